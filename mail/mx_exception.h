@@ -1,0 +1,72 @@
+// Exceptions of the mail layer. Every failure carries the message text the program
+// shows or logs; protocol refusals also carry the server's reply code.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+class EMxException : public std::runtime_error {
+ public:
+  explicit EMxException(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+};
+
+// A server reply whose code the operation does not accept.
+class EMxProtocolReplyError : public EMxException {
+ public:
+  EMxProtocolReplyError(int reply_code, const std::string& message)
+      : EMxException(message), ReplyCode(reply_code) {}
+  int ReplyCode;
+};
+
+// Message building and encoding failures (for example a wrong encoding for the parts).
+class EMxMessageException : public EMxException {
+ public:
+  using EMxException::EMxException;
+};
+
+// The transport's failures.
+class EMxConnClosedGracefully : public EMxException {
+ public:
+  EMxConnClosedGracefully() : EMxException("Connection Closed Gracefully.") {}
+};
+
+class EMxSocketError : public EMxException {
+ public:
+  EMxSocketError(int error_code, const std::string& message)
+      : EMxException(message), ErrorCode(error_code) {}
+  int ErrorCode;
+};
+
+class EMxNotConnected : public EMxException {
+ public:
+  EMxNotConnected() : EMxException("Not Connected") {}
+};
+
+class EMxReadLnMaxLineLengthExceeded : public EMxException {
+ public:
+  EMxReadLnMaxLineLengthExceeded() : EMxException("Max line length exceeded.") {}
+};
+
+class EMxConnectTimeout : public EMxException {
+ public:
+  EMxConnectTimeout() : EMxException("Connect timed out.") {}
+};
+
+class EMxReadTimeout : public EMxException {
+ public:
+  EMxReadTimeout() : EMxException("Read timed out.") {}
+};
+
+// The connection was stopped from another thread (shutting down, deleting an account).
+class EMxConnectionAborted : public EMxException {
+ public:
+  EMxConnectionAborted() : EMxException("Connection aborted.") {}
+};
+
+// The text-to-integer conversion error: "'<text>' is not a valid integer value".
+class EMxConvertError : public EMxException {
+ public:
+  explicit EMxConvertError(const std::string& text)
+      : EMxException("'" + text + "' is not a valid integer value") {}
+};

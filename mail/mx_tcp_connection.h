@@ -1,0 +1,101 @@
+// The connection class every mail client derives from: line reading and writing over an
+// MxIOHandler, a write buffer, progress notifications, and the command and reply layer
+// (one command line, one parsed reply kept as LastCmdResult, code checks, dot-terminated
+// blocks). TMxMessageClient, TMxPOP3 and TMxSMTP derive from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/mx_exception.h"
+#include "mail/mx_io.h"
+
+using TStringList = std::vector<std::string>;
+
+// What ReadLn does with a line longer than MaxLineLength.
+enum TMxMaxLineAction { maException, maSplit };
+
+enum TWorkMode { wmRead, wmWrite };
+
+// One parsed server reply.
+class TMxRFCReply {
+ public:
+  int NumericCode() const { return numeric_code_; }
+  const std::string& TextCode() const { return text_code_; }
+  TStringList Text;
+
+  // Setting a non-empty TextCode also sets NumericCode (0 when not a decimal integer);
+  // setting NumericCode above 0 also sets TextCode to its decimal text.
+  void SetTextCode(const std::string& code);
+  void SetNumericCode(int code);
+  void Clear();
+
+ private:
+  int numeric_code_ = 0;
+  std::string text_code_;
+};
+
+class TMxTCPConnection {
+ public:
+  TMxTCPConnection();
+  virtual ~TMxTCPConnection();
+  TMxTCPConnection(const TMxTCPConnection&) = delete;
+  TMxTCPConnection& operator=(const TMxTCPConnection&) = delete;
+
+  // The byte stream; the connection owns it. Replacing it closes the old one.
+  void SetIOHandler(std::unique_ptr<MxIOHandler> handler);
+  MxIOHandler* IOHandler() const { return io_.get(); }
+  bool Connected() const;
+  // Closes the stream and forgets buffered input; the connection can be used again.
+  void DisconnectSocket();
+  // Cuts a blocked read or write short from another thread.
+  void Abort();
+
+  // Line I/O.
+  std::string ReadLn();                  // up to LF, a CR before it dropped
+  void WriteLn(const std::string& text);  // the text and CR LF
+  void Write(const std::string& text);    // the text as it is
+  void WriteStrings(const TStringList& lines);
+  // Buffers writes until CloseWriteBuffer (or FlushWriteBuffer) when open.
+  void OpenWriteBuffer(std::size_t threshold = 32768);
+  void FlushWriteBuffer();
+  void CloseWriteBuffer();
+  void CancelWriteBuffer();
+
+  // Command and reply layer.
+  int SendCmd(const std::string& command, int16_t allowed_code = -1);
+  virtual int SendCmd(const std::string& command, const std::vector<int16_t>& allowed);
+  virtual int GetResponse(const std::vector<int16_t>& allowed);
+  int GetResponse(int16_t allowed_code);
+  void GetInternalResponse();
+  virtual int CheckResponse(int code, const std::vector<int16_t>& allowed);
+  [[noreturn]] virtual void RaiseExceptionForLastCmdResult();
+  void Capture(TStringList& lines, const std::string& delimiter = ".", bool unstuff = true);
+
+  // Progress notifications: begin-work with the expected size (0 when unknown), work with
+  // the running byte count since the outermost begin-work, end-work.
+  void BeginWork(TWorkMode mode, int64_t size = 0);
+  void DoWork(TWorkMode mode, int64_t count);
+  void EndWork(TWorkMode mode);
+
+  TMxRFCReply LastCmdResult;
+  int ReadTimeout = 0;  // ms; 0 waits until a line arrives or the connection fails
+  std::size_t MaxLineLength = 16384;
+  TMxMaxLineAction MaxLineAction = maException;
+
+  std::function<void(TWorkMode, int64_t)> OnWorkBegin;
+  std::function<void(TWorkMode, int64_t)> OnWork;
+  std::function<void(TWorkMode)> OnWorkEnd;
+  std::function<void(const std::string&)> OnStatus;
+
+ protected:
+  void DoStatus(const std::string& text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<MxIOHandler> io_;
+};
