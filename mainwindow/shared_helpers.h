@@ -1,0 +1,78 @@
+// Small pieces every part of the program uses: the string splitter that takes index
+// records apart, integer-to-text, the minute time stamp and the index lock over the
+// account index files and deletion lists.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// Splits BaseString at every BreakString into StringList. Empty pieces are dropped unless
+// AllowEmptyString is set, so a record whose every field is followed by the separator
+// splits into exactly its fields. The separator is found without regard to ASCII letter
+// case unless CaseSensitive is set; pieces keep their letters as they stand.
+class TBrkApart {
+ public:
+  bool AllowEmptyString = false;
+  std::string BreakString;
+  std::string BaseString;
+  bool CaseSensitive = false;
+  std::vector<std::string> StringList;
+
+  // Overwrites StringList with the pieces of BaseString. Never fails.
+  void Split();
+};
+
+// The usual split of the program: case-insensitive, empty pieces dropped.
+std::vector<std::string> SplitText(const std::string& text, const std::string& separator);
+
+// Writes the decimal text of `value` into `out` and returns `out`.
+std::string& IntToText(std::int32_t value, std::string& out);
+std::string IntToText(std::int32_t value);
+
+// Whole minutes since 1970-01-01 00:00 UTC of the current time.
+std::int32_t MinutesSince1970();
+// The same for a given moment, for callers that already hold the time.
+std::int32_t MinutesSince1970(std::time_t when);
+
+// The index lock `busy`. Taken in one atomic test-and-set; a waiter sleeps in steps of
+// one second and, on the main thread only, keeps processing window messages meanwhile so
+// that the user interface and the synchronous calls of workers go on. Not re-entrant;
+// only the holder releases it. Use IndexLockGuard so it is released on every path.
+class IndexLock {
+ public:
+  IndexLock() = default;
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+
+  // Waits until the lock is free and takes it. No time-out.
+  void Acquire();
+  // Takes the lock when it is free; returns whether it was taken.
+  bool TryAcquire();
+  // Clears the flag; only the holder calls this.
+  void Release();
+  bool Held() const { return flag_.load(std::memory_order_acquire); }
+
+  // The pause between two attempts (one second in the program; tests may shorten it).
+  void SetRetryInterval(std::chrono::milliseconds interval) { retry_interval_ = interval; }
+  std::chrono::milliseconds RetryInterval() const { return retry_interval_; }
+
+ private:
+  std::atomic<bool> flag_{false};
+  std::chrono::milliseconds retry_interval_{1000};
+};
+
+// Holds the index lock for its lifetime.
+class IndexLockGuard {
+ public:
+  explicit IndexLockGuard(IndexLock& lock) : lock_(lock) { lock_.Acquire(); }
+  ~IndexLockGuard() { lock_.Release(); }
+  IndexLockGuard(const IndexLockGuard&) = delete;
+  IndexLockGuard& operator=(const IndexLockGuard&) = delete;
+
+ private:
+  IndexLock& lock_;
+};

@@ -1,0 +1,211 @@
+#include "mainwindow/shared_helpers.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+struct SplitCase {
+  const char* name;
+  std::string text;
+  std::string separator;
+  bool allow_empty;
+  bool case_sensitive;
+  std::vector<std::string> pieces;
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, GivesThePieces) {
+  const SplitCase& c = GetParam();
+  TBrkApart splitter;
+  splitter.BaseString = c.text;
+  splitter.BreakString = c.separator;
+  splitter.AllowEmptyString = c.allow_empty;
+  splitter.CaseSensitive = c.case_sensitive;
+  splitter.Split();
+  EXPECT_EQ(splitter.StringList, c.pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SplitTest,
+    ::testing::Values(
+        SplitCase{"TwoFields", "IN;;;;;abc;;;;;", ";;;;;", false, false, {"IN", "abc"}},
+        SplitCase{"LeadingSeparator", ";;;;;IN;;;;;abc;;;;;", ";;;;;", false, false, {"IN", "abc"}},
+        SplitCase{"TwoSeparatorsInARow", "IN;;;;;;;;;;abc", ";;;;;", false, false, {"IN", "abc"}},
+        SplitCase{"SixSemicolonsGlueToTheNextField",
+                  "IN;;;;;;abc",
+                  ";;;;;",
+                  false,
+                  false,
+                  {"IN", ";abc"}},
+        SplitCase{"CaseInsensitiveHeaderCut",
+                  "X-Library: Mx 1.0",
+                  "x-library",
+                  false,
+                  false,
+                  {": Mx 1.0"}},
+        SplitCase{"CaseSensitiveMisses",
+                  "X-Library: Mx 1.0",
+                  "x-library",
+                  false,
+                  true,
+                  {"X-Library: Mx 1.0"}},
+        SplitCase{"OnlyAsciiIsFolded",
+                  "a\xC3\x84"
+                  "b",
+                  "\xC3\xA4",
+                  false,
+                  false,
+                  {"a\xC3\x84"
+                   "b"}},
+        SplitCase{"EmptySeparatorGivesWholeText", "a,b", "", false, false, {"a,b"}},
+        SplitCase{"EmptyTextGivesNothing", "", ",", false, false, {}},
+        SplitCase{"EmptyTextGivesNothingEvenWithEmptyPieces", "", ",", true, false, {}},
+        SplitCase{"EmptyPiecesKept", "a,,b", ",", true, false, {"a", "", "b"}},
+        SplitCase{
+            "TrailingSeparatorGivesFinalEmptyPiece", "a,b,", ",", true, false, {"a", "b", ""}},
+        SplitCase{"OnlySeparators", ";;;;;;;;;;", ";;;;;", false, false, {}},
+        SplitCase{"NoSeparatorInText", "abc", ";;;;;", false, false, {"abc"}},
+        SplitCase{"PiecesKeepTheirCase", "AbCxyzDeF", "XYZ", false, false, {"AbC", "DeF"}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+TEST(SplitTest, NextSplitOverwritesTheList) {
+  TBrkApart splitter;
+  splitter.BreakString = ",";
+  splitter.BaseString = "a,b,c";
+  splitter.Split();
+  splitter.BaseString = "d";
+  splitter.Split();
+  EXPECT_EQ(splitter.StringList, std::vector<std::string>{"d"});
+}
+
+TEST(IntToTextTest, Values) {
+  const std::pair<std::int32_t, const char*> cases[] = {{0, "0"},
+                                                        {7, "7"},
+                                                        {-42, "-42"},
+                                                        {1000000, "1000000"},
+                                                        {INT32_MAX, "2147483647"},
+                                                        {INT32_MIN, "-2147483648"}};
+  for (const auto& [value, text] : cases) {
+    std::string out = "old";
+    EXPECT_EQ(&IntToText(value, out), &out);
+    EXPECT_EQ(out, text);
+  }
+}
+
+TEST(MinutesSince1970Test, Values) {
+  EXPECT_EQ(MinutesSince1970(std::time_t{0}), 0);
+  EXPECT_EQ(MinutesSince1970(std::time_t{90}), 1);
+  EXPECT_EQ(MinutesSince1970(std::time_t{86400}), 1440);
+  // 2001-09-09 01:46:40 UTC
+  EXPECT_EQ(MinutesSince1970(std::time_t{1000000000}), 16666666);
+  // Equal within one minute, whatever the local time zone.
+  std::time_t start = 1700000040;
+  EXPECT_EQ(MinutesSince1970(start), MinutesSince1970(start + 59));
+  const std::int32_t now = MinutesSince1970();
+  const std::int32_t expected = static_cast<std::int32_t>(std::time(nullptr) / 60);
+  EXPECT_LE(std::abs(now - expected), 1);
+}
+
+TEST(IndexLockTest, TestAndSetIsExclusive) {
+  IndexLock lock;
+  EXPECT_FALSE(lock.Held());
+  EXPECT_TRUE(lock.TryAcquire());
+  EXPECT_FALSE(lock.TryAcquire());
+  lock.Release();
+  EXPECT_TRUE(lock.TryAcquire());
+  lock.Release();
+}
+
+TEST(IndexLockTest, GuardReleasesWhenTheWorkFails) {
+  IndexLock lock;
+  try {
+    IndexLockGuard guard(lock);
+    EXPECT_TRUE(lock.Held());
+    throw std::runtime_error("work failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(lock.Held());
+}
+
+TEST(IndexLockTest, ThreadsNeverHoldItTogether) {
+  IndexLock lock;
+  lock.SetRetryInterval(std::chrono::milliseconds(1));
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        IndexLockGuard guard(lock);
+        if (inside.fetch_add(1) != 0) overlaps++;
+        ++counter;
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, 1200);
+  EXPECT_FALSE(lock.Held());
+}
+
+// A main-thread waiter keeps serving the window's messages and the synchronous calls of
+// other workers while a worker holds the lock, and goes on soon after the release.
+TEST(IndexLockTest, MainThreadWaiterStaysResponsive) {
+  IndexLock lock;
+  std::atomic<bool> main_is_waiting{false};
+  std::atomic<bool> synchronous_call_served{false};
+  std::atomic<bool> served_while_held{false};
+  std::chrono::steady_clock::time_point released_at;
+  ASSERT_TRUE(lock.TryAcquire());
+
+  // The holder: keeps the lock until the main thread has served another worker's call.
+  std::thread holder([&] {
+    while (!main_is_waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!synchronous_call_served && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    served_while_held = synchronous_call_served.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    released_at = std::chrono::steady_clock::now();
+    lock.Release();
+  });
+  // Another worker that needs the main thread while the lock is held.
+  std::thread caller([&] {
+    while (!main_is_waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { synchronous_call_served = true; },
+        Qt::BlockingQueuedConnection);
+  });
+
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(50);
+  // The lock was taken on this thread above only to hand it to the holder thread.
+  main_is_waiting = true;
+  {
+    IndexLockGuard guard(lock);
+    const auto waited_after_release = std::chrono::steady_clock::now() - released_at;
+    EXPECT_LT(waited_after_release, std::chrono::milliseconds(1100));
+  }
+  holder.join();
+  caller.join();
+  EXPECT_TRUE(served_while_held);
+  // More than 1.2 s of waiting at 50 ms per tick: a frozen loop would give none.
+  EXPECT_GE(ticks, 8);
+  EXPECT_FALSE(lock.Held());
+}
+
+}  // namespace
