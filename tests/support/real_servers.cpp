@@ -1,0 +1,393 @@
+#include "tests/support/real_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#ifndef TORVANE_SUPPORT_DIR
+#error "TORVANE_SUPPORT_DIR must name the folder of the test support scripts"
+#endif
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace torvane_test {
+
+namespace {
+
+constexpr const char* kDovecot = "/usr/sbin/dovecot";
+constexpr const char* kPython = "/usr/bin/python3";
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+void ChownTree(const fs::path& root, uid_t uid, gid_t gid) {
+  if (::lchown(root.c_str(), uid, gid) != 0)
+    throw std::runtime_error("cannot chown " + root.string() + ": " + std::strerror(errno));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (::lchown(entry.path().c_str(), uid, gid) != 0)
+      throw std::runtime_error("cannot chown " + entry.path().string());
+  }
+}
+
+// Runs a program to the end with its output discarded; true when it exits with 0.
+bool RunQuietly(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+ScratchDir::ScratchDir(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + ".XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary folder: " + std::string(strerror(errno)));
+  path_ = pattern;
+  // Servers that drop their rights to another user must still reach their files below.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+// ---------------------------------------------------------------------------------------
+
+ChildProcess::~ChildProcess() {
+  Stop(std::chrono::seconds(10));
+}
+
+void ChildProcess::Start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extra_env, const fs::path& log_path) {
+  if (pid_ > 0) throw std::runtime_error("process already started");
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  for (const auto& e : extra_env) env_text.push_back(e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  pid_ = pid;
+}
+
+bool ChildProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    // The leader is gone; its helpers in the same group go with it.
+    ::kill(-pid_, SIGKILL);
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void ChildProcess::Stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  int status = 0;
+  while (true) {
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Children of the server that outlive their master would keep the port and the folder.
+  ::kill(-pid_, SIGKILL);
+  pid_ = -1;
+}
+
+// ---------------------------------------------------------------------------------------
+
+int FreeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot find a free port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void WaitUntilAccepting(int port, ChildProcess& process, std::chrono::milliseconds timeout,
+                        const fs::path& log_path) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::close(fd);
+    if (rc == 0) return;
+    if (!process.Running())
+      throw std::runtime_error("the server ended before it accepted connections:\n" +
+                               ReadWholeFile(log_path));
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error("the server did not accept connections in time:\n" +
+                               ReadWholeFile(log_path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::string DovecotPop3Server::MissingReason() {
+  if (::access(kDovecot, X_OK) != 0)
+    return "dovecot is not installed (package dovecot-pop3d; run scripts/bootstrap)";
+  return {};
+}
+
+DovecotPop3Server::DovecotPop3Server() : dir_("tvpop") {}
+
+DovecotPop3Server::~DovecotPop3Server() {
+  Stop();
+}
+
+void DovecotPop3Server::Start(const std::vector<std::string>& messages) {
+  const fs::path root = dir_.Path();
+  const fs::path maildir = root / "mail" / User() / "Maildir";
+  for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir / sub);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    // Maildir names sort by their time stamp, which gives the server's numbering.
+    WriteFile(maildir / "new" / ("100000" + std::to_string(1000 + i) + ".M1P1.torvane"),
+              messages[i]);
+  }
+
+  // Mail processes never run as root: as root they run as nobody, otherwise as ourselves.
+  std::string mail_user = "nobody";
+  std::string mail_group = "nogroup";
+  std::string extra;
+  if (::geteuid() == 0) {
+    struct passwd* pw = ::getpwnam("nobody");
+    struct group* gr = ::getgrnam("nogroup");
+    if (pw == nullptr || gr == nullptr) throw std::runtime_error("no user nobody:nogroup");
+    ChownTree(root / "mail", pw->pw_uid, gr->gr_gid);
+  } else {
+    struct passwd* pw = ::getpwuid(::geteuid());
+    struct group* gr = ::getgrgid(::getegid());
+    if (pw == nullptr || gr == nullptr) throw std::runtime_error("unknown own user");
+    mail_user = pw->pw_name;
+    mail_group = gr->gr_name;
+    extra = "default_login_user = " + mail_user + "\ndefault_internal_user = " + mail_user + "\n";
+  }
+  WriteFile(root / "users", User() + ":{PLAIN}" + Password() + "::::::\n");
+  fs::permissions(root / "users", fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
+
+  port_ = FreeLoopbackPort();
+  const std::string r = root.string();
+  std::string conf =
+      "protocols = pop3\n"
+      "listen = 127.0.0.1\n"
+      "base_dir = " +
+      r +
+      "/run\n"
+      "state_dir = " +
+      r +
+      "/state\n"
+      "log_path = /dev/stderr\n"
+      "info_log_path = /dev/stderr\n"
+      "ssl = no\n"
+      "disable_plaintext_auth = no\n"
+      "auth_mechanisms = plain login\n"
+      "auth_failure_delay = 0\n"
+      "mail_location = maildir:" +
+      r +
+      "/mail/%u/Maildir\n"
+      "pop3_uidl_format = %08Xu%08Xv\n" +
+      extra +
+      "passdb {\n"
+      "  driver = passwd-file\n"
+      "  args = scheme=PLAIN " +
+      r +
+      "/users\n"
+      "}\n"
+      "userdb {\n"
+      "  driver = passwd-file\n"
+      "  args = " +
+      r +
+      "/users\n"
+      "  default_fields = uid=" +
+      mail_user + " gid=" + mail_group + " home=" + r +
+      "/mail/%u\n"
+      "}\n"
+      "service pop3-login {\n"
+      "  inet_listener pop3 {\n"
+      "    address = 127.0.0.1\n"
+      "    port = " +
+      std::to_string(port_) +
+      "\n"
+      "  }\n"
+      "  inet_listener pop3s {\n"
+      "    port = 0\n"
+      "  }\n"
+      "}\n";
+  WriteFile(root / "dovecot.conf", conf);
+
+  const fs::path log = root / "server.log";
+  process_.Start({kDovecot, "-F", "-c", (root / "dovecot.conf").string()}, {}, log);
+  WaitUntilAccepting(port_, process_, std::chrono::seconds(20), log);
+}
+
+void DovecotPop3Server::Stop() {
+  process_.Stop(std::chrono::seconds(10));
+}
+
+std::size_t DovecotPop3Server::StoredMessageCount() const {
+  const fs::path maildir = dir_.Path() / "mail" / User() / "Maildir";
+  std::size_t count = 0;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(maildir / sub, ec)) {
+      if (entry.is_regular_file()) ++count;
+    }
+  }
+  return count;
+}
+
+std::string DovecotPop3Server::Log() const {
+  return ReadWholeFile(dir_.Path() / "server.log");
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::string AiosmtpdServer::MissingReason() {
+  if (::access(kPython, X_OK) != 0) return "python3 is not installed (/usr/bin/python3)";
+  if (!RunQuietly({kPython, "-c", "import aiosmtpd.controller"}))
+    return "aiosmtpd is not installed (package python3-aiosmtpd; run scripts/bootstrap)";
+  return {};
+}
+
+AiosmtpdServer::AiosmtpdServer() : dir_("tvsmtp") {}
+
+AiosmtpdServer::~AiosmtpdServer() {
+  Stop();
+}
+
+void AiosmtpdServer::Start(bool require_login) {
+  const fs::path root = dir_.Path();
+  fs::create_directories(root / "received");
+  port_ = FreeLoopbackPort();
+  std::vector<std::string> env = {"PYTHONDONTWRITEBYTECODE=1", "PYTHONWARNINGS=ignore"};
+  if (require_login) {
+    env.push_back("PEER_USER=" + User());
+    env.push_back("PEER_PASSWORD=" + Password());
+  }
+  const fs::path log = root / "server.log";
+  process_.Start({kPython, std::string(TORVANE_SUPPORT_DIR) + "/smtp_peer.py",
+                  std::to_string(port_), (root / "received").string()},
+                 env, log);
+  WaitUntilAccepting(port_, process_, std::chrono::seconds(20), log);
+}
+
+void AiosmtpdServer::Stop() {
+  process_.Stop(std::chrono::seconds(10));
+}
+
+std::vector<AiosmtpdServer::Received> AiosmtpdServer::ReceivedMessages() const {
+  const fs::path folder = dir_.Path() / "received";
+  std::vector<std::string> stems;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".done") stems.push_back(entry.path().stem().string());
+  }
+  std::sort(stems.begin(), stems.end());
+  std::vector<Received> result;
+  for (const auto& stem : stems) {
+    Received message;
+    message.MailFrom = ReadWholeFile(folder / (stem + ".from"));
+    std::istringstream rcpt(ReadWholeFile(folder / (stem + ".rcpt")));
+    for (std::string line; std::getline(rcpt, line);) {
+      if (!line.empty()) message.Recipients.push_back(line);
+    }
+    message.Data = ReadWholeFile(folder / (stem + ".eml"));
+    result.push_back(std::move(message));
+  }
+  return result;
+}
+
+std::string AiosmtpdServer::Log() const {
+  return ReadWholeFile(dir_.Path() / "server.log");
+}
+
+}  // namespace torvane_test

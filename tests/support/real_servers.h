@@ -1,0 +1,121 @@
+// Real protocol peers for the integration tests: a dovecot POP3 server and an aiosmtpd
+// SMTP server, each started on a free loopback port in a private temporary folder with a
+// generated configuration, and stopped (its folder removed) when the object goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace torvane_test {
+
+// A fresh folder under the system temporary folder, removed with its content at the end.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& prefix);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A program started in its own process group, its output going to a log file. Stop sends
+// SIGTERM to the group, waits up to the grace time and then kills the group.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void Start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+             const std::filesystem::path& log_path);
+  bool Running();
+  void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
+
+// Waits until 127.0.0.1:port accepts a connection; raises std::runtime_error when the
+// process ends first or the time runs out.
+void WaitUntilAccepting(int port, ChildProcess& process, std::chrono::milliseconds timeout,
+                        const std::filesystem::path& log_path);
+
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+// dovecot serving POP3 for one user with a maildir.
+class DovecotPop3Server {
+ public:
+  // Empty when the server can be started; otherwise why not (the package is missing).
+  static std::string MissingReason();
+
+  DovecotPop3Server();
+  ~DovecotPop3Server();
+  DovecotPop3Server(const DovecotPop3Server&) = delete;
+  DovecotPop3Server& operator=(const DovecotPop3Server&) = delete;
+
+  // Starts the server with these messages (full text, LF or CR LF line ends) in the user's
+  // maildir, in this order. Raises std::runtime_error with the server's log on failure.
+  void Start(const std::vector<std::string>& messages);
+  void Stop();
+
+  int Port() const { return port_; }
+  std::string User() const { return "testuser"; }
+  std::string Password() const { return "secret123"; }
+  // Messages still in the maildir (delivered or already seen).
+  std::size_t StoredMessageCount() const;
+  std::string Log() const;
+
+ private:
+  ScratchDir dir_;
+  ChildProcess process_;
+  int port_ = 0;
+};
+
+// aiosmtpd accepting mail and writing down what it received.
+class AiosmtpdServer {
+ public:
+  struct Received {
+    std::string MailFrom;
+    std::vector<std::string> Recipients;
+    std::string Data;  // the message text as received, transfer dots removed
+  };
+
+  static std::string MissingReason();
+
+  AiosmtpdServer();
+  ~AiosmtpdServer();
+  AiosmtpdServer(const AiosmtpdServer&) = delete;
+  AiosmtpdServer& operator=(const AiosmtpdServer&) = delete;
+
+  // With require_login the server offers "AUTH LOGIN" and refuses MAIL before a login
+  // with User()/Password().
+  void Start(bool require_login);
+  void Stop();
+
+  int Port() const { return port_; }
+  std::string User() const { return "testuser"; }
+  std::string Password() const { return "secret123"; }
+  // Every message accepted so far, in the order received.
+  std::vector<Received> ReceivedMessages() const;
+  std::string Log() const;
+
+ private:
+  ScratchDir dir_;
+  ChildProcess process_;
+  int port_ = 0;
+};
+
+}  // namespace torvane_test

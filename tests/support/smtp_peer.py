@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""A real SMTP server for the integration tests, run by tests/support/real_servers.cpp.
+
+Usage: smtp_peer.py PORT OUTDIR
+With the environment variables PEER_USER and PEER_PASSWORD set, the server offers
+"AUTH LOGIN" without TLS and requires a login before MAIL. Every message it accepts is
+written to OUTDIR as NNNN.from (the envelope sender), NNNN.rcpt (one recipient a line)
+and NNNN.eml (the data exactly as received, after the dots added for transfer are
+removed); NNNN.done is written last, before the 250 reply goes out. The server runs
+until it receives SIGTERM.
+"""
+import os
+import signal
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+
+
+class Handler:
+    def __init__(self, outdir):
+        self.outdir = outdir
+        self.count = 0
+        self.lock = threading.Lock()
+
+    def _write(self, name, data):
+        path = os.path.join(self.outdir, name)
+        with open(path + ".part", "wb") as f:
+            f.write(data)
+        os.rename(path + ".part", path)
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.lock:
+            self.count += 1
+            stem = "%04d" % self.count
+        self._write(stem + ".from", (envelope.mail_from or "").encode("utf-8", "replace"))
+        rcpt = "".join(r + "\n" for r in envelope.rcpt_tos)
+        self._write(stem + ".rcpt", rcpt.encode("utf-8", "replace"))
+        content = envelope.original_content
+        if content is None:
+            content = envelope.content
+        if isinstance(content, str):
+            content = content.encode("utf-8", "surrogateescape")
+        self._write(stem + ".eml", content)
+        self._write(stem + ".done", b"")
+        return "250 OK"
+
+
+def main():
+    port = int(sys.argv[1])
+    outdir = sys.argv[2]
+    user = os.environ.get("PEER_USER")
+    password = os.environ.get("PEER_PASSWORD")
+    kwargs = {}
+    if user is not None and password is not None:
+        expected = (user.encode("utf-8"), password.encode("utf-8"))
+
+        def authenticator(server, session, envelope, mechanism, auth_data):
+            ok = (auth_data.login, auth_data.password) == expected
+            return AuthResult(success=ok)
+
+        kwargs = dict(auth_required=True, auth_require_tls=False, authenticator=authenticator)
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *args: stop.set())
+    signal.signal(signal.SIGINT, lambda *args: stop.set())
+    controller = Controller(Handler(outdir), hostname="127.0.0.1", port=port, **kwargs)
+    controller.start()
+    print("ready", flush=True)
+    while not stop.wait(0.2):
+        pass
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()
