@@ -1,0 +1,254 @@
+// One mail message in memory: its header fields as typed values, the raw header lines it was
+// read from, its body lines and its parts (text parts and attachments backed by files).
+// The message reader (TMxMessageClient::ReceiveHeader/ReceiveBody) fills a message; the
+// message writer (TMxMessageClient::SendMsg, TMxMessage::SaveToFile) turns one into text.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/mx_email_address.h"
+#include "mail/mx_encoded_words.h"
+#include "mail/mx_exception.h"
+#include "mail/mx_header_list.h"
+#include "mail/mx_types.h"
+
+class TMxMessage;
+class TMxMessageParts;
+class TMxMessageEncoderInfo;
+
+enum TMxMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
+enum TMxMessageEncoding { meMIME, meUU };
+
+// Constructing the abstract part class itself.
+class EMxCanNotCreateMessagePart : public EMxMessageException {
+ public:
+  EMxCanNotCreateMessagePart()
+      : EMxMessageException("TMxMessagePart can not be created.  Use descendant classes. ") {}
+};
+
+// One part of a message. Parts are created on a TMxMessageParts collection (NewText,
+// NewAttachment), which owns them; callers test a part's class with dynamic_cast.
+class TMxMessagePart {
+ public:
+  virtual ~TMxMessagePart();
+  TMxMessagePart(const TMxMessagePart&) = delete;
+  TMxMessagePart& operator=(const TMxMessagePart&) = delete;
+
+  // The part's own header lines.
+  TMxHeaderList Headers;
+  // Further header lines, written after the standard ones; a non-empty "Content-ID" makes
+  // an attachment a related part.
+  TMxHeaderList ExtraHeaders;
+
+  // "Content-Type" and "Content-Transfer-Encoding" of Headers; an empty value removes the line.
+  std::string ContentType() const { return Headers.GetValue("Content-Type"); }
+  void SetContentType(const std::string& value) { Headers.SetValue("Content-Type", value); }
+  std::string ContentTransfer() const { return Headers.GetValue("Content-Transfer-Encoding"); }
+  void SetContentTransfer(const std::string& value) {
+    Headers.SetValue("Content-Transfer-Encoding", value);
+  }
+  void SetExtraHeaders(const TMxHeaderList& lines) { ExtraHeaders.Assign(lines); }
+
+  // From a part of the very same class: copies ContentTransfer, ContentType and
+  // ExtraHeaders. From a part of another class raises EMxException
+  // "Cannot assign a <class> to a <class>".
+  virtual void Assign(const TMxMessagePart& source);
+  // The class name ("TMxText", "TMxAttachment").
+  virtual const char* ClassName() const = 0;
+
+  // The collection the part belongs to.
+  TMxMessageParts& Collection() const { return *collection_; }
+
+ protected:
+  explicit TMxMessagePart(TMxMessageParts& collection) : collection_(&collection) {}
+
+ private:
+  TMxMessageParts* collection_;
+};
+
+// A text part: its decoded lines.
+class TMxText : public TMxMessagePart {
+ public:
+  TStringList Body;
+  void SetBody(const TStringList& lines) { Body = lines; }
+  void Assign(const TMxMessagePart& source) override;
+  const char* ClassName() const override { return "TMxText"; }
+
+ private:
+  friend class TMxMessageParts;
+  TMxText(TMxMessageParts& collection, const TStringList* lines);
+};
+
+// An attachment: its bytes live in the file at StoredPath (the user's file for an outgoing
+// attachment, a temporary file owned by the part for one that was read).
+class TMxAttachment : public TMxMessagePart {
+ public:
+  ~TMxAttachment() override;
+
+  std::string ContentDisposition() const { return Headers.GetValue("Content-Disposition"); }
+  void SetContentDisposition(const std::string& value) {
+    Headers.SetValue("Content-Disposition", value);
+  }
+
+  std::string Filename;     // file name without folder, as written or as read
+  std::string StoredPath;   // full path of the file that holds the bytes
+  bool IsTempFile = false;  // the file at StoredPath is a temporary file the part deletes
+
+  // Copies the stored file to `target` without overwriting and returns true; raises
+  // EMxException "Error saving attachment." when the copy fails (target exists, stored
+  // file missing, folder missing), leaving an existing target as it was.
+  bool SaveToFile(const std::string& target) const;
+  // Copies ContentTransfer, ContentType, ExtraHeaders, ContentDisposition and Filename
+  // (not StoredPath).
+  void Assign(const TMxMessagePart& source) override;
+  // Writes the attachment's bytes into `connection` with the message's attachment writer.
+  void Encode(class TMxTCPConnection& connection) const;
+  const char* ClassName() const override { return "TMxAttachment"; }
+
+ private:
+  friend class TMxMessageParts;
+  TMxAttachment(TMxMessageParts& collection, const std::string& path);
+};
+
+// The parts of a message, in order. It owns its parts.
+class TMxMessageParts {
+ public:
+  TMxMessageParts();
+  ~TMxMessageParts();
+  TMxMessageParts(const TMxMessageParts&) = delete;
+  TMxMessageParts& operator=(const TMxMessageParts&) = delete;
+
+  // A new text part at the end holding a copy of `lines` (empty when none).
+  TMxText& NewText(const TStringList* lines = nullptr);
+  TMxText& NewText(const TStringList& lines) { return NewText(&lines); }
+  // A new attachment at the end on the file `path`: Filename is the text after the path's
+  // last "\", "/" or ":"; IsTempFile false.
+  TMxAttachment& NewAttachment(const std::string& path);
+  // Adds nothing and returns no part (parts join by being created with NewText/NewAttachment).
+  TMxMessagePart* Add() { return nullptr; }
+
+  int Count() const { return static_cast<int>(parts_.size()); }
+  // The part at `index`; raises EMxListIndexError outside 0..Count()-1.
+  TMxMessagePart& GetItem(int index) const;
+  TMxMessagePart& operator[](int index) const { return GetItem(index); }
+  // Destroys every part (temporary files of read attachments are deleted with them).
+  void Clear();
+  // Removes and destroys the part at `index`.
+  void Delete(int index);
+
+  // The attachment writer ("MIME", "UUE", "XXE"). A name that is not registered raises
+  // EMxException "Message encoder not found: <name>" and keeps the writer in force.
+  void SetAttachmentEncoding(const std::string& name);
+  const std::string& AttachmentEncoding() const { return attachment_encoding_; }
+  TMxMessageEncoderInfo& MessageEncoderInfo() const { return *encoder_info_; }
+
+  // Counts text parts, attachments and attachments with a non-empty "Content-ID" among
+  // their ExtraHeaders.
+  void CountParts();
+  int TextPartCount = 0;
+  int AttachmentCount = 0;
+  int RelatedPartCount = 0;
+
+ private:
+  std::vector<std::unique_ptr<TMxMessagePart>> parts_;
+  std::string attachment_encoding_;
+  TMxMessageEncoderInfo* encoder_info_ = nullptr;
+};
+
+// The boundaries of the multiparts a message is read through, innermost on top.
+class TMxMIMEBoundary {
+ public:
+  // The top boundary; empty when the stack is empty.
+  std::string GetBoundary() const { return stack_.empty() ? std::string() : stack_.front(); }
+  // Puts a non-empty boundary on top unless it equals the top ignoring letter case.
+  void Push(const std::string& boundary);
+  void Pop();
+  void Clear() { stack_.clear(); }
+  int Count() const { return static_cast<int>(stack_.size()); }
+  // The boundary a Content-Type value names, upper-cased; empty when it names none.
+  static std::string FindBoundary(const std::string& content_type);
+
+ private:
+  TStringList stack_;  // top at the front
+};
+
+class TMxMessage {
+ public:
+  TMxMessage();
+  virtual ~TMxMessage();
+  TMxMessage(const TMxMessage&) = delete;
+  TMxMessage& operator=(const TMxMessage&) = delete;
+
+  // Header fields.
+  TMxEMailAddressList BccList;  // receive the message but never written into the header
+  std::string CharSet;          // appended to ContentType before a header is written
+  TMxEMailAddressList CCList;
+  std::string ContentType;
+  std::string ContentTransferEncoding;
+  std::string ContentDisposition;
+  TDateTime Date = 0;  // local time; 0 means the time of writing
+  TMxEMailAddressItem From;
+  TStringList NewsGroups;
+  bool NoEncode = false;  // write the raw header lines and the body lines as they are
+  bool NoDecode = false;  // read the body as plain lines without looking for parts
+  std::string Organization;
+  TMxMessagePriority Priority = mpNormal;
+  TMxEMailAddressItem ReceiptRecipient;  // "Disposition-Notification-To"
+  TMxEMailAddressList Recipients;        // "To"
+  std::string References;
+  TMxEMailAddressList ReplyTo;
+  std::string Subject;  // plain text: decoded when read, encoded when written
+  TMxEMailAddressItem Sender;
+  TStringList Body;            // body lines outside any part
+  TMxHeaderList ExtraHeaders;  // written after the generated headers
+
+  // Called before a header is generated with the header transfer kind, the encoded-word
+  // letter and the charset, each of which it may change.
+  std::function<void(TTransfer&, std::string&, std::string&)> OnInitializeISO;
+
+  // Raw header lines as read, one entry per physical line.
+  TMxHeaderList Headers;
+  TMxMessageParts MessageParts;
+  TMxMIMEBoundary MIMEBoundary;
+  // "Message-Id" of the header read last; not used by the writer.
+  std::string MessageId;
+
+  void SetBody(const TStringList& lines) { Body = lines; }
+  void SetNewsGroups(const TStringList& lines) { NewsGroups = lines; }
+  void SetExtraHeaders(const TMxHeaderList& lines) { ExtraHeaders.Assign(lines); }
+
+  TMxMessageEncoding Encoding() const { return encoding_; }
+  // Also sets AttachmentEncoding: "UUE" for meUU, "MIME" for meMIME.
+  void SetEncoding(TMxMessageEncoding encoding);
+  std::string AttachmentEncoding() const { return MessageParts.AttachmentEncoding(); }
+  void SetAttachmentEncoding(const std::string& name) { MessageParts.SetAttachmentEncoding(name); }
+  // True exactly when Date is 0; setting it true sets Date to 0.
+  bool UseNowForDate() const { return Date == 0; }
+  void SetUseNowForDate(bool use_now);
+
+  // ClearHeader, then ClearBody.
+  virtual void Clear();
+  // Empties the header fields, Headers, ExtraHeaders and the boundary stack; keeps Body,
+  // parts, Encoding, AttachmentEncoding, NoEncode, NoDecode and MessageId.
+  void ClearHeader();
+  // Destroys every part and empties Body.
+  void ClearBody();
+  virtual void DoInitializeISO(TTransfer& transfer, std::string& letter, std::string& charset);
+
+  // Fills the header fields from Headers (the reader calls it after reading a header).
+  void ProcessHeaders();
+  // The outgoing header lines (generated fields over a copy of Headers, then ExtraHeaders).
+  // Changes ContentType as the writer does (multipart type, appended charset).
+  TMxHeaderList GenerateHeader();
+  // Writes the message text (header, empty line, dot-stuffed body, unless headers only the
+  // "." line) into a new file replacing an old one of that name.
+  void SaveToFile(const std::string& path, bool headers_only = false);
+  void SaveToStream(std::ostream& stream, bool headers_only = false);
+
+ private:
+  TMxMessageEncoding encoding_ = meMIME;
+};

@@ -1,0 +1,40 @@
+// The connection that reads a message from the text a server sends after RETR or TOP
+// (header lines, an empty line, body lines, the "." line, dot-stuffed) and writes a message
+// as text (for SMTP DATA and for SaveToFile). TMxPOP3 and TMxSMTP derive from it.
+#pragma once
+
+#include <string>
+
+#include "mail/mx_tcp_connection.h"
+
+class TMxMessage;
+
+class TMxMessageClient : public TMxTCPConnection {
+ public:
+  TMxMessageClient();
+  ~TMxMessageClient() override;
+
+  // Reads header lines into the message's Headers until a line equal to `delimiter` (with an
+  // empty delimiter also a "." line), skipping empty lines before a non-empty delimiter,
+  // then fills the header fields (ProcessHeaders). Returns the line that ended the header:
+  // empty at the header's empty line, "." when the message ended inside its header.
+  virtual std::string ReceiveHeader(TMxMessage& message, const std::string& delimiter = "");
+  // Reads the rest of the message up to the `delimiter` line into Body and parts.
+  virtual void ReceiveBody(TMxMessage& message, const std::string& delimiter = ".");
+
+  // Writes the message text: header lines, an empty line and, unless `headers_only`, the
+  // body; every line that begins with "." carries one more ".". The closing "." line is the
+  // caller's.
+  virtual void SendMsg(TMxMessage& message, bool headers_only = false);
+  virtual void SendHeader(TMxMessage& message);
+  virtual void SendBody(TMxMessage& message);
+  // The message's Body lines, dot-stuffed.
+  virtual void WriteBodyText(TMxMessage& message);
+
+  // Writes one line of message data: a line that begins with "." gets one more "."; a
+  // CR or LF inside the text starts a new line of its own, so no line of the data can be
+  // a lone "." that would end it early.
+  void WriteDataLine(const std::string& line);
+  // Writes one header line; CR or LF inside it become blanks.
+  void WriteHeaderLine(const std::string& line);
+};
