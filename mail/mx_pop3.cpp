@@ -1,0 +1,187 @@
+#include "mail/mx_pop3.h"
+
+#include <cctype>
+#include <limits>
+#include <optional>
+
+#include "mail/mx_message.h"
+
+namespace {
+
+bool SameTextAscii(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// A decimal integer: an optional sign and at least one digit, nothing else, within range.
+std::optional<int64_t> ParseDecimal(const std::string& text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    int digit = text[i] - '0';
+    if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+// The first text line of the last reply (the first reply line from its fifth character).
+std::string ReplyText(const TMxRFCReply& reply) {
+  return reply.Text.empty() ? std::string() : reply.Text.front();
+}
+
+// Command arguments go out inside one command line; a line break in one would let the
+// rest of the text be read by the server as further commands.
+void CheckCommandArgument(const std::string& text, const char* command) {
+  if (text.find_first_of("\r\n") != std::string::npos)
+    throw EMxException(std::string("Line break in the argument of ") + command + ".");
+}
+
+}  // namespace
+
+TMxPOP3::TMxPOP3() {
+  Port = 110;
+}
+
+TMxPOP3::~TMxPOP3() = default;
+
+int TMxPOP3::GetResponse(const std::vector<int16_t>& allowed) {
+  GetInternalResponse();
+  int code;
+  if (SameTextAscii(LastCmdResult.TextCode(), "+OK")) {
+    code = 1;
+  } else if (SameTextAscii(LastCmdResult.TextCode(), "-ERR")) {
+    code = 2;
+  } else {
+    std::string text;
+    for (const auto& line : LastCmdResult.Text) text += line + "\r\n";
+    throw EMxException("Unrecognized POP3 Response Header:\n\"" + text + "\"");
+  }
+  LastCmdResult.SetNumericCode(code);
+  return CheckResponse(code, allowed);
+}
+
+void TMxPOP3::Connect(int timeout_ms) {
+  CheckCommandArgument(Username, "USER");
+  CheckCommandArgument(Password, "PASS");
+  // Opening the socket leaves an open connection alone when it fails ("Already connected."),
+  // so only the steps after it close the connection on failure.
+  ConnectSocket(timeout_ms);
+  try {
+    RestoreReadTimeout();
+    if (ReplyTimeoutFromConnect && ReadTimeout == 0 && timeout_ms > 0) {
+      saved_read_timeout_ = ReadTimeout;
+      read_timeout_borrowed_ = true;
+      ReadTimeout = timeout_ms;
+    }
+    GetResponse(std::vector<int16_t>{1});
+    SendCmd("USER " + Username, 1);
+    SendCmd("PASS " + Password, 1);
+  } catch (...) {
+    // The caller must see the failure that stopped the login, not one of the clean-up.
+    try {
+      Disconnect();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+void TMxPOP3::Disconnect() {
+  struct Finish {
+    TMxPOP3& client;
+    ~Finish() {
+      client.DisconnectSocket();
+      client.RestoreReadTimeout();
+    }
+  } finish{*this};
+  if (Connected()) WriteLn("QUIT");
+}
+
+void TMxPOP3::RestoreReadTimeout() {
+  if (read_timeout_borrowed_) {
+    ReadTimeout = saved_read_timeout_;
+    read_timeout_borrowed_ = false;
+  }
+}
+
+int TMxPOP3::CheckMessages() {
+  SendCmd("STAT", 1);
+  const std::string text = ReplyText(LastCmdResult);
+  if (text.empty()) return 0;
+  const std::size_t blank = text.find(' ');
+  const std::string count = blank == std::string::npos ? std::string() : text.substr(0, blank);
+  const auto value = ParseDecimal(count);
+  if (!value || *value < std::numeric_limits<int>::min() ||
+      *value > std::numeric_limits<int>::max())
+    throw EMxConvertError(count);
+  return static_cast<int>(*value);
+}
+
+int64_t TMxPOP3::RetrieveMailBoxSize() {
+  try {
+    SendCmd("LIST", 1);
+    int64_t sum = 0;
+    while (true) {
+      const std::string line = ReadLn();
+      if (line == ".") break;
+      // An empty line inside the listing is skipped; stopping there would leave the rest
+      // of the listing to be read as the reply to the next command.
+      if (line.empty()) continue;
+      const std::size_t blank = line.find(' ');
+      const auto size = ParseDecimal(blank == std::string::npos ? line : line.substr(blank + 1));
+      if (size && __builtin_add_overflow(sum, *size, &sum)) return -1;
+    }
+    return sum;
+  } catch (const std::exception&) {
+    // Every failure of the listing reads as an unknown size; the check then walks the box.
+    return -1;
+  }
+}
+
+int64_t TMxPOP3::RetrieveMsgSize(int message_number) {
+  SendCmd("LIST " + std::to_string(message_number), 1);
+  const std::string text = ReplyText(LastCmdResult);
+  if (text.empty()) return -1;
+  const std::size_t blank = text.find(' ');
+  const auto size = ParseDecimal(blank == std::string::npos ? text : text.substr(blank + 1));
+  return size ? *size : -1;
+}
+
+bool TMxPOP3::UIDL(TStringList& lines, int index) {
+  if (index < 0) {
+    if (SendCmd("UIDL", -1) != 1) return false;
+    Capture(lines, ".", true);
+    return true;
+  }
+  if (SendCmd("UIDL " + std::to_string(index), -1) != 1) return false;
+  lines.assign(1, ReplyText(LastCmdResult));
+  return true;
+}
+
+bool TMxPOP3::RetrieveHeader(int message_number, TMxMessage& message) {
+  SendCmd("TOP " + std::to_string(message_number) + " 0", 1);
+  ReceiveHeader(message, ".");
+  return true;
+}
+
+bool TMxPOP3::Retrieve(int message_number, TMxMessage& message) {
+  if (SendCmd("RETR " + std::to_string(message_number), -1) != 1) return false;
+  // A message whose "." line comes inside its header has no body to read.
+  if (ReceiveHeader(message, "").empty()) ReceiveBody(message, ".");
+  return true;
+}
+
+bool TMxPOP3::Delete(int message_number) {
+  SendCmd("DELE " + std::to_string(message_number), 1);
+  return true;
+}

@@ -1,0 +1,61 @@
+// The POP3 client: logs in with USER and PASS, asks for the message count, the mailbox
+// size, message sizes and the unique-id listing, fetches a message's header or the whole
+// message into a TMxMessage, marks messages for deletion and ends the dialogue with QUIT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mail/mx_message_client.h"
+
+class TMxMessage;
+
+class TMxPOP3 : public TMxMessageClient {
+ public:
+  TMxPOP3();
+  ~TMxPOP3() override;
+
+  // Opens the connection to Host:Port within `timeout_ms`, reads the greeting and logs in.
+  // On any failure the client first disconnects (QUIT when the connection is open) and then
+  // raises that failure again.
+  virtual void Connect(int timeout_ms);
+  // QUIT while connected (the reply is not read), then closes the connection, also when
+  // writing QUIT fails. Deletions marked with DELE happen only through this QUIT.
+  virtual void Disconnect();
+
+  // STAT: the message count.
+  int CheckMessages();
+  // LIST: the sum of the listed message sizes; -1 on any failure (never raises).
+  int64_t RetrieveMailBoxSize();
+  // LIST n: the size of message n; -1 when the reply carries none.
+  int64_t RetrieveMsgSize(int message_number);
+  // UIDL (index below 0) adds the listing lines ("n uid") to `lines`; UIDL n replaces
+  // `lines` with the one reply line. False, with `lines` untouched, on -ERR.
+  bool UIDL(TStringList& lines, int index = -1);
+  // TOP n 0: the header of message n read into `message` (added to what it holds).
+  bool RetrieveHeader(int message_number, TMxMessage& message);
+  // RETR n: the whole message read into `message`; false on -ERR.
+  bool Retrieve(int message_number, TMxMessage& message);
+  // DELE n: marks message n for deletion.
+  bool Delete(int message_number);
+
+  // POP3 replies begin with "+OK" (code 1) or "-ERR" (code 2); anything else raises
+  // EMxException "Unrecognized POP3 Response Header:".
+  int GetResponse(const std::vector<int16_t>& allowed) override;
+  using TMxMessageClient::GetResponse;
+
+  // Host and Port (110 unless set) are the connection's.
+  std::string Username;
+  std::string Password;  // sent as typed; never written to a log or an exception message
+  // When set, the time-out given to Connect also bounds every wait for a reply on that
+  // connection while ReadTimeout is 0, so a server that stops answering cannot keep the
+  // caller waiting for ever.
+  bool ReplyTimeoutFromConnect = false;
+
+ private:
+  void RestoreReadTimeout();
+
+  int saved_read_timeout_ = 0;
+  bool read_timeout_borrowed_ = false;
+};

@@ -1,0 +1,177 @@
+#include "mail/mx_smtp.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "mail/mx_coders.h"
+#include "mail/mx_message.h"
+#include "mail/transport/mx_resolver.h"
+
+namespace {
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Command arguments go out inside one command line; a line break in one (an address taken
+// from a received message, say) would let the rest be read by the server as further
+// commands, such as extra recipients.
+void CheckCommandArgument(const std::string& text, const char* command) {
+  if (text.find_first_of("\r\n") != std::string::npos)
+    throw EMxException(std::string("Line break in the argument of ") + command + ".");
+}
+
+}  // namespace
+
+TMxSMTP::TMxSMTP() {
+  Port = 25;
+}
+
+TMxSMTP::~TMxSMTP() = default;
+
+void TMxSMTP::Assign(const TMxSMTP& source) {
+  if (&source == this) return;
+  authentication_type_ = source.authentication_type_;
+  Host = source.Host;
+  MailAgent = source.MailAgent;
+  Password = source.Password;
+  Port = source.Port;
+  Username = source.Username;
+}
+
+void TMxSMTP::SetAuthenticationType(TAuthenticationType type) {
+  authentication_type_ = type;
+  if (type == atLogin) use_ehlo_ = true;
+}
+
+void TMxSMTP::SetUseEhlo(bool use_ehlo) {
+  use_ehlo_ = use_ehlo;
+  if (!use_ehlo) authentication_type_ = atNone;
+}
+
+void TMxSMTP::Connect(int timeout_ms) {
+  auth_schemes_.clear();
+  const std::string name = HeloName.empty() ? GetResolver()->LocalHostName() : HeloName;
+  CheckCommandArgument(name, "EHLO");
+  // A failure of the TCP connect itself leaves nothing to close (and an open connection
+  // alone: "Already connected.").
+  ConnectSocket(timeout_ms);
+  try {
+    RestoreReadTimeout();
+    if (ReplyTimeoutFromConnect && ReadTimeout == 0 && timeout_ms > 0) {
+      saved_read_timeout_ = ReadTimeout;
+      read_timeout_borrowed_ = true;
+      ReadTimeout = timeout_ms;
+    }
+    GetResponse(std::vector<int16_t>{220});
+    if (use_ehlo_ && SendCmd("EHLO " + name, -1) == 250) {
+      GetAuthTypes();
+      return;
+    }
+    SendCmd("HELO " + name, 250);
+  } catch (...) {
+    // The caller must see the failure that stopped the greeting, not one of the clean-up.
+    try {
+      Disconnect();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+void TMxSMTP::Disconnect() {
+  struct Finish {
+    TMxSMTP& client;
+    ~Finish() {
+      client.DisconnectSocket();
+      client.did_authenticate_ = false;
+      client.RestoreReadTimeout();
+    }
+  } finish{*this};
+  if (Connected()) WriteLn("QUIT");
+}
+
+void TMxSMTP::RestoreReadTimeout() {
+  if (read_timeout_borrowed_) {
+    ReadTimeout = saved_read_timeout_;
+    read_timeout_borrowed_ = false;
+  }
+}
+
+void TMxSMTP::GetAuthTypes() {
+  for (const auto& text_line : LastCmdResult.Text) {
+    const std::string line = UpperAscii(text_line);
+    if (line.compare(0, 5, "AUTH ") != 0 && line.compare(0, 5, "AUTH=") != 0) continue;
+    std::string rest = line.substr(4);
+    while (!rest.empty()) {
+      std::replace(rest.begin(), rest.end(), '=', ' ');
+      const std::size_t blank = rest.find(' ');
+      std::string word;
+      if (blank == std::string::npos) {
+        word = rest;
+        rest.clear();
+      } else {
+        word = rest.substr(0, blank);
+        rest.erase(0, blank + 1);
+      }
+      if (std::find(auth_schemes_.begin(), auth_schemes_.end(), word) == auth_schemes_.end())
+        auth_schemes_.push_back(word);
+    }
+  }
+}
+
+bool TMxSMTP::IsAuthProtocolAvailable(TAuthenticationType type) {
+  if (type != atLogin) return false;
+  return std::any_of(auth_schemes_.begin(), auth_schemes_.end(),
+                     [](const std::string& scheme) { return UpperAscii(scheme) == "LOGIN"; });
+}
+
+bool TMxSMTP::Authenticate() {
+  bool result = false;
+  if (authentication_type_ == atLogin) {
+    SendCmd("AUTH LOGIN", 334);
+    SendCmd(EncodeString<TMxEncoderMIME>(Username), 334);
+    SendCmd(EncodeString<TMxEncoderMIME>(Password), 235);
+    result = true;
+  }
+  did_authenticate_ = true;
+  return result;
+}
+
+void TMxSMTP::Send(TMxMessage& message) {
+  // Every address is checked before the first command, so a bad one stops the send with
+  // nothing handed over.
+  CheckCommandArgument(message.From.Address, "MAIL FROM");
+  const TMxEMailAddressList* lists[] = {&message.Recipients, &message.CCList, &message.BccList};
+  for (const auto* list : lists) {
+    for (int i = 0; i < list->Count(); ++i)
+      CheckCommandArgument(list->GetItem(i).Address, "RCPT TO");
+  }
+
+  SendCmd("RSET", -1);
+  if (authentication_type_ != atNone && IsAuthProtocolAvailable(authentication_type_) &&
+      !did_authenticate_)
+    Authenticate();
+  SendCmd("MAIL FROM:<" + message.From.Address + ">", 250);
+  for (const auto* list : lists) {
+    for (int i = 0; i < list->Count(); ++i)
+      SendCmd("RCPT TO:<" + list->GetItem(i).Address + ">", std::vector<int16_t>{250, 251});
+  }
+  SendCmd("DATA", 354);
+  message.ExtraHeaders.SetValue("X-Mailer", MailAgent);
+  SendMsg(message, false);
+  SendCmd(".", 250);
+}
+
+void TMxSMTP::Expand(const std::string& name, TStringList& lines) {
+  CheckCommandArgument(name, "EXPN");
+  SendCmd("EXPN " + name, std::vector<int16_t>{250, 251});
+  lines.insert(lines.end(), LastCmdResult.Text.begin(), LastCmdResult.Text.end());
+}
+
+std::string TMxSMTP::Verify(const std::string& name) {
+  CheckCommandArgument(name, "VRFY");
+  SendCmd("VRFY " + name, std::vector<int16_t>{250, 251});
+  return LastCmdResult.Text.empty() ? std::string() : LastCmdResult.Text.front();
+}
