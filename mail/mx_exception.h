@@ -43,6 +43,11 @@ class EMxNotConnected : public EMxException {
   EMxNotConnected() : EMxException("Not Connected") {}
 };
 
+class EMxAlreadyConnected : public EMxException {
+ public:
+  EMxAlreadyConnected() : EMxException("Already connected.") {}
+};
+
 class EMxReadLnMaxLineLengthExceeded : public EMxException {
  public:
   EMxReadLnMaxLineLengthExceeded() : EMxException("Max line length exceeded.") {}

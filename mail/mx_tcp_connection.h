@@ -49,15 +49,29 @@ class TMxTCPConnection {
   void SetIOHandler(std::unique_ptr<MxIOHandler> handler);
   MxIOHandler* IOHandler() const { return io_.get(); }
   bool Connected() const;
+  // Opens a TCP connection to `Host`:`Port` (or the given host and port) within
+  // `timeout_ms` milliseconds, name resolution included (0 or less: no limit of our own).
+  // Raises EMxAlreadyConnected when open, EMxConnectTimeout, EMxSocketError or
+  // EMxConnectionAborted. Buffered input of an earlier connection is forgotten.
+  void ConnectSocket(int timeout_ms);
+  void ConnectSocket(const std::string& host, int port, int timeout_ms);
   // Closes the stream and forgets buffered input; the connection can be used again.
   void DisconnectSocket();
-  // Cuts a blocked read or write short from another thread.
+  // Cuts a blocked read, write or connect short from another thread. The stop holds: every
+  // later read, write or connect raises EMxConnectionAborted until ResetAbort, so a stop
+  // that comes just before a blocking call is not lost. The owner calls ResetAbort before
+  // it starts the next job on this connection.
   void Abort();
+  void ResetAbort();
+  bool Aborted() const;
 
   // Line I/O.
-  std::string ReadLn();                  // up to LF, a CR before it dropped
+  // Up to LF, a CR before it dropped. A transport failure (peer closed, socket error,
+  // read time-out, abort) closes the stream before the exception leaves.
+  std::string ReadLn();
   void WriteLn(const std::string& text);  // the text and CR LF
   void Write(const std::string& text);    // the text as it is
+  void Write(const char* data, std::size_t size);
   void WriteStrings(const TStringList& lines);
   // Buffers writes until CloseWriteBuffer (or FlushWriteBuffer) when open.
   void OpenWriteBuffer(std::size_t threshold = 32768);
@@ -76,13 +90,21 @@ class TMxTCPConnection {
   void Capture(TStringList& lines, const std::string& delimiter = ".", bool unstuff = true);
 
   // Progress notifications: begin-work with the expected size (0 when unknown), work with
-  // the running byte count since the outermost begin-work, end-work.
+  // the running byte count since the outermost begin-work, end-work. Only the outermost
+  // begin/end pair fires OnWorkBegin/OnWorkEnd. While a session of a mode is open, the
+  // connection counts its own traffic of that mode: each line read (with its line end)
+  // and each block written to the stream; DoWork adds `count` to the running total and
+  // reports it.
   void BeginWork(TWorkMode mode, int64_t size = 0);
   void DoWork(TWorkMode mode, int64_t count);
   void EndWork(TWorkMode mode);
 
   TMxRFCReply LastCmdResult;
-  int ReadTimeout = 0;  // ms; 0 waits until a line arrives or the connection fails
+  std::string Host;
+  int Port = 0;
+  int ReadTimeout = 0;   // ms; 0 waits until a line arrives or the connection fails
+  int WriteTimeout = 0;  // ms a socket write may wait for the peer; 0: no limit
+  // 0 counts as the default 16384: a line read never buffers much more than this.
   std::size_t MaxLineLength = 16384;
   TMxMaxLineAction MaxLineAction = maException;
 
@@ -95,6 +117,11 @@ class TMxTCPConnection {
   void DoStatus(const std::string& text);
 
  private:
+  void Fill();
+  void SendToStream(const char* data, std::size_t size);
+  void CloseAfterFailure();
+  void ReportPendingWrite();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<MxIOHandler> io_;

@@ -1,0 +1,450 @@
+#include "mail/mx_tcp_connection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "mail/transport/mx_socket_io.h"
+
+namespace {
+
+constexpr std::size_t kDefaultMaxLineLength = 16384;
+// How much one read asks of the stream; the input buffer never holds more than the
+// longest line allowed plus this.
+constexpr std::size_t kReadChunk = 65536;
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
+
+// Removes every character of code 0 to 32 at either end.
+std::string TrimReplyLine(const std::string& line) {
+  std::size_t begin = 0;
+  std::size_t end = line.size();
+  while (begin < end && IsBlank(line[begin])) ++begin;
+  while (end > begin && IsBlank(line[end - 1])) --end;
+  return line.substr(begin, end - begin);
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A decimal integer with an optional sign that fits an int; 0 for anything else.
+int DecimalOrZero(const std::string& text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return 0;
+  long long value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    value = value * 10 + (text[i] - '0');
+    if (value > 2147483648LL) return 0;
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL || value < -2147483648LL) return 0;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+void TMxRFCReply::SetTextCode(const std::string& code) {
+  text_code_ = code;
+  if (!code.empty()) numeric_code_ = DecimalOrZero(code);
+}
+
+void TMxRFCReply::SetNumericCode(int code) {
+  numeric_code_ = code;
+  if (code > 0) text_code_ = std::to_string(code);
+}
+
+void TMxRFCReply::Clear() {
+  numeric_code_ = 0;
+  text_code_.clear();
+  Text.clear();
+}
+
+struct TMxTCPConnection::Impl {
+  // Input read from the stream but not yet handed out: bytes [start, end) of `input`.
+  std::vector<char> input;
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  bool write_buffer_open = false;
+  std::size_t write_threshold = 0;
+  std::string write_buffer;
+
+  int work_level[2] = {0, 0};
+  int64_t work_count[2] = {0, 0};
+  // Bytes written during a write session that have not reached the stream yet.
+  int64_t pending_write_work = 0;
+
+  std::atomic<bool> aborted{false};
+  std::mutex io_mutex;  // the handler pointer against Abort from another thread
+
+  void ForgetInput() { start = end = 0; }
+};
+
+TMxTCPConnection::TMxTCPConnection() : impl_(std::make_unique<Impl>()) {}
+
+TMxTCPConnection::~TMxTCPConnection() {
+  if (io_) io_->Close();
+}
+
+void TMxTCPConnection::SetIOHandler(std::unique_ptr<MxIOHandler> handler) {
+  std::unique_ptr<MxIOHandler> old;
+  {
+    std::lock_guard<std::mutex> lock(impl_->io_mutex);
+    old = std::move(io_);
+    io_ = std::move(handler);
+    if (io_ && impl_->aborted.load()) io_->Abort();
+  }
+  if (old) old->Close();
+  impl_->ForgetInput();
+  impl_->write_buffer.clear();
+  impl_->write_buffer_open = false;
+}
+
+bool TMxTCPConnection::Connected() const {
+  return io_ && io_->Connected();
+}
+
+void TMxTCPConnection::ConnectSocket(int timeout_ms) {
+  ConnectSocket(Host, Port, timeout_ms);
+}
+
+void TMxTCPConnection::ConnectSocket(const std::string& host, int port, int timeout_ms) {
+  if (Connected()) throw EMxAlreadyConnected();
+  if (impl_->aborted.load()) throw EMxConnectionAborted();
+  auto* socket = dynamic_cast<MxSocketIO*>(io_.get());
+  if (socket == nullptr) {
+    SetIOHandler(std::make_unique<MxSocketIO>());
+    socket = static_cast<MxSocketIO*>(io_.get());
+  }
+  impl_->ForgetInput();
+  impl_->write_buffer.clear();
+  impl_->write_buffer_open = false;
+  DoStatus("Connecting to " + host + ".");
+  socket->Connect(host, port, timeout_ms);
+  DoStatus("Connected.");
+}
+
+void TMxTCPConnection::DisconnectSocket() {
+  bool was_open = Connected();
+  if (io_) io_->Close();
+  impl_->ForgetInput();
+  impl_->write_buffer.clear();
+  impl_->write_buffer_open = false;
+  if (was_open) DoStatus("Disconnected.");
+}
+
+void TMxTCPConnection::Abort() {
+  impl_->aborted.store(true);
+  std::lock_guard<std::mutex> lock(impl_->io_mutex);
+  if (io_) io_->Abort();
+}
+
+void TMxTCPConnection::ResetAbort() {
+  std::lock_guard<std::mutex> lock(impl_->io_mutex);
+  impl_->aborted.store(false);
+  if (auto* socket = dynamic_cast<MxSocketIO*>(io_.get())) socket->ResetAbort();
+}
+
+bool TMxTCPConnection::Aborted() const {
+  return impl_->aborted.load();
+}
+
+void TMxTCPConnection::CloseAfterFailure() {
+  if (io_) io_->Close();
+  impl_->ForgetInput();
+  impl_->write_buffer.clear();
+  impl_->write_buffer_open = false;
+}
+
+// Reads more input behind what is buffered; raises when none can come.
+void TMxTCPConnection::Fill() {
+  Impl& d = *impl_;
+  if (d.aborted.load()) {
+    CloseAfterFailure();
+    throw EMxConnectionAborted();
+  }
+  if (!io_ || !io_->Connected()) throw EMxNotConnected();
+  std::size_t max_line = MaxLineLength ? MaxLineLength : kDefaultMaxLineLength;
+  std::size_t wanted_capacity = max_line + 2 + kReadChunk;
+  if (d.start == d.end) {
+    d.start = d.end = 0;
+  } else if (d.start > 0 && d.input.size() - d.end < kReadChunk) {
+    std::memmove(d.input.data(), d.input.data() + d.start, d.end - d.start);
+    d.end -= d.start;
+    d.start = 0;
+  }
+  if (d.input.size() < wanted_capacity) d.input.resize(wanted_capacity);
+  std::size_t room = std::min(d.input.size() - d.end, kReadChunk);
+  std::size_t got = 0;
+  try {
+    got = io_->Receive(d.input.data() + d.end, room, ReadTimeout);
+  } catch (...) {
+    CloseAfterFailure();
+    throw;
+  }
+  if (got == 0) {
+    CloseAfterFailure();
+    throw EMxConnClosedGracefully();
+  }
+  d.end += got;
+}
+
+std::string TMxTCPConnection::ReadLn() {
+  Impl& d = *impl_;
+  std::size_t scanned = 0;  // bytes behind `start` known to hold no LF
+  for (;;) {
+    std::size_t max_line = MaxLineLength ? MaxLineLength : kDefaultMaxLineLength;
+    const char* begin = d.input.data() + d.start;
+    std::size_t available = d.end - d.start;
+    std::size_t length = 0;
+    std::size_t consumed = 0;
+    bool over_long = false;
+    if (const void* lf = available > scanned
+                             ? std::memchr(begin + scanned, '\n', available - scanned)
+                             : nullptr) {
+      std::size_t at = static_cast<const char*>(lf) - begin;
+      length = at;
+      if (length > 0 && begin[length - 1] == '\r') --length;
+      consumed = at + 1;
+      over_long = length > max_line;
+    } else {
+      scanned = available;
+      // Without a line end in sight, more than the longest line is already too long
+      // (unless the last byte is the CR of a line of exactly the longest length).
+      over_long =
+          available > max_line && !(available == max_line + 1 && begin[available - 1] == '\r');
+      if (!over_long) {
+        Fill();
+        continue;
+      }
+    }
+    if (over_long) {
+      if (MaxLineAction == maException) throw EMxReadLnMaxLineLengthExceeded();
+      length = max_line;
+      consumed = max_line;
+    }
+    std::string line(begin, length);
+    d.start += consumed;
+    if (d.work_level[wmRead] > 0) DoWork(wmRead, static_cast<int64_t>(consumed));
+    return line;
+  }
+}
+
+void TMxTCPConnection::WriteLn(const std::string& text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  Write(line.data(), line.size());
+}
+
+void TMxTCPConnection::Write(const std::string& text) {
+  Write(text.data(), text.size());
+}
+
+void TMxTCPConnection::Write(const char* data, std::size_t size) {
+  Impl& d = *impl_;
+  if (d.aborted.load()) {
+    CloseAfterFailure();
+    throw EMxConnectionAborted();
+  }
+  if (!io_ || !io_->Connected()) throw EMxNotConnected();
+  if (d.work_level[wmWrite] > 0) d.pending_write_work += static_cast<int64_t>(size);
+  if (d.write_buffer_open) {
+    d.write_buffer.append(data, size);
+    if (d.write_threshold > 0 && d.write_buffer.size() >= d.write_threshold) FlushWriteBuffer();
+    return;
+  }
+  SendToStream(data, size);
+}
+
+void TMxTCPConnection::WriteStrings(const TStringList& lines) {
+  for (const std::string& line : lines) WriteLn(line);
+}
+
+void TMxTCPConnection::SendToStream(const char* data, std::size_t size) {
+  if (size > 0) {
+    if (auto* socket = dynamic_cast<MxSocketIO*>(io_.get())) socket->SetSendTimeout(WriteTimeout);
+    try {
+      io_->Send(data, size);
+    } catch (...) {
+      CloseAfterFailure();
+      throw;
+    }
+  }
+  ReportPendingWrite();
+}
+
+void TMxTCPConnection::ReportPendingWrite() {
+  Impl& d = *impl_;
+  if (d.pending_write_work > 0 && d.work_level[wmWrite] > 0) {
+    int64_t count = d.pending_write_work;
+    d.pending_write_work = 0;
+    DoWork(wmWrite, count);
+  }
+}
+
+void TMxTCPConnection::OpenWriteBuffer(std::size_t threshold) {
+  impl_->write_buffer_open = true;
+  impl_->write_threshold = threshold;
+}
+
+void TMxTCPConnection::FlushWriteBuffer() {
+  Impl& d = *impl_;
+  if (d.write_buffer.empty()) return;
+  if (!io_ || !io_->Connected()) throw EMxNotConnected();
+  std::string block;
+  block.swap(d.write_buffer);
+  SendToStream(block.data(), block.size());
+  // Keep the allocation for the next block.
+  block.clear();
+  if (d.write_buffer_open) d.write_buffer.swap(block);
+}
+
+void TMxTCPConnection::CloseWriteBuffer() {
+  Impl& d = *impl_;
+  if (!d.write_buffer_open) return;
+  try {
+    FlushWriteBuffer();
+  } catch (...) {
+    d.write_buffer.clear();
+    d.write_buffer_open = false;
+    throw;
+  }
+  d.write_buffer_open = false;
+  d.write_buffer.clear();
+  d.write_buffer.shrink_to_fit();
+}
+
+void TMxTCPConnection::CancelWriteBuffer() {
+  impl_->write_buffer.clear();
+  impl_->write_buffer.shrink_to_fit();
+  impl_->write_buffer_open = false;
+}
+
+int TMxTCPConnection::SendCmd(const std::string& command, int16_t allowed_code) {
+  if (allowed_code == -1) return SendCmd(command, std::vector<int16_t>{});
+  return SendCmd(command, std::vector<int16_t>{allowed_code});
+}
+
+int TMxTCPConnection::SendCmd(const std::string& command, const std::vector<int16_t>& allowed) {
+  WriteLn(command);
+  return GetResponse(allowed);
+}
+
+int TMxTCPConnection::GetResponse(const std::vector<int16_t>& allowed) {
+  GetInternalResponse();
+  return CheckResponse(LastCmdResult.NumericCode(), allowed);
+}
+
+int TMxTCPConnection::GetResponse(int16_t allowed_code) {
+  if (allowed_code == -1) return GetResponse(std::vector<int16_t>{});
+  return GetResponse(std::vector<int16_t>{allowed_code});
+}
+
+void TMxTCPConnection::GetInternalResponse() {
+  auto next_line = [this] {
+    for (;;) {
+      std::string line = TrimReplyLine(ReadLn());
+      if (!line.empty()) return line;
+    }
+  };
+  TStringList lines;
+  lines.push_back(next_line());
+  const std::string& first = lines.front();
+  if (first.size() > 3 && first[3] == '-') {
+    std::string terminator = first.substr(0, 3) + " ";
+    for (;;) {
+      lines.push_back(next_line());
+      const std::string& line = lines.back();
+      if (line.size() < 4 || EqualsIgnoringCase(line.substr(0, 4), terminator)) break;
+    }
+  }
+  LastCmdResult.Clear();
+  std::string code = TrimReplyLine(lines.front().substr(0, 4));
+  if (code.size() == 4 && code[3] == '-') code.pop_back();
+  LastCmdResult.SetTextCode(code);
+  for (const std::string& line : lines)
+    LastCmdResult.Text.push_back(line.size() > 4 ? line.substr(4) : std::string());
+}
+
+int TMxTCPConnection::CheckResponse(int code, const std::vector<int16_t>& allowed) {
+  if (allowed.empty()) return code;
+  for (int16_t accepted : allowed) {
+    if (accepted == -1 || accepted == code) return code;
+  }
+  RaiseExceptionForLastCmdResult();
+  return code;  // an override that does not raise lets the reply through
+}
+
+void TMxTCPConnection::RaiseExceptionForLastCmdResult() {
+  std::string message;
+  for (const std::string& line : LastCmdResult.Text) message.append(line).append("\r\n");
+  throw EMxProtocolReplyError(LastCmdResult.NumericCode(), message);
+}
+
+void TMxTCPConnection::Capture(TStringList& lines, const std::string& delimiter, bool unstuff) {
+  BeginWork(wmRead);
+  try {
+    for (;;) {
+      std::string line = ReadLn();
+      if (line == delimiter) break;
+      if (unstuff && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+      lines.push_back(std::move(line));
+    }
+  } catch (...) {
+    EndWork(wmRead);
+    throw;
+  }
+  EndWork(wmRead);
+}
+
+void TMxTCPConnection::BeginWork(TWorkMode mode, int64_t size) {
+  Impl& d = *impl_;
+  if (d.work_level[mode]++ == 0) {
+    d.work_count[mode] = 0;
+    if (mode == wmWrite) d.pending_write_work = 0;
+    if (OnWorkBegin) OnWorkBegin(mode, size);
+  }
+}
+
+void TMxTCPConnection::DoWork(TWorkMode mode, int64_t count) {
+  Impl& d = *impl_;
+  d.work_count[mode] += count;
+  if (OnWork) OnWork(mode, d.work_count[mode]);
+}
+
+void TMxTCPConnection::EndWork(TWorkMode mode) {
+  Impl& d = *impl_;
+  if (d.work_level[mode] == 0) return;
+  if (d.work_level[mode] == 1) {
+    // Bytes still in the write buffer were handed over in this session: count them.
+    if (mode == wmWrite && d.pending_write_work > 0) {
+      int64_t count = d.pending_write_work;
+      d.pending_write_work = 0;
+      DoWork(wmWrite, count);
+    }
+    d.work_level[mode] = 0;
+    if (OnWorkEnd) OnWorkEnd(mode);
+    return;
+  }
+  --d.work_level[mode];
+}
+
+void TMxTCPConnection::DoStatus(const std::string& text) {
+  if (OnStatus) OnStatus(text);
+}
