@@ -208,7 +208,7 @@ class TMxMessage {
 
   // Called before a header is generated with the header transfer kind, the encoded-word
   // letter and the charset, each of which it may change.
-  std::function<void(TTransfer&, std::string&, std::string&)> OnInitializeISO;
+  std::function<void(TTransfer&, char&, std::string&)> OnInitializeISO;
 
   // Raw header lines as read, one entry per physical line.
   TMxHeaderList Headers;
@@ -237,7 +237,7 @@ class TMxMessage {
   void ClearHeader();
   // Destroys every part and empties Body.
   void ClearBody();
-  virtual void DoInitializeISO(TTransfer& transfer, std::string& letter, std::string& charset);
+  virtual void DoInitializeISO(TTransfer& transfer, char& letter, std::string& charset);
 
   // Fills the header fields from Headers (the reader calls it after reading a header).
   void ProcessHeaders();

@@ -1,0 +1,324 @@
+#include "mail/mx_message_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "mail/mx_coders.h"
+#include "mail/mx_encoded_words.h"
+#include "mail/mx_message.h"
+#include "mail/mx_message_coder.h"
+#include "mail/mx_message_coder_mime.h"
+
+namespace {
+
+// Cuts text into lines the way a string list takes a text: at CR LF, LF or CR; a NUL ends
+// the text; a line break at the very end adds no empty line.
+TStringList SplitTextLines(const std::string& text) {
+  TStringList lines;
+  std::size_t end = text.find('\0');
+  if (end == std::string::npos) end = text.size();
+  std::size_t start = 0;
+  while (start < end) {
+    std::size_t at = start;
+    while (at < end && text[at] != '\r' && text[at] != '\n') ++at;
+    lines.emplace_back(text, start, at - start);
+    if (at < end && text[at] == '\r') ++at;
+    if (at < end && text[at] == '\n') ++at;
+    start = at;
+  }
+  return lines;
+}
+
+// Ends the read (or write) work session on every path.
+class WorkSession {
+ public:
+  WorkSession(TMxTCPConnection& connection, TWorkMode mode) : connection_(connection), mode_(mode) {
+    connection_.BeginWork(mode_);
+  }
+  ~WorkSession() { connection_.EndWork(mode_); }
+  WorkSession(const WorkSession&) = delete;
+  WorkSession& operator=(const WorkSession&) = delete;
+
+ private:
+  TMxTCPConnection& connection_;
+  TWorkMode mode_;
+};
+
+// Writes one text part inside a multipart.
+void WriteTextPart(TMxMessageClient& client, TMxText& part, TTransfer transfer) {
+  if (part.ContentType().empty()) part.SetContentType("text/plain");
+  if (part.ContentTransfer().empty()) part.SetContentTransfer("quoted-printable");
+  client.WriteHeaderLine("Content-Type: " + part.ContentType());
+  client.WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
+  for (const std::string& line : part.ExtraHeaders) client.WriteHeaderLine(line);
+  client.WriteLn("");
+  if (IsQuotedPrintableEncoding(part.ContentTransfer())) {
+    TMxEncoderQuotedPrintable encoder;
+    for (const std::string& line : part.Body) {
+      std::string encoded = encoder.Encode(line + "\r\n");
+      if (transfer == iso2022jp) encoded = Encode2022JP(encoded);
+      // Every physical line of the encoded text is dot-stuffed, soft-broken ones included,
+      // so no line of the data can read as the end of the message.
+      std::size_t start = 0;
+      while (start < encoded.size()) {
+        std::size_t end = encoded.find("\r\n", start);
+        std::size_t next = end == std::string::npos ? encoded.size() : end + 2;
+        if (encoded[start] == '.') client.Write(".");
+        client.Write(encoded.substr(start, next - start));
+        start = next;
+      }
+    }
+  } else {
+    for (const std::string& line : part.Body) client.WriteDataLine(line);
+  }
+  client.WriteLn("");
+}
+
+}  // namespace
+
+TMxMessageClient::TMxMessageClient() = default;
+
+TMxMessageClient::~TMxMessageClient() = default;
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+std::string TMxMessageClient::ReceiveHeader(TMxMessage& message, const std::string& delimiter) {
+  WorkSession work(*this, wmRead);
+  std::string line;
+  for (;;) {
+    line = ReadLn();
+    if (line == delimiter) break;
+    if (delimiter.empty() && line == ".") break;
+    if (!line.empty()) message.Headers.Add(line);
+  }
+  message.ProcessHeaders();
+  return line;
+}
+
+void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delimiter) {
+  if (message.NoDecode) {
+    Capture(message.Body, delimiter, true);
+    return;
+  }
+  WorkSession work(*this, wmRead);
+  bool message_end = false;
+  std::optional<std::string> given_back;
+  while (!message_end) {
+    std::string line;
+    if (given_back) {
+      line = std::move(*given_back);
+      given_back.reset();
+    } else {
+      line = ReadLn();
+    }
+    if (line == delimiter) break;
+    std::unique_ptr<TMxMessageDecoder> reader = TMxMessageDecoderList::CheckForStart(message, line);
+    if (!reader) {
+      if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+      message.Body.push_back(std::move(line));
+      continue;
+    }
+    const std::string start_line = line;
+    while (reader) {
+      reader->SetSource(this);
+      reader->ReadHeader();
+      std::unique_ptr<TMxMessageDecoder> next;
+      switch (reader->PartType) {
+        case mcptUnknown:
+          throw EMxException("Unknown Message Part Type.");
+        case mcptText: {
+          TMxMemoryTarget text;
+          next = reader->ReadBody(text, message_end);
+          TMxText& part = message.MessageParts.NewText();
+          part.SetContentType(reader->HeaderValue("Content-Type"));
+          part.SetContentTransfer(reader->HeaderValue("Content-Transfer-Encoding"));
+          part.Body = SplitTextLines(text.data);
+          break;
+        }
+        case mcptAttachment: {
+          std::string path;
+          int fd = CreateTempFile(path);
+          TMxFileTarget file(fd, path);
+          try {
+            next = reader->ReadBody(file, message_end);
+            file.Close();
+          } catch (...) {
+            // The part was not read to its end: no part owns the file, so it goes.
+            ::unlink(path.c_str());
+            throw;
+          }
+          if (reader->NotAPart) {
+            ::unlink(path.c_str());
+            if (start_line.size() >= 2 && start_line[0] == '.' && start_line[1] == '.') {
+              message.Body.push_back(start_line.substr(1));
+            } else {
+              message.Body.push_back(start_line);
+            }
+            if (reader->HasGivenBackLine) given_back = reader->GivenBackLine;
+            break;
+          }
+          TMxAttachment& part = message.MessageParts.NewAttachment(path);
+          part.IsTempFile = true;
+          part.SetContentType(reader->HeaderValue("Content-Type"));
+          part.SetContentTransfer(reader->HeaderValue("Content-Transfer-Encoding"));
+          part.SetContentDisposition(reader->HeaderValue("Content-Disposition"));
+          part.Filename = reader->Filename;
+          break;
+        }
+      }
+      reader = std::move(next);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+void TMxMessageClient::WriteDataLine(const std::string& line) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = line.find_first_of("\r\n", start);
+    std::string_view piece = std::string_view(line).substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    std::string out;
+    out.reserve(piece.size() + 3);
+    if (!piece.empty() && piece[0] == '.') out.push_back('.');
+    out.append(piece).append("\r\n");
+    Write(out);
+    if (end == std::string::npos) return;
+    start = end + 1;
+    if (line[end] == '\r' && start < line.size() && line[start] == '\n') ++start;
+    if (start >= line.size()) return;
+  }
+}
+
+void TMxMessageClient::WriteHeaderLine(const std::string& line) {
+  if (line.find_first_of("\r\n") == std::string::npos && (line.empty() || line[0] != '.')) {
+    WriteLn(line);
+    return;
+  }
+  std::string clean = line;
+  std::replace(clean.begin(), clean.end(), '\r', ' ');
+  std::replace(clean.begin(), clean.end(), '\n', ' ');
+  if (!clean.empty() && clean[0] == '.') clean.insert(0, 1, '.');
+  WriteLn(clean);
+}
+
+void TMxMessageClient::SendMsg(TMxMessage& message, bool headers_only) {
+  if (message.NoEncode) {
+    for (const std::string& line : message.Headers) WriteHeaderLine(line);
+    WriteLn("");
+    if (!headers_only) {
+      for (const std::string& line : message.Body) WriteDataLine(line);
+    }
+    return;
+  }
+  SendHeader(message);
+  WriteLn("");
+  if (!headers_only) SendBody(message);
+}
+
+void TMxMessageClient::SendHeader(TMxMessage& message) {
+  TMxHeaderList header = message.GenerateHeader();
+  for (const std::string& line : header) WriteHeaderLine(line);
+}
+
+void TMxMessageClient::WriteBodyText(TMxMessage& message) {
+  for (const std::string& line : message.Body) WriteDataLine(line);
+}
+
+void TMxMessageClient::SendBody(TMxMessage& message) {
+  TTransfer transfer = bit8;
+  char letter = 'B';
+  std::string charset;
+  InitializeISO(transfer, letter, charset);
+  WorkSession work(*this, wmWrite);
+  TMxMessageParts& parts = message.MessageParts;
+  const bool mime = message.Encoding() == meMIME;
+
+  if (parts.AttachmentCount == 0) {
+    // A text part is never left out: one text part is written in the multipart layout
+    // its multipart/alternative header announces.
+    if (parts.TextPartCount < 1) {
+      DoStatus("Encoding text");
+      if (transfer == iso2022jp) {
+        for (const std::string& line : message.Body) WriteDataLine(Encode2022JP(line));
+      } else {
+        WriteBodyText(message);
+      }
+    } else {
+      WriteLn("This is a multi-part message in MIME format");
+      WriteLn("");
+      for (int i = 0; i < parts.Count(); ++i) {
+        auto* text = dynamic_cast<TMxText*>(&parts.GetItem(i));
+        if (text == nullptr) continue;
+        WriteLn(std::string("--") + kMxOuterBoundary);
+        DoStatus("Encoding text");
+        WriteTextPart(*this, *text, transfer);
+      }
+      WriteLn(std::string("--") + kMxOuterBoundary + "--");
+    }
+    return;
+  }
+
+  const std::string outer = parts.RelatedPartCount > 0 ? kMxRelatedBoundary : kMxOuterBoundary;
+  if (mime) {
+    WriteLn("This is a multi-part message in MIME format");
+    WriteLn("");
+    WriteLn("--" + outer);
+  } else {
+    WriteBodyText(message);
+    WriteLn("");
+  }
+  if (parts.TextPartCount >= 2) {
+    WriteLn("Content-Type: multipart/alternative; ");
+    WriteLn(std::string("        boundary=\"") + kMxAlternativeBoundary + "\"");
+    WriteLn("");
+    for (int i = 0; i < parts.Count(); ++i) {
+      auto* text = dynamic_cast<TMxText*>(&parts.GetItem(i));
+      if (text == nullptr) continue;
+      WriteLn(std::string("--") + kMxAlternativeBoundary);
+      DoStatus("Encoding text");
+      WriteTextPart(*this, *text, transfer);
+      WriteLn("");
+    }
+    WriteLn(std::string("--") + kMxAlternativeBoundary + "--");
+  } else if (mime) {
+    WriteLn("Content-Type: text/plain");
+    WriteLn("Content-Transfer-Encoding: 7bit");
+    WriteLn("");
+    WriteBodyText(message);
+  }
+  for (int i = 0; i < parts.Count(); ++i) {
+    auto* attachment = dynamic_cast<TMxAttachment*>(&parts.GetItem(i));
+    if (attachment == nullptr) continue;
+    DoStatus("Encoding attachment");
+    if (mime) {
+      WriteLn("");
+      WriteLn("--" + outer);
+      if (attachment->ContentTransfer().empty()) attachment->SetContentTransfer("base64");
+      if (attachment->ContentDisposition().empty()) attachment->SetContentDisposition("attachment");
+      if (attachment->ContentTransfer() == "base64" && attachment->ContentType().empty()) {
+        attachment->SetContentType("application/octet-stream");
+      }
+      std::string name = attachment->Filename;
+      std::size_t cut = name.find_last_of("\\:");
+      if (cut != std::string::npos) name = name.substr(cut + 1);
+      WriteHeaderLine("Content-Type: " + attachment->ContentType() + ";");
+      WriteHeaderLine("        name=\"" + name + "\"");
+      WriteHeaderLine("Content-Transfer-Encoding: " + attachment->ContentTransfer());
+      WriteHeaderLine("Content-Disposition: " + attachment->ContentDisposition() + ";");
+      WriteHeaderLine("        filename=\"" + name + "\"");
+      for (const std::string& line : attachment->ExtraHeaders) WriteHeaderLine(line);
+      WriteLn("");
+    }
+    attachment->Encode(*this);
+    WriteLn("");
+  }
+  if (mime) WriteLn("--" + outer + "--");
+}

@@ -1,0 +1,202 @@
+#include "mail/mx_message_coder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "mail/mx_exception.h"
+#include "mail/mx_header_list.h"
+#include "mail/mx_message_coder_mime.h"
+#include "mail/mx_message_coder_uue.h"
+#include "mail/mx_tcp_connection.h"
+
+namespace {
+
+constexpr std::size_t kFileBlock = 65536;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Targets and temporary files
+
+TMxFileTarget::TMxFileTarget(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  buffer_.reserve(kFileBlock);
+}
+
+TMxFileTarget::~TMxFileTarget() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TMxFileTarget::Write(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kFileBlock) {
+    Flush();
+    if (bytes.size() >= kFileBlock) {
+      buffer_.assign(bytes);
+      Flush();
+      return;
+    }
+  }
+  buffer_.append(bytes);
+}
+
+void TMxFileTarget::Flush() {
+  const char* data = buffer_.data();
+  std::size_t size = buffer_.size();
+  while (size > 0) {
+    if (fd_ < 0) throw EMxNotConnected();
+    ssize_t put = ::write(fd_, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw EMxException("Write error on \"" + path_ + "\". " + std::strerror(errno));
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  buffer_.clear();
+}
+
+void TMxFileTarget::Close() {
+  if (fd_ < 0) return;
+  Flush();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    throw EMxException("Write error on \"" + path_ + "\". " + std::strerror(errno));
+  }
+}
+
+int CreateTempFile(std::string& path) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) folder = "/tmp";
+  std::string name = (folder / "TvmXXXXXX").string();
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) {
+    throw EMxException("Cannot create temporary file in \"" + folder.string() + "\". " +
+                       std::strerror(errno));
+  }
+  path.assign(buffer.data());
+  return fd;
+}
+
+// ---------------------------------------------------------------------------------------
+// Part readers
+
+std::unique_ptr<TMxMessageDecoder> TMxMessageDecoder::ReadBody(TMxPartTarget& /*target*/,
+                                                               bool& message_end) {
+  message_end = false;
+  return nullptr;
+}
+
+std::string TMxMessageDecoder::HeaderValue(std::string_view name) const {
+  for (const std::string& line : Headers) {
+    std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    if (SameTextIgnoringCase(std::string_view(line).substr(0, equals), name)) {
+      return line.substr(equals + 1);
+    }
+  }
+  return std::string();
+}
+
+std::string TMxMessageDecoder::ReadLn() {
+  if (source_ == nullptr) throw EMxNotConnected();
+  return source_->ReadLn();
+}
+
+namespace {
+
+struct DecoderRegistry {
+  std::shared_mutex mutex;
+  std::vector<std::pair<std::string, std::unique_ptr<TMxMessageDecoderInfo>>> entries;
+
+  DecoderRegistry() {
+    entries.emplace_back("MIME", std::make_unique<TMxMessageDecoderInfoMIME>());
+    entries.emplace_back("UUE", std::make_unique<TMxMessageDecoderInfoUUE>());
+  }
+  static DecoderRegistry& Instance() {
+    static DecoderRegistry registry;
+    return registry;
+  }
+};
+
+struct EncoderRegistry {
+  std::shared_mutex mutex;
+  std::vector<std::pair<std::string, std::unique_ptr<TMxMessageEncoderInfo>>> entries;
+
+  EncoderRegistry() {
+    entries.emplace_back("MIME", std::make_unique<TMxMessageEncoderInfoMIME>());
+    entries.emplace_back("UUE", std::make_unique<TMxMessageEncoderInfoUUE>());
+    entries.emplace_back("XXE", std::make_unique<TMxMessageEncoderInfoXXE>());
+  }
+  static EncoderRegistry& Instance() {
+    static EncoderRegistry registry;
+    return registry;
+  }
+};
+
+}  // namespace
+
+void TMxMessageDecoderList::RegisterDecoder(const std::string& name,
+                                            std::unique_ptr<TMxMessageDecoderInfo> info) {
+  DecoderRegistry& registry = DecoderRegistry::Instance();
+  std::unique_lock lock(registry.mutex);
+  registry.entries.emplace_back(name, std::move(info));
+}
+
+std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderList::CheckForStart(TMxMessage& message,
+                                                                        const std::string& line) {
+  DecoderRegistry& registry = DecoderRegistry::Instance();
+  std::shared_lock lock(registry.mutex);
+  for (const auto& entry : registry.entries) {
+    if (auto reader = entry.second->CheckForStart(message, line)) return reader;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Attachment writers
+
+void TMxMessageEncoder::Encode(std::istream& /*source*/, TMxTCPConnection& /*target*/) {}
+
+void TMxMessageEncoder::Encode(const std::string& path, TMxTCPConnection& target) {
+  std::ifstream source(path, std::ios::binary);
+  if (!source) {
+    throw EMxException("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  }
+  Encode(source, target);
+}
+
+void TMxMessageEncoderList::RegisterEncoder(const std::string& name,
+                                            std::unique_ptr<TMxMessageEncoderInfo> info) {
+  EncoderRegistry& registry = EncoderRegistry::Instance();
+  std::unique_lock lock(registry.mutex);
+  registry.entries.emplace_back(name, std::move(info));
+}
+
+TMxMessageEncoderInfo& TMxMessageEncoderList::ByName(const std::string& name) {
+  EncoderRegistry& registry = EncoderRegistry::Instance();
+  std::shared_lock lock(registry.mutex);
+  for (const auto& entry : registry.entries) {
+    if (SameTextIgnoringCase(entry.first, name)) return *entry.second;
+  }
+  throw EMxException("Message encoder not found: " + name);
+}
+
+void WriteStuffedLine(TMxTCPConnection& connection, const std::string& line) {
+  if (!line.empty() && line[0] == '.') {
+    connection.WriteLn("." + line);
+  } else {
+    connection.WriteLn(line);
+  }
+}
