@@ -1,0 +1,295 @@
+#include "platform/settings_store.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "mail/mx_exception.h"
+
+namespace {
+
+constexpr const char* kHeader = "Torvane settings 1";
+
+QString Escape(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    switch (c.unicode()) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool Unescape(const QString& text, QString* out) {
+  out->clear();
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      *out += text[i];
+      continue;
+    }
+    if (++i >= text.size()) return false;
+    switch (text[i].unicode()) {
+      case '\\':
+        *out += '\\';
+        break;
+      case 't':
+        *out += '\t';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+std::string ErrnoText() {
+  return std::strerror(errno);
+}
+
+}  // namespace
+
+bool TryStrToInt(const QString& text, int* value) {
+  int i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size()) return false;
+  long long result = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    result = result * 10 + (text[i].unicode() - '0');
+    if (result > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  if (negative) result = -result;
+  if (result > INT_MAX || result < INT_MIN) return false;
+  *value = static_cast<int>(result);
+  return true;
+}
+
+int StrToInt(const QString& text) {
+  int value = 0;
+  if (!TryStrToInt(text, &value)) throw EMxConvertError(text.toStdString());
+  return value;
+}
+
+int StrToInt(const std::string& text) {
+  int value = 0;
+  if (!TryStrToInt(QString::fromStdString(text), &value)) throw EMxConvertError(text);
+  return value;
+}
+
+SettingsStore::SettingsStore(QString file_name) : file_name_(std::move(file_name)) {}
+
+bool SettingsStore::Parse(const QByteArray& content, std::map<QString, Value>* values) const {
+  if (content.isEmpty()) return true;
+  const QString text = QString::fromUtf8(content);
+  if (text.toUtf8() != content) return false;  // not UTF-8
+  QStringList lines = text.split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  if (lines.isEmpty() || lines.first() != kHeader) return false;
+  for (int n = 1; n < lines.size(); ++n) {
+    const QStringList fields = lines[n].split('\t');
+    if (fields.size() != 3) return false;
+    QString key;
+    Value value;
+    if (!Unescape(fields[1], &key) || key.isEmpty()) return false;
+    if (fields[0] == "I") {
+      value.is_integer = true;
+      if (!TryStrToInt(fields[2], &value.integer) || fields[2].startsWith(' ')) return false;
+    } else if (fields[0] == "S") {
+      if (!Unescape(fields[2], &value.text)) return false;
+    } else {
+      return false;
+    }
+    (*values)[key] = value;
+  }
+  return true;
+}
+
+QByteArray SettingsStore::Serialize() const {
+  QString out = QString(kHeader) + '\n';
+  for (const auto& [key, value] : values_) {
+    if (value.is_integer) {
+      out += "I\t" + Escape(key) + '\t' + QString::number(value.integer) + '\n';
+    } else {
+      out += "S\t" + Escape(key) + '\t' + Escape(value.text) + '\n';
+    }
+  }
+  return out.toUtf8();
+}
+
+void SettingsStore::LoadFile() {
+  QMutexLocker lock(&mutex_);
+  damaged_kept_as_.clear();
+  values_.clear();
+  if (!QFileInfo::exists(file_name_)) return;
+  QFile file(file_name_);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw EMxException("Cannot read the settings file '" + file_name_.toStdString() +
+                       "': " + file.errorString().toStdString());
+  }
+  const QByteArray content = file.readAll();
+  file.close();
+  std::map<QString, Value> parsed;
+  if (Parse(content, &parsed)) {
+    values_ = std::move(parsed);
+    return;
+  }
+  // Keep the damaged file for the user; never overwrite an older copy kept aside.
+  QString aside = file_name_ + ".damaged";
+  for (int k = 1; QFileInfo::exists(aside); ++k) {
+    aside = file_name_ + ".damaged-" + QString::number(k);
+  }
+  if (std::rename(QFile::encodeName(file_name_).constData(),
+                  QFile::encodeName(aside).constData()) != 0) {
+    throw EMxException("The settings file '" + file_name_.toStdString() +
+                       "' is damaged and cannot be moved aside: " + ErrnoText());
+  }
+  damaged_kept_as_ = aside;
+}
+
+void SettingsStore::SaveFile() const {
+  QByteArray content;
+  {
+    QMutexLocker lock(&mutex_);
+    content = Serialize();
+  }
+  const std::string target = QFile::encodeName(file_name_).toStdString();
+  std::string temp = target + ".tmp-XXXXXX";
+  const int fd = mkstemp(temp.data());  // created with mode 0600
+  if (fd < 0) {
+    throw EMxException("Cannot write the settings file '" + target + "': " + ErrnoText());
+  }
+  auto fail = [&](const std::string& what) {
+    const std::string reason = ErrnoText();
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw EMxException("Cannot write the settings file '" + target + "' (" + what + "): " + reason);
+  };
+  const char* data = content.constData();
+  std::size_t left = static_cast<std::size_t>(content.size());
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail("write");
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail("permissions");
+  if (::fsync(fd) != 0) fail("flush");
+  if (::close(fd) != 0) {
+    const std::string reason = ErrnoText();
+    ::unlink(temp.c_str());
+    throw EMxException("Cannot write the settings file '" + target + "': " + reason);
+  }
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    const std::string reason = ErrnoText();
+    ::unlink(temp.c_str());
+    throw EMxException("Cannot write the settings file '" + target + "': " + reason);
+  }
+  // Make the rename itself durable.
+  const std::string folder = QFileInfo(file_name_).absolutePath().toStdString();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+int SettingsStore::ReadInteger(const QString& key, int default_value) const {
+  QMutexLocker lock(&mutex_);
+  const auto it = values_.find(key);
+  if (it == values_.end()) return default_value;
+  if (it->second.is_integer) return it->second.integer;
+  return StrToInt(it->second.text);
+}
+
+QString SettingsStore::ReadString(const QString& key, const QString& default_value) const {
+  QMutexLocker lock(&mutex_);
+  const auto it = values_.find(key);
+  if (it == values_.end()) return default_value;
+  if (it->second.is_integer) return QString::number(it->second.integer);
+  return it->second.text;
+}
+
+void SettingsStore::WriteInteger(const QString& key, int value) {
+  QMutexLocker lock(&mutex_);
+  Value& v = values_[key];
+  v.is_integer = true;
+  v.integer = value;
+  v.text.clear();
+}
+
+void SettingsStore::WriteString(const QString& key, const QString& value) {
+  QMutexLocker lock(&mutex_);
+  Value& v = values_[key];
+  v.is_integer = false;
+  v.integer = 0;
+  v.text = value;
+}
+
+bool SettingsStore::ValueExists(const QString& key) const {
+  QMutexLocker lock(&mutex_);
+  return values_.count(key) != 0;
+}
+
+void SettingsStore::DeleteKey(const QString& key) {
+  QMutexLocker lock(&mutex_);
+  values_.erase(key);
+}
+
+QStringList SettingsStore::Keys() const {
+  QMutexLocker lock(&mutex_);
+  QStringList keys;
+  for (const auto& entry : values_) keys << entry.first;
+  return keys;
+}
+
+void SettingsStore::CopyValue(const QString& from, const QString& to) {
+  QMutexLocker lock(&mutex_);
+  const auto it = values_.find(from);
+  if (it == values_.end()) {
+    values_.erase(to);
+    return;
+  }
+  const Value copy = it->second;
+  values_[to] = copy;
+}
+
+void SettingsStore::Clear() {
+  QMutexLocker lock(&mutex_);
+  values_.clear();
+}

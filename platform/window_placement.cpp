@@ -1,0 +1,55 @@
+#include "platform/window_placement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "platform/settings_store.h"
+
+namespace {
+
+QString Key(const QString& name, const char* field) {
+  return "Windows/" + name + "/" + field;
+}
+
+}  // namespace
+
+void SaveWindowPlacement(SettingsStore& store, const QString& name, const QWidget* window) {
+  const bool maximized = window->isMaximized();
+  const QRect rect = maximized ? window->normalGeometry() : window->geometry();
+  store.WriteInteger(Key(name, "Left"), rect.left());
+  store.WriteInteger(Key(name, "Top"), rect.top());
+  store.WriteInteger(Key(name, "Width"), rect.width());
+  store.WriteInteger(Key(name, "Height"), rect.height());
+  store.WriteInteger(Key(name, "Maximized"), maximized ? 1 : 0);
+}
+
+bool RestoreWindowPlacement(const SettingsStore& store, const QString& name, QWidget* window,
+                            bool with_position) {
+  if (!store.ValueExists(Key(name, "Width"))) return false;
+  const int width = store.ReadInteger(Key(name, "Width"), window->width());
+  const int height = store.ReadInteger(Key(name, "Height"), window->height());
+  if (width > 0 && height > 0) window->resize(width, height);
+  if (with_position) {
+    window->move(store.ReadInteger(Key(name, "Left"), window->x()),
+                 store.ReadInteger(Key(name, "Top"), window->y()));
+    if (store.ReadInteger(Key(name, "Maximized"), 0) == 1) {
+      window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    }
+  }
+  return true;
+}
+
+void CenterWindow(QWidget* window, const QWidget* over) {
+  QRect area;
+  if (over != nullptr && over->isVisible()) {
+    area = over->frameGeometry();
+  } else {
+    QScreen* screen =
+        window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    area = screen->availableGeometry();
+  }
+  const QSize size = window->frameSize().isValid() ? window->frameSize() : window->size();
+  window->move(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
+}
