@@ -1,0 +1,252 @@
+#include "compose/converter/rtfx_document.h"
+
+#include "compose/converter/rtfx_component.h"
+#include "compose/converter/rtfx_text.h"
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+bool IsBlank(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Run
+
+void TRtfxXHTMLDocumentText::setTextProperties(bool bold, bool italic, bool underline,
+                                               bool strike_out, const std::string& font_name,
+                                               const std::string& font_color, int font_size) {
+  bold_ = bold;
+  italic_ = italic;
+  underline_ = underline;
+  strike_out_ = strike_out;
+  font_name_ = font_name;
+  font_color_ = font_color;
+  font_size_ = font_size;
+}
+
+bool TRtfxXHTMLDocumentText::IsHyperlink() const {
+  return owner_->Document()->Component()->ConvertHyperlinks && underline_ &&
+         font_color_ == "#0000ff";
+}
+
+bool TRtfxXHTMLDocumentText::HasStyle() const {
+  return (!font_name_.empty() && font_name_ != "Times,serif") ||
+         (!font_color_.empty() && font_color_ != "#000000") || font_size_ != 12;
+}
+
+bool TRtfxXHTMLDocumentText::RendersBlank() const {
+  if (text_.empty()) return true;
+  // Any wrapping element or span puts markup into the rendering.
+  if (bold_ || italic_ || underline_ || strike_out_ || HasStyle()) return false;
+  return IsBlank(text_);
+}
+
+std::string TRtfxXHTMLDocumentText::toString() const {
+  std::string out;
+  AppendXhtml(out);
+  return out;
+}
+
+void TRtfxXHTMLDocumentText::AppendXhtml(std::string& out) const {
+  if (text_.empty()) return;
+  const bool plain = !bold_ && !italic_ && !underline_ && !strike_out_ && !HasStyle();
+  if (plain) {
+    out += text_;
+    return;
+  }
+  std::string s;
+  if (IsHyperlink()) {
+    s = owner_->Document()->Component()->ReplaceHyperlink(text_);
+  } else {
+    s = text_;
+  }
+  if (bold_) s = "<b>" + s + "</b>";
+  if (italic_) s = "<i>" + s + "</i>";
+  if (underline_) s = "<u>" + s + "</u>";
+  if (strike_out_) s = "<strike>" + s + "</strike>";
+
+  std::string style;
+  if (!font_name_.empty() && font_name_ != "Times,serif") {
+    style += "font-family:";
+    rtfx::AppendXmlText(style, font_name_, true);
+    style += ';';
+  }
+  if (!font_color_.empty() && font_color_ != "#000000") {
+    style += "color:";
+    rtfx::AppendXmlText(style, font_color_, true);
+    style += ';';
+  }
+  if (font_size_ != 12) {
+    style += "font-size:";
+    style += std::to_string(font_size_);
+    style += "pt;";
+  }
+  if (style.empty()) {
+    out += s;
+    return;
+  }
+  out += "<span style=";
+  out += kCrLf;
+  out += owner_->Bullet() ? "        " : "      ";
+  out += '"';
+  out += style;
+  out += "\">";
+  out += s;
+  out += "</span>";
+}
+
+// ---------------------------------------------------------------------------------------
+// Paragraph
+
+TDocPara::TDocPara(TRtfxXHTMLDocument* owner, std::size_t index) : owner_(owner), index_(index) {
+  addText();
+}
+
+TRtfxXHTMLDocumentText* TDocPara::addText() {
+  runs_.push_back(std::make_unique<TRtfxXHTMLDocumentText>(this));
+  return runs_.back().get();
+}
+
+TRtfxXHTMLDocumentText* TDocPara::getText() {
+  if (runs_.empty()) return addText();
+  return runs_.back().get();
+}
+
+TRtfxXHTMLDocumentText* TDocPara::nextText() {
+  TRtfxXHTMLDocumentText* last = getText();
+  if (last->HasText()) return addText();
+  return last;
+}
+
+void TDocPara::setParProperties(TParagraphAlignment alignment, bool bullet) {
+  alignment_ = alignment;
+  bullet_ = bullet;
+}
+
+bool TDocPara::RendersBlank() const {
+  for (const auto& run : runs_) {
+    if (!run->RendersBlank()) return false;
+  }
+  return true;
+}
+
+bool TDocPara::IsListItem() const {
+  return bullet_ && !RendersBlank();
+}
+
+std::string TDocPara::getOpenListTags() const {
+  if (!IsListItem()) return {};
+  const TDocPara* previous = owner_->prevPar(this);
+  if (previous == nullptr || !previous->IsListItem()) return std::string("    <ul>") + kCrLf;
+  return {};
+}
+
+std::string TDocPara::getCloseListTags() const {
+  if (!IsListItem()) return {};
+  const TDocPara* next = owner_->nextPar(this);
+  if (next == nullptr || !next->IsListItem()) return std::string("    </ul>") + kCrLf;
+  return {};
+}
+
+std::string TDocPara::getParOpenTag() const {
+  if (IsListItem()) return getOpenListTags() + "      <li>" + kCrLf + "        ";
+  std::string tag;
+  switch (alignment_) {
+    case TParagraphAlignment::paRightJustify:
+      tag = "    <p align=\"right\">";
+      break;
+    case TParagraphAlignment::paCenter:
+      tag = "    <p align=\"center\">";
+      break;
+    case TParagraphAlignment::paJustify:
+      tag = "    <p align=\"justify\">";
+      break;
+    default:
+      tag = "    <p>";
+      break;
+  }
+  return tag + kCrLf + "      ";
+}
+
+std::string TDocPara::getParCloseTag() const {
+  if (IsListItem()) return std::string(kCrLf) + "      </li>" + kCrLf + getCloseListTags();
+  return std::string(kCrLf) + "    </p>" + kCrLf;
+}
+
+std::string TDocPara::toString(TOutputFormat format) const {
+  std::string out;
+  AppendTo(out, format);
+  return out;
+}
+
+void TDocPara::AppendTo(std::string& out, TOutputFormat format) const {
+  if (format != TOutputFormat::ofXHTML) {
+    for (const auto& run : runs_) out += run->toPlainText();
+    if (format == TOutputFormat::ofHTMLText) out += "<br />";
+    out += kCrLf;
+    return;
+  }
+  if (RendersBlank()) {
+    out += "    <p>";
+    out += kCrLf;
+    out += "    </p>";
+    out += kCrLf;
+    return;
+  }
+  out += getParOpenTag();
+  for (const auto& run : runs_) run->AppendXhtml(out);
+  out += getParCloseTag();
+}
+
+// ---------------------------------------------------------------------------------------
+// Document
+
+TRtfxXHTMLDocument::TRtfxXHTMLDocument(TRtfxXHTMLBase* component) : component_(component) {
+  Initialize();
+  component_->Log(TLogLevel::logInfo, "RtfxXSDocument created");
+}
+
+void TRtfxXHTMLDocument::Initialize() {
+  paragraphs_.clear();
+  addPar();
+}
+
+void TRtfxXHTMLDocument::addPar() {
+  paragraphs_.push_back(std::make_unique<TDocPara>(this, paragraphs_.size()));
+}
+
+TDocPara* TRtfxXHTMLDocument::prevPar(const TDocPara* paragraph) const {
+  const std::size_t index = paragraph->Index();
+  if (index == 0 || index > paragraphs_.size()) return nullptr;
+  return paragraphs_[index - 1].get();
+}
+
+TDocPara* TRtfxXHTMLDocument::nextPar(const TDocPara* paragraph) const {
+  const std::size_t index = paragraph->Index();
+  if (index + 1 >= paragraphs_.size()) return nullptr;
+  return paragraphs_[index + 1].get();
+}
+
+void TRtfxXHTMLDocument::setParProperties(TParagraphAlignment alignment, bool bullet) {
+  getPar()->setParProperties(alignment, bullet);
+}
+
+void TRtfxXHTMLDocument::setTextProperties(bool bold, bool italic, bool underline, bool strike_out,
+                                           const std::string& font_name,
+                                           const std::string& font_color, int font_size) {
+  getPar()->nextText()->setTextProperties(bold, italic, underline, strike_out, font_name,
+                                          font_color, font_size);
+}
+
+std::string TRtfxXHTMLDocument::toString(TOutputFormat format) const {
+  std::string out;
+  for (const auto& paragraph : paragraphs_) paragraph->AppendTo(out, format);
+  return out;
+}

@@ -1,0 +1,638 @@
+#include "compose/converter/rtfx_reader.h"
+
+#include <cmath>
+#include <limits>
+
+#include "compose/converter/rtfx_component.h"
+#include "compose/converter/rtfx_text.h"
+#include "compose/converter/rtfx_writer.h"
+
+namespace {
+
+using K = TRTFKeyType;
+using P = TRTFProperty;
+using D = TRTFDestination;
+using F = TRTFFunction;
+
+constexpr TTokenDef Chr(std::string_view word, unsigned char c) {
+  return {word, 0, false, K::ktChar, P::propPlain, c, D::destUnknown, F::fnctTrowd};
+}
+constexpr TTokenDef Prop(std::string_view word, P property, std::int32_t value, bool always) {
+  return {word, value, always, K::ktProp, property, 0, D::destUnknown, F::fnctTrowd};
+}
+constexpr TTokenDef Fnct(std::string_view word, F function) {
+  return {word, 0, false, K::ktFnct, P::propPlain, 0, D::destUnknown, function};
+}
+constexpr TTokenDef Family(std::string_view word) {
+  return {word, 0, false, K::ktFamily, P::propPlain, 0, D::destUnknown, F::fnctTrowd};
+}
+constexpr TTokenDef Dest(std::string_view word, D destination) {
+  return {word, 0, false, K::ktDest, P::propPlain, 0, destination, F::fnctTrowd};
+}
+
+TDocumentGroup GroupOf(TRTFDestination destination) {
+  switch (destination) {
+    case D::destFontTable:
+      return TDocumentGroup::dgFontTable;
+    case D::destFileTable:
+      return TDocumentGroup::dgFileTable;
+    case D::destColorTable:
+      return TDocumentGroup::dgColorTable;
+    case D::destStyleSheet:
+      return TDocumentGroup::dgStyleSheet;
+    case D::destRevisionTable:
+      return TDocumentGroup::dgRevisionTable;
+    case D::destListTable:
+      return TDocumentGroup::dgListTable;
+    case D::destTemplate:
+      return TDocumentGroup::dgTemplate;
+    case D::destBodyText:
+      return TDocumentGroup::dgBody;
+    case D::destBookmark:
+      return TDocumentGroup::dgBookmark;
+    case D::destInformation:
+      return TDocumentGroup::dgInformation;
+    case D::destUnknown:
+    case D::destUpr:
+    case D::destBullet:
+      return TDocumentGroup::dgUnknown;
+  }
+  return TDocumentGroup::dgUnknown;
+}
+
+std::string HexByte(int value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(2, '0');
+  out[0] = kDigits[(value >> 4) & 0xF];
+  out[1] = kDigits[value & 0xF];
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int ClampColor(int value) {
+  return value < 0 ? 0 : (value > 255 ? 255 : value);
+}
+
+constexpr std::string_view kDefaultFont = "Times,serif";
+
+}  // namespace
+
+const TTokenDef tokenTable[83] = {
+    // Characters.
+    Chr("\\", '\\'),
+    Chr("{", '{'),
+    Chr("}", '}'),
+    Chr("tab", 9),
+    Chr("cell", 9),
+    Chr("row", 10),
+    Chr("ldblquote", '"'),
+    Chr("rdblquote", '"'),
+    Chr("\n", 10),
+    Chr("\r", 10),
+    // Properties.
+    Prop("b", P::propBold, 1, false),
+    Prop("i", P::propItalic, 1, false),
+    Prop("ul", P::propUnderline, 1, false),
+    Prop("ulnone", P::propUnderline, 0, true),
+    Prop("strike", P::propStrikeOut, 1, false),
+    Prop("fs", P::propFontSize, 0, false),
+    Prop("f", P::propFontNumber, 0, false),
+    Prop("cf", P::propFontColor, 0, false),
+    Prop("red", P::propRed, 0, false),
+    Prop("green", P::propGreen, 0, false),
+    Prop("blue", P::propBlue, 0, false),
+    Prop("deff", P::propDeff, 0, false),
+    Prop("pard", P::propPard, 0, false),
+    Prop("li", P::propLeftInd, 0, false),
+    Prop("fi", P::propFirstInd, 0, false),
+    Prop("super", P::propSuper, 1, false),
+    Prop("up", P::propSuper, 1, false),
+    Prop("sub", P::propSub, 1, false),
+    Prop("nosupersub", P::propNoSuper, 0, true),
+    Prop("u", P::propUnicode, 0, false),
+    Prop("ql", P::propJustL, 1, true),
+    Prop("qr", P::propJustR, 2, true),
+    Prop("qc", P::propJustC, 3, true),
+    Prop("qj", P::propJustified, 4, true),
+    Prop("bullet", P::propBullet, 1, true),
+    // Functions.
+    Fnct("par", F::fnctPar),
+    Fnct("plain", F::fnctPlain),
+    Fnct("*", F::fnctSkipDest),
+    Fnct("'", F::fnctHex),
+    Fnct("bin", F::fnctBin),
+    Fnct("trowd", F::fnctTrowd),
+    Fnct("clfts", F::fnctSkipWord),
+    Fnct("clw", F::fnctSkipWord),
+    Fnct("trfts", F::fnctSkipWord),
+    Fnct("trw", F::fnctSkipWord),
+    // Font families.
+    Family("fnil"),
+    Family("froman"),
+    Family("fswiss"),
+    Family("fmodern"),
+    Family("fscript"),
+    Family("fdecor"),
+    Family("ftech"),
+    Family("fbidi"),
+    // Destinations.
+    Dest("fonttbl", D::destFontTable),
+    Dest("colortbl", D::destColorTable),
+    Dest("filetbl", D::destFileTable),
+    Dest("stylesheet", D::destStyleSheet),
+    Dest("revtbl", D::destRevisionTable),
+    Dest("listtable", D::destListTable),
+    Dest("listoverridetable", D::destListTable),
+    Dest("template", D::destTemplate),
+    Dest("info", D::destInformation),
+    Dest("bkmkstart", D::destBookmark),
+    Dest("upr", D::destUpr),
+    Dest("pntext", D::destBullet),
+    Dest("pnlvlblt", D::destUnknown),
+    Dest("pntxtb", D::destUnknown),
+    Dest("file", D::destUnknown),
+    Dest("footer", D::destUnknown),
+    Dest("footerf", D::destUnknown),
+    Dest("footerl", D::destUnknown),
+    Dest("footerr", D::destUnknown),
+    Dest("header", D::destUnknown),
+    Dest("headerf", D::destUnknown),
+    Dest("headerl", D::destUnknown),
+    Dest("headerr", D::destUnknown),
+    Dest("author", D::destUnknown),
+    Dest("annotation", D::destUnknown),
+    Dest("bkmkend", D::destUnknown),
+    Dest("field", D::destUnknown),
+    Dest("docvar", D::destUnknown),
+    Dest("fldrslt", D::destUnknown),
+    Dest("pict", D::destUnknown),
+};
+
+TRtfxXHTMLReader::TRtfxXHTMLReader(TRtfxXHTMLBase* component, TRtfxXHTMLWriter* writer)
+    : component_(component), writer_(writer) {
+  component_->Log(TLogLevel::logInfo, "RtfxXSReader created");
+}
+
+TRtfxXHTMLReader::~TRtfxXHTMLReader() = default;
+
+void TRtfxXHTMLReader::convertRTFToHTML(std::string_view text) {
+  text_ = text;
+  pos_ = 0;
+  stopped_ = false;
+  if (component_->OnProgress) {
+    progress_step_ = static_cast<std::size_t>(std::llround(static_cast<double>(text.size()) / 10));
+    progress_mark_ = 0;
+    progress_position_ = 0;
+    if (!component_->ReportProgress(0)) return;
+  }
+  const std::size_t size = text_.size();
+  while (pos_ < size) {
+    if (component_->OnProgress) {
+      CheckProgress();
+      if (stopped_) break;
+    }
+    const auto c = static_cast<unsigned char>(text_[pos_++]);
+    switch (c) {
+      case '\r':
+      case '\n':
+        break;
+      case '\\':
+        ReadControl();
+        break;
+      case '{':
+        pushRTFState();
+        break;
+      case '}':
+        popRTFState();
+        break;
+      default:
+        if (internal_state_ == TInternalState::risHex) {
+          CollectHexDigit(c);
+        } else if (c >= 0x80) {
+          // Raw bytes are Windows-1252, except where they form a UTF-8 sequence.
+          std::uint32_t code_point;
+          const std::size_t length = rtfx::DecodeUtf8Sequence(text_, pos_ - 1, &code_point);
+          if (length > 0) {
+            pos_ += length - 1;
+            DeliverCodePoint(code_point);
+          } else {
+            DeliverByte(c);
+          }
+        } else {
+          DeliverByte(c);
+        }
+        break;
+    }
+  }
+  FlushPendingSurrogate();
+}
+
+void TRtfxXHTMLReader::CheckProgress() {
+  if (pos_ - progress_mark_ <= progress_step_) return;
+  progress_mark_ = pos_;
+  progress_position_ += 10;
+  if (!component_->ReportProgress(progress_position_)) stopped_ = true;
+}
+
+void TRtfxXHTMLReader::ReadControl() {
+  const unsigned char first = At(pos_);
+  if (first < 'a' || first > 'z') {
+    // A control symbol; past the end of the text it is the NUL byte.
+    const std::string_view symbol =
+        pos_ < text_.size() ? text_.substr(pos_, 1) : std::string_view("\0", 1);
+    ++pos_;
+    Lookup(symbol, false, 0);
+    return;
+  }
+  const std::size_t start = pos_;
+  while (At(pos_) >= 'a' && At(pos_) <= 'z') ++pos_;
+  const std::string_view word = text_.substr(start, pos_ - start);
+  bool negative = false;
+  if (At(pos_) == '-') {
+    negative = true;
+    ++pos_;
+  }
+  bool has_parameter = false;
+  std::int64_t value = 0;
+  while (At(pos_) >= '0' && At(pos_) <= '9') {
+    has_parameter = true;
+    // Saturate: a parameter never exceeds the 32-bit range, however many digits follow.
+    if (value <= std::numeric_limits<std::int32_t>::max()) value = value * 10 + (At(pos_) - '0');
+    ++pos_;
+  }
+  if (value > std::numeric_limits<std::int32_t>::max()) {
+    value = std::numeric_limits<std::int32_t>::max();
+  }
+  if (has_parameter) last_parameter_ = static_cast<std::uint32_t>(value);
+  if (At(pos_) == ' ') ++pos_;
+  Lookup(word, has_parameter, static_cast<std::int32_t>(negative ? -value : value));
+}
+
+void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::int32_t parameter) {
+  if (unicode_skip_left_ > 0 && word != "'") {
+    // A control word standing in as the fallback of a Unicode character.
+    --unicode_skip_left_;
+    return;
+  }
+  if (word == "uc") {
+    // The number of fallback characters after each "\u" in this group.
+    skip_unknown_destination_ = false;
+    dest_state_ = TDestState::dsNormal;
+    if (has_parameter) unicode_skip_count_ = parameter < 0 ? 0 : (parameter > 16 ? 16 : parameter);
+    return;
+  }
+  const TTokenDef* entry = nullptr;
+  for (const TTokenDef& candidate : tokenTable) {
+    if (candidate.Word == word) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) {
+    if (skip_unknown_destination_) dest_state_ = TDestState::dsSkipping;
+    skip_unknown_destination_ = false;
+    return;
+  }
+  skip_unknown_destination_ = false;
+  dest_state_ = TDestState::dsNormal;
+  switch (entry->Kind) {
+    case K::ktChar:
+      DeliverByte(entry->Character);
+      break;
+    case K::ktDest:
+      SetDocGroup(GroupOf(entry->Destination));
+      if (entry->Destination == D::destBullet) writer_->SetNumbering(TNumberingStyle::nsBullet);
+      break;
+    case K::ktProp: {
+      const std::int32_t value =
+          (entry->UseDefault || !has_parameter) ? entry->DefaultValue : parameter;
+      if (entry->Property == P::propUnicode) {
+        if (has_parameter) HandleUnicode(value);
+      } else {
+        SetProperty(entry->Property, value);
+      }
+      break;
+    }
+    case K::ktFnct:
+      switch (entry->Function) {
+        case F::fnctBin: {
+          // Binary data: skip the given number of bytes unread.
+          pending_bin_count_ = has_parameter && parameter > 0 ? last_parameter_ : 0;
+          const std::size_t left = text_.size() > pos_ ? text_.size() - pos_ : 0;
+          pos_ += pending_bin_count_ < left ? pending_bin_count_ : left;
+          pending_bin_count_ = 0;
+          internal_state_ = TInternalState::isNorm;
+          break;
+        }
+        case F::fnctHex:
+          internal_state_ = TInternalState::risHex;
+          hex_count_ = 0;
+          break;
+        case F::fnctSkipDest:
+          skip_unknown_destination_ = true;
+          break;
+        case F::fnctPar:
+          // A paragraph mark counts only in the body, not inside tables or skipped text.
+          if (document_group_ == TDocumentGroup::dgBody) {
+            FlushPendingSurrogate();
+            writer_->AddPar();
+          }
+          break;
+        case F::fnctPlain:
+          writer_->ResetCharacterAttributes();
+          break;
+        case F::fnctSkipWord:
+          // The rest of a word such as "clwWidth": up to the next backslash or brace.
+          while (pos_ < text_.size() && text_[pos_] != '\\' && text_[pos_] != '{' &&
+                 text_[pos_] != '}') {
+            ++pos_;
+          }
+          break;
+        case F::fnctTrowd:
+        case F::fnctCell:
+        case F::fnctRow:
+          break;
+      }
+      break;
+    case K::ktFamily:
+      break;
+  }
+}
+
+void TRtfxXHTMLReader::CollectHexDigit(unsigned char c) {
+  hex_digits_[hex_count_++] = static_cast<char>(c);
+  if (hex_count_ < 2) return;
+  const int high = HexValue(hex_digits_[0]);
+  const int low = HexValue(hex_digits_[1]);
+  hex_count_ = 0;
+  if (high < 0 || low < 0) throw ERtfxConversionError("ceUnknownCharacter");
+  internal_state_ = TInternalState::isNorm;
+  DeliverByte(static_cast<unsigned char>(high * 16 + low));
+}
+
+void TRtfxXHTMLReader::FlushPendingSurrogate() {
+  if (pending_high_surrogate_ == 0) return;
+  pending_high_surrogate_ = 0;
+  if (document_group_ == TDocumentGroup::dgBody && dest_state_ == TDestState::dsNormal) {
+    writer_->AddUnicode(0xFFFD);
+  }
+}
+
+void TRtfxXHTMLReader::DeliverByte(unsigned char c) {
+  if (unicode_skip_left_ > 0) {
+    --unicode_skip_left_;
+    return;
+  }
+  FlushPendingSurrogate();
+  if (dest_state_ != TDestState::dsNormal) return;
+  switch (document_group_) {
+    case TDocumentGroup::dgBody:
+      writer_->AddChar(c);
+      break;
+    case TDocumentGroup::dgFontTable:
+      // A font table written without a group per font ends each name with ";".
+      if (c == ';' && depth_ == 2) {
+        StoreFont();
+      } else if (font_name_.size() < 1024) {
+        rtfx::AppendUtf8(font_name_, rtfx::Cp1252ToUnicode(c));
+      }
+      break;
+    case TDocumentGroup::dgColorTable:
+      if (c == ';') finishColorTableEntry();
+      break;
+    default:
+      break;
+  }
+}
+
+void TRtfxXHTMLReader::DeliverCodePoint(std::uint32_t code_point) {
+  if (unicode_skip_left_ > 0) {
+    --unicode_skip_left_;
+    return;
+  }
+  FlushPendingSurrogate();
+  if (dest_state_ != TDestState::dsNormal) return;
+  switch (document_group_) {
+    case TDocumentGroup::dgBody:
+      writer_->AddUnicode(code_point);
+      break;
+    case TDocumentGroup::dgFontTable:
+      if (font_name_.size() < 1024) rtfx::AppendUtf8(font_name_, code_point);
+      break;
+    default:
+      break;
+  }
+}
+
+void TRtfxXHTMLReader::HandleUnicode(std::int32_t value) {
+  // RTF writes code points above 32767 as negative 16-bit numbers, and characters beyond
+  // the 16-bit range as two surrogates.
+  std::uint32_t unit =
+      value < 0 ? static_cast<std::uint32_t>(value + 65536) : static_cast<std::uint32_t>(value);
+  if (value < -32768) unit = 0xFFFD;
+  const std::uint32_t high = pending_high_surrogate_;
+  pending_high_surrogate_ = 0;
+  std::uint32_t code_point = unit;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (high != 0) DeliverUnicodeValue(0xFFFD);
+    pending_high_surrogate_ = unit;
+    unicode_skip_left_ = unicode_skip_count_;
+    return;
+  }
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    code_point = high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD;
+  } else if (high != 0) {
+    DeliverUnicodeValue(0xFFFD);
+  }
+  DeliverUnicodeValue(code_point);
+  unicode_skip_left_ = unicode_skip_count_;
+}
+
+void TRtfxXHTMLReader::DeliverUnicodeValue(std::uint32_t code_point) {
+  if (dest_state_ != TDestState::dsNormal) return;
+  if (document_group_ == TDocumentGroup::dgBody) {
+    SetProperty(P::propUnicode, static_cast<std::int32_t>(code_point));
+  } else if (document_group_ == TDocumentGroup::dgFontTable && font_name_.size() < 1024) {
+    rtfx::AppendUtf8(font_name_, rtfx::IsXmlChar(code_point) ? code_point : 0xFFFD);
+  }
+}
+
+void TRtfxXHTMLReader::SetProperty(TRTFProperty property, std::int32_t value) {
+  const TFontOptions& options = component_->FontConversionOptions;
+  switch (document_group_) {
+    case TDocumentGroup::dgBody:
+      switch (property) {
+        case P::propBold:
+        case P::propItalic:
+        case P::propUnderline:
+        case P::propStrikeOut: {
+          if (!options.Contains(TFontOption::opFontStyle)) break;
+          const TFontStyle style = property == P::propBold        ? TFontStyle::fsBold
+                                   : property == P::propItalic    ? TFontStyle::fsItalic
+                                   : property == P::propUnderline ? TFontStyle::fsUnderline
+                                                                  : TFontStyle::fsStrikeOut;
+          TFontStyles styles = writer_->GetFontStyle();
+          if (value == 1) {
+            styles.Include(style);
+          } else {
+            styles.Exclude(style);
+          }
+          writer_->SetFontStyle(styles);
+          break;
+        }
+        case P::propJustL:
+          writer_->SetAlignment(TParagraphAlignment::paLeftJustify);
+          break;
+        case P::propJustR:
+          writer_->SetAlignment(TParagraphAlignment::paRightJustify);
+          break;
+        case P::propJustC:
+          writer_->SetAlignment(TParagraphAlignment::paCenter);
+          break;
+        case P::propJustified:
+          writer_->SetAlignment(TParagraphAlignment::paJustify);
+          break;
+        case P::propPard:
+          writer_->ResetParagraphAttributes();
+          break;
+        case P::propFontSize:
+          // RTF gives sizes in half points.
+          if (options.Contains(TFontOption::opFontSize)) writer_->SetFontSize(value / 2);
+          break;
+        case P::propFontNumber:
+          if (options.Contains(TFontOption::opFontName)) {
+            writer_->SetFontName(GetFontNameByNr(value));
+          }
+          break;
+        case P::propFontColor: {
+          if (!options.Contains(TFontOption::opFontColor)) break;
+          std::string color = "#000000";
+          if (!color_table_.empty()) {
+            if (value >= 0 && static_cast<std::size_t>(value) < color_table_.size()) {
+              color = color_table_[static_cast<std::size_t>(value)];
+            } else {
+              component_->Log(TLogLevel::logWarning,
+                              "Color " + std::to_string(value) + " not found");
+            }
+          }
+          writer_->SetFontColor(color);
+          break;
+        }
+        case P::propBullet:
+          writer_->SetNumbering(TNumberingStyle::nsBullet);
+          break;
+        case P::propSuper:
+          writer_->SetSuperscript(value == 1);
+          break;
+        case P::propSub:
+          writer_->SetSubscript(value == 1);
+          break;
+        case P::propNoSuper:
+          writer_->SetSuperscript(false);
+          writer_->SetSubscript(false);
+          break;
+        case P::propUnicode:
+          writer_->AddUnicode(value);
+          break;
+        // The default font is usually named in the document's header, which is body text.
+        case P::propDeff:
+          default_font_number_ = value;
+          break;
+        default:
+          break;
+      }
+      break;
+    case TDocumentGroup::dgColorTable:
+      if (property == P::propRed) red_ = value;
+      if (property == P::propGreen) green_ = value;
+      if (property == P::propBlue) blue_ = value;
+      break;
+    case TDocumentGroup::dgFontTable:
+      if (property == P::propFontNumber && options.Contains(TFontOption::opFontName)) {
+        current_font_number_ = value;
+      }
+      break;
+    default:
+      if (property == P::propDeff) default_font_number_ = value;
+      break;
+  }
+}
+
+void TRtfxXHTMLReader::pushRTFState() {
+  internal_state_ = TInternalState::isNorm;
+  unicode_skip_left_ = 0;
+  ++depth_;
+  if (stack_.size() >= kMaxSavedGroups) {
+    ++unsaved_groups_;
+    return;
+  }
+  stack_.push_back({writer_->GetCharacterProperties(), writer_->GetParagraphProperties(),
+                    dest_state_, internal_state_, document_group_, unicode_skip_count_});
+}
+
+void TRtfxXHTMLReader::popRTFState() {
+  unicode_skip_left_ = 0;
+  FlushPendingSurrogate();
+  --depth_;
+  const TDocumentGroup group = document_group_;
+  if (depth_ == 1 && group == TDocumentGroup::dgFontTable) finishFontTable();
+  if (depth_ == 2 && group == TDocumentGroup::dgFontTable) StoreFont();
+  if (unsaved_groups_ > 0) {
+    --unsaved_groups_;
+    return;
+  }
+  if (depth_ > 0 && !stack_.empty()) {
+    TReaderProperties saved = std::move(stack_.back());
+    stack_.pop_back();
+    writer_->SetCharacterProperties(saved.Character);
+    writer_->SetParagraphProperties(saved.Paragraph);
+    dest_state_ = saved.DestState;
+    internal_state_ = saved.InternalState;
+    document_group_ = saved.DocumentGroup;
+    unicode_skip_count_ = saved.UnicodeSkipCount;
+  }
+  // Outside every group no saved state can be matched by a "}" any more.
+  if (depth_ <= 0) stack_.clear();
+}
+
+void TRtfxXHTMLReader::StoreFont() {
+  std::string key = std::to_string(current_font_number_);
+  font_index_.emplace(key, fonts_.size());
+  fonts_.emplace_back(std::move(key), TFontDescriptor{font_name_});
+  font_name_.clear();
+}
+
+void TRtfxXHTMLReader::finishColorTableEntry() {
+  color_table_.push_back("#" + HexByte(ClampColor(red_)) + HexByte(ClampColor(green_)) +
+                         HexByte(ClampColor(blue_)));
+  red_ = green_ = blue_ = 0;
+}
+
+void TRtfxXHTMLReader::finishFontTable() {
+  for (auto& [key, font] : fonts_) {
+    const std::size_t semicolon = font.Name.find(';');
+    if (semicolon != std::string::npos) font.Name.erase(semicolon);
+    component_->ReplaceFont(font.Name);
+  }
+  if (fonts_.empty()) {
+    component_->Log(TLogLevel::logWarning, "Font table is empty");
+    font_index_.emplace("0", 0);
+    fonts_.emplace_back("0", TFontDescriptor{std::string(kDefaultFont)});
+  }
+  writer_->SetDefaultFontName(GetFontNameByNr(default_font_number_));
+}
+
+std::string TRtfxXHTMLReader::GetFontNameByNr(std::int32_t number) {
+  const auto found = font_index_.find(std::to_string(number));
+  if (found == font_index_.end()) {
+    component_->Log(TLogLevel::logWarning, "Font " + std::to_string(number) + " not found");
+    return std::string(kDefaultFont);
+  }
+  return fonts_[found->second].second.Name;
+}

@@ -1,0 +1,207 @@
+// The converter's RTF reader: tokenises RTF text in one pass, keeps a stack of group
+// states, reads the font and colour tables, and drives the writer with characters,
+// paragraph marks and attribute changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "compose/converter/rtfx_types.h"
+
+class TRtfxXHTMLBase;
+class TRtfxXHTMLWriter;
+
+enum class TRTFKeyType : std::uint8_t { ktChar, ktDest, ktProp, ktFnct, ktFamily };
+
+enum class TRTFProperty : std::uint8_t {
+  propPlain,
+  propLeftInd,
+  propFirstInd,
+  propBold,
+  propItalic,
+  propUnderline,
+  propJustL,
+  propJustC,
+  propJustR,
+  propJustified,
+  propPard,
+  propRed,
+  propGreen,
+  propBlue,
+  propFontSize,
+  propFontNumber,
+  propFontColor,
+  propStrikeOut,
+  propBullet,
+  propDeff,
+  propSuper,
+  propSub,
+  propNoSuper,
+  propUnicode
+};
+
+enum class TRTFDestination : std::uint8_t {
+  destUnknown,
+  destFontTable,
+  destFileTable,
+  destColorTable,
+  destStyleSheet,
+  destRevisionTable,
+  destListTable,
+  destTemplate,
+  destBodyText,
+  destBookmark,
+  destInformation,
+  destUpr,
+  destBullet
+};
+
+enum class TRTFFunction : std::uint8_t {
+  fnctBin,
+  fnctHex,
+  fnctSkipDest,
+  fnctPar,
+  fnctPlain,
+  fnctTrowd,
+  fnctCell,
+  fnctRow,
+  fnctSkipWord
+};
+
+enum class TDocumentGroup : std::uint8_t {
+  dgUnknown,
+  dgBody,
+  dgFontTable,
+  dgFileTable,
+  dgColorTable,
+  dgStyleSheet,
+  dgRevisionTable,
+  dgInformation,
+  dgBookmark,
+  dgTemplate,
+  dgListTable
+};
+
+enum class TDestState : std::uint8_t { dsNormal, dsSkipping };
+
+enum class TInternalState : std::uint8_t { isNorm, risBin, risHex };
+
+// One entry of the table of known control words and symbols.
+struct TTokenDef {
+  std::string_view Word;
+  std::int32_t DefaultValue;
+  bool UseDefault;
+  TRTFKeyType Kind;
+  TRTFProperty Property;
+  unsigned char Character;
+  TRTFDestination Destination;
+  TRTFFunction Function;
+};
+
+// The 83 known control words and symbols.
+extern const TTokenDef tokenTable[83];
+
+struct TFontDescriptor {
+  std::string Name;
+};
+
+// The state saved at "{" and restored at the matching "}".
+struct TReaderProperties {
+  TCharacterProperties Character;
+  TParagraphProperties Paragraph;
+  TDestState DestState;
+  TInternalState InternalState;
+  TDocumentGroup DocumentGroup;
+  int UnicodeSkipCount;
+};
+
+class TRtfxXHTMLReader {
+ public:
+  // Groups nested deeper than this keep the state of the deepest saved group; it bounds
+  // the memory a hostile document can make the reader hold.
+  static constexpr std::size_t kMaxSavedGroups = 1000;
+
+  TRtfxXHTMLReader(TRtfxXHTMLBase* component, TRtfxXHTMLWriter* writer);
+  ~TRtfxXHTMLReader();
+  TRtfxXHTMLReader(const TRtfxXHTMLReader&) = delete;
+  TRtfxXHTMLReader& operator=(const TRtfxXHTMLReader&) = delete;
+
+  // Reads the whole text; throws ERtfxConversionError("ceUnknownCharacter") for a bad
+  // hexadecimal pair.
+  void convertRTFToHTML(std::string_view text);
+
+  void pushRTFState();
+  void popRTFState();
+  void SetProperty(TRTFProperty property, std::int32_t value);
+  void SetDocGroup(TDocumentGroup group) { document_group_ = group; }
+  void SetSkipUnknownDestination(bool flag) { skip_unknown_destination_ = flag; }
+  void finishColorTableEntry();
+  void finishFontTable();
+  std::string GetFontNameByNr(std::int32_t number);
+
+  TDocumentGroup DocumentGroup() const { return document_group_; }
+  TDestState DestState() const { return dest_state_; }
+  int GroupDepth() const { return depth_; }
+  std::size_t SavedGroupCount() const { return stack_.size(); }
+  const std::vector<std::string>& ColorTable() const { return color_table_; }
+  std::size_t FontCount() const { return fonts_.size(); }
+
+ private:
+  unsigned char At(std::size_t pos) const {
+    return pos < text_.size() ? static_cast<unsigned char>(text_[pos]) : 0;
+  }
+  void ReadControl();
+  void Lookup(std::string_view word, bool has_parameter, std::int32_t parameter);
+  void CollectHexDigit(unsigned char c);
+  void DeliverByte(unsigned char c);
+  void DeliverCodePoint(std::uint32_t code_point);
+  void HandleUnicode(std::int32_t value);
+  void DeliverUnicodeValue(std::uint32_t code_point);
+  void FlushPendingSurrogate();
+  void StoreFont();
+  void CheckProgress();
+
+  TRtfxXHTMLBase* component_;
+  TRtfxXHTMLWriter* writer_;
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+
+  int depth_ = 0;
+  std::size_t unsaved_groups_ = 0;
+  bool skip_unknown_destination_ = false;
+  TDestState dest_state_ = TDestState::dsNormal;
+  TInternalState internal_state_ = TInternalState::isNorm;
+  TDocumentGroup document_group_ = TDocumentGroup::dgBody;
+  std::uint32_t last_parameter_ = 0;
+  std::uint32_t pending_bin_count_ = 0;
+  char hex_digits_[2] = {0, 0};
+  int hex_count_ = 0;
+
+  std::int32_t default_font_number_ = 0;
+  std::int32_t current_font_number_ = 0;
+  std::string font_name_;
+  int red_ = 0;
+  int green_ = 0;
+  int blue_ = 0;
+  std::vector<std::string> color_table_;
+  std::vector<std::pair<std::string, TFontDescriptor>> fonts_;
+  std::unordered_map<std::string, std::size_t> font_index_;
+  std::vector<TReaderProperties> stack_;
+
+  // Fallback characters after "\u": how many follow each one, and how many remain.
+  int unicode_skip_count_ = 1;
+  int unicode_skip_left_ = 0;
+  // The first half of a character written as a UTF-16 surrogate pair.
+  std::uint32_t pending_high_surrogate_ = 0;
+
+  std::size_t progress_step_ = 0;
+  std::size_t progress_mark_ = 0;
+  int progress_position_ = 0;
+  bool stopped_ = false;
+};

@@ -1,0 +1,212 @@
+#include "compose/converter/rtfx_writer.h"
+
+#include "compose/converter/rtfx_component.h"
+#include "compose/converter/rtfx_text.h"
+
+namespace {
+
+// Bytes 128..159 of Windows-1252 that keep a fixed text of their own.
+const char* Cp1252Special(unsigned char byte) {
+  switch (byte) {
+    case 130:
+      return "&sbquo;";
+    case 132:
+      return "&bdquo;";
+    case 133:
+      return "...";
+    case 137:
+      return "&permil;";
+    case 139:
+      return "&lsaquo;";
+    case 147:
+      return "&ldquo;";
+    case 148:
+      return "&rdquo;";
+    case 153:
+      return "&trade;";
+    case 155:
+      return "&rsaquo;";
+    default:
+      return nullptr;
+  }
+}
+
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
+
+}  // namespace
+
+TRtfxXHTMLWriter::TRtfxXHTMLWriter(TRtfxXHTMLBase* component)
+    : component_(component),
+      document_(std::make_unique<TRtfxXHTMLDocument>(component)),
+      xhtml_(component->OutputFormat == TOutputFormat::ofXHTML),
+      format_(component->OutputFormat) {
+  component_->Log(TLogLevel::logInfo, "TRtfxXHTMLWriter created");
+}
+
+bool TRtfxXHTMLWriter::HasOption(TFontOption option) const {
+  return component_->FontConversionOptions.Contains(option);
+}
+
+void TRtfxXHTMLWriter::AddChar(unsigned char c) {
+  if (c == '\n') {
+    document_->addPar();
+    paragraph_.Numbering = TNumberingStyle::nsNone;
+    StoreParagraphProperties();
+    StoreTextProperties();
+    return;
+  }
+  if (c == 0) return;
+  if (!xhtml_) {
+    // Plain and simple HTML text are written in UTF-8, the text encoding of this system.
+    if (c < 0x80) {
+      document_->add(static_cast<char>(c));
+    } else {
+      std::string utf8;
+      rtfx::AppendUtf8(utf8, rtfx::Cp1252ToUnicode(c));
+      document_->add(utf8);
+    }
+    return;
+  }
+  if (c < 0x80) {
+    switch (c) {
+      case '\t':
+        document_->add("&nbsp;&nbsp;&nbsp;&nbsp;");
+        return;
+      case '&':
+        document_->add("&amp;");
+        return;
+      case '<':
+        document_->add("&lt;");
+        return;
+      case '>':
+        document_->add("&gt;");
+        return;
+      default:
+        // Control characters other than the line breaks are not allowed in XML.
+        if (c >= 0x20 || c == '\r') document_->add(static_cast<char>(c));
+        return;
+    }
+  }
+  if (c >= 160) {
+    std::string entity = "&";
+    entity += rtfx::Latin1EntityName(c);
+    entity += ';';
+    document_->add(entity);
+    return;
+  }
+  if (const char* special = Cp1252Special(c)) {
+    document_->add(special);
+    return;
+  }
+  std::string reference;
+  rtfx::AppendCharRef(reference, rtfx::Cp1252ToUnicode(c));
+  document_->add(reference);
+}
+
+void TRtfxXHTMLWriter::AddPar() {
+  SetNumbering(TNumberingStyle::nsNone);
+  AddChar('\n');
+}
+
+void TRtfxXHTMLWriter::AddUnicode(std::int64_t n) {
+  if (n == 0) return;
+  std::uint32_t cp = kReplacementCharacter;
+  if (n > 0 && n <= 0x10FFFF && rtfx::IsXmlChar(static_cast<std::uint32_t>(n))) {
+    cp = static_cast<std::uint32_t>(n);
+  }
+  std::string text;
+  if (format_ == TOutputFormat::ofASCIIText) {
+    rtfx::AppendUtf8(text, cp);
+  } else {
+    rtfx::AppendCharRef(text, cp);
+  }
+  document_->add(text);
+}
+
+void TRtfxXHTMLWriter::SetFontSize(int size) {
+  if (size == character_.FontSize || !HasOption(TFontOption::opFontSize)) return;
+  character_.FontSize = size;
+  StoreTextProperties();
+}
+
+void TRtfxXHTMLWriter::SetFontName(const std::string& name) {
+  if (name == character_.FontName || !HasOption(TFontOption::opFontName)) return;
+  character_.FontName = name;
+  StoreTextProperties();
+}
+
+void TRtfxXHTMLWriter::SetFontColor(const std::string& color) {
+  if (color == character_.FontColor || !HasOption(TFontOption::opFontColor)) return;
+  character_.FontColor = color;
+  StoreTextProperties();
+}
+
+void TRtfxXHTMLWriter::SetFontStyle(TFontStyles style) {
+  if (style == character_.FontStyle || !HasOption(TFontOption::opFontStyle)) return;
+  character_.FontStyle = style;
+  StoreTextProperties();
+}
+
+void TRtfxXHTMLWriter::SetSubscript(bool on) {
+  character_.Subscript = on;
+}
+
+void TRtfxXHTMLWriter::SetSuperscript(bool on) {
+  character_.Superscript = on;
+}
+
+void TRtfxXHTMLWriter::SetAlignment(TParagraphAlignment alignment) {
+  if (alignment == paragraph_.Alignment || !xhtml_) return;
+  paragraph_.Alignment = alignment;
+  StoreParagraphProperties();
+}
+
+void TRtfxXHTMLWriter::SetNumbering(TNumberingStyle numbering) {
+  if (numbering == paragraph_.Numbering || !xhtml_) return;
+  paragraph_.Numbering = numbering;
+  StoreParagraphProperties();
+}
+
+void TRtfxXHTMLWriter::SetDefaultFontName(const std::string& name) {
+  default_font_name_ = name;
+}
+
+void TRtfxXHTMLWriter::ResetCharacterAttributes() {
+  SetFontColor("#000000");
+  SetFontSize(12);
+  SetFontStyle({});
+  SetFontName(default_font_name_);
+  SetSubscript(false);
+  SetSuperscript(false);
+}
+
+void TRtfxXHTMLWriter::ResetParagraphAttributes() {
+  SetAlignment(TParagraphAlignment::paLeftJustify);
+  SetNumbering(TNumberingStyle::nsNone);
+}
+
+void TRtfxXHTMLWriter::SetCharacterProperties(const TCharacterProperties& p) {
+  SetFontColor(p.FontColor);
+  SetFontSize(p.FontSize);
+  SetFontStyle(p.FontStyle);
+  SetFontName(p.FontName);
+  SetSubscript(p.Subscript);
+  SetSuperscript(p.Superscript);
+}
+
+void TRtfxXHTMLWriter::SetParagraphProperties(const TParagraphProperties& p) {
+  paragraph_ = p;
+}
+
+void TRtfxXHTMLWriter::StoreTextProperties() {
+  const TFontStyles& style = character_.FontStyle;
+  document_->setTextProperties(
+      style.Contains(TFontStyle::fsBold), style.Contains(TFontStyle::fsItalic),
+      style.Contains(TFontStyle::fsUnderline), style.Contains(TFontStyle::fsStrikeOut),
+      character_.FontName, character_.FontColor, character_.FontSize);
+}
+
+void TRtfxXHTMLWriter::StoreParagraphProperties() {
+  document_->setParProperties(paragraph_.Alignment,
+                              paragraph_.Numbering == TNumberingStyle::nsBullet);
+}
