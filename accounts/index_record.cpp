@@ -1,0 +1,165 @@
+#include "accounts/index_record.h"
+
+#include <limits>
+
+#include "mail/mx_exception.h"
+#include "mainwindow/shared_helpers.h"
+
+namespace {
+
+void AppendField(std::string& line, std::string_view value, std::string_view placeholder) {
+  line += CleanRecordField(value, placeholder);
+  line += kRecordSeparator;
+}
+
+// Fields the program itself fills; an empty one means a caller forgot it.
+void AppendRequired(std::string& line, std::string_view value, const char* name) {
+  std::string cleaned = CleanRecordField(value, {});
+  if (cleaned.empty()) {
+    throw EMxException(std::string("Index record field '") + name + "' is empty");
+  }
+  line += cleaned;
+  line += kRecordSeparator;
+}
+
+}  // namespace
+
+std::string CleanRecordField(std::string_view value, std::string_view placeholder) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\r') {
+      if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
+      out += ' ';
+    } else if (c == '\n') {
+      out += ' ';
+    } else if (c == ';') {
+      std::size_t run = 1;
+      while (i + run < value.size() && value[i + run] == ';') ++run;
+      const bool at_end = i + run == value.size();
+      if (run >= kRecordSeparator.size()) {
+        out.append(run, ',');
+      } else {
+        out.append(run, ';');
+        if (at_end) out.back() = ',';
+      }
+      i += run - 1;
+    } else {
+      out += c;
+    }
+  }
+  if (out.empty()) out = placeholder;
+  return out;
+}
+
+int TIndexRecord::ReadCode() const {
+  return StrToInt(Read);
+}
+int TIndexRecord::FileCountValue() const {
+  return StrToInt(FileCount);
+}
+
+std::string BuildRecordLine(const TIndexRecord& record) {
+  std::string line;
+  line.reserve(512);
+  AppendRequired(line, record.Folder, "Folder");
+  AppendField(line, record.MessageID, kNoMessageID);
+  AppendField(line, record.UIDL, kNoUIDL);
+  AppendField(line, record.InternalID, kNoHashString);
+  AppendRequired(line, record.Read, "Read");
+  AppendField(line, record.Subject, kNoSubject);
+  AppendRequired(line, record.Date, "Date");
+  AppendField(line, record.SenderText, kNoFromAddress);
+  AppendField(line, record.ReplyTo, kNoReplyTo);
+  AppendField(line, record.To, kNoEmailAddress);
+  AppendRequired(line, record.UnixTime, "UnixTime");
+  AppendRequired(line, record.DeleteFromServer, "DeleteFromServer");
+  AppendRequired(line, record.Size, "Size");
+  AppendRequired(line, record.MessageType, "MessageType");
+  AppendRequired(line, record.MessageFileName, "MessageFileName");
+  AppendRequired(line, record.HeaderFileName, "HeaderFileName");
+  AppendRequired(line, record.FileCount, "FileCount");
+  if (record.FileCount != "0") AppendRequired(line, record.AttachList, "AttachList");
+  return line;
+}
+
+std::vector<std::string> SplitRecordLine(TBrkApart& splitter, const std::string& line) {
+  splitter.BreakString = std::string(kRecordSeparator);
+  splitter.BaseString = line;
+  splitter.Split();
+  return splitter.StringList;
+}
+
+TIndexRecord ParseRecordPieces(const std::vector<std::string>& pieces) {
+  if (pieces.size() < static_cast<std::size_t>(kRecordFieldCount)) {
+    throw EMxException("Index record has " + std::to_string(pieces.size()) +
+                       " fields instead of 17: '" + (pieces.empty() ? "" : pieces.front()) + "'");
+  }
+  TIndexRecord record;
+  record.Folder = pieces[rfFolder];
+  record.MessageID = pieces[rfMessageID];
+  record.UIDL = pieces[rfUIDL];
+  record.InternalID = pieces[rfInternalID];
+  record.Read = pieces[rfRead];
+  record.Subject = pieces[rfSubject];
+  record.Date = pieces[rfDate];
+  record.SenderText = pieces[rfSenderText];
+  record.ReplyTo = pieces[rfReplyTo];
+  record.To = pieces[rfTo];
+  record.UnixTime = pieces[rfUnixTime];
+  record.DeleteFromServer = pieces[rfDeleteFromServer];
+  record.Size = pieces[rfSize];
+  record.MessageType = pieces[rfMessageType];
+  record.MessageFileName = pieces[rfMessageFileName];
+  record.HeaderFileName = pieces[rfHeaderFileName];
+  record.FileCount = pieces[rfFileCount];
+  record.ReadCode();
+  if (record.FileCountValue() > 0) {
+    if (pieces.size() <= static_cast<std::size_t>(rfAttachList)) {
+      throw EMxException("Index record has no attachment list: '" + record.MessageFileName + "'");
+    }
+    record.AttachList = pieces[rfAttachList];
+  }
+  return record;
+}
+
+TIndexRecord ParseRecordLine(TBrkApart& splitter, const std::string& line) {
+  splitter.BreakString = std::string(kRecordSeparator);
+  splitter.BaseString = line;
+  splitter.Split();
+  return ParseRecordPieces(splitter.StringList);
+}
+
+std::string_view RecordFolder(std::string_view line) {
+  while (line.substr(0, kRecordSeparator.size()) == kRecordSeparator) {
+    line.remove_prefix(kRecordSeparator.size());
+  }
+  const std::size_t end = line.find(kRecordSeparator);
+  return end == std::string_view::npos ? line : line.substr(0, end);
+}
+
+std::string SizeText(std::uint64_t octets) {
+  const std::uint64_t kilobytes = octets / 1024;
+  return std::to_string(kilobytes == 0 ? 1 : kilobytes);
+}
+
+std::int32_t StrToInt(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i == text.size()) throw EMxConvertError(std::string(text));
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') throw EMxConvertError(std::string(text));
+    value = value * 10 + (c - '0');
+    if (value > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) {
+      throw EMxConvertError(std::string(text));
+    }
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) throw EMxConvertError(std::string(text));
+  return static_cast<std::int32_t>(value);
+}

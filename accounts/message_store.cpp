@@ -1,0 +1,225 @@
+#include "accounts/message_store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <unordered_set>
+
+#include "accounts/line_file.h"
+#include "mail/mx_exception.h"
+#include "mainwindow/shared_helpers.h"
+#include "platform/digest.h"
+
+std::string AccountIndexFilePath(const std::string& program_folder,
+                                 const std::string& account_name) {
+  return program_folder + "/MAIL/" + account_name + ".idx";
+}
+
+std::string IdDeleteListPath(const std::string& program_folder, const std::string& account_name) {
+  return program_folder + "/MAIL/" + account_name + "ID" + "delete.lst";
+}
+
+std::string MessageStoreFolder(const std::string& program_folder, const std::string& account_name) {
+  return program_folder + "/MAIL/DATA/" + account_name + "/";
+}
+
+std::string ScratchMessagePath(const std::string& program_folder, const std::string& account_name) {
+  return program_folder + "/MAIL/" + account_name + "msg.tmp";
+}
+
+void ForceFolder(const std::string& folder) {
+  std::string path;
+  std::size_t pos = 0;
+  while (pos <= folder.size()) {
+    std::size_t next = folder.find('/', pos);
+    if (next == std::string::npos) next = folder.size();
+    path = folder.substr(0, next);
+    if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw EMxException("Cannot create folder '" + folder + "': " + std::strerror(errno));
+    }
+    pos = next + 1;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw EMxException("Cannot create folder '" + folder + "'");
+  }
+}
+
+namespace {
+
+// Names handed out during this run, so that two draws never give the same name, also
+// before the first of them has a file on disk.
+struct NameRegistry {
+  std::mutex mutex;
+  std::mt19937_64 random{std::random_device{}()};
+  std::unordered_set<std::string> drawn;
+};
+
+NameRegistry& Names() {
+  static NameRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+std::string NewMessageFileName(const std::string& store_folder) {
+  NameRegistry& names = Names();
+  std::lock_guard<std::mutex> hold(names.mutex);
+  while (true) {
+    const std::uint64_t number = names.random();
+    const std::string digest = Ripemd256Hex(std::to_string(number));
+    std::string name = digest.substr(digest.size() - 33);
+    if (names.drawn.insert(store_folder + name).second) return store_folder + name;
+  }
+}
+
+std::string NewFreeMessageBaseName(const std::string& store_folder,
+                                   const std::vector<std::string>& extensions) {
+  while (true) {
+    std::string base = NewMessageFileName(store_folder);
+    bool taken = false;
+    for (const auto& extension : extensions) taken = taken || FileExists(base + extension);
+    if (!taken) return base;
+  }
+}
+
+std::string MessageDigest(const std::string& path) {
+  return Ripemd256HexOfFile(path).value_or(std::string());
+}
+
+std::vector<std::string> LoadIndexLinesLocked(const std::string& index_path) {
+  if (!FileExists(index_path)) return {};
+  return ReadLineFileOrThrow(index_path);
+}
+
+void SaveIndexLinesLocked(const std::string& index_path, const std::vector<std::string>& lines) {
+  WriteLineFileAtomic(index_path, lines);
+}
+
+std::vector<std::string> LoadIndexLines(IndexLock& busy, const std::string& index_path) {
+  IndexLockGuard hold(busy);
+  return LoadIndexLinesLocked(index_path);
+}
+
+void AppendRecord(IndexLock& busy, const std::string& index_path, const std::string& line) {
+  IndexLockGuard hold(busy);
+  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+  lines.push_back(line);
+  SaveIndexLinesLocked(index_path, lines);
+}
+
+int FindRecordLine(const std::vector<std::string>& lines, const std::string& text) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool ReplaceRecordLocked(const std::string& index_path, const std::string& base_name,
+                         const std::string& line) {
+  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+  const int found = FindRecordLine(lines, base_name);
+  if (found >= 0) lines[static_cast<std::size_t>(found)] = line;
+  SaveIndexLinesLocked(index_path, lines);
+  return found >= 0;
+}
+
+bool ReplaceRecord(IndexLock& busy, const std::string& index_path, const std::string& base_name,
+                   const std::string& line) {
+  IndexLockGuard hold(busy);
+  return ReplaceRecordLocked(index_path, base_name, line);
+}
+
+void RewriteIndex(IndexLock& busy, const std::string& index_path,
+                  const std::function<bool(std::vector<std::string>& lines)>& edit) {
+  IndexLockGuard hold(busy);
+  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+  if (edit(lines)) SaveIndexLinesLocked(index_path, lines);
+}
+
+std::vector<std::string> LoadDeleteListLocked(const std::string& list_path) {
+  if (!FileExists(list_path)) return {};
+  return ReadLineFileOrThrow(list_path);
+}
+
+void SaveDeleteListLocked(const std::string& list_path, const std::vector<std::string>& ids) {
+  WriteLineFileAtomic(list_path, ids);
+}
+
+bool QueueDeletionLocked(const std::string& list_path, const std::string& message_id) {
+  // A Message-ID is one line; a line break in it would queue two wrong entries.
+  const std::string id = CleanRecordField(message_id, kNoMessageID);
+  std::vector<std::string> ids = LoadDeleteListLocked(list_path);
+  for (const auto& queued : ids) {
+    if (queued == id) return false;
+  }
+  ids.push_back(id);
+  SaveDeleteListLocked(list_path, ids);
+  return true;
+}
+
+bool QueueDeletion(IndexLock& busy, const std::string& list_path, const std::string& message_id) {
+  IndexLockGuard hold(busy);
+  return QueueDeletionLocked(list_path, message_id);
+}
+
+void CompleteRecordFileNames(TIndexRecord& record, const std::string& base_name, bool html,
+                             std::size_t attachment_count) {
+  record.MessageFileName = base_name + (html ? ".htm" : ".msg");
+  record.HeaderFileName = base_name + ".hdr";
+  record.FileCount = std::to_string(attachment_count);
+  record.AttachList = attachment_count > 0 ? base_name + ".atc" : std::string();
+}
+
+namespace {
+
+void WriteMessageFiles(const std::string& base_name, const TMessageToStore& message) {
+  WriteLineFile(base_name + (message.Html ? ".htm" : ".msg"), message.BodyLines);
+  WriteLineFile(base_name + ".hdr", message.HeaderLines);
+}
+
+}  // namespace
+
+std::string StoreNewMessage(IndexLock& busy, const std::string& index_path,
+                            const std::string& store_folder, TMessageToStore message) {
+  ForceFolder(store_folder);
+  std::string base_name;
+  std::string line;
+  {
+    IndexLockGuard hold(busy);
+    std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+    base_name = NewFreeMessageBaseName(store_folder, {".msg", ".htm"});
+    CompleteRecordFileNames(message.Record, base_name, message.Html,
+                            message.AttachmentPaths.size());
+    line = BuildRecordLine(message.Record);
+    if (!message.AttachmentPaths.empty()) {
+      WriteLineFile(base_name + ".atc", message.AttachmentPaths);
+    }
+    lines.push_back(line);
+    SaveIndexLinesLocked(index_path, lines);
+  }
+  WriteMessageFiles(base_name, message);
+  return line;
+}
+
+bool StoreReplacedMessage(IndexLock& busy, const std::string& index_path,
+                          const std::string& store_folder, const std::string& base_name,
+                          TMessageToStore message) {
+  ForceFolder(store_folder);
+  bool replaced = false;
+  {
+    IndexLockGuard hold(busy);
+    CompleteRecordFileNames(message.Record, base_name, message.Html,
+                            message.AttachmentPaths.size());
+    const std::string line = BuildRecordLine(message.Record);
+    if (!message.AttachmentPaths.empty()) {
+      WriteLineFile(base_name + ".atc", message.AttachmentPaths);
+    }
+    replaced = ReplaceRecordLocked(index_path, base_name, line);
+  }
+  WriteMessageFiles(base_name, message);
+  return replaced;
+}

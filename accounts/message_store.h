@@ -1,0 +1,100 @@
+// An account's messages on disk: the index file of records, the deletion list, the
+// message store folder with the files of each message, fresh message file names and the
+// message digest. Every load-change-save of an index file or deletion list happens under
+// the index lock; the functions named ...Locked expect the caller to hold it already.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "accounts/index_record.h"
+
+class IndexLock;
+
+// Paths of an account's files under the program folder (which ends without a slash).
+std::string AccountIndexFilePath(const std::string& program_folder,
+                                 const std::string& account_name);
+std::string IdDeleteListPath(const std::string& program_folder, const std::string& account_name);
+// Ends with a slash.
+std::string MessageStoreFolder(const std::string& program_folder, const std::string& account_name);
+std::string ScratchMessagePath(const std::string& program_folder, const std::string& account_name);
+
+// Creates a folder with all missing parents; raises EMxException when it cannot.
+void ForceFolder(const std::string& folder);
+
+// A fresh MessageBaseName in `store_folder`: the folder followed by the last 33 of the 64
+// upper-case hexadecimal digits of the RIPEMD-256 digest of a random number's decimal
+// text. No name is handed out twice during a run, whatever the thread. The numbers are
+// drawn from the full 64-bit range, so a folder never runs out of names.
+std::string NewMessageFileName(const std::string& store_folder);
+
+// Draws names until no file of the name with any of the extensions exists.
+std::string NewFreeMessageBaseName(const std::string& store_folder,
+                                   const std::vector<std::string>& extensions);
+
+// The RIPEMD-256 digest of a whole file as 64 upper-case hexadecimal digits, or an empty
+// text when the file cannot be hashed (a writer then stores "No Hash String").
+std::string MessageDigest(const std::string& path);
+
+// Index files. A missing file has no lines.
+std::vector<std::string> LoadIndexLinesLocked(const std::string& index_path);
+void SaveIndexLinesLocked(const std::string& index_path, const std::vector<std::string>& lines);
+
+// Loads the lines under the lock (the folder view reads this way).
+std::vector<std::string> LoadIndexLines(IndexLock& busy, const std::string& index_path);
+
+// Appends one record line and saves the whole file.
+void AppendRecord(IndexLock& busy, const std::string& index_path, const std::string& line);
+
+// Replaces the first line that contains `base_name` by `line` and saves the whole file;
+// when no line contains it, the file is saved unchanged. Returns whether a line was
+// replaced.
+bool ReplaceRecordLocked(const std::string& index_path, const std::string& base_name,
+                         const std::string& line);
+bool ReplaceRecord(IndexLock& busy, const std::string& index_path, const std::string& base_name,
+                   const std::string& line);
+
+// Loads the lines, lets `edit` change them, and saves them when it returns true.
+void RewriteIndex(IndexLock& busy, const std::string& index_path,
+                  const std::function<bool(std::vector<std::string>& lines)>& edit);
+
+// The position of the first line that contains `text` (a row's MessageFileName), or -1.
+int FindRecordLine(const std::vector<std::string>& lines, const std::string& text);
+
+// Deletion lists: one Message-ID a line.
+std::vector<std::string> LoadDeleteListLocked(const std::string& list_path);
+void SaveDeleteListLocked(const std::string& list_path, const std::vector<std::string>& ids);
+// Adds a Message-ID unless it is queued already; returns whether it was added.
+bool QueueDeletionLocked(const std::string& list_path, const std::string& message_id);
+bool QueueDeletion(IndexLock& busy, const std::string& list_path, const std::string& message_id);
+
+// A message ready to be stored: its record without the file-name fields, its body and
+// header lines and the paths of its saved attachments.
+struct TMessageToStore {
+  TIndexRecord Record;
+  bool Html = false;  // the body goes to ".htm" instead of ".msg"
+  std::vector<std::string> BodyLines;
+  std::vector<std::string> HeaderLines;
+  std::vector<std::string> AttachmentPaths;
+};
+
+// Completes the record with its file names (".msg" or ".htm", ".hdr", the attachment
+// count and, with attachments, ".atc") for `base_name`.
+void CompleteRecordFileNames(TIndexRecord& record, const std::string& base_name, bool html,
+                             std::size_t attachment_count);
+
+// Stores a new message: creates the store folder, takes the lock, draws a base name free
+// of ".msg" and ".htm" files, writes the attachment list, appends the record, releases
+// the lock (on every path), then writes the body and header files. Returns the record
+// line as appended (its MessageFileName begins with the base name).
+std::string StoreNewMessage(IndexLock& busy, const std::string& index_path,
+                            const std::string& store_folder, TMessageToStore message);
+
+// Stores a message again under its existing base name, replacing its record in place;
+// when no line holds the base name the record is dropped. Returns whether it was
+// replaced.
+bool StoreReplacedMessage(IndexLock& busy, const std::string& index_path,
+                          const std::string& store_folder, const std::string& base_name,
+                          TMessageToStore message);

@@ -1,0 +1,29 @@
+#include "platform/digest.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "accounts/message_store.h"
+#include "tests/accounts/temp_folder.h"
+
+namespace {
+
+TEST(DigestTest, KnownValues) {
+  EXPECT_EQ(Ripemd256Hex(""), "02BA4C4E5F8ECD1877FC52D64D30E37A2D9774FB1E5D026380AE0168E3C5522D");
+  EXPECT_EQ(Ripemd256Hex("abc"),
+            "AFBD6E228B9D8CBBCEF5CA2D03E6DBA10AC0BC7DCBE4680E1E42D2E975459B65");
+}
+
+TEST(DigestTest, FileDigestIsTheDigestOfItsBytes) {
+  TempFolder dir;
+  const std::string path = dir / "message.txt";
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\r\n";
+  content += std::string("\0\xff", 2);
+  std::ofstream(path, std::ios::binary) << content;
+  EXPECT_EQ(MessageDigest(path), Ripemd256Hex(content));
+  EXPECT_EQ(MessageDigest(dir / "missing.txt"), "");
+}
+
+}  // namespace

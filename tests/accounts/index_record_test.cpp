@@ -1,0 +1,202 @@
+#include "accounts/index_record.h"
+
+#include <gtest/gtest.h>
+
+#include "mail/mx_exception.h"
+#include "mainwindow/shared_helpers.h"
+
+namespace {
+
+TIndexRecord SampleRecord() {
+  TIndexRecord record;
+  record.Folder = "IN";
+  record.MessageID = "<abc@example.org>";
+  record.UIDL = "UID1";
+  record.InternalID = std::string(64, 'A');
+  record.Read = "0";
+  record.Subject = "Hello";
+  record.Date = "1/2/2024 3:04:05 PM";
+  record.SenderText = "Ann <ann@example.org>";
+  record.ReplyTo = "EMPTY";
+  record.To = "bob@example.org";
+  record.UnixTime = "28000000";
+  record.DeleteFromServer = "0";
+  record.Size = "3";
+  record.MessageType = "TEXT";
+  record.MessageFileName = "/home/MAIL/DATA/acct/0123.msg";
+  record.HeaderFileName = "/home/MAIL/DATA/acct/0123.hdr";
+  record.FileCount = "0";
+  return record;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  TBrkApart splitter;
+  return SplitRecordLine(splitter, line);
+}
+
+TEST(IndexRecordTest, SeventeenFieldsWithoutAttachments) {
+  TIndexRecord record = SampleRecord();
+  record.AttachList = "/ignored.atc";  // not written while FileCount is "0"
+  const std::string line = BuildRecordLine(record);
+  EXPECT_EQ(line.substr(line.size() - 5), ";;;;;");
+  const auto pieces = Split(line);
+  ASSERT_EQ(pieces.size(), 17u);
+  EXPECT_EQ(pieces[rfFolder], "IN");
+  EXPECT_EQ(pieces[rfSubject], "Hello");
+  EXPECT_EQ(pieces[rfFileCount], "0");
+  TBrkApart splitter;
+  const TIndexRecord back = ParseRecordLine(splitter, line);
+  EXPECT_EQ(back.AttachList, "");
+  EXPECT_EQ(back.MessageFileName, record.MessageFileName);
+  EXPECT_EQ(back.ReadCode(), 0);
+}
+
+TEST(IndexRecordTest, EighteenFieldsWithAttachments) {
+  TIndexRecord record = SampleRecord();
+  record.FileCount = "2";
+  record.AttachList = "/home/MAIL/DATA/acct/0123.atc";
+  const auto pieces = Split(BuildRecordLine(record));
+  ASSERT_EQ(pieces.size(), 18u);
+  EXPECT_EQ(pieces[rfAttachList], record.AttachList);
+  TBrkApart splitter;
+  const TIndexRecord back = ParseRecordLine(splitter, BuildRecordLine(record));
+  EXPECT_EQ(back.FileCountValue(), 2);
+  EXPECT_EQ(back.AttachList, record.AttachList);
+}
+
+TEST(IndexRecordTest, MissingValuesTakeTheirPlaceholders) {
+  TIndexRecord record = SampleRecord();
+  record.MessageID.clear();
+  record.UIDL.clear();
+  record.InternalID.clear();
+  record.Subject.clear();
+  record.SenderText.clear();
+  record.ReplyTo.clear();
+  record.To = "\r\n";  // only a line break: empty once cleaned
+  const auto pieces = Split(BuildRecordLine(record));
+  ASSERT_EQ(pieces.size(), 17u);
+  EXPECT_EQ(pieces[rfMessageID], "No Message ID");
+  EXPECT_EQ(pieces[rfUIDL], "No UIDL");
+  EXPECT_EQ(pieces[rfInternalID], "No Hash String");
+  EXPECT_EQ(pieces[rfSubject], "No Subject");
+  EXPECT_EQ(pieces[rfSenderText], "No From Address");
+  EXPECT_EQ(pieces[rfReplyTo], "EMPTY");
+  EXPECT_EQ(pieces[rfTo], " ");
+}
+
+TEST(IndexRecordTest, EmptyProgramFieldIsNeverWritten) {
+  for (std::string TIndexRecord::*field :
+       {&TIndexRecord::Folder, &TIndexRecord::Read, &TIndexRecord::Date, &TIndexRecord::Size,
+        &TIndexRecord::MessageFileName, &TIndexRecord::FileCount}) {
+    TIndexRecord record = SampleRecord();
+    record.*field = "";
+    EXPECT_THROW(BuildRecordLine(record), EMxException);
+  }
+  TIndexRecord record = SampleRecord();
+  record.FileCount = "1";
+  EXPECT_THROW(BuildRecordLine(record), EMxException);  // attachment list missing
+}
+
+struct CleanCase {
+  const char* name;
+  std::string value;
+  std::string cleaned;
+};
+
+class CleanFieldTest : public ::testing::TestWithParam<CleanCase> {};
+
+// Whatever a message or the user puts into a field, the record splits back into its 17
+// fields and the field reads back as the cleaned value.
+TEST_P(CleanFieldTest, RecordStillSplitsIntoItsFields) {
+  const CleanCase& c = GetParam();
+  EXPECT_EQ(CleanRecordField(c.value, "No Subject"), c.cleaned);
+  for (std::string TIndexRecord::*field : {&TIndexRecord::Subject, &TIndexRecord::SenderText,
+                                           &TIndexRecord::To, &TIndexRecord::MessageID}) {
+    TIndexRecord record = SampleRecord();
+    record.*field = c.value;
+    const auto pieces = Split(BuildRecordLine(record));
+    ASSERT_EQ(pieces.size(), 17u) << c.name;
+    EXPECT_EQ(pieces[rfFolder], "IN");
+    EXPECT_EQ(pieces[rfFileCount], "0");
+    EXPECT_EQ(pieces[rfMessageFileName], record.MessageFileName);
+  }
+  TIndexRecord record = SampleRecord();
+  record.Subject = c.value;
+  EXPECT_EQ(Split(BuildRecordLine(record))[rfSubject], c.cleaned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CleanFieldTest,
+    ::testing::Values(
+        CleanCase{"Plain", "Hello world", "Hello world"}, CleanCase{"Empty", "", "No Subject"},
+        CleanCase{"CrLf", "one\r\ntwo", "one two"}, CleanCase{"LoneCrAndLf", "a\rb\nc", "a b c"},
+        CleanCase{"Separator", "a;;;;;b", "a,,,,,b"},
+        CleanCase{"LongRun", "a;;;;;;;b", "a,,,,,,,b"},
+        CleanCase{"FourSemicolonsStay", "a;;;;b", "a;;;;b"},
+        CleanCase{"FinalSemicolon", "a@b.org;", "a@b.org,"},
+        CleanCase{"FinalFourSemicolons", "x;;;;", "x;;;,"},
+        CleanCase{"LeadingSemicolonStays", ";x", ";x"},
+        CleanCase{"OnlySemicolons", ";;;;;;", ",,,,,,"}, CleanCase{"OnlySemicolon", ";", ","},
+        CleanCase{"LineBreakThenSemicolons", "a\n;;;;;", "a ,,,,,"},
+        CleanCase{"NonAscii",
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e",
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e"}),
+    [](const ::testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
+
+TEST(IndexRecordTest, BrokenLinesRaiseErrors) {
+  TBrkApart splitter;
+  EXPECT_THROW(ParseRecordLine(splitter, "IN;;;;;abc;;;;;"), EMxException);
+  EXPECT_THROW(ParseRecordLine(splitter, ""), EMxException);
+
+  TIndexRecord record = SampleRecord();
+  record.Read = "x1";
+  try {
+    ParseRecordLine(splitter, BuildRecordLine(record));
+    FAIL() << "no conversion error";
+  } catch (const EMxConvertError& error) {
+    EXPECT_STREQ(error.what(), "'x1' is not a valid integer value");
+  }
+  record = SampleRecord();
+  record.FileCount = "3";
+  record.AttachList = "/a.atc";
+  std::string line = BuildRecordLine(record);
+  line.resize(line.size() - std::string("/a.atc;;;;;").size());
+  EXPECT_THROW(ParseRecordLine(splitter, line), EMxException);
+}
+
+TEST(IndexRecordTest, FolderOfALine) {
+  EXPECT_EQ(RecordFolder("TRASH;;;;;x;;;;;"), "TRASH");
+  EXPECT_EQ(RecordFolder(";;;;;OUT;;;;;x"), "OUT");
+  EXPECT_EQ(RecordFolder("IN"), "IN");
+  EXPECT_EQ(RecordFolder(""), "");
+}
+
+TEST(IndexRecordTest, SizeInWholeKilobytes) {
+  const std::pair<std::uint64_t, const char*> cases[] = {{0, "1"},
+                                                         {100, "1"},
+                                                         {1023, "1"},
+                                                         {1024, "1"},
+                                                         {2047, "1"},
+                                                         {2048, "2"},
+                                                         {5 * 1024 * 1024 + 5, "5120"},
+                                                         {5000000000ull, "4882812"}};
+  for (const auto& [octets, text] : cases) EXPECT_EQ(SizeText(octets), text) << octets;
+}
+
+TEST(IndexRecordTest, StrToInt) {
+  const std::pair<const char*, std::int32_t> good[] = {{"0", 0},
+                                                       {"42", 42},
+                                                       {"-7", -7},
+                                                       {"+3", 3},
+                                                       {" 12", 12},
+                                                       {"2147483647", 2147483647},
+                                                       {"-2147483648", INT32_MIN}};
+  for (const auto& [text, value] : good) EXPECT_EQ(StrToInt(text), value) << text;
+  for (const char* bad : {"", " ", "-", "1x", "12 ", "2147483648", "-2147483649", "0x10"}) {
+    EXPECT_THROW(StrToInt(bad), EMxConvertError) << bad;
+  }
+}
+
+}  // namespace

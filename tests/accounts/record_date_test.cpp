@@ -1,0 +1,58 @@
+#include "accounts/record_date.h"
+
+#include <gtest/gtest.h>
+
+#include "mail/mx_exception.h"
+
+namespace {
+
+TDateFormats UnitedStates() {
+  return TDateFormats::For(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+TEST(RecordDateTest, FormatsHaveFourDigitYearsAndNoTimeZone) {
+  const TDateFormats us = UnitedStates();
+  EXPECT_EQ(us.DateFormat, "M/d/yyyy");
+  EXPECT_EQ(us.TimeFormat, "h:mm:ss AP");
+  const TDateFormats de = TDateFormats::For(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(de.DateFormat, "dd.MM.yyyy");
+  EXPECT_EQ(de.TimeFormat, "HH:mm:ss");
+}
+
+TEST(RecordDateTest, TextsOfTheThreeKinds) {
+  const TDateFormats us = UnitedStates();
+  EXPECT_EQ(RecordDateText(QDateTime(QDate(2024, 1, 2), QTime(15, 4, 5)), us),
+            "1/2/2024 3:04:05 PM");
+  EXPECT_EQ(RecordDateText(QDateTime(QDate(2024, 1, 2), QTime(0, 0)), us), "1/2/2024");
+  EXPECT_EQ(RecordDateText(QDateTime(QDate(2024, 1, 2), QTime(0, 0, 1)), us),
+            "1/2/2024 12:00:01 AM");
+  EXPECT_EQ(RecordDateText(QDateTime(), us), "12:00:00 AM");
+  EXPECT_EQ(RecordDateText(ZeroDateTime(), us), "12:00:00 AM");
+}
+
+TEST(RecordDateTest, TextsReadBack) {
+  for (const TDateFormats& formats :
+       {UnitedStates(), TDateFormats::For(QLocale(QLocale::German, QLocale::Germany)),
+        TDateFormats::For(QLocale::c()), TDateFormats::System()}) {
+    const QDateTime afternoon(QDate(2023, 11, 30), QTime(23, 59, 58));
+    EXPECT_EQ(ParseRecordDate(RecordDateText(afternoon, formats), formats), afternoon);
+    const QDateTime midnight(QDate(2024, 2, 29), QTime(0, 0));
+    const std::string midnight_text = RecordDateText(midnight, formats);
+    EXPECT_EQ(ParseRecordDate(midnight_text, formats), midnight) << midnight_text;
+    EXPECT_TRUE(IsZeroDate(ParseRecordDate(RecordDateText(QDateTime(), formats), formats)));
+  }
+}
+
+TEST(RecordDateTest, InvalidTextRaisesTheConversionError) {
+  const TDateFormats us = UnitedStates();
+  for (const char* text : {"", "yesterday", "13/45/2024 1:00:00 PM", "No Subject"}) {
+    try {
+      ParseRecordDate(text, us);
+      FAIL() << text;
+    } catch (const EMxException& error) {
+      EXPECT_EQ(error.Message(), std::string("'") + text + "' is not a valid date and time");
+    }
+  }
+}
+
+}  // namespace
