@@ -1,0 +1,286 @@
+// The RTF reader through the converter: each group of known control words and symbols,
+// the font and colour tables, hexadecimal and Unicode characters, skipped destinations,
+// bullets, and the reader's failures.
+#include <gtest/gtest.h>
+
+#include "compose/converter/rtfx_reader.h"
+#include "compose/converter/rtfx_writer.h"
+#include "tests/converter/converter_test_support.h"
+
+using namespace convertertest;
+
+namespace {
+
+struct BodyCase {
+  const char* Name;
+  std::string Body;      // RTF after kHeader, before the final "}"
+  std::string Expected;  // XHTML body
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ReaderBodyTest : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(ReaderBodyTest, ConvertsToExpectedXhtml) {
+  const BodyCase& c = GetParam();
+  const std::string body = ConvertBody(c.Body);
+  EXPECT_EQ(body, c.Expected);
+  const auto check = xmlcheck::Check(body, true);
+  EXPECT_TRUE(check.Ok) << check.Error << " at " << check.Offset << " in\n" << body;
+  std::string offender;
+  EXPECT_TRUE(OnlyConverterElements(check, &offender)) << offender;
+}
+
+const std::string kTabs = "&nbsp;&nbsp;&nbsp;&nbsp;";
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, ReaderBodyTest,
+    ::testing::Values(
+        BodyCase{"EscapedBackslashAndBraces", "a\\\\b\\{c\\}", P("a\\b{c}")},
+        BodyCase{"TabAndCellGiveTabs", "a\\tab b\\cell c", P("a" + kTabs + "b" + kTabs + "c")},
+        BodyCase{"RowStartsParagraph", "a\\row b", P("a") + P("b")},
+        BodyCase{"DoubleQuotes", "\\ldblquote x\\rdblquote ", P("\"x\"")},
+        BodyCase{"BackslashLineFeed", "a\\\nb", P("a") + P("b")},
+        BodyCase{"BackslashCarriageReturn", "a\\\r\nb", P("a") + P("b")},
+        BodyCase{"LineBreaksInTextIgnored", "a\r\nb\nc\rd", P("abcd")},
+        BodyCase{"MarkupCharactersEscaped", "<script>&amp;\"'", P("&lt;script&gt;&amp;amp;\"'")},
+        BodyCase{"ControlCharactersDropped", "a\\'01\\'1fb\\'00c", P("abc")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Properties, ReaderBodyTest,
+    ::testing::Values(
+        BodyCase{"BoldOnAndOff", "\\b x\\b0 y", P("<b>x</b>y")},
+        BodyCase{"BoldTwoEndsBold", "\\b x\\b2 y", P("<b>x</b>y")},
+        BodyCase{"ItalicUnderlineStrike", "\\i a\\i0\\ul b\\ulnone\\strike c\\strike0 d",
+                 P("<i>a</i><u>b</u><strike>c</strike>d")},
+        BodyCase{"UlnoneIgnoresParameter", "\\ul a\\ulnone1 b", P("<u>a</u>b")},
+        BodyCase{"WrappingOrder", "\\b\\i\\ul\\strike x",
+                 P("<strike><u><i><b>x</b></i></u></strike>")},
+        BodyCase{"OddHalfPointsTruncate", "\\fs17 x", P(Span("font-size:8pt;", "x"))},
+        BodyCase{"TwelvePointsNeedNoStyle", "\\fs24 x", P("x")},
+        BodyCase{"FontFromTable", "\\f1 x", P(Span(kCourier, "x"))},
+        BodyCase{"MissingFontIsTimes", "\\f9 x", P("x")},
+        BodyCase{"ColourFromTable", "\\cf1 x\\cf0 y", P(Span("color:#ff0000;", "x") + "y")},
+        BodyCase{"MissingColourIsBlack", "\\cf7 x", P("x")},
+        BodyCase{"StyleOrder", "\\f0\\fs20\\cf1 x",
+                 P(Span(kArial + "color:#ff0000;font-size:10pt;", "x"))},
+        BodyCase{
+            "PlainResetsToDefaultFont", "\\f1\\b\\fs30\\cf1 x\\plain y",
+            P(Span(kCourier + "color:#ff0000;font-size:15pt;", "<b>x</b>") + Span(kArial, "y"))},
+        BodyCase{"CentredAndRight", "\\qc a\\par\\qr b\\par\\qj c\\par\\ql d",
+                 PAlign("center", "a") + PAlign("right", "b") + PAlign("justify", "c") + P("d")},
+        BodyCase{"AlignmentCarriesOver", "\\qc a\\par b\\par\\pard c",
+                 PAlign("center", "a") + PAlign("center", "b") + P("c")},
+        BodyCase{"SuperAndSubscriptDoNotShow", "\\super a\\nosupersub b\\sub c\\up3 d", P("abcd")},
+        BodyCase{"IndentsIgnored", "\\li720\\fi-360 x", P("x")},
+        BodyCase{"UnicodeWithFallbackSkipped", "\\u8364?x", P("&#8364;x")},
+        BodyCase{"NegativeUnicodeIs16Bit", "\\u-4064?", P("&#61472;")},
+        BodyCase{"SurrogatePairCombined", "\\u-10179?\\u-8704?", P("&#128512;")},
+        BodyCase{"LoneSurrogateReplaced", "\\u-10179?x", P("&#65533;x")},
+        BodyCase{"FallbackAsHexSkipped", "\\u8220\\'93x", P("&#8220;x")},
+        BodyCase{"FallbackCountFromUc", "\\uc2\\u8364ab c", P("&#8364; c")},
+        BodyCase{"NoFallbackWithUcZero", "\\uc0\\u8364 ab", P("&#8364;ab")},
+        BodyCase{"UcRestoredAtGroupEnd", "{\\uc0 \\u8364 a}\\u8364 ab", P("&#8364;a&#8364;b")},
+        BodyCase{"NonXmlCodePointReplaced", "\\u1 x", P("&#65533;")},
+        BodyCase{"UnicodeWithoutParameterIgnored", "\\u x", P("x")},
+        BodyCase{"HugeParameterSaturates", "\\fs999999999999999999999 x",
+                 P(Span("font-size:1073741823pt;", "x"))}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, ReaderBodyTest,
+    ::testing::Values(
+        BodyCase{"ParagraphMark", "a\\par b\\par", P("a") + P("b") + kEmptyP},
+        BodyCase{"HexLatin1", "\\'e9\\'c9\\'a0\\'ff", P("&eacute;&Eacute;&nbsp;&yuml;")},
+        BodyCase{"HexUpperCaseDigits", "\\'E9", P("&eacute;")},
+        BodyCase{"HexWindows1252Specials", "\\'82\\'84\\'85\\'89\\'8b\\'93\\'94\\'99\\'9b",
+                 P("&sbquo;&bdquo;...&permil;&lsaquo;&ldquo;&rdquo;&trade;&rsaquo;")},
+        BodyCase{"HexWindows1252Others", "\\'80\\'91\\'92\\'96\\'97\\'8a\\'81",
+                 P("&#8364;&#8216;&#8217;&#8211;&#8212;&#352;&#65533;")},
+        BodyCase{"SkippedDestination", "{\\*\\unknown text {nested} more}after", P("after")},
+        BodyCase{"KnownWordEndsSkipping", "{\\*\\unknown skipped\\b bold}x", P("<b>bold</b>x")},
+        BodyCase{"BinaryDataSkipped", "a\\bin4 \\}{zb", P("ab")},
+        BodyCase{"BinaryCountPastEnd", "a\\bin99 xyz", P("a")},
+        BodyCase{"TableRowWordsIgnored", "\\trowd\\trwWidth200\\clwWidth300\\cellx100 a\\cell",
+                 P("a" + kTabs)},
+        BodyCase{"SkippedWordStopsAtBrace", "{\\b x\\clwWidth3}y", P("<b>x</b>y")},
+        BodyCase{"ParagraphMarkOutsideBodyIgnored", "{\\info\\par{\\title t\\par}}x", P("x")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, ReaderBodyTest,
+    ::testing::Values(
+        BodyCase{"StyleSheetDropped", "{\\stylesheet{\\s0 Normal;}{\\s1 Heading;}}x", P("x")},
+        BodyCase{"InformationDropped", "{\\info{\\author me}{\\title T}}x", P("x")},
+        BodyCase{"HeaderAndFooterDropped", "{\\header hdr}{\\footer ftr}x", P("x")},
+        BodyCase{"PictureDropped", "{\\pict\\wmetafile8 0102ab}x", P("x")},
+        BodyCase{"FieldResultDropped", "{\\field{\\*\\fldinst HYPERLINK}{\\fldrslt link}}x",
+                 P("x")},
+        BodyCase{"UnknownWordsIgnored", "a\\line b\\lquote c\\rquote d\\~e", P("abcde")},
+        BodyCase{"GroupRestoresAttributes", "{\\b\\cf1 x}y{\\i z}",
+                 P(Span("color:#ff0000;", "<b>x</b>") + "y<i>z</i>")},
+        BodyCase{"SurplusBracesRestoreNothing", "{\\b x}}}\\i y", P("<b>x</b><i>y</i>")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Bullets, ReaderBodyTest,
+    ::testing::Values(BodyCase{"PntextGroupsMakeList",
+                               "{\\pntext\\f0\\'b7\\tab}a\\par{\\pntext\\f0\\'b7\\tab}b\\par c",
+                               "    <ul>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
+                                   "      </li>" + kCrLf + "      <li>" + kCrLf + "        b" +
+                                   kCrLf + "      </li>" + kCrLf + "    </ul>" + kCrLf + P("c")},
+                      BodyCase{"BulletInItsOwnTextIsCleared", "\\bullet a\\par b", P("a") + P("b")},
+                      BodyCase{"ItemSpanIndentedEight", "{\\pntext\\'b7}\\fs20 a\\par",
+                               "    <ul>" + kCrLf + "      <li>" + kCrLf + "        " +
+                                   Span("font-size:10pt;", "a", "        ") + kCrLf +
+                                   "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP},
+                      BodyCase{"EmptyItemKeepsListClosed", "{\\pntext\\'b7}a\\par{\\pntext\\'b7}",
+                               "    <ul>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
+                                   "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The font and colour tables in the forms a document may give them.
+struct TableCase {
+  const char* Name;
+  std::string Rtf;
+  std::string Expected;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ReaderTableTest : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(ReaderTableTest, ConvertsToExpectedXhtml) {
+  TRtfxXHTML converter;
+  converter.AddOuterHTML = false;
+  const std::string body = converter.Convert(GetParam().Rtf);
+  EXPECT_EQ(body, GetParam().Expected);
+  EXPECT_TRUE(xmlcheck::Check(body, true).Ok) << body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FontAndColourTables, ReaderTableTest,
+    ::testing::Values(
+        TableCase{"FontAndColourOfTheSpecimen",
+                  "{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red255\\green0\\blue0;}"
+                  "\\f0\\cf1 Hi\\par}",
+                  P(Span(kArial + "color:#ff0000;", "Hi")) + kEmptyP},
+        TableCase{"ColourComponentsTwoHexDigits",
+                  "{\\rtf1{\\colortbl\\red15\\green0\\blue171;}\\cf0 x}",
+                  P(Span("color:#0f00ab;", "x"))},
+        TableCase{"ColourComponentsClamped",
+                  "{\\rtf1{\\colortbl\\red300\\green-5\\blue255;}\\cf0 x}",
+                  P(Span("color:#ff00ff;", "x"))},
+        TableCase{"EmptyColourTableGivesBlack", "{\\rtf1{\\colortbl}\\cf3 x}", P("x")},
+        TableCase{"FontNameCutAtSemicolon", "{\\rtf1{\\fonttbl{\\f3\\fnil Tahoma;junk}}\\f3 x}",
+                  P(Span("font-family:Tahoma;", "x"))},
+        TableCase{"FontAlternativesSkipped",
+                  "{\\rtf1{\\fonttbl{\\f0\\froman{\\*\\panose 02020603}{\\*\\falt Tms}"
+                  "Times New Roman;}}\\f0 x}",
+                  P("x")},
+        TableCase{"FontTableWithoutGroups",
+                  "{\\rtf1{\\fonttbl\\f0\\fswiss Arial;\\f1\\fmodern Courier New;}\\f1 x}",
+                  P(Span(kCourier, "x"))},
+        TableCase{"FontNameFromHexIsEscaped", "{\\rtf1{\\fonttbl{\\f0 Ev\"il<b>\\'e9;}}\\f0 x}",
+                  P(Span("font-family:Ev&quot;il&lt;b&gt;&#233;;", "x"))},
+        TableCase{"DefaultFontFromDeff",
+                  "{\\rtf1\\deff1{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}\\b x\\plain y}",
+                  P("<b>x</b>" + Span(kCourier, "y"))},
+        TableCase{"EmptyFontTableGivesTimes", "{\\rtf1{\\fonttbl}\\f0\\b x\\plain y}",
+                  P("<b>x</b>y")},
+        TableCase{"RawUtf8Text", "{\\rtf1 caf\xc3\xa9 \xe2\x82\xac}", P("caf&#233; &#8364;")},
+        TableCase{"RawWindows1252Text", "{\\rtf1 caf\xe9 \x80}", P("caf&eacute; &#8364;")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(RtfReader, TokenTableHasEightyThreeDistinctEntries) {
+  std::set<std::string_view> words;
+  int counts[5] = {0, 0, 0, 0, 0};
+  for (const TTokenDef& entry : tokenTable) {
+    words.insert(entry.Word);
+    ++counts[static_cast<int>(entry.Kind)];
+  }
+  EXPECT_EQ(words.size(), 83u);
+  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktChar)], 10);
+  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktDest)], 30);
+  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktProp)], 25);
+  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktFnct)], 10);
+  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktFamily)], 8);
+}
+
+TEST(RtfReader, BadHexPairRaisesUnknownCharacter) {
+  for (const std::string bad : {"\\'zz", "\\'e", "\\'g0", "\\' 9"}) {
+    TRtfxXHTML converter;
+    try {
+      converter.Convert(kHeader + "a" + bad + "b}");
+      if (bad != "\\'e") ADD_FAILURE() << "no exception for " << bad;
+    } catch (const ERtfxConversionError& error) {
+      EXPECT_STREQ(error.what(), "ceUnknownCharacter") << bad;
+    }
+    EXPECT_EQ(converter.Reader(), nullptr);
+    EXPECT_EQ(converter.Writer(), nullptr);
+  }
+}
+
+TEST(RtfReader, WarningsForMissingFontAndColour) {
+  RecordingConverter converter;
+  converter.Convert(kHeader + "\\f7\\cf9 x}");
+  EXPECT_TRUE(converter.HasLogged(TLogLevel::logWarning, "Font 7 not found"));
+  EXPECT_TRUE(converter.HasLogged(TLogLevel::logWarning, "Color 9 not found"));
+  EXPECT_TRUE(converter.HasLogged(TLogLevel::logInfo, "RtfxXSReader created"));
+
+  RecordingConverter empty;
+  const std::string body = empty.Convert("{\\rtf1{\\fonttbl}x}");
+  EXPECT_EQ(empty.CountLogged("Font table is empty"), 1);
+}
+
+TEST(RtfReader, FontOptionsOffKeepAttributesOut) {
+  TRtfxXHTML converter;
+  converter.AddOuterHTML = false;
+  converter.FontConversionOptions = {TFontOption::opFontColor};
+  EXPECT_EQ(converter.Convert(kHeader + "\\f1\\fs40\\b\\cf1 x}"), P(Span("color:#ff0000;", "x")));
+  converter.FontConversionOptions = {};
+  EXPECT_EQ(converter.Convert(kHeader + "\\f1\\fs40\\b\\ul\\cf1 x}"), P("x"));
+}
+
+// Deep nesting keeps the saved states bounded and the output well formed.
+TEST(RtfReader, DeepNestingIsBounded) {
+  const int depth = 100000;
+  std::string rtf = "{\\rtf1 ";
+  for (int i = 0; i < depth; ++i) rtf += "{\\b ";
+  rtf += "x";
+  for (int i = 0; i < depth; ++i) rtf += "}";
+  rtf += "y}";
+
+  TRtfxXHTML converter;
+  converter.AddOuterHTML = false;
+  EXPECT_EQ(converter.Convert(rtf), P("<b>x</b>y"));
+
+  TRtfxXHTMLWriter writer(&converter);
+  TRtfxXHTMLReader reader(&converter, &writer);
+  reader.convertRTFToHTML(std::string(5000, '{'));
+  EXPECT_EQ(reader.GroupDepth(), 5000);
+  EXPECT_EQ(reader.SavedGroupCount(), TRtfxXHTMLReader::kMaxSavedGroups);
+}
+
+TEST(RtfReader, DestinationSetsDocumentGroup) {
+  TRtfxXHTML converter;
+  TRtfxXHTMLWriter writer(&converter);
+  TRtfxXHTMLReader reader(&converter, &writer);
+  reader.convertRTFToHTML("{\\rtf1{\\colortbl;\\red1\\green2\\blue3;");
+  EXPECT_EQ(reader.DocumentGroup(), TDocumentGroup::dgColorTable);
+  ASSERT_EQ(reader.ColorTable().size(), 2u);
+  EXPECT_EQ(reader.ColorTable()[0], "#000000");
+  EXPECT_EQ(reader.ColorTable()[1], "#010203");
+  reader.convertRTFToHTML("}{\\*\\foo");
+  EXPECT_EQ(reader.DestState(), TDestState::dsSkipping);
+  reader.convertRTFToHTML("}");
+  EXPECT_EQ(reader.DestState(), TDestState::dsNormal);
+  EXPECT_EQ(reader.DocumentGroup(), TDocumentGroup::dgBody);
+}
+
+}  // namespace
