@@ -206,6 +206,10 @@ void TMxTCPConnection::Fill() {
 
 std::string TMxTCPConnection::ReadLn() {
   Impl& d = *impl_;
+  if (d.aborted.load()) {
+    CloseAfterFailure();
+    throw EMxConnectionAborted();
+  }
   std::size_t scanned = 0;  // bytes behind `start` known to hold no LF
   for (;;) {
     std::size_t max_line = MaxLineLength ? MaxLineLength : kDefaultMaxLineLength;

@@ -213,8 +213,11 @@ TEST_F(ConnectionOverMemory, DisconnectForgetsBufferedInput) {
 
 TEST_F(ConnectionOverMemory, AbortStopsReadsAndWritesUntilReset) {
   Use("one\r\ntwo\r\n");
+  EXPECT_EQ(connection.ReadLn(), "one");
   connection.Abort();
-  EXPECT_THROW(connection.ReadLn(), EMxConnectionAborted);
+  EXPECT_TRUE(connection.Aborted());
+  EXPECT_THROW(connection.ReadLn(), EMxConnectionAborted);  // even with a line buffered
+  EXPECT_THROW(connection.WriteLn("QUIT"), EMxConnectionAborted);
   EXPECT_FALSE(connection.Connected());
   connection.ResetAbort();
   EXPECT_FALSE(connection.Aborted());
