@@ -1,0 +1,44 @@
+// Feeds arbitrary bytes to the message reader as a server's RETR or TOP answer, then writes
+// the message that was read. The first byte picks the options: bit 0 splits over-long lines
+// instead of refusing them, bit 1 reads a TOP answer (header only), bit 2 reads the body
+// undecoded, bit 3 writes the message back. Failures the mail layer reports (EMxException)
+// are expected; anything else is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "mail/mx_exception.h"
+#include "mail/mx_memory_io.h"
+#include "mail/mx_message.h"
+#include "mail/mx_message_client.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t options = data[0];
+  std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  TMxMessage message;
+  TMxMessageClient client;
+  client.SetIOHandler(std::make_unique<MxMemoryIO>(std::move(input), 0));
+  client.MaxLineLength = 4096;
+  if (options & 1) client.MaxLineAction = maSplit;
+  message.NoDecode = (options & 4) != 0;
+  try {
+    if (options & 2) {
+      client.ReceiveHeader(message, ".");
+    } else if (client.ReceiveHeader(message, "").empty()) {
+      client.ReceiveBody(message, ".");
+    }
+  } catch (const EMxException&) {
+  }
+  if (options & 8) {
+    try {
+      std::ostringstream out;
+      message.SaveToStream(out);
+    } catch (const EMxException&) {
+    }
+  }
+  return 0;
+}
