@@ -175,6 +175,7 @@ bool ScriptedServer::AcceptClient() {
   client_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (client_fd_ < 0) return false;
   input_.clear();
+  input_start_ = 0;
   ++connections_;
   return true;
 }
@@ -189,13 +190,16 @@ void ScriptedServer::CloseClient() {
 
 bool ScriptedServer::ReadLine(std::string& line) {
   for (;;) {
-    std::size_t lf = input_.find('\n');
+    std::size_t lf = input_.find('\n', input_start_);
     if (lf != std::string::npos) {
-      std::size_t end = lf > 0 && input_[lf - 1] == '\r' ? lf - 1 : lf;
-      line.assign(input_, 0, end);
-      input_.erase(0, lf + 1);
+      std::size_t end = lf > input_start_ && input_[lf - 1] == '\r' ? lf - 1 : lf;
+      line.assign(input_, input_start_, end - input_start_);
+      input_start_ = lf + 1;
       return true;
     }
+    // Drop the lines already taken before reading more (keeps a long block linear).
+    input_.erase(0, input_start_);
+    input_start_ = 0;
     if (!WaitFor(client_fd_, POLLIN)) return false;
     char buffer[65536];
     ssize_t got = recv(client_fd_, buffer, sizeof buffer, 0);

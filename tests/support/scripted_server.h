@@ -95,7 +95,8 @@ class ScriptedServer {
   int client_fd_ = -1;
   int stop_fd_ = -1;
   int port_ = 0;
-  std::string input_;  // bytes from the client not yet taken as lines
+  std::string input_;  // bytes from the client; lines before input_start_ are taken
+  std::size_t input_start_ = 0;
   std::thread thread_;
   std::atomic<bool> played_{false};
   std::atomic<bool> finished_{false};

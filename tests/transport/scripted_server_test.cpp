@@ -87,6 +87,22 @@ TEST_F(ScriptedServerTest, BlocksAreTakenWhole) {
   EXPECT_EQ(server.Blocks()[0], (std::vector<std::string>{"Subject: x", "", "..dot"}));
 }
 
+TEST_F(ScriptedServerTest, LargeBlockArrivesWhole) {
+  server.ExpectBlock().Reply("250 ok");
+  server.Start();
+  Connect();
+  client.OpenWriteBuffer();
+  for (int i = 0; i < 50000; ++i) client.WriteLn(std::to_string(i) + std::string(70, 'b'));
+  client.WriteLn(".");
+  client.CloseWriteBuffer();
+  EXPECT_EQ(client.GetResponse(250), 250);
+  client.DisconnectSocket();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(server.Blocks().size(), 1u);
+  ASSERT_EQ(server.Blocks()[0].size(), 50000u);
+  EXPECT_EQ(server.Blocks()[0][49999], "49999" + std::string(70, 'b'));
+}
+
 TEST_F(ScriptedServerTest, SharedRawReplyIsPlayedManyTimesOverSeveralConnections) {
   auto reply = std::make_shared<const std::string>("+OK\r\n" + std::string(100000, 'm') + "\r\n");
   for (int i = 0; i < 3; ++i) server.Expect("RETR").SendRaw(reply);
