@@ -1,0 +1,48 @@
+#include "mainwindow/about_box.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+#include "platform/dialogs.h"
+#include "platform/settings_store.h"
+#include "platform/skin.h"
+#include "platform/window_placement.h"
+
+QString ProgramVersion() {
+  const QString version = QCoreApplication::applicationVersion();
+  return version.isEmpty() ? QStringLiteral(TORVANE_VERSION) : version;
+}
+
+namespace {
+
+QString Link(const QString& url, const QString& caption) {
+  return "<a href=\"" + url.toHtmlEscaped() + "\">" + caption.toHtmlEscaped() + "</a>";
+}
+
+}  // namespace
+
+TForm8::TForm8(QWidget* owner, SettingsStore* store, const Skin* skin)
+    : QDialog(owner), store_(store) {
+  setupUi(this);
+  LabelVersion->setText(ProgramVersion());
+  JfLabelHomePage->setText(Link(kHomePageAddress, "Torvane Home Page"));
+  JfLabelSupport->setText(Link(QString("mailto:") + kSupportAddress, "Torvane Support"));
+  JfLabelInfo->setText(
+      Link(QString("mailto:") + kInfoAddress, "Torvane General Info / Suggestions"));
+  for (QLabel* label : {JfLabelHomePage, JfLabelSupport, JfLabelInfo}) {
+    connect(label, &QLabel::linkActivated, this,
+            [](const QString& link) { dialogs().OpenUrl(QUrl(link)); });
+  }
+  if (skin != nullptr) {
+    Image1->setPixmap(
+        skin->Image("App", 0).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+  connect(JfBitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+  connect(JfBitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  if (store_ != nullptr) RestoreWindowPlacement(*store_, "TForm8", this, false);
+  CenterWindow(this, owner);
+}
+
+TForm8::~TForm8() {
+  if (store_ != nullptr) SaveWindowPlacement(*store_, "TForm8", this);
+}

@@ -1,0 +1,30 @@
+// The about box: title, version and three links (home page, support and general
+// information mail addresses), opened through the desktop; "Ok" and "Cancel" close it.
+#pragma once
+
+#include <QDialog>
+
+#include "ui_about_box.h"
+
+class SettingsStore;
+class Skin;
+
+// The product's home page and mail addresses.
+inline constexpr const char* kHomePageAddress = "https://www.torvane.org/";
+inline constexpr const char* kSupportAddress = "support@torvane.org";
+inline constexpr const char* kInfoAddress = "info@torvane.org";
+
+// The version of the program file.
+QString ProgramVersion();
+
+class TForm8 : public QDialog, public Ui::TForm8 {
+  Q_OBJECT
+
+ public:
+  // Centred on `owner`; remembers its size in `store` when given.
+  TForm8(QWidget* owner, SettingsStore* store, const Skin* skin);
+  ~TForm8() override;
+
+ private:
+  SettingsStore* store_;
+};

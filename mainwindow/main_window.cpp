@@ -1,0 +1,657 @@
+#include "mainwindow/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMenu>
+#include <QSessionManager>
+#include <QStandardItemModel>
+#include <QTime>
+#include <QTreeWidgetItem>
+#include <QUrl>
+
+#include "mail/mx_exception.h"
+#include "mainwindow/about_box.h"
+#include "mainwindow/base_forms.h"
+#include "mainwindow/window_slots.h"
+#include "platform/dialogs.h"
+#include "platform/help.h"
+#include "platform/program_folder.h"
+#include "platform/window_placement.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kImageRole = Qt::UserRole + 1;
+
+struct MessageColumn {
+  int id;
+  const char* caption;
+  bool shown;
+  int width;
+};
+
+// The message list's columns in order; hidden columns carry values other parts read.
+constexpr MessageColumn kMessageColumns[] = {
+    {11, "", true, 22},
+    {0, "Read", false, 40},
+    {1, "Who", true, 210},
+    {2, "To", false, 120},
+    {3, "Subject", true, 360},
+    {4, "Date", true, 160},
+    {5, "Size", true, 80},
+    {6, "MessageID", false, 80},
+    {7, "UIDL", false, 80},
+    {8, "InternalID", false, 80},
+    {9, "ReplyTo", false, 80},
+    {10, "UnixTime", false, 80},
+    {12, "Folder", false, 60},
+    {13, "HeaderFileName", false, 80},
+    {14, "MessageFileName", false, 80},
+    {17, "MessageType", false, 60},
+    {18, "DeleteFromServer", false, 40},
+    {19, "AttachList", false, 80},
+    {20, "FileCount", false, 40},
+};
+
+// The system's long time format, without a time-zone name.
+QString LongTimeText(const QTime& time) {
+  QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+  format.remove(QLatin1Char('t'));
+  return QLocale::system().toString(time, format.trimmed());
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  Form1 = this;
+  try {
+    LoadSkinAndSettings();
+    setupUi(this);
+    setWindowTitle("Torvane");
+
+    // The thread timers start with the form; their ticks run on the main thread.
+    JfThreadTimer1 = new QTimer(this);
+    JfThreadTimer1->setObjectName("JfThreadTimer1");
+    JfThreadTimer1->setInterval(250);
+    connect(JfThreadTimer1, &QTimer::timeout, this, &TForm1::JfThreadTimer1Timer);
+    JfThreadTimer2 = new QTimer(this);
+    JfThreadTimer2->setObjectName("JfThreadTimer2");
+    JfThreadTimer2->setInterval(120000);
+    connect(JfThreadTimer2, &QTimer::timeout, this, &TForm1::JfThreadTimer2Timer);
+    JfThreadTimer1->start();
+    JfThreadTimer2->start();
+
+    SetUpMessageList();
+    SetUpMenus();
+    SetUpTray();
+    ApplySkin();
+
+    JfCApplication1BeforeLoaded();
+    ConnectCommands();
+
+    if (!RestoreWindowPlacement(settings_, "TForm1", this)) {
+      resize(1040, 700);
+      CenterWindow(this);
+    }
+    const QRect work = WorkAreaNear(frameGeometry());
+    if (!work.isEmpty() && !isMaximized()) move(::ClampToWorkArea(frameGeometry(), work));
+    JfThreadTimer1Timer();
+    FormCreate();
+  } catch (...) {
+    Form1 = nullptr;
+    throw;
+  }
+}
+
+TForm1::~TForm1() {
+  // FormDestroy: the placement and the settings are saved once more.
+  JfThreadTimer1->stop();
+  JfThreadTimer2->stop();
+  SaveWindowPlacement(settings_, "TForm1", this);
+  try {
+    settings_.SaveFile();
+  } catch (const std::exception& e) {
+    qWarning("%s", e.what());
+  }
+  DestroyWindowsInSlots();
+  QuotedLines.clear();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::LoadSkinAndSettings() {
+  skin_.LoadFile(ShippedFile("display.dis"));
+  settings_.SetFileName(SettingsFilePath());
+  settings_.LoadFile();
+  if (!settings_.DamagedFileKeptAs().isEmpty()) {
+    dialogs().MessageBox(nullptr, QMessageBox::Warning, "Torvane",
+                         "The settings file '" + settings_.FileName() +
+                             "' is damaged and cannot be read.\nIt has been kept as '" +
+                             settings_.DamagedFileKeptAs() +
+                             "'; Torvane starts with empty settings.",
+                         QMessageBox::Ok, QMessageBox::Ok);
+  }
+}
+
+void TForm1::ApplySkin() {
+  if (!skin_.StyleSheet().isEmpty()) qApp->setStyleSheet(skin_.StyleSheet());
+  const QIcon app_icon = skin_.Icon("App", 0);
+  setWindowIcon(app_icon);
+  if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(app_icon);
+  JfImageLogo->setPixmap(
+      skin_.Image("App", 0).scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+  const std::pair<QToolButton*, int> buttons[] = {
+      {JfSpeedButton1, 1},   {JfSpeedButton2, 2},   {JfSpeedButton10, 3},  {JfSpeedButton11, 4},
+      {JfSpeedButton9, 5},   {JfSpeedButton14, 6},  {JfSpeedButton15, 7},  {JfSpeedButton7, 8},
+      {JfSpeedButton8, 9},   {JfSpeedButton16, 10}, {JfSpeedButton18, 11}, {JfSpeedButton12, 12},
+      {JfSpeedButton13, 13},
+  };
+  for (const auto& [button, image] : buttons) button->setIcon(skin_.Icon("Toolbar", image));
+  const std::pair<QAction*, int> actions[] = {
+      {JfMenuItem3, 1},   {JfMenuItem4, 2},  {JfMenuItem30, 3}, {JfMenuItem48, 4},
+      {JfMenuItem2, 5},   {JfMenuItem14, 1}, {JfMenuItem16, 3}, {JfMenuItem12, 4},
+      {JfMenuItem15, 5},  {JfMenuItem26, 6}, {JfMenuItem19, 7}, {JfMenuItem17, 10},
+      {JfMenuItem32, 12}, {JfMenuItem1, 13}, {JfMenuItem63, 2},
+  };
+  for (const auto& [action, image] : actions) action->setIcon(skin_.Icon("Toolbar", image));
+
+  // Read rows in "sf3"; the list shows unread rows in "sf5".
+  if (skin_.HasFont("sf3")) JfGrid2->setFont(skin_.Font("sf3"));
+}
+
+void TForm1::SetUpMessageList() {
+  JfGrid2Model = new QStandardItemModel(0, static_cast<int>(std::size(kMessageColumns)), this);
+  JfGrid2Model->setObjectName("JfGrid2Model");
+  for (int c = 0; c < static_cast<int>(std::size(kMessageColumns)); ++c) {
+    const MessageColumn& column = kMessageColumns[c];
+    JfGrid2Model->setHeaderData(c, Qt::Horizontal, QString::fromLatin1(column.caption));
+    JfGrid2Model->setHeaderData(c, Qt::Horizontal, column.id, Qt::UserRole);
+  }
+  JfGrid2->setModel(JfGrid2Model);
+  QHeaderView* header = JfGrid2->header();
+  header->setSectionsMovable(false);
+  header->setStretchLastSection(false);
+  header->setMinimumSectionSize(18);
+  for (int c = 0; c < static_cast<int>(std::size(kMessageColumns)); ++c) {
+    JfGrid2->setColumnHidden(c, !kMessageColumns[c].shown);
+    JfGrid2->setColumnWidth(c, kMessageColumns[c].width);
+  }
+  header->setSectionResizeMode(GridColumn(11), QHeaderView::Fixed);
+  header->setSectionResizeMode(GridColumn(3), QHeaderView::Stretch);
+
+  JfTree1->header()->setStretchLastSection(true);
+  JfPanel2->setStretchFactor(0, 0);
+  JfPanel2->setStretchFactor(1, 1);
+  JfPanel2->setSizes({220, 800});
+  JfSplitter1->setSizes({260, 380});
+  JfSplitter2->setSizes({300, 70});
+  CppWebBrowser1->hide();
+
+  auto* status = new QLabel(this);
+  status->setObjectName("JfStatusPanel0");
+  JfStatusBar1->addWidget(status, 1);
+  JfLabel4 = new QLabel(this);
+  JfLabel4->setObjectName("JfLabel4");
+  JfLabel4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  JfStatusBar1->addPermanentWidget(JfLabel4);
+}
+
+int TForm1::GridColumn(int id) const {
+  for (int c = 0; c < static_cast<int>(std::size(kMessageColumns)); ++c) {
+    if (kMessageColumns[c].id == id) return c;
+  }
+  return -1;
+}
+
+void TForm1::SetUpMenus() {
+  auto popup = [this](const char* name) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(name);
+    return menu;
+  };
+  JfPopupMenu1 = popup("JfPopupMenu1");
+  JfPopupMenu1->addAction(JfMenuItem14);
+  JfPopupMenu1->addSeparator();
+  JfPopupMenu1->addActions({JfMenuItem16, JfMenuItem12, JfMenuItem15});
+  JfPopupMenu1->addSeparator();
+  JfPopupMenu1->addAction(JfMenuItem26);
+
+  JfPopupMenu2 = popup("JfPopupMenu2");
+  JfPopupMenu2->addAction(JfMenuItem19);
+  JfPopupMenu2->addSeparator();
+  JfPopupMenu2->addActions({JfMenuItem17, JfMenuItem65});
+  JfMenuItem59 = JfPopupMenu2->addMenu("Change Status");
+  JfMenuItem59->setObjectName("JfMenuItem59");
+  JfMenuItem59->addActions({JfMenuItem60, JfMenuItem61});
+  JfPopupMenu2->addSeparator();
+  JfPopupMenu2->addActions({JfMenuItem56, JfMenuItem62, JfMenuItem18, JfMenuItem38});
+  JfPopupMenu2->addSeparator();
+  JfPopupMenu2->addAction(JfMenuItem66);
+
+  JfPopupMenu3 = popup("JfPopupMenu3");
+  JfPopupMenu3->addActions({JfMenuItem24, JfMenuItem63});
+  JfPopupMenu3->addSeparator();
+  JfPopupMenu3->addAction(JfMenuItem25);
+  JfMenuItem24->setFont([] {
+    QFont bold;
+    bold.setBold(true);
+    return bold;
+  }());
+
+  JfPopupMenu5 = popup("JfPopupMenu5");
+  JfPopupMenu5->addActions({JfMenuItem29, JfMenuItem40});
+
+  JfPopupMenu6 = popup("JfPopupMenu6");
+  JfPopupMenu6->addActions({JfMenuItem27, JfMenuItem28});
+
+  auto attach = [](QAbstractScrollArea* view, QMenu* menu) {
+    QObject::connect(
+        view, &QWidget::customContextMenuRequested, menu,
+        [view, menu](const QPoint& pos) { menu->popup(view->viewport()->mapToGlobal(pos)); });
+  };
+  attach(JfTree1, JfPopupMenu1);
+  attach(JfGrid2, JfPopupMenu2);
+  attach(JfGrid1, JfPopupMenu5);
+  attach(JfMemoBody, JfPopupMenu6);
+}
+
+void TForm1::SetUpTray() {
+  abfTrayIcon1 = new TrayIcon(this, this);
+  abfTrayIcon1->setObjectName("abfTrayIcon1");
+  abfTrayIcon1->SetHint("Torvane");
+  abfTrayIcon1->SetPopupMenu(JfPopupMenu3);
+  abfTrayIcon1->SetCycleInterval(400);
+  for (const QPixmap& image : skin_.Package("Tray")) ImageList2.emplace_back(image);
+  for (const QPixmap& image : skin_.Package("TrayNew")) ImageList1.emplace_back(image);
+  UpdateTray();
+  abfTrayIcon1->SetVisible(true);
+  connect(abfTrayIcon1, &TrayIcon::DblClick, this, &TForm1::abfTrayIcon1DblClick);
+}
+
+void TForm1::ConnectCommands() {
+  auto on = [this](auto* sender, void (TForm1::*handler)()) {
+    if constexpr (std::is_base_of_v<QAction, std::remove_pointer_t<decltype(sender)>>) {
+      connect(sender, &QAction::triggered, this, [this, handler]() { (this->*handler)(); });
+    } else {
+      connect(sender, &QAbstractButton::clicked, this, [this, handler]() { (this->*handler)(); });
+    }
+  };
+  on(JfSpeedButton1, &TForm1::JfSpeedButton1Click);
+  on(JfMenuItem3, &TForm1::JfSpeedButton1Click);
+  on(JfMenuItem14, &TForm1::JfSpeedButton1Click);
+  on(JfSpeedButton2, &TForm1::JfSpeedButton2Click);
+  on(JfMenuItem4, &TForm1::JfSpeedButton2Click);
+  on(JfMenuItem63, &TForm1::JfSpeedButton2Click);
+  on(JfSpeedButton10, &TForm1::JfSpeedButton10Click);
+  on(JfMenuItem30, &TForm1::JfSpeedButton10Click);
+  on(JfMenuItem16, &TForm1::JfSpeedButton10Click);
+  on(JfSpeedButton11, &TForm1::JfSpeedButton11Click);
+  on(JfMenuItem48, &TForm1::JfSpeedButton11Click);
+  on(JfMenuItem12, &TForm1::JfSpeedButton11Click);
+  on(JfSpeedButton9, &TForm1::JfSpeedButton9Click);
+  on(JfMenuItem2, &TForm1::JfSpeedButton9Click);
+  on(JfMenuItem15, &TForm1::JfSpeedButton9Click);
+  on(JfSpeedButton14, &TForm1::JfSpeedButton14Click);
+  on(JfMenuItem26, &TForm1::JfSpeedButton14Click);
+  on(JfSpeedButton15, &TForm1::JfSpeedButton15Click);
+  on(JfMenuItem19, &TForm1::JfSpeedButton15Click);
+  on(JfSpeedButton7, &TForm1::JfSpeedButton7Click);
+  on(JfSpeedButton8, &TForm1::JfSpeedButton8Click);
+  on(JfSpeedButton16, &TForm1::JfSpeedButton16Click);
+  on(JfMenuItem17, &TForm1::JfSpeedButton16Click);
+  on(JfSpeedButton18, &TForm1::JfSpeedButton18Click);
+  on(JfSpeedButton12, &TForm1::JfSpeedButton12Click);
+  on(JfMenuItem32, &TForm1::JfSpeedButton12Click);
+  on(JfSpeedButton13, &TForm1::JfSpeedButton13Click);
+  on(JfMenuItem1, &TForm1::JfSpeedButton13Click);
+  on(JfMenuItem60, &TForm1::JfMenuItem60Click);
+  on(JfMenuItem61, &TForm1::JfMenuItem61Click);
+  on(JfMenuItem65, &TForm1::JfMenuItem65Click);
+  on(JfMenuItem56, &TForm1::JfMenuItem56Click);
+  on(JfMenuItem62, &TForm1::JfMenuItem62Click);
+  on(JfMenuItem18, &TForm1::JfMenuItem18Click);
+  on(JfMenuItem66, &TForm1::JfMenuItem66Click);
+
+  on(JfMenuItem23, &TForm1::JfMenuItem23Click);
+  on(JfMenuItem25, &TForm1::JfMenuItem25Click);
+  on(JfMenuItem24, &TForm1::JfMenuItem24Click);
+  on(JfMenuItem42, &TForm1::JfMenuItem42Click);
+  on(JfMenuItem44, &TForm1::JfMenuItem44Click);
+  on(JfMenuItem47, &TForm1::JfMenuItem47Click);
+  on(JfMenuItem57, &TForm1::JfMenuItem57Click);
+
+  // The desktop ending the session closes the window for real.
+  connect(qApp, &QGuiApplication::commitDataRequest, this,
+          [this](QSessionManager&) { close_by_command_ = true; });
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up
+
+void TForm1::JfCApplication1BeforeLoaded() {
+  MessageWindowTable.ClearAll();
+  settings_.WriteInteger("IdleRunning", 0);
+  for (QToolButton* button : {JfSpeedButton1, JfSpeedButton9, JfSpeedButton11, JfSpeedButton15,
+                              JfSpeedButton7, JfSpeedButton8, JfSpeedButton16}) {
+    button->setEnabled(false);
+  }
+  HelpFile = HelpFilePath();
+  Closing = false;
+
+  const int last = settings_.ReadInteger("MailUserCount", -1);
+  if (last != -1) {
+    for (int i = 0; i <= last; ++i) {
+      JfTree1->setUpdatesEnabled(false);
+      const QString name =
+          settings_.ReadString("MailUser/" + QString::number(i) + "/AccountName", "ERROR");
+      AddAccountNode(name);
+      JfTree1->setUpdatesEnabled(true);
+      LoadMailWindow(i);
+    }
+  }
+}
+
+QTreeWidgetItem* TForm1::AddAccountNode(const QString& name) {
+  auto* root = new QTreeWidgetItem(JfTree1, QStringList{name});
+  SetNodeImage(root, kImageIdle);
+  for (const QString& folder : kAccountFolders) {
+    auto* child = new QTreeWidgetItem(root, QStringList{folder});
+    SetNodeImage(child, kImageFolder);
+  }
+  root->setExpanded(true);
+  return root;
+}
+
+QTreeWidgetItem* TForm1::AccountNode(int account_index) const {
+  if (account_index < 0 || account_index >= JfTree1->topLevelItemCount()) return nullptr;
+  return JfTree1->topLevelItem(account_index);
+}
+
+int TForm1::NodeImage(const QTreeWidgetItem* node) {
+  return node == nullptr ? -1 : node->data(0, kImageRole).toInt();
+}
+
+void TForm1::SetNodeImage(QTreeWidgetItem* node, int image) {
+  if (node == nullptr) return;
+  node->setData(0, kImageRole, image);
+  node->setIcon(0, skin_.Icon("User", image));
+}
+
+void TForm1::LoadMailWindow(int account_index) {
+  const CheckerWindowFactory& factory = GetCheckerWindowFactory();
+  if (!factory || account_index < 0 || account_index >= kCheckerSlotCount) return;
+  MessageWindowTable.Set(account_index, factory(account_index));
+}
+
+void TForm1::FormCreate() {
+  // OnAppMinimize is run from changeEvent whenever the window is minimized.
+}
+
+void TForm1::OnAppMinimize() {
+  MainWindowHidden = true;
+}
+
+void TForm1::JfCForm1InitExec() {
+  if (settings_.ReadInteger("MinimizedOnStart", 0) == 1) {
+    abfTrayIcon1->HideMainForm();
+    MainWindowHidden = true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Clock, tray, caption buttons
+
+void TForm1::JfThreadTimer1Timer() {
+  JfLabel4->setText(LongTimeText(QTime::currentTime()));
+  QCoreApplication::processEvents();
+}
+
+void TForm1::JfThreadTimer2Timer() {
+  if (OnHousekeepingTimer) OnHousekeepingTimer();
+}
+
+void TForm1::UpdateTray() {
+  abfTrayIcon1->SetCycleImages(false);
+  abfTrayIcon1->SetImageList(ImageList2, 0);
+}
+
+void TForm1::StartTrayAnimation() {
+  abfTrayIcon1->SetImageList(ImageList1, 0);
+  abfTrayIcon1->SetCycleImages(true);
+}
+
+void TForm1::abfTrayIcon1DblClick() {
+  MainWindowHidden = false;
+  abfTrayIcon1->ShowMainForm();
+}
+
+void TForm1::JfMenuItem24Click() {
+  abfTrayIcon1->ShowMainForm();
+}
+
+void TForm1::JfSpeedButton3Click() {
+  abfTrayIcon1->HideMainForm();
+  MainWindowHidden = true;
+}
+
+void TForm1::MinimizeApplication() {
+  hiding_ = true;
+  abfTrayIcon1->HideMainForm();
+  hiding_ = false;
+  OnAppMinimize();
+}
+
+void TForm1::JfSpeedButton5Click() {
+  const int x_button_minimizes = settings_.ReadInteger("XButtonMinimizes", 0);
+  if (x_button_minimizes == 1) {
+    MinimizeApplication();
+  } else if (x_button_minimizes == 0) {
+    close_by_command_ = true;
+    close();
+  }
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && !hiding_) {
+    // Minimizing the application hides the window to the tray.
+    OnAppMinimize();
+    if (abfTrayIcon1->TrayAvailable()) {
+      QTimer::singleShot(0, this, [this]() {
+        if (isMinimized() && isVisible()) MinimizeApplication();
+      });
+    }
+  }
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && !activated_once_) {
+    activated_once_ = true;
+    QTimer::singleShot(0, this, &TForm1::JfCForm1InitExec);
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  if (!close_by_command_) {
+    // The title bar's close button (and Alt+F4): "XButtonMinimizes" decides.
+    const int x_button_minimizes = settings_.ReadInteger("XButtonMinimizes", 0);
+    if (x_button_minimizes != 0) {
+      event->ignore();
+      if (x_button_minimizes == 1) MinimizeApplication();
+      return;
+    }
+  }
+  close_by_command_ = false;
+  bool can_close = true;
+  FormCloseQuery(can_close);
+  event->accept();
+  FormClose();
+}
+
+// ---------------------------------------------------------------------------------------
+// Menus of this window
+
+void TForm1::JfMenuItem23Click() {
+  close_by_command_ = true;
+  close();
+}
+
+void TForm1::JfMenuItem25Click() {
+  JfMenuItem23Click();
+}
+
+void TForm1::JfMenuItem42Click() {
+  ShowHelp(1);
+}
+
+void TForm1::JfMenuItem44Click() {
+  dialogs().OpenUrl(QUrl(kHomePageAddress));
+}
+
+void TForm1::JfMenuItem47Click() {
+  auto* about = new TForm8(this, &settings_, &skin_);
+  about->setAttribute(Qt::WA_DeleteOnClose);
+  about->exec();
+}
+
+void TForm1::JfMenuItem57Click() {
+  dialogs().OpenUrl(QUrl::fromLocalFile(ProgramFolder() + "error.txt"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Shut-down
+
+void TForm1::FormCloseQuery(bool& CanClose) {
+  Closing = true;
+  JfThreadTimer1->stop();
+  JfThreadTimer2->stop();
+  SaveWindowPlacement(settings_, "TForm1", this);
+  try {
+    settings_.SaveFile();
+  } catch (const std::exception& e) {
+    dialogs().ShowError(QString::fromUtf8(e.what()), this);
+  }
+  CloseWindowsInSlots();
+  CanClose = true;
+}
+
+void TForm1::FormClose() {
+  Closing = true;
+  closed_ = true;
+  abfTrayIcon1->SetCycleImages(false);
+  abfTrayIcon1->SetVisible(false);
+  emit Closed();
+}
+
+void TForm1::CloseWindowsInSlots() {
+  for (int slot = 0; slot < kCheckerSlotCount; ++slot) {
+    QWidget* checker = MessageWindowTable[slot];
+    if (checker == nullptr) continue;
+    if (auto* control = dynamic_cast<CheckerWindowControl*>(checker)) control->FormCloser();
+    checker->close();
+  }
+  for (int slot = kFirstMessageSlot; slot < kWindowSlotCount; ++slot) {
+    QWidget* window = MessageWindowTable[slot];
+    if (window == nullptr) continue;
+    window->close();  // it may still ask whether to save its text
+    if (MessageWindowTable[slot] == window) {
+      MessageWindowTable.Clear(slot);
+      delete window;
+    }
+  }
+}
+
+void TForm1::DestroyWindowsInSlots() {
+  // A checker window's own destructor waits for its running job.
+  for (int slot = 0; slot < kWindowSlotCount; ++slot) {
+    QWidget* window = MessageWindowTable[slot];
+    MessageWindowTable.Clear(slot);
+    delete window;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Status bar
+
+void TForm1::SetStatusText(const QString& text) {
+  if (auto* panel = JfStatusBar1->findChild<QLabel*>("JfStatusPanel0")) panel->setText(text);
+}
+
+QString TForm1::StatusText() const {
+  auto* panel = JfStatusBar1->findChild<QLabel*>("JfStatusPanel0");
+  return panel == nullptr ? QString() : panel->text();
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands whose steps come later
+
+void TForm1::NotYetAvailable(const QString& command) {
+  dialogs().ShowMessage("\"" + command + "\" is not yet available in this version of Torvane.",
+                        this);
+}
+
+void TForm1::JfSpeedButton1Click() {
+  NotYetAvailable("Check Account");
+}
+void TForm1::JfSpeedButton2Click() {
+  NotYetAvailable("Check All Accounts");
+}
+void TForm1::JfSpeedButton10Click() {
+  NotYetAvailable("Add Account");
+}
+void TForm1::JfSpeedButton11Click() {
+  NotYetAvailable("Edit Account");
+}
+void TForm1::JfSpeedButton9Click() {
+  NotYetAvailable("Delete Account");
+}
+void TForm1::JfSpeedButton14Click() {
+  NotYetAvailable("Write New Email");
+}
+void TForm1::JfSpeedButton15Click() {
+  NotYetAvailable("Reply to Email");
+}
+void TForm1::JfSpeedButton7Click() {
+  NotYetAvailable("Forward Email");
+}
+void TForm1::JfSpeedButton8Click() {
+  NotYetAvailable("Redirect Email");
+}
+void TForm1::JfSpeedButton16Click() {
+  NotYetAvailable("Delete Mail Message");
+}
+void TForm1::JfSpeedButton18Click() {
+  NotYetAvailable("Address Book");
+}
+void TForm1::JfSpeedButton12Click() {
+  NotYetAvailable("Settings");
+}
+void TForm1::JfSpeedButton13Click() {
+  NotYetAvailable("Filters");
+}
+void TForm1::JfMenuItem60Click() {
+  NotYetAvailable("Mark All Selected As Read");
+}
+void TForm1::JfMenuItem61Click() {
+  NotYetAvailable("Mark All Selected As Unread");
+}
+void TForm1::JfMenuItem65Click() {
+  NotYetAvailable("UnDelete this Message");
+}
+void TForm1::JfMenuItem56Click() {
+  NotYetAvailable("UnSpam This Message");
+}
+void TForm1::JfMenuItem62Click() {
+  NotYetAvailable("Report This Message As Spam");
+}
+void TForm1::JfMenuItem18Click() {
+  NotYetAvailable("Add To Filters");
+}
+void TForm1::JfMenuItem66Click() {
+  NotYetAvailable("Re-Download This Message");
+}

@@ -1,0 +1,238 @@
+// The main window TForm1: its life is the life of the program. It owns the settings store,
+// the skin, the tray icon, the clock and housekeeping timers and the index lock `busy`;
+// it shows the account tree, the message list and the preview, and carries the menus and
+// toolbar buttons of every command.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "mainwindow/shared_helpers.h"
+#include "platform/settings_store.h"
+#include "platform/skin.h"
+#include "platform/tray_icon.h"
+#include "ui_main_window.h"
+
+class QKeyEvent;
+class QMenu;
+class TMessageListModel;
+class TMessageSortModel;
+class QStandardItemModel;
+class QTreeWidgetItem;
+
+// Column Ids of the message list, in column order (the Id is kept in each column's
+// header under Qt::UserRole).
+inline constexpr int kMessageColumnIds[] = {11, 0,  1,  2,  3,  4,  5,  6,  7, 8,
+                                            9,  10, 12, 13, 14, 17, 18, 19, 20};
+
+// Skin images of the account tree (package "User").
+inline constexpr int kImageFolder = 9;
+inline constexpr int kImageChecking = 12;
+inline constexpr int kImageError = 13;
+inline constexpr int kImageNewMail = 154;
+inline constexpr int kImageIdle = 155;
+
+// The four folders of every account, in tree order.
+inline const QStringList kAccountFolders = {"IN", "OUT", "TRASH", "SPAM"};
+
+class TForm1 : public QMainWindow, public Ui::TForm1 {
+  Q_OBJECT
+
+ public:
+  // Start-up: loads the skin file (ProgramFolder()/display.dis, required) and the settings
+  // store, then builds the window (JfCApplication1BeforeLoaded). Raises EMxException when
+  // the skin file is missing.
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // ---- Flags other parts read (main thread only, except busy) ----
+  bool Closing = false;
+  bool FolderLoaded = false;
+  IndexLock busy;
+  bool MainWindowHidden = false;
+
+  // ---- Services of the window ----
+  SettingsStore& Settings() { return settings_; }
+  const Skin& skin() const { return skin_; }
+  TrayIcon* abfTrayIcon1 = nullptr;
+  QTimer* JfThreadTimer1 = nullptr;  // clock, 250 ms
+  QTimer* JfThreadTimer2 = nullptr;  // housekeeping, 120000 ms
+  TBrkApart BrkApart1;               // the main window's splitter (main thread only)
+  QString HelpFile;                  // the help file of the application
+  // Module-wide list used when replying.
+  QStringList QuotedLines;
+  // The housekeeping tick; set by the accounts layer.
+  std::function<void()> OnHousekeepingTimer;
+
+  // ---- Pop-up menus ----
+  QMenu* JfPopupMenu1 = nullptr;  // account tree
+  QMenu* JfPopupMenu2 = nullptr;  // message list
+  QMenu* JfPopupMenu3 = nullptr;  // tray
+  QMenu* JfPopupMenu5 = nullptr;  // attachment list
+  QMenu* JfPopupMenu6 = nullptr;  // preview
+  QMenu* JfMenuItem59 = nullptr;  // "Change Status" in the list pop-up
+
+  // ---- Message list model ----
+  QStandardItemModel* JfGrid2Model = nullptr;
+  // The column of a column Id in the message list, or -1.
+  int GridColumn(int id) const;
+
+  // ---- Account tree ----
+  // Root node n is account n.
+  QTreeWidgetItem* AccountNode(int account_index) const;
+  // The skin image number a node shows (kept with the node).
+  static int NodeImage(const QTreeWidgetItem* node);
+  void SetNodeImage(QTreeWidgetItem* node, int image);
+  // Appends an account node with its four folder nodes.
+  QTreeWidgetItem* AddAccountNode(const QString& name);
+
+  // ---- Status bar ----
+  QLabel* JfLabel4 = nullptr;  // clock, at the right of the status bar
+  void SetStatusText(const QString& text);
+  QString StatusText() const;
+
+  // ---- Tray ----
+  // Back to idle: ImageList2, image 0, no cycling.
+  void UpdateTray();
+  // The new-mail animation: ImageList1 cycling from image 0.
+  void StartTrayAnimation();
+  std::vector<QIcon> ImageList1;  // new-mail animation
+  std::vector<QIcon> ImageList2;  // idle
+
+  // ---- Start-up steps ----
+  void JfCApplication1BeforeLoaded();
+  void FormCreate();
+  // Creates the checker window of account i in slot i (when the accounts layer is there).
+  void LoadMailWindow(int account_index);
+  void JfCForm1InitExec();
+
+  // ---- Handlers of this window ----
+  void OnAppMinimize();
+  void JfThreadTimer1Timer();
+  void JfThreadTimer2Timer();
+  void abfTrayIcon1DblClick();
+  void JfMenuItem24Click();    // "Open Main Window"
+  void JfSpeedButton3Click();  // minimize: hide to the tray
+  void JfSpeedButton5Click();  // close button: "XButtonMinimizes"
+  void JfMenuItem23Click();    // "&Exit"
+  void JfMenuItem25Click();    // tray "Exit"
+  void JfMenuItem42Click();    // "&Contents"
+  void JfMenuItem44Click();    // "&Torvane Homepage"
+  void JfMenuItem47Click();    // "&About"
+  void JfMenuItem57Click();    // "Errors"
+  // Shut-down: never refuses.
+  void FormCloseQuery(bool& CanClose);
+  void FormClose();
+
+  // ---- Commands of later steps (accounts, mail, spam, settings, filters, compose) ----
+  void JfSpeedButton1Click();   // Check Account
+  void JfSpeedButton2Click();   // Check All Accounts
+  void JfSpeedButton10Click();  // Add Account
+  void JfSpeedButton11Click();  // Edit Account
+  void JfSpeedButton9Click();   // Delete Account
+  void JfSpeedButton14Click();  // Write New Email
+  void JfSpeedButton15Click();  // Reply to Email
+  void JfSpeedButton7Click();   // Forward Email
+  void JfSpeedButton8Click();   // Redirect Email
+  void JfSpeedButton16Click();  // Delete Mail Message
+  void JfSpeedButton18Click();  // Address Book
+  void JfSpeedButton12Click();  // Settings
+  void JfSpeedButton13Click();  // Filters
+  void JfMenuItem60Click();     // Mark All Selected As Read
+  void JfMenuItem61Click();     // Mark All Selected As Unread
+  void JfMenuItem65Click();     // UnDelete this Message
+  void JfMenuItem56Click();     // UnSpam This Message
+  void JfMenuItem62Click();     // Report This Message As Spam
+  void JfMenuItem18Click();     // Add To Filters
+  void JfMenuItem66Click();     // Re-Download This Message
+
+  // ==== Folder view and preview (list, preview pages, attachment list) ====
+  // Declared and implemented with the folder view and the preview (folder_view.cpp,
+  // preview.cpp). Their signal connections are made in a method of theirs that the
+  // constructor calls after the account tree is built.
+  // Makes the message list, the preview and their menus work; the constructor calls it
+  // once the account tree is built.
+  void SetUpFolderViewAndPreview();
+
+  // The account tree and the message list.
+  void JfTree1SelectCell();                // loads the selected folder
+  void JfGrid2SelectCell();                // shows the selected row
+  void JfGrid2OrderChanged(int position);  // sorts by the clicked column
+  bool JfGrid2KeyDown(QKeyEvent* event);   // End, Home, Delete; true when handled
+  void JfPopupMenu2Popup();                // enables the list pop-up
+  void JfPopupMenu6Popup();                // enables the preview pop-up
+  // A checker hands over a record it stored (synchronously, on the main thread).
+  void MessagesToAdd(const QString& checker_account, const std::string& record_to_add);
+
+  // The rows in record order, and the order as shown.
+  bool LoadingFolder = false;
+  TMessageListModel* MessageList = nullptr;
+  TMessageSortModel* MessageListShown = nullptr;
+  // The selected row (the current one) as a row of MessageList, or -1.
+  int SelectedRow() const;
+  // Its position in the list as shown, or -1.
+  int SelectedRowPosition() const;
+  // Every selected row, as rows of MessageList in record order.
+  QList<int> SelectedRows() const;
+  // Selects the row at this position of the list as shown.
+  void SelectRowAtPosition(int position);
+  // The account name and folder of the selected tree node (empty when a root or nothing is
+  // selected).
+  QString SelectedAccountName() const;
+  QString SelectedFolder() const;
+  // The first account index n from 0 to "MailUserCount" with this name, or -1.
+  int AccountIndexOf(const QString& account_name);
+  // The message buttons follow whether the list has rows.
+  void EnableMessageButtons();
+
+  // The preview.
+  void LoadMessage();
+  void JfGrid1DblClick();    // "Open File"
+  void JfMenuItem40Click();  // "Copy File"
+  void JfMenuItem10Click();  // "Select All"
+  void JfMenuItem11Click();  // "Copy"
+  void JfMenuItem67Click();  // "Save Message"
+  void JfMenuItem68Click();  // "Save Headers"
+  void JfMenuItem69Click();  // "Print Message"
+  void JfMenuItem70Click();  // "Print Headers"
+  // Makes the preview views and their menus work (part of SetUpFolderViewAndPreview).
+  void SetUpPreview();
+  // ==== End of folder view and preview ====
+
+ signals:
+  // The window has closed for good; the program ends its event loop.
+  void Closed();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void LoadSkinAndSettings();
+  void ApplySkin();
+  void SetUpMessageList();
+  void SetUpMenus();
+  void SetUpTray();
+  void ConnectCommands();
+  void NotYetAvailable(const QString& command);
+  // The caption button "Close" with "XButtonMinimizes" 1, and every minimize: hides the
+  // window to the tray and sets MainWindowHidden.
+  void MinimizeApplication();
+  void CloseWindowsInSlots();
+  void DestroyWindowsInSlots();
+
+  SettingsStore settings_;
+  Skin skin_;
+  bool activated_once_ = false;
+  bool close_by_command_ = false;
+  bool hiding_ = false;
+  bool closed_ = false;
+};
+
+// The one main window of the program while it exists (null before and after).
+extern TForm1* Form1;

@@ -1,0 +1,192 @@
+#include "platform/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include "mail/mx_exception.h"
+
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  QString Path(const QString& name = "Torvane.cfg") const { return dir_.path() + "/" + name; }
+  static QByteArray Read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void Write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+  static mode_t Mode(const QString& path) {
+    struct stat st {};
+    stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(SettingsStoreTest, ValuesSurviveSaveAndLoad) {
+  SettingsStore store(Path());
+  store.WriteInteger("MailUserCount", 1);
+  store.WriteInteger("MailUser/0/Port", -110);
+  store.WriteString("MailUser/0/AccountName", "Home");
+  store.WriteString("MailUser/0/Password", "p\\a\tss\nw=rd\r;;;;;");
+  store.WriteString("MailUser/1/AccountName", QString::fromUtf8("Büro ✉"));
+  store.WriteString("Key with\ttab/and=equals", "");
+  store.SaveFile();
+
+  SettingsStore again(Path());
+  again.LoadFile();
+  EXPECT_TRUE(again.DamagedFileKeptAs().isEmpty());
+  EXPECT_EQ(again.ReadInteger("MailUserCount", -1), 1);
+  EXPECT_EQ(again.ReadInteger("MailUser/0/Port", 0), -110);
+  EXPECT_EQ(again.ReadString("MailUser/0/AccountName", ""), "Home");
+  EXPECT_EQ(again.ReadString("MailUser/0/Password", ""), "p\\a\tss\nw=rd\r;;;;;");
+  EXPECT_EQ(again.ReadString("MailUser/1/AccountName", ""), QString::fromUtf8("Büro ✉"));
+  EXPECT_TRUE(again.ValueExists("Key with\ttab/and=equals"));
+  EXPECT_EQ(again.ReadString("Key with\ttab/and=equals", "default"), "");
+  EXPECT_EQ(again.Keys().size(), 6);
+}
+
+TEST_F(SettingsStoreTest, MissingKeysGiveTheDefaultAndMissingFileAnEmptyStore) {
+  SettingsStore store(Path("none.cfg"));
+  store.LoadFile();
+  EXPECT_EQ(store.ReadInteger("MinimizedOnStart", 0), 0);
+  EXPECT_EQ(store.ReadInteger("MailUserCount", -1), -1);
+  EXPECT_EQ(store.ReadString("CopyFileLocation", ""), "");
+  EXPECT_TRUE(store.Keys().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(Path("none.cfg")));  // loading creates nothing
+}
+
+TEST_F(SettingsStoreTest, TextReadAsIntegerAndIntegerReadAsText) {
+  SettingsStore store;
+  store.WriteString("XButtonMinimizes", "1");
+  store.WriteString("SkipMessageSize", "  -250");
+  store.WriteString("Plus", "+7");
+  store.WriteInteger("ActiveIndex", 3);
+  EXPECT_EQ(store.ReadInteger("XButtonMinimizes", 0), 1);
+  EXPECT_EQ(store.ReadInteger("SkipMessageSize", 0), -250);
+  EXPECT_EQ(store.ReadInteger("Plus", 0), 7);
+  EXPECT_EQ(store.ReadString("ActiveIndex", ""), "3");
+  // Writing a key again replaces its value and its kind.
+  store.WriteInteger("XButtonMinimizes", 0);
+  EXPECT_EQ(store.ReadString("XButtonMinimizes", "x"), "0");
+}
+
+TEST_F(SettingsStoreTest, TextThatIsNoIntegerRaisesTheConversionError) {
+  const char* cases[] = {"abc", "", "12abc", "1.5", "2147483648", "-2147483649", "- 1", "12 "};
+  SettingsStore store;
+  for (const char* text : cases) {
+    store.WriteString("Key", text);
+    try {
+      store.ReadInteger("Key", 0);
+      ADD_FAILURE() << "no error for '" << text << "'";
+    } catch (const EMxConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' is not a valid integer value");
+    }
+  }
+  store.WriteString("Key", "2147483647");
+  EXPECT_EQ(store.ReadInteger("Key", 0), 2147483647);
+  store.WriteString("Key", "-2147483648");
+  EXPECT_EQ(store.ReadInteger("Key", 0), -2147483647 - 1);
+}
+
+TEST_F(SettingsStoreTest, SaveIsOwnerOnlyAndLeavesNoTemporaryFile) {
+  Write(Path(), "Torvane settings 1\n");
+  ASSERT_EQ(chmod(QFile::encodeName(Path()).constData(), 0644), 0);
+  SettingsStore store(Path());
+  store.LoadFile();
+  store.WriteString("MailUser/0/Password", "secret");
+  store.SaveFile();
+  EXPECT_EQ(Mode(Path()), 0600u);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Torvane.cfg"});
+  EXPECT_TRUE(Read(Path()).contains("secret"));
+}
+
+TEST_F(SettingsStoreTest, FailedSaveKeepsTheOldFile) {
+  SettingsStore store(Path());
+  store.WriteString("AccountName", "old");
+  store.SaveFile();
+  const QByteArray before = Read(Path());
+  // A folder that cannot be written: the temporary file cannot be made.
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0500), 0);
+  if (access(QFile::encodeName(dir_.path() + "/").constData(), W_OK) == 0) {
+    chmod(QFile::encodeName(dir_.path()).constData(), 0700);
+    GTEST_SKIP() << "running with rights that ignore folder permissions";
+  }
+  store.WriteString("AccountName", "new");
+  EXPECT_THROW(store.SaveFile(), EMxException);
+  chmod(QFile::encodeName(dir_.path()).constData(), 0700);
+  EXPECT_EQ(Read(Path()), before);
+}
+
+TEST_F(SettingsStoreTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
+  const QByteArray damaged[] = {
+      "MailUserCount=3\n",                                   // not our format
+      "Torvane settings 1\nI\tMailUserCount\tthree\n",       // integer that is none
+      "Torvane settings 1\nS\tMailUser/0/AccountName\n",     // missing value
+      "Torvane settings 1\nS\tKey\tbad \\q escape\n",        // unknown escape
+      "Torvane settings 1\nX\tKey\t1\n",                     // unknown kind
+      QByteArray("Torvane settings 1\nS\tKey\t\xff\xfe\n"),  // not UTF-8
+  };
+  int n = 0;
+  for (const QByteArray& bytes : damaged) {
+    SCOPED_TRACE(bytes.toStdString());
+    Write(Path(), bytes);
+    SettingsStore store(Path());
+    store.LoadFile();
+    const QString aside = n == 0 ? Path() + ".damaged" : Path() + ".damaged-" + QString::number(n);
+    EXPECT_EQ(store.DamagedFileKeptAs(), aside);
+    EXPECT_EQ(Read(aside), bytes);
+    EXPECT_FALSE(QFileInfo::exists(Path()));
+    EXPECT_TRUE(store.Keys().isEmpty());
+    ++n;
+  }
+}
+
+TEST_F(SettingsStoreTest, EmptyFileIsAnEmptyStore) {
+  Write(Path(), "");
+  SettingsStore store(Path());
+  store.LoadFile();
+  EXPECT_TRUE(store.DamagedFileKeptAs().isEmpty());
+  EXPECT_TRUE(store.Keys().isEmpty());
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileRaisesInsteadOfStartingEmpty) {
+  // Something that exists under the settings file's name but cannot be read as a file.
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("Torvane.cfg"));
+  SettingsStore store(Path());
+  EXPECT_THROW(store.LoadFile(), EMxException);
+  EXPECT_TRUE(QFileInfo(Path()).isDir());  // nothing moved aside or replaced
+}
+
+TEST_F(SettingsStoreTest, SaveIntoAMissingFolderRaises) {
+  SettingsStore store(Path("missing/Torvane.cfg"));
+  store.WriteInteger("MailUserCount", 0);
+  EXPECT_THROW(store.SaveFile(), EMxException);
+  EXPECT_FALSE(QFileInfo::exists(Path("missing")));
+}
+
+TEST_F(SettingsStoreTest, CopyAndDeleteKeepTheKindOfValue) {
+  SettingsStore store;
+  store.WriteInteger("MailUser/1/Port", 110);
+  store.WriteString("MailUser/1/Name", "x");
+  store.CopyValue("MailUser/1/Port", "MailUser/0/Port");
+  store.CopyValue("MailUser/1/Name", "MailUser/0/Name");
+  store.CopyValue("MailUser/1/Missing", "MailUser/0/Name2");
+  EXPECT_EQ(store.ReadInteger("MailUser/0/Port", 0), 110);
+  EXPECT_EQ(store.ReadString("MailUser/0/Name", ""), "x");
+  EXPECT_FALSE(store.ValueExists("MailUser/0/Name2"));
+  store.DeleteKey("MailUser/1/Port");
+  EXPECT_FALSE(store.ValueExists("MailUser/1/Port"));
+}
+
+}  // namespace

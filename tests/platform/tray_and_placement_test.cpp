@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <thread>
+
+#include "platform/settings_store.h"
+#include "platform/tray_icon.h"
+#include "platform/window_placement.h"
+
+namespace {
+
+std::vector<QIcon> Images(int count) {
+  std::vector<QIcon> icons;
+  for (int i = 0; i < count; ++i) {
+    QPixmap p(16, 16);
+    p.fill(QColor::fromHsv(i * 60, 200, 200));
+    icons.emplace_back(p);
+  }
+  return icons;
+}
+
+class TrayIconTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { TrayIcon::SetTrayAvailableOverride(GetParam()); }
+  void TearDown() override { TrayIcon::SetTrayAvailableOverride(std::nullopt); }
+};
+
+TEST_P(TrayIconTest, HidingGoesToTheTrayOrMinimizes) {
+  QWidget window;
+  window.show();
+  TrayIcon tray(&window);
+  tray.HideMainForm();
+  QCoreApplication::processEvents();
+  if (GetParam()) {
+    EXPECT_FALSE(window.isVisible());
+  } else {
+    EXPECT_TRUE(window.isMinimized());
+  }
+  tray.ShowMainForm();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isMinimized());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutTray, TrayIconTest, ::testing::Bool());
+
+TEST(TrayIconCycleTest, CyclesEvery400msUntilStopped) {
+  QWidget window;
+  TrayIcon tray(&window);
+  tray.SetImageList(Images(3), 0);
+  EXPECT_EQ(tray.CycleInterval(), 400);
+  EXPECT_FALSE(tray.CycleImages());
+  tray.SetCycleImages(true);
+  EXPECT_TRUE(tray.CycleImages());
+  QElapsedTimer timer;
+  timer.start();
+  std::vector<int> seen{tray.ImageIndex()};
+  while (seen.size() < 4 && timer.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (tray.ImageIndex() != seen.back()) seen.push_back(tray.ImageIndex());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0}));  // wraps around
+  tray.SetCycleImages(false);
+  tray.SetImageList(Images(1), 0);
+  EXPECT_FALSE(tray.CycleImages());
+  EXPECT_EQ(tray.ImageIndex(), 0);
+  tray.SetImageIndex(5);  // out of range is clamped, never past the list
+  EXPECT_EQ(tray.ImageIndex(), 0);
+}
+
+TEST(WindowPlacementTest, RoundTripThroughTheStore) {
+  SettingsStore store;
+  QWidget window;
+  EXPECT_FALSE(RestoreWindowPlacement(store, "TForm8", &window));
+  window.setGeometry(120, 80, 640, 480);
+  SaveWindowPlacement(store, "TForm8", &window);
+  QWidget again;
+  ASSERT_TRUE(RestoreWindowPlacement(store, "TForm8", &again));
+  EXPECT_EQ(again.size(), QSize(640, 480));
+  EXPECT_EQ(again.pos(), window.pos());
+  QWidget size_only;
+  size_only.move(5, 6);
+  ASSERT_TRUE(RestoreWindowPlacement(store, "TForm8", &size_only, false));
+  EXPECT_EQ(size_only.size(), QSize(640, 480));
+  EXPECT_EQ(size_only.pos(), QPoint(5, 6));
+}
+
+}  // namespace
