@@ -438,7 +438,13 @@ void TMxMessage::SaveToStream(std::ostream& stream, bool headers_only) {
     if (!headers_only) client.WriteLn(".");
     client.CloseWriteBuffer();
   } catch (...) {
-    client.CancelWriteBuffer();
+    // What was written before the failure stays written; a second failure while doing so
+    // must not hide the first.
+    try {
+      client.CloseWriteBuffer();
+    } catch (const EMxException&) {
+      client.CancelWriteBuffer();
+    }
     throw;
   }
   stream.flush();
@@ -456,7 +462,13 @@ void TMxMessage::SaveToFile(const std::string& path, bool headers_only) {
     if (!headers_only) client.WriteLn(".");
     client.CloseWriteBuffer();
   } catch (...) {
-    client.CancelWriteBuffer();
+    // What was written before the failure stays written; a second failure while doing so
+    // must not hide the first.
+    try {
+      client.CloseWriteBuffer();
+    } catch (const EMxException&) {
+      client.CancelWriteBuffer();
+    }
     throw;
   }
   handle->Close();

@@ -337,11 +337,20 @@ TEST(MessageWriterBody, NoEncodeWritesRawLines) {
   EXPECT_EQ(Saved(message), Lines({"Subject: raw", " folded", "", "..a", "b", "."}));
 }
 
-TEST(MessageWriterBody, MissingAttachmentFileRaises) {
+TEST(MessageWriterBody, MissingAttachmentFileRaisesAndKeepsWhatWasWritten) {
+  TempFolder folder;
   TMxMessage message;
   FillPlain(message);
   message.MessageParts.NewAttachment("/nonexistent/folder/file.bin");
-  EXPECT_THROW(Saved(message), EMxException);
+  const std::string path = folder.File("msg.tmp");
+  try {
+    message.SaveToFile(path);
+    FAIL() << "no exception";
+  } catch (const EMxException& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot open file \"/nonexistent/folder/file.bin\"", 0), 0u);
+  }
+  const std::string written = ReadFile(path);
+  EXPECT_TRUE(written.ends_with("filename=\"file.bin\"\r\n\r\n")) << written;
 }
 
 TEST(MessageWriterBody, StatusAndProgressNotifications) {
