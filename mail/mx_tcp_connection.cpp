@@ -179,6 +179,9 @@ void TMxTCPConnection::Fill() {
     throw EMxConnectionAborted();
   }
   if (!io_ || !io_->Connected()) throw EMxNotConnected();
+  // Whatever is still buffered for writing goes out before waiting for the peer: a reply
+  // to a command that never left would be waited for in vain.
+  FlushWriteBuffer();
   std::size_t max_line = MaxLineLength ? MaxLineLength : kDefaultMaxLineLength;
   std::size_t wanted_capacity = max_line + 2 + kReadChunk;
   if (d.start == d.end) {

@@ -73,7 +73,9 @@ class TMxTCPConnection {
   void Write(const std::string& text);    // the text as it is
   void Write(const char* data, std::size_t size);
   void WriteStrings(const TStringList& lines);
-  // Buffers writes until CloseWriteBuffer (or FlushWriteBuffer) when open.
+  // Buffers writes until CloseWriteBuffer (or FlushWriteBuffer) when open, or until the
+  // size reaches `threshold` (0: no limit); a read that has to wait for the peer sends
+  // the buffered bytes first.
   void OpenWriteBuffer(std::size_t threshold = 32768);
   void FlushWriteBuffer();
   void CloseWriteBuffer();

@@ -202,6 +202,19 @@ TEST_F(ConnectionOverMemory, WriteBufferHoldsUntilThresholdOrClose) {
   EXPECT_EQ(io->Output(), "1234567890abcdefgh");
 }
 
+TEST_F(ConnectionOverMemory, ReadThatWaitsSendsBufferedWritesFirst) {
+  MxMemoryIO* io = Use("250 ok\r\n");
+  connection.OpenWriteBuffer();
+  connection.WriteLn("NOOP");
+  EXPECT_EQ(io->Output(), "");
+  EXPECT_EQ(connection.GetResponse(250), 250);
+  EXPECT_EQ(io->Output(), "NOOP\r\n");
+  connection.WriteLn("still buffered");
+  EXPECT_EQ(io->Output(), "NOOP\r\n");
+  connection.CloseWriteBuffer();
+  EXPECT_EQ(io->Output(), "NOOP\r\nstill buffered\r\n");
+}
+
 TEST_F(ConnectionOverMemory, DisconnectForgetsBufferedInput) {
   MxMemoryIO* io = Use("one\r\ntwo\r\n");
   EXPECT_EQ(connection.ReadLn(), "one");
