@@ -417,7 +417,8 @@ TEST(MessageTextFile, SameMessageReadTwiceGivesTheSameFile) {
 
 TEST(MessageRoundTrip, AttachmentsComeBackByteForByte) {
   TempFolder folder;
-  const std::size_t sizes[] = {0, 1, 2, 3, 56, 57, 58, 4096, 100003};
+  // 59 bytes end in a UUE line of 14 bytes, whose length character is ".".
+  const std::size_t sizes[] = {0, 1, 2, 3, 56, 57, 58, 59, 4096, 100003};
   for (const char* writer : {"MIME", "UUE", "XXE"}) {
     TMxMessage message;
     FillPlain(message);
