@@ -2,6 +2,7 @@
 // multiparts, whole-body encodings, UUE/XXE blocks, and the failures of bad input.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "mail/mx_coders.h"
@@ -444,21 +445,22 @@ TEST(MessageReaderMultipart, MessageEndingInsidePartHeaderRaisesAndStaysInStep) 
 }
 
 TEST(MessageReaderMultipart, TruncatedMessageKeepsCompletedPartsAndLeavesNoTemporaryFile) {
+  // The temporary files go to a folder of this test's own.
+  message_test::TempFolder folder;
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir ? old_tmpdir : "";
+  ::setenv("TMPDIR", folder.Path().c_str(), 1);
   TMxMessage message;
   Reader reader(WireForm(Fixture("truncated.eml"), false));
-  auto temporary_files = [] {
-    int count = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-      if (entry.path().filename().string().rfind("Tvm", 0) == 0) ++count;
-    }
-    return count;
-  };
-  const int before = temporary_files();
   EXPECT_THROW(reader.Read(message), EMxConnClosedGracefully);
+  if (old_tmpdir) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
   ASSERT_EQ(message.MessageParts.Count(), 1);
   EXPECT_EQ(TextPart(message, 0).Body, TStringList{"complete text part"});
-  EXPECT_EQ(temporary_files(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << "the half-read attachment's file";
 }
 
 TEST(MessageReaderMultipart, DeepNestingIsCapped) {
