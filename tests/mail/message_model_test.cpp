@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "mail/mx_message.h"
+#include "mail/mx_message_coder.h"
+#include "mail/mx_tcp_connection.h"
 #include "tests/mail/message_test_support.h"
 
 using message_test::ReadFile;
@@ -279,4 +281,38 @@ TEST(MessageBoundary, StackPushesPopsAndIgnoresRepeats) {
   stack.Pop();
   stack.Pop();
   EXPECT_EQ(stack.Count(), 0);
+}
+
+TEST(MessageCoderRegistry, WritersAreFoundByNameIgnoringLetterCase) {
+  for (const char* name : {"MIME", "mime", "Uue", "xxe"}) {
+    EXPECT_NO_THROW(TMxMessageEncoderList::ByName(name)) << name;
+  }
+  EXPECT_THROW(TMxMessageEncoderList::ByName("base64"), EMxException);
+}
+
+TEST(MessageCoderRegistry, AnEntryRegisteredLaterCanBeChosen) {
+  class Upper : public TMxMessageEncoder {
+   public:
+    void Encode(std::istream& source, TMxTCPConnection& target) override {
+      std::string line;
+      while (std::getline(source, line)) target.WriteLn("UPPER " + line);
+    }
+  };
+  class UpperInfo : public TMxMessageEncoderInfo {
+   public:
+    std::unique_ptr<TMxMessageEncoder> CreateEncoder() const override {
+      return std::make_unique<Upper>();
+    }
+  };
+  TMxMessageEncoderList::RegisterEncoder("UPPER", std::make_unique<UpperInfo>());
+  TempFolder folder;
+  const std::string path = folder.File("a.txt");
+  WriteFile(path, "one\ntwo\n");
+  TMxMessage message;
+  message.SetEncoding(meUU);
+  message.SetAttachmentEncoding("upper");
+  message.MessageParts.NewAttachment(path);
+  const std::string text = message_test::Saved(message);
+  EXPECT_NE(text.find("\r\n\r\n\r\nUPPER one\r\nUPPER two\r\n\r\n.\r\n"), std::string::npos)
+      << text;
 }
