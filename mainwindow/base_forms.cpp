@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -79,6 +80,18 @@ void TFormC::ClampToWorkArea() {
   if (work.isEmpty()) return;
   const QPoint target = ::ClampToWorkArea(frame, work);
   if (target != frame.topLeft()) move(target);
+}
+
+void TFormC::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  QTimer::singleShot(0, this, [this]() {
+    if (!isVisible()) return;
+    const QRect frame = frameGeometry();
+    const QRect work = WorkAreaNear(frame);
+    if (work.isEmpty()) return;
+    const QPoint target = ::ClampToWorkArea(frame, work);
+    if (target != frame.topLeft()) move(target);
+  });
 }
 
 TFormTaskbarC::TFormTaskbarC(QWidget* owner) : TFormC(nullptr, Qt::Window), owner_(owner) {

@@ -37,6 +37,11 @@ class TFormC : public QDialog {
   // The move of Show and ShowModal. A window that was never placed is first centred on
   // its owner (or its screen), so it does not open in the corner.
   void ClampToWorkArea();
+
+ protected:
+  // The frame's size is known only once the window is on screen; the move is checked
+  // again then, so the title bar and borders end up inside the work area too.
+  void showEvent(QShowEvent* event) override;
 };
 
 class TFormTaskbarC : public TFormC {

@@ -1,0 +1,105 @@
+// Writes a picture of the main window with two accounts and a filled folder into the build
+// folder (main_window.png), so that anyone can look at it.
+#include <gtest/gtest.h>
+#include <QDateTime>
+#include <QImage>
+#include <QPixmap>
+#include <QTreeWidget>
+
+#include "accounts/index_record.h"
+#include "accounts/record_date.h"
+#include "program_folder_fixture.h"
+
+namespace {
+
+struct SampleMessage {
+  const char* read;
+  const char* subject;
+  const char* sender;
+  int days_ago;
+  int minutes;
+  const char* size;
+};
+
+class MainWindowLookTest : public ProgramFolderFixture {
+ protected:
+  // Index records and message files for the "IN" folder of `account`.
+  void WriteSampleFolder(const QString& account) {
+    const SampleMessage samples[] = {
+        {"0", "Quarterly report: final figures", "Maria Lindqvist <maria@northwind.example>", 0,
+         9 * 60 + 42, "24"},
+        {"0", "Re: Lunch on Friday?", "Tom Becker <tom.becker@example.net>", 0, 8 * 60 + 5, "3"},
+        {"1", "Your order has shipped", "Orders <orders@shop.example.com>", 1, 17 * 60 + 30, "12"},
+        {"1", "Photos from the weekend", "Anna Kovacs <anna@kovacs.example>", 2, 20 * 60 + 11,
+         "860"},
+        {"1", "Meeting notes 12 March", "Jens Holm <jens.holm@northwind.example>", 4, 10 * 60 + 2,
+         "5"},
+        {"1", "Welcome to Torvane", "Torvane <info@torvane.org>", 9, 12 * 60, "2"},
+    };
+    const QString store = folder_ + "MAIL/DATA/" + account + "/";
+    QDir().mkpath(store);
+    std::string index;
+    int n = 0;
+    for (const SampleMessage& m : samples) {
+      const QString base = store + "message" + QString::number(n++);
+      QDateTime when(QDate::currentDate().addDays(-m.days_ago), QTime(0, 0));
+      when = when.addSecs(m.minutes * 60);
+      TIndexRecord r;
+      r.Folder = "IN";
+      r.MessageID = "<id" + std::to_string(n) + "@example>";
+      r.UIDL = "uidl" + std::to_string(n);
+      r.InternalID = "hash" + std::to_string(n);
+      r.Read = m.read;
+      r.Subject = m.subject;
+      r.Date = RecordDateText(when, TDateFormats::System());
+      r.SenderText = m.sender;
+      r.ReplyTo = "EMPTY";
+      r.To = "me@example.org";
+      r.UnixTime = "29000000";
+      r.DeleteFromServer = "0";
+      r.Size = m.size;
+      r.MessageType = "TEXT";
+      r.MessageFileName = (base + ".msg").toStdString();
+      r.HeaderFileName = (base + ".hdr").toStdString();
+      r.FileCount = "0";
+      index += BuildRecordLine(r) + "\r\n";
+      WriteFile(base + ".msg",
+                QString("Hello,\r\n\r\nthe final figures for the quarter are attached. Revenue "
+                        "is up 12 % on last year, costs are flat.\r\n\r\nBest regards,\r\n") +
+                    QString(m.sender).section(' ', 0, 0) + "\r\n");
+      WriteFile(base + ".hdr", QString("From: ") + m.sender + "\r\nTo: me@example.org\r\n" +
+                                   "Subject: " + m.subject + "\r\n");
+    }
+    WriteFile(folder_ + "MAIL/" + account + ".idx", QString::fromStdString(index));
+  }
+
+  static void WriteFile(const QString& path, const QString& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+  }
+};
+
+TEST_F(MainWindowLookTest, PictureWithTwoAccounts) {
+  WriteSettings([](SettingsStore& s) {
+    s.WriteInteger("MailUserCount", 1);
+    s.WriteString("MailUser/0/AccountName", "Northwind");
+    s.WriteString("MailUser/1/AccountName", "Home");
+  });
+  WriteSampleFolder("Northwind");
+  TForm1& form = StartMainWindow();
+  form.resize(1180, 760);
+  form.show();
+  form.SetNodeImage(form.AccountNode(0), kImageNewMail);
+  form.JfTree1->setCurrentItem(form.AccountNode(0)->child(0));
+  form.SetStatusText("Collecting Mail Information For Account Home");
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+
+  const QImage picture = form.grab().toImage();
+  ASSERT_FALSE(picture.isNull());
+  const QString path = QStringLiteral(TORVANE_TEST_OUTPUT "/main_window.png");
+  EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "mail/mx_exception.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/window_slots.h"
+#include "program_folder_fixture.h"
+
+namespace {
+
+struct TreeCase {
+  const char* name;
+  std::function<void(SettingsStore&)> settings;
+  QStringList accounts;  // expected root nodes, in order
+};
+
+class AccountTreeTest : public ProgramFolderFixture,
+                        public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(AccountTreeTest, BuiltFromTheAccountKeys) {
+  WriteSettings(GetParam().settings);
+  TForm1& form = StartMainWindow();
+  QTreeWidget* tree = form.JfTree1;
+  ASSERT_EQ(tree->topLevelItemCount(), GetParam().accounts.size());
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* root = tree->topLevelItem(i);
+    EXPECT_EQ(root->text(0), GetParam().accounts[i]);
+    EXPECT_EQ(form.AccountNode(i), root);
+    EXPECT_EQ(TForm1::NodeImage(root), 155);
+    ASSERT_EQ(root->childCount(), 4);
+    for (int f = 0; f < 4; ++f) {
+      EXPECT_EQ(root->child(f)->text(0), kAccountFolders[f]);
+      EXPECT_EQ(TForm1::NodeImage(root->child(f)), 9);
+      EXPECT_EQ(root->child(f)->childCount(), 0);
+      EXPECT_FALSE(root->child(f)->icon(0).isNull());
+    }
+  }
+  EXPECT_EQ(form.JfTree1->headerItem()->text(0), "Accounts");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MailUserCount, AccountTreeTest,
+    ::testing::Values(
+        TreeCase{"Missing", [](SettingsStore&) {}, {}},
+        TreeCase{"MinusOne", [](SettingsStore& s) { s.WriteInteger("MailUserCount", -1); }, {}},
+        TreeCase{"OtherNegative",
+                 [](SettingsStore& s) {
+                   s.WriteInteger("MailUserCount", -3);
+                   s.WriteString("MailUser/0/AccountName", "Home");
+                 },
+                 {}},
+        TreeCase{"Zero",
+                 [](SettingsStore& s) {
+                   s.WriteInteger("MailUserCount", 0);
+                   s.WriteString("MailUser/0/AccountName", "Home");
+                 },
+                 {"Home"}},
+        TreeCase{"Two",
+                 [](SettingsStore& s) {
+                   s.WriteString("MailUserCount", "1");  // stored as text, read as integer
+                   s.WriteString("MailUser/0/AccountName", "Work");
+                   s.WriteString("MailUser/1/AccountName", "Home");
+                 },
+                 {"Work", "Home"}},
+        TreeCase{"MissingName",
+                 [](SettingsStore& s) {
+                   s.WriteInteger("MailUserCount", 2);
+                   s.WriteString("MailUser/0/AccountName", "Work");
+                   s.WriteString("MailUser/2/AccountName", "Home");
+                 },
+                 {"Work", "ERROR", "Home"}}),
+    [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+
+class MainWindowTest : public ProgramFolderFixture {};
+
+TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
+  auto* stale = new QWidget;
+  MessageWindowTable.Set(7, stale);
+  MessageWindowTable.Set(63, stale);
+  WriteSettings([](SettingsStore& s) { s.WriteInteger("IdleRunning", 1); });
+  TForm1& form = StartMainWindow();
+  for (int slot = 0; slot < kWindowSlotCount; ++slot) EXPECT_EQ(MessageWindowTable[slot], nullptr);
+  delete stale;
+  EXPECT_EQ(form.Settings().ReadInteger("IdleRunning", 1), 0);
+  EXPECT_FALSE(form.Closing);
+  EXPECT_FALSE(form.FolderLoaded);
+  EXPECT_FALSE(form.MainWindowHidden);
+  EXPECT_FALSE(form.busy.Held());
+  EXPECT_EQ(Form1, &form);
+  EXPECT_EQ(form.HelpFile, folder_ + "help/Torvane.html");
+  for (QToolButton* b :
+       {form.JfSpeedButton1, form.JfSpeedButton9, form.JfSpeedButton11, form.JfSpeedButton15,
+        form.JfSpeedButton7, form.JfSpeedButton8, form.JfSpeedButton16}) {
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  }
+  for (QToolButton* b : {form.JfSpeedButton2, form.JfSpeedButton10, form.JfSpeedButton14,
+                         form.JfSpeedButton18, form.JfSpeedButton12, form.JfSpeedButton13}) {
+    EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+  }
+  EXPECT_TRUE(form.JfThreadTimer1->isActive());
+  EXPECT_EQ(form.JfThreadTimer1->interval(), 250);
+  EXPECT_TRUE(form.JfThreadTimer2->isActive());
+  EXPECT_EQ(form.JfThreadTimer2->interval(), 120000);
+  EXPECT_TRUE(form.abfTrayIcon1->Visible());
+  EXPECT_FALSE(form.abfTrayIcon1->CycleImages());
+  EXPECT_TRUE(dialogs_->Asked().empty());
+}
+
+TEST_F(MainWindowTest, FormHoldsListPreviewAndAttachments) {
+  TForm1& form = StartMainWindow();
+  QAbstractItemModel* list = form.JfGrid2->model();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->columnCount(), static_cast<int>(std::size(kMessageColumnIds)));
+  QStringList shown;
+  for (int c = 0; c < list->columnCount(); ++c) {
+    if (!form.JfGrid2->isColumnHidden(c)) shown << list->headerData(c, Qt::Horizontal).toString();
+  }
+  EXPECT_EQ(shown, (QStringList{"", "Who", "Subject", "Date", "Size"}));
+  EXPECT_EQ(form.JfGrid1->headerItem()->text(0), "Attached file(s)");
+  EXPECT_EQ(form.JfPageControl1->tabText(0), "Message");
+  EXPECT_EQ(form.JfPageControl1->tabText(1), "Headers");
+  EXPECT_TRUE(form.JfMemoBody->isReadOnly());
+  EXPECT_TRUE(form.JfMemoHeader->isReadOnly());
+  EXPECT_FALSE(form.CppWebBrowser1->openExternalLinks());
+  EXPECT_NE(form.findChild<QStatusBar*>("JfStatusBar1"), nullptr);
+  form.SetStatusText("Collecting Mail Information For Account Home");
+  EXPECT_EQ(form.StatusText(), "Collecting Mail Information For Account Home");
+}
+
+TEST_F(MainWindowTest, MissingSkinFileEndsStartUp) {
+  QFile::remove(folder_ + "display.dis");
+  try {
+    StartMainWindow();
+    FAIL() << "started without a skin";
+  } catch (const EMxException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "File '" + (folder_ + "display.dis").toStdString() + "' not found");
+  }
+  EXPECT_EQ(Form1, nullptr);
+}
+
+TEST_F(MainWindowTest, DamagedSettingsFileIsKeptAsideAndTheUserTold) {
+  QFile file(folder_ + kSettingsFileName);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("MailUserCount=1\ngarbage\n");
+  file.close();
+  TForm1& form = StartMainWindow();
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 0);
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  const QString aside = folder_ + kSettingsFileName + ".damaged";
+  EXPECT_TRUE(dialogs_->Messages()[0].contains(folder_ + kSettingsFileName));
+  EXPECT_TRUE(dialogs_->Messages()[0].contains(aside));
+  form.JfMenuItem23Click();
+  form_.reset();
+  QFile kept(aside);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), "MailUserCount=1\ngarbage\n");
+}
+
+TEST_F(MainWindowTest, MinimizedOnStartHidesAfterTheFirstActivation) {
+  WriteSettings([](SettingsStore& s) { s.WriteString("MinimizedOnStart", "1"); });
+  TForm1& form = StartMainWindow();
+  ShowAndActivate(form);
+  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_FALSE(form.isVisible());
+  // A double click on the tray icon brings it back and clears the flag.
+  emit form.abfTrayIcon1->DblClick();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.MainWindowHidden);
+}
+
+TEST_F(MainWindowTest, WithoutMinimizedOnStartTheWindowStays) {
+  TForm1& form = StartMainWindow();
+  ShowAndActivate(form);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.MainWindowHidden);
+}
+
+TEST_F(MainWindowTest, OpenMainWindowLeavesTheHiddenFlagSet) {
+  TForm1& form = StartMainWindow();
+  ShowAndActivate(form);
+  form.JfSpeedButton3Click();  // the caption button "Minimize"
+  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_FALSE(form.isVisible());
+  form.JfMenuItem24->trigger();  // tray "Open Main Window"
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.MainWindowHidden);
+}
+
+TEST_F(MainWindowTest, MinimizingTheWindowHidesItToTheTray) {
+  TForm1& form = StartMainWindow();
+  ShowAndActivate(form);
+  form.showMinimized();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainWindowTest, WithoutATrayHidingMinimizes) {
+  TrayIcon::SetTrayAvailableOverride(false);
+  TForm1& form = StartMainWindow();
+  ShowAndActivate(form);
+  form.JfSpeedButton3Click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form.isMinimized());
+  EXPECT_TRUE(form.MainWindowHidden);
+}
+
+struct CloseCase {
+  const char* name;
+  const char* x_button_minimizes;  // nullptr: key missing
+  bool closes;
+  bool hidden;
+};
+
+class CloseButtonTest : public ProgramFolderFixture,
+                        public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseButtonTest, FollowsXButtonMinimizes) {
+  const CloseCase& c = GetParam();
+  WriteSettings([&](SettingsStore& s) {
+    if (c.x_button_minimizes != nullptr) s.WriteString("XButtonMinimizes", c.x_button_minimizes);
+  });
+  TForm1& form = StartMainWindow();
+  QSignalSpy closed(&form, &TForm1::Closed);
+  ShowAndActivate(form);
+  form.close();  // the title bar's close button
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closed.count(), c.closes ? 1 : 0);
+  EXPECT_EQ(form.Closing, c.closes);
+  EXPECT_EQ(form.MainWindowHidden, c.hidden);
+  EXPECT_EQ(form.isVisible(), !c.closes && !c.hidden);
+  EXPECT_EQ(form.JfThreadTimer1->isActive(), !c.closes);
+  // "&Exit" always ends the program.
+  form.JfMenuItem23->trigger();
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_TRUE(form.Closing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CloseButtonTest,
+                         ::testing::Values(CloseCase{"Missing", nullptr, true, false},
+                                           CloseCase{"Zero", "0", true, false},
+                                           CloseCase{"One", "1", false, true},
+                                           CloseCase{"Other", "2", false, false}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) {
+                           return info.param.name;
+                         });
+
+// A message window that may refuse to close, and one that gives its slot back.
+class FakeMessageWindow : public QWidget {
+ public:
+  FakeMessageWindow(int slot, bool refuse, int* destroyed)
+      : slot_(slot), refuse_(refuse), destroyed_(destroyed) {}
+  ~FakeMessageWindow() override { ++*destroyed_; }
+  int close_requests = 0;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    ++close_requests;
+    if (refuse_) {
+      event->ignore();
+      return;
+    }
+    MessageWindowTable.Clear(slot_);
+    event->accept();
+  }
+
+ private:
+  int slot_;
+  bool refuse_;
+  int* destroyed_;
+};
+
+class FakeCheckerWindow : public QWidget, public CheckerWindowControl {
+ public:
+  explicit FakeCheckerWindow(std::vector<QString>* log) : log_(log) {}
+  void FormCloser() override { log_->push_back("FormCloser " + objectName()); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    log_->push_back("close " + objectName());
+    event->accept();
+  }
+
+ private:
+  std::vector<QString>* log_;
+};
+
+TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
+  WriteSettings([](SettingsStore& s) { s.WriteInteger("MailUserCount", 1); });
+  std::vector<QString> log;
+  SetCheckerWindowFactory([&](int n) {
+    auto* checker = new FakeCheckerWindow(&log);
+    checker->setObjectName("checker" + QString::number(n));
+    return checker;
+  });
+  TForm1& form = StartMainWindow();
+  SetCheckerWindowFactory(nullptr);
+  ASSERT_NE(MessageWindowTable[0], nullptr);
+  ASSERT_NE(MessageWindowTable[1], nullptr);
+  EXPECT_EQ(MessageWindowTable[2], nullptr);
+
+  int destroyed = 0;
+  auto* keeps_open = new FakeMessageWindow(50, true, &destroyed);
+  auto* closes = new FakeMessageWindow(51, false, &destroyed);
+  MessageWindowTable.Set(50, keeps_open);
+  MessageWindowTable.Set(51, closes);
+  form.Settings().WriteString("Marker", "saved at close");
+
+  form.JfMenuItem23->trigger();  // "&Exit"
+  EXPECT_TRUE(form.Closing);
+  EXPECT_EQ(SavedSettings()->ReadString("Marker", ""), "saved at close");
+  EXPECT_EQ(log, (std::vector<QString>{"FormCloser checker0", "close checker0",
+                                       "FormCloser checker1", "close checker1"}));
+  // The refusing window was asked and destroyed anyway; the other gave its slot back.
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(MessageWindowTable[50], nullptr);
+  EXPECT_EQ(MessageWindowTable[51], nullptr);
+  EXPECT_EQ(closes->close_requests, 1);
+  delete closes;
+
+  form.Settings().WriteString("Marker", "saved when destroyed");
+  form_.reset();
+  EXPECT_EQ(SavedSettings()->ReadString("Marker", ""), "saved when destroyed");
+  EXPECT_EQ(MessageWindowTable[0], nullptr);  // checker windows destroyed with the window
+  EXPECT_EQ(Form1, nullptr);
+}
+
+TEST_F(MainWindowTest, WindowPlacementIsRemembered) {
+  {
+    TForm1& form = StartMainWindow();
+    form.setGeometry(60, 50, 900, 600);
+    form.JfMenuItem23->trigger();
+    form_.reset();
+  }
+  TForm1& again = StartMainWindow();
+  EXPECT_EQ(again.size(), QSize(900, 600));
+}
+
+TEST_F(MainWindowTest, HelpHomePageAndErrorLogGoToTheDesktop) {
+  TForm1& form = StartMainWindow();
+  form.JfMenuItem42->trigger();
+  form.JfMenuItem44->trigger();
+  form.JfMenuItem57->trigger();
+  const auto opened = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(QUrl(opened[0].text).toLocalFile(), folder_ + "help/Torvane.html");
+  EXPECT_EQ(QUrl(opened[0].text).fragment(), "context-1");
+  EXPECT_TRUE(QFileInfo::exists(QUrl(opened[0].text).toLocalFile()));
+  EXPECT_TRUE(opened[1].text.startsWith("https://"));
+  EXPECT_EQ(QUrl(opened[2].text).toLocalFile(), folder_ + "error.txt");  // need not exist
+}
+
+TEST_F(MainWindowTest, AboutBoxIsModalWithVersionAndLinks) {
+  TForm1& form = StartMainWindow();
+  QString title, version;
+  QStringList links;
+  QTimer::singleShot(0, [&]() {
+    auto* about = form.findChild<QDialog*>("TForm8");
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isModal());
+    title = about->windowTitle();
+    version = about->findChild<QLabel*>("LabelVersion")->text();
+    for (const char* name : {"JfLabelHomePage", "JfLabelSupport", "JfLabelInfo"}) {
+      links << about->findChild<QLabel*>(name)->text();
+    }
+    about->findChild<QPushButton*>("JfBitBtn1")->click();
+  });
+  form.JfMenuItem47->trigger();
+  EXPECT_EQ(title, "About Torvane");
+  EXPECT_EQ(version, TORVANE_VERSION);
+  ASSERT_EQ(links.size(), 3);
+  EXPECT_TRUE(links[0].contains("Torvane Home Page"));
+  EXPECT_TRUE(links[1].contains("Torvane Support"));
+  EXPECT_TRUE(links[2].contains("Torvane General Info / Suggestions"));
+}
+
+TEST_F(MainWindowTest, ClockShowsTheTime) {
+  TForm1& form = StartMainWindow();
+  form.JfLabel4->clear();
+  form.JfThreadTimer1Timer();
+  const QString text = form.JfLabel4->text();
+  EXPECT_FALSE(text.isEmpty());
+  EXPECT_EQ(text.count(':'), 2) << text.toStdString();  // hours, minutes and seconds
+}
+
+TEST_F(MainWindowTest, TrayGoesIdleAndAnimates) {
+  TForm1& form = StartMainWindow();
+  form.StartTrayAnimation();
+  EXPECT_TRUE(form.abfTrayIcon1->CycleImages());
+  EXPECT_EQ(form.abfTrayIcon1->ImageIndex(), 0);
+  form.UpdateTray();
+  EXPECT_FALSE(form.abfTrayIcon1->CycleImages());
+  EXPECT_EQ(form.abfTrayIcon1->ImageIndex(), 0);
+}
+
+TEST_F(MainWindowTest, CommandsOfLaterStepsSaySo) {
+  TForm1& form = StartMainWindow();
+  form.JfSpeedButton12->click();
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("Settings"));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// A prepared program folder for window tests: a temporary folder with the shipped skin,
+// status bitmaps and help, a settings file the test writes, and the scripted dialog
+// service; the main window is started from it on the offscreen platform.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+#include "mainwindow/main_window.h"
+#include "platform/dialogs.h"
+#include "platform/program_folder.h"
+#include "platform/settings_store.h"
+#include "platform/tray_icon.h"
+
+class ProgramFolderFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    folder_ = dir_.path() + "/";
+    CopyShippedFiles();
+    QDir().mkpath(folder_ + "MAIL");
+    old_folder_ = ProgramFolder();
+    SetProgramFolder(folder_);
+    TrayIcon::SetTrayAvailableOverride(true);
+  }
+
+  void TearDown() override {
+    form_.reset();
+    TrayIcon::SetTrayAvailableOverride(std::nullopt);
+    SetProgramFolder(old_folder_);
+  }
+
+  // Copies display.dis, skin/, the status bitmaps and help/ into the program folder.
+  void CopyShippedFiles() {
+    const QString data = QStringLiteral(TORVANE_DATA_DIR);
+    QDirIterator it(data, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString source = it.next();
+      const QString relative = QDir(data).relativeFilePath(source);
+      if (relative.startsWith("generator/")) continue;
+      QDir().mkpath(QFileInfo(folder_ + relative).absolutePath());
+      QFile::copy(source, folder_ + relative);
+    }
+  }
+
+  // Writes the settings file of the program folder.
+  void WriteSettings(const std::function<void(SettingsStore&)>& fill) {
+    SettingsStore store(folder_ + kSettingsFileName);
+    fill(store);
+    store.SaveFile();
+  }
+
+  // Reads the settings file as the program left it.
+  std::unique_ptr<SettingsStore> SavedSettings() const {
+    auto store = std::make_unique<SettingsStore>(folder_ + kSettingsFileName);
+    store->LoadFile();
+    return store;
+  }
+
+  TForm1& StartMainWindow() {
+    form_ = std::make_unique<TForm1>();
+    return *form_;
+  }
+
+  // Shows the main window and lets it take its first activation.
+  void ShowAndActivate(TForm1& form) {
+    form.show();
+    form.activateWindow();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
+
+  QTemporaryDir dir_;
+  QString folder_;
+  QString old_folder_;
+  ScopedScriptedDialogs dialogs_;
+  std::unique_ptr<TForm1> form_;
+};
