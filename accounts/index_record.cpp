@@ -54,10 +54,10 @@ std::string CleanRecordField(std::string_view value, std::string_view placeholde
 }
 
 int TIndexRecord::ReadCode() const {
-  return StrToInt(Read);
+  return FieldToInt(Read);
 }
 int TIndexRecord::FileCountValue() const {
-  return StrToInt(FileCount);
+  return FieldToInt(FileCount);
 }
 
 std::string BuildRecordLine(const TIndexRecord& record) {
@@ -144,7 +144,7 @@ std::string SizeText(std::uint64_t octets) {
   return std::to_string(kilobytes == 0 ? 1 : kilobytes);
 }
 
-std::int32_t StrToInt(std::string_view text) {
+std::int32_t FieldToInt(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool negative = false;

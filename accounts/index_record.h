@@ -111,4 +111,4 @@ std::string SizeText(std::uint64_t octets);
 // Text to integer as the program reads stored numbers: optional blanks before, an
 // optional sign and decimal digits within the 32-bit range. Raises EMxConvertError with
 // "'<text>' is not a valid integer value" otherwise.
-std::int32_t StrToInt(std::string_view text);
+std::int32_t FieldToInt(std::string_view text);

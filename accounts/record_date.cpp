@@ -67,7 +67,8 @@ TDateFormats TDateFormats::For(const QLocale& locale) {
 }
 
 TDateFormats TDateFormats::System() {
-  return For(QLocale::system());
+  // The application's locale: the user's, unless the program set another.
+  return For(QLocale());
 }
 
 QDateTime ZeroDateTime() {

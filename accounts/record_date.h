@@ -14,7 +14,7 @@ struct TDateFormats {
   QString DateFormat;  // short date, always with a four-digit year
   QString TimeFormat;  // long time, without a time-zone name
 
-  // The formats of the user's locale.
+  // The formats of the user's locale (the application's default locale).
   static TDateFormats System();
   // The formats of a given locale.
   static TDateFormats For(const QLocale& locale);

@@ -185,7 +185,7 @@ TEST(IndexRecordTest, SizeInWholeKilobytes) {
   for (const auto& [octets, text] : cases) EXPECT_EQ(SizeText(octets), text) << octets;
 }
 
-TEST(IndexRecordTest, StrToInt) {
+TEST(IndexRecordTest, IntegerFields) {
   const std::pair<const char*, std::int32_t> good[] = {{"0", 0},
                                                        {"42", 42},
                                                        {"-7", -7},
@@ -193,9 +193,9 @@ TEST(IndexRecordTest, StrToInt) {
                                                        {" 12", 12},
                                                        {"2147483647", 2147483647},
                                                        {"-2147483648", INT32_MIN}};
-  for (const auto& [text, value] : good) EXPECT_EQ(StrToInt(text), value) << text;
+  for (const auto& [text, value] : good) EXPECT_EQ(FieldToInt(text), value) << text;
   for (const char* bad : {"", " ", "-", "1x", "12 ", "2147483648", "-2147483649", "0x10"}) {
-    EXPECT_THROW(StrToInt(bad), EMxConvertError) << bad;
+    EXPECT_THROW(FieldToInt(bad), EMxConvertError) << bad;
   }
 }
 

@@ -1,0 +1,30 @@
+// The folder picker of "Copy File": a folder tree and "Ok"/"Cancel". Centred on the main
+// window; remembers its size, not its position.
+#pragma once
+
+#include "mainwindow/base_forms.h"
+#include "ui_copy_target_dialog.h"
+
+class QFileSystemModel;
+class SettingsStore;
+
+class TForm13 : public TFormC, public Ui::TForm13 {
+  Q_OBJECT
+
+ public:
+  TForm13(QWidget* owner, SettingsStore* store);
+  ~TForm13() override;
+
+  // Selects a folder of the tree; an empty or missing folder selects the tree's start
+  // (the user's home folder).
+  void SelectFolder(const QString& folder);
+  // The selected folder (full path), or empty when none is selected.
+  QString SelectedFolder() const;
+
+  // Remembers the window's size as it closes.
+  void done(int result) override;
+
+ private:
+  QFileSystemModel* folders_ = nullptr;
+  SettingsStore* store_ = nullptr;
+};

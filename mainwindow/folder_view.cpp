@@ -1,0 +1,606 @@
+#include "mainwindow/folder_view.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QStandardItemModel>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+
+#include "accounts/message_store.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/shared_helpers.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "platform/program_folder.h"
+
+namespace {
+
+// Windows-1252 at 0x80 to 0x9F; the rest of the code page is Latin-1. Unassigned bytes
+// keep their C1 control code.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool IsAscii(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString StoredBytesToText(std::string_view bytes) {
+  if (IsAscii(bytes))
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (!utf8.hasError()) return text;
+  text.clear();
+  text.reserve(static_cast<qsizetype>(bytes.size()));
+  for (unsigned char c : bytes) {
+    text += (c >= 0x80 && c <= 0x9F) ? QChar(kWindows1252High[c - 0x80]) : QChar(c);
+  }
+  return text;
+}
+
+int MessageColumnPosition(int id) {
+  for (int i = 0; i < kMessageListColumnCount; ++i) {
+    if (kMessageListColumns[i].Id == id) return i;
+  }
+  return -1;
+}
+
+TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
+                              const TDateFormats& formats, bool folder_is_out) {
+  TMessageRow row;
+  row.Record = ParseRecordLine(splitter, line);
+  row.Read = row.Record.ReadCode();
+  row.FileCount = row.Record.FileCountValue();
+  row.Date = ParseRecordDate(row.Record.Date, formats);
+  row.WhoIsTo = folder_is_out;
+  return row;
+}
+
+TMessageListModel::TMessageListModel(QObject* parent) : QAbstractTableModel(parent) {
+  SetDateFormats(TDateFormats::System());
+}
+
+void TMessageListModel::SetDateFormats(const TDateFormats& formats) {
+  formats_ = formats;
+  // Date and time in the order of the user's locale, with a 12-hour clock.
+  display_format_ = formats.DateFormat + u' ' + QStringLiteral("h:mm:ss AP");
+}
+
+int TMessageListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int TMessageListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kMessageListColumnCount;
+}
+
+QString TMessageListModel::DisplayDate(const QDateTime& when) const {
+  // A message without a date has no date to show.
+  if (IsZeroDate(when)) return QString();
+  return formats_.Locale.toString(when, display_format_);
+}
+
+QString TMessageListModel::Text(int row, int id) const {
+  const TMessageRow& r = rows_[static_cast<std::size_t>(row)];
+  const TIndexRecord& f = r.Record;
+  switch (id) {
+    case mcRead:
+      return QString::number(r.Read);
+    case mcWho:
+      return StoredBytesToText(r.WhoIsTo ? f.To : f.SenderText);
+    case mcTo:
+      return StoredBytesToText(f.To);
+    case mcSubject:
+      return StoredBytesToText(f.Subject);
+    case mcDate:
+      return DisplayDate(r.Date);
+    case mcSize:
+      return StoredBytesToText(f.Size);
+    case mcMessageID:
+      return StoredBytesToText(f.MessageID);
+    case mcUIDL:
+      return StoredBytesToText(f.UIDL);
+    case mcInternalID:
+      return StoredBytesToText(f.InternalID);
+    case mcReplyTo:
+      return StoredBytesToText(f.ReplyTo);
+    case mcUnixTime:
+      return StoredBytesToText(f.UnixTime);
+    case mcFolder:
+      return StoredBytesToText(f.Folder);
+    case mcHeaderFileName:
+      return QString::fromStdString(f.HeaderFileName);
+    case mcMessageFileName:
+      return QString::fromStdString(f.MessageFileName);
+    case mcMessageType:
+      return StoredBytesToText(f.MessageType);
+    case mcDeleteFromServer:
+      return StoredBytesToText(f.DeleteFromServer);
+    case mcAttachList:
+      return r.FileCount > 0 ? QString::fromStdString(f.AttachList) : QString();
+    case mcFileCount:
+      return QString::number(r.FileCount);
+    default:
+      return QString();
+  }
+}
+
+QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= kMessageListColumnCount) {
+    return {};
+  }
+  const int id = kMessageListColumns[index.column()].Id;
+  const TMessageRow& row = rows_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+      if (id == mcPicture) return {};
+      if (id == mcSize) return Text(index.row(), id) + u'K';
+      return Text(index.row(), id);
+    case Qt::ToolTipRole:
+      if (id == mcWho || id == mcSubject) return Text(index.row(), id);
+      return {};
+    case Qt::FontRole:
+      if (!fonts_set_) return {};
+      return row.Read == rcUnread ? unread_font_ : other_font_;
+    case Qt::TextAlignmentRole:
+      if (id == mcSize) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    case Qt::UserRole:
+      return row.Read;
+    default:
+      return {};
+  }
+}
+
+QVariant TMessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= kMessageListColumnCount) {
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  if (role == Qt::DisplayRole) return QString::fromLatin1(kMessageListColumns[section].Caption);
+  if (role == IdRole) return kMessageListColumns[section].Id;
+  return {};
+}
+
+void TMessageListModel::Clear() {
+  if (rows_.empty()) return;
+  beginResetModel();
+  rows_.clear();
+  rows_.shrink_to_fit();
+  endResetModel();
+}
+
+void TMessageListModel::AppendRows(std::vector<TMessageRow> rows) {
+  if (rows.empty()) return;
+  const int first = rowCount();
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+  if (rows_.empty()) {
+    rows_ = std::move(rows);
+  } else {
+    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+  }
+  endInsertRows();
+}
+
+void TMessageListModel::AppendRow(TMessageRow row) {
+  std::vector<TMessageRow> rows;
+  rows.push_back(std::move(row));
+  AppendRows(std::move(rows));
+}
+
+void TMessageListModel::SetRow(int row, TMessageRow value) {
+  rows_[static_cast<std::size_t>(row)] = std::move(value);
+  emit dataChanged(index(row, 0), index(row, kMessageListColumnCount - 1));
+}
+
+void TMessageListModel::RemoveRow(int row) {
+  beginRemoveRows(QModelIndex(), row, row);
+  rows_.erase(rows_.begin() + row);
+  endRemoveRows();
+}
+
+void TMessageListModel::SetRead(int row, int read) {
+  TMessageRow& r = rows_[static_cast<std::size_t>(row)];
+  r.Read = read;
+  r.Record.Read = std::to_string(read);
+  emit dataChanged(index(row, 0), index(row, kMessageListColumnCount - 1));
+}
+
+void TMessageListModel::SetFonts(const QFont& unread, const QFont& other) {
+  unread_font_ = unread;
+  other_font_ = other;
+  fonts_set_ = true;
+  if (!rows_.empty())
+    emit dataChanged(index(0, 0), index(rowCount() - 1, kMessageListColumnCount - 1));
+}
+
+bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  const TMessageRow& a = model->Row(left.row());
+  const TMessageRow& b = model->Row(right.row());
+  const int id = kMessageListColumns[left.column()].Id;
+  switch (id) {
+    case mcPicture:
+    case mcRead:
+      return a.Read < b.Read;
+    case mcFileCount:
+      return a.FileCount < b.FileCount;
+    case mcDate:
+      return a.Date < b.Date;
+    case mcSize: {
+      bool a_ok = false;
+      bool b_ok = false;
+      const long long a_size = QString::fromStdString(a.Record.Size).toLongLong(&a_ok);
+      const long long b_size = QString::fromStdString(b.Record.Size).toLongLong(&b_ok);
+      if (a_ok && b_ok) return a_size < b_size;
+      return a.Record.Size < b.Record.Size;
+    }
+    default:
+      return model->Text(left.row(), id).localeAwareCompare(model->Text(right.row(), id)) < 0;
+  }
+}
+
+TReadStateDelegate::TReadStateDelegate(QString program_folder, QObject* parent)
+    : QStyledItemDelegate(parent), program_folder_(std::move(program_folder)) {}
+
+QString TReadStateDelegate::PictureFile(int read) {
+  switch (read) {
+    case rcUnread:
+      return QStringLiteral("mailunread.bmp");
+    case rcRead:
+      return QStringLiteral("mailread.BMP");
+    case rcSent:
+      return QStringLiteral("tick.BMP");
+    case rcSaved:
+      return QStringLiteral("question.BMP");
+    default:
+      return QString();
+  }
+}
+
+void TReadStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+  QStyledItemDelegate::paint(painter, option, index);
+  if (kMessageListColumns[index.column()].Id != mcPicture) return;
+  const int read = index.data(Qt::UserRole).toInt();
+  const QString file = PictureFile(read);
+  if (file.isEmpty()) return;
+  QString folder = program_folder_;
+  if (!folder.endsWith(u'/')) folder += u'/';
+  QPixmap picture;
+  if (!picture.load(folder + file)) {
+    // Only this cell fails; the error is shown once, after the painting, not from inside
+    // it (a box shown on every repaint would never let the user go on).
+    const QString path = folder + file;
+    if (!reported_.contains(path)) {
+      reported_.append(path);
+      QTimer::singleShot(0, [path] { dialogs().ShowError("Cannot load picture '" + path + "'"); });
+    }
+    return;
+  }
+  const QRect cell = option.rect;
+  if (read == rcRead) {
+    painter->drawPixmap(cell, picture);
+  } else {
+    const int down = read == rcUnread ? 1 : 2;
+    painter->drawPixmap(cell.left() + 2, cell.top() + down, picture);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The folder view of the main window
+
+namespace {
+
+constexpr int kColumnWidths[] = {22, 40, 210, 120, 360, 170, 70, 80, 80, 80,
+                                 80, 80, 60,  80,  80,  60,  40, 80, 40};
+static_assert(std::size(kColumnWidths) == std::size(kMessageListColumns));
+
+// The End, Home and Delete keys of the message list.
+class GridKeyFilter : public QObject {
+ public:
+  GridKeyFilter(TForm1* form, QObject* parent) : QObject(parent), form_(form) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      return form_->JfGrid2KeyDown(static_cast<QKeyEvent*>(event));
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TForm1* form_;
+};
+
+std::string ProgramFolderPath() {
+  QString folder = ProgramFolder();
+  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+  return folder.toStdString();
+}
+
+void ProcessPendingMessages() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace
+
+void TForm1::SetUpFolderViewAndPreview() {
+  MessageList = new TMessageListModel(this);
+  MessageList->setObjectName("MessageList");
+  MessageList->SetFonts(skin_.Font("sf5"), skin_.Font("sf3"));
+  MessageListShown = new TMessageSortModel(this);
+  MessageListShown->setObjectName("MessageListShown");
+  MessageListShown->setSourceModel(MessageList);
+  MessageListShown->setDynamicSortFilter(true);
+  JfGrid2->setModel(MessageListShown);
+  JfGrid2->setItemDelegate(new TReadStateDelegate(ProgramFolder(), JfGrid2));
+  JfGrid2->setSortingEnabled(false);
+  QHeaderView* header = JfGrid2->header();
+  header->setSectionsMovable(false);
+  header->setStretchLastSection(false);
+  header->setMinimumSectionSize(18);
+  header->setSectionsClickable(true);
+  for (int c = 0; c < kMessageListColumnCount; ++c) {
+    JfGrid2->setColumnHidden(c, !kMessageListColumns[c].Shown);
+    JfGrid2->setColumnWidth(c, kColumnWidths[c]);
+  }
+  header->setSectionResizeMode(MessageColumnPosition(mcPicture), QHeaderView::Fixed);
+  header->resizeSection(MessageColumnPosition(mcPicture), 18);
+  header->setSectionResizeMode(MessageColumnPosition(mcSubject), QHeaderView::Stretch);
+  // The old model of the form is no longer shown.
+  if (JfGrid2Model != nullptr) {
+    JfGrid2Model->deleteLater();
+    JfGrid2Model = nullptr;
+  }
+
+  connect(JfTree1, &QTreeWidget::currentItemChanged, this, [this] {
+    try {
+      JfTree1SelectCell();
+    } catch (...) {
+      TorvaneApplication::ShowCurrentException();
+    }
+  });
+  connect(JfGrid2->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+    if (!LoadingFolder) JfGrid2SelectCell();
+  });
+  connect(header, &QHeaderView::sectionClicked, this, &TForm1::JfGrid2OrderChanged);
+  JfGrid2->installEventFilter(new GridKeyFilter(this, JfGrid2));
+  connect(JfPopupMenu2, &QMenu::aboutToShow, this, &TForm1::JfPopupMenu2Popup);
+  connect(JfPopupMenu6, &QMenu::aboutToShow, this, &TForm1::JfPopupMenu6Popup);
+
+  SetUpPreview();
+}
+
+QString TForm1::SelectedAccountName() const {
+  const QTreeWidgetItem* node = JfTree1->currentItem();
+  if (node == nullptr || node->parent() == nullptr) return QString();
+  return node->parent()->text(0);
+}
+
+QString TForm1::SelectedFolder() const {
+  const QTreeWidgetItem* node = JfTree1->currentItem();
+  if (node == nullptr || node->parent() == nullptr) return QString();
+  return node->text(0);
+}
+
+int TForm1::AccountIndexOf(const QString& account_name) {
+  const int last = settings_.ReadInteger("MailUserCount", -1);
+  for (int n = 0; n <= last; ++n) {
+    if (settings_.ReadString(QString("MailUser/%1/AccountName").arg(n), "ERROR") == account_name) {
+      return n;
+    }
+  }
+  return -1;
+}
+
+int TForm1::SelectedRow() const {
+  const QModelIndex current = JfGrid2->selectionModel()->currentIndex();
+  if (!current.isValid()) return -1;
+  return MessageListShown->mapToSource(current).row();
+}
+
+int TForm1::SelectedRowPosition() const {
+  const QModelIndex current = JfGrid2->selectionModel()->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
+QList<int> TForm1::SelectedRows() const {
+  QList<int> rows;
+  for (const QModelIndex& index : JfGrid2->selectionModel()->selectedRows()) {
+    rows.append(MessageListShown->mapToSource(index).row());
+  }
+  const int current = SelectedRow();
+  if (rows.isEmpty() && current >= 0) rows.append(current);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TForm1::SelectRowAtPosition(int position) {
+  const int count = MessageListShown->rowCount();
+  if (count == 0) return;
+  position = std::clamp(position, 0, count - 1);
+  const QModelIndex index = MessageListShown->index(position, 0);
+  JfGrid2->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  JfGrid2->scrollTo(index);
+}
+
+void TForm1::EnableMessageButtons() {
+  const bool rows = MessageList->rowCount() > 0;
+  for (QWidget* button :
+       {static_cast<QWidget*>(JfSpeedButton15), static_cast<QWidget*>(JfSpeedButton7),
+        static_cast<QWidget*>(JfSpeedButton8), static_cast<QWidget*>(JfSpeedButton16)}) {
+    button->setEnabled(rows);
+  }
+}
+
+void TForm1::JfTree1SelectCell() {
+  // 1. Empty views.
+  CppWebBrowser1->clear();
+  CppWebBrowser1->hide();
+  JfMemoBody->show();
+  JfMemoBody->clear();
+  JfMemoHeader->clear();
+  JfGrid1->clear();
+  MessageListShown->sort(-1);
+  JfGrid2->header()->setSortIndicatorShown(false);
+  MessageList->Clear();
+  ProcessPendingMessages();
+  ProcessPendingMessages();
+
+  // 2. The account buttons follow whether a node is selected.
+  const bool node_selected = JfTree1->currentItem() != nullptr;
+  JfSpeedButton1->setEnabled(node_selected);
+  JfSpeedButton9->setEnabled(node_selected);
+  JfSpeedButton11->setEnabled(node_selected);
+
+  // 3. The account and folder of the node.
+  const QString account = SelectedAccountName();
+  const QString folder = SelectedFolder();
+  LoadingFolder = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{LoadingFolder};
+  if (!account.isEmpty()) {
+    // 4. The folder's records, in file order.
+    const std::vector<std::string> lines =
+        LoadIndexLines(busy, AccountIndexFilePath(ProgramFolderPath(), account.toStdString()));
+    const std::string folder_name = folder.toStdString();
+    const bool folder_is_out = folder_name == kFolderOut;
+    const TDateFormats formats = TDateFormats::System();
+    MessageList->SetDateFormats(formats);
+    std::vector<TMessageRow> rows;
+    bool failed = false;
+    try {
+      for (const std::string& line : lines) {
+        if (RecordFolder(line) != folder_name) continue;
+        rows.push_back(RowFromRecordLine(BrkApart1, line, formats, folder_is_out));
+      }
+    } catch (...) {
+      // The rows read before the broken record stay.
+      failed = true;
+      MessageList->AppendRows(std::move(rows));
+      TorvaneApplication::ShowCurrentException();
+    }
+    if (!failed) MessageList->AppendRows(std::move(rows));
+
+    // 5. The remembered row and the sort column.
+    if (MessageList->rowCount() > 0) {
+      const int n = AccountIndexOf(account);
+      if (n >= 0) {
+        const int position = settings_.ReadInteger(
+            QString("MailUser/%1/MailFolderPosition/%2%3").arg(n).arg(account, folder), 0);
+        const int active = settings_.ReadInteger("ActiveIndex", -1);
+        if (active >= 0 && active < kMessageListColumnCount) {
+          MessageListShown->sort(active, Qt::AscendingOrder);
+          JfGrid2->header()->setSortIndicator(active, Qt::AscendingOrder);
+          JfGrid2->header()->setSortIndicatorShown(true);
+        }
+        SelectRowAtPosition(std::min(position, MessageListShown->rowCount() - 1));
+      }
+    }
+  }
+  // 6. The message buttons.
+  EnableMessageButtons();
+  // 7. Show the selected message.
+  FolderLoaded = true;
+  LoadingFolder = false;
+  LoadMessage();
+}
+
+void TForm1::JfGrid2SelectCell() {
+  try {
+    LoadMessage();
+  } catch (...) {
+    TorvaneApplication::ShowCurrentException();
+  }
+}
+
+void TForm1::JfGrid2OrderChanged(int position) {
+  if (SelectedRow() < 0 || position < 0 || position >= kMessageListColumnCount) return;
+  LoadingFolder = true;
+  MessageListShown->sort(position, Qt::AscendingOrder);
+  LoadingFolder = false;
+  JfGrid2->header()->setSortIndicator(position, Qt::AscendingOrder);
+  JfGrid2->header()->setSortIndicatorShown(true);
+  settings_.WriteInteger("ActiveIndex", position);
+  JfGrid2->scrollTo(JfGrid2->selectionModel()->currentIndex());
+  LoadMessage();
+}
+
+bool TForm1::JfGrid2KeyDown(QKeyEvent* event) {
+  const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+  switch (event->key()) {
+    case Qt::Key_End:
+      if (shift) return false;
+      SelectRowAtPosition(MessageListShown->rowCount() - 1);
+      return true;
+    case Qt::Key_Home:
+      if (shift) return false;
+      SelectRowAtPosition(0);
+      return true;
+    case Qt::Key_Delete:
+      JfSpeedButton16Click();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TForm1::JfPopupMenu2Popup() {
+  const bool rows = MessageList->rowCount() > 0;
+  const QString folder = JfTree1->currentItem() ? JfTree1->currentItem()->text(0) : QString();
+  JfMenuItem56->setEnabled(rows && folder == "SPAM");   // UnSpam This Message
+  JfMenuItem62->setEnabled(rows && folder == "IN");     // Report This Message As Spam
+  JfMenuItem65->setEnabled(rows && folder == "TRASH");  // UnDelete this Message
+  JfMenuItem66->setEnabled(rows && folder == "IN");     // Re-Download This Message
+  const bool in_a_folder =
+      rows && (folder == "IN" || folder == "SPAM" || folder == "TRASH" || folder == "OUT");
+  for (QAction* action :
+       {JfMenuItem19, JfMenuItem17, JfMenuItem59->menuAction(), JfMenuItem18, JfMenuItem38}) {
+    action->setEnabled(in_a_folder);
+  }
+}
+
+void TForm1::JfPopupMenu6Popup() {
+  const bool selected = SelectedRow() >= 0;
+  JfMenuItem27->setEnabled(selected);
+  JfMenuItem28->setEnabled(selected);
+}
+
+void TForm1::MessagesToAdd(const QString& checker_account, const std::string& record_to_add) {
+  const QTreeWidgetItem* node = JfTree1->currentItem();
+  if (node == nullptr || node->childCount() > 0 || node->parent() == nullptr) return;
+  const QString account = node->parent()->text(0);
+  if (checker_account != account) return;
+  if (!record_to_add.empty()) {
+    const std::string folder = node->text(0).toStdString();
+    if (RecordFolder(record_to_add) == folder) {
+      try {
+        MessageList->AppendRow(RowFromRecordLine(BrkApart1, record_to_add,
+                                                 MessageList->DateFormats(), folder == kFolderOut));
+      } catch (...) {
+        TorvaneApplication::ShowCurrentException();
+      }
+    }
+  }
+  SelectRowAtPosition(MessageListShown->rowCount() - 1);
+  EnableMessageButtons();
+}

@@ -1,0 +1,165 @@
+// The message list of the main window: its columns by Id (hidden ones included), the rows
+// filled from index records, the read-state pictures and row fonts, one-column sorting
+// of the rows as shown, and the text of stored bytes.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QFont>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/index_record.h"
+#include "accounts/record_date.h"
+
+// Stored bytes as text: valid UTF-8 as UTF-8, anything else as Windows-1252.
+QString StoredBytesToText(std::string_view bytes);
+
+// Column Ids of the message list.
+enum TMessageColumnId : int {
+  mcRead = 0,
+  mcWho = 1,
+  mcTo = 2,
+  mcSubject = 3,
+  mcDate = 4,
+  mcSize = 5,
+  mcMessageID = 6,
+  mcUIDL = 7,
+  mcInternalID = 8,
+  mcReplyTo = 9,
+  mcUnixTime = 10,
+  mcPicture = 11,
+  mcFolder = 12,
+  mcHeaderFileName = 13,
+  mcMessageFileName = 14,
+  mcMessageType = 17,
+  mcDeleteFromServer = 18,
+  mcAttachList = 19,
+  mcFileCount = 20,
+};
+
+struct TMessageColumn {
+  int Id;
+  const char* Caption;
+  bool Shown;
+};
+
+// The columns in their order; a column's position is its index here.
+inline constexpr TMessageColumn kMessageListColumns[] = {
+    {mcPicture, "", true},
+    {mcRead, "Read", false},
+    {mcWho, "Who", true},
+    {mcTo, "To", false},
+    {mcSubject, "Subject", true},
+    {mcDate, "Date", true},
+    {mcSize, "Size", true},
+    {mcMessageID, "MessageID", false},
+    {mcUIDL, "UIDL", false},
+    {mcInternalID, "InternalID", false},
+    {mcReplyTo, "ReplyTo", false},
+    {mcUnixTime, "UnixTime", false},
+    {mcFolder, "Folder", false},
+    {mcHeaderFileName, "HeaderFileName", false},
+    {mcMessageFileName, "MessageFileName", false},
+    {mcMessageType, "MessageType", false},
+    {mcDeleteFromServer, "DeleteFromServer", false},
+    {mcAttachList, "AttachList", false},
+    {mcFileCount, "FileCount", false},
+};
+inline constexpr int kMessageListColumnCount =
+    static_cast<int>(sizeof kMessageListColumns / sizeof kMessageListColumns[0]);
+
+// Position of the column with this Id, or -1.
+int MessageColumnPosition(int id);
+
+// One row of the list, filled from an index record.
+struct TMessageRow {
+  TIndexRecord Record;
+  int Read = 0;
+  int FileCount = 0;
+  QDateTime Date;
+  bool WhoIsTo = false;  // the folder shown is "OUT": "Who" shows the recipients
+};
+
+// Fills a row from a record line with the row-filling rule: Read and FileCount as
+// integers, Date as a date and time in the user's formats, Who from To when the folder
+// shown is "OUT". Raises the conversion error of the first field that does not convert.
+TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
+                              const TDateFormats& formats, bool folder_is_out);
+
+class TMessageListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  // The role that carries a column's Id in the header.
+  static constexpr int IdRole = Qt::UserRole;
+
+  explicit TMessageListModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+  void Clear();
+  // Adds rows at the end (one reset of the views per call).
+  void AppendRows(std::vector<TMessageRow> rows);
+  void AppendRow(TMessageRow row);
+  void SetRow(int row, TMessageRow value);
+  void RemoveRow(int row);
+  const TMessageRow& Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // The text of a cell by column Id, as other parts of the program read it.
+  QString Text(int row, int id) const;
+  // Changes the Read column of a row (the picture and font follow).
+  void SetRead(int row, int read);
+
+  // Fonts of unread rows ("sf5") and of all other rows ("sf3").
+  void SetFonts(const QFont& unread, const QFont& other);
+  void SetDateFormats(const TDateFormats& formats);
+  const TDateFormats& DateFormats() const { return formats_; }
+
+ private:
+  QString DisplayDate(const QDateTime& when) const;
+
+  std::vector<TMessageRow> rows_;
+  QFont unread_font_;
+  QFont other_font_;
+  bool fonts_set_ = false;
+  TDateFormats formats_;
+  QString display_format_;
+};
+
+// Orders the rows as shown by one column, comparing each column by its value type.
+class TMessageSortModel : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+
+ protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
+// Paints the picture column from the row's own Read value: the status bitmaps of the
+// program folder, loaded from disk for every cell painted.
+class TReadStateDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  TReadStateDelegate(QString program_folder, QObject* parent = nullptr);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+
+  // The picture file of a Read value, or an empty name when none is drawn.
+  static QString PictureFile(int read);
+
+ private:
+  QString program_folder_;
+  mutable QStringList reported_;
+};

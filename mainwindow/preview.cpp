@@ -1,0 +1,349 @@
+#include "mainwindow/preview.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QTextBlock>
+#include <QTreeWidgetItem>
+#include <QUrl>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "accounts/line_file.h"
+#include "mail/mx_exception.h"
+#include "mainwindow/copy_target_dialog.h"
+#include "mainwindow/folder_view.h"
+#include "mainwindow/main_window.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
+
+QVariant TSafeHtmlDocument::loadResource(int type, const QUrl& name) {
+  if (type == QTextDocument::ImageResource && name.scheme() == u"data") {
+    // data:[<mime type>][;base64],<data>
+    const QString text = name.toString(QUrl::FullyEncoded);
+    const qsizetype comma = text.indexOf(u',');
+    if (comma < 0) return {};
+    const QString meta = text.mid(5, comma - 5);
+    const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1).toLatin1());
+    const QByteArray bytes = meta.endsWith(u";base64") ? QByteArray::fromBase64(payload) : payload;
+    QImage image;
+    if (image.loadFromData(bytes)) return image;
+  }
+  return {};
+}
+
+QString StoredFileText(const std::string& path) {
+  const std::string bytes = ReadWholeFile(path);
+  QString text = StoredBytesToText(bytes);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(u'\r', u'\n');
+  return text;
+}
+
+namespace {
+
+void AppendRtfText(std::string& out, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    switch (c) {
+      case u'\\':
+        out += "\\\\";
+        break;
+      case u'{':
+        out += "\\{";
+        break;
+      case u'}':
+        out += "\\}";
+        break;
+      case u'\t':
+        out += "\\tab ";
+        break;
+      case 0x2028:
+      case u'\n':
+        out += "\\line ";
+        break;
+      case 0x00A0:
+        out += "\\~";
+        break;
+      default:
+        if (c < 0x20) break;
+        if (c < 0x80) {
+          out += static_cast<char>(c);
+        } else {
+          out += "\\u" + std::to_string(static_cast<int16_t>(c)) + "?";
+        }
+    }
+  }
+}
+
+// Index of a value in a table that grows as values are met.
+template <typename Key>
+int TableIndex(std::map<Key, int>& table, std::vector<Key>& order, const Key& key, int base) {
+  auto found = table.find(key);
+  if (found != table.end()) return found->second;
+  const int index = static_cast<int>(order.size()) + base;
+  table.emplace(key, index);
+  order.push_back(key);
+  return index;
+}
+
+}  // namespace
+
+std::string DocumentToRtf(const QTextDocument& document) {
+  std::map<QString, int> fonts;
+  std::vector<QString> font_order;
+  std::map<QRgb, int> colors;
+  std::vector<QRgb> color_order;
+  const QString default_family = document.defaultFont().family();
+  TableIndex(fonts, font_order, default_family, 0);
+
+  std::string body;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    body += "\\pard";
+    const Qt::Alignment align = block.blockFormat().alignment();
+    if (align & Qt::AlignHCenter) {
+      body += "\\qc";
+    } else if (align & Qt::AlignRight) {
+      body += "\\qr";
+    } else if (align & Qt::AlignJustify) {
+      body += "\\qj";
+    }
+    body += ' ';
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.isValid()) continue;
+      const QTextCharFormat format = fragment.charFormat();
+      QString family = format.fontFamilies().toStringList().value(0);
+      if (family.isEmpty()) family = default_family;
+      const int font = TableIndex(fonts, font_order, family, 0);
+      double points = format.fontPointSize();
+      if (points <= 0) points = document.defaultFont().pointSizeF();
+      if (points <= 0) points = 10;
+      body += "{\\f" + std::to_string(font) + "\\fs" +
+              std::to_string(static_cast<int>(points * 2 + 0.5));
+      if (format.fontWeight() >= QFont::Bold) body += "\\b";
+      if (format.fontItalic()) body += "\\i";
+      if (format.fontUnderline()) body += "\\ul";
+      if (format.fontStrikeOut()) body += "\\strike";
+      if (format.foreground().style() != Qt::NoBrush) {
+        const QRgb rgb = format.foreground().color().rgb();
+        body += "\\cf" + std::to_string(TableIndex(colors, color_order, rgb, 1));
+      }
+      body += ' ';
+      AppendRtfText(body, fragment.text());
+      body += '}';
+    }
+    body += "\\par\r\n";
+  }
+
+  std::string rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\r\n{\\fonttbl";
+  for (std::size_t i = 0; i < font_order.size(); ++i) {
+    rtf += "{\\f" + std::to_string(i) + "\\fnil ";
+    AppendRtfText(rtf, font_order[i]);
+    rtf += ";}";
+  }
+  rtf += "}\r\n{\\colortbl ;";
+  for (QRgb rgb : color_order) {
+    rtf += "\\red" + std::to_string(qRed(rgb)) + "\\green" + std::to_string(qGreen(rgb)) +
+           "\\blue" + std::to_string(qBlue(rgb)) + ";";
+  }
+  rtf += "}\r\n\\viewkind4 ";
+  rtf += body;
+  rtf += "}\r\n";
+  return rtf;
+}
+
+// ---------------------------------------------------------------------------------------
+// The preview of the main window
+
+namespace {
+
+// Runs a handler and shows what escapes it in the exception box.
+template <typename Handler>
+void Guarded(Handler handler) {
+  try {
+    handler();
+  } catch (...) {
+    TorvaneApplication::ShowCurrentException();
+  }
+}
+
+void SaveText(const QString& file_name, const QByteArray& bytes) {
+  QSaveFile file(file_name);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    throw EMxException(
+        ("Cannot create file \"" + file_name + "\". " + file.errorString()).toStdString());
+  }
+}
+
+QByteArray PlainTextBytes(const QString& text) {
+  QString lines = text;
+  lines.replace(u'\n', QStringLiteral("\r\n"));
+  if (!lines.isEmpty() && !lines.endsWith(QStringLiteral("\r\n"))) lines += QStringLiteral("\r\n");
+  return lines.toUtf8();
+}
+
+}  // namespace
+
+void TForm1::SetUpPreview() {
+  CppWebBrowser1->setDocument(new TSafeHtmlDocument(CppWebBrowser1));
+  CppWebBrowser1->setOpenLinks(false);
+  CppWebBrowser1->setOpenExternalLinks(false);
+  // A link the user clicks opens in the desktop's browser or mail program; nothing is
+  // followed inside the preview.
+  connect(CppWebBrowser1, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https" || scheme == u"mailto") dialogs().OpenUrl(url);
+  });
+  JfMemoBody->setOpenLinks(false);
+  JfMemoBody->setReadOnly(true);
+
+  auto on = [this](QAction* action, void (TForm1::*handler)()) {
+    connect(action, &QAction::triggered, this,
+            [this, handler] { Guarded([&] { (this->*handler)(); }); });
+  };
+  on(JfMenuItem29, &TForm1::JfGrid1DblClick);
+  on(JfMenuItem40, &TForm1::JfMenuItem40Click);
+  on(JfMenuItem27, &TForm1::JfMenuItem10Click);
+  on(JfMenuItem10, &TForm1::JfMenuItem10Click);
+  on(JfMenuItem28, &TForm1::JfMenuItem11Click);
+  on(JfMenuItem11, &TForm1::JfMenuItem11Click);
+  on(JfMenuItem67, &TForm1::JfMenuItem67Click);
+  on(JfMenuItem68, &TForm1::JfMenuItem68Click);
+  on(JfMenuItem69, &TForm1::JfMenuItem69Click);
+  on(JfMenuItem70, &TForm1::JfMenuItem70Click);
+  connect(JfGrid1, &QTreeWidget::itemDoubleClicked, this,
+          [this] { Guarded([this] { JfGrid1DblClick(); }); });
+}
+
+void TForm1::LoadMessage() {
+  if (!FolderLoaded) return;
+  JfGrid1->clear();
+  const int row = SelectedRow();
+  if (row < 0) return;
+  Guarded([&] {
+    const TMessageRow& message = MessageList->Row(row);
+    CppWebBrowser1->hide();
+    JfMemoBody->show();
+    JfMemoBody->clear();
+    JfMemoHeader->clear();
+    if (message.FileCount > 0 && FileExists(message.Record.AttachList)) {
+      if (auto lines = ReadLineFile(message.Record.AttachList)) {
+        for (const std::string& path : *lines) {
+          JfGrid1->addTopLevelItem(new QTreeWidgetItem(QStringList{StoredBytesToText(path)}));
+        }
+      }
+    }
+    const std::string body_file = message.Record.MessageFileName;
+    if (message.Record.MessageType == "TEXT") {
+      JfMemoBody->setPlainText(StoredFileText(body_file));
+    } else if (message.Record.MessageType == "HTML") {
+      JfMemoBody->hide();
+      CppWebBrowser1->show();
+      const int html_is_text = settings_.ReadInteger("HtmlIsText", 1);
+      if (html_is_text == 1) {
+        const QString html = StoredFileText(body_file);
+        QTextDocument* document = CppWebBrowser1->document();
+        document->clear();
+        document->setMetaInformation(
+            QTextDocument::DocumentUrl,
+            QUrl::fromLocalFile(QString::fromStdString(body_file)).toString());
+        document->setHtml(html);
+      } else if (html_is_text == 0) {
+        CppWebBrowser1->hide();
+        JfMemoBody->show();
+        const std::string text_form = body_file.substr(0, body_file.rfind('.')) + ".txt";
+        JfMemoBody->setPlainText(StoredFileText(text_form));
+      }
+    }
+    JfMemoHeader->setPlainText(StoredFileText(message.Record.HeaderFileName));
+  });
+}
+
+void TForm1::JfGrid1DblClick() {
+  if (JfGrid1->topLevelItemCount() == 0) return;
+  QTreeWidgetItem* item = JfGrid1->currentItem();
+  if (item == nullptr) item = JfGrid1->topLevelItem(0);
+  dialogs().OpenUrl(QUrl::fromLocalFile(item->text(0)));
+}
+
+void TForm1::JfMenuItem40Click() {
+  if (JfGrid1->topLevelItemCount() == 0) return;
+  QTreeWidgetItem* item = JfGrid1->currentItem();
+  if (item == nullptr) item = JfGrid1->topLevelItem(0);
+  const QString source = item->text(0);
+
+  const auto picker = std::make_unique<TForm13>(this, &settings_);
+  picker->SelectFolder(settings_.ReadString("CopyFileLocation", ""));
+  const int result = picker->ShowModal();
+  const QString folder = picker->SelectedFolder();
+  if (result != QDialog::Accepted || folder.isEmpty()) return;
+
+  settings_.WriteString("CopyFileLocation", folder);
+  const QString target = QDir(folder).filePath(QFileInfo(source).fileName());
+  // Copying a file onto itself would first remove it: there is nothing to do then.
+  if (QFileInfo(source).canonicalFilePath() != QFileInfo(target).canonicalFilePath()) {
+    // Copy beside the target first and rename over it, so that a failed copy leaves an
+    // existing file of that name as it was.
+    const QString temporary = target + ".tvcopy";
+    QFile::remove(temporary);
+    if (!QFile::copy(source, temporary) ||
+        std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(target).constData()) != 0) {
+      QFile::remove(temporary);
+      throw EMxException(("Cannot copy \"" + source + "\" to \"" + target + "\"").toStdString());
+    }
+  }
+  dialogs().OpenUrl(QUrl::fromLocalFile(folder));
+}
+
+void TForm1::JfMenuItem10Click() {
+  if (MessageList->rowCount() == 0) return;
+  JfMemoBody->selectAll();
+}
+
+void TForm1::JfMenuItem11Click() {
+  if (MessageList->rowCount() == 0) return;
+  JfMemoBody->copy();
+}
+
+void TForm1::JfMenuItem69Click() {
+  if (MessageList->rowCount() == 0) return;
+  const int row = SelectedRow();
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(row >= 0 ? MessageList->Text(row, mcSubject) : QString());
+  if (dialogs().Print(this, &printer)) JfMemoBody->print(&printer);
+}
+
+void TForm1::JfMenuItem70Click() {
+  if (MessageList->rowCount() == 0) return;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(QString());
+  if (dialogs().Print(this, &printer)) JfMemoHeader->print(&printer);
+}
+
+void TForm1::JfMenuItem67Click() {
+  if (MessageList->rowCount() == 0) return;
+  const QString file_name =
+      dialogs().SaveFileName(this, "Save Message", QString(),
+                             QtFilter("Text Files (*.txt)|*.TXT|Rich Text Files (*.rtf)|*.RTF"));
+  if (file_name.isEmpty()) return;
+  if (QFileInfo(file_name).suffix().compare("txt", Qt::CaseInsensitive) == 0) {
+    SaveText(file_name, PlainTextBytes(JfMemoBody->toPlainText()));
+  } else {
+    SaveText(file_name, QByteArray::fromStdString(DocumentToRtf(*JfMemoBody->document())));
+  }
+}
+
+void TForm1::JfMenuItem68Click() {
+  if (MessageList->rowCount() == 0) return;
+  const QString file_name =
+      dialogs().SaveFileName(this, "Save Headers", QString(), QtFilter("Text Files (*.txt)|*.TXT"));
+  if (file_name.isEmpty()) return;
+  SaveText(file_name, PlainTextBytes(JfMemoHeader->toPlainText()));
+}

@@ -1,0 +1,304 @@
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QTest>
+#include <QToolButton>
+
+#include "accounts/index_record.h"
+#include "mainwindow/folder_view.h"
+#include "tests/mainwindow/store_window_fixture.h"
+
+namespace {
+
+using FolderViewTest = StoreWindowTest;
+
+TEST_F(FolderViewTest, InShowsOnlyItsRecordsInFileOrder) {
+  SelectFolder(0, "IN");
+  EXPECT_EQ(Shown(mcSubject), (QStringList{"Quarterly report", "Newsletter: spring offers",
+                                           "Photos from the trip", "Lunch on Friday?"}));
+  EXPECT_EQ(Shown(mcFolder), QStringList(4, "IN"));
+  EXPECT_EQ(Shown(mcWho)[2], QString::fromUtf8("J\xC3\xBCrgen Bauer <juergen@example.org>"));
+  EXPECT_EQ(Shown(mcSize), (QStringList{"3K", "12K", "840K", "1K"}));
+  EXPECT_EQ(Shown(mcDate)[0], "3/4/2024 9:15:00 AM");
+  EXPECT_EQ(Shown(mcDate)[1], "3/5/2024 12:00:00 AM");  // stored as the date alone
+  // Hidden columns carry their values too.
+  EXPECT_EQ(Shown(mcMessageFileName)[0], Base("A1") + ".msg");
+  EXPECT_EQ(Shown(mcAttachList), (QStringList{"", "", Base("A3") + ".atc", ""}));
+  EXPECT_EQ(Shown(mcFileCount), (QStringList{"0", "0", "2", "0"}));
+  EXPECT_TRUE(Window().JfGrid2->isColumnHidden(MessageColumnPosition(mcMessageID)));
+  EXPECT_FALSE(Window().JfGrid2->isColumnHidden(MessageColumnPosition(mcWho)));
+  EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
+  EXPECT_TRUE(Window().JfSpeedButton16->isEnabled());
+  EXPECT_TRUE(Window().JfSpeedButton1->isEnabled());
+}
+
+TEST_F(FolderViewTest, WhoIsTheRecipientInOutAndTheSenderElsewhere) {
+  SelectFolder(0, "OUT");
+  EXPECT_EQ(Shown(mcWho), (QStringList{"ann@example.org", "dave@example.org, erin@example.org"}));
+  SelectFolder(0, "TRASH");
+  EXPECT_EQ(Shown(mcWho), QStringList{"Office <office@example.org>"});
+  SelectFolder(0, "SPAM");
+  EXPECT_EQ(Shown(mcWho), QStringList{"Prize <win@spam.example>"});
+}
+
+TEST_F(FolderViewTest, RootNodeEmptiesTheListAndDisablesTheMessageButtons) {
+  SelectFolder(0, "IN");
+  ASSERT_GT(Window().MessageList->rowCount(), 0);
+  SelectFolder(0, "");
+  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
+  EXPECT_TRUE(Window().JfMemoHeader->toPlainText().isEmpty());
+  for (QToolButton* button : {Window().JfSpeedButton15, Window().JfSpeedButton7,
+                              Window().JfSpeedButton8, Window().JfSpeedButton16}) {
+    EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+  }
+  EXPECT_TRUE(Window().JfSpeedButton1->isEnabled());  // a node is selected
+}
+
+TEST_F(FolderViewTest, MissingIndexFileGivesAnEmptyListWithoutMessage) {
+  SelectFolder(1, "IN");
+  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  EXPECT_TRUE(dialogs_->Asked().empty());
+}
+
+class RememberedRowTest : public StoreWindowTest {
+  void Configure(SettingsStore& settings) override {
+    settings.WriteInteger("MailUser/0/MailFolderPosition/workIN", 2);
+    settings.WriteInteger("MailUser/0/MailFolderPosition/workOUT", 2);
+  }
+};
+
+TEST_F(RememberedRowTest, ThirdRowThenTheLastOfTwo) {
+  SelectFolder(0, "IN");
+  EXPECT_EQ(Window().SelectedRowPosition(), 2);
+  EXPECT_EQ(SelectedText(mcSubject), "Photos from the trip");
+  SelectFolder(0, "OUT");
+  EXPECT_EQ(Window().SelectedRowPosition(), 1);
+  EXPECT_EQ(SelectedText(mcSubject), "Draft: plans");
+}
+
+TEST_F(FolderViewTest, NoRememberedRowSelectsTheFirst) {
+  SelectFolder(0, "IN");
+  EXPECT_EQ(Window().SelectedRowPosition(), 0);
+  // The preview shows the selected message.
+  EXPECT_TRUE(Window().JfMemoBody->toPlainText().startsWith("Hello,"));
+}
+
+// Sorting orders the rows as shown; every row keeps its own read state and picture, and
+// the rows keep their record order underneath.
+TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
+  SelectFolder(0, "IN");
+  const int subject = MessageColumnPosition(mcSubject);
+  Window().JfGrid2->header()->sectionClicked(subject);
+  EXPECT_EQ(Shown(mcSubject), (QStringList{"Lunch on Friday?", "Newsletter: spring offers",
+                                           "Photos from the trip", "Quarterly report"}));
+  EXPECT_EQ(Shown(mcRead), (QStringList{"0", "1", "1", "0"}));
+  const QAbstractItemModel* shown = Window().JfGrid2->model();
+  const int picture = MessageColumnPosition(mcPicture);
+  const QStringList expected = {"mailunread.bmp", "mailread.BMP", "mailread.BMP", "mailunread.bmp"};
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(
+        TReadStateDelegate::PictureFile(shown->index(row, picture).data(Qt::UserRole).toInt()),
+        expected[row]);
+  }
+  EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), subject);
+  EXPECT_EQ(Window().MessageList->Text(0, mcSubject), "Quarterly report");
+  // The selected message is still the one it was.
+  EXPECT_EQ(SelectedText(mcSubject), "Quarterly report");
+  EXPECT_EQ(Window().SelectedRowPosition(), 3);
+
+  // The sort column is restored when a folder is loaded.
+  SelectFolder(0, "OUT");
+  EXPECT_EQ(Shown(mcSubject), (QStringList{"Draft: plans", "Re: Quarterly report"}));
+  EXPECT_EQ(Shown(mcPicture).size(), 2);
+}
+
+TEST_F(FolderViewTest, SortingNeedsASelectedRow) {
+  SelectFolder(0, "");
+  Window().JfGrid2->header()->sectionClicked(MessageColumnPosition(mcSubject));
+  EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), -1);
+}
+
+TEST_F(FolderViewTest, PicturesAndFontsFollowTheReadState) {
+  SelectFolder(0, "OUT");
+  const QAbstractItemModel* shown = Window().JfGrid2->model();
+  const int picture = MessageColumnPosition(mcPicture);
+  EXPECT_EQ(TReadStateDelegate::PictureFile(shown->index(0, picture).data(Qt::UserRole).toInt()),
+            "tick.BMP");
+  EXPECT_EQ(TReadStateDelegate::PictureFile(shown->index(1, picture).data(Qt::UserRole).toInt()),
+            "question.BMP");
+  EXPECT_EQ(TReadStateDelegate::PictureFile(7), "");
+  SelectFolder(0, "IN");
+  const QFont unread =
+      shown->index(0, MessageColumnPosition(mcSubject)).data(Qt::FontRole).value<QFont>();
+  const QFont read =
+      shown->index(1, MessageColumnPosition(mcSubject)).data(Qt::FontRole).value<QFont>();
+  EXPECT_EQ(unread, Window().skin().Font("sf5"));
+  EXPECT_EQ(read, Window().skin().Font("sf3"));
+  // Painting a picture cell draws the bitmap of the row's own state.
+  QImage image(18, 20, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, 18, 20);
+  Window().JfGrid2->itemDelegate()->paint(&painter, option, shown->index(1, picture));
+  painter.end();
+  int drawn = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) drawn += image.pixel(x, y) != QColor(Qt::white).rgb();
+  }
+  EXPECT_GT(drawn, 40);
+  EXPECT_TRUE(dialogs_->Asked().empty());
+}
+
+TEST_F(FolderViewTest, MessagesToAdd) {
+  SelectFolder(0, "IN");
+  TIndexRecord record;
+  record.Folder = "IN";
+  record.Read = "0";
+  record.Subject = "Fresh mail";
+  record.Date = "3/8/2024 8:00:00 AM";
+  record.UnixTime = "28500001";
+  record.DeleteFromServer = "0";
+  record.Size = "2";
+  record.MessageType = "TEXT";
+  record.MessageFileName = Base("A1").toStdString() + ".msg";
+  record.HeaderFileName = Base("A1").toStdString() + ".hdr";
+  record.FileCount = "0";
+  Window().SelectRowAtPosition(0);
+
+  // For the folder shown: added at the end and selected.
+  Window().MessagesToAdd("work", BuildRecordLine(record));
+  ASSERT_EQ(Shown(mcSubject).size(), 5);
+  EXPECT_EQ(Shown(mcSubject).last(), "Fresh mail");
+  EXPECT_EQ(Window().SelectedRowPosition(), 4);
+
+  // For another folder of the same account: no row, but the selection goes to the end.
+  Window().SelectRowAtPosition(1);
+  record.Folder = "SPAM";
+  Window().MessagesToAdd("work", BuildRecordLine(record));
+  EXPECT_EQ(Shown(mcSubject).size(), 5);
+  EXPECT_EQ(Window().SelectedRowPosition(), 4);
+
+  // For another account: nothing.
+  Window().SelectRowAtPosition(1);
+  record.Folder = "IN";
+  Window().MessagesToAdd("home", BuildRecordLine(record));
+  EXPECT_EQ(Shown(mcSubject).size(), 5);
+  EXPECT_EQ(Window().SelectedRowPosition(), 1);
+
+  // Nothing either while an account node is selected.
+  SelectFolder(0, "");
+  Window().MessagesToAdd("work", BuildRecordLine(record));
+  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+}
+
+TEST_F(FolderViewTest, MessagesToAddFillsAnEmptyFolder) {
+  SelectFolder(1, "IN");
+  ASSERT_EQ(Window().MessageList->rowCount(), 0);
+  TIndexRecord record;
+  record.Folder = "IN";
+  record.Read = "0";
+  record.Date = "3/8/2024";
+  record.UnixTime = "1";
+  record.DeleteFromServer = "0";
+  record.Size = "1";
+  record.MessageType = "TEXT";
+  record.MessageFileName = "/nowhere/x.msg";
+  record.HeaderFileName = "/nowhere/x.hdr";
+  record.FileCount = "0";
+  Window().MessagesToAdd("home", BuildRecordLine(record));
+  EXPECT_EQ(Shown(mcSubject), QStringList{"No Subject"});
+  EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
+}
+
+struct PopupCase {
+  const char* folder;  // empty: the account "home" with an empty list
+  bool unspam, report, undelete, redownload, others;
+};
+
+class PopupTest : public StoreWindowTest, public ::testing::WithParamInterface<PopupCase> {};
+
+TEST_P(PopupTest, EnablingTable) {
+  const PopupCase& c = GetParam();
+  if (std::string(c.folder).empty()) {
+    SelectFolder(1, "IN");
+  } else {
+    SelectFolder(0, c.folder);
+  }
+  TForm1& w = Window();
+  w.JfPopupMenu2Popup();
+  EXPECT_EQ(w.JfMenuItem56->isEnabled(), c.unspam);
+  EXPECT_EQ(w.JfMenuItem62->isEnabled(), c.report);
+  EXPECT_EQ(w.JfMenuItem65->isEnabled(), c.undelete);
+  EXPECT_EQ(w.JfMenuItem66->isEnabled(), c.redownload);
+  for (QAction* action : {w.JfMenuItem19, w.JfMenuItem17, w.JfMenuItem59->menuAction(),
+                          w.JfMenuItem18, w.JfMenuItem38}) {
+    EXPECT_EQ(action->isEnabled(), c.others) << action->text().toStdString();
+  }
+  w.JfPopupMenu6Popup();
+  EXPECT_EQ(w.JfMenuItem27->isEnabled(), c.others);
+  EXPECT_EQ(w.JfMenuItem28->isEnabled(), c.others);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PopupTest,
+                         ::testing::Values(PopupCase{"", false, false, false, false, false},
+                                           PopupCase{"IN", false, true, false, true, true},
+                                           PopupCase{"SPAM", true, false, false, false, true},
+                                           PopupCase{"TRASH", false, false, true, false, true},
+                                           PopupCase{"OUT", false, false, false, false, true}));
+
+TEST_F(FolderViewTest, EndAndHomeKeys) {
+  SelectFolder(0, "IN");
+  Window().JfGrid2->setFocus();
+  QTest::keyClick(Window().JfGrid2, Qt::Key_End);
+  EXPECT_EQ(Window().SelectedRowPosition(), 3);
+  EXPECT_EQ(SelectedText(mcSubject), "Lunch on Friday?");
+  QTest::keyClick(Window().JfGrid2, Qt::Key_Home);
+  EXPECT_EQ(Window().SelectedRowPosition(), 0);
+}
+
+// A record that does not split into its fields ends the loading with the conversion
+// error; the rows before it stay and the program goes on.
+TEST_F(FolderViewTest, BrokenRecordShowsTheErrorAndKeepsTheRowsBefore) {
+  QFile index(IndexPath());
+  ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+  QList<QByteArray> lines = index.readAll().split('\n');
+  index.close();
+  // The fourth line (TRASH) is left alone; the fifth (IN, "Photos from the trip") loses
+  // its read state and fields.
+  lines[4] = "IN;;;;;<broken@x>;;;;;UIDL;;;;;HASH;;;;;x;;;;;Broken;;;;;\r";
+  ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+  index.write(lines.join('\n'));
+  index.close();
+
+  SelectFolder(0, "IN");
+  EXPECT_EQ(Shown(mcSubject), (QStringList{"Quarterly report", "Newsletter: spring offers"}));
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("fields")) << dialogs_->Messages()[0].toStdString();
+
+  lines[4] =
+      "IN;;;;;<a@x>;;;;;U;;;;;H;;;;;unread;;;;;S;;;;;3/4/2024;;;;;F;;;;;R;;;;;T;;;;;1;;;;;0;;;;;"
+      "1;;;;;TEXT;;;;;/a.msg;;;;;/a.hdr;;;;;0;;;;;\r";
+  ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+  index.write(lines.join('\n'));
+  index.close();
+  SelectFolder(0, "OUT");
+  SelectFolder(0, "IN");
+  EXPECT_EQ(Shown(mcSubject).size(), 2);
+  ASSERT_EQ(dialogs_->Messages().size(), 2);
+  EXPECT_EQ(dialogs_->Messages()[1], "'unread' is not a valid integer value");
+  EXPECT_FALSE(Window().busy.Held());
+}
+
+TEST(StoredTextTest, Utf8OrWindows1252) {
+  EXPECT_EQ(StoredBytesToText("plain"), "plain");
+  EXPECT_EQ(StoredBytesToText("caf\xC3\xA9"), QString::fromUtf8("caf\xC3\xA9"));
+  EXPECT_EQ(StoredBytesToText("caf\xE9 \x80 \x93"),
+            QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9C"));
+  EXPECT_EQ(StoredBytesToText("\xC3"), QString::fromUtf8("\xC3\x83"));
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "mainwindow/copy_target_dialog.h"
+#include "mainwindow/preview.h"
+#include "tests/mainwindow/store_window_fixture.h"
+
+namespace {
+
+using PreviewTest = StoreWindowTest;
+
+QStringList AttachmentRows(TForm1& window) {
+  QStringList rows;
+  for (int i = 0; i < window.JfGrid1->topLevelItemCount(); ++i) {
+    rows.append(window.JfGrid1->topLevelItem(i)->text(0));
+  }
+  return rows;
+}
+
+TEST_F(PreviewTest, TextMessageWithHeadersAndNoAttachments) {
+  SelectFolder(0, "IN");
+  TForm1& w = Window();
+  EXPECT_TRUE(w.JfMemoBody->isVisibleTo(&w));
+  EXPECT_FALSE(w.CppWebBrowser1->isVisibleTo(&w));
+  EXPECT_EQ(w.JfMemoBody->toPlainText(),
+            "Hello,\n\nthe quarterly report is attached to the shared folder.\n"
+            "Figures are up 4% on last quarter.\n\nAnn\n");
+  EXPECT_TRUE(w.JfMemoHeader->toPlainText().contains("Subject: Quarterly report"));
+  // FileCount 0: the stray attachment list beside the message is not shown.
+  EXPECT_TRUE(AttachmentRows(w).isEmpty());
+}
+
+TEST_F(PreviewTest, AttachmentsAreListedInFileOrder) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(2);
+  EXPECT_EQ(AttachmentRows(Window()),
+            (QStringList{Store() + "attach/beach.jpg", Store() + "attach/notes.txt"}));
+  EXPECT_EQ(Window().JfMemoBody->toPlainText(),
+            QString::fromUtf8("Hi,\n\nhere are two photos from the trip.\n\nJ\xC3\xBCrgen\n"));
+}
+
+TEST_F(PreviewTest, Windows1252BodyIsShownAsSuch) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(3);
+  EXPECT_EQ(Window().JfMemoBody->toPlainText(),
+            QString::fromUtf8("Lunch at the caf\xC3\xA9 on Friday \xE2\x80\x93 12:30?\n"));
+}
+
+TEST_F(PreviewTest, HtmlInTheBrowserViewLoadsNothingFromOutside) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(1);
+  TForm1& w = Window();
+  EXPECT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
+  EXPECT_FALSE(w.JfMemoBody->isVisibleTo(&w));
+  QTextDocument* document = w.CppWebBrowser1->document();
+  EXPECT_TRUE(document->toPlainText().contains("Everything half price this week."));
+  EXPECT_EQ(document->metaInformation(QTextDocument::DocumentUrl),
+            QUrl::fromLocalFile(Base("A2") + ".htm").toString());
+  // The tracking picture is not fetched; a link opens only when clicked.
+  EXPECT_FALSE(
+      document->resource(QTextDocument::ImageResource, QUrl("http://tracker.example/pixel.gif"))
+          .isValid());
+  EXPECT_TRUE(dialogs_->Asked().empty());
+  w.CppWebBrowser1->anchorClicked(QUrl("https://shop.example/offers"));
+  w.CppWebBrowser1->anchorClicked(QUrl("file:///etc/passwd"));
+  ASSERT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).size(), 1u);
+  EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl)[0].text, "https://shop.example/offers");
+}
+
+TEST(SafeHtmlDocumentTest, OnlyEmbeddedPicturesAreLoaded) {
+  TSafeHtmlDocument document;
+  QImage red(2, 2, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  const QUrl embedded("data:image/png;base64," + png.toBase64());
+  EXPECT_TRUE(document.resource(QTextDocument::ImageResource, embedded).isValid());
+  for (const char* url : {"http://example.org/a.png", "https://example.org/a.css",
+                          "file:///etc/hostname", "/etc/hostname", "ftp://x/y"}) {
+    EXPECT_FALSE(document.resource(QTextDocument::ImageResource, QUrl(url)).isValid()) << url;
+    EXPECT_FALSE(document.resource(QTextDocument::StyleSheetResource, QUrl(url)).isValid());
+  }
+}
+
+class HtmlAsTextTest : public StoreWindowTest {
+  void Configure(SettingsStore& settings) override { settings.WriteInteger("HtmlIsText", 0); }
+};
+
+TEST_F(HtmlAsTextTest, TheTextFormIsShown) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(1);
+  TForm1& w = Window();
+  EXPECT_TRUE(w.JfMemoBody->isVisibleTo(&w));
+  EXPECT_FALSE(w.CppWebBrowser1->isVisibleTo(&w));
+  EXPECT_EQ(w.JfMemoBody->toPlainText(), "Spring offers\n\nEverything half price this week.\n");
+}
+
+TEST_F(HtmlAsTextTest, AMissingTextFormShowsTheFileError) {
+  QFile::remove(Base("A2") + ".txt");
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(1);
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains(Base("A2") + ".txt"));
+  // The views filled before the failing step keep their content; the header step is not
+  // reached.
+  EXPECT_TRUE(Window().JfMemoHeader->toPlainText().isEmpty());
+}
+
+TEST_F(PreviewTest, SelectAllAndCopy) {
+  SelectFolder(0, "IN");
+  TForm1& w = Window();
+  w.JfMenuItem10->trigger();
+  EXPECT_EQ(w.JfMemoBody->textCursor().selectedText().size(), w.JfMemoBody->toPlainText().size());
+  QApplication::clipboard()->clear();
+  w.JfMenuItem28->trigger();
+  EXPECT_TRUE(QApplication::clipboard()->text().startsWith("Hello,"));
+
+  // With an empty list both do nothing, also while the viewer still holds text.
+  SelectFolder(1, "IN");
+  w.JfMemoBody->setPlainText("left over");
+  QApplication::clipboard()->clear();
+  w.JfMenuItem10->trigger();
+  w.JfMenuItem11->trigger();
+  EXPECT_TRUE(w.JfMemoBody->textCursor().selectedText().isEmpty());
+  EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+}
+
+TEST_F(PreviewTest, SaveMessageAsTextAndAsRichText) {
+  SelectFolder(0, "IN");
+  const QString txt = home_.path() + "/saved.TXT";
+  const QString rtf = home_.path() + "/saved.rtf";
+  const QString bare = home_.path() + "/saved";
+  dialogs_->AnswerFile(txt);
+  dialogs_->AnswerFile(rtf);
+  dialogs_->AnswerFile(bare);
+  Window().JfMenuItem67->trigger();
+  Window().JfMenuItem67->trigger();
+  Window().JfMenuItem67->trigger();
+  EXPECT_EQ(ReadFile(txt),
+            "Hello,\r\n\r\nthe quarterly report is attached to the shared folder.\r\n"
+            "Figures are up 4% on last quarter.\r\n\r\nAnn\r\n");
+  const QByteArray rich = ReadFile(rtf);
+  EXPECT_TRUE(rich.startsWith("{\\rtf1")) << rich.toStdString();
+  EXPECT_TRUE(rich.contains("Figures are up 4% on last quarter."));
+  EXPECT_EQ(ReadFile(bare), rich);  // no extension is added, and it is rich text
+  const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::SaveFile);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].text, "Text Files (*.txt *.TXT);;Rich Text Files (*.rtf *.RTF)");
+}
+
+TEST_F(PreviewTest, SaveHeadersAsText) {
+  SelectFolder(0, "IN");
+  const QString file = home_.path() + "/headers.txt";
+  dialogs_->AnswerFile(file);
+  Window().JfMenuItem68->trigger();
+  EXPECT_TRUE(ReadFile(file).contains("Subject: Quarterly report\r\n"));
+  EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::SaveFile)[0].text, "Text Files (*.txt *.TXT)");
+}
+
+TEST_F(PreviewTest, SaveIntoAMissingFolderShowsTheFileError) {
+  SelectFolder(0, "IN");
+  dialogs_->AnswerFile(home_.path() + "/no/such/folder/x.txt");
+  Window().JfMenuItem67->trigger();
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("x.txt"));
+}
+
+TEST_F(PreviewTest, PrintAsksThePrintDialog) {
+  SelectFolder(0, "IN");
+  dialogs_->AnswerPrint(false);
+  Window().JfMenuItem69->trigger();
+  EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::Print).size(), 1u);
+  // With an empty list nothing is printed.
+  SelectFolder(1, "IN");
+  Window().JfMenuItem69->trigger();
+  Window().JfMenuItem70->trigger();
+  EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::Print).size(), 1u);
+}
+
+TEST_F(PreviewTest, OpenFileAsksTheDesktop) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(2);
+  Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
+  Window().JfMenuItem29->trigger();
+  const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(QUrl(asked[0].text).toLocalFile(), Store() + "attach/notes.txt");
+}
+
+// Answers the folder picker once it is shown: picks `folder` and presses Ok or Cancel.
+void AnswerFolderPicker(const QString& folder, bool ok) {
+  QTimer::singleShot(0, [folder, ok] {
+    auto* picker = qobject_cast<TForm13*>(QApplication::activeModalWidget());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->JfLabel1->text(), "Copy File To:");
+    picker->SelectFolder(folder);
+    (ok ? picker->JfBitBtn1 : picker->JfBitBtn2)->click();
+  });
+}
+
+TEST_F(PreviewTest, CopyFileTwiceOverwritesAndRemembersTheFolder) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(2);
+  Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
+  const QString target = home_.path() + "/copies";
+  ASSERT_TRUE(QDir().mkpath(target));
+
+  AnswerFolderPicker(target, true);
+  Window().JfMenuItem40->trigger();
+  EXPECT_EQ(ReadFile(target + "/notes.txt"), "Trip notes.\r\n");
+  EXPECT_EQ(Window().Settings().ReadString("CopyFileLocation", ""), target);
+  ASSERT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).size(), 1u);
+  EXPECT_EQ(QUrl(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl)[0].text).toLocalFile(), target);
+
+  QFile changed(target + "/notes.txt");
+  ASSERT_TRUE(changed.open(QIODevice::WriteOnly));
+  changed.write("changed by the user");
+  changed.close();
+  AnswerFolderPicker(target, true);
+  Window().JfMenuItem40->trigger();
+  EXPECT_EQ(ReadFile(target + "/notes.txt"), "Trip notes.\r\n");
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+}
+
+TEST_F(PreviewTest, CopyFileCancelledCopiesNothing) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(2);
+  const QString target = home_.path() + "/copies";
+  ASSERT_TRUE(QDir().mkpath(target));
+  AnswerFolderPicker(target, false);
+  Window().JfMenuItem40->trigger();
+  EXPECT_FALSE(QFile::exists(target + "/beach.jpg"));
+  EXPECT_EQ(Window().Settings().ReadString("CopyFileLocation", "unchanged"), "unchanged");
+}
+
+// Copying an attachment into its own folder must not destroy it.
+TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(2);
+  AnswerFolderPicker(Store() + "attach", true);
+  Window().JfMenuItem40->trigger();
+  EXPECT_EQ(ReadFile(Store() + "attach/beach.jpg").size(), 23);
+}
+
+}  // namespace
