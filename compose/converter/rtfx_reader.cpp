@@ -615,15 +615,19 @@ void TRtfxXHTMLReader::finishColorTableEntry() {
 }
 
 void TRtfxXHTMLReader::finishFontTable() {
-  for (auto& [key, font] : fonts_) {
-    const std::size_t semicolon = font.Name.find(';');
-    if (semicolon != std::string::npos) font.Name.erase(semicolon);
-    component_->ReplaceFont(font.Name);
+  // Only the fonts stored since the previous font table was finished, so a document
+  // with many font tables is still read in one pass.
+  for (; finished_fonts_ < fonts_.size(); ++finished_fonts_) {
+    std::string& name = fonts_[finished_fonts_].second.Name;
+    const std::size_t semicolon = name.find(';');
+    if (semicolon != std::string::npos) name.erase(semicolon);
+    component_->ReplaceFont(name);
   }
   if (fonts_.empty()) {
     component_->Log(TLogLevel::logWarning, "Font table is empty");
     font_index_.emplace("0", 0);
     fonts_.emplace_back("0", TFontDescriptor{std::string(kDefaultFont)});
+    finished_fonts_ = fonts_.size();
   }
   writer_->SetDefaultFontName(GetFontNameByNr(default_font_number_));
 }

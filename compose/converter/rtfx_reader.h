@@ -192,6 +192,7 @@ class TRtfxXHTMLReader {
   std::vector<std::string> color_table_;
   std::vector<std::pair<std::string, TFontDescriptor>> fonts_;
   std::unordered_map<std::string, std::size_t> font_index_;
+  std::size_t finished_fonts_ = 0;
   std::vector<TReaderProperties> stack_;
 
   // Fallback characters after "\u": how many follow each one, and how many remain.
