@@ -142,7 +142,9 @@ bool ChildProcess::Running() {
 
 void ChildProcess::Stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return;
-  ::kill(-pid_, SIGTERM);
+  // The leader alone is asked to end: a server stops its own helpers in order, and helpers
+  // signalled at the same time can hold that up.
+  ::kill(pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + grace;
   int status = 0;
   while (true) {
@@ -274,7 +276,9 @@ void DovecotPop3Server::Start(const std::vector<std::string>& messages) {
       "mail_location = maildir:" +
       r +
       "/mail/%u/Maildir\n"
-      "pop3_uidl_format = %08Xu%08Xv\n" +
+      "pop3_uidl_format = %08Xu%08Xv\n"
+      // No statistics process: its handshake would hold up every stop by seconds.
+      "stats_writer_socket_path =\n" +
       extra +
       "passdb {\n"
       "  driver = passwd-file\n"
@@ -309,8 +313,10 @@ void DovecotPop3Server::Start(const std::vector<std::string>& messages) {
   WaitUntilAccepting(port_, process_, std::chrono::seconds(20), log);
 }
 
+// dovecot's master at times waits seconds for its helpers before it ends; what the tests
+// read is on disk by then, so a short grace is enough.
 void DovecotPop3Server::Stop() {
-  process_.Stop(std::chrono::seconds(10));
+  process_.Stop(std::chrono::milliseconds(500));
 }
 
 std::size_t DovecotPop3Server::StoredMessageCount() const {

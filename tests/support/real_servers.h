@@ -27,7 +27,8 @@ class ScratchDir {
 };
 
 // A program started in its own process group, its output going to a log file. Stop sends
-// SIGTERM to the group, waits up to the grace time and then kills the group.
+// SIGTERM to the program, waits up to the grace time for it to end and then kills what is
+// left of its group.
 class ChildProcess {
  public:
   ChildProcess() = default;

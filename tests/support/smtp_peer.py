@@ -58,7 +58,7 @@ def main():
 
         def authenticator(server, session, envelope, mechanism, auth_data):
             ok = (auth_data.login, auth_data.password) == expected
-            return AuthResult(success=ok)
+            return AuthResult(success=ok, handled=False)
 
         kwargs = dict(auth_required=True, auth_require_tls=False, authenticator=authenticator)
 

@@ -1,0 +1,163 @@
+// The POP3 client against a real dovecot server on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mail/mx_message.h"
+#include "mail/mx_pop3.h"
+#include "tests/support/real_servers.h"
+
+namespace {
+
+using torvane_test::DovecotPop3Server;
+
+// The size a POP3 server reports: every line end counted as CR LF.
+int64_t WireSize(const std::string& text) {
+  return static_cast<int64_t>(text.size() + std::count(text.begin(), text.end(), '\n'));
+}
+
+const std::vector<std::string> kMessages = {
+    "From: Alice <alice@example.com>\n"
+    "To: bob@example.com\n"
+    "Subject: first\n"
+    "Message-Id: <one@example.com>\n"
+    "\n"
+    "Hello Bob.\n"
+    ".a line that begins with a dot\n",
+
+    "From: Carol <carol@example.com>\n"
+    "To: bob@example.com\n"
+    "Subject: second\n"
+    "Message-Id: <two@example.com>\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"XYZ\"\n"
+    "\n"
+    "--XYZ\n"
+    "Content-Type: text/plain\n"
+    "\n"
+    "See the file.\n"
+    "--XYZ\n"
+    "Content-Type: application/octet-stream; name=\"data.bin\"\n"
+    "Content-Transfer-Encoding: base64\n"
+    "Content-Disposition: attachment; filename=\"data.bin\"\n"
+    "\n"
+    "AAECAwQFBgcICQ==\n"
+    "--XYZ--\n",
+
+    "From: Dave <dave@example.com>\n"
+    "To: bob@example.com\n"
+    "Subject: third\n"
+    "\n"
+    "Third body.\n",
+};
+
+class Pop3DovecotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = DovecotPop3Server::MissingReason();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_NO_THROW(server_.Start(kMessages));
+    client_.Host = "127.0.0.1";
+    client_.Port = server_.Port();
+    client_.Username = server_.User();
+    client_.Password = server_.Password();
+    // A server that stops answering fails the test instead of holding it up.
+    client_.ReplyTimeoutFromConnect = true;
+  }
+
+  void TearDown() override {
+    if (client_.Connected()) client_.Disconnect();
+  }
+
+  DovecotPop3Server server_;
+  TMxPOP3 client_;
+};
+
+TEST_F(Pop3DovecotTest, SessionListsFetchesAndDeletes) {
+  ASSERT_NO_THROW(client_.Connect(10000)) << server_.Log();
+  EXPECT_EQ(client_.CheckMessages(), 3);
+
+  int64_t total = 0;
+  for (const auto& text : kMessages) total += WireSize(text);
+  EXPECT_EQ(client_.RetrieveMailBoxSize(), total);
+  EXPECT_EQ(client_.RetrieveMsgSize(2), WireSize(kMessages[1]));
+
+  TStringList uids = {"kept"};
+  ASSERT_TRUE(client_.UIDL(uids));
+  ASSERT_EQ(uids.size(), 4u);
+  EXPECT_EQ(uids[0], "kept");
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(uids[n].rfind(std::to_string(n) + " ", 0), 0u);
+  const std::string deleted_uid = uids[2].substr(2);
+
+  TMxMessage header;
+  ASSERT_TRUE(client_.RetrieveHeader(2, header));
+  EXPECT_EQ(header.Subject, "second");
+  EXPECT_EQ(header.From.Address, "carol@example.com");
+  EXPECT_TRUE(header.Body.empty());
+  EXPECT_EQ(header.MessageParts.Count(), 0);
+
+  TMxMessage first;
+  ASSERT_TRUE(client_.Retrieve(1, first));
+  EXPECT_EQ(first.Subject, "first");
+  EXPECT_EQ(first.MessageId, "<one@example.com>");
+  EXPECT_EQ(first.Body, (TStringList{"Hello Bob.", ".a line that begins with a dot"}));
+
+  TMxMessage second;
+  ASSERT_TRUE(client_.Retrieve(2, second));
+  ASSERT_EQ(second.MessageParts.Count(), 2);
+  auto* attachment = dynamic_cast<TMxAttachment*>(&second.MessageParts[1]);
+  ASSERT_NE(attachment, nullptr);
+  EXPECT_EQ(attachment->Filename, "data.bin");
+  EXPECT_EQ(torvane_test::ReadWholeFile(attachment->StoredPath),
+            std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10));
+
+  // The dialogue is still in step after the fetches.
+  EXPECT_EQ(client_.RetrieveMsgSize(3), WireSize(kMessages[2]));
+  EXPECT_TRUE(client_.Delete(2));
+  TMxMessage gone;
+  EXPECT_FALSE(client_.Retrieve(2, gone));
+  EXPECT_EQ(gone.Subject, "");
+  client_.Disconnect();
+  EXPECT_FALSE(client_.Connected());
+
+  // The deletion took effect with QUIT: a new session sees two messages, and so does the
+  // maildir itself.
+  ASSERT_NO_THROW(client_.Connect(10000)) << server_.Log();
+  EXPECT_EQ(client_.CheckMessages(), 2);
+  TStringList after;
+  ASSERT_TRUE(client_.UIDL(after));
+  ASSERT_EQ(after.size(), 2u);
+  for (const auto& line : after) EXPECT_EQ(line.find(deleted_uid), std::string::npos);
+  TMxMessage third;
+  ASSERT_TRUE(client_.Retrieve(2, third));
+  EXPECT_EQ(third.Subject, "third");
+  client_.Disconnect();
+  EXPECT_EQ(server_.StoredMessageCount(), 2u);
+}
+
+TEST_F(Pop3DovecotTest, WrongPasswordIsRefusedWithoutShowingIt) {
+  client_.Password = "not-the-password-42";
+  try {
+    client_.Connect(10000);
+    FAIL() << "a wrong password was accepted";
+  } catch (const EMxProtocolReplyError& error) {
+    EXPECT_EQ(error.ReplyCode, 2);
+    EXPECT_NE(error.Message().find("Authentication failed"), std::string::npos) << error.Message();
+    EXPECT_EQ(error.Message().find("not-the-password-42"), std::string::npos);
+  }
+  EXPECT_FALSE(client_.Connected());
+  // The same client logs in once the password is right.
+  client_.Password = server_.Password();
+  ASSERT_NO_THROW(client_.Connect(10000));
+  EXPECT_EQ(client_.CheckMessages(), 3);
+}
+
+TEST_F(Pop3DovecotTest, ClosedPortFailsTheConnect) {
+  server_.Stop();
+  EXPECT_THROW(client_.Connect(5000), EMxSocketError);
+  EXPECT_FALSE(client_.Connected());
+}
+
+}  // namespace
