@@ -144,6 +144,7 @@ void TMxTCPConnection::DisconnectSocket() {
   if (io_) io_->Close();
   impl_->ForgetInput();
   impl_->write_buffer.clear();
+  impl_->pending_write_work = 0;
   impl_->write_buffer_open = false;
   if (was_open) DoStatus("Disconnected.");
 }
@@ -166,6 +167,7 @@ bool TMxTCPConnection::Aborted() const {
 
 void TMxTCPConnection::CloseAfterFailure() {
   if (io_) io_->Close();
+  impl_->pending_write_work = 0;
   impl_->ForgetInput();
   impl_->write_buffer.clear();
   impl_->write_buffer_open = false;
@@ -338,6 +340,7 @@ void TMxTCPConnection::CloseWriteBuffer() {
 }
 
 void TMxTCPConnection::CancelWriteBuffer() {
+  impl_->pending_write_work = 0;  // those bytes never go out
   impl_->write_buffer.clear();
   impl_->write_buffer.shrink_to_fit();
   impl_->write_buffer_open = false;
