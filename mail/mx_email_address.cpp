@@ -55,14 +55,20 @@ std::string AddressPart(const std::string& address, const std::string& name) {
     domain = address.substr(at);
   }
   if (local.empty() && domain.empty()) return name.empty() ? std::string() : std::string("<>");
+  bool quote = false;
   for (char c : local) {
     if (!IsAtomChar(c)) {
-      if (c == '.') break;
-      return "<" + Quoted(local) + domain + ">";
+      quote = c != '.';
+      break;
     }
   }
-  if (name.empty()) return local + domain;
-  return "<" + local + domain + ">";
+  std::string part;
+  const bool brackets = quote || !name.empty();
+  if (brackets) part += '<';
+  part += quote ? Quoted(local) : local;
+  part += domain;
+  if (brackets) part += '>';
+  return part;
 }
 
 }  // namespace
