@@ -34,6 +34,12 @@ QVariant TSafeHtmlDocument::loadResource(int type, const QUrl& name) {
     QImage image;
     if (image.loadFromData(bytes)) return image;
   }
+  if (type == QTextDocument::ImageResource) {
+    // A refused picture takes no room and shows no broken-picture sign.
+    QImage nothing(1, 1, QImage::Format_ARGB32);
+    nothing.fill(Qt::transparent);
+    return nothing;
+  }
   return {};
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 // The HTML view's document: only images embedded in the message itself ("data:" URLs)
-// are shown; every other resource is refused.
+// are shown; every other resource is refused (a refused picture is an empty 1x1 image).
 class TSafeHtmlDocument : public QTextDocument {
   Q_OBJECT
 

@@ -60,9 +60,9 @@ TEST_F(PreviewTest, HtmlInTheBrowserViewLoadsNothingFromOutside) {
   EXPECT_EQ(document->metaInformation(QTextDocument::DocumentUrl),
             QUrl::fromLocalFile(Base("A2") + ".htm").toString());
   // The tracking picture is not fetched; a link opens only when clicked.
-  EXPECT_FALSE(
-      document->resource(QTextDocument::ImageResource, QUrl("http://tracker.example/pixel.gif"))
-          .isValid());
+  const QVariant tracker =
+      document->resource(QTextDocument::ImageResource, QUrl("http://tracker.example/pixel.gif"));
+  EXPECT_EQ(tracker.value<QImage>().size(), QSize(1, 1));
   EXPECT_TRUE(dialogs_->Asked().empty());
   w.CppWebBrowser1->anchorClicked(QUrl("https://shop.example/offers"));
   w.CppWebBrowser1->anchorClicked(QUrl("file:///etc/passwd"));
@@ -79,10 +79,13 @@ TEST(SafeHtmlDocumentTest, OnlyEmbeddedPicturesAreLoaded) {
   buffer.open(QIODevice::WriteOnly);
   red.save(&buffer, "PNG");
   const QUrl embedded("data:image/png;base64," + png.toBase64());
-  EXPECT_TRUE(document.resource(QTextDocument::ImageResource, embedded).isValid());
+  EXPECT_EQ(document.resource(QTextDocument::ImageResource, embedded).value<QImage>().size(),
+            QSize(2, 2));
   for (const char* url : {"http://example.org/a.png", "https://example.org/a.css",
                           "file:///etc/hostname", "/etc/hostname", "ftp://x/y"}) {
-    EXPECT_FALSE(document.resource(QTextDocument::ImageResource, QUrl(url)).isValid()) << url;
+    EXPECT_EQ(document.resource(QTextDocument::ImageResource, QUrl(url)).value<QImage>().size(),
+              QSize(1, 1))
+        << url;
     EXPECT_FALSE(document.resource(QTextDocument::StyleSheetResource, QUrl(url)).isValid());
   }
 }
