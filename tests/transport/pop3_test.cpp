@@ -1,0 +1,442 @@
+// The POP3 client against the scripted server: login and its failures, every command's
+// reply handling, the mailbox listing, fetching into a message, and servers that stop
+// answering.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/mx_message.h"
+#include "mail/mx_pop3.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+const char kPassword[] = "pw-Secret-77";
+
+class Pop3Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+    client.Username = "bob";
+    client.Password = kPassword;
+    // A safety net: a client that waits for a line that never comes fails the test.
+    client.ReadTimeout = 10000;
+    client.OnStatus = [this](const std::string& text) { status.push_back(text); };
+  }
+
+  // The greeting and the login, then `rest`.
+  void LoggedIn(std::initializer_list<std::string> rest) {
+    server.Script({"S: +OK POP3 ready", "C: USER bob", "S: +OK",
+                   "C: PASS " + std::string(kPassword), "S: +OK logged in"});
+    server.Script(rest);
+  }
+
+  // Starts the scenario and logs the client in.
+  void Connect() {
+    server.Start();
+    ASSERT_NO_THROW(client.Connect(5000));
+    ASSERT_TRUE(client.Connected());
+  }
+
+  void Done() {
+    if (client.Connected()) client.Disconnect();
+    EXPECT_EQ(server.Finish(), "");
+  }
+
+  ScriptedServer server;
+  TMxPOP3 client;
+  std::vector<std::string> status;
+};
+
+// ---------------------------------------------------------------------------------------
+// Login
+
+TEST_F(Pop3Test, LoginAndQuit) {
+  LoggedIn({"C: QUIT"});
+  Connect();
+  client.Disconnect();
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(server.Finish(), "");
+  for (const auto& line : status) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+}
+
+struct LoginFailure {
+  const char* name;
+  std::vector<std::string> script;  // after which the client must send QUIT
+  int reply_code;                   // -1: not a refused reply
+  std::string message;
+};
+
+class Pop3LoginFailure : public ::testing::TestWithParam<LoginFailure> {};
+
+TEST_P(Pop3LoginFailure, SendsQuitClosesAndRaises) {
+  const LoginFailure& c = GetParam();
+  ScriptedServer server;
+  for (const auto& line : c.script) {
+    if (line.rfind("C: ", 0) == 0) {
+      server.Expect(line.substr(3));
+    } else {
+      server.Reply(line.substr(3));
+    }
+  }
+  server.Expect("QUIT");
+  server.Start();
+  TMxPOP3 client;
+  client.Host = "127.0.0.1";
+  client.Port = server.Port();
+  client.Username = "bob";
+  client.Password = kPassword;
+  client.ReadTimeout = 10000;
+  try {
+    client.Connect(5000);
+    ADD_FAILURE() << "Connect returned";
+  } catch (const EMxProtocolReplyError& error) {
+    EXPECT_EQ(error.ReplyCode, c.reply_code);
+    EXPECT_EQ(error.Message(), c.message);
+  } catch (const EMxException& error) {
+    EXPECT_EQ(c.reply_code, -1) << error.Message();
+    EXPECT_EQ(error.Message(), c.message);
+  }
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(server.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3LoginFailure,
+    ::testing::Values(LoginFailure{"busy_greeting", {"S: -ERR busy"}, 2, " busy\r\n"},
+                      LoginFailure{"unknown_user",
+                                   {"S: +OK", "C: USER bob", "S: -ERR no such user"},
+                                   2,
+                                   " no such user\r\n"},
+                      LoginFailure{
+                          "wrong_password",
+                          {"S: +OK", "C: USER bob", "S: +OK", "C: PASS " + std::string(kPassword),
+                           "S: -ERR [AUTH] Authentication failed."},
+                          2,
+                          " [AUTH] Authentication failed.\r\n"},
+                      LoginFailure{"garbage_greeting",
+                                   {"S: HELLO there"},
+                                   -1,
+                                   "Unrecognized POP3 Response Header:\n\"O there\r\n\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pop3Test, ServerThatHangsUpDuringLoginLeavesTheClientClosed) {
+  server.Script({"S: +OK ready", "C: USER bob"}).Close();
+  server.Start();
+  EXPECT_THROW(client.Connect(5000), EMxConnClosedGracefully);
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(server.Finish(), "");
+}
+
+TEST_F(Pop3Test, ClientCanConnectAgainAfterAFailedLogin) {
+  server.Script({"S: -ERR busy", "C: QUIT"}).Close();
+  LoggedIn({"C: STAT", "S: +OK 1 10", "C: QUIT"});
+  server.Start();
+  EXPECT_THROW(client.Connect(5000), EMxProtocolReplyError);
+  ASSERT_NO_THROW(client.Connect(5000));
+  EXPECT_EQ(client.CheckMessages(), 1);
+  Done();
+}
+
+TEST_F(Pop3Test, LineBreakInTheLoginIsRefusedBeforeAnythingIsSent) {
+  client.Password = "secret\r\nDELE 1";
+  try {
+    client.Connect(5000);
+    FAIL() << "Connect returned";
+  } catch (const EMxException& error) {
+    EXPECT_EQ(error.Message().find("secret"), std::string::npos);
+    EXPECT_EQ(error.Message().find("DELE"), std::string::npos);
+  }
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(Pop3Test, DisconnectWhenNotConnectedSendsNothing) {
+  EXPECT_NO_THROW(client.Disconnect());
+  EXPECT_FALSE(client.Connected());
+}
+
+// ---------------------------------------------------------------------------------------
+// Replies
+
+TEST_F(Pop3Test, ReplyHeadersIgnoreLetterCaseAndSetTheCodes) {
+  LoggedIn({"C: DELE 1", "S: +ok marked", "C: STAT", "S: -err locked", "C: QUIT"});
+  Connect();
+  EXPECT_TRUE(client.Delete(1));
+  EXPECT_EQ(client.LastCmdResult.NumericCode(), 1);
+  EXPECT_EQ(client.LastCmdResult.TextCode(), "1");
+  try {
+    client.CheckMessages();
+    FAIL() << "-ERR was accepted";
+  } catch (const EMxProtocolReplyError& error) {
+    EXPECT_EQ(error.ReplyCode, 2);
+    EXPECT_EQ(error.Message(), " locked\r\n");
+  }
+  EXPECT_EQ(client.LastCmdResult.TextCode(), "2");
+  Done();
+}
+
+TEST_F(Pop3Test, ReplyWithoutPlusOkOrMinusErrRaises) {
+  LoggedIn({"C: STAT", "S: OK 1 2", "C: QUIT"});
+  Connect();
+  try {
+    client.CheckMessages();
+    FAIL() << "garbage was accepted";
+  } catch (const EMxProtocolReplyError&) {
+    FAIL() << "garbage read as a refusal";
+  } catch (const EMxException& error) {
+    // The text of a reply line starts at its fifth character.
+    EXPECT_EQ(error.Message(), "Unrecognized POP3 Response Header:\n\" 2\r\n\"");
+  }
+  Done();
+}
+
+// STAT
+struct StatCase {
+  const char* name;
+  std::string reply;
+  int count;          // when `error` is empty
+  std::string error;  // the conversion error's message
+};
+
+class Pop3Stat : public Pop3Test, public ::testing::WithParamInterface<StatCase> {};
+
+TEST_P(Pop3Stat, CountIsTheNumberBeforeTheFirstBlank) {
+  const StatCase& c = GetParam();
+  LoggedIn({"C: STAT", "S: " + c.reply, "C: QUIT"});
+  Connect();
+  if (c.error.empty()) {
+    EXPECT_EQ(client.CheckMessages(), c.count);
+  } else {
+    try {
+      client.CheckMessages();
+      ADD_FAILURE() << "no conversion error";
+    } catch (const EMxConvertError& error) {
+      EXPECT_EQ(error.Message(), c.error);
+    }
+  }
+  Done();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3Stat,
+    ::testing::Values(StatCase{"two", "+OK 2 320", 2, ""}, StatCase{"empty_box", "+OK 0 0", 0, ""},
+                      StatCase{"no_text", "+OK", 0, ""},
+                      StatCase{"not_a_number", "+OK many 320", 0,
+                               "'many' is not a valid integer value"},
+                      StatCase{"no_blank", "+OK 5", 0, "'' is not a valid integer value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// LIST: the mailbox size
+struct BoxSizeCase {
+  const char* name;
+  std::vector<std::string> listing;  // the reply and its lines
+  int64_t size;
+};
+
+class Pop3BoxSize : public Pop3Test, public ::testing::WithParamInterface<BoxSizeCase> {};
+
+TEST_P(Pop3BoxSize, SumsTheListingAndStaysInStep) {
+  const BoxSizeCase& c = GetParam();
+  LoggedIn({"C: LIST"});
+  for (const auto& line : c.listing) server.Reply(line);
+  // The next command gets its own reply: the listing was read to its end.
+  server.Script({"C: STAT", "S: +OK 7 99", "C: QUIT"});
+  Connect();
+  EXPECT_EQ(client.RetrieveMailBoxSize(), c.size);
+  EXPECT_EQ(client.CheckMessages(), 7);
+  Done();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3BoxSize,
+    ::testing::Values(BoxSizeCase{"two_messages", {"+OK 2 messages", "1 120", "2 300", "."}, 420},
+                      BoxSizeCase{"empty_box", {"+OK", "."}, 0},
+                      BoxSizeCase{"refused", {"-ERR not now"}, -1},
+                      BoxSizeCase{"size_not_a_number", {"+OK", "1 120", "3 abc", "."}, 120},
+                      BoxSizeCase{"line_without_blank", {"+OK", "77", "."}, 77},
+                      BoxSizeCase{"empty_line_inside", {"+OK", "1 120", "", "2 300", "."}, 420},
+                      BoxSizeCase{
+                          "large_sizes", {"+OK", "1 3000000000", "2 3000000000", "."}, 6000000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pop3Test, MailBoxSizeIsMinusOneWhenTheConnectionDropsInTheListing) {
+  LoggedIn({"C: LIST", "S: +OK", "S: 1 120"});
+  server.Close();
+  Connect();
+  EXPECT_EQ(client.RetrieveMailBoxSize(), -1);
+  EXPECT_FALSE(client.Connected());
+  Done();
+}
+
+TEST_F(Pop3Test, MailBoxSizeIsMinusOneForGarbage) {
+  LoggedIn({"C: LIST", "S: what?", "C: QUIT"});
+  Connect();
+  EXPECT_EQ(client.RetrieveMailBoxSize(), -1);
+  Done();
+}
+
+// LIST n
+TEST_F(Pop3Test, MessageSizeIsTheNumberAfterTheFirstBlank) {
+  LoggedIn({"C: LIST 2", "S: +OK 2 300", "C: LIST 3", "S: +OK", "C: LIST 4", "S: +OK 4 big",
+            "C: LIST 5", "S: +OK 512", "C: LIST 9", "S: -ERR no such message", "C: QUIT"});
+  Connect();
+  EXPECT_EQ(client.RetrieveMsgSize(2), 300);
+  EXPECT_EQ(client.RetrieveMsgSize(3), -1);
+  EXPECT_EQ(client.RetrieveMsgSize(4), -1);
+  EXPECT_EQ(client.RetrieveMsgSize(5), 512);
+  EXPECT_THROW(client.RetrieveMsgSize(9), EMxProtocolReplyError);
+  Done();
+}
+
+// UIDL
+TEST_F(Pop3Test, UidListingIsAddedAfterWhatTheListHeld) {
+  LoggedIn({"C: UIDL", "S: +OK", "S: 1 AAA", "S: 2 BBB", "S: 3 CCC", "S: .", "C: QUIT"});
+  Connect();
+  TStringList lines = {"earlier"};
+  EXPECT_TRUE(client.UIDL(lines));
+  EXPECT_EQ(lines, (TStringList{"earlier", "1 AAA", "2 BBB", "3 CCC"}));
+  Done();
+}
+
+TEST_F(Pop3Test, RefusedUidListingLeavesTheListAlone) {
+  LoggedIn({"C: UIDL", "S: -ERR not supported", "C: UIDL 2", "S: +OK 2 QhdPYR", "C: QUIT"});
+  Connect();
+  TStringList lines = {"earlier"};
+  EXPECT_FALSE(client.UIDL(lines));
+  EXPECT_EQ(lines, TStringList{"earlier"});
+  EXPECT_TRUE(client.UIDL(lines, 2));
+  EXPECT_EQ(lines, TStringList{"2 QhdPYR"});
+  Done();
+}
+
+// TOP, RETR, DELE
+TEST_F(Pop3Test, HeaderIsReadToTheDotLine) {
+  LoggedIn({"C: TOP 3 0", "S: +OK", "S: From: Alice <alice@example.com>", "S: Subject: Greetings",
+            "S: ", "S: .", "C: STAT", "S: +OK 3 900", "C: QUIT"});
+  Connect();
+  TMxMessage message;
+  EXPECT_TRUE(client.RetrieveHeader(3, message));
+  EXPECT_EQ(message.Subject, "Greetings");
+  EXPECT_EQ(message.From.Address, "alice@example.com");
+  EXPECT_EQ(message.Headers.Count(), 2);
+  EXPECT_EQ(client.CheckMessages(), 3);
+  Done();
+}
+
+TEST_F(Pop3Test, RefusedHeaderRaises) {
+  LoggedIn({"C: TOP 9 0", "S: -ERR no such message", "C: QUIT"});
+  Connect();
+  TMxMessage message;
+  EXPECT_THROW(client.RetrieveHeader(9, message), EMxProtocolReplyError);
+  Done();
+}
+
+TEST_F(Pop3Test, RetrieveReadsTheWholeMessage) {
+  LoggedIn({"C: RETR 1", "S: +OK 120 octets", "S: From: alice@example.com", "S: Subject: Hi",
+            "S: ", "S: Line one", "S: ..dotted", "S: ", "S: Last", "S: .", "C: STAT",
+            "S: +OK 1 120", "C: QUIT"});
+  Connect();
+  TMxMessage message;
+  EXPECT_TRUE(client.Retrieve(1, message));
+  EXPECT_EQ(message.Subject, "Hi");
+  EXPECT_EQ(message.Body, (TStringList{"Line one", ".dotted", "", "Last"}));
+  EXPECT_EQ(client.CheckMessages(), 1);
+  Done();
+}
+
+TEST_F(Pop3Test, MessageThatEndsInItsHeaderHasNoBody) {
+  LoggedIn({"C: RETR 1", "S: +OK", "S: Subject: Cut short", "S: .", "C: STAT", "S: +OK 1 30",
+            "C: QUIT"});
+  Connect();
+  TMxMessage message;
+  EXPECT_TRUE(client.Retrieve(1, message));
+  EXPECT_EQ(message.Subject, "Cut short");
+  EXPECT_TRUE(message.Body.empty());
+  EXPECT_EQ(client.CheckMessages(), 1);
+  Done();
+}
+
+TEST_F(Pop3Test, RefusedRetrieveIsFalseAndLeavesTheMessageAlone) {
+  LoggedIn({"C: RETR 7", "S: -ERR no such message", "C: QUIT"});
+  Connect();
+  TMxMessage message;
+  message.Subject = "untouched";
+  message.Body = {"old"};
+  EXPECT_FALSE(client.Retrieve(7, message));
+  EXPECT_EQ(message.Subject, "untouched");
+  EXPECT_EQ(message.Body, TStringList{"old"});
+  Done();
+}
+
+TEST_F(Pop3Test, RetrieveCutShortByTheServerRaisesAndCloses) {
+  LoggedIn({"C: RETR 1", "S: +OK", "S: Subject: x", "S: ", "S: half a bo"});
+  server.Close();
+  Connect();
+  TMxMessage message;
+  EXPECT_THROW(client.Retrieve(1, message), EMxConnClosedGracefully);
+  EXPECT_FALSE(client.Connected());
+  Done();
+}
+
+TEST_F(Pop3Test, DeleteIsTrueOrRaises) {
+  LoggedIn({"C: DELE 2", "S: +OK message 2 deleted", "C: DELE 2",
+            "S: -ERR message 2 already deleted", "C: QUIT"});
+  Connect();
+  EXPECT_TRUE(client.Delete(2));
+  EXPECT_THROW(client.Delete(2), EMxProtocolReplyError);
+  Done();
+}
+
+// ---------------------------------------------------------------------------------------
+// Servers that stop answering
+
+TEST_F(Pop3Test, ConnectTimeOutBoundsEveryReplyWhenAsked) {
+  client.ReadTimeout = 0;
+  client.ReplyTimeoutFromConnect = true;
+  LoggedIn({"C: STAT"});
+  server.Stall();
+  server.Start();
+  ASSERT_NO_THROW(client.Connect(300));
+  EXPECT_THROW(client.CheckMessages(), EMxReadTimeout);
+  EXPECT_FALSE(client.Connected());
+  client.Disconnect();
+  // The borrowed time-out ends with the connection.
+  EXPECT_EQ(client.ReadTimeout, 0);
+  EXPECT_EQ(server.Finish(), "");
+}
+
+TEST_F(Pop3Test, SilentGreetingEndsTheConnectAtTheTimeOut) {
+  client.ReadTimeout = 0;
+  client.ReplyTimeoutFromConnect = true;
+  server.Stall();
+  server.Start();
+  EXPECT_THROW(client.Connect(300), EMxReadTimeout);
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(client.ReadTimeout, 0);
+  EXPECT_EQ(server.Finish(), "");
+}
+
+TEST_F(Pop3Test, StopFromAnotherThreadCutsAWaitWithoutTimeOutShort) {
+  client.ReadTimeout = 0;
+  LoggedIn({"C: UIDL"});
+  server.Stall();
+  Connect();
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.Abort();
+  });
+  TStringList lines;
+  EXPECT_THROW(client.UIDL(lines), EMxConnectionAborted);
+  stopper.join();
+  EXPECT_FALSE(client.Connected());
+  EXPECT_NO_THROW(client.Disconnect());
+  EXPECT_EQ(server.Finish(), "");
+}
+
+}  // namespace
