@@ -233,27 +233,35 @@ std::string TCustomRtfx::DoConvert(const std::string& rtf) {
   reader_->convertRTFToHTML(rtf);
   Log(TLogLevel::logInfo, "End of conversion");
 
-  std::string body = writer_->Document().toString(OutputFormat);
+  // The trace mixed into the page is that of the conversion itself.
+  const std::size_t trace_lines = debug_trace_.size();
+  std::string result;
+  if (AddOuterHTML) {
+    Log(TLogLevel::logInfo, "Start wrapping");
+    result = GetLeadingHTMLTags();
+  }
+  writer_->Document().AppendTo(result, OutputFormat);
   if (DebugMode) {
-    for (const std::string& line : debug_trace_) {
+    for (std::size_t i = 0; i < trace_lines; ++i) {
+      const std::string& line = debug_trace_[i];
       if (OutputFormat == TOutputFormat::ofXHTML) {
         std::string comment;
         rtfx::AppendXmlText(comment, line, false);
         // "--" may not occur inside a comment.
-        for (std::size_t i = comment.find("--"); i != std::string::npos;
-             i = comment.find("--", i)) {
-          comment.replace(i, 2, "- -");
+        for (std::size_t at = comment.find("--"); at != std::string::npos;
+             at = comment.find("--", at)) {
+          comment.replace(at, 2, "- -");
         }
-        body += "    <!-- " + comment + " -->" + kCrLf;
+        result += "    <!-- " + comment + " -->" + kCrLf;
       } else {
-        body += rtfx::ToUtf8(line) + kCrLf;
+        result += rtfx::ToUtf8(line) + kCrLf;
       }
     }
   }
-  if (!AddOuterHTML) return body;
-  Log(TLogLevel::logInfo, "Start wrapping");
-  std::string result = GetLeadingHTMLTags() + body + GetTrailingHTMLTags();
-  Log(TLogLevel::logInfo, "End of wrapping");
+  if (AddOuterHTML) {
+    result += GetTrailingHTMLTags();
+    Log(TLogLevel::logInfo, "End of wrapping");
+  }
   return result;
 }
 

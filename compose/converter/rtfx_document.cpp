@@ -7,6 +7,8 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
+const std::string kNoText;
+
 bool IsBlank(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) > ' ') return false;
@@ -19,6 +21,9 @@ bool IsBlank(std::string_view text) {
 // ---------------------------------------------------------------------------------------
 // Run
 
+TRtfxXHTMLDocumentText::TRtfxXHTMLDocumentText(TDocPara* owner)
+    : owner_(owner), font_name_(&kNoText), font_color_(&kNoText) {}
+
 void TRtfxXHTMLDocumentText::setTextProperties(bool bold, bool italic, bool underline,
                                                bool strike_out, const std::string& font_name,
                                                const std::string& font_color, int font_size) {
@@ -26,19 +31,20 @@ void TRtfxXHTMLDocumentText::setTextProperties(bool bold, bool italic, bool unde
   italic_ = italic;
   underline_ = underline;
   strike_out_ = strike_out;
-  font_name_ = font_name;
-  font_color_ = font_color;
+  TRtfxXHTMLDocument* document = owner_->Document();
+  font_name_ = document->Intern(font_name);
+  font_color_ = document->Intern(font_color);
   font_size_ = font_size;
 }
 
 bool TRtfxXHTMLDocumentText::IsHyperlink() const {
   return owner_->Document()->Component()->ConvertHyperlinks && underline_ &&
-         font_color_ == "#0000ff";
+         *font_color_ == "#0000ff";
 }
 
 bool TRtfxXHTMLDocumentText::HasStyle() const {
-  return (!font_name_.empty() && font_name_ != "Times,serif") ||
-         (!font_color_.empty() && font_color_ != "#000000") || font_size_ != 12;
+  return (!font_name_->empty() && *font_name_ != "Times,serif") ||
+         (!font_color_->empty() && *font_color_ != "#000000") || font_size_ != 12;
 }
 
 bool TRtfxXHTMLDocumentText::RendersBlank() const {
@@ -56,50 +62,48 @@ std::string TRtfxXHTMLDocumentText::toString() const {
 
 void TRtfxXHTMLDocumentText::AppendXhtml(std::string& out) const {
   if (text_.empty()) return;
-  const bool plain = !bold_ && !italic_ && !underline_ && !strike_out_ && !HasStyle();
-  if (plain) {
+  const bool styled = HasStyle();
+  if (!bold_ && !italic_ && !underline_ && !strike_out_ && !styled) {
     out += text_;
     return;
   }
-  std::string s;
+  if (styled) {
+    out += "<span style=";
+    out += kCrLf;
+    out += owner_->Bullet() ? "        " : "      ";
+    out += '"';
+    if (!font_name_->empty() && *font_name_ != "Times,serif") {
+      out += "font-family:";
+      rtfx::AppendXmlText(out, *font_name_, true);
+      out += ';';
+    }
+    if (!font_color_->empty() && *font_color_ != "#000000") {
+      out += "color:";
+      rtfx::AppendXmlText(out, *font_color_, true);
+      out += ';';
+    }
+    if (font_size_ != 12) {
+      out += "font-size:";
+      out += std::to_string(font_size_);
+      out += "pt;";
+    }
+    out += "\">";
+  }
+  // Bold innermost, strike-out outermost.
+  if (strike_out_) out += "<strike>";
+  if (underline_) out += "<u>";
+  if (italic_) out += "<i>";
+  if (bold_) out += "<b>";
   if (IsHyperlink()) {
-    s = owner_->Document()->Component()->ReplaceHyperlink(text_);
+    out += owner_->Document()->Component()->ReplaceHyperlink(text_);
   } else {
-    s = text_;
+    out += text_;
   }
-  if (bold_) s = "<b>" + s + "</b>";
-  if (italic_) s = "<i>" + s + "</i>";
-  if (underline_) s = "<u>" + s + "</u>";
-  if (strike_out_) s = "<strike>" + s + "</strike>";
-
-  std::string style;
-  if (!font_name_.empty() && font_name_ != "Times,serif") {
-    style += "font-family:";
-    rtfx::AppendXmlText(style, font_name_, true);
-    style += ';';
-  }
-  if (!font_color_.empty() && font_color_ != "#000000") {
-    style += "color:";
-    rtfx::AppendXmlText(style, font_color_, true);
-    style += ';';
-  }
-  if (font_size_ != 12) {
-    style += "font-size:";
-    style += std::to_string(font_size_);
-    style += "pt;";
-  }
-  if (style.empty()) {
-    out += s;
-    return;
-  }
-  out += "<span style=";
-  out += kCrLf;
-  out += owner_->Bullet() ? "        " : "      ";
-  out += '"';
-  out += style;
-  out += "\">";
-  out += s;
-  out += "</span>";
+  if (bold_) out += "</b>";
+  if (italic_) out += "</i>";
+  if (underline_) out += "</u>";
+  if (strike_out_) out += "</strike>";
+  if (styled) out += "</span>";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -110,13 +114,13 @@ TDocPara::TDocPara(TRtfxXHTMLDocument* owner, std::size_t index) : owner_(owner)
 }
 
 TRtfxXHTMLDocumentText* TDocPara::addText() {
-  runs_.push_back(std::make_unique<TRtfxXHTMLDocumentText>(this));
-  return runs_.back().get();
+  runs_.emplace_back(this);
+  return &runs_.back();
 }
 
 TRtfxXHTMLDocumentText* TDocPara::getText() {
   if (runs_.empty()) return addText();
-  return runs_.back().get();
+  return &runs_.back();
 }
 
 TRtfxXHTMLDocumentText* TDocPara::nextText() {
@@ -132,7 +136,7 @@ void TDocPara::setParProperties(TParagraphAlignment alignment, bool bullet) {
 
 bool TDocPara::RendersBlank() const {
   for (const auto& run : runs_) {
-    if (!run->RendersBlank()) return false;
+    if (!run.RendersBlank()) return false;
   }
   return true;
 }
@@ -188,7 +192,7 @@ std::string TDocPara::toString(TOutputFormat format) const {
 
 void TDocPara::AppendTo(std::string& out, TOutputFormat format) const {
   if (format != TOutputFormat::ofXHTML) {
-    for (const auto& run : runs_) out += run->toPlainText();
+    for (const auto& run : runs_) out += run.toPlainText();
     if (format == TOutputFormat::ofHTMLText) out += "<br />";
     out += kCrLf;
     return;
@@ -201,7 +205,7 @@ void TDocPara::AppendTo(std::string& out, TOutputFormat format) const {
     return;
   }
   out += getParOpenTag();
-  for (const auto& run : runs_) run->AppendXhtml(out);
+  for (const auto& run : runs_) run.AppendXhtml(out);
   out += getParCloseTag();
 }
 
@@ -245,8 +249,26 @@ void TRtfxXHTMLDocument::setTextProperties(bool bold, bool italic, bool underlin
                                           font_color, font_size);
 }
 
+const std::string* TRtfxXHTMLDocument::Intern(const std::string& text) {
+  if (text.empty()) return &kNoText;
+  if (last_text_ != nullptr && *last_text_ == text) return last_text_;
+  last_text_ = &*texts_.insert(text).first;
+  return last_text_;
+}
+
 std::string TRtfxXHTMLDocument::toString(TOutputFormat format) const {
   std::string out;
-  for (const auto& paragraph : paragraphs_) paragraph->AppendTo(out, format);
+  AppendTo(out, format);
   return out;
+}
+
+void TRtfxXHTMLDocument::AppendTo(std::string& out, TOutputFormat format) const {
+  // Room for the text and a span with its tags for every run, so the page grows once.
+  std::size_t estimate = 0;
+  for (const auto& paragraph : paragraphs_) {
+    estimate += 32;
+    for (const auto& run : paragraph->Runs()) estimate += run.toPlainText().size() + 96;
+  }
+  out.reserve(out.size() + estimate);
+  for (const auto& paragraph : paragraphs_) paragraph->AppendTo(out, format);
 }

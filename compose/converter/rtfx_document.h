@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "compose/converter/rtfx_types.h"
@@ -18,7 +19,7 @@ class TRtfxXHTMLDocument;
 // One text run: text already escaped for the output format, and its attributes.
 class TRtfxXHTMLDocumentText {
  public:
-  explicit TRtfxXHTMLDocumentText(TDocPara* owner) : owner_(owner) {}
+  explicit TRtfxXHTMLDocumentText(TDocPara* owner);
 
   void add(std::string_view text) { text_.append(text); }
   void add(char byte) { text_.push_back(byte); }
@@ -39,8 +40,8 @@ class TRtfxXHTMLDocumentText {
   bool Italic() const { return italic_; }
   bool Underline() const { return underline_; }
   bool StrikeOut() const { return strike_out_; }
-  const std::string& FontName() const { return font_name_; }
-  const std::string& FontColor() const { return font_color_; }
+  const std::string& FontName() const { return *font_name_; }
+  const std::string& FontColor() const { return *font_color_; }
   int FontSize() const { return font_size_; }
 
  private:
@@ -53,8 +54,9 @@ class TRtfxXHTMLDocumentText {
   bool underline_ = false;
   bool italic_ = false;
   bool strike_out_ = false;
-  std::string font_name_;
-  std::string font_color_;
+  // Shared texts held by the document: runs mostly repeat a few names and colours.
+  const std::string* font_name_;
+  const std::string* font_color_;
   int font_size_ = 12;
 };
 
@@ -85,14 +87,14 @@ class TDocPara {
   // that every "ul" opened is also closed.
   bool IsListItem() const;
   bool RendersBlank() const;
-  const std::vector<std::unique_ptr<TRtfxXHTMLDocumentText>>& Runs() const { return runs_; }
+  const std::vector<TRtfxXHTMLDocumentText>& Runs() const { return runs_; }
   TRtfxXHTMLDocument* Document() const { return owner_; }
   std::size_t Index() const { return index_; }
 
  private:
   TRtfxXHTMLDocument* owner_;
   std::size_t index_;
-  std::vector<std::unique_ptr<TRtfxXHTMLDocumentText>> runs_;
+  std::vector<TRtfxXHTMLDocumentText> runs_;
   TParagraphAlignment alignment_ = TParagraphAlignment::paNone;
   bool bullet_ = false;
 };
@@ -113,6 +115,10 @@ class TRtfxXHTMLDocument {
                          const std::string& font_name, const std::string& font_color,
                          int font_size);
   std::string toString(TOutputFormat format) const;
+  void AppendTo(std::string& out, TOutputFormat format) const;
+
+  // The document's one copy of a text, valid as long as the document.
+  const std::string* Intern(const std::string& text);
 
   TRtfxXHTMLBase* Component() const { return component_; }
   std::size_t ParagraphCount() const { return paragraphs_.size(); }
@@ -121,4 +127,6 @@ class TRtfxXHTMLDocument {
  private:
   TRtfxXHTMLBase* component_;
   std::vector<std::unique_ptr<TDocPara>> paragraphs_;
+  std::unordered_set<std::string> texts_;
+  const std::string* last_text_ = nullptr;
 };

@@ -60,12 +60,11 @@ TDocumentGroup GroupOf(TRTFDestination destination) {
   return TDocumentGroup::dgUnknown;
 }
 
-std::string HexByte(int value) {
+// Appends a colour component as two lower-case hexadecimal digits.
+void AppendHexByte(std::string& out, int value) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(2, '0');
-  out[0] = kDigits[(value >> 4) & 0xF];
-  out[1] = kDigits[value & 0xF];
-  return out;
+  out += kDigits[(value >> 4) & 0xF];
+  out += kDigits[value & 0xF];
 }
 
 int HexValue(char c) {
@@ -80,6 +79,52 @@ int ClampColor(int value) {
 }
 
 constexpr std::string_view kDefaultFont = "Times,serif";
+
+// Bytes of body text that go to the writer unchanged and may be passed on in one piece.
+bool IsPlainTextByte(unsigned char c) {
+  return c >= 0x20 && c < 0x7F && c != '\\' && c != '{' && c != '}' && c != '&' && c != '<' &&
+         c != '>';
+}
+
+}  // namespace
+
+extern const TTokenDef tokenTable[83];
+
+namespace {
+
+// An open-addressing index over the token table, so each control word costs one or two
+// comparisons instead of a walk over all 83 entries.
+class TokenIndex {
+ public:
+  TokenIndex() {
+    for (const TTokenDef& entry : tokenTable) {
+      std::size_t slot = Hash(entry.Word);
+      while (slots_[slot] != nullptr) slot = (slot + 1) & kMask;
+      slots_[slot] = &entry;
+    }
+  }
+  const TTokenDef* Find(std::string_view word) const {
+    if (word.empty() || word.size() > 17) return nullptr;
+    for (std::size_t slot = Hash(word); slots_[slot] != nullptr; slot = (slot + 1) & kMask) {
+      if (slots_[slot]->Word == word) return slots_[slot];
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kMask = 255;
+  static std::size_t Hash(std::string_view word) {
+    std::size_t h = word.size() * 131;
+    for (char c : word) h = h * 31 + static_cast<unsigned char>(c);
+    return (h ^ (h >> 7)) & kMask;
+  }
+  const TTokenDef* slots_[kMask + 1] = {};
+};
+
+const TTokenDef* FindToken(std::string_view word) {
+  static const TokenIndex index;
+  return index.Find(word);
+}
 
 }  // namespace
 
@@ -224,6 +269,14 @@ void TRtfxXHTMLReader::convertRTFToHTML(std::string_view text) {
           } else {
             DeliverByte(c);
           }
+        } else if (IsPlainTextByte(c) && internal_state_ == TInternalState::isNorm &&
+                   document_group_ == TDocumentGroup::dgBody &&
+                   dest_state_ == TDestState::dsNormal && unicode_skip_left_ == 0 &&
+                   pending_high_surrogate_ == 0 && !component_->OnProgress) {
+          // A stretch of ordinary body text goes to the writer in one piece.
+          const std::size_t start = pos_ - 1;
+          while (pos_ < size && IsPlainTextByte(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+          writer_->AddText(text_.substr(start, pos_ - start));
         } else {
           DeliverByte(c);
         }
@@ -287,13 +340,7 @@ void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::in
     if (has_parameter) unicode_skip_count_ = parameter < 0 ? 0 : (parameter > 16 ? 16 : parameter);
     return;
   }
-  const TTokenDef* entry = nullptr;
-  for (const TTokenDef& candidate : tokenTable) {
-    if (candidate.Word == word) {
-      entry = &candidate;
-      break;
-    }
-  }
+  const TTokenDef* entry = FindToken(word);
   if (entry == nullptr) {
     if (skip_unknown_destination_) dest_state_ = TDestState::dsSkipping;
     skip_unknown_destination_ = false;
@@ -609,8 +656,11 @@ void TRtfxXHTMLReader::StoreFont() {
 }
 
 void TRtfxXHTMLReader::finishColorTableEntry() {
-  color_table_.push_back("#" + HexByte(ClampColor(red_)) + HexByte(ClampColor(green_)) +
-                         HexByte(ClampColor(blue_)));
+  std::string color = "#";
+  AppendHexByte(color, ClampColor(red_));
+  AppendHexByte(color, ClampColor(green_));
+  AppendHexByte(color, ClampColor(blue_));
+  color_table_.push_back(std::move(color));
   red_ = green_ = blue_ = 0;
 }
 

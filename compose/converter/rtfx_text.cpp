@@ -95,6 +95,18 @@ void AppendCharRef(std::string& out, std::uint32_t cp) {
 }
 
 void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
+  bool plain = true;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out.append(text);
+    return;
+  }
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "compose/converter/rtfx_document.h"
 #include "compose/converter/rtfx_types.h"
@@ -21,6 +22,8 @@ class TRtfxXHTMLWriter {
 
   // A byte of RTF text, read as Windows-1252; a line feed starts a new paragraph.
   void AddChar(unsigned char byte);
+  // Printable ASCII text without "&", "<" and ">", which every output format keeps as it is.
+  void AddText(std::string_view text) { document_->add(text); }
   void AddPar();
   // A Unicode code point.
   void AddUnicode(std::int64_t code_point);
