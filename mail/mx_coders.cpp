@@ -5,31 +5,31 @@
 
 namespace {
 
-const std::string kBase64Table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const std::string kXXETable = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+// The coding tables and their decode tables are constants, so they are ready before any
+// code runs, static initialisers of other files included.
+constexpr std::string_view kBase64Table =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kXXETable =
+    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+// Value 0 is the grave accent, 1 to 63 are "!" to "_".
+constexpr std::string_view kUUETable =
+    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+static_assert(kBase64Table.size() == 64 && kXXETable.size() == 64 && kUUETable.size() == 64);
 
-std::string MakeUUETable() {
-  std::string table(64, '`');
-  for (int value = 1; value < 64; ++value)
-    table[static_cast<std::size_t>(value)] = char(32 + value);
-  return table;
-}
-
-const std::string kUUETable = MakeUUETable();
-
-TMxDecodeTable MakeDecodeTable(const std::string& coding) {
-  TMxDecodeTable table;
-  table.fill(255);
+constexpr TMxDecodeTable MakeDecodeTable(std::string_view coding) {
+  TMxDecodeTable table{};
+  for (auto& entry : table) entry = 255;
   for (std::size_t value = 0; value < coding.size(); ++value) {
     table[static_cast<unsigned char>(coding[value])] = static_cast<uint8_t>(value);
   }
   return table;
 }
 
-// Built once; each decoder copies its table when constructed.
-const TMxDecodeTable kBase64Decode = MakeDecodeTable(kBase64Table);
-const TMxDecodeTable kUUEDecode = MakeDecodeTable(kUUETable);
-const TMxDecodeTable kXXEDecode = MakeDecodeTable(kXXETable);
+// Each decoder copies its table when constructed.
+constexpr TMxDecodeTable kBase64Decode = MakeDecodeTable(kBase64Table);
+constexpr TMxDecodeTable kUUEDecode = MakeDecodeTable(kUUETable);
+constexpr TMxDecodeTable kXXEDecode = MakeDecodeTable(kXXETable);
+static_assert(kUUEDecode['`'] == 0 && kUUEDecode['!'] == 1 && kUUEDecode['_'] == 63);
 
 // Reads min(count, bytes left) bytes from the stream's current position.
 std::string ReadPiece(std::istream& source, int64_t count) {
@@ -105,7 +105,7 @@ void TMxEncoder3to4::EncodeAppend(std::string_view data, std::string& out) const
   }
 }
 
-TMxEncoderMIME::TMxEncoderMIME() : TMxEncoder3to4(kBase64Table, '=') {}
+TMxEncoderMIME::TMxEncoderMIME() : TMxEncoder3to4(std::string(kBase64Table), '=') {}
 
 std::string TMxEncoderUUEBase::Encode(std::istream& source, int64_t count) {
   if (count != kUnlimited && count % 3 != 0) throw EMxException("Uneven size in Encode.");
@@ -120,9 +120,9 @@ std::string TMxEncoderUUEBase::Encode(std::string_view data) {
   return out;
 }
 
-TMxEncoderUUE::TMxEncoderUUE() : TMxEncoderUUEBase(kUUETable, '`') {}
+TMxEncoderUUE::TMxEncoderUUE() : TMxEncoderUUEBase(std::string(kUUETable), '`') {}
 
-TMxEncoderXXE::TMxEncoderXXE() : TMxEncoderUUEBase(kXXETable, '+') {}
+TMxEncoderXXE::TMxEncoderXXE() : TMxEncoderUUEBase(std::string(kXXETable), '+') {}
 
 std::string TMxEncoderQuotedPrintable::Encode(std::istream& source, int64_t count) {
   return Encode(ReadPiece(source, count));

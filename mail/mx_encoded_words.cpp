@@ -220,15 +220,22 @@ struct EncodedWord {
 };
 
 // Parses the encoded word that starts at `begin` ("=?"); false when it is incomplete, of
-// an unknown encoding letter or of a charset the system cannot convert.
-bool ParseEncodedWord(std::string_view value, std::size_t begin, EncodedWord& word) {
+// an unknown encoding letter or of a charset the system cannot convert. `no_close_from`
+// remembers the first position from which no "?=" follows, so that a value full of
+// unfinished words is still read in linear time.
+bool ParseEncodedWord(std::string_view value, std::size_t begin, EncodedWord& word,
+                      std::size_t& no_close_from) {
   const std::size_t q1 = value.find('?', begin + 2);
   if (q1 == std::string_view::npos || q1 == begin + 2 || q1 + 2 >= value.size()) return false;
   if (value[q1 + 2] != '?') return false;
   const char letter = UpperAscii(value[q1 + 1]);
   if (letter != 'Q' && letter != 'B') return false;
+  if (q1 + 3 >= no_close_from) return false;
   const std::size_t close = value.find("?=", q1 + 3);
-  if (close == std::string_view::npos) return false;
+  if (close == std::string_view::npos) {
+    no_close_from = q1 + 3;
+    return false;
+  }
   std::string charset(value.substr(begin + 2, q1 - begin - 2));
   // A language after "*" (RFC 2231) is not part of the charset.
   if (const std::size_t star = charset.find('*'); star != std::string::npos) {
@@ -391,11 +398,12 @@ std::string DecodeHeader(std::string_view value) {
   bool after_word = false;  // the last thing seen was a decoded word
   std::size_t pos = 0;
   std::size_t search = 0;
+  std::size_t no_close_from = std::string_view::npos;
   while (true) {
     const std::size_t begin = value.find("=?", search);
     EncodedWord word;
     if (begin == std::string_view::npos) break;
-    if (!ParseEncodedWord(value, begin, word)) {
+    if (!ParseEncodedWord(value, begin, word, no_close_from)) {
       search = begin + 2;
       continue;
     }

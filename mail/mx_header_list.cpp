@@ -95,11 +95,16 @@ std::string TMxHeaderList::GetValueFromLine(int index) const {
   if (index < 0 || index >= Count()) return std::string();
   const std::string& line = lines_[static_cast<std::size_t>(index)];
   const std::size_t colon = line.find(':');
-  std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+  std::string value = TrimHeaderText(
+      colon == std::string::npos ? std::string_view() : std::string_view(line).substr(colon + 1));
+  // Each continuation line joins with one blank; built in place, so a header folded over
+  // many lines costs no more than its length.
   for (int next = index + 1; next < Count(); ++next) {
     const std::string& following = lines_[static_cast<std::size_t>(next)];
     if (!IsContinuation(following)) break;
-    value = TrimHeaderText(value) + ' ' + TrimHeaderText(following);
+    while (!value.empty() && static_cast<unsigned char>(value.back()) <= 32) value.pop_back();
+    value += ' ';
+    value += TrimHeaderText(following);
   }
   return TrimHeaderText(value);
 }

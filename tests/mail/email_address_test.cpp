@@ -127,19 +127,18 @@ TEST_P(EmailAddressListParse, SetEMailAddresses) {
   EXPECT_EQ(forms, GetParam().forms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EmailAddressListParse,
-                         ::testing::Values(ListCase{"", {}}, ListCase{"  , ,  ", {}},
-                                           ListCase{"a@b.c", {"a@b.c"}},
-                                           ListCase{"a@b.c, d@e.f", {"a@b.c", "d@e.f"}},
-                                           ListCase{"a@b.c; d@e.f", {"a@b.c", "d@e.f"}},
-                                           ListCase{"\"Doe, John\" <j@d.org>, x@y.z",
-                                                    {"\"Doe, John\" <j@d.org>", "x@y.z"}},
-                                           ListCase{"friends: a@b.c, d@e.f;", {"a@b.c", "d@e.f"}},
-                                           ListCase{"word, John <j@d.org>", {"John <j@d.org>"}},
-                                           ListCase{"a@b.c (x, y), d@e.f", {"a@b.c", "d@e.f"}},
-                                           ListCase{"undisclosed-recipients:;", {}},
-                                           ListCase{"John Smith <john@example.com>",
-                                                    {"John Smith <john@example.com>"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmailAddressListParse,
+    ::testing::Values(
+        ListCase{"", {}}, ListCase{"  , ,  ", {}}, ListCase{"a@b.c", {"a@b.c"}},
+        ListCase{"a@b.c, d@e.f", {"a@b.c", "d@e.f"}}, ListCase{"a@b.c; d@e.f", {"a@b.c", "d@e.f"}},
+        ListCase{"\"Doe, John\" <j@d.org>, x@y.z", {"\"Doe, John\" <j@d.org>", "x@y.z"}},
+        ListCase{"friends: a@b.c, d@e.f;", {"a@b.c", "d@e.f"}},
+        ListCase{"word, John <j@d.org>", {"John <j@d.org>"}},
+        ListCase{"a@b.c (x, y), d@e.f", {"a@b.c", "d@e.f"}},
+        ListCase{"undisclosed-recipients:;", {}},
+        ListCase{"john@example.com John, x@y.z", {"john@example.com", "x@y.z"}},
+        ListCase{"John Smith <john@example.com>", {"John Smith <john@example.com>"}}));
 
 TEST(EmailAddressList, GetEMailAddressesJoinsTextForms) {
   TMxEMailAddressList list;

@@ -35,6 +35,8 @@ TEST(HeaderListRead, ContinuationLinesAreJoined) {
   EXPECT_EQ(list.GetValue("Received"), "from a by b with c");
   // An empty line ends a value too.
   EXPECT_EQ(list.GetValue("Subject"), "s folded");
+  TMxHeaderList blank_continuation = MakeList({"A:  x ", " ", "\t y  "});
+  EXPECT_EQ(blank_continuation.GetValue("A"), "x y");
 }
 
 TEST(HeaderListRead, IndexOutOfRangeGivesEmptyValue) {
