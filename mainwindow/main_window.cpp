@@ -4,10 +4,10 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QSessionManager>
-#include <QStandardItemModel>
 #include <QTime>
 #include <QTreeWidgetItem>
 #include <QUrl>
@@ -26,36 +26,6 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr int kImageRole = Qt::UserRole + 1;
-
-struct MessageColumn {
-  int id;
-  const char* caption;
-  bool shown;
-  int width;
-};
-
-// The message list's columns in order; hidden columns carry values other parts read.
-constexpr MessageColumn kMessageColumns[] = {
-    {11, "", true, 22},
-    {0, "Read", false, 40},
-    {1, "Who", true, 210},
-    {2, "To", false, 120},
-    {3, "Subject", true, 360},
-    {4, "Date", true, 160},
-    {5, "Size", true, 80},
-    {6, "MessageID", false, 80},
-    {7, "UIDL", false, 80},
-    {8, "InternalID", false, 80},
-    {9, "ReplyTo", false, 80},
-    {10, "UnixTime", false, 80},
-    {12, "Folder", false, 60},
-    {13, "HeaderFileName", false, 80},
-    {14, "MessageFileName", false, 80},
-    {17, "MessageType", false, 60},
-    {18, "DeleteFromServer", false, 40},
-    {19, "AttachList", false, 80},
-    {20, "FileCount", false, 40},
-};
 
 // The system's long time format, without a time-zone name.
 QString LongTimeText(const QTime& time) {
@@ -85,13 +55,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     JfThreadTimer1->start();
     JfThreadTimer2->start();
 
-    SetUpMessageList();
+    SetUpLayout();
     SetUpMenus();
     SetUpTray();
     ApplySkin();
 
     JfCApplication1BeforeLoaded();
     ConnectCommands();
+    SetUpFolderViewAndPreview();
 
     if (!RestoreWindowPlacement(settings_, "TForm1", this)) {
       resize(1040, 700);
@@ -163,26 +134,7 @@ void TForm1::ApplySkin() {
   if (skin_.HasFont("sf3")) JfGrid2->setFont(skin_.Font("sf3"));
 }
 
-void TForm1::SetUpMessageList() {
-  JfGrid2Model = new QStandardItemModel(0, static_cast<int>(std::size(kMessageColumns)), this);
-  JfGrid2Model->setObjectName("JfGrid2Model");
-  for (int c = 0; c < static_cast<int>(std::size(kMessageColumns)); ++c) {
-    const MessageColumn& column = kMessageColumns[c];
-    JfGrid2Model->setHeaderData(c, Qt::Horizontal, QString::fromLatin1(column.caption));
-    JfGrid2Model->setHeaderData(c, Qt::Horizontal, column.id, Qt::UserRole);
-  }
-  JfGrid2->setModel(JfGrid2Model);
-  QHeaderView* header = JfGrid2->header();
-  header->setSectionsMovable(false);
-  header->setStretchLastSection(false);
-  header->setMinimumSectionSize(18);
-  for (int c = 0; c < static_cast<int>(std::size(kMessageColumns)); ++c) {
-    JfGrid2->setColumnHidden(c, !kMessageColumns[c].shown);
-    JfGrid2->setColumnWidth(c, kMessageColumns[c].width);
-  }
-  header->setSectionResizeMode(GridColumn(11), QHeaderView::Fixed);
-  header->setSectionResizeMode(GridColumn(3), QHeaderView::Stretch);
-
+void TForm1::SetUpLayout() {
   JfTree1->header()->setStretchLastSection(true);
   JfPanel2->setStretchFactor(0, 0);
   JfPanel2->setStretchFactor(1, 1);
@@ -198,13 +150,6 @@ void TForm1::SetUpMessageList() {
   JfLabel4->setObjectName("JfLabel4");
   JfLabel4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   JfStatusBar1->addPermanentWidget(JfLabel4);
-}
-
-int TForm1::GridColumn(int id) const {
-  for (int c = 0; c < static_cast<int>(std::size(kMessageColumns)); ++c) {
-    if (kMessageColumns[c].id == id) return c;
-  }
-  return -1;
 }
 
 void TForm1::SetUpMenus() {
@@ -465,6 +410,10 @@ void TForm1::changeEvent(QEvent* event) {
         if (isMinimized() && isVisible()) MinimizeApplication();
       });
     }
+  }
+  if (event->type() == QEvent::ActivationChange) {
+    // The title text is bright while the window is active and dimmed while it is not.
+    Label1->setStyleSheet(isActiveWindow() ? QString() : QStringLiteral("color: #c9d6ea;"));
   }
   if (event->type() == QEvent::ActivationChange && isActiveWindow() && !activated_once_) {
     activated_once_ = true;

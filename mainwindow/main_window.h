@@ -25,8 +25,7 @@ class TMessageSortModel;
 class QStandardItemModel;
 class QTreeWidgetItem;
 
-// Column Ids of the message list, in column order (the Id is kept in each column's
-// header under Qt::UserRole).
+// Column Ids of the message list, in column order.
 inline constexpr int kMessageColumnIds[] = {11, 0,  1,  2,  3,  4,  5,  6,  7, 8,
                                             9,  10, 12, 13, 14, 17, 18, 19, 20};
 
@@ -78,9 +77,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   QMenu* JfMenuItem59 = nullptr;  // "Change Status" in the list pop-up
 
   // ---- Message list model ----
+  // The form's own model is replaced by the folder view's (MessageList below).
   QStandardItemModel* JfGrid2Model = nullptr;
-  // The column of a column Id in the message list, or -1.
-  int GridColumn(int id) const;
 
   // ---- Account tree ----
   // Root node n is account n.
@@ -215,7 +213,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
  private:
   void LoadSkinAndSettings();
   void ApplySkin();
-  void SetUpMessageList();
+  void SetUpLayout();
   void SetUpMenus();
   void SetUpTray();
   void ConnectCommands();
