@@ -1,0 +1,536 @@
+// The SMTP client against the scripted server: greeting and its fall-back, the mechanisms
+// list, AUTH LOGIN once per connection, the order of the envelope commands, the message
+// text, refusals, progress and servers that stop answering.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/mx_coders.h"
+#include "mail/mx_message.h"
+#include "mail/mx_smtp.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+const char kPassword[] = "pw-Secret-77";
+
+std::string Base64(const std::string& text) {
+  return EncodeString<TMxEncoderMIME>(text);
+}
+
+void AddAddress(TMxEMailAddressList& list, const std::string& name, const std::string& address) {
+  auto& item = list.Add();
+  item.Name = name;
+  item.Address = address;
+}
+
+class SmtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+    client.HeloName = "client.example";
+    client.Username = "bob";
+    client.Password = kPassword;
+    client.MailAgent = "Torvane 1.6.7";
+    // A safety net: a client that waits for a line that never comes fails the test.
+    client.ReadTimeout = 10000;
+    client.OnStatus = [this](const std::string& text) { status.push_back(text); };
+
+    message.From.Name = "Alice";
+    message.From.Address = "alice@example.com";
+    AddAddress(message.Recipients, "Bob", "bob@example.com");
+    message.Subject = "Hello";
+    message.ContentType = "text/plain";
+    message.Date = 46000.5;
+    message.Body = {"Hi Bob,", ".", "bye"};
+  }
+
+  // Greeting and an EHLO reply offering `ehlo` lines (the last one ends the reply).
+  void Greeted(std::initializer_list<std::string> ehlo) {
+    server.Script({"S: 220 smtp.example ESMTP", "C: EHLO client.example"});
+    for (const auto& line : ehlo) server.Reply(line);
+  }
+
+  // The envelope and data of `message` with one recipient, accepted.
+  void Delivery() {
+    server.Script({"C: MAIL FROM:<alice@example.com>", "S: 250 OK", "C: RCPT TO:<bob@example.com>",
+                   "S: 250 OK", "C: DATA", "S: 354 go ahead"});
+    server.ExpectBlock(".");
+    server.Reply("250 queued");
+  }
+
+  void Connect() {
+    server.Start();
+    ASSERT_NO_THROW(client.Connect(5000));
+    ASSERT_TRUE(client.Connected());
+  }
+
+  void Done() {
+    if (client.Connected()) client.Disconnect();
+    EXPECT_EQ(server.Finish(), "");
+  }
+
+  ScriptedServer server;
+  TMxSMTP client;
+  TMxMessage message;
+  std::vector<std::string> status;
+};
+
+// ---------------------------------------------------------------------------------------
+// Greeting
+
+TEST_F(SmtpTest, EhloAnsweredWith250NeedsNoHelo) {
+  Greeted({"250 smtp.example"});
+  server.Expect("QUIT");
+  Connect();
+  Done();
+}
+
+TEST_F(SmtpTest, EhloRefusedFallsBackToHeloWithTheSameName) {
+  Greeted({"502 Command not implemented"});
+  server.Script({"C: HELO client.example", "S: 250 smtp.example", "C: QUIT"});
+  Connect();
+  EXPECT_TRUE(client.AuthSchemesSupported().empty());
+  Done();
+}
+
+TEST_F(SmtpTest, WithoutEhloOnlyHeloIsSent) {
+  client.SetUseEhlo(false);
+  server.Script(
+      {"S: 220 smtp.example", "C: HELO client.example", "S: 250 smtp.example", "C: QUIT"});
+  Connect();
+  Done();
+}
+
+TEST_F(SmtpTest, EmptyHeloNameIsTheLocalHostName) {
+  client.HeloName.clear();
+  server.Script({"S: 220 smtp.example"}).Expect("EHLO *").Reply("250 smtp.example").Expect("QUIT");
+  Connect();
+  Done();
+  ASSERT_GE(server.Received().size(), 1u);
+  EXPECT_GT(server.Received()[0].size(), std::string("EHLO ").size());
+}
+
+struct ConnectFailure {
+  const char* name;
+  std::vector<std::string> script;  // after which the client must send QUIT
+  int reply_code;
+};
+
+class SmtpConnectFailure : public ::testing::TestWithParam<ConnectFailure> {};
+
+TEST_P(SmtpConnectFailure, SendsQuitClosesAndRaises) {
+  const ConnectFailure& c = GetParam();
+  ScriptedServer server;
+  for (const auto& line : c.script) {
+    if (line.rfind("C: ", 0) == 0) {
+      server.Expect(line.substr(3));
+    } else {
+      server.Reply(line.substr(3));
+    }
+  }
+  server.Expect("QUIT");
+  server.Start();
+  TMxSMTP client;
+  client.Host = "127.0.0.1";
+  client.Port = server.Port();
+  client.HeloName = "client.example";
+  client.ReadTimeout = 10000;
+  try {
+    client.Connect(5000);
+    ADD_FAILURE() << "Connect returned";
+  } catch (const EMxProtocolReplyError& error) {
+    EXPECT_EQ(error.ReplyCode, c.reply_code);
+  }
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(server.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmtpConnectFailure,
+                         ::testing::Values(ConnectFailure{"go_away", {"S: 554 Go away"}, 554},
+                                           ConnectFailure{"helo_refused",
+                                                          {"S: 220 ok", "C: EHLO client.example",
+                                                           "S: 500 what", "C: HELO client.example",
+                                                           "S: 501 bad name"},
+                                                          501}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SmtpTest, DisconnectWhenNotConnectedSendsNothingAndRaisesNothing) {
+  EXPECT_NO_THROW(client.Disconnect());
+  EXPECT_FALSE(client.Connected());
+}
+
+// ---------------------------------------------------------------------------------------
+// Mechanisms
+
+struct MechanismCase {
+  const char* name;
+  std::vector<std::string> ehlo_text;  // the text lines of the EHLO reply
+  TStringList mechanisms;
+};
+
+class SmtpMechanisms : public ::testing::TestWithParam<MechanismCase> {};
+
+TEST_P(SmtpMechanisms, AreReadFromTheEhloReply) {
+  const MechanismCase& c = GetParam();
+  ScriptedServer server;
+  server.Script({"S: 220 ok"}).Expect("EHLO h");
+  for (std::size_t i = 0; i < c.ehlo_text.size(); ++i)
+    server.Reply(std::string(i + 1 < c.ehlo_text.size() ? "250-" : "250 ") + c.ehlo_text[i]);
+  server.Expect("QUIT");
+  server.Start();
+  TMxSMTP client;
+  client.Host = "127.0.0.1";
+  client.Port = server.Port();
+  client.HeloName = "h";
+  client.ReadTimeout = 10000;
+  ASSERT_NO_THROW(client.Connect(5000));
+  EXPECT_EQ(client.AuthSchemesSupported(), c.mechanisms);
+  client.Disconnect();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpMechanisms,
+    ::testing::Values(
+        MechanismCase{"none", {"server", "PIPELINING", "HELP"}, {}},
+        MechanismCase{"blank_form", {"server", "AUTH LOGIN PLAIN", "HELP"}, {"", "LOGIN", "PLAIN"}},
+        MechanismCase{"both_forms_each_once",
+                      {"server", "AUTH LOGIN PLAIN", "AUTH=LOGIN"},
+                      {"", "LOGIN", "PLAIN"}},
+        MechanismCase{"lower_case", {"server", "auth=login cram-md5"}, {"", "LOGIN", "CRAM-MD5"}},
+        MechanismCase{"not_auth", {"server", "AUTHX LOGIN", "XAUTH LOGIN"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SmtpTest, MechanismsBelongToTheLastGreeting) {
+  Greeted({"250-smtp.example", "250 AUTH LOGIN"});
+  server.Expect("QUIT").Close();
+  Greeted({"250 smtp.example"});
+  server.Expect("QUIT");
+  Connect();
+  EXPECT_TRUE(client.IsAuthProtocolAvailable(atLogin));
+  EXPECT_FALSE(client.IsAuthProtocolAvailable(atNone));
+  client.Disconnect();
+  ASSERT_NO_THROW(client.Connect(5000));
+  EXPECT_FALSE(client.IsAuthProtocolAvailable(atLogin));
+  Done();
+}
+
+TEST_F(SmtpTest, SettersKeepEhloAndLoginTogether) {
+  TMxSMTP fresh;
+  EXPECT_EQ(fresh.Port, 25);
+  EXPECT_TRUE(fresh.UseEhlo());
+  EXPECT_EQ(fresh.AuthenticationType(), atNone);
+  fresh.SetAuthenticationType(atLogin);
+  fresh.SetUseEhlo(false);
+  EXPECT_EQ(fresh.AuthenticationType(), atNone);
+  fresh.SetAuthenticationType(atLogin);
+  EXPECT_TRUE(fresh.UseEhlo());
+}
+
+TEST_F(SmtpTest, AssignCopiesTheAccountSettings) {
+  client.SetAuthenticationType(atLogin);
+  TMxSMTP copy;
+  copy.Assign(client);
+  EXPECT_EQ(copy.Host, client.Host);
+  EXPECT_EQ(copy.Port, client.Port);
+  EXPECT_EQ(copy.Username, "bob");
+  EXPECT_EQ(copy.Password, kPassword);
+  EXPECT_EQ(copy.MailAgent, "Torvane 1.6.7");
+  EXPECT_EQ(copy.AuthenticationType(), atLogin);
+  EXPECT_EQ(copy.HeloName, "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+TEST_F(SmtpTest, LoginHappensBeforeTheEnvelopeAndOnlyOncePerConnection) {
+  client.SetAuthenticationType(atLogin);
+  Greeted({"250-server", "250-PIPELINING", "250-AUTH PLAIN LOGIN", "250 HELP"});
+  server.Script({"C: RSET", "S: 250 OK", "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
+                 "C: " + Base64("bob"), "S: 334 UGFzc3dvcmQ6", "C: " + Base64(kPassword),
+                 "S: 235 Authentication successful"});
+  Delivery();
+  server.Script({"C: RSET", "S: 250 OK"});
+  Delivery();
+  server.Expect("QUIT");
+  Connect();
+  EXPECT_FALSE(client.DidAuthenticate());
+  ASSERT_NO_THROW(client.Send(message));
+  EXPECT_TRUE(client.DidAuthenticate());
+  TMxMessage second;
+  second.From.Address = "alice@example.com";
+  AddAddress(second.Recipients, "", "bob@example.com");
+  second.Body = {"again"};
+  ASSERT_NO_THROW(client.Send(second));
+  client.Disconnect();
+  EXPECT_FALSE(client.DidAuthenticate());
+  EXPECT_EQ(server.Finish(), "");
+  for (const auto& line : status) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+}
+
+TEST_F(SmtpTest, WithoutAuthLineTheSendGoesStraightToMailFrom) {
+  client.SetAuthenticationType(atLogin);
+  Greeted({"250-server", "250 HELP"});
+  server.Script({"C: RSET", "S: 250 OK"});
+  Delivery();
+  server.Expect("QUIT");
+  Connect();
+  ASSERT_NO_THROW(client.Send(message));
+  Done();
+}
+
+TEST_F(SmtpTest, RefusedPasswordStopsTheSendWithTheServersText) {
+  client.SetAuthenticationType(atLogin);
+  Greeted({"250-server", "250 AUTH LOGIN"});
+  server.Script({"C: RSET", "S: 250 OK", "C: AUTH LOGIN", "S: 334 x", "C: " + Base64("bob"),
+                 "S: 334 y", "C: " + Base64(kPassword),
+                 "S: 535 5.7.8 Authentication credentials invalid", "C: QUIT"});
+  Connect();
+  try {
+    client.Send(message);
+    FAIL() << "Send returned";
+  } catch (const EMxProtocolReplyError& error) {
+    EXPECT_EQ(error.ReplyCode, 535);
+    EXPECT_EQ(error.Message(), "5.7.8 Authentication credentials invalid\r\n");
+    EXPECT_EQ(error.Message().find(kPassword), std::string::npos);
+    EXPECT_EQ(error.Message().find(Base64(kPassword)), std::string::npos);
+  }
+  EXPECT_FALSE(client.DidAuthenticate());
+  EXPECT_TRUE(client.Connected());
+  Done();
+}
+
+TEST_F(SmtpTest, RecipientsGoOutToThenCcThenBccAndBccIsInNoHeader) {
+  message.Recipients.Clear();
+  AddAddress(message.Recipients, "To One", "to1@example.com");
+  AddAddress(message.Recipients, "", "to2@example.com");
+  AddAddress(message.CCList, "Cc", "cc@example.com");
+  AddAddress(message.BccList, "Secret", "bcc@example.com");
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>", "S: 250 OK",
+                 "C: RCPT TO:<to1@example.com>", "S: 250 OK", "C: RCPT TO:<to2@example.com>",
+                 "S: 251 User not local; will forward", "C: RCPT TO:<cc@example.com>", "S: 250 OK",
+                 "C: RCPT TO:<bcc@example.com>", "S: 250 OK", "C: DATA", "S: 354 go"});
+  server.ExpectBlock(".");
+  server.Script({"S: 250 OK", "C: QUIT"});
+  Connect();
+  ASSERT_NO_THROW(client.Send(message));
+  Done();
+  const auto blocks = server.Blocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  const auto& data = blocks[0];
+  bool seen_cc = false;
+  for (const auto& line : data) {
+    EXPECT_EQ(line.find("bcc@example.com"), std::string::npos) << line;
+    if (line.rfind("Cc: ", 0) == 0) seen_cc = true;
+  }
+  EXPECT_TRUE(seen_cc);
+}
+
+TEST_F(SmtpTest, RefusedRecipientStopsTheSendThere) {
+  AddAddress(message.Recipients, "", "nobody@example.com");
+  AddAddress(message.CCList, "", "cc@example.com");
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>", "S: 250 OK",
+                 "C: RCPT TO:<bob@example.com>", "S: 250 OK", "C: RCPT TO:<nobody@example.com>",
+                 "S: 550 No such user", "C: QUIT"});
+  Connect();
+  try {
+    client.Send(message);
+    FAIL() << "Send returned";
+  } catch (const EMxProtocolReplyError& error) {
+    EXPECT_EQ(error.ReplyCode, 550);
+    EXPECT_EQ(error.Message(), "No such user\r\n");
+  }
+  Done();
+}
+
+TEST_F(SmtpTest, MessageTextIsTheWritersTextWithTheMailAgent) {
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK"});
+  Delivery();
+  server.Expect("QUIT");
+  Connect();
+  ASSERT_NO_THROW(client.Send(message));
+  Done();
+  EXPECT_EQ(message.ExtraHeaders.GetValue("X-Mailer"), "Torvane 1.6.7");
+
+  // The same text the writer gives for the message.
+  TStringList expected;
+  {
+    std::ostringstream text;
+    message.SaveToStream(text);
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      expected.push_back(line);
+    }
+  }
+  ASSERT_EQ(expected.back(), ".");
+  expected.pop_back();  // the server keeps the data without its end line
+  const auto blocks = server.Blocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0], expected);
+  const auto& data = blocks[0];
+  const auto mailer = std::find(data.begin(), data.end(), "X-Mailer: Torvane 1.6.7");
+  const auto library = std::find(data.begin(), data.end(), "X-Library: TvMail 9.0.11");
+  ASSERT_NE(mailer, data.end());
+  ASSERT_NE(library, data.end());
+  EXPECT_EQ(mailer, library + 1);
+  // The body line "." went out stuffed, so it did not end the data early.
+  EXPECT_NE(std::find(data.begin(), data.end(), ".."), data.end());
+}
+
+TEST_F(SmtpTest, EmptyMailAgentRemovesTheMailerLine) {
+  client.MailAgent.clear();
+  message.ExtraHeaders.Add("X-Mailer: Something else");
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK"});
+  Delivery();
+  server.Expect("QUIT");
+  Connect();
+  ASSERT_NO_THROW(client.Send(message));
+  Done();
+  EXPECT_EQ(message.ExtraHeaders.IndexOfName("X-Mailer"), -1);
+}
+
+TEST_F(SmtpTest, RefusedDataWritesNoText) {
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>", "S: 250 OK",
+                 "C: RCPT TO:<bob@example.com>", "S: 250 OK", "C: DATA", "S: 452 no room",
+                 "C: QUIT"});
+  Connect();
+  EXPECT_THROW(client.Send(message), EMxProtocolReplyError);
+  Done();
+}
+
+TEST_F(SmtpTest, RefusedDotComesAfterTheWholeText) {
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>", "S: 250 OK",
+                 "C: RCPT TO:<bob@example.com>", "S: 250 OK", "C: DATA", "S: 354 go"});
+  server.ExpectBlock(".");
+  server.Script({"S: 554 rejected as spam", "C: QUIT"});
+  Connect();
+  try {
+    client.Send(message);
+    FAIL() << "Send returned";
+  } catch (const EMxProtocolReplyError& error) {
+    EXPECT_EQ(error.ReplyCode, 554);
+  }
+  Done();
+}
+
+TEST_F(SmtpTest, LineBreakInAnAddressIsRefusedBeforeAnyCommand) {
+  AddAddress(message.Recipients, "", "eve@example.com>\r\nRCPT TO:<spy@example.com");
+  Greeted({"250 server"});
+  server.Expect("QUIT");
+  Connect();
+  EXPECT_THROW(client.Send(message), EMxException);
+  Done();
+}
+
+TEST_F(SmtpTest, ProgressCountsTheBodyBytesOnly) {
+  std::vector<int64_t> work;
+  int ends = 0;
+  client.OnWork = [&](TWorkMode mode, int64_t count) {
+    if (mode == wmWrite) work.push_back(count);
+  };
+  client.OnWorkEnd = [&](TWorkMode mode) {
+    ++ends;
+    EXPECT_EQ(mode, wmWrite);
+  };
+  // Enough body for several blocks of the writer.
+  message.Body.clear();
+  int64_t body_bytes = 0;
+  for (int i = 0; i < 5000; ++i) {
+    message.Body.push_back("line " + std::to_string(i) + " of the body text");
+    body_bytes += static_cast<int64_t>(message.Body.back().size()) + 2;
+  }
+  message.Body.push_back(".");
+  body_bytes += 4;  // ".." and CR LF
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK"});
+  Delivery();
+  server.Expect("QUIT");
+  Connect();
+  ASSERT_NO_THROW(client.Send(message));
+  Done();
+  ASSERT_FALSE(work.empty());
+  EXPECT_EQ(work.back(), body_bytes);
+  EXPECT_TRUE(std::is_sorted(work.begin(), work.end()));
+  EXPECT_EQ(ends, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// EXPN and VRFY
+
+TEST_F(SmtpTest, ExpandAddsTheReplyLinesAndVerifyGivesTheFirst) {
+  Greeted({"250 server"});
+  server.Script({"C: EXPN staff", "S: 250-Ann <ann@example.com>", "S: 250 Ben <ben@example.com>",
+                 "C: VRFY ann", "S: 251 Ann <ann@example.com>", "C: VRFY zed", "S: 550 unknown",
+                 "C: QUIT"});
+  Connect();
+  TStringList lines = {"before"};
+  client.Expand("staff", lines);
+  EXPECT_EQ(lines, (TStringList{"before", "Ann <ann@example.com>", "Ben <ben@example.com>"}));
+  EXPECT_EQ(client.Verify("ann"), "Ann <ann@example.com>");
+  EXPECT_THROW(client.Verify("zed"), EMxProtocolReplyError);
+  Done();
+}
+
+// ---------------------------------------------------------------------------------------
+// Servers that stop answering or hang up
+
+TEST_F(SmtpTest, ServerThatHangsUpAfterDataLeavesTheClientClosed) {
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>", "S: 250 OK",
+                 "C: RCPT TO:<bob@example.com>", "S: 250 OK", "C: DATA", "S: 354 go"});
+  server.ExpectBlock(".");
+  server.Close();
+  Connect();
+  EXPECT_THROW(client.Send(message), EMxConnClosedGracefully);
+  EXPECT_FALSE(client.Connected());
+  EXPECT_NO_THROW(client.Disconnect());
+  EXPECT_EQ(server.Finish(), "");
+}
+
+TEST_F(SmtpTest, ConnectTimeOutBoundsEveryReplyWhenAsked) {
+  client.ReadTimeout = 0;
+  client.ReplyTimeoutFromConnect = true;
+  Greeted({"250 server"});
+  server.Expect("RSET");
+  server.Stall();
+  server.Start();
+  ASSERT_NO_THROW(client.Connect(300));
+  EXPECT_THROW(client.Send(message), EMxReadTimeout);
+  EXPECT_FALSE(client.Connected());
+  client.Disconnect();
+  EXPECT_EQ(client.ReadTimeout, 0);
+  EXPECT_EQ(server.Finish(), "");
+}
+
+TEST_F(SmtpTest, StopFromAnotherThreadCutsAWaitWithoutTimeOutShort) {
+  client.ReadTimeout = 0;
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>"});
+  server.Stall();
+  Connect();
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.Abort();
+  });
+  EXPECT_THROW(client.Send(message), EMxConnectionAborted);
+  stopper.join();
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(server.Finish(), "");
+}
+
+}  // namespace
