@@ -427,8 +427,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   if (!close_by_command_) {
-    // The title bar's close button (and Alt+F4): "XButtonMinimizes" decides.
-    const int x_button_minimizes = settings_.ReadInteger("XButtonMinimizes", 0);
+    // The title bar's close button (and Alt+F4): "XButtonMinimizes" decides. A value that
+    // cannot be read leaves the window open (an event that escaped with the error would
+    // close it without the shut-down steps).
+    int x_button_minimizes = 0;
+    try {
+      x_button_minimizes = settings_.ReadInteger("XButtonMinimizes", 0);
+    } catch (const std::exception& e) {
+      event->ignore();
+      dialogs().ShowError(QString::fromUtf8(e.what()), this);
+      return;
+    }
     if (x_button_minimizes != 0) {
       event->ignore();
       if (x_button_minimizes == 1) MinimizeApplication();

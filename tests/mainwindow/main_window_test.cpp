@@ -219,6 +219,7 @@ struct CloseCase {
   const char* x_button_minimizes;  // nullptr: key missing
   bool closes;
   bool hidden;
+  const char* message = nullptr;  // shown by the close button
 };
 
 class CloseButtonTest : public ProgramFolderFixture,
@@ -239,6 +240,8 @@ TEST_P(CloseButtonTest, FollowsXButtonMinimizes) {
   EXPECT_EQ(form.MainWindowHidden, c.hidden);
   EXPECT_EQ(form.isVisible(), !c.closes && !c.hidden);
   EXPECT_EQ(form.JfThreadTimer1->isActive(), !c.closes);
+  EXPECT_EQ(dialogs_->Messages(),
+            c.message == nullptr ? QStringList() : QStringList{QString(c.message)});
   // "&Exit" always ends the program.
   form.JfMenuItem23->trigger();
   EXPECT_EQ(closed.count(), 1);
@@ -249,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Values, CloseButtonTest,
                          ::testing::Values(CloseCase{"Missing", nullptr, true, false},
                                            CloseCase{"Zero", "0", true, false},
                                            CloseCase{"One", "1", false, true},
-                                           CloseCase{"Other", "2", false, false}),
+                                           CloseCase{"Other", "2", false, false},
+                                           CloseCase{"NotANumber", "yes", false, false,
+                                                     "'yes' is not a valid integer value"}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) {
                            return info.param.name;
                          });
