@@ -59,7 +59,8 @@ class TMxHeaderList {
   // Sets or replaces the first header named `name` (folded, in its old place, or at the end
   // when new); an empty value removes that header with its continuation lines.
   void SetValue(const std::string& name, const std::string& value);
-  // The text broken into the lines that folding gives (no CR LF in them).
+  // The text broken into the lines that folding gives: no line breaks in them, no empty
+  // line, every line after the first a continuation line.
   TStringList FoldLine(const std::string& text) const;
   // Replaces line `index` by the folded lines of `text`.
   void FoldAndInsert(const std::string& text, int index);
