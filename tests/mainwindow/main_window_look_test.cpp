@@ -2,8 +2,10 @@
 // folder (main_window.png), so that anyone can look at it.
 #include <gtest/gtest.h>
 #include <QDateTime>
+#include <QDialog>
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "accounts/index_record.h"
@@ -100,6 +102,18 @@ TEST_F(MainWindowLookTest, PictureWithTwoAccounts) {
   const QString path = QStringLiteral(TORVANE_TEST_OUTPUT "/main_window.png");
   EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();
   EXPECT_EQ(form.JfTree1->topLevelItemCount(), 2);
+
+  // The about box over it.
+  QImage about_picture;
+  QTimer::singleShot(0, [&]() {
+    auto* about = form.findChild<QDialog*>("TForm8");
+    ASSERT_NE(about, nullptr);
+    about_picture = about->grab().toImage();
+    about->reject();
+  });
+  form.JfMenuItem47->trigger();
+  ASSERT_FALSE(about_picture.isNull());
+  EXPECT_TRUE(about_picture.save(QStringLiteral(TORVANE_TEST_OUTPUT "/about_box.png"), "PNG"));
 }
 
 }  // namespace
