@@ -121,6 +121,17 @@ TEST(HeaderListFold, QuotedTextIsNeverBroken) {
   EXPECT_TRUE(whole);
 }
 
+TEST(HeaderListFold, ApostropheIsNoQuote) {
+  std::string value = "'";
+  for (int i = 0; i < 30; ++i) value += "word ";
+  value += "'";
+  TMxHeaderList list;
+  list.SetValue("Subject", value);
+  EXPECT_GT(list.Count(), 1);
+  for (const std::string& line : list) EXPECT_LE(line.size(), 78u);
+  EXPECT_EQ(list.GetValue("Subject"), value);
+}
+
 TEST(HeaderListFold, ExistingFoldsStay) {
   TMxHeaderList list;
   list.SetValue("Subject", "=?UTF-8?Q?a?=\r\n =?UTF-8?Q?b?=");
