@@ -71,7 +71,32 @@ bool RunQuietly(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void Substitute(std::string& text, const std::string& name, const std::string& value) {
+  for (std::size_t at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + value.size()))
+    text.replace(at, name.size(), value);
+}
+
 }  // namespace
+
+// Starts a server on a port that was free a moment ago and waits until it accepts. Tests
+// running side by side may take the same port in between; the server then ends at once
+// and is started again on another port.
+template <class StartOnPort>
+int StartOnFreePort(ChildProcess& process, const fs::path& log, StartOnPort start) {
+  for (int attempt = 1;; ++attempt) {
+    const int port = FreeLoopbackPort();
+    start(port);
+    try {
+      WaitUntilAccepting(port, process, std::chrono::seconds(20), log);
+      return port;
+    } catch (const std::runtime_error&) {
+      const bool ended = !process.Running();
+      process.Stop(std::chrono::milliseconds(500));
+      if (!ended || attempt == 3) throw;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -256,61 +281,51 @@ void DovecotPop3Server::Start(const std::vector<std::string>& messages) {
   fs::permissions(root / "users", fs::perms::owner_read | fs::perms::owner_write |
                                       fs::perms::group_read | fs::perms::others_read);
 
-  port_ = FreeLoopbackPort();
-  const std::string r = root.string();
-  std::string conf =
-      "protocols = pop3\n"
-      "listen = 127.0.0.1\n"
-      "base_dir = " +
-      r +
-      "/run\n"
-      "state_dir = " +
-      r +
-      "/state\n"
-      "log_path = /dev/stderr\n"
-      "info_log_path = /dev/stderr\n"
-      "ssl = no\n"
-      "disable_plaintext_auth = no\n"
-      "auth_mechanisms = plain login\n"
-      "auth_failure_delay = 0\n"
-      "mail_location = maildir:" +
-      r +
-      "/mail/%u/Maildir\n"
-      "pop3_uidl_format = %08Xu%08Xv\n"
-      // No statistics process: its handshake would hold up every stop by seconds.
-      "stats_writer_socket_path =\n" +
-      extra +
-      "passdb {\n"
-      "  driver = passwd-file\n"
-      "  args = scheme=PLAIN " +
-      r +
-      "/users\n"
-      "}\n"
-      "userdb {\n"
-      "  driver = passwd-file\n"
-      "  args = " +
-      r +
-      "/users\n"
-      "  default_fields = uid=" +
-      mail_user + " gid=" + mail_group + " home=" + r +
-      "/mail/%u\n"
-      "}\n"
-      "service pop3-login {\n"
-      "  inet_listener pop3 {\n"
-      "    address = 127.0.0.1\n"
-      "    port = " +
-      std::to_string(port_) +
-      "\n"
-      "  }\n"
-      "  inet_listener pop3s {\n"
-      "    port = 0\n"
-      "  }\n"
-      "}\n";
-  WriteFile(root / "dovecot.conf", conf);
+  std::string conf = R"(protocols = pop3
+listen = 127.0.0.1
+base_dir = @ROOT@/run
+state_dir = @ROOT@/state
+log_path = /dev/stderr
+info_log_path = /dev/stderr
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+auth_failure_delay = 0
+mail_location = maildir:@ROOT@/mail/%u/Maildir
+pop3_uidl_format = %08Xu%08Xv
+# No statistics process: its handshake would hold up every stop by seconds.
+stats_writer_socket_path =
+@EXTRA@passdb {
+  driver = passwd-file
+  args = scheme=PLAIN @ROOT@/users
+}
+userdb {
+  driver = passwd-file
+  args = @ROOT@/users
+  default_fields = uid=@USER@ gid=@GROUP@ home=@ROOT@/mail/%u
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = @PORT@
+  }
+  inet_listener pop3s {
+    port = 0
+  }
+}
+)";
+  Substitute(conf, "@ROOT@", root.string());
+  Substitute(conf, "@EXTRA@", extra);
+  Substitute(conf, "@USER@", mail_user);
+  Substitute(conf, "@GROUP@", mail_group);
 
   const fs::path log = root / "server.log";
-  process_.Start({kDovecot, "-F", "-c", (root / "dovecot.conf").string()}, {}, log);
-  WaitUntilAccepting(port_, process_, std::chrono::seconds(20), log);
+  port_ = StartOnFreePort(process_, log, [&](int port) {
+    std::string with_port = conf;
+    Substitute(with_port, "@PORT@", std::to_string(port));
+    WriteFile(root / "dovecot.conf", with_port);
+    process_.Start({kDovecot, "-F", "-c", (root / "dovecot.conf").string()}, {}, log);
+  });
 }
 
 // dovecot's master at times waits seconds for its helpers before it ends; what the tests
@@ -353,17 +368,17 @@ AiosmtpdServer::~AiosmtpdServer() {
 void AiosmtpdServer::Start(bool require_login) {
   const fs::path root = dir_.Path();
   fs::create_directories(root / "received");
-  port_ = FreeLoopbackPort();
   std::vector<std::string> env = {"PYTHONDONTWRITEBYTECODE=1", "PYTHONWARNINGS=ignore"};
   if (require_login) {
     env.push_back("PEER_USER=" + User());
     env.push_back("PEER_PASSWORD=" + Password());
   }
   const fs::path log = root / "server.log";
-  process_.Start({kPython, std::string(TORVANE_SUPPORT_DIR) + "/smtp_peer.py",
-                  std::to_string(port_), (root / "received").string()},
-                 env, log);
-  WaitUntilAccepting(port_, process_, std::chrono::seconds(20), log);
+  port_ = StartOnFreePort(process_, log, [&](int port) {
+    process_.Start({kPython, std::string(TORVANE_SUPPORT_DIR) + "/smtp_peer.py",
+                    std::to_string(port), (root / "received").string()},
+                   env, log);
+  });
 }
 
 void AiosmtpdServer::Stop() {
