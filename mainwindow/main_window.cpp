@@ -70,7 +70,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     }
     const QRect work = WorkAreaNear(frameGeometry());
     if (!work.isEmpty() && !isMaximized()) move(::ClampToWorkArea(frameGeometry(), work));
-    JfThreadTimer1Timer();
+    JfLabel4->setText(LongTimeText(QTime::currentTime()));
     FormCreate();
   } catch (...) {
     Form1 = nullptr;
