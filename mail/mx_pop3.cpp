@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "mail/mx_command_text.h"
 #include "mail/mx_message.h"
 
 namespace {
@@ -37,13 +38,6 @@ std::optional<int64_t> ParseDecimal(const std::string& text) {
 // The first text line of the last reply (the first reply line from its fifth character).
 std::string ReplyText(const TMxRFCReply& reply) {
   return reply.Text.empty() ? std::string() : reply.Text.front();
-}
-
-// Command arguments go out inside one command line; a line break in one would let the
-// rest of the text be read by the server as further commands.
-void CheckCommandArgument(const std::string& text, const char* command) {
-  if (text.find_first_of("\r\n") != std::string::npos)
-    throw EMxException(std::string("Line break in the argument of ") + command + ".");
 }
 
 }  // namespace
@@ -85,7 +79,7 @@ void TMxPOP3::Connect(int timeout_ms) {
     }
     GetResponse(std::vector<int16_t>{1});
     SendCmd("USER " + Username, 1);
-    SendCmd("PASS " + Password, 1);
+    RunMaskingSecrets({Password}, [this] { SendCmd("PASS " + Password, 1); });
   } catch (...) {
     // The caller must see the failure that stopped the login, not one of the clean-up.
     try {

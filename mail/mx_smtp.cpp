@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "mail/mx_coders.h"
+#include "mail/mx_command_text.h"
 #include "mail/mx_message.h"
 #include "mail/transport/mx_resolver.h"
 
@@ -12,14 +13,6 @@ namespace {
 std::string UpperAscii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-// Command arguments go out inside one command line; a line break in one (an address taken
-// from a received message, say) would let the rest be read by the server as further
-// commands, such as extra recipients.
-void CheckCommandArgument(const std::string& text, const char* command) {
-  if (text.find_first_of("\r\n") != std::string::npos)
-    throw EMxException(std::string("Line break in the argument of ") + command + ".");
 }
 
 }  // namespace
@@ -132,7 +125,8 @@ bool TMxSMTP::Authenticate() {
   if (authentication_type_ == atLogin) {
     SendCmd("AUTH LOGIN", 334);
     SendCmd(EncodeString<TMxEncoderMIME>(Username), 334);
-    SendCmd(EncodeString<TMxEncoderMIME>(Password), 235);
+    const std::string encoded = EncodeString<TMxEncoderMIME>(Password);
+    RunMaskingSecrets({Password, encoded}, [&] { SendCmd(encoded, 235); });
     result = true;
   }
   did_authenticate_ = true;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/mx_message.h"
@@ -122,8 +124,13 @@ TEST_F(Pop3DovecotTest, SessionListsFetchesAndDeletes) {
   client_.Disconnect();
   EXPECT_FALSE(client_.Connected());
 
-  // The deletion took effect with QUIT: a new session sees two messages, and so does the
-  // maildir itself.
+  // The deletion takes effect with QUIT. The client does not wait for the QUIT reply, so
+  // the server may still be removing the file: wait for the maildir (with a generous
+  // bound), then a new session must see two messages.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server_.StoredMessageCount() != 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(server_.StoredMessageCount(), 2u) << server_.Log();
   ASSERT_NO_THROW(client_.Connect(10000)) << server_.Log();
   EXPECT_EQ(client_.CheckMessages(), 2);
   TStringList after;
@@ -134,7 +141,6 @@ TEST_F(Pop3DovecotTest, SessionListsFetchesAndDeletes) {
   ASSERT_TRUE(client_.Retrieve(2, third));
   EXPECT_EQ(third.Subject, "third");
   client_.Disconnect();
-  EXPECT_EQ(server_.StoredMessageCount(), 2u);
 }
 
 TEST_F(Pop3DovecotTest, WrongPasswordIsRefusedWithoutShowingIt) {

@@ -108,21 +108,33 @@ TEST_P(Pop3LoginFailure, SendsQuitClosesAndRaises) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Pop3LoginFailure,
-    ::testing::Values(LoginFailure{"busy_greeting", {"S: -ERR busy"}, 2, " busy\r\n"},
-                      LoginFailure{"unknown_user",
-                                   {"S: +OK", "C: USER bob", "S: -ERR no such user"},
-                                   2,
-                                   " no such user\r\n"},
-                      LoginFailure{
-                          "wrong_password",
-                          {"S: +OK", "C: USER bob", "S: +OK", "C: PASS " + std::string(kPassword),
-                           "S: -ERR [AUTH] Authentication failed."},
-                          2,
-                          " [AUTH] Authentication failed.\r\n"},
-                      LoginFailure{"garbage_greeting",
-                                   {"S: HELLO there"},
-                                   -1,
-                                   "Unrecognized POP3 Response Header:\n\"O there\r\n\""}),
+    ::testing::Values(
+        LoginFailure{"busy_greeting", {"S: -ERR busy"}, 2, " busy\r\n"},
+        LoginFailure{"unknown_user",
+                     {"S: +OK", "C: USER bob", "S: -ERR no such user"},
+                     2,
+                     " no such user\r\n"},
+        LoginFailure{"wrong_password",
+                     {"S: +OK", "C: USER bob", "S: +OK", "C: PASS " + std::string(kPassword),
+                      "S: -ERR [AUTH] Authentication failed."},
+                     2,
+                     " [AUTH] Authentication failed.\r\n"},
+        // A server that repeats the password in its refusal: the password stays out of
+        // the message, which the program shows and logs.
+        LoginFailure{"password_echoed",
+                     {"S: +OK", "C: USER bob", "S: +OK", "C: PASS " + std::string(kPassword),
+                      "S: -ERR bad password " + std::string(kPassword)},
+                     2,
+                     " bad password ****\r\n"},
+        LoginFailure{"password_echoed_in_garbage",
+                     {"S: +OK", "C: USER bob", "S: +OK", "C: PASS " + std::string(kPassword),
+                      "S: what is PASS " + std::string(kPassword) + "?"},
+                     -1,
+                     "Unrecognized POP3 Response Header:\n\" is PASS ****?\r\n\""},
+        LoginFailure{"garbage_greeting",
+                     {"S: HELLO there"},
+                     -1,
+                     "Unrecognized POP3 Response Header:\n\"O there\r\n\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pop3Test, ServerThatHangsUpDuringLoginLeavesTheClientClosed) {
