@@ -123,7 +123,7 @@ bool SettingsStore::Parse(const QByteArray& content, std::map<QString, Value>* v
     if (fields.size() != 3) return false;
     QString key;
     Value value;
-    if (!Unescape(fields[1], &key) || key.isEmpty()) return false;
+    if (!Unescape(fields[1], &key)) return false;
     if (fields[0] == "I") {
       value.is_integer = true;
       if (!TryStrToInt(fields[2], &value.integer) || fields[2].startsWith(' ')) return false;

@@ -41,6 +41,7 @@ TEST_F(SettingsStoreTest, ValuesSurviveSaveAndLoad) {
   store.WriteString("MailUser/0/Password", "p\\a\tss\nw=rd\r;;;;;");
   store.WriteString("MailUser/1/AccountName", QString::fromUtf8("Büro ✉"));
   store.WriteString("Key with\ttab/and=equals", "");
+  store.WriteString("", "a value under an empty key still reads back");
   store.SaveFile();
 
   SettingsStore again(Path());
@@ -53,7 +54,8 @@ TEST_F(SettingsStoreTest, ValuesSurviveSaveAndLoad) {
   EXPECT_EQ(again.ReadString("MailUser/1/AccountName", ""), QString::fromUtf8("Büro ✉"));
   EXPECT_TRUE(again.ValueExists("Key with\ttab/and=equals"));
   EXPECT_EQ(again.ReadString("Key with\ttab/and=equals", "default"), "");
-  EXPECT_EQ(again.Keys().size(), 6);
+  EXPECT_EQ(again.ReadString("", ""), "a value under an empty key still reads back");
+  EXPECT_EQ(again.Keys().size(), 7);
 }
 
 TEST_F(SettingsStoreTest, MissingKeysGiveTheDefaultAndMissingFileAnEmptyStore) {
