@@ -91,35 +91,35 @@ std::vector<std::string> SplitRecordLine(TBrkApart& splitter, const std::string&
   return splitter.StringList;
 }
 
-TIndexRecord ParseRecordPieces(const std::vector<std::string>& pieces) {
+TIndexRecord ParseRecordPieces(std::vector<std::string> pieces) {
   if (pieces.size() < static_cast<std::size_t>(kRecordFieldCount)) {
     throw EMxException("Index record has " + std::to_string(pieces.size()) +
                        " fields instead of 17: '" + (pieces.empty() ? "" : pieces.front()) + "'");
   }
   TIndexRecord record;
-  record.Folder = pieces[rfFolder];
-  record.MessageID = pieces[rfMessageID];
-  record.UIDL = pieces[rfUIDL];
-  record.InternalID = pieces[rfInternalID];
-  record.Read = pieces[rfRead];
-  record.Subject = pieces[rfSubject];
-  record.Date = pieces[rfDate];
-  record.SenderText = pieces[rfSenderText];
-  record.ReplyTo = pieces[rfReplyTo];
-  record.To = pieces[rfTo];
-  record.UnixTime = pieces[rfUnixTime];
-  record.DeleteFromServer = pieces[rfDeleteFromServer];
-  record.Size = pieces[rfSize];
-  record.MessageType = pieces[rfMessageType];
-  record.MessageFileName = pieces[rfMessageFileName];
-  record.HeaderFileName = pieces[rfHeaderFileName];
-  record.FileCount = pieces[rfFileCount];
+  record.Folder = std::move(pieces[rfFolder]);
+  record.MessageID = std::move(pieces[rfMessageID]);
+  record.UIDL = std::move(pieces[rfUIDL]);
+  record.InternalID = std::move(pieces[rfInternalID]);
+  record.Read = std::move(pieces[rfRead]);
+  record.Subject = std::move(pieces[rfSubject]);
+  record.Date = std::move(pieces[rfDate]);
+  record.SenderText = std::move(pieces[rfSenderText]);
+  record.ReplyTo = std::move(pieces[rfReplyTo]);
+  record.To = std::move(pieces[rfTo]);
+  record.UnixTime = std::move(pieces[rfUnixTime]);
+  record.DeleteFromServer = std::move(pieces[rfDeleteFromServer]);
+  record.Size = std::move(pieces[rfSize]);
+  record.MessageType = std::move(pieces[rfMessageType]);
+  record.MessageFileName = std::move(pieces[rfMessageFileName]);
+  record.HeaderFileName = std::move(pieces[rfHeaderFileName]);
+  record.FileCount = std::move(pieces[rfFileCount]);
   record.ReadCode();
   if (record.FileCountValue() > 0) {
     if (pieces.size() <= static_cast<std::size_t>(rfAttachList)) {
       throw EMxException("Index record has no attachment list: '" + record.MessageFileName + "'");
     }
-    record.AttachList = pieces[rfAttachList];
+    record.AttachList = std::move(pieces[rfAttachList]);
   }
   return record;
 }
@@ -128,7 +128,8 @@ TIndexRecord ParseRecordLine(TBrkApart& splitter, const std::string& line) {
   splitter.BreakString = std::string(kRecordSeparator);
   splitter.BaseString = line;
   splitter.Split();
-  return ParseRecordPieces(splitter.StringList);
+  // The pieces are taken over: the next split overwrites the list anyway.
+  return ParseRecordPieces(std::move(splitter.StringList));
 }
 
 std::string_view RecordFolder(std::string_view line) {

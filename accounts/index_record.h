@@ -100,7 +100,7 @@ std::vector<std::string> SplitRecordLine(TBrkApart& splitter, const std::string&
 // fields, and EMxConvertError when Read or FileCount is not an integer. AttachList is
 // taken only when FileCount is greater than 0.
 TIndexRecord ParseRecordLine(TBrkApart& splitter, const std::string& line);
-TIndexRecord ParseRecordPieces(const std::vector<std::string>& pieces);
+TIndexRecord ParseRecordPieces(std::vector<std::string> pieces);
 
 // The first field of a record line (its folder), without splitting the whole line.
 std::string_view RecordFolder(std::string_view line);

@@ -92,14 +92,169 @@ std::string RecordDateText(const QDateTime& when, const TDateFormats& formats) {
       .toStdString();
 }
 
-QDateTime ParseRecordDate(const std::string& text, const TDateFormats& formats) {
+namespace {
+
+// Reads one or two digits (or exactly `width` digits when `width` is above 2).
+bool ReadNumber(const QString& text, qsizetype& pos, int width, int& value) {
+  const int most = width > 2 ? width : 2;
+  const int least = width > 2 ? width : 1;
+  int digits = 0;
+  value = 0;
+  while (digits < most && pos < text.size() && text[pos].isDigit() && text[pos].unicode() < 128) {
+    value = value * 10 + (text[pos].unicode() - u'0');
+    ++pos;
+    ++digits;
+  }
+  return digits >= least;
+}
+
+// Matches the longest of `names` at `pos`, without regard to letter case.
+bool ReadName(const QString& text, qsizetype& pos, const QStringList& names, int& index) {
+  qsizetype best = 0;
+  for (int i = 0; i < names.size(); ++i) {
+    const QString& name = names[i];
+    if (name.size() > best &&
+        QStringView(text).mid(pos, name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+      best = name.size();
+      index = i;
+    }
+  }
+  pos += best;
+  return best > 0;
+}
+
+enum class Parsed { Yes, No, Unsupported };
+
+// Reads `text` in a Qt date/time format made of the usual numeric fields, month and day
+// names, AM/PM and literals. Formats with other fields are left to Qt's parser.
+Parsed ReadInFormat(const QString& text, const QString& format, const QLocale& locale, QDate* date,
+                    QTime* time) {
+  int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, ms = 0;
+  int ampm = -1;  // 0 AM, 1 PM
+  bool ok = true;
+  bool unsupported = false;
+  qsizetype pos = 0;
+  WalkFormat(
+      format,
+      [&](QChar c, int run) {
+        if (!ok || unsupported) return;
+        int index = 0;
+        switch (c.unicode()) {
+          case u'd':
+            if (run <= 2) {
+              ok = ReadNumber(text, pos, run, day);
+            } else {
+              QStringList names;
+              for (int i = 1; i <= 7; ++i) {
+                names << locale.dayName(i, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+              }
+              ok = ReadName(text, pos, names, index);
+            }
+            break;
+          case u'M':
+            if (run <= 2) {
+              ok = ReadNumber(text, pos, run, month);
+            } else {
+              QStringList names;
+              for (int i = 1; i <= 12; ++i) {
+                names << locale.monthName(i, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+              }
+              ok = ReadName(text, pos, names, index);
+              month = index + 1;
+            }
+            break;
+          case u'y':
+            if (run == 4) {
+              ok = ReadNumber(text, pos, 4, year);
+            } else if (run == 2) {
+              ok = ReadNumber(text, pos, 2, year);
+              year += 1900;
+            } else {
+              unsupported = true;
+            }
+            break;
+          case u'h':
+          case u'H':
+            ok = run <= 2 && ReadNumber(text, pos, run, hour);
+            break;
+          case u'm':
+            ok = run <= 2 && ReadNumber(text, pos, run, minute);
+            break;
+          case u's':
+            ok = run <= 2 && ReadNumber(text, pos, run, second);
+            break;
+          case u'z':
+            ok = ReadNumber(text, pos, run >= 3 ? 3 : 1, ms);
+            break;
+          case u'A':
+          case u'a':
+            if (run == 1) {
+              ok = ReadName(text, pos, {locale.amText(), locale.pmText()}, ampm);
+            } else {
+              unsupported = true;
+            }
+            break;
+          case u'P':
+          case u'p':
+            break;  // the second letter of "AP"
+          default:
+            unsupported = true;
+        }
+      },
+      [&](const QString& literal) {
+        if (!ok || unsupported) return;
+        QString expected = literal;
+        if (expected.size() >= 2 && expected.startsWith(u'\'') && expected.endsWith(u'\'')) {
+          expected = expected.mid(1, expected.size() - 2);
+        }
+        if (QStringView(text).mid(pos, expected.size()) != expected) {
+          ok = false;
+          return;
+        }
+        pos += expected.size();
+      });
+  if (unsupported) return Parsed::Unsupported;
+  if (!ok || pos != text.size()) return Parsed::No;
+  if (ampm >= 0) {
+    if (hour < 1 || hour > 12) return Parsed::No;
+    hour = hour % 12 + (ampm == 1 ? 12 : 0);
+  }
+  const QDate d(year, month, day);
+  const QTime t(hour, minute, second, ms);
+  if (!d.isValid() || !t.isValid()) return Parsed::No;
+  *date = d;
+  *time = t;
+  return Parsed::Yes;
+}
+
+}  // namespace
+
+TRecordDateTime ParseRecordDateTime(const std::string& text, const TDateFormats& formats) {
   const QString value = QString::fromStdString(text).trimmed();
   if (value.isEmpty()) InvalidDate(text);
-  QDateTime both = formats.Locale.toDateTime(value, formats.DateFormat + u' ' + formats.TimeFormat);
-  if (both.isValid()) return both;
-  const QDate date = formats.Locale.toDate(value, formats.DateFormat);
-  if (date.isValid()) return QDateTime(date, QTime(0, 0));
-  const QTime time = formats.Locale.toTime(value, formats.TimeFormat);
-  if (time.isValid()) return QDateTime(ZeroDateTime().date(), time);
+  const QString both_format = formats.DateFormat + u' ' + formats.TimeFormat;
+  QDate date;
+  QTime time;
+  const Parsed both = ReadInFormat(value, both_format, formats.Locale, &date, &time);
+  if (both == Parsed::Yes) return {date, time};
+  const Parsed date_only = ReadInFormat(value, formats.DateFormat, formats.Locale, &date, &time);
+  if (date_only == Parsed::Yes) return {date, QTime(0, 0)};
+  const Parsed time_only = ReadInFormat(value, formats.TimeFormat, formats.Locale, &date, &time);
+  if (time_only == Parsed::Yes) return {ZeroDateTime().date(), time};
+  if (both == Parsed::Unsupported || date_only == Parsed::Unsupported ||
+      time_only == Parsed::Unsupported) {
+    // Formats with fields of their own: Qt's parser reads them.
+    const QDateTime both_value = formats.Locale.toDateTime(value, both_format);
+    if (both_value.isValid()) return {both_value.date(), both_value.time()};
+    const QDate date_value = formats.Locale.toDate(value, formats.DateFormat);
+    if (date_value.isValid()) return {date_value, QTime(0, 0)};
+    const QTime time_value = formats.Locale.toTime(value, formats.TimeFormat);
+    if (time_value.isValid()) return {ZeroDateTime().date(), time_value};
+  }
   InvalidDate(text);
+}
+
+QDateTime ParseRecordDate(const std::string& text, const TDateFormats& formats) {
+  const TRecordDateTime parts = ParseRecordDateTime(text, formats);
+  return QDateTime(parts.Date, parts.Time);
 }

@@ -28,6 +28,20 @@ bool IsZeroDate(const QDateTime& when);
 // time alone (midnight); a time of exactly midnight gives the date alone.
 std::string RecordDateText(const QDateTime& when, const TDateFormats& formats);
 
+// A date and time as the record states it: the user's wall-clock time, without a zone.
+struct TRecordDateTime {
+  QDate Date;
+  QTime Time;
+  bool operator==(const TRecordDateTime& other) const {
+    return Date == other.Date && Time == other.Time;
+  }
+  bool operator<(const TRecordDateTime& other) const {
+    return Date < other.Date || (Date == other.Date && Time < other.Time);
+  }
+};
+
 // The date and time of a record's Date text: "date time", "date" (midnight) or "time"
 // (on the zero date). Raises EMxException "'<text>' is not a valid date and time".
+TRecordDateTime ParseRecordDateTime(const std::string& text, const TDateFormats& formats);
+// The same as a local date and time.
 QDateTime ParseRecordDate(const std::string& text, const TDateFormats& formats);

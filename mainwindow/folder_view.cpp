@@ -66,7 +66,7 @@ TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
   row.Record = ParseRecordLine(splitter, line);
   row.Read = row.Record.ReadCode();
   row.FileCount = row.Record.FileCountValue();
-  row.Date = ParseRecordDate(row.Record.Date, formats);
+  row.Date = ParseRecordDateTime(row.Record.Date, formats);
   row.WhoIsTo = folder_is_out;
   return row;
 }
@@ -78,7 +78,7 @@ TMessageListModel::TMessageListModel(QObject* parent) : QAbstractTableModel(pare
 void TMessageListModel::SetDateFormats(const TDateFormats& formats) {
   formats_ = formats;
   // Date and time in the order of the user's locale, with a 12-hour clock.
-  display_format_ = formats.DateFormat + u' ' + QStringLiteral("h:mm:ss AP");
+  display_time_format_ = QStringLiteral("h:mm:ss AP");
 }
 
 int TMessageListModel::rowCount(const QModelIndex& parent) const {
@@ -89,10 +89,11 @@ int TMessageListModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : kMessageListColumnCount;
 }
 
-QString TMessageListModel::DisplayDate(const QDateTime& when) const {
+QString TMessageListModel::DisplayDate(const TRecordDateTime& when) const {
   // A message without a date has no date to show.
-  if (IsZeroDate(when)) return QString();
-  return formats_.Locale.toString(when, display_format_);
+  if (when.Date == ZeroDateTime().date()) return QString();
+  return formats_.Locale.toString(when.Date, formats_.DateFormat) + u' ' +
+         formats_.Locale.toString(when.Time, display_time_format_);
 }
 
 QString TMessageListModel::Text(int row, int id) const {
@@ -186,14 +187,17 @@ void TMessageListModel::Clear() {
 
 void TMessageListModel::AppendRows(std::vector<TMessageRow> rows) {
   if (rows.empty()) return;
+  if (rows_.empty()) {
+    // A folder being filled: one reset lets the views take all rows at once.
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+    return;
+  }
   const int first = rowCount();
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
-  if (rows_.empty()) {
-    rows_ = std::move(rows);
-  } else {
-    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
-                 std::make_move_iterator(rows.end()));
-  }
+  rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
   endInsertRows();
 }
 
@@ -251,8 +255,40 @@ bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& rig
       return a.Record.Size < b.Record.Size;
     }
     default:
+      if (keys_.size() == static_cast<std::size_t>(model->rowCount())) {
+        return keys_[static_cast<std::size_t>(left.row())].compare(
+                   keys_[static_cast<std::size_t>(right.row())]) < 0;
+      }
       return model->Text(left.row(), id).localeAwareCompare(model->Text(right.row(), id)) < 0;
   }
+}
+
+void TMessageSortModel::setSourceModel(QAbstractItemModel* model) {
+  QSortFilterProxyModel::setSourceModel(model);
+  // Keys made for a sort are good only while the rows stay as they were.
+  connect(model, &QAbstractItemModel::modelReset, this, &TMessageSortModel::DropKeys);
+  connect(model, &QAbstractItemModel::layoutChanged, this, &TMessageSortModel::DropKeys);
+  connect(model, &QAbstractItemModel::rowsInserted, this, &TMessageSortModel::DropKeys);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, &TMessageSortModel::DropKeys);
+  connect(model, &QAbstractItemModel::dataChanged, this, &TMessageSortModel::DropKeys);
+}
+
+void TMessageSortModel::sort(int column, Qt::SortOrder order) {
+  keys_.clear();
+  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  if (model != nullptr && column >= 0 && column < kMessageListColumnCount) {
+    const int id = kMessageListColumns[column].Id;
+    const bool text_column =
+        id != mcPicture && id != mcRead && id != mcFileCount && id != mcDate && id != mcSize;
+    if (text_column) {
+      QCollator collator(model->DateFormats().Locale);
+      keys_.reserve(static_cast<std::size_t>(model->rowCount()));
+      for (int row = 0; row < model->rowCount(); ++row) {
+        keys_.push_back(collator.sortKey(model->Text(row, id)));
+      }
+    }
+  }
+  QSortFilterProxyModel::sort(column, order);
 }
 
 TReadStateDelegate::TReadStateDelegate(QString program_folder, QObject* parent)
@@ -499,7 +535,10 @@ void TForm1::JfTree1SelectCell() {
       MessageList->AppendRows(std::move(rows));
       TorvaneApplication::ShowCurrentException();
     }
-    if (!failed) MessageList->AppendRows(std::move(rows));
+    if (!failed) {
+      rows.shrink_to_fit();
+      MessageList->AppendRows(std::move(rows));
+    }
 
     // 5. The remembered row and the sort column.
     if (MessageList->rowCount() > 0) {

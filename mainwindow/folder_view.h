@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCollator>
 #include <QDateTime>
 #include <QFont>
 #include <QSortFilterProxyModel>
@@ -81,7 +82,7 @@ struct TMessageRow {
   TIndexRecord Record;
   int Read = 0;
   int FileCount = 0;
-  QDateTime Date;
+  TRecordDateTime Date;
   bool WhoIsTo = false;  // the folder shown is "OUT": "Who" shows the recipients
 };
 
@@ -124,14 +125,14 @@ class TMessageListModel : public QAbstractTableModel {
   const TDateFormats& DateFormats() const { return formats_; }
 
  private:
-  QString DisplayDate(const QDateTime& when) const;
+  QString DisplayDate(const TRecordDateTime& when) const;
 
   std::vector<TMessageRow> rows_;
   QFont unread_font_;
   QFont other_font_;
   bool fonts_set_ = false;
   TDateFormats formats_;
-  QString display_format_;
+  QString display_time_format_;
 };
 
 // Orders the rows as shown by one column, comparing each column by its value type.
@@ -141,8 +142,17 @@ class TMessageSortModel : public QSortFilterProxyModel {
  public:
   using QSortFilterProxyModel::QSortFilterProxyModel;
 
+  void setSourceModel(QAbstractItemModel* model) override;
+  // Text columns are compared by collation keys made once per sort.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
  protected:
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  void DropKeys() { keys_.clear(); }
+
+  std::vector<QCollatorSortKey> keys_;
 };
 
 // Paints the picture column from the row's own Read value: the status bitmaps of the

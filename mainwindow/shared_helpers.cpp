@@ -13,9 +13,18 @@ char LowerAscii(char c) {
 }
 
 // Leftmost occurrence of `needle` in `hay` from `from`, or npos.
+bool HasAsciiLetter(const std::string& text) {
+  for (char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  }
+  return false;
+}
+
 std::size_t FindFrom(const std::string& hay, const std::string& needle, std::size_t from,
                      bool case_sensitive) {
-  if (case_sensitive) return hay.find(needle, from);
+  // Without letters in the separator both comparisons are the same, and the plain search
+  // is much faster.
+  if (case_sensitive || !HasAsciiLetter(needle)) return hay.find(needle, from);
   auto it =
       std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), needle.begin(),
                   needle.end(), [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });

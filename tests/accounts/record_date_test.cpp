@@ -56,3 +56,27 @@ TEST(RecordDateTest, InvalidTextRaisesTheConversionError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordDateTest, TwelveHourClockAndFieldWidths) {
+  const TDateFormats us = UnitedStates();
+  const std::pair<const char*, QDateTime> cases[] = {
+      {"1/2/2024 12:00:01 AM", QDateTime(QDate(2024, 1, 2), QTime(0, 0, 1))},
+      {"1/2/2024 12:30:00 PM", QDateTime(QDate(2024, 1, 2), QTime(12, 30))},
+      {"01/02/2024 1:05:09 pm", QDateTime(QDate(2024, 1, 2), QTime(13, 5, 9))},
+      {"12/31/1999 11:59:59 PM", QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59))},
+      {" 2/29/2024 ", QDateTime(QDate(2024, 2, 29), QTime(0, 0))},
+      {"7:00:00 AM", QDateTime(QDate(1899, 12, 30), QTime(7, 0))},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseRecordDate(text, us), expected) << text;
+  for (const char* bad : {"2/30/2024", "1/2/2024 13:00:00 PM", "1/2/2024 0:10:00 AM",
+                          "1/2/2024 1:00:00", "1/2/2024x", "1/2/24"}) {
+    EXPECT_THROW(ParseRecordDate(bad, us), EMxException) << bad;
+  }
+  const TDateFormats c = TDateFormats::For(QLocale::c());
+  EXPECT_EQ(ParseRecordDate("4 Mar 2024 18:07:00", c), QDateTime(QDate(2024, 3, 4), QTime(18, 7)));
+  EXPECT_THROW(ParseRecordDate("4 Mrz 2024 18:07:00", c), EMxException);
+}
+
+}  // namespace

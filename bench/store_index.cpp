@@ -1,0 +1,118 @@
+// Appending a record to, and rewriting records in, an account index of 20,000 records:
+// every change loads, edits and saves the whole file (saved safely: temporary file,
+// flush to disk, rename).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/message_store.h"
+#include "mainwindow/shared_helpers.h"
+
+namespace {
+
+TIndexRecord Sample(int number) {
+  TIndexRecord r;
+  static const char* const kFolders[] = {"IN", "OUT", "TRASH", "SPAM"};
+  r.Folder = kFolders[number % 4];
+  r.MessageID = "<message" + std::to_string(number) + "@mail.example.org>";
+  r.UIDL = "UID" + std::to_string(number * 7919);
+  r.InternalID = std::string(64, 'C');
+  r.Read = number % 3 == 0 ? "0" : "1";
+  r.Subject = "Subject line of message number " + std::to_string(number);
+  r.Date = "3/14/2024 9:" + std::to_string(10 + number % 50) + ":00 AM";
+  r.SenderText = "Sender Name <sender" + std::to_string(number % 97) + "@example.org>";
+  r.ReplyTo = "EMPTY";
+  r.To = "me@example.org";
+  r.UnixTime = std::to_string(28500000 + number);
+  r.DeleteFromServer = "0";
+  r.Size = std::to_string(1 + number % 300);
+  r.MessageType = "TEXT";
+  const std::string base = "/home/user/.local/share/Torvane/MAIL/DATA/work/" +
+                           std::string(24, '0') + std::to_string(100000000 + number);
+  r.MessageFileName = base + ".msg";
+  r.HeaderFileName = base + ".hdr";
+  r.FileCount = "0";
+  return r;
+}
+
+struct IndexFolder {
+  IndexFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "torvane-bench-XXXXXX").string();
+    folder = ::mkdtemp(pattern.data());
+    path = folder + "/work.idx";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) lines.push_back(BuildRecordLine(Sample(i)));
+    WriteLineFileAtomic(path, lines);
+    bytes = std::filesystem::file_size(path);
+  }
+  ~IndexFolder() { std::filesystem::remove_all(folder); }
+  std::string folder;
+  std::string path;
+  std::uintmax_t bytes = 0;
+};
+
+void BM_AppendRecord(benchmark::State& state) {
+  IndexFolder index;
+  IndexLock busy;
+  const std::string line = BuildRecordLine(Sample(99999));
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Keep the index at 20,000 records.
+    RewriteIndex(busy, index.path, [](std::vector<std::string>& lines) {
+      if (lines.size() <= 20000) return false;
+      lines.resize(20000);
+      return true;
+    });
+    state.ResumeTiming();
+    AppendRecord(busy, index.path, line);
+  }
+  state.counters["index_bytes"] = static_cast<double>(index.bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index.bytes));
+}
+BENCHMARK(BM_AppendRecord)->Unit(benchmark::kMillisecond);
+
+// Marks one record as read: load, find its line, split, rebuild, save.
+void BM_RewriteRecord(benchmark::State& state) {
+  IndexFolder index;
+  IndexLock busy;
+  TBrkApart splitter;
+  int number = 0;
+  for (auto _ : state) {
+    const std::string name = Sample(number++ * 13 % 20000).MessageFileName;
+    RewriteIndex(busy, index.path, [&](std::vector<std::string>& lines) {
+      const int found = FindRecordLine(lines, name);
+      if (found < 0) return false;
+      TIndexRecord record = ParseRecordLine(splitter, lines[static_cast<std::size_t>(found)]);
+      record.Read = std::to_string(record.ReadCode() == 0 ? 1 : 0);
+      lines[static_cast<std::size_t>(found)] = BuildRecordLine(record);
+      return true;
+    });
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index.bytes));
+}
+BENCHMARK(BM_RewriteRecord)->Unit(benchmark::kMillisecond);
+
+// Reading and splitting every record, as a folder load does before it fills rows.
+void BM_LoadAndSplitIndex(benchmark::State& state) {
+  IndexFolder index;
+  IndexLock busy;
+  TBrkApart splitter;
+  for (auto _ : state) {
+    const std::vector<std::string> lines = LoadIndexLines(busy, index.path);
+    std::size_t fields = 0;
+    for (const auto& line : lines) fields += SplitRecordLine(splitter, line).size();
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetItemsProcessed(state.iterations() * 20000);
+}
+BENCHMARK(BM_LoadAndSplitIndex)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
