@@ -396,6 +396,39 @@ TEST_F(Pop3Test, RetrieveCutShortByTheServerRaisesAndCloses) {
   Done();
 }
 
+TEST_F(Pop3Test, LineOfOneMegabyteArrivesSplitWhenAsked) {
+  client.MaxLineAction = maSplit;
+  client.MaxLineLength = 65536;
+  const std::string long_line(1 << 20, 'x');
+  LoggedIn({"C: RETR 1", "S: +OK", "S: Subject: long", "S: ", "S: " + long_line, "S: end", "S: .",
+            "C: STAT", "S: +OK 1 1048600", "C: QUIT"});
+  Connect();
+  TMxMessage message;
+  ASSERT_TRUE(client.Retrieve(1, message));
+  ASSERT_EQ(message.Body.size(), 17u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(message.Body[i], std::string(65536, 'x'));
+  EXPECT_EQ(message.Body[16], "end");
+  EXPECT_EQ(client.CheckMessages(), 1);
+  Done();
+}
+
+TEST_F(Pop3Test, LineOfOneMegabyteIsRefusedAndTheClientCanStartAgain) {
+  client.MaxLineAction = maException;
+  const std::string long_line(1 << 20, 'x');
+  LoggedIn(
+      {"C: RETR 1", "S: +OK", "S: Subject: long", "S: ", "S: " + long_line, "S: .", "C: QUIT"});
+  server.Close();
+  LoggedIn({"C: STAT", "S: +OK 1 1048600", "C: QUIT"});
+  Connect();
+  TMxMessage message;
+  EXPECT_THROW(client.Retrieve(1, message), EMxReadLnMaxLineLengthExceeded);
+  client.Disconnect();
+  EXPECT_FALSE(client.Connected());
+  ASSERT_NO_THROW(client.Connect(5000));
+  EXPECT_EQ(client.CheckMessages(), 1);
+  Done();
+}
+
 TEST_F(Pop3Test, DeleteIsTrueOrRaises) {
   LoggedIn({"C: DELE 2", "S: +OK message 2 deleted", "C: DELE 2",
             "S: -ERR message 2 already deleted", "C: QUIT"});
