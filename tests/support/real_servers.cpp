@@ -275,7 +275,8 @@ void DovecotPop3Server::Start(const std::vector<std::string>& messages) {
     if (pw == nullptr || gr == nullptr) throw std::runtime_error("unknown own user");
     mail_user = pw->pw_name;
     mail_group = gr->gr_name;
-    extra = "default_login_user = " + mail_user + "\ndefault_internal_user = " + mail_user + "\n";
+    extra = "default_login_user = " + mail_user + "\ndefault_internal_user = " + mail_user +
+            "\ndefault_internal_group = " + mail_group + "\n";
   }
   WriteFile(root / "users", User() + ":{PLAIN}" + Password() + "::::::\n");
   fs::permissions(root / "users", fs::perms::owner_read | fs::perms::owner_write |
@@ -304,7 +305,12 @@ userdb {
   args = @ROOT@/users
   default_fields = uid=@USER@ gid=@GROUP@ home=@ROOT@/mail/%u
 }
+# No chroot, so that the server also runs as an ordinary user.
+service anvil {
+  chroot =
+}
 service pop3-login {
+  chroot =
   inet_listener pop3 {
     address = 127.0.0.1
     port = @PORT@
