@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 
 #include "mail/mx_exception.h"
 
@@ -113,21 +115,24 @@ TEST_F(SettingsStoreTest, SaveIsOwnerOnlyAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(Read(Path()).contains("secret"));
 }
 
-TEST_F(SettingsStoreTest, FailedSaveKeepsTheOldFile) {
+TEST_F(SettingsStoreTest, FailedSaveKeepsTheOldFileWhole) {
   SettingsStore store(Path());
-  store.WriteString("AccountName", "old");
+  store.WriteString("MailUser/0/AccountName", "old");
   store.SaveFile();
   const QByteArray before = Read(Path());
-  // A folder that cannot be written: the temporary file cannot be made.
-  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0500), 0);
-  if (access(QFile::encodeName(dir_.path() + "/").constData(), W_OK) == 0) {
-    chmod(QFile::encodeName(dir_.path()).constData(), 0700);
-    GTEST_SKIP() << "running with rights that ignore folder permissions";
-  }
-  store.WriteString("AccountName", "new");
+  // Let the disk "fill up": writes beyond 100 bytes fail (also for the superuser).
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  store.WriteString("MailUser/0/Signature", QString(500, 'x'));
   EXPECT_THROW(store.SaveFile(), EMxException);
-  chmod(QFile::encodeName(dir_.path()).constData(), 0700);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(Read(Path()), before);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"Torvane.cfg"});
 }
 
 TEST_F(SettingsStoreTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
