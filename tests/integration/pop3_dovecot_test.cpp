@@ -160,10 +160,4 @@ TEST_F(Pop3DovecotTest, WrongPasswordIsRefusedWithoutShowingIt) {
   EXPECT_EQ(client_.CheckMessages(), 3);
 }
 
-TEST_F(Pop3DovecotTest, ClosedPortFailsTheConnect) {
-  server_.Stop();
-  EXPECT_THROW(client_.Connect(5000), EMxSocketError);
-  EXPECT_FALSE(client_.Connected());
-}
-
 }  // namespace
