@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -44,7 +45,7 @@ QString ChooseProgramFolder(const QStringList& arguments) {
                    "/Torvane");
 }
 
-void PrepareProgramFolder(const QString& folder) {
+void PrepareProgramFolder(const QString& folder, const QString& shipped_folder) {
   QDir dir;
   if (!dir.mkpath(folder) || !dir.mkpath(folder + "/MAIL")) {
     throw EMxException("Cannot create the program folder '" + folder.toStdString() + "'");
@@ -53,6 +54,12 @@ void PrepareProgramFolder(const QString& folder) {
   if (!QFileInfo::exists(settings)) {
     SettingsStore empty(settings);
     empty.SaveFile();
+  }
+  const QString from = WithSlash(shipped_folder.isEmpty() ? ExecutableFolder() : shipped_folder);
+  for (const QString& name : kStatusBitmaps) {
+    const QString target = WithSlash(folder) + name;
+    if (!QFileInfo::exists(target) && QFileInfo::exists(from + name))
+      QFile::copy(from + name, target);
   }
 }
 

@@ -19,8 +19,14 @@ QString InitProgramFolder(const QStringList& arguments);
 // The folder the arguments and environment select, without creating anything.
 QString ChooseProgramFolder(const QStringList& arguments);
 
-// Creates the folder, its MAIL/ folder and an empty settings file where missing.
-void PrepareProgramFolder(const QString& folder);
+// The status bitmaps of the message list, read from the program folder.
+inline const QStringList kStatusBitmaps = {"mailunread.bmp", "mailread.BMP", "tick.BMP",
+                                           "question.BMP"};
+
+// Creates the folder, its MAIL/ folder and an empty settings file where missing, and copies
+// the status bitmaps shipped in `shipped_folder` (beside the executable) into it where they
+// are missing.
+void PrepareProgramFolder(const QString& folder, const QString& shipped_folder = {});
 
 // The current program folder, always ending with "/". Before InitProgramFolder or
 // SetProgramFolder it is the folder of the executable.

@@ -73,6 +73,28 @@ TEST_F(ProgramFolderTest, FirstStartCreatesMailFolderAndOwnerOnlySettingsFile) {
   EXPECT_TRUE(settings.readAll().contains("MailUserCount"));
 }
 
+TEST_F(ProgramFolderTest, StatusBitmapsAreCopiedIntoANewProgramFolder) {
+  const QString shipped = dir_.path() + "/bin";
+  const QString home = dir_.path() + "/home";
+  QDir().mkpath(shipped);
+  QDir().mkpath(home);
+  for (const QString& name : kStatusBitmaps) {
+    QFile f(shipped + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(name.toUtf8());
+  }
+  QFile own(home + "/tick.BMP");  // the user's own picture stays
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.write("mine");
+  own.close();
+  PrepareProgramFolder(home, shipped);
+  for (const QString& name : kStatusBitmaps) {
+    QFile f(home + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    EXPECT_EQ(f.readAll(), name == "tick.BMP" ? QByteArray("mine") : name.toUtf8());
+  }
+}
+
 TEST_F(ProgramFolderTest, ShippedFilesComeFromTheProgramFolderFirst) {
   SetProgramFolder(dir_.path());
   EXPECT_EQ(ShippedFile("display.dis"), dir_.path() + "/display.dis");  // in neither place
