@@ -91,14 +91,16 @@ void TMxPOP3::Connect(int timeout_ms) {
 }
 
 void TMxPOP3::Disconnect() {
-  struct Finish {
-    TMxPOP3& client;
-    ~Finish() {
-      client.DisconnectSocket();
-      client.RestoreReadTimeout();
-    }
-  } finish{*this};
-  if (Connected()) WriteLn("QUIT");
+  // The connection closes also when QUIT cannot be written; that failure is passed on.
+  try {
+    if (Connected()) WriteLn("QUIT");
+  } catch (...) {
+    DisconnectSocket();
+    RestoreReadTimeout();
+    throw;
+  }
+  DisconnectSocket();
+  RestoreReadTimeout();
 }
 
 void TMxPOP3::RestoreReadTimeout() {

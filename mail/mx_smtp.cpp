@@ -74,15 +74,20 @@ void TMxSMTP::Connect(int timeout_ms) {
 }
 
 void TMxSMTP::Disconnect() {
-  struct Finish {
-    TMxSMTP& client;
-    ~Finish() {
-      client.DisconnectSocket();
-      client.did_authenticate_ = false;
-      client.RestoreReadTimeout();
-    }
-  } finish{*this};
-  if (Connected()) WriteLn("QUIT");
+  // The connection closes also when QUIT cannot be written; that failure is passed on.
+  try {
+    if (Connected()) WriteLn("QUIT");
+  } catch (...) {
+    CloseAfterQuit();
+    throw;
+  }
+  CloseAfterQuit();
+}
+
+void TMxSMTP::CloseAfterQuit() {
+  DisconnectSocket();
+  did_authenticate_ = false;
+  RestoreReadTimeout();
 }
 
 void TMxSMTP::RestoreReadTimeout() {

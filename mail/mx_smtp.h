@@ -66,6 +66,7 @@ class TMxSMTP : public TMxMessageClient {
   void GetAuthTypes();
 
  private:
+  void CloseAfterQuit();
   void RestoreReadTimeout();
 
   TAuthenticationType authentication_type_ = atNone;
