@@ -414,15 +414,19 @@ TEST_F(Pop3Test, LineOfOneMegabyteArrivesSplitWhenAsked) {
 
 TEST_F(Pop3Test, LineOfOneMegabyteIsRefusedAndTheClientCanStartAgain) {
   client.MaxLineAction = maException;
-  const std::string long_line(1 << 20, 'x');
-  LoggedIn(
-      {"C: RETR 1", "S: +OK", "S: Subject: long", "S: ", "S: " + long_line, "S: .", "C: QUIT"});
-  server.Close();
+  // The client gives up on the line long before the server has sent it; the server then
+  // finds the client gone and ends that connection.
+  LoggedIn({"C: RETR 1", "S: +OK", "S: Subject: long", "S: "});
+  server.Reply(std::string(1 << 20, 'x')).Close();
   LoggedIn({"C: STAT", "S: +OK 1 1048600", "C: QUIT"});
   Connect();
   TMxMessage message;
   EXPECT_THROW(client.Retrieve(1, message), EMxReadLnMaxLineLengthExceeded);
-  client.Disconnect();
+  try {
+    client.Disconnect();
+  } catch (const EMxException&) {
+    // QUIT may meet a server that has already hung up; the client is closed either way.
+  }
   EXPECT_FALSE(client.Connected());
   ASSERT_NO_THROW(client.Connect(5000));
   EXPECT_EQ(client.CheckMessages(), 1);
