@@ -12,22 +12,35 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/shared_helpers.h"
 #include "platform/digest.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+// The program folder without a final slash, so that paths are spelled the same way
+// whether or not the caller's folder ends with one.
+std::string Trimmed(const std::string& folder) {
+  std::string trimmed = folder;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  return trimmed;
+}
+
+}  // namespace
 
 std::string AccountIndexFilePath(const std::string& program_folder,
                                  const std::string& account_name) {
-  return program_folder + "/MAIL/" + account_name + ".idx";
+  return Trimmed(program_folder) + "/MAIL/" + account_name + ".idx";
 }
 
 std::string IdDeleteListPath(const std::string& program_folder, const std::string& account_name) {
-  return program_folder + "/MAIL/" + account_name + "ID" + "delete.lst";
+  return Trimmed(program_folder) + "/MAIL/" + account_name + "ID" + "delete.lst";
 }
 
 std::string MessageStoreFolder(const std::string& program_folder, const std::string& account_name) {
-  return program_folder + "/MAIL/DATA/" + account_name + "/";
+  return Trimmed(program_folder) + "/MAIL/DATA/" + account_name + "/";
 }
 
 std::string ScratchMessagePath(const std::string& program_folder, const std::string& account_name) {
-  return program_folder + "/MAIL/" + account_name + "msg.tmp";
+  return Trimmed(program_folder) + "/MAIL/" + account_name + "msg.tmp";
 }
 
 void ForceFolder(const std::string& folder) {
@@ -76,6 +89,25 @@ std::string NewMessageFileName(const std::string& store_folder) {
   }
 }
 
+std::string AccountNameOf(const SettingsStore& settings, int account_index) {
+  return settings.ReadString(QString("MailUser/%1/AccountName").arg(account_index), "ERROR")
+      .toStdString();
+}
+
+int AccountIndexByName(const SettingsStore& settings, const std::string& account_name) {
+  const int last = settings.ReadInteger("MailUserCount", -1);
+  for (int n = 0; n <= last; ++n) {
+    if (AccountNameOf(settings, n) == account_name) return n;
+  }
+  return -1;
+}
+
+std::string NewMessageFileName(const SettingsStore& settings, const std::string& program_folder,
+                               int account_index) {
+  return NewMessageFileName(
+      MessageStoreFolder(program_folder, AccountNameOf(settings, account_index)));
+}
+
 std::string NewFreeMessageBaseName(const std::string& store_folder,
                                    const std::vector<std::string>& extensions) {
   while (true) {
@@ -95,7 +127,18 @@ std::vector<std::string> LoadIndexLinesLocked(const std::string& index_path) {
   return ReadLineFileOrThrow(index_path);
 }
 
+namespace {
+
+// "MAIL/" may be missing at the first start of an account: it is made when first needed.
+void ForceParentFolder(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) ForceFolder(path.substr(0, slash));
+}
+
+}  // namespace
+
 void SaveIndexLinesLocked(const std::string& index_path, const std::vector<std::string>& lines) {
+  ForceParentFolder(index_path);
   WriteLineFileAtomic(index_path, lines);
 }
 
@@ -146,6 +189,7 @@ std::vector<std::string> LoadDeleteListLocked(const std::string& list_path) {
 }
 
 void SaveDeleteListLocked(const std::string& list_path, const std::vector<std::string>& ids) {
+  ForceParentFolder(list_path);
   WriteLineFileAtomic(list_path, ids);
 }
 

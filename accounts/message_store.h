@@ -12,6 +12,7 @@
 #include "accounts/index_record.h"
 
 class IndexLock;
+class SettingsStore;
 
 // Paths of an account's files under the program folder (which ends without a slash).
 std::string AccountIndexFilePath(const std::string& program_folder,
@@ -29,6 +30,16 @@ void ForceFolder(const std::string& folder);
 // text. No name is handed out twice during a run, whatever the thread. The numbers are
 // drawn from the full 64-bit range, so a folder never runs out of names.
 std::string NewMessageFileName(const std::string& store_folder);
+
+// The same for account n: its MessageStore folder under the program folder, the account
+// name read from "MailUser/" + n + "/AccountName" (default "ERROR").
+std::string NewMessageFileName(const SettingsStore& settings, const std::string& program_folder,
+                               int account_index);
+
+// The name of account n ("ERROR" when it has none), and the first account index from 0 to
+// "MailUserCount" with this name, or -1.
+std::string AccountNameOf(const SettingsStore& settings, int account_index);
+int AccountIndexByName(const SettingsStore& settings, const std::string& account_name);
 
 // Draws names until no file of the name with any of the extensions exists.
 std::string NewFreeMessageBaseName(const std::string& store_folder,

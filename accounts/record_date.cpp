@@ -1,5 +1,6 @@
 #include "accounts/record_date.h"
 
+#include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
 
 namespace {
@@ -252,6 +253,14 @@ TRecordDateTime ParseRecordDateTime(const std::string& text, const TDateFormats&
     if (time_value.isValid()) return {ZeroDateTime().date(), time_value};
   }
   InvalidDate(text);
+}
+
+std::string MessageDateText(TDateTime local, const TDateFormats& formats) {
+  if (local == 0) return RecordDateText(QDateTime(), formats);
+  const TMxDateTimeParts parts = DecodeDateTime(local);
+  return RecordDateText(QDateTime(QDate(parts.year, parts.month, parts.day),
+                                  QTime(parts.hour, parts.minute, parts.second)),
+                        formats);
 }
 
 QDateTime ParseRecordDate(const std::string& text, const TDateFormats& formats) {

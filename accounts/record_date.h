@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "mail/mx_types.h"
+
 struct TDateFormats {
   QLocale Locale;
   QString DateFormat;  // short date, always with a four-digit year
@@ -27,6 +29,8 @@ bool IsZeroDate(const QDateTime& when);
 // The record text of a message's local date and time. An invalid or zero date gives the
 // time alone (midnight); a time of exactly midnight gives the date alone.
 std::string RecordDateText(const QDateTime& when, const TDateFormats& formats);
+// The same for a message's date as the mail layer holds it (local time; 0 is no date).
+std::string MessageDateText(TDateTime local, const TDateFormats& formats);
 
 // A date and time as the record states it: the user's wall-clock time, without a zone.
 struct TRecordDateTime {

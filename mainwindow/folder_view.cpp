@@ -516,8 +516,12 @@ void TForm1::JfTree1SelectCell() {
   } done{LoadingFolder};
   if (!account.isEmpty()) {
     // 4. The folder's records, in file order.
+    const QTreeWidgetItem* node = JfTree1->currentItem();
     const std::vector<std::string> lines =
         LoadIndexLines(busy, AccountIndexFilePath(ProgramFolderPath(), account.toStdString()));
+    // While it waited for the lock the window went on, and the user may have chosen
+    // another folder, which that selection has loaded already.
+    if (JfTree1->currentItem() != node) return;
     const std::string folder_name = folder.toStdString();
     const bool folder_is_out = folder_name == kFolderOut;
     const TDateFormats formats = TDateFormats::System();

@@ -15,6 +15,7 @@
 #include "accounts/line_file.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/shared_helpers.h"
+#include "platform/settings_store.h"
 #include "tests/accounts/temp_folder.h"
 
 extern char** environ;
@@ -69,6 +70,32 @@ TEST_F(MessageStoreTest, AccountPaths) {
   EXPECT_EQ(IdDeleteListPath(h, "work"), h + "/MAIL/workIDdelete.lst");
   EXPECT_EQ(MessageStoreFolder(h, "work"), h + "/MAIL/DATA/work/");
   EXPECT_EQ(ScratchMessagePath(h, "work"), h + "/MAIL/workmsg.tmp");
+}
+
+TEST_F(MessageStoreTest, PathsDoNotDependOnAFinalSlash) {
+  EXPECT_EQ(AccountIndexFilePath(home_.Path() + "/", "work"), Index());
+  EXPECT_EQ(MessageStoreFolder(home_.Path() + "//", "work"), Store());
+}
+
+TEST_F(MessageStoreTest, MissingMailFolderIsMadeOnFirstSave) {
+  const std::string fresh = home_ / "fresh";
+  AppendRecord(busy_, AccountIndexFilePath(fresh, "new"), RecordLine("x", Store() + "X"));
+  QueueDeletion(busy_, IdDeleteListPath(fresh, "new"), "<x@y>");
+  EXPECT_EQ(LoadIndexLines(busy_, AccountIndexFilePath(fresh, "new")).size(), 1u);
+  EXPECT_TRUE(FileExists(IdDeleteListPath(fresh, "new")));
+}
+
+TEST_F(MessageStoreTest, AccountsAreFoundByName) {
+  SettingsStore settings;
+  settings.WriteInteger("MailUserCount", 2);
+  settings.WriteString("MailUser/0/AccountName", "work");
+  settings.WriteString("MailUser/2/AccountName", "home");
+  EXPECT_EQ(AccountIndexByName(settings, "home"), 2);
+  EXPECT_EQ(AccountIndexByName(settings, "ERROR"), 1);  // account 1 has no name
+  EXPECT_EQ(AccountIndexByName(settings, "other"), -1);
+  const std::string name = NewMessageFileName(settings, home_.Path(), 2);
+  EXPECT_EQ(name.substr(0, name.size() - 33), MessageStoreFolder(home_.Path(), "home"));
+  EXPECT_EQ(AccountNameOf(settings, 5), "ERROR");
 }
 
 TEST_F(MessageStoreTest, NewNameIsTheFolderAnd33HexDigits) {
@@ -150,7 +177,8 @@ TEST_F(MessageStoreTest, RewriteSavesOnlyWhenAsked) {
 }
 
 TEST_F(MessageStoreTest, LockIsReleasedWhenTheWorkFails) {
-  EXPECT_THROW(AppendRecord(busy_, home_ / "no/such/folder.idx", "x"), EMxException);
+  std::ofstream(home_ / "plain") << "a file, not a folder";
+  EXPECT_THROW(AppendRecord(busy_, home_ / "plain/work.idx", "x"), EMxException);
   EXPECT_FALSE(busy_.Held());
   EXPECT_THROW(
       RewriteIndex(busy_, Index(),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
 
 namespace {
@@ -77,6 +78,19 @@ TEST(RecordDateTest, TwelveHourClockAndFieldWidths) {
   const TDateFormats c = TDateFormats::For(QLocale::c());
   EXPECT_EQ(ParseRecordDate("4 Mar 2024 18:07:00", c), QDateTime(QDate(2024, 3, 4), QTime(18, 7)));
   EXPECT_THROW(ParseRecordDate("4 Mrz 2024 18:07:00", c), EMxException);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordDateTest, MessageDates) {
+  const TDateFormats us = UnitedStates();
+  EXPECT_EQ(MessageDateText(0, us), "12:00:00 AM");
+  EXPECT_EQ(MessageDateText(EncodeDateTime(2024, 3, 5), us), "3/5/2024");
+  EXPECT_EQ(MessageDateText(EncodeDateTime(2024, 3, 5, 14, 2, 3), us), "3/5/2024 2:02:03 PM");
+  EXPECT_EQ(ParseRecordDate(MessageDateText(EncodeDateTime(2024, 3, 5), us), us),
+            QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
 }
 
 }  // namespace

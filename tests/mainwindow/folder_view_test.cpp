@@ -4,7 +4,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include <atomic>
+#include <thread>
 
 #include "accounts/index_record.h"
 #include "mainwindow/folder_view.h"
@@ -291,6 +295,29 @@ TEST_F(FolderViewTest, BrokenRecordShowsTheErrorAndKeepsTheRowsBefore) {
   ASSERT_EQ(dialogs_->Messages().size(), 2);
   EXPECT_EQ(dialogs_->Messages()[1], "'unread' is not a valid integer value");
   EXPECT_FALSE(Window().busy.Held());
+}
+
+// While the folder view waits for the index lock held by a worker, the window goes on;
+// a folder chosen meanwhile is the one shown in the end.
+TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
+  TForm1& w = Window();
+  SelectFolder(0, "TRASH");
+  std::atomic<bool> second_choice_made{false};
+  ASSERT_TRUE(w.busy.TryAcquire());
+  std::thread worker([&] {
+    while (!second_choice_made) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    w.busy.Release();
+  });
+  QTimer::singleShot(50, [&] {
+    second_choice_made = true;
+    SelectFolder(0, "OUT");
+  });
+  SelectFolder(0, "IN");
+  worker.join();
+  EXPECT_EQ(w.JfTree1->currentItem()->text(0), "OUT");
+  EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
+  EXPECT_FALSE(w.busy.Held());
 }
 
 TEST(StoredTextTest, Utf8OrWindows1252) {
