@@ -103,6 +103,10 @@ struct CleanCase {
   std::string cleaned;
 };
 
+void PrintTo(const CleanCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class CleanFieldTest : public ::testing::TestWithParam<CleanCase> {};
 
 // Whatever a message or the user puts into a field, the record splits back into its 17

@@ -223,6 +223,10 @@ struct PopupCase {
   bool unspam, report, undelete, redownload, others;
 };
 
+void PrintTo(const PopupCase& c, std::ostream* out) {
+  *out << (*c.folder ? c.folder : "empty");
+}
+
 class PopupTest : public StoreWindowTest, public ::testing::WithParamInterface<PopupCase> {};
 
 TEST_P(PopupTest, EnablingTable) {

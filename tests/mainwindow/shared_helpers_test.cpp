@@ -21,6 +21,10 @@ struct SplitCase {
   std::vector<std::string> pieces;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, GivesThePieces) {
