@@ -251,3 +251,41 @@ TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DocumentToRtfTest, FormattingEscapesAndNonAscii) {
+  QTextDocument document;
+  document.setDefaultFont(QFont("DejaVu Sans", 10));
+  document.setHtml(
+      QString::fromUtf8("<p>Plain {braces} and \\backslash</p>"
+                        "<p align=\"center\"><b>bold</b> <i>italic</i> <u>under</u> "
+                        "<span style=\"color:#ff0000\">red</span></p>"
+                        "<p>Gr\xC3\xBC\xC3\x9F"
+                        "e \xE2\x82\xAC</p>"));
+  const std::string rtf = DocumentToRtf(document);
+  EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u) << rtf;
+  EXPECT_NE(rtf.find("Plain \\{braces\\} and \\\\backslash"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\qc"), std::string::npos);
+  EXPECT_NE(rtf.find("\\b bold}"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\i italic}"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\ul under}"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\red255\\green0\\blue0;"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("Gr\\u252?\\u223?e \\u8364?"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("{\\fonttbl{\\f0\\fnil DejaVu Sans;}"), std::string::npos) << rtf;
+  // Braces balance, so every reader can take the document apart.
+  int depth = 0;
+  for (std::size_t i = 0; i < rtf.size(); ++i) {
+    if (rtf[i] == '\\') {
+      ++i;
+    } else if (rtf[i] == '{') {
+      ++depth;
+    } else if (rtf[i] == '}') {
+      --depth;
+      ASSERT_GE(depth, 0);
+    }
+  }
+  EXPECT_EQ(depth, 0);
+}
+
+}  // namespace
