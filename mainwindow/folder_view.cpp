@@ -577,7 +577,13 @@ void TForm1::JfGrid2SelectCell() {
 }
 
 void TForm1::JfGrid2OrderChanged(int position) {
-  if (SelectedRow() < 0 || position < 0 || position >= kMessageListColumnCount) return;
+  if (SelectedRow() < 0 || position < 0 || position >= kMessageListColumnCount) {
+    // The header may have flipped its arrow on the click: it shows the order as it is.
+    const int sorted_by = MessageListShown->sortColumn();
+    JfGrid2->header()->setSortIndicatorShown(sorted_by >= 0);
+    if (sorted_by >= 0) JfGrid2->header()->setSortIndicator(sorted_by, Qt::AscendingOrder);
+    return;
+  }
   LoadingFolder = true;
   MessageListShown->sort(position, Qt::AscendingOrder);
   LoadingFolder = false;

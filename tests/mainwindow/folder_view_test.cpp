@@ -119,6 +119,21 @@ TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
   EXPECT_EQ(Shown(mcPicture).size(), 2);
 }
 
+TEST_F(FolderViewTest, ClickingAColumnTitleSortsAscending) {
+  SelectFolder(0, "IN");
+  QHeaderView* header = Window().JfGrid2->header();
+  const int size = MessageColumnPosition(mcSize);
+  const QPoint title(header->sectionViewportPosition(size) + header->sectionSize(size) / 2,
+                     header->height() / 2);
+  for (int click = 0; click < 2; ++click) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
+    EXPECT_EQ(Shown(mcSize), (QStringList{"1K", "3K", "12K", "840K"}));
+    EXPECT_EQ(header->sortIndicatorSection(), size);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  }
+  EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), size);
+}
+
 TEST_F(FolderViewTest, SortingNeedsASelectedRow) {
   SelectFolder(0, "");
   Window().JfGrid2->header()->sectionClicked(MessageColumnPosition(mcSubject));
