@@ -230,7 +230,13 @@ TEST_F(FolderViewTest, MessagesToAddFillsAnEmptyFolder) {
   record.FileCount = "0";
   Window().MessagesToAdd("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject), QStringList{"No Subject"});
+  EXPECT_EQ(Shown(mcDate), QStringList{"3/8/2024 12:00:00 AM"});
   EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
+
+  // A message without a date (stored as the time alone) shows no date.
+  record.Date = "12:00:00 AM";
+  Window().MessagesToAdd("home", BuildRecordLine(record));
+  EXPECT_EQ(Shown(mcDate), (QStringList{"3/8/2024 12:00:00 AM", ""}));
 }
 
 struct PopupCase {
