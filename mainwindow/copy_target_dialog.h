@@ -6,6 +6,7 @@
 #include "ui_copy_target_dialog.h"
 
 class QFileSystemModel;
+class QMenu;
 class SettingsStore;
 
 class TForm13 : public TFormC, public Ui::TForm13 {
@@ -20,6 +21,13 @@ class TForm13 : public TFormC, public Ui::TForm13 {
   void SelectFolder(const QString& folder);
   // The selected folder (full path), or empty when none is selected.
   QString SelectedFolder() const;
+
+  // Makes a folder "New Folder" (or "New Folder (k)") in the selected folder and selects
+  // it; returns its path, or empty when it cannot be made.
+  QString NewFolder();
+
+  // The folder tree's menu: "Open" and "New Folder".
+  QMenu* JfPopupMenu1 = nullptr;
 
   // Remembers the window's size as it closes.
   void done(int result) override;

@@ -241,6 +241,22 @@ TEST_F(PreviewTest, CopyFileCancelledCopiesNothing) {
   EXPECT_EQ(Window().Settings().ReadString("CopyFileLocation", "unchanged"), "unchanged");
 }
 
+TEST_F(PreviewTest, CopyFileIntoANewFolder) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(2);
+  const QString target = home_.path() + "/copies";
+  ASSERT_TRUE(QDir().mkpath(target + "/New Folder"));
+  QTimer::singleShot(0, [target] {
+    auto* picker = qobject_cast<TForm13*>(QApplication::activeModalWidget());
+    ASSERT_NE(picker, nullptr);
+    picker->SelectFolder(target);
+    EXPECT_EQ(picker->NewFolder(), target + "/New Folder (2)");
+    picker->JfBitBtn1->click();
+  });
+  Window().JfMenuItem40->trigger();
+  EXPECT_EQ(ReadFile(target + "/New Folder (2)/beach.jpg").size(), 23);
+}
+
 // Copying an attachment into its own folder must not destroy it.
 TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
   SelectFolder(0, "IN");
