@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "mail/mx_exception.h"
 #include "mainwindow/shared_helpers.h"
 
@@ -148,6 +150,47 @@ INSTANTIATE_TEST_SUITE_P(
                   "Gr\xC3\xBC\xC3\x9F"
                   "e"}),
     [](const ::testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.name); });
+
+// Any text made of the characters that can break a record, in any order, still gives a
+// record of exactly 17 fields whose value reads back as the cleaned text.
+TEST(IndexRecordTest, CleanedFieldsAlwaysSplitBack) {
+  std::mt19937 random(20240314);
+  const char alphabet[] = {';', ';', ';', 'a', '\r', '\n', ' '};
+  TBrkApart splitter;
+  for (int round = 0; round < 5000; ++round) {
+    std::string value(random() % 14, ' ');
+    for (char& c : value) c = alphabet[random() % sizeof alphabet];
+    TIndexRecord record = SampleRecord();
+    record.Subject = value;
+    record.SenderText = value + value;
+    const std::string line = BuildRecordLine(record);
+    const std::vector<std::string> pieces = SplitRecordLine(splitter, line);
+    ASSERT_EQ(pieces.size(), 17u) << "'" << value << "'";
+    EXPECT_EQ(pieces[rfSubject], CleanRecordField(value, kNoSubject));
+    EXPECT_EQ(pieces[rfSenderText], CleanRecordField(value + value, kNoFromAddress));
+    EXPECT_EQ(pieces[rfDate], record.Date);
+  }
+}
+
+// Lines that are not records raise errors of the program, never anything worse.
+TEST(IndexRecordTest, GarbageLinesRaiseOnlyProgramErrors) {
+  std::mt19937 random(7);
+  const std::vector<std::string> fragments = {";;;;;", ";",        "IN", "0",           "1",   "-",
+                                              "x",     "\xff\xfe", " ",  "99999999999", "TEXT"};
+  TBrkApart splitter;
+  int parsed = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string line;
+    const int count = static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) line += fragments[random() % fragments.size()];
+    try {
+      ParseRecordLine(splitter, line);
+      ++parsed;
+    } catch (const EMxException&) {
+    }
+  }
+  EXPECT_LT(parsed, 5000);
+}
 
 TEST(IndexRecordTest, BrokenLinesRaiseErrors) {
   TBrkApart splitter;
