@@ -159,7 +159,16 @@ void TMxSMTP::Send(TMxMessage& message) {
   }
   SendCmd("DATA", 354);
   message.ExtraHeaders.SetValue("X-Mailer", MailAgent);
-  SendMsg(message, false);
+  // The message text goes out in large blocks rather than a socket write (and a progress
+  // event) per line.
+  OpenWriteBuffer();
+  try {
+    SendMsg(message, false);
+    CloseWriteBuffer();
+  } catch (...) {
+    CancelWriteBuffer();
+    throw;
+  }
   SendCmd(".", 250);
 }
 

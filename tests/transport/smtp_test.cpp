@@ -483,6 +483,8 @@ TEST_F(SmtpTest, ProgressCountsTheBodyBytesOnly) {
   ASSERT_FALSE(work.empty());
   EXPECT_EQ(work.back(), body_bytes);
   EXPECT_TRUE(std::is_sorted(work.begin(), work.end()));
+  // The text goes out in blocks: not a write and a notification for every line.
+  EXPECT_LT(work.size(), 50u);
   EXPECT_EQ(ends, 1);
 }
 
