@@ -308,14 +308,20 @@ void TForm1::JfMenuItem40Click() {
   dialogs().OpenUrl(QUrl::fromLocalFile(folder));
 }
 
+// The body view the user sees: the browser view while it shows an HTML message, else
+// the text view.
+static QTextBrowser* ShownBody(TForm1& form) {
+  return form.CppWebBrowser1->isVisibleTo(&form) ? form.CppWebBrowser1 : form.JfMemoBody;
+}
+
 void TForm1::JfMenuItem10Click() {
   if (MessageList->rowCount() == 0) return;
-  JfMemoBody->selectAll();
+  ShownBody(*this)->selectAll();
 }
 
 void TForm1::JfMenuItem11Click() {
   if (MessageList->rowCount() == 0) return;
-  JfMemoBody->copy();
+  ShownBody(*this)->copy();
 }
 
 void TForm1::JfMenuItem69Click() {

@@ -123,6 +123,14 @@ TEST_F(PreviewTest, SelectAllAndCopy) {
   w.JfMenuItem28->trigger();
   EXPECT_TRUE(QApplication::clipboard()->text().startsWith("Hello,"));
 
+  // An HTML message in the browser view: they work on what the user sees.
+  w.SelectRowAtPosition(1);
+  ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
+  QApplication::clipboard()->clear();
+  w.JfMenuItem10->trigger();
+  w.JfMenuItem11->trigger();
+  EXPECT_TRUE(QApplication::clipboard()->text().contains("Everything half price this week."));
+
   // With an empty list both do nothing, also while the viewer still holds text.
   SelectFolder(1, "IN");
   w.JfMemoBody->setPlainText("left over");
