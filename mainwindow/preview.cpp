@@ -189,6 +189,8 @@ void SaveText(const QString& file_name, const QByteArray& bytes) {
 
 QByteArray PlainTextBytes(const QString& text) {
   QString lines = text;
+  // Pictures stand in the text as object characters, which mean nothing in a text file.
+  lines.remove(QChar::ObjectReplacementCharacter);
   lines.replace(u'\n', QStringLiteral("\r\n"));
   if (!lines.isEmpty() && !lines.endsWith(QStringLiteral("\r\n"))) lines += QStringLiteral("\r\n");
   return lines.toUtf8();
@@ -309,7 +311,8 @@ void TForm1::JfMenuItem40Click() {
 }
 
 // The body view the user sees: the browser view while it shows an HTML message, else
-// the text view.
+// the text view. Copying, printing and saving take the message from there, so that an
+// HTML message is not printed or saved as the empty text view behind it.
 static QTextBrowser* ShownBody(TForm1& form) {
   return form.CppWebBrowser1->isVisibleTo(&form) ? form.CppWebBrowser1 : form.JfMemoBody;
 }
@@ -329,7 +332,7 @@ void TForm1::JfMenuItem69Click() {
   const int row = SelectedRow();
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(row >= 0 ? MessageList->Text(row, mcSubject) : QString());
-  if (dialogs().Print(this, &printer)) JfMemoBody->print(&printer);
+  if (dialogs().Print(this, &printer)) ShownBody(*this)->print(&printer);
 }
 
 void TForm1::JfMenuItem70Click() {
@@ -346,9 +349,9 @@ void TForm1::JfMenuItem67Click() {
                              QtFilter("Text Files (*.txt)|*.TXT|Rich Text Files (*.rtf)|*.RTF"));
   if (file_name.isEmpty()) return;
   if (QFileInfo(file_name).suffix().compare("txt", Qt::CaseInsensitive) == 0) {
-    SaveText(file_name, PlainTextBytes(JfMemoBody->toPlainText()));
+    SaveText(file_name, PlainTextBytes(ShownBody(*this)->toPlainText()));
   } else {
-    SaveText(file_name, QByteArray::fromStdString(DocumentToRtf(*JfMemoBody->document())));
+    SaveText(file_name, QByteArray::fromStdString(DocumentToRtf(*ShownBody(*this)->document())));
   }
 }
 

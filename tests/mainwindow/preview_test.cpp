@@ -164,6 +164,22 @@ TEST_F(PreviewTest, SaveMessageAsTextAndAsRichText) {
   EXPECT_EQ(asked[0].text, "Text Files (*.txt *.TXT);;Rich Text Files (*.rtf *.RTF)");
 }
 
+// An HTML message shown in the browser view is saved from there, not from the empty
+// text view behind it.
+TEST_F(PreviewTest, SaveHtmlMessageSavesWhatIsShown) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(1);
+  const QString txt = home_.path() + "/offers.txt";
+  const QString rtf = home_.path() + "/offers.rtf";
+  dialogs_->AnswerFile(txt);
+  dialogs_->AnswerFile(rtf);
+  Window().JfMenuItem67->trigger();
+  Window().JfMenuItem67->trigger();
+  EXPECT_TRUE(ReadFile(txt).contains("Everything half price this week."));
+  EXPECT_FALSE(ReadFile(txt).contains("\xEF\xBF\xBC"));  // no picture placeholder
+  EXPECT_TRUE(ReadFile(rtf).contains("half price"));
+}
+
 TEST_F(PreviewTest, SaveHeadersAsText) {
   SelectFolder(0, "IN");
   const QString file = home_.path() + "/headers.txt";
