@@ -85,6 +85,51 @@ TMxMessageClient::TMxMessageClient() = default;
 TMxMessageClient::~TMxMessageClient() = default;
 
 // ---------------------------------------------------------------------------------------
+// Connecting and disconnecting
+
+void TMxMessageClient::ConnectAndRun(int timeout_ms, const std::function<void()>& dialogue) {
+  ConnectSocket(timeout_ms);
+  try {
+    RestoreReadTimeout();
+    if (ReplyTimeoutFromConnect && ReadTimeout == 0 && timeout_ms > 0) {
+      saved_read_timeout_ = ReadTimeout;
+      read_timeout_borrowed_ = true;
+      ReadTimeout = timeout_ms;
+    }
+    dialogue();
+  } catch (...) {
+    // The caller must see the failure that stopped the dialogue, not one of the clean-up.
+    try {
+      Disconnect();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+void TMxMessageClient::Disconnect() {
+  const auto close = [this] {
+    DisconnectSocket();
+    RestoreReadTimeout();
+    ConnectionClosed();
+  };
+  try {
+    if (Connected()) WriteLn("QUIT");
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+}
+
+void TMxMessageClient::RestoreReadTimeout() {
+  if (read_timeout_borrowed_) {
+    ReadTimeout = saved_read_timeout_;
+    read_timeout_borrowed_ = false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Reading
 
 std::string TMxMessageClient::ReceiveHeader(TMxMessage& message, const std::string& delimiter) {

@@ -3,6 +3,7 @@
 // as text (for SMTP DATA and for SaveToFile). TMxPOP3 and TMxSMTP derive from it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "mail/mx_tcp_connection.h"
@@ -37,4 +38,28 @@ class TMxMessageClient : public TMxTCPConnection {
   void WriteDataLine(const std::string& line);
   // Writes one header line; CR or LF inside it become blanks.
   void WriteHeaderLine(const std::string& line);
+
+  // QUIT while connected (the reply is not read), then closes the connection, also when
+  // writing QUIT fails (that failure is passed on).
+  virtual void Disconnect();
+
+  // When set, the time-out given to a client's Connect also bounds every wait for a reply
+  // on that connection while ReadTimeout is 0, so a server that stops answering cannot
+  // keep the caller waiting for ever.
+  bool ReplyTimeoutFromConnect = false;
+
+ protected:
+  // Opens the connection to Host:Port within `timeout_ms` and runs the opening dialogue
+  // (greeting, login). A failure of the TCP connect itself leaves nothing to close (and an
+  // open connection alone: "Already connected."); when a later step fails, the client
+  // disconnects and the failure that stopped the dialogue is raised again.
+  void ConnectAndRun(int timeout_ms, const std::function<void()>& dialogue);
+  // Called by Disconnect once the connection is closed.
+  virtual void ConnectionClosed() {}
+
+ private:
+  void RestoreReadTimeout();
+
+  int saved_read_timeout_ = 0;
+  bool read_timeout_borrowed_ = false;
 };

@@ -67,47 +67,11 @@ int TMxPOP3::GetResponse(const std::vector<int16_t>& allowed) {
 void TMxPOP3::Connect(int timeout_ms) {
   CheckCommandArgument(Username, "USER");
   CheckCommandArgument(Password, "PASS");
-  // Opening the socket leaves an open connection alone when it fails ("Already connected."),
-  // so only the steps after it close the connection on failure.
-  ConnectSocket(timeout_ms);
-  try {
-    RestoreReadTimeout();
-    if (ReplyTimeoutFromConnect && ReadTimeout == 0 && timeout_ms > 0) {
-      saved_read_timeout_ = ReadTimeout;
-      read_timeout_borrowed_ = true;
-      ReadTimeout = timeout_ms;
-    }
+  ConnectAndRun(timeout_ms, [this] {
     GetResponse(std::vector<int16_t>{1});
     SendCmd("USER " + Username, 1);
     RunMaskingSecrets({Password}, [this] { SendCmd("PASS " + Password, 1); });
-  } catch (...) {
-    // The caller must see the failure that stopped the login, not one of the clean-up.
-    try {
-      Disconnect();
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-}
-
-void TMxPOP3::Disconnect() {
-  // The connection closes also when QUIT cannot be written; that failure is passed on.
-  try {
-    if (Connected()) WriteLn("QUIT");
-  } catch (...) {
-    DisconnectSocket();
-    RestoreReadTimeout();
-    throw;
-  }
-  DisconnectSocket();
-  RestoreReadTimeout();
-}
-
-void TMxPOP3::RestoreReadTimeout() {
-  if (read_timeout_borrowed_) {
-    ReadTimeout = saved_read_timeout_;
-    read_timeout_borrowed_ = false;
-  }
+  });
 }
 
 int TMxPOP3::CheckMessages() {

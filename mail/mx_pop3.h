@@ -19,10 +19,8 @@ class TMxPOP3 : public TMxMessageClient {
   // Opens the connection to Host:Port within `timeout_ms`, reads the greeting and logs in.
   // On any failure the client first disconnects (QUIT when the connection is open) and then
   // raises that failure again.
+  // Deletions marked with DELE happen only through the QUIT of Disconnect.
   virtual void Connect(int timeout_ms);
-  // QUIT while connected (the reply is not read), then closes the connection, also when
-  // writing QUIT fails. Deletions marked with DELE happen only through this QUIT.
-  virtual void Disconnect();
 
   // STAT: the message count.
   int CheckMessages();
@@ -48,14 +46,4 @@ class TMxPOP3 : public TMxMessageClient {
   // Host and Port (110 unless set) are the connection's.
   std::string Username;
   std::string Password;  // sent as typed; never written to a log or an exception message
-  // When set, the time-out given to Connect also bounds every wait for a reply on that
-  // connection while ReadTimeout is 0, so a server that stops answering cannot keep the
-  // caller waiting for ever.
-  bool ReplyTimeoutFromConnect = false;
-
- private:
-  void RestoreReadTimeout();
-
-  int saved_read_timeout_ = 0;
-  bool read_timeout_borrowed_ = false;
 };

@@ -47,54 +47,14 @@ void TMxSMTP::Connect(int timeout_ms) {
   auth_schemes_.clear();
   const std::string name = HeloName.empty() ? GetResolver()->LocalHostName() : HeloName;
   CheckCommandArgument(name, "EHLO");
-  // A failure of the TCP connect itself leaves nothing to close (and an open connection
-  // alone: "Already connected.").
-  ConnectSocket(timeout_ms);
-  try {
-    RestoreReadTimeout();
-    if (ReplyTimeoutFromConnect && ReadTimeout == 0 && timeout_ms > 0) {
-      saved_read_timeout_ = ReadTimeout;
-      read_timeout_borrowed_ = true;
-      ReadTimeout = timeout_ms;
-    }
+  ConnectAndRun(timeout_ms, [this, &name] {
     GetResponse(std::vector<int16_t>{220});
     if (use_ehlo_ && SendCmd("EHLO " + name, -1) == 250) {
       GetAuthTypes();
       return;
     }
     SendCmd("HELO " + name, 250);
-  } catch (...) {
-    // The caller must see the failure that stopped the greeting, not one of the clean-up.
-    try {
-      Disconnect();
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-}
-
-void TMxSMTP::Disconnect() {
-  // The connection closes also when QUIT cannot be written; that failure is passed on.
-  try {
-    if (Connected()) WriteLn("QUIT");
-  } catch (...) {
-    CloseAfterQuit();
-    throw;
-  }
-  CloseAfterQuit();
-}
-
-void TMxSMTP::CloseAfterQuit() {
-  DisconnectSocket();
-  did_authenticate_ = false;
-  RestoreReadTimeout();
-}
-
-void TMxSMTP::RestoreReadTimeout() {
-  if (read_timeout_borrowed_) {
-    ReadTimeout = saved_read_timeout_;
-    read_timeout_borrowed_ = false;
-  }
+  });
 }
 
 void TMxSMTP::GetAuthTypes() {

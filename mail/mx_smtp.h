@@ -26,9 +26,6 @@ class TMxSMTP : public TMxMessageClient {
   // greets the server. When anything after the TCP connect fails, the client disconnects
   // first and then raises that failure again.
   virtual void Connect(int timeout_ms);
-  // QUIT while connected (the reply is not read), then closes the connection, also when
-  // writing QUIT fails (that failure is passed on), and clears the authenticated mark.
-  virtual void Disconnect();
   // For atLogin: whether the server named LOGIN in its EHLO reply.
   virtual bool IsAuthProtocolAvailable(TAuthenticationType type);
   // With atLogin the AUTH LOGIN exchange and true; otherwise nothing and false. Either way
@@ -57,22 +54,16 @@ class TMxSMTP : public TMxMessageClient {
   std::string HeloName;   // empty: the local host name
   std::string Username;   // sent base64-encoded
   std::string Password;   // sent base64-encoded; never written to a log or an exception
-  // When set, the time-out given to Connect also bounds every wait for a reply on that
-  // connection while ReadTimeout is 0.
-  bool ReplyTimeoutFromConnect = false;
 
  protected:
   // Reads the mechanisms from the text lines of an EHLO reply.
   void GetAuthTypes();
+  // A closed connection is no longer authenticated.
+  void ConnectionClosed() override { did_authenticate_ = false; }
 
  private:
-  void CloseAfterQuit();
-  void RestoreReadTimeout();
-
   TAuthenticationType authentication_type_ = atNone;
   bool use_ehlo_ = true;
   TStringList auth_schemes_;
   bool did_authenticate_ = false;
-  int saved_read_timeout_ = 0;
-  bool read_timeout_borrowed_ = false;
 };
