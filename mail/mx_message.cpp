@@ -429,12 +429,16 @@ TMxHeaderList TMxMessage::GenerateHeader() {
   return header;
 }
 
-void TMxMessage::SaveToStream(std::ostream& stream, bool headers_only) {
+namespace {
+
+// Writes the message text through a fresh client over `io`, in blocks of 32768 bytes, then
+// closes `io` so that a failure to finish the file is reported too.
+void WriteMessageText(TMxMessage& message, std::unique_ptr<MxIOHandler> io, bool headers_only) {
   TMxMessageClient client;
-  client.SetIOHandler(std::make_unique<MxStreamIOHandler>(&stream));
+  client.SetIOHandler(std::move(io));
   client.OpenWriteBuffer(32768);
   try {
-    client.SendMsg(*this, headers_only);
+    client.SendMsg(message, headers_only);
     if (!headers_only) client.WriteLn(".");
     client.CloseWriteBuffer();
   } catch (...) {
@@ -447,29 +451,18 @@ void TMxMessage::SaveToStream(std::ostream& stream, bool headers_only) {
     }
     throw;
   }
+  client.IOHandler()->Close();
+}
+
+}  // namespace
+
+void TMxMessage::SaveToStream(std::ostream& stream, bool headers_only) {
+  WriteMessageText(*this, std::make_unique<MxStreamIOHandler>(&stream), headers_only);
   stream.flush();
 }
 
 void TMxMessage::SaveToFile(const std::string& path, bool headers_only) {
   ::unlink(path.c_str());
-  TMxMessageClient client;
-  auto file = std::make_unique<MxFileIOHandler>(path, MxFileIOHandler::CreateTruncate);
-  MxFileIOHandler* handle = file.get();
-  client.SetIOHandler(std::move(file));
-  client.OpenWriteBuffer(32768);
-  try {
-    client.SendMsg(*this, headers_only);
-    if (!headers_only) client.WriteLn(".");
-    client.CloseWriteBuffer();
-  } catch (...) {
-    // What was written before the failure stays written; a second failure while doing so
-    // must not hide the first.
-    try {
-      client.CloseWriteBuffer();
-    } catch (const EMxException&) {
-      client.CancelWriteBuffer();
-    }
-    throw;
-  }
-  handle->Close();
+  WriteMessageText(*this, std::make_unique<MxFileIOHandler>(path, MxFileIOHandler::CreateTruncate),
+                   headers_only);
 }
