@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -170,6 +171,20 @@ TEST_F(FolderViewTest, PicturesAndFontsFollowTheReadState) {
   }
   EXPECT_GT(drawn, 40);
   EXPECT_TRUE(dialogs_->Asked().empty());
+}
+
+// A picture that cannot be loaded fails only its cells, and is reported once, not on
+// every repaint.
+TEST_F(FolderViewTest, MissingPictureIsReportedOnce) {
+  ASSERT_TRUE(QFile::remove(home_.path() + "/mailunread.bmp"));
+  SelectFolder(0, "IN");
+  for (int paint = 0; paint < 3; ++paint) {
+    Window().JfGrid2->viewport()->grab();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("mailunread.bmp"));
+  EXPECT_EQ(Shown(mcSubject).size(), 4);
 }
 
 TEST_F(FolderViewTest, MessagesToAdd) {
