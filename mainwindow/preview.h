@@ -23,6 +23,3 @@ class TSafeHtmlDocument : public QTextDocument {
 // line ends (CR LF, CR, LF) made LF. Raises EMxException with the file error.
 QString StoredFileText(const std::string& path);
 
-// The document as rich text (RTF), with its fonts, sizes, colours, bold, italic,
-// underline, strike-out and paragraph alignment; characters outside ASCII as \u escapes.
-std::string DocumentToRtf(const QTextDocument& document);
