@@ -3,6 +3,8 @@
 #include <istream>
 #include <ostream>
 
+#include "mail/mx_text.h"
+
 namespace {
 
 // The coding tables and their decode tables are constants, so they are ready before any
@@ -50,15 +52,6 @@ std::string ReadPiece(std::istream& source, int64_t count) {
   // Reaching the end of the source is not a failure of the next read.
   if (source.eof()) source.clear(source.rdstate() & ~(std::ios::eofbit | std::ios::failbit));
   return data;
-}
-
-const char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -134,8 +127,7 @@ std::string TMxEncoderQuotedPrintable::Encode(std::string_view data) {
   std::size_t line_length = 0;  // characters since the last soft break
   auto escape = [&](unsigned char b) {
     result += '=';
-    result += kHexDigits[b >> 4];
-    result += kHexDigits[b & 15];
+    AppendUpperHex(result, b);
     line_length += 3;
   };
   const std::size_t n = data.size();
@@ -336,8 +328,8 @@ void TMxDecoderQuotedPrintable::Decode(std::string_view text, std::string& out) 
     i = eq + 1;
     int value = 0;
     int digits = 0;
-    while (digits < 2 && i < n && HexValue(line[i]) >= 0) {
-      value = value * 16 + HexValue(line[i]);
+    while (digits < 2 && i < n && HexDigitValue(line[i]) >= 0) {
+      value = value * 16 + HexDigitValue(line[i]);
       ++digits;
       ++i;
     }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "mail/mx_text.h"
+
 namespace {
 
 constexpr std::string_view kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -14,34 +16,8 @@ constexpr double kSecondsPerDay = 86400.0;
 constexpr double kMaxDays = 2958466.0;
 constexpr double kMinDays = -693594.0;
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-bool IsSpaceOrControl(char c) {
-  return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string Trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsSpaceOrControl(text[begin])) ++begin;
-  while (end > begin && IsSpaceOrControl(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 void TrimLeft(std::string& text) {
-  std::size_t begin = 0;
-  while (begin < text.size() && IsSpaceOrControl(text[begin])) ++begin;
-  text.erase(0, begin);
+  text.erase(0, text.size() - TrimLeftSpaceOrControl(text).size());
 }
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
@@ -67,29 +43,18 @@ void CivilFromDays(long z, int& year, int& month, int& day) {
   year = static_cast<int>(y + (month <= 2));
 }
 
-// A decimal integer (optional sign, digits, nothing else); `fallback` when the text is not
-// one or does not fit.
+// A decimal integer after optional leading blanks (optional sign, digits, nothing else);
+// `fallback` when the text is not one or does not fit.
 long StrToIntDef(std::string_view text, long fallback) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i >= text.size()) return fallback;
-  long value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return fallback;
-    if (value > 100000000) return fallback;
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return fallback;
+  const auto value = ParseDecimal(text.substr(first), -kMxHeaderNumberLimit, kMxHeaderNumberLimit);
+  return value ? static_cast<long>(*value) : fallback;
 }
 
 // Takes the text up to `delimiter` (all of it when there is none) off the front of `text`,
-// with the delimiter, and then the leading whitespace.
-std::string Fetch(std::string& text, std::string_view delimiter) {
+// with the delimiter; used as it is for the parts of a time.
+std::string FetchPart(std::string& text, std::string_view delimiter) {
   const std::size_t at = text.find(delimiter);
   std::string token;
   if (at == std::string::npos) {
@@ -99,21 +64,13 @@ std::string Fetch(std::string& text, std::string_view delimiter) {
     token = text.substr(0, at);
     text.erase(0, at + delimiter.size());
   }
-  TrimLeft(text);
   return token;
 }
 
-// Fetch without the whitespace step, for the parts of a time.
-std::string FetchPart(std::string& text, char delimiter) {
-  const std::size_t at = text.find(delimiter);
-  std::string token;
-  if (at == std::string::npos) {
-    token = std::move(text);
-    text.clear();
-  } else {
-    token = text.substr(0, at);
-    text.erase(0, at + 1);
-  }
+// FetchPart, then the leading whitespace of what is left taken off too.
+std::string Fetch(std::string& text, std::string_view delimiter) {
+  std::string token = FetchPart(text, delimiter);
+  TrimLeft(text);
   return token;
 }
 
@@ -224,7 +181,7 @@ std::string DateTimeToGmtOffSetStr(TDateTime offset) {
 }
 
 TDateTime GmtOffsetStrToDateTime(std::string_view zone) {
-  const std::string text = Trim(zone);
+  const std::string text(TrimSpaceOrControl(zone));
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     if (text.size() < 5) return 0;
     for (std::size_t i = 1; i < 5; ++i) {
@@ -249,27 +206,27 @@ TDateTime GmtOffsetStrToDateTime(std::string_view zone) {
   } kZones[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
                 {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
   for (const auto& zone_name : kZones) {
-    if (SameText(name, zone_name.name)) return zone_name.hours / 24.0;
+    if (SameTextIgnoringCase(name, zone_name.name)) return zone_name.hours / 24.0;
   }
   return 0;  // UT, GMT, Z, other names and what cannot be read
 }
 
 int StrToDay(std::string_view name) {
   for (int i = 0; i < 7; ++i) {
-    if (SameText(name, kDayNames[i])) return i + 1;
+    if (SameTextIgnoringCase(name, kDayNames[i])) return i + 1;
   }
   return 0;
 }
 
 int StrToMonth(std::string_view name) {
   for (int i = 0; i < 12; ++i) {
-    if (SameText(name, kMonthNames[i])) return i + 1;
+    if (SameTextIgnoringCase(name, kMonthNames[i])) return i + 1;
   }
   return 0;
 }
 
 TDateTime ParseInternetDate(std::string& text) {
-  text = Trim(text);
+  text = std::string(TrimSpaceOrControl(text));
   if (text.empty()) return 0;
   if (text.size() >= 3 && StrToDay(std::string_view(text).substr(0, 3)) > 0) {
     Fetch(text, " ");
@@ -308,8 +265,8 @@ TDateTime ParseInternetDate(std::string& text) {
   TDateTime result = EncodeDateTime(static_cast<int>(year), month, static_cast<int>(day));
   if (text.find(':') != std::string::npos) {
     std::string time = Fetch(text, " ");
-    const long hours = StrToIntDef(FetchPart(time, ':'), 0);
-    const long minutes = StrToIntDef(FetchPart(time, ':'), 0);
+    const long hours = StrToIntDef(FetchPart(time, ":"), 0);
+    const long minutes = StrToIntDef(FetchPart(time, ":"), 0);
     const long seconds = StrToIntDef(time, 0);
     if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59) {
       return 0;

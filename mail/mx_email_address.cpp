@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "mail/mx_header_list.h"
+#include "mail/mx_text.h"
 
 namespace {
 
@@ -26,22 +27,8 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
 bool IsBlankText(std::string_view text) {
   return TrimHeaderText(text).empty();
-}
-
-std::string_view TrimLeftView(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32) ++i;
-  return text.substr(i);
 }
 
 // The address part of an item's text form.
@@ -168,7 +155,7 @@ void TMxEMailAddressItem::SetText(const std::string& text) {
           Address += TrimHeaderText(before);
           Address += '.';
           cut(p + 1);
-          s = TrimLeftView(s);
+          s = TrimLeftSpaceOrControl(s);
         } else {
           Address += s.substr(0, p + 1);
           cut(p + 1);
@@ -254,7 +241,7 @@ void TMxEMailAddressList::SetEMailAddresses(const std::string& text) {
   // Adds an item parsed from `entry`; `keep_empty` keeps it whatever its text form is.
   auto add_parsed = [this](std::string_view entry, bool keep_empty) {
     TMxEMailAddressItem item;
-    item.SetText(std::string(TrimLeftView(entry)));
+    item.SetText(std::string(TrimLeftSpaceOrControl(entry)));
     const std::string form = TrimHeaderText(item.GetText());
     if (keep_empty || (!form.empty() && form != "<>")) Add().Assign(item);
   };

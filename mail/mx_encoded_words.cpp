@@ -8,30 +8,12 @@
 
 #include "mail/mx_coders.h"
 #include "mail/mx_header_list.h"
+#include "mail/mx_text.h"
 
 namespace {
 
 bool IsHeaderWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-std::string UpperText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = UpperAscii(c);
-  return out;
-}
-
-const char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The length of the character that starts at `i`: a whole UTF-8 sequence when `utf8` and
@@ -55,7 +37,7 @@ std::size_t CharLength(std::string_view text, std::size_t i, bool utf8) {
 }
 
 bool IsUtf8Name(std::string_view charset) {
-  const std::string upper = UpperText(charset);
+  const std::string upper = UpperAscii(charset);
   return upper == "UTF-8" || upper == "UTF8";
 }
 
@@ -87,8 +69,7 @@ std::string EncodeHeaderRun(std::string_view run, std::string_view specials, cha
         } else if (b < 32 || b > 126 || b == '=' || b == '?' || b == '_' ||
                    specials.find(static_cast<char>(b)) != std::string_view::npos) {
           form += '=';
-          form += kHexDigits[b >> 4];
-          form += kHexDigits[b & 15];
+          AppendUpperHex(form, b);
         } else {
           form += static_cast<char>(b);
         }
@@ -161,7 +142,7 @@ bool CharsetKnown(const std::string& charset) {
 // becomes U+FFFD.
 std::string ToUtf8(const std::string& bytes, const std::string& charset) {
   if (IsUtf8Name(charset)) return bytes;
-  const std::string upper = UpperText(charset);
+  const std::string upper = UpperAscii(charset);
   if (upper == "ISO-8859-1" || upper == "ISO8859-1" || upper == "LATIN1") {
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -250,9 +231,9 @@ bool ParseEncodedWord(std::string_view value, std::size_t begin, EncodedWord& wo
       const char c = text[i];
       if (c == '_') {
         bytes += ' ';
-      } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                 HexValue(text[i + 2]) >= 0) {
-        bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      } else if (c == '=' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+                 HexDigitValue(text[i + 2]) >= 0) {
+        bytes += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
         i += 2;
       } else {
         // Also an "=" that is not followed by two hexadecimal digits: it stays as it is.
@@ -288,7 +269,7 @@ TMxCharSet SystemCharSet() {
       break;
     }
   }
-  const std::string upper = UpperText(locale);
+  const std::string upper = UpperAscii(locale);
   if (upper.rfind("ZH", 0) == 0) {
     const bool simplified = upper.rfind("ZH_CN", 0) == 0 || upper.rfind("ZH_SG", 0) == 0 ||
                             upper.find("HANS") != std::string::npos;

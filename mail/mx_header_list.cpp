@@ -12,32 +12,10 @@ bool IsContinuation(const std::string& line) {
   return !line.empty() && IsBlankOrTab(line[0]);
 }
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-std::string TrimRightControl(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return std::string(text.substr(0, end));
-}
-
 }  // namespace
 
 std::string TrimHeaderText(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
+  return std::string(TrimSpaceOrControl(text));
 }
 
 const std::string& TMxHeaderList::operator[](int index) const {
@@ -138,7 +116,7 @@ TStringList TMxHeaderList::FoldLine(const std::string& text) const {
   while (start < folded.size()) {
     std::size_t end = folded.find_first_of("\r\n", start);
     if (end == std::string::npos) end = folded.size();
-    std::string line = TrimRightControl(std::string_view(folded).substr(start, end - start));
+    std::string line(TrimRightSpaceOrControl(std::string_view(folded).substr(start, end - start)));
     if (end < folded.size() && folded[end] == '\r' && end + 1 < folded.size() &&
         folded[end + 1] == '\n') {
       ++end;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mail/mx_exception.h"
+#include "mail/mx_text.h"
 #include "mail/mx_types.h"
 
 // A line operation at an index outside the list.
@@ -79,5 +80,4 @@ std::string FoldHeaderText(std::string_view line, std::string_view break_text,
 
 // Removes the characters of code 0 to 32 at both ends.
 std::string TrimHeaderText(std::string_view text);
-// Compares two texts ignoring the letter case of ASCII letters.
-bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+// Header names and values are compared with SameTextIgnoringCase from mail/mx_text.h.

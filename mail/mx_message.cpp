@@ -14,22 +14,9 @@
 #include "mail/mx_message_client.h"
 #include "mail/mx_message_coder.h"
 #include "mail/mx_stream_io.h"
+#include "mail/mx_text.h"
 
 namespace {
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string LowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // The text after the last "\", "/" or ":" of a path.
 std::string FileNamePart(const std::string& path) {
@@ -37,34 +24,14 @@ std::string FileNamePart(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-bool ParseDecimal(const std::string& text, long& value) {
-  if (text.empty()) return false;
-  std::size_t at = 0;
-  bool negative = false;
-  if (text[0] == '+' || text[0] == '-') {
-    negative = text[0] == '-';
-    at = 1;
-  }
-  if (at >= text.size()) return false;
-  long result = 0;
-  for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9') return false;
-    if (result > 100000000) return false;
-    result = result * 10 + (text[at] - '0');
-  }
-  value = negative ? -result : result;
-  return true;
-}
-
 TMxMessagePriority PriorityFromHeader(const std::string& value) {
-  std::string lower = LowerCase(value);
+  std::string lower = LowerAscii(value);
   if (lower.find("urgent") != std::string::npos) return mpHigh;
   if (lower.find("non-priority") != std::string::npos) return mpLow;
   std::string number = TrimHeaderText(value);
   std::size_t blank = number.find(' ');
   if (blank != std::string::npos) number = TrimHeaderText(number.substr(0, blank));
-  long n = 3;
-  if (!ParseDecimal(number, n)) n = 3;
+  int64_t n = ParseDecimal(number, -kMxHeaderNumberLimit, kMxHeaderNumberLimit).value_or(3);
   // Numbers outside 1 to 5 keep to the nearest end of the scale.
   if (n < 1) n = 1;
   if (n > 5) n = 5;
@@ -245,7 +212,7 @@ void TMxMIMEBoundary::Pop() {
 }
 
 std::string TMxMIMEBoundary::FindBoundary(const std::string& content_type) {
-  std::string upper = UpperCase(content_type);
+  std::string upper = UpperAscii(content_type);
   std::size_t at = upper.find("BOUNDARY=");
   if (at == std::string::npos) return std::string();
   std::string rest = upper.substr(at + 9);
@@ -315,7 +282,7 @@ void TMxMessage::DoInitializeISO(TTransfer& transfer, char& letter, std::string&
 void TMxMessage::ProcessHeaders() {
   ContentType = Headers.GetValue("Content-Type");
   {
-    std::string upper = UpperCase(ContentType);
+    std::string upper = UpperAscii(ContentType);
     std::size_t at = upper.find("CHARSET=");
     CharSet.clear();
     if (at != std::string::npos) {

@@ -9,19 +9,13 @@
 #include "mail/mx_header_list.h"
 #include "mail/mx_message.h"
 #include "mail/mx_tcp_connection.h"
+#include "mail/mx_text.h"
 
 const char* const kMxOuterBoundary = "=_NextPart_2rfktvmlsadvnqw3nerasdf";
 const char* const kMxRelatedBoundary = "=_NextPart_2relrfksadvnqtvmlw3nerasdf";
 const char* const kMxAlternativeBoundary = "=_NextPart_2altrfktvmlsadvnqw3nerasdf";
 
 namespace {
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // A message whose own Content-Type names a boundary is a multipart: its parts carry their
 // own transfer encodings, whatever its top-level one says.
@@ -113,7 +107,7 @@ void TMxMessageDecoderMIME::ReadHeader() {
 void TMxMessageDecoderMIME::DecidePartType(const std::string& content_type,
                                            const std::string& disposition) {
   std::string disposition_type = TrimHeaderText(disposition.substr(0, disposition.find(';')));
-  std::string upper_type = UpperCase(content_type);
+  std::string upper_type = UpperAscii(content_type);
   if (!SameTextIgnoringCase(disposition_type, "attachment") &&
       upper_type.find("NAME") == std::string::npos) {
     PartType = mcptText;
@@ -121,7 +115,7 @@ void TMxMessageDecoderMIME::DecidePartType(const std::string& content_type,
   }
   PartType = mcptAttachment;
   std::string text;
-  std::size_t at = UpperCase(disposition).find("FILENAME");
+  std::size_t at = UpperAscii(disposition).find("FILENAME");
   if (at != std::string::npos) text = disposition.substr(std::min(at + 9, disposition.size()));
   if (text.empty()) {
     at = upper_type.find("NAME");

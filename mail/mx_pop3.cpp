@@ -1,38 +1,19 @@
 #include "mail/mx_pop3.h"
 
-#include <cctype>
 #include <limits>
 #include <optional>
 
 #include "mail/mx_command_text.h"
 #include "mail/mx_message.h"
+#include "mail/mx_text.h"
 
 namespace {
 
-bool SameTextAscii(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-// A decimal integer: an optional sign and at least one digit, nothing else, within range.
-std::optional<int64_t> ParseDecimal(const std::string& text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return std::nullopt;
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    int digit = text[i] - '0';
-    if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
+// A decimal integer: an optional sign and at least one digit, nothing else, its magnitude
+// within the range of int64_t.
+std::optional<int64_t> ParseCount(std::string_view text) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  return ParseDecimal(text, -kMax, kMax);
 }
 
 // The first text line of the last reply (the first reply line from its fifth character).
@@ -51,9 +32,9 @@ TMxPOP3::~TMxPOP3() = default;
 int TMxPOP3::GetResponse(const std::vector<int16_t>& allowed) {
   GetInternalResponse();
   int code;
-  if (SameTextAscii(LastCmdResult.TextCode(), "+OK")) {
+  if (SameTextIgnoringCase(LastCmdResult.TextCode(), "+OK")) {
     code = 1;
-  } else if (SameTextAscii(LastCmdResult.TextCode(), "-ERR")) {
+  } else if (SameTextIgnoringCase(LastCmdResult.TextCode(), "-ERR")) {
     code = 2;
   } else {
     std::string text;
@@ -80,7 +61,7 @@ int TMxPOP3::CheckMessages() {
   if (text.empty()) return 0;
   const std::size_t blank = text.find(' ');
   const std::string count = blank == std::string::npos ? std::string() : text.substr(0, blank);
-  const auto value = ParseDecimal(count);
+  const auto value = ParseCount(count);
   if (!value || *value < std::numeric_limits<int>::min() ||
       *value > std::numeric_limits<int>::max())
     throw EMxConvertError(count);
@@ -98,7 +79,7 @@ int64_t TMxPOP3::RetrieveMailBoxSize() {
       // of the listing to be read as the reply to the next command.
       if (line.empty()) continue;
       const std::size_t blank = line.find(' ');
-      const auto size = ParseDecimal(blank == std::string::npos ? line : line.substr(blank + 1));
+      const auto size = ParseCount(blank == std::string::npos ? line : line.substr(blank + 1));
       if (size && __builtin_add_overflow(sum, *size, &sum)) return -1;
     }
     return sum;
@@ -113,7 +94,7 @@ int64_t TMxPOP3::RetrieveMsgSize(int message_number) {
   const std::string text = ReplyText(LastCmdResult);
   if (text.empty()) return -1;
   const std::size_t blank = text.find(' ');
-  const auto size = ParseDecimal(blank == std::string::npos ? text : text.substr(blank + 1));
+  const auto size = ParseCount(blank == std::string::npos ? text : text.substr(blank + 1));
   return size ? *size : -1;
 }
 

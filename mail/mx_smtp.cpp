@@ -1,21 +1,12 @@
 #include "mail/mx_smtp.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "mail/mx_coders.h"
 #include "mail/mx_command_text.h"
 #include "mail/mx_message.h"
+#include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
-
-namespace {
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
 
 TMxSMTP::TMxSMTP() {
   Port = 25;

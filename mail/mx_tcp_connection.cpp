@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
+#include "mail/mx_text.h"
 #include "mail/transport/mx_socket_io.h"
 
 namespace {
@@ -14,46 +16,16 @@ constexpr std::size_t kDefaultMaxLineLength = 16384;
 // longest line allowed plus this.
 constexpr std::size_t kReadChunk = 65536;
 
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= 32;
-}
-
 // Removes every character of code 0 to 32 at either end.
-std::string TrimReplyLine(const std::string& line) {
-  std::size_t begin = 0;
-  std::size_t end = line.size();
-  while (begin < end && IsBlank(line[begin])) ++begin;
-  while (end > begin && IsBlank(line[end - 1])) --end;
-  return line.substr(begin, end - begin);
-}
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
+std::string TrimReplyLine(std::string_view line) {
+  return std::string(TrimSpaceOrControl(line));
 }
 
 // A decimal integer with an optional sign that fits an int; 0 for anything else.
-int DecimalOrZero(const std::string& text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return 0;
-  long long value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    value = value * 10 + (text[i] - '0');
-    if (value > 2147483648LL) return 0;
-  }
-  if (negative) value = -value;
-  if (value > 2147483647LL || value < -2147483648LL) return 0;
-  return static_cast<int>(value);
+int DecimalOrZero(std::string_view text) {
+  const auto value =
+      ParseDecimal(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  return value ? static_cast<int>(*value) : 0;
 }
 
 }  // namespace
@@ -381,7 +353,7 @@ void TMxTCPConnection::GetInternalResponse() {
     for (;;) {
       lines.push_back(next_line());
       const std::string& line = lines.back();
-      if (line.size() < 4 || EqualsIgnoringCase(line.substr(0, 4), terminator)) break;
+      if (line.size() < 4 || SameTextIgnoringCase(line.substr(0, 4), terminator)) break;
     }
   }
   LastCmdResult.Clear();
