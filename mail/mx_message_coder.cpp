@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "mail/mx_header_list.h"
 #include "mail/mx_message_coder_mime.h"
 #include "mail/mx_message_coder_uue.h"
+#include "mail/mx_stream_io.h"
 #include "mail/mx_tcp_connection.h"
 
 namespace {
@@ -48,17 +51,9 @@ void TMxFileTarget::Write(std::string_view bytes) {
 }
 
 void TMxFileTarget::Flush() {
-  const char* data = buffer_.data();
-  std::size_t size = buffer_.size();
-  while (size > 0) {
+  if (!buffer_.empty()) {
     if (fd_ < 0) throw EMxNotConnected();
-    ssize_t put = ::write(fd_, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw EMxException("Write error on \"" + path_ + "\". " + std::strerror(errno));
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
+    MxWriteAllToFile(fd_, buffer_.data(), buffer_.size(), path_);
   }
   buffer_.clear();
 }
@@ -66,11 +61,7 @@ void TMxFileTarget::Flush() {
 void TMxFileTarget::Close() {
   if (fd_ < 0) return;
   Flush();
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
-    throw EMxException("Write error on \"" + path_ + "\". " + std::strerror(errno));
-  }
+  MxCloseWrittenFile(fd_, path_);
 }
 
 int CreateTempFile(std::string& path) {
@@ -191,6 +182,22 @@ TMxMessageEncoderInfo& TMxMessageEncoderList::ByName(const std::string& name) {
     if (SameTextIgnoringCase(entry.first, name)) return *entry.second;
   }
   throw EMxException("Message encoder not found: " + name);
+}
+
+void ForEachPieceFromStart(std::istream& source, std::size_t piece_size,
+                           const std::function<void(std::string_view)>& take_piece) {
+  std::vector<char> block(piece_size * 1024);
+  source.clear();
+  source.seekg(0);
+  for (;;) {
+    source.read(block.data(), static_cast<std::streamsize>(block.size()));
+    std::size_t got = static_cast<std::size_t>(source.gcount());
+    if (got == 0) break;
+    for (std::size_t at = 0; at < got; at += piece_size) {
+      take_piece(std::string_view(block.data() + at, std::min(piece_size, got - at)));
+    }
+    if (got < block.size()) break;
+  }
 }
 
 void WriteStuffedLine(TMxTCPConnection& connection, const std::string& line) {

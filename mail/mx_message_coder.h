@@ -4,7 +4,9 @@
 // name ("MIME", "UUE", "XXE") through TMxMessageEncoderList::ByName.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -145,3 +147,9 @@ class TMxMessageEncoderList {
 
 // Writes `line` dot-stuffed through the connection (one more "." in front of a leading ".").
 void WriteStuffedLine(TMxTCPConnection& connection, const std::string& line);
+
+// Reads `source` from its start, in blocks, and hands its bytes to `take_piece` in pieces
+// of `piece_size` bytes (the last one shorter when the size is no multiple of it): the
+// bytes of one encoded line each, for the attachment writers.
+void ForEachPieceFromStart(std::istream& source, std::size_t piece_size,
+                           const std::function<void(std::string_view)>& take_piece);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <istream>
-#include <vector>
 
 #include "mail/mx_coders.h"
 #include "mail/mx_encoded_words.h"
@@ -213,25 +212,14 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderInfoMIME::CheckForStart(
 
 void TMxMessageEncoderMIME::Encode(std::istream& source, TMxTCPConnection& target) {
   constexpr std::size_t kLineBytes = 57;
-  constexpr std::size_t kBlock = kLineBytes * 1024;
   TMxEncoderMIME encoder;
-  std::vector<char> block(kBlock);
   std::string line;
   line.reserve(80);
-  source.clear();
-  source.seekg(0);
-  for (;;) {
-    source.read(block.data(), static_cast<std::streamsize>(block.size()));
-    std::size_t got = static_cast<std::size_t>(source.gcount());
-    if (got == 0) break;
-    for (std::size_t at = 0; at < got; at += kLineBytes) {
-      line.clear();
-      encoder.EncodeAppend(std::string_view(block.data() + at, std::min(kLineBytes, got - at)),
-                           line);
-      target.WriteLn(line);
-    }
-    if (got < block.size()) break;
-  }
+  ForEachPieceFromStart(source, kLineBytes, [&](std::string_view piece) {
+    line.clear();
+    encoder.EncodeAppend(piece, line);
+    target.WriteLn(line);
+  });
 }
 
 std::unique_ptr<TMxMessageEncoder> TMxMessageEncoderInfoMIME::CreateEncoder() const {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <istream>
-#include <vector>
 
 #include "mail/mx_coders.h"
 #include "mail/mx_header_list.h"
@@ -99,7 +98,6 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderInfoUUE::CheckForStart(
 
 void TMxMessageEncoderUUEBase::Encode(std::istream& source, TMxTCPConnection& target) {
   constexpr std::size_t kLineBytes = 45;
-  constexpr std::size_t kBlock = kLineBytes * 1024;
   std::unique_ptr<TMxEncoderUUEBase> encoder;
   if (IsXXE()) {
     encoder = std::make_unique<TMxEncoderXXE>();
@@ -110,20 +108,9 @@ void TMxMessageEncoderUUEBase::Encode(std::istream& source, TMxTCPConnection& ta
   std::replace(begin.begin(), begin.end(), '\r', ' ');
   std::replace(begin.begin(), begin.end(), '\n', ' ');
   target.WriteLn(begin);
-  std::vector<char> block(kBlock);
-  source.clear();
-  source.seekg(0);
-  for (;;) {
-    source.read(block.data(), static_cast<std::streamsize>(block.size()));
-    std::size_t got = static_cast<std::size_t>(source.gcount());
-    if (got == 0) break;
-    for (std::size_t at = 0; at < got; at += kLineBytes) {
-      std::string line =
-          encoder->Encode(std::string_view(block.data() + at, std::min(kLineBytes, got - at)));
-      WriteStuffedLine(target, line);
-    }
-    if (got < block.size()) break;
-  }
+  ForEachPieceFromStart(source, kLineBytes, [&](std::string_view piece) {
+    WriteStuffedLine(target, encoder->Encode(piece));
+  });
   target.WriteLn(std::string(1, encoder->CodingTable()[0]));
   target.WriteLn("end");
 }

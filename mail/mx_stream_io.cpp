@@ -55,22 +55,30 @@ std::size_t MxFileIOHandler::Receive(char* buffer, std::size_t max, int /*timeou
 
 void MxFileIOHandler::Send(const char* data, std::size_t size) {
   if (fd_ < 0) throw EMxNotConnected();
+  MxWriteAllToFile(fd_, data, size, path_);
+}
+
+void MxFileIOHandler::Close() {
+  MxCloseWrittenFile(fd_, path_);
+}
+
+void MxWriteAllToFile(int fd, const char* data, std::size_t size, const std::string& path) {
   while (size > 0) {
-    ssize_t put = ::write(fd_, data, size);
+    ssize_t put = ::write(fd, data, size);
     if (put < 0) {
       if (errno == EINTR) continue;
-      throw EMxException("Write error on \"" + path_ + "\". " + std::strerror(errno));
+      throw EMxException("Write error on \"" + path + "\". " + std::strerror(errno));
     }
     data += put;
     size -= static_cast<std::size_t>(put);
   }
 }
 
-void MxFileIOHandler::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
-    throw EMxException("Write error on \"" + path_ + "\". " + std::strerror(errno));
+void MxCloseWrittenFile(int& fd, const std::string& path) {
+  if (fd < 0) return;
+  const int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0 && errno != EINTR) {
+    throw EMxException("Write error on \"" + path + "\". " + std::strerror(errno));
   }
 }

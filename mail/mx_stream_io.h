@@ -27,6 +27,15 @@ class MxStreamIOHandler : public MxIOHandler {
   bool open_ = true;
 };
 
+// Writes all `size` bytes at `data` to the file descriptor `fd` of the file at `path`,
+// going on after interrupted writes; raises EMxException "Write error on ..." with the
+// system's reason when that fails.
+void MxWriteAllToFile(int fd, const char* data, std::size_t size, const std::string& path);
+// Closes `fd`, the descriptor of a file written at `path`, and sets it to -1 (nothing when
+// it is -1 already); a failing close (a full disk noticed late) raises EMxException
+// "Write error on ...".
+void MxCloseWrittenFile(int& fd, const std::string& path);
+
 // A stream over a file descriptor of a file the handler opens itself.
 class MxFileIOHandler : public MxIOHandler {
  public:
