@@ -80,7 +80,7 @@ std::string TMxHeaderList::GetValueFromLine(int index) const {
   for (int next = index + 1; next < Count(); ++next) {
     const std::string& following = lines_[static_cast<std::size_t>(next)];
     if (!IsContinuation(following)) break;
-    while (!value.empty() && static_cast<unsigned char>(value.back()) <= 32) value.pop_back();
+    value.resize(TrimRightSpaceOrControl(value).size());
     value += ' ';
     value += TrimHeaderText(following);
   }

@@ -285,6 +285,19 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
   WorkSession work(*this, wmWrite);
   TMxMessageParts& parts = message.MessageParts;
   const bool mime = message.Encoding() == meMIME;
+  // Every text part, each after a "--" + `boundary` line (and followed by an empty line
+  // when `blank_after`), then the closing "--" + `boundary` + "--" line.
+  auto write_text_parts = [&](const std::string& boundary, bool blank_after) {
+    for (int i = 0; i < parts.Count(); ++i) {
+      auto* text = dynamic_cast<TMxText*>(&parts.GetItem(i));
+      if (text == nullptr) continue;
+      WriteLn("--" + boundary);
+      DoStatus("Encoding text");
+      WriteTextPart(*this, *text, transfer);
+      if (blank_after) WriteLn("");
+    }
+    WriteLn("--" + boundary + "--");
+  };
 
   if (parts.AttachmentCount == 0) {
     // A text part is never left out: one text part is written in the multipart layout
@@ -299,14 +312,7 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
     } else {
       WriteLn("This is a multi-part message in MIME format");
       WriteLn("");
-      for (int i = 0; i < parts.Count(); ++i) {
-        auto* text = dynamic_cast<TMxText*>(&parts.GetItem(i));
-        if (text == nullptr) continue;
-        WriteLn(std::string("--") + kMxOuterBoundary);
-        DoStatus("Encoding text");
-        WriteTextPart(*this, *text, transfer);
-      }
-      WriteLn(std::string("--") + kMxOuterBoundary + "--");
+      write_text_parts(kMxOuterBoundary, false);
     }
     return;
   }
@@ -324,15 +330,7 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
     WriteLn("Content-Type: multipart/alternative; ");
     WriteLn(std::string("        boundary=\"") + kMxAlternativeBoundary + "\"");
     WriteLn("");
-    for (int i = 0; i < parts.Count(); ++i) {
-      auto* text = dynamic_cast<TMxText*>(&parts.GetItem(i));
-      if (text == nullptr) continue;
-      WriteLn(std::string("--") + kMxAlternativeBoundary);
-      DoStatus("Encoding text");
-      WriteTextPart(*this, *text, transfer);
-      WriteLn("");
-    }
-    WriteLn(std::string("--") + kMxAlternativeBoundary + "--");
+    write_text_parts(kMxAlternativeBoundary, true);
   } else if (mime) {
     WriteLn("Content-Type: text/plain");
     WriteLn("Content-Transfer-Encoding: 7bit");
