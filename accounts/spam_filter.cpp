@@ -1,0 +1,239 @@
+#include "accounts/spam_filter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "accounts/line_file.h"
+#include "mail/mx_exception.h"
+#include "mail/mx_text.h"
+#include "mail/transport/mx_resolver.h"
+#include "mainwindow/shared_helpers.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string InProgramFolder(const std::string& program_folder, const std::string& name) {
+  std::string folder = program_folder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Filters
+
+int LastFilterIndex(const SettingsStore& settings) {
+  return settings.ReadInteger("FilterCount", -1);
+}
+
+TMessageFilter ReadFilter(const SettingsStore& settings, int index) {
+  const QString prefix = "Filters/" + QString::number(index) + "/";
+  TMessageFilter filter;
+  filter.Sender = settings.ReadString(prefix + "FilterSender", "ERROR").toStdString();
+  filter.Subject = settings.ReadString(prefix + "FilterSubject", "ERROR").toStdString();
+  return filter;
+}
+
+bool FilterMatches(const TMessageFilter& filter, std::string_view from_text,
+                   std::string_view subject) {
+  if (Contains(from_text, filter.Sender)) return true;
+  if (Contains(subject, filter.Subject)) return true;
+  if (Contains(filter.Sender, from_text)) return true;
+  return Contains(filter.Subject, subject) && !from_text.empty() && !subject.empty();
+}
+
+bool RunFilters(int last_index, std::string_view from_text, std::string_view subject,
+                const TFilterSteps& steps) {
+  for (int k = 0; k <= last_index; ++k) {
+    if (steps.Cancelled && steps.Cancelled()) return false;
+    if (FilterMatches(steps.LoadFilter(k), from_text, subject)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Whitelist
+
+std::string WhitelistPath(const std::string& program_folder) {
+  return InProgramFolder(program_folder, "whitelist.dat");
+}
+
+std::vector<std::string> LoadWhitelist(const std::string& program_folder) {
+  return ReadLineFile(WhitelistPath(program_folder)).value_or(std::vector<std::string>{});
+}
+
+bool IsWhitelisted(const std::vector<std::string>& header_lines,
+                   const std::vector<std::string>& whitelist) {
+  if (whitelist.empty()) return false;
+  std::vector<std::string> entries;
+  entries.reserve(whitelist.size());
+  for (const std::string& entry : whitelist) entries.push_back(LowerAscii(entry));
+  for (const std::string& line : header_lines) {
+    const std::string lower = LowerAscii(line);
+    if (!Contains(lower, "from") && !Contains(lower, "reply") && !Contains(lower, "return") &&
+        !Contains(lower, "sender")) {
+      continue;
+    }
+    for (const std::string& entry : entries) {
+      if (Contains(lower, entry)) return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// DNS blacklist
+
+std::string BlacklistZone(int rbl_type) {
+  return rbl_type == 0 ? ".zen.spamhaus.org" : ".bl.spamcop.net";
+}
+
+std::string BlacklistQuery(const std::string& ipv4_address, int rbl_type) {
+  // The program's splitter drops empty pieces, so "1..2.3.4" counts four numbers too; the
+  // resolver's IPv4 test has ruled such text out before a query is made.
+  const std::vector<std::string> numbers = SplitText(ipv4_address, ".");
+  if (numbers.size() != 4) return {};
+  return numbers[3] + "." + numbers[2] + "." + numbers[1] + "." + numbers[0] +
+         BlacklistZone(rbl_type);
+}
+
+bool IsListedAnswer(std::string_view answer) {
+  return answer == "127.0.0.2" || answer == "127.0.0.4";
+}
+
+bool LineTakesPartInScan(std::string_view line) {
+  const std::string lower = LowerAscii(line);
+  if (Contains(lower, "received") || Contains(lower, "return") || Contains(lower, "from") ||
+      Contains(lower, "reply")) {
+    return true;
+  }
+  return Contains(lower, "by") && !Contains(lower, "x-");
+}
+
+std::vector<std::string> ScanWords(std::string_view line) {
+  std::string blanked(line);
+  for (char& c : blanked) {
+    switch (c) {
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case '@':
+      case '>':
+      case '<':
+      case '?':
+        c = ' ';
+        break;
+      default:
+        break;
+    }
+  }
+  std::vector<std::string> words;
+  for (std::string& piece : SplitText(blanked, " ")) {
+    if (Contains(piece, ".")) words.push_back(std::move(piece));
+  }
+  return words;
+}
+
+namespace {
+
+// A look-up whose failure counts as no answer.
+std::string ResolveOrEmpty(Resolver& resolver, const std::string& name) {
+  try {
+    return resolver.ResolveIPv4(name);
+  } catch (const EMxException&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+bool RunBlacklistTest(const std::vector<std::string>& header_lines,
+                      const std::vector<std::string>& whitelist, int rbl_type, Resolver& resolver,
+                      const TBlacklistSteps& steps) {
+  if (IsWhitelisted(header_lines, whitelist)) return false;
+  const auto cancelled = [&]() { return steps.Cancelled && steps.Cancelled(); };
+  bool spam = false;
+  for (const std::string& line : header_lines) {
+    if (!LineTakesPartInScan(line)) continue;
+    for (const std::string& word : ScanWords(line)) {
+      if (cancelled()) return false;
+      std::string address = ResolveOrEmpty(resolver, word);
+      if (address.empty()) address = word;
+      if (!resolver.IsIPv4(address)) continue;
+      if (steps.DisplaySpamcheck) steps.DisplaySpamcheck();
+      const std::string query = BlacklistQuery(address, rbl_type);
+      if (query.empty()) continue;
+      if (cancelled()) return false;
+      if (!IsListedAnswer(ResolveOrEmpty(resolver, query))) continue;
+      if (steps.SpamLogFile) steps.SpamLogFile(TBlacklistHit{address, query});
+      spam = true;
+    }
+    if (spam) break;
+  }
+  return spam;
+}
+
+bool RunBlacklistTest(const std::vector<std::string>& header_lines,
+                      const std::string& program_folder, int rbl_type, Resolver& resolver,
+                      const TBlacklistSteps& steps) {
+  return RunBlacklistTest(header_lines, LoadWhitelist(program_folder), rbl_type, resolver, steps);
+}
+
+// ---------------------------------------------------------------------------------------
+// Spam log
+
+std::string SpamLogPath(const std::string& program_folder) {
+  return InProgramFolder(program_folder, "spam.txt");
+}
+
+namespace {
+
+// A text from the message on one line, so that every entry keeps its five lines.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string SpamLogEntry(const QDateTime& now, const TDateFormats& formats,
+                         const std::string& from_name, const std::string& from_address,
+                         const std::string& subject, const TBlacklistHit& hit) {
+  const std::string date = formats.Locale.toString(now.date(), formats.DateFormat).toStdString();
+  const std::string time = formats.Locale.toString(now.time(), formats.TimeFormat).toStdString();
+  std::string entry;
+  entry += date + "," + time + ":The following SpamMail was deleted:\r\n";
+  entry += "From: " + OneLine(from_name) + "," + OneLine(from_address) + "\r\n";
+  entry += "Subject: " + OneLine(subject) + "\r\n";
+  entry += "Rejected IP Address: " + hit.Address + "," + hit.Query + "\r\n";
+  entry += "\r\n";
+  return entry;
+}
+
+void AppendSpamLog(const std::string& program_folder, const std::string& from_name,
+                   const std::string& from_address, const std::string& subject,
+                   const TBlacklistHit& hit) {
+  const std::string path = SpamLogPath(program_folder);
+  const std::string entry = SpamLogEntry(QDateTime::currentDateTime(), TDateFormats::System(),
+                                         from_name, from_address, subject, hit);
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) {
+    throw EMxException("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  }
+  const bool written = std::fwrite(entry.data(), 1, entry.size(), file) == entry.size();
+  const int saved_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    throw EMxException("Cannot write file \"" + path + "\". " +
+                       std::strerror(written ? errno : saved_errno));
+  }
+}
