@@ -11,12 +11,10 @@ namespace {
 // code runs, static initialisers of other files included.
 constexpr std::string_view kBase64Table =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kXXETable =
-    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 // Value 0 is the grave accent, 1 to 63 are "!" to "_".
 constexpr std::string_view kUUETable =
     "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-static_assert(kBase64Table.size() == 64 && kXXETable.size() == 64 && kUUETable.size() == 64);
+static_assert(kBase64Table.size() == 64 && kMxXXETable.size() == 64 && kUUETable.size() == 64);
 
 constexpr TMxDecodeTable MakeDecodeTable(std::string_view coding) {
   TMxDecodeTable table{};
@@ -30,7 +28,7 @@ constexpr TMxDecodeTable MakeDecodeTable(std::string_view coding) {
 // Each decoder copies its table when constructed.
 constexpr TMxDecodeTable kBase64Decode = MakeDecodeTable(kBase64Table);
 constexpr TMxDecodeTable kUUEDecode = MakeDecodeTable(kUUETable);
-constexpr TMxDecodeTable kXXEDecode = MakeDecodeTable(kXXETable);
+constexpr TMxDecodeTable kXXEDecode = MakeDecodeTable(kMxXXETable);
 static_assert(kUUEDecode['`'] == 0 && kUUEDecode['!'] == 1 && kUUEDecode['_'] == 63);
 
 // Reads min(count, bytes left) bytes from the stream's current position.
@@ -115,7 +113,7 @@ std::string TMxEncoderUUEBase::Encode(std::string_view data) {
 
 TMxEncoderUUE::TMxEncoderUUE() : TMxEncoderUUEBase(std::string(kUUETable), '`') {}
 
-TMxEncoderXXE::TMxEncoderXXE() : TMxEncoderUUEBase(std::string(kXXETable), '+') {}
+TMxEncoderXXE::TMxEncoderXXE() : TMxEncoderUUEBase(std::string(kMxXXETable), '+') {}
 
 std::string TMxEncoderQuotedPrintable::Encode(std::istream& source, int64_t count) {
   return Encode(ReadPiece(source, count));

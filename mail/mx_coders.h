@@ -14,6 +14,10 @@
 
 #include "mail/mx_exception.h"
 
+// The 64 characters of XXE coding, for the values 0 to 63 in turn.
+inline constexpr std::string_view kMxXXETable =
+    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
 // ---------------------------------------------------------------------------------------
 // Encoders
 

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr std::string_view kXXEAlphabet =
-    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-
 // Characters a line needs for `count` bytes after its length character.
 std::size_t DataLength(int count) {
   return static_cast<std::size_t>((count + 2) / 3 * 4);
@@ -28,9 +25,9 @@ bool FitsUUE(const std::string& line) {
 
 bool FitsXXE(const std::string& line) {
   for (char c : line) {
-    if (kXXEAlphabet.find(c) == std::string_view::npos) return false;
+    if (kMxXXETable.find(c) == std::string_view::npos) return false;
   }
-  int count = static_cast<int>(kXXEAlphabet.find(line[0]));
+  int count = static_cast<int>(kMxXXETable.find(line[0]));
   return line.size() >= 1 + DataLength(count);
 }
 
