@@ -1,0 +1,763 @@
+#include "platform/vcard_store.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <algorithm>
+#include <atomic>
+
+#include "mail/mx_exception.h"
+
+namespace {
+
+std::atomic<std::uint64_t> next_entry_id{1};
+
+const QString kGroupKind = "KIND";
+const QString kGroupMember = "MEMBER";
+const QString kOldGroupKind = "X-ADDRESSBOOKSERVER-KIND";
+const QString kOldGroupMember = "X-ADDRESSBOOKSERVER-MEMBER";
+const QString kFolderMark = "X-TORVANE-FOLDER";
+const QString kMeMark = "X-TORVANE-ME";
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Physical lines of the text, split at CRLF, LF or CR.
+std::vector<QByteArray> PhysicalLines(const QByteArray& data) {
+  std::vector<QByteArray> lines;
+  qsizetype start = 0;
+  const qsizetype n = data.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char c = data[i];
+    if (c != '\r' && c != '\n') continue;
+    lines.push_back(data.mid(start, i - start));
+    if (c == '\r' && i + 1 < n && data[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < n) lines.push_back(data.mid(start));
+  return lines;
+}
+
+// The part of a content line before its value: up to the first colon outside quotes.
+qsizetype ValueColon(const QByteArray& line) {
+  bool quoted = false;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') quoted = !quoted;
+    if (c == ':' && !quoted) return i;
+  }
+  return -1;
+}
+
+bool IsQuotedPrintable(const QByteArray& line) {
+  const qsizetype colon = ValueColon(line);
+  if (colon < 0) return false;
+  return line.left(colon).toUpper().contains("QUOTED-PRINTABLE");
+}
+
+// Logical lines: folded lines joined, and the soft line breaks of quoted-printable values
+// of old cards.
+std::vector<QByteArray> LogicalLines(const QByteArray& data) {
+  std::vector<QByteArray> lines;
+  for (const QByteArray& line : PhysicalLines(data)) {
+    if (!lines.empty() && !line.isEmpty() && IsBlank(line[0])) {
+      lines.back().append(line.mid(1));
+    } else if (!lines.empty() && lines.back().endsWith('=') && IsQuotedPrintable(lines.back())) {
+      lines.back().chop(1);
+      lines.back().append(line);
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+QByteArray DecodeQuotedPrintable(const QByteArray& text) {
+  QByteArray out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == '=' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out.append(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+      i += 2;
+    } else {
+      out.append(text[i]);
+    }
+  }
+  return out;
+}
+
+// Text of bytes: UTF-8 when they are, else the named charset, else Latin-1.
+QString DecodeText(const QByteArray& bytes, const QString& charset) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString text = utf8(bytes);
+  if (!utf8.hasError()) return text;
+  if (!charset.isEmpty()) {
+    QStringDecoder named(charset.toUtf8().constData());
+    if (named.isValid()) {
+      text = named(bytes);
+      if (!named.hasError()) return text;
+    }
+  }
+  return QString::fromLatin1(bytes);
+}
+
+// Parameter values use RFC 6868's caret escapes: ^n line break, ^^ caret, ^' quote.
+QString CaretDecode(const QString& value) {
+  QString out;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    if (value[i] == '^' && i + 1 < value.size()) {
+      const QChar next = value[i + 1];
+      if (next == 'n' || next == 'N') {
+        out += '\n';
+        ++i;
+        continue;
+      }
+      if (next == '^') {
+        out += '^';
+        ++i;
+        continue;
+      }
+      if (next == '\'') {
+        out += '"';
+        ++i;
+        continue;
+      }
+    }
+    out += value[i];
+  }
+  return out;
+}
+
+QString CaretEncode(const QString& value) {
+  QString out;
+  for (QChar c : value) {
+    if (c == '^') {
+      out += "^^";
+    } else if (c == '\n') {
+      out += "^n";
+    } else if (c == '"') {
+      out += "^'";
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Splits `text` at `separator` outside double quotes.
+QStringList SplitOutsideQuotes(const QString& text, QChar separator) {
+  QStringList pieces;
+  QString current;
+  bool quoted = false;
+  for (QChar c : text) {
+    if (c == '"') quoted = !quoted;
+    if (c == separator && !quoted) {
+      pieces << current;
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  pieces << current;
+  return pieces;
+}
+
+QString Unquote(const QString& text) {
+  if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+    return text.mid(1, text.size() - 2);
+  QString out = text;
+  out.remove('"');
+  return out;
+}
+
+// Parses one logical line; false when it is no content line.
+bool ParseLine(const QByteArray& line, VCardProperty* property) {
+  const qsizetype colon = ValueColon(line);
+  if (colon <= 0) return false;
+  // The name and parameters are ASCII in every sane file; decode leniently all the same.
+  const QString head = DecodeText(line.left(colon), QString());
+  const QStringList pieces = SplitOutsideQuotes(head, ';');
+  QString name = pieces[0].trimmed();
+  const qsizetype dot = name.lastIndexOf('.');
+  if (dot >= 0) {
+    property->group = name.left(dot);
+    name = name.mid(dot + 1);
+  }
+  if (name.isEmpty()) return false;
+  property->name = name.toUpper();
+  QString charset;
+  bool quoted_printable = false;
+  for (int i = 1; i < pieces.size(); ++i) {
+    const QString& piece = pieces[i];
+    if (piece.trimmed().isEmpty()) continue;
+    VCardParameter parameter;
+    const qsizetype equals = piece.indexOf('=');
+    if (equals < 0) {
+      // A bare parameter of an old card: a TYPE value, or an encoding.
+      const QString bare = piece.trimmed().toUpper();
+      if (bare == "QUOTED-PRINTABLE") {
+        quoted_printable = true;
+        continue;
+      }
+      parameter.name = "TYPE";
+      parameter.values << piece.trimmed();
+    } else {
+      parameter.name = piece.left(equals).trimmed().toUpper();
+      for (const QString& value : SplitOutsideQuotes(piece.mid(equals + 1), ','))
+        parameter.values << CaretDecode(Unquote(value));
+    }
+    if (parameter.name == "CHARSET") {
+      charset = parameter.values.value(0);
+      continue;
+    }
+    if (parameter.name == "ENCODING" &&
+        parameter.values.value(0).compare("QUOTED-PRINTABLE", Qt::CaseInsensitive) == 0) {
+      quoted_printable = true;
+      continue;
+    }
+    if (parameter.name == "ENCODING" &&
+        parameter.values.value(0).compare("BASE64", Qt::CaseInsensitive) == 0) {
+      parameter.values = QStringList{"b"};
+    }
+    property->parameters.push_back(parameter);
+  }
+  QByteArray raw = line.mid(colon + 1);
+  if (quoted_printable) {
+    // Old cards: the decoded value is plain text; it is kept escaped like any other.
+    const QString text = DecodeText(DecodeQuotedPrintable(raw), charset);
+    property->value = VCardEscape(text);
+    if (property->name == "N" || property->name == "ADR" || property->name == "ORG") {
+      // Structured values keep their separators.
+      QStringList parts;
+      for (const QString& part : text.split(';')) parts << VCardEscape(part);
+      property->value = parts.join(';');
+    }
+  } else {
+    property->value = DecodeText(raw, charset);
+  }
+  return true;
+}
+
+// Appends one content line, folded at 75 octets without splitting a UTF-8 character.
+void AppendFolded(QByteArray* out, const QByteArray& line) {
+  constexpr qsizetype kLimit = 75;
+  qsizetype start = 0;
+  bool first = true;
+  while (true) {
+    const qsizetype room = first ? kLimit : kLimit - 1;
+    if (line.size() - start <= room) {
+      if (!first) out->append(' ');
+      out->append(line.mid(start));
+      out->append("\r\n");
+      return;
+    }
+    qsizetype end = start + room;
+    while (end > start + 1 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    if (!first) out->append(' ');
+    out->append(line.mid(start, end - start));
+    out->append("\r\n");
+    start = end;
+    first = false;
+  }
+}
+
+QString ParameterText(const VCardParameter& parameter) {
+  QStringList values;
+  for (const QString& value : parameter.values) {
+    const QString encoded = CaretEncode(value);
+    const bool quote = encoded.contains(',') || encoded.contains(';') || encoded.contains(':');
+    values << (quote ? "\"" + encoded + "\"" : encoded);
+  }
+  return parameter.name + "=" + values.join(',');
+}
+
+QString LineText(const VCardProperty& property) {
+  QString text;
+  if (!property.group.isEmpty()) text += property.group + ".";
+  text += property.name;
+  for (const VCardParameter& parameter : property.parameters) {
+    if (parameter.name.isEmpty()) continue;
+    text += ";" + ParameterText(parameter);
+  }
+  QString value = property.value;
+  value.replace("\r\n", "\\n");
+  value.replace('\n', "\\n");
+  value.replace('\r', "\\n");
+  return text + ":" + value;
+}
+
+int PrefOf(const VCardProperty& property) {
+  bool ok = false;
+  const int pref = property.ParameterValues("PREF").value(0).toInt(&ok);
+  if (ok) return pref;
+  return property.HasType("pref") ? 1 : 101;
+}
+
+}  // namespace
+
+bool VCardSameUid(QString a, QString b) {
+  for (QString* s : {&a, &b}) {
+    *s = s->trimmed();
+    if (s->startsWith("urn:uuid:", Qt::CaseInsensitive)) *s = s->mid(9);
+  }
+  return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool VCardMemberIs(const QString& member, const VCard& card) {
+  if (member.startsWith("mailto:", Qt::CaseInsensitive)) {
+    const QString address = member.mid(7).trimmed();
+    return !address.isEmpty() && card.EmailAddresses().contains(address, Qt::CaseInsensitive);
+  }
+  return VCardSameUid(member, card.Uid());
+}
+
+// ---------------------------------------------------------------------------------------
+// Values
+
+QString VCardEscape(const QString& text) {
+  QString out;
+  out.reserve(text.size() + 8);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == ',') {
+      out += "\\,";
+    } else if (c == ';') {
+      out += "\\;";
+    } else if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\\n";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+QString VCardUnescape(const QString& value) {
+  QString out;
+  out.reserve(value.size());
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value[i];
+    if (c != '\\' || i + 1 == value.size()) {
+      out += c;
+      continue;
+    }
+    const QChar next = value[++i];
+    out += (next == 'n' || next == 'N') ? QChar('\n') : next;
+  }
+  return out;
+}
+
+QStringList VCardSplit(const QString& value, QChar separator) {
+  QStringList pieces;
+  QString current;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value[i];
+    if (c == '\\' && i + 1 < value.size()) {
+      current += c;
+      current += value[++i];
+    } else if (c == separator) {
+      pieces << current;
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  pieces << current;
+  return pieces;
+}
+
+QStringList VCardProperty::ParameterValues(const QString& parameter_name) const {
+  QStringList values;
+  for (const VCardParameter& parameter : parameters) {
+    if (parameter.name.compare(parameter_name, Qt::CaseInsensitive) != 0) continue;
+    for (const QString& value : parameter.values)
+      for (const QString& piece : value.split(',')) values << piece.trimmed();
+  }
+  return values;
+}
+
+QStringList VCardProperty::Types() const {
+  QStringList types;
+  for (const QString& type : ParameterValues("TYPE")) types << type.toLower();
+  return types;
+}
+
+bool VCardProperty::HasType(const QString& type) const {
+  return Types().contains(type.toLower());
+}
+
+QString VCardProperty::Text() const {
+  return VCardUnescape(value);
+}
+
+void VCardProperty::SetText(const QString& text) {
+  value = VCardEscape(text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cards
+
+VCard VCard::NewCard(bool group) {
+  VCard card;
+  card.version_ = "4.0";
+  if (group) card.properties_.push_back({{}, kGroupKind, {}, "group"});
+  card.EnsureUid();
+  return card;
+}
+
+const VCardProperty* VCard::Find(const QString& name) const {
+  for (const VCardProperty& property : properties_)
+    if (property.name == name) return &property;
+  return nullptr;
+}
+
+VCardProperty* VCard::Find(const QString& name) {
+  for (VCardProperty& property : properties_)
+    if (property.name == name) return &property;
+  return nullptr;
+}
+
+void VCard::RemoveAll(const QString& name) {
+  std::erase_if(properties_, [&](const VCardProperty& p) { return p.name == name; });
+}
+
+template <typename Match>
+void VCard::SetFirst(Match match, const QString& name, const QString& type, const QString& text) {
+  auto it = std::find_if(properties_.begin(), properties_.end(), match);
+  if (text.isEmpty()) {
+    if (it != properties_.end()) properties_.erase(it);
+    return;
+  }
+  if (it == properties_.end()) {
+    VCardProperty property;
+    property.name = name;
+    if (!type.isEmpty()) property.parameters.push_back({"TYPE", {type}});
+    properties_.push_back(property);
+    it = properties_.end() - 1;
+  }
+  it->SetText(text);
+  // A text value replaces a URI value (a telephone number written as "tel:").
+  std::erase_if(it->parameters,
+                [](const VCardParameter& p) { return p.name == "VALUE" || p.name == "ENCODING"; });
+}
+
+bool VCard::IsGroup() const {
+  for (const VCardProperty& property : properties_) {
+    if ((property.name == kGroupKind || property.name == kOldGroupKind) &&
+        property.Text().trimmed().compare("group", Qt::CaseInsensitive) == 0)
+      return true;
+  }
+  return false;
+}
+
+QString VCard::DisplayName() const {
+  const QString formatted = FormattedName().trimmed();
+  if (!formatted.isEmpty()) return formatted;
+  const QString name = (GivenName() + " " + FamilyName()).trimmed();
+  if (!name.isEmpty()) return name;
+  const QString organization = Organization().trimmed();
+  if (!organization.isEmpty()) return organization;
+  return EmailAddress();
+}
+
+QString VCard::FormattedName() const {
+  const VCardProperty* property = Find("FN");
+  return property == nullptr ? QString() : property->Text();
+}
+
+void VCard::SetFormattedName(const QString& name) {
+  SetFirst([](const VCardProperty& p) { return p.name == "FN"; }, "FN", {}, name);
+}
+
+QString VCard::FamilyName() const {
+  const VCardProperty* property = Find("N");
+  return property == nullptr ? QString() : VCardUnescape(VCardSplit(property->value, ';')[0]);
+}
+
+QString VCard::GivenName() const {
+  const VCardProperty* property = Find("N");
+  return property == nullptr ? QString() : VCardUnescape(VCardSplit(property->value, ';').value(1));
+}
+
+void VCard::SetName(const QString& family, const QString& given) {
+  VCardProperty* property = Find("N");
+  QStringList parts = property == nullptr ? QStringList() : VCardSplit(property->value, ';');
+  while (parts.size() < 5) parts << QString();
+  parts[0] = VCardEscape(family);
+  parts[1] = VCardEscape(given);
+  bool empty = true;
+  for (const QString& part : parts) empty = empty && part.isEmpty();
+  if (empty && version_ == "4.0") {
+    RemoveAll("N");
+    return;
+  }
+  if (property == nullptr) {
+    properties_.push_back({{}, "N", {}, {}});
+    property = &properties_.back();
+  }
+  property->value = parts.join(';');
+}
+
+QStringList VCard::EmailAddresses() const {
+  std::vector<const VCardProperty*> emails;
+  for (const VCardProperty& property : properties_)
+    if (property.name == "EMAIL") emails.push_back(&property);
+  std::stable_sort(
+      emails.begin(), emails.end(),
+      [](const VCardProperty* a, const VCardProperty* b) { return PrefOf(*a) < PrefOf(*b); });
+  QStringList addresses;
+  for (const VCardProperty* property : emails) {
+    QString address = property->Text().trimmed();
+    if (address.startsWith("mailto:", Qt::CaseInsensitive)) address = address.mid(7);
+    if (!address.isEmpty()) addresses << address;
+  }
+  return addresses;
+}
+
+QString VCard::EmailAddress() const {
+  return EmailAddresses().value(0);
+}
+
+void VCard::SetEmailAddress(const QString& address) {
+  // The preferred address is the one edited.
+  const VCardProperty* preferred = nullptr;
+  for (const VCardProperty& property : properties_) {
+    if (property.name != "EMAIL" || property.Text().trimmed().isEmpty()) continue;
+    if (preferred == nullptr || PrefOf(property) < PrefOf(*preferred)) preferred = &property;
+  }
+  SetFirst(
+      [&](const VCardProperty& p) {
+        return preferred != nullptr ? &p == preferred : p.name == "EMAIL";
+      },
+      "EMAIL", {}, address.trimmed());
+}
+
+QString VCard::Telephone(const QString& type) const {
+  for (const VCardProperty& property : properties_) {
+    if (property.name != "TEL" || !property.HasType(type)) continue;
+    QString number = property.Text().trimmed();
+    if (number.startsWith("tel:", Qt::CaseInsensitive)) number = number.mid(4);
+    return number;
+  }
+  return QString();
+}
+
+void VCard::SetTelephone(const QString& type, const QString& number) {
+  SetFirst([&](const VCardProperty& p) { return p.name == "TEL" && p.HasType(type); }, "TEL", type,
+           number.trimmed());
+}
+
+QString VCard::HomeTelephoneNumber() const {
+  return Telephone("home");
+}
+
+QString VCard::BusinessTelephoneNumber() const {
+  return Telephone("work");
+}
+
+void VCard::SetHomeTelephoneNumber(const QString& number) {
+  SetTelephone("home", number);
+}
+
+void VCard::SetBusinessTelephoneNumber(const QString& number) {
+  SetTelephone("work", number);
+}
+
+QString VCard::Organization() const {
+  const VCardProperty* property = Find("ORG");
+  return property == nullptr ? QString() : VCardUnescape(VCardSplit(property->value, ';')[0]);
+}
+
+void VCard::SetOrganization(const QString& organization) {
+  VCardProperty* property = Find("ORG");
+  if (organization.isEmpty() || property == nullptr) {
+    SetFirst([](const VCardProperty& p) { return p.name == "ORG"; }, "ORG", {}, organization);
+    return;
+  }
+  // Keep the units after the organization's name.
+  QStringList parts = VCardSplit(property->value, ';');
+  parts[0] = VCardEscape(organization);
+  property->value = parts.join(';');
+}
+
+QString VCard::Note() const {
+  const VCardProperty* property = Find("NOTE");
+  return property == nullptr ? QString() : property->Text();
+}
+
+void VCard::SetNote(const QString& note) {
+  SetFirst([](const VCardProperty& p) { return p.name == "NOTE"; }, "NOTE", {}, note);
+}
+
+QString VCard::Uid() const {
+  const VCardProperty* property = Find("UID");
+  return property == nullptr ? QString() : property->Text().trimmed();
+}
+
+QString VCard::EnsureUid() {
+  QString uid = Uid();
+  if (!uid.isEmpty()) return uid;
+  uid = "urn:uuid:" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  RemoveAll("UID");
+  properties_.push_back({{}, "UID", {}, uid});
+  return uid;
+}
+
+QStringList VCard::Members() const {
+  QStringList members;
+  for (const VCardProperty& property : properties_) {
+    if (property.name != kGroupMember && property.name != kOldGroupMember) continue;
+    const QString member = property.Text().trimmed();
+    if (!member.isEmpty()) members << member;
+  }
+  return members;
+}
+
+void VCard::SetMembers(const QStringList& members) {
+  RemoveAll(kGroupMember);
+  RemoveAll(kOldGroupMember);
+  const QString name = version_ == "4.0" ? kGroupMember : kOldGroupMember;
+  for (const QString& member : members) properties_.push_back({{}, name, {}, VCardEscape(member)});
+}
+
+bool VCard::InSharedFolder() const {
+  const VCardProperty* property = Find(kFolderMark);
+  return property == nullptr ||
+         property->Text().trimmed().compare("profile", Qt::CaseInsensitive) != 0;
+}
+
+void VCard::SetSharedFolder(bool shared) {
+  RemoveAll(kFolderMark);
+  if (!shared) properties_.push_back({{}, kFolderMark, {}, "profile"});
+}
+
+bool VCard::IsMe() const {
+  const VCardProperty* property = Find(kMeMark);
+  return property != nullptr && property->Text().trimmed() == "1";
+}
+
+void VCard::SetMe(bool me) {
+  RemoveAll(kMeMark);
+  if (me) properties_.push_back({{}, kMeMark, {}, "1"});
+}
+
+// ---------------------------------------------------------------------------------------
+// Files
+
+std::vector<VCard> ParseVCards(const QByteArray& data) {
+  std::vector<VCard> cards;
+  bool in_card = false;
+  for (const QByteArray& line : LogicalLines(data)) {
+    const QByteArray word = line.trimmed().toUpper();
+    if (word == "BEGIN:VCARD") {
+      // A card that never ended ends here.
+      cards.emplace_back();
+      cards.back().SetVersion("3.0");
+      in_card = true;
+      continue;
+    }
+    if (!in_card) continue;
+    if (word == "END:VCARD") {
+      in_card = false;
+      continue;
+    }
+    VCardProperty property;
+    if (!ParseLine(line, &property)) continue;
+    if (property.name == "VERSION") {
+      cards.back().SetVersion(property.value.trimmed() == "4.0" ? "4.0" : "3.0");
+      continue;
+    }
+    if (property.name == "BEGIN" || property.name == "END") continue;
+    cards.back().Properties().push_back(std::move(property));
+  }
+  return cards;
+}
+
+QByteArray WriteVCards(const std::vector<VCard>& cards) {
+  QByteArray out;
+  for (const VCard& card : cards) {
+    out.append("BEGIN:VCARD\r\n");
+    out.append(card.Version() == "4.0" ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
+    bool has_fn = false;
+    for (const VCardProperty& property : card.Properties()) {
+      has_fn = has_fn || property.name == "FN";
+      AppendFolded(&out, LineText(property).toUtf8());
+    }
+    // FN is required; a card without one gets the name it is shown with.
+    if (!has_fn) AppendFolded(&out, ("FN:" + VCardEscape(card.DisplayName())).toUtf8());
+    out.append("END:VCARD\r\n");
+  }
+  return out;
+}
+
+void VCardStore::Load(const QString& path) {
+  QFile file(path);
+  if (!file.exists()) {
+    cards_.clear();
+    last_text_.clear();
+    return;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw EMxException("Cannot read the address book '" + path.toStdString() +
+                       "': " + file.errorString().toStdString());
+  }
+  last_text_ = file.readAll();
+  cards_ = ParseVCards(last_text_);
+  NumberCards();
+}
+
+void VCardStore::Save(const QString& path) {
+  const QByteArray text = WriteVCards(cards_);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    throw EMxException("Cannot write the address book '" + path.toStdString() +
+                       "': " + file.errorString().toStdString());
+  }
+  last_text_ = text;
+}
+
+int VCardStore::Add(VCard card) {
+  card.SetEntryId(next_entry_id++);
+  cards_.push_back(std::move(card));
+  return static_cast<int>(cards_.size()) - 1;
+}
+
+int VCardStore::IndexOf(std::uint64_t entry_id) const {
+  for (std::size_t i = 0; i < cards_.size(); ++i)
+    if (cards_[i].EntryId() == entry_id) return static_cast<int>(i);
+  return -1;
+}
+
+void VCardStore::Remove(int index) {
+  if (index < 0 || index >= static_cast<int>(cards_.size())) return;
+  const QString uid = cards_[index].Uid();
+  cards_.erase(cards_.begin() + index);
+  if (uid.isEmpty()) return;
+  for (VCard& card : cards_) {
+    if (!card.IsGroup()) continue;
+    QStringList members = card.Members();
+    const auto removed = members.removeIf([&](const QString& m) { return VCardSameUid(m, uid); });
+    if (removed > 0) card.SetMembers(members);
+  }
+}
+
+void VCardStore::NumberCards() {
+  for (VCard& card : cards_) card.SetEntryId(next_entry_id++);
+}
