@@ -580,9 +580,6 @@ void TForm1::JfSpeedButton7Click() {
 void TForm1::JfSpeedButton8Click() {
   NotYetAvailable("Redirect Email");
 }
-void TForm1::JfSpeedButton16Click() {
-  NotYetAvailable("Delete Mail Message");
-}
 void TForm1::JfSpeedButton18Click() {
   NotYetAvailable("Address Book");
 }
@@ -591,21 +588,6 @@ void TForm1::JfSpeedButton12Click() {
 }
 void TForm1::JfSpeedButton13Click() {
   NotYetAvailable("Filters");
-}
-void TForm1::JfMenuItem60Click() {
-  NotYetAvailable("Mark All Selected As Read");
-}
-void TForm1::JfMenuItem61Click() {
-  NotYetAvailable("Mark All Selected As Unread");
-}
-void TForm1::JfMenuItem65Click() {
-  NotYetAvailable("UnDelete this Message");
-}
-void TForm1::JfMenuItem56Click() {
-  NotYetAvailable("UnSpam This Message");
-}
-void TForm1::JfMenuItem62Click() {
-  NotYetAvailable("Report This Message As Spam");
 }
 void TForm1::JfMenuItem18Click() {
   NotYetAvailable("Add To Filters");

@@ -1,0 +1,346 @@
+#include "mainwindow/folder_operations.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/message_store.h"
+#include "mainwindow/folder_view.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/shared_helpers.h"
+#include "platform/program_folder.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+std::string FolderWithoutSlash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::vector<std::string> SplitFields(const std::string& line) {
+  return SplitText(line, std::string(kRecordSeparator));
+}
+
+std::string JoinFields(const std::vector<std::string>& fields, std::size_t count) {
+  std::string line;
+  for (std::size_t i = 0; i < count && i < fields.size(); ++i) {
+    line += fields[i];
+    line += kRecordSeparator;
+  }
+  return line;
+}
+
+// Fields 0 to 16, and AttachList when FileCount is greater than 0. Raises the conversion
+// error when FileCount is not an integer.
+std::string RebuildRecord(const std::vector<std::string>& fields) {
+  const bool attachments = FieldToInt(fields[rfFileCount]) > 0;
+  return JoinFields(fields, attachments ? kRecordFieldCount + 1 : kRecordFieldCount);
+}
+
+bool IsWholeRecord(const std::vector<std::string>& fields) {
+  return fields.size() >= static_cast<std::size_t>(kRecordFieldCount);
+}
+
+void DeleteFileQuietly(const std::string& path) {
+  if (!path.empty()) std::remove(path.c_str());
+}
+
+// Whether `path` lies inside `folder` (both made absolute and normal first).
+bool IsInsideFolder(const std::string& path, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path file = fs::absolute(fs::path(path), error).lexically_normal();
+  if (error) return false;
+  const fs::path root = fs::absolute(fs::path(folder), error).lexically_normal();
+  if (error) return false;
+  const auto [root_end, file_at] =
+      std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  if (root_end != root.end() && !root_end->empty()) return false;
+  return file_at != file.end();
+}
+
+bool IsReceived(const std::vector<std::string>& fields) {
+  int read = -1;
+  if (!TryStrToInt(QString::fromStdString(fields[rfRead]), &read)) return false;
+  return read == rcUnread || read == rcRead;
+}
+
+// Removes the files of a message taken out for good.
+void DeleteMessageFiles(const TListedMessage& row, bool received, bool delete_attachments,
+                        const std::string& attachment_folder) {
+  if (delete_attachments && row.FileCount != 0 && FileExists(row.AttachList)) {
+    if (received) {
+      if (auto paths = ReadLineFile(row.AttachList)) {
+        // Received attachments are saved in the attachment folder only; a file anywhere
+        // else is the user's own (an outgoing message that was later marked read or
+        // unread) and stays.
+        for (const std::string& path : *paths) {
+          if (IsInsideFolder(path, attachment_folder)) DeleteFileQuietly(path);
+        }
+      }
+    }
+    DeleteFileQuietly(row.AttachList);
+  }
+  DeleteFileQuietly(row.HeaderFileName);
+  DeleteFileQuietly(row.MessageFileName);
+}
+
+bool StillOnServer(const std::string& delete_from_server) {
+  int value = -1;
+  return TryStrToInt(QString::fromStdString(delete_from_server), &value) && value == 0;
+}
+
+}  // namespace
+
+std::string MessageBaseNameOnly(const std::string& path) {
+  std::string name = path;
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
+void ClearNewMailFlag(SettingsStore& settings, int account_index) {
+  if (account_index < 0) return;
+  settings.WriteInteger(QString("MailUser/%1/NewMail").arg(account_index), 0);
+}
+
+std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
+                                 const TFolderCommandPlace& place,
+                                 const std::vector<TListedMessage>& rows) {
+  const std::string program_folder = FolderWithoutSlash(place.ProgramFolder);
+  const std::string index_path = AccountIndexFilePath(program_folder, place.AccountName);
+  const std::string delete_list_path = IdDeleteListPath(program_folder, place.AccountName);
+  const std::string attachment_folder = program_folder + "/attach";
+  const bool to_trash = place.Folder == kFolderIn || place.Folder == kFolderOut;
+  const bool for_good = place.Folder == kFolderTrash || place.Folder == kFolderSpam;
+  const bool delete_attachments = settings.ReadInteger("AutoDeleteFileAttach", 0) == 1;
+
+  std::vector<bool> handled(rows.size(), false);
+  IndexLockGuard hold(busy);
+  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+  std::vector<std::vector<std::string>> fields;
+  fields.reserve(lines.size());
+  for (const std::string& line : lines) fields.push_back(SplitFields(line));
+
+  std::exception_ptr failure;
+  try {
+    for (std::size_t r = rows.size(); r-- > 0;) {
+      const TListedMessage& row = rows[r];
+      const std::string wanted = MessageBaseNameOnly(row.MessageFileName);
+      std::size_t found = lines.size();
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (IsWholeRecord(fields[i]) &&
+            MessageBaseNameOnly(fields[i][rfMessageFileName]) == wanted) {
+          found = i;
+          break;
+        }
+      }
+      if (found == lines.size()) continue;
+      std::vector<std::string>& record = fields[found];
+      if (to_trash) {
+        std::vector<std::string> moved = record;
+        moved[rfFolder] = std::string(kFolderTrash);
+        moved[rfUnixTime] = IntToText(MinutesSince1970());
+        lines[found] = RebuildRecord(moved);
+        record = std::move(moved);
+        handled[r] = true;
+      } else if (for_good) {
+        if (StillOnServer(row.DeleteFromServer)) {
+          std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
+          queued.push_back(CleanRecordField(row.MessageID, kNoMessageID));
+          SaveDeleteListLocked(delete_list_path, queued);
+          if (place.AccountIndex >= 0) {
+            settings.WriteInteger(QString("MailUser/%1/MailBoxSize").arg(place.AccountIndex), 0);
+          }
+        }
+        const bool received = IsReceived(record);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(found));
+        fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(found));
+        DeleteMessageFiles(row, received, delete_attachments, attachment_folder);
+        handled[r] = true;
+      }
+    }
+  } catch (...) {
+    // What was done to the other rows is written, so the index matches the files.
+    failure = std::current_exception();
+  }
+  SaveIndexLinesLocked(index_path, lines);
+  if (failure) std::rethrow_exception(failure);
+  return handled;
+}
+
+void MarkMessages(IndexLock& busy, const std::string& index_path,
+                  const std::vector<std::string>& message_file_names, int read) {
+  const std::string code = IntToText(read);
+  IndexLockGuard hold(busy);
+  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+  std::vector<std::vector<std::string>> fields;
+  fields.reserve(lines.size());
+  for (const std::string& line : lines) fields.push_back(SplitFields(line));
+  std::vector<std::string> changed = lines;
+  for (std::size_t r = message_file_names.size(); r-- > 0;) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!IsWholeRecord(fields[i]) || fields[i][rfMessageFileName] != message_file_names[r]) {
+        continue;
+      }
+      fields[i][rfRead] = code;
+      changed[i] = RebuildRecord(fields[i]);
+    }
+  }
+  SaveIndexLinesLocked(index_path, changed);
+}
+bool MoveRecordToIn(IndexLock& busy, const std::string& index_path,
+                    const std::string& message_file_name) {
+  IndexLockGuard hold(busy);
+  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+  bool moved = false;
+  const int found = FindRecordLine(lines, message_file_name);
+  if (found >= 0) {
+    std::string& line = lines[static_cast<std::size_t>(found)];
+    std::vector<std::string> fields = SplitText(line, std::string(kRecordSeparator));
+    if (!fields.empty()) {
+      fields.front() = std::string(kFolderIn);
+      std::string rebuilt;
+      for (const std::string& field : fields) {
+        rebuilt += field;
+        rebuilt += kRecordSeparator;
+      }
+      line = std::move(rebuilt);
+      moved = true;
+    }
+  }
+  SaveIndexLinesLocked(index_path, lines);
+  return moved;
+}
+
+// ---------------------------------------------------------------------------------------
+// The commands of the main window
+
+namespace {
+
+std::string ProgramFolderText() {
+  return FolderWithoutSlash(ProgramFolder().toStdString());
+}
+
+// Deleting and marking as read end the account's new-mail signals: the flag, the node's
+// idle image and the tray's idle image.
+void EndNewMailSignals(TForm1& form, int account_index) {
+  if (account_index < 0) return;
+  ClearNewMailFlag(form.Settings(), account_index);
+  form.SetNodeImage(form.AccountNode(account_index), kImageIdle);
+  form.UpdateTray();
+}
+
+// The current row is shown selected, so what the next command acts on is what the user sees.
+void SelectCurrentRow(TForm1& form) {
+  const QModelIndex current = form.JfGrid2->selectionModel()->currentIndex();
+  if (!current.isValid()) return;
+  form.JfGrid2->selectionModel()->select(
+      current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void MarkSelectedMessages(TForm1& form, int read) {
+  const QString account = form.SelectedAccountName();
+  if (account.isEmpty()) return;
+  const QList<int> rows = form.SelectedRows();
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(rows.size()));
+  for (int row : rows) names.push_back(form.MessageList->Row(row).Record.MessageFileName);
+  if (read == rcRead) EndNewMailSignals(form, form.AccountIndexOf(account));
+  MarkMessages(form.busy, AccountIndexFilePath(ProgramFolderText(), account.toStdString()), names,
+               read);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    form.MessageList->SetRead(*it, read);
+    const QModelIndex shown = form.MessageListShown->mapFromSource(form.MessageList->index(*it, 0));
+    form.JfGrid2->selectionModel()->select(
+        shown, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  }
+}
+
+}  // namespace
+
+void TForm1::JfSpeedButton16Click() {
+  // 1. The preview is emptied first.
+  CppWebBrowser1->clear();
+  CppWebBrowser1->hide();
+  JfMemoBody->show();
+  JfMemoBody->clear();
+  JfMemoHeader->clear();
+  JfGrid1->clear();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+  const QString account = SelectedAccountName();
+  if (MessageList->rowCount() == 0 || account.isEmpty()) return;
+
+  TFolderCommandPlace place;
+  place.ProgramFolder = ProgramFolderText();
+  place.AccountName = account.toStdString();
+  place.Folder = SelectedFolder().toStdString();
+  place.AccountIndex = AccountIndexOf(account);
+  EndNewMailSignals(*this, place.AccountIndex);
+
+  const QList<int> selected = SelectedRows();
+  std::vector<TListedMessage> rows;
+  rows.reserve(static_cast<std::size_t>(selected.size()));
+  for (int row : selected) {
+    const TMessageRow& message = MessageList->Row(row);
+    TListedMessage listed;
+    listed.MessageID = message.Record.MessageID;
+    listed.HeaderFileName = message.Record.HeaderFileName;
+    listed.MessageFileName = message.Record.MessageFileName;
+    listed.DeleteFromServer = message.Record.DeleteFromServer;
+    listed.AttachList = message.FileCount > 0 ? message.Record.AttachList : std::string();
+    listed.FileCount = message.FileCount;
+    rows.push_back(std::move(listed));
+  }
+
+  std::vector<bool> handled;
+  try {
+    handled = DeleteMessages(busy, settings_, place, rows);
+  } catch (...) {
+    // The index was written with what was done; the list shows it again from there.
+    JfTree1SelectCell();
+    throw;
+  }
+
+  // The rows leave the list from the last to the first; the preview stays empty.
+  LoadingFolder = true;
+  for (qsizetype i = selected.size(); i-- > 0;) {
+    if (handled[static_cast<std::size_t>(i)]) MessageList->RemoveRow(selected[i]);
+  }
+  LoadingFolder = false;
+  SelectCurrentRow(*this);
+  EnableMessageButtons();
+}
+
+void TForm1::JfMenuItem60Click() {
+  MarkSelectedMessages(*this, rcRead);
+}
+
+void TForm1::JfMenuItem61Click() {
+  MarkSelectedMessages(*this, rcUnread);
+}
+
+void TForm1::JfMenuItem65Click() {
+  if (MessageList->rowCount() == 0 || SelectedFolder() != kFolderTrash.data()) return;
+  const int row = SelectedRow();
+  if (row < 0) return;
+  const std::string index_path =
+      AccountIndexFilePath(ProgramFolderText(), SelectedAccountName().toStdString());
+  if (MoveRecordToIn(busy, index_path, MessageList->Row(row).Record.MessageFileName)) {
+    MessageList->RemoveRow(row);
+    SelectCurrentRow(*this);
+    EnableMessageButtons();
+  }
+}

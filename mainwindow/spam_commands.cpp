@@ -1,0 +1,126 @@
+#include "mainwindow/spam_commands.h"
+
+#include <QTreeWidgetItem>
+
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/message_store.h"
+#include "mainwindow/folder_operations.h"
+#include "mainwindow/folder_view.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/shared_helpers.h"
+#include "mainwindow/whitelist_dialog.h"
+#include "platform/dialogs.h"
+#include "platform/program_folder.h"
+
+std::string WhitelistPath(const std::string& program_folder) {
+  if (program_folder.empty() || program_folder.back() == '/') {
+    return program_folder + "whitelist.dat";
+  }
+  return program_folder + "/whitelist.dat";
+}
+
+std::vector<std::string> LoadWhitelist(const std::string& whitelist_path) {
+  if (!FileExists(whitelist_path)) return {};
+  return ReadLineFileOrThrow(whitelist_path);
+}
+
+void SaveWhitelist(const std::string& whitelist_path, const std::vector<std::string>& lines) {
+  WriteLineFileAtomic(whitelist_path, lines);
+}
+
+bool IsWhitelisted(const std::vector<std::string>& lines, const std::string& address) {
+  for (const std::string& line : lines) {
+    if (line.find(address) != std::string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The last piece of `text` split at `separator` that contains "@", or empty.
+std::string LastPieceWithAt(const std::string& text, const std::string& separator) {
+  std::string found;
+  for (const std::string& piece : SplitText(text, separator)) {
+    if (piece.find('@') != std::string::npos) found = piece;
+  }
+  return found;
+}
+
+// The first piece of `text` split at `separator` (empty when every piece is empty).
+std::string FirstPiece(const std::string& text, const std::string& separator) {
+  const std::vector<std::string> pieces = SplitText(text, separator);
+  return pieces.empty() ? std::string() : pieces.front();
+}
+
+}  // namespace
+
+std::string GetSenderAddress(const std::string& who) {
+  std::string address;
+  if (who.find(' ') != std::string::npos) {
+    address = LastPieceWithAt(who, " ");
+  } else if (who.find('<') != std::string::npos) {
+    address = LastPieceWithAt(who, "<");
+  } else {
+    address = who;
+  }
+  if (address.find('<') != std::string::npos) address = FirstPiece(address, "<");
+  if (address.find('>') != std::string::npos) address = FirstPiece(address, ">");
+  return address;
+}
+
+TUnSpamResult UnSpamMessage(IndexLock& busy, const std::string& index_path,
+                            const std::string& message_file_name, const std::string& who,
+                            const std::string& whitelist_path) {
+  TUnSpamResult result;
+  result.Moved = MoveRecordToIn(busy, index_path, message_file_name);
+  result.Address = GetSenderAddress(who);
+  if (!result.Address.empty() && !IsWhitelisted(LoadWhitelist(whitelist_path), result.Address)) {
+    // Read again just before appending, so nothing written meanwhile is lost.
+    std::vector<std::string> lines = LoadWhitelist(whitelist_path);
+    lines.push_back(result.Address);
+    SaveWhitelist(whitelist_path, lines);
+    result.AddedToWhitelist = true;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// The commands of the main window
+
+void TForm1::JfMenuItem56Click() {
+  if (MessageList->rowCount() == 0 || SelectedFolder() != kFolderSpam.data()) return;
+  const int row = SelectedRow();
+  if (row < 0) return;
+  const TMessageRow& message = MessageList->Row(row);
+  const std::string who = message.WhoIsTo ? message.Record.To : message.Record.SenderText;
+  std::string program_folder = ProgramFolder().toStdString();
+  while (program_folder.size() > 1 && program_folder.back() == '/') program_folder.pop_back();
+  const std::string index_path =
+      AccountIndexFilePath(program_folder, SelectedAccountName().toStdString());
+  const std::string message_file_name = message.Record.MessageFileName;
+
+  const TUnSpamResult result =
+      UnSpamMessage(busy, index_path, message_file_name, who, WhitelistPath(program_folder));
+  if (result.Moved) {
+    MessageList->RemoveRow(row);
+    const QModelIndex current = JfGrid2->selectionModel()->currentIndex();
+    if (current.isValid()) {
+      JfGrid2->selectionModel()->select(
+          current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    EnableMessageButtons();
+  }
+  if (result.AddedToWhitelist) ShowWhitelistDialog(this, ProgramFolder());
+}
+
+void TForm1::JfMenuItem62Click() {
+  const int blacklist = settings_.ReadInteger("RBLType", 1);
+  if (blacklist == 0) {
+    dialogs().ShowMessage(kSpamReportUnavailableText, this);
+    return;
+  }
+  if (blacklist != 1 || MessageList->rowCount() == 0 || SelectedRow() < 0) return;
+  // The report is written in a message window, which this version does not have yet.
+  NotYetAvailable("Report This Message As Spam");
+}

@@ -1,0 +1,44 @@
+// The user's side of spam handling: taking a message out of "SPAM" with its sender put on
+// the whitelist ("whitelist.dat", one sender address a line), and the text of the spam
+// report command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class IndexLock;
+
+// The whitelist file in the program folder (with or without a final slash).
+std::string WhitelistPath(const std::string& program_folder);
+
+// The lines of the whitelist; an absent file is an empty whitelist.
+std::vector<std::string> LoadWhitelist(const std::string& whitelist_path);
+// Replaces the file by these lines (no lines: an empty file), written whole and renamed
+// over the old one, so a check that reads it at the same moment sees the old or the new
+// list. Raises EMxException when it cannot be written.
+void SaveWhitelist(const std::string& whitelist_path, const std::vector<std::string>& lines);
+
+// Whether some line of the whitelist contains `address` (case-sensitive substring).
+bool IsWhitelisted(const std::vector<std::string>& lines, const std::string& address);
+
+// The bare sender address of a list's "Who" text: "Name <a@b>", "Name<a@b>" and "a@b" all
+// give "a@b"; a text with blanks or "<" but no piece with "@" (such as "No From Address")
+// gives an empty address, any other text is taken as it stands.
+std::string GetSenderAddress(const std::string& who);
+
+// What UnSpam did with the sender.
+struct TUnSpamResult {
+  bool Moved = false;   // the record is back in "IN"
+  std::string Address;  // the sender's bare address (empty when there is none)
+  bool AddedToWhitelist = false;
+};
+
+// UnSpam without the window: the record goes back to "IN" (under `busy`), then the sender's
+// address is appended to the whitelist when it is not empty and not whitelisted yet.
+TUnSpamResult UnSpamMessage(IndexLock& busy, const std::string& index_path,
+                            const std::string& message_file_name, const std::string& who,
+                            const std::string& whitelist_path);
+
+// The message of "Report This Message As Spam" when the blacklist in use takes no reports.
+inline constexpr const char* kSpamReportUnavailableText =
+    "At present Spam Reporting is only available\n      When using the SummitBlocking List";

@@ -1,0 +1,40 @@
+// The whitelist dialog: the sender addresses of "whitelist.dat" as a list the user adds to
+// and removes from; "Ok" writes the list back to the file, "Cancel" leaves the file alone.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include "ui_whitelist_dialog.h"
+
+class TForm14 : public QDialog, public Ui::TForm14 {
+  Q_OBJECT
+
+ public:
+  // A dialog that writes to `whitelist_path` on "Ok". Destroyed when it closes.
+  TForm14(QWidget* parent, QString whitelist_path);
+
+  // "Add Address To Whitelist": the edit's text becomes the last row.
+  void JfBitBtn1Click();
+  // "Remove Address From Whitelist": the current row goes, without a question.
+  void JfBitBtn2Click();
+  // "Ok": the rows, in their order, replace the file; the dialog ends with OK.
+  void JfBitBtn4Click();
+  // "Cancel" (and Escape): ends with Cancel.
+  void JfBitBtn3Click();
+
+  void AddRow(const QString& address);
+  QStringList Rows() const;
+
+ private:
+  QString whitelist_path_;
+};
+
+// The whitelist's lines sorted as the dialog shows them: without regard to letter case, in
+// the order of the user's locale.
+QStringList SortedWhitelist(const QString& program_folder);
+
+// Opens the dialog filled with the sorted lines of "whitelist.dat" in the program folder
+// and shows it modally. The file changes only through "Ok"; the result is not needed.
+void ShowWhitelistDialog(QWidget* parent, const QString& program_folder);
