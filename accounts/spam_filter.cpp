@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "accounts/line_file.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/shared_helpers.h"
+#include "mainwindow/spam_commands.h"
 #include "platform/settings_store.h"
 
 namespace {
@@ -60,16 +60,8 @@ bool RunFilters(int last_index, std::string_view from_text, std::string_view sub
 // ---------------------------------------------------------------------------------------
 // Whitelist
 
-std::string WhitelistPath(const std::string& program_folder) {
-  return InProgramFolder(program_folder, "whitelist.dat");
-}
-
-std::vector<std::string> LoadWhitelist(const std::string& program_folder) {
-  return ReadLineFile(WhitelistPath(program_folder)).value_or(std::vector<std::string>{});
-}
-
-bool IsWhitelisted(const std::vector<std::string>& header_lines,
-                   const std::vector<std::string>& whitelist) {
+bool HeaderIsWhitelisted(const std::vector<std::string>& header_lines,
+                         const std::vector<std::string>& whitelist) {
   if (whitelist.empty()) return false;
   std::vector<std::string> entries;
   entries.reserve(whitelist.size());
@@ -157,7 +149,7 @@ std::string ResolveOrEmpty(Resolver& resolver, const std::string& name) {
 bool RunBlacklistTest(const std::vector<std::string>& header_lines,
                       const std::vector<std::string>& whitelist, int rbl_type, Resolver& resolver,
                       const TBlacklistSteps& steps) {
-  if (IsWhitelisted(header_lines, whitelist)) return false;
+  if (HeaderIsWhitelisted(header_lines, whitelist)) return false;
   const auto cancelled = [&]() { return steps.Cancelled && steps.Cancelled(); };
   bool spam = false;
   for (const std::string& line : header_lines) {
@@ -183,7 +175,8 @@ bool RunBlacklistTest(const std::vector<std::string>& header_lines,
 bool RunBlacklistTest(const std::vector<std::string>& header_lines,
                       const std::string& program_folder, int rbl_type, Resolver& resolver,
                       const TBlacklistSteps& steps) {
-  return RunBlacklistTest(header_lines, LoadWhitelist(program_folder), rbl_type, resolver, steps);
+  return RunBlacklistTest(header_lines, LoadWhitelist(WhitelistPath(program_folder)), rbl_type,
+                          resolver, steps);
 }
 
 // ---------------------------------------------------------------------------------------

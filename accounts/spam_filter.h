@@ -59,18 +59,13 @@ bool RunFilters(int last_index, std::string_view from_text, std::string_view sub
                 const TFilterSteps& steps);
 
 // ---------------------------------------------------------------------------------------
-// Whitelist
-
-// "whitelist.dat" in the program folder.
-std::string WhitelistPath(const std::string& program_folder);
-// Its entries, one a line; a missing or unreadable file has none.
-std::vector<std::string> LoadWhitelist(const std::string& program_folder);
+// Whitelist ("whitelist.dat", kept by the spam commands: WhitelistPath, LoadWhitelist)
 
 // Whether a header line that names the sender (its lower-cased form contains "from",
 // "reply", "return" or "sender") contains some entry, both compared in lower case. An
 // empty entry is contained in every such line.
-bool IsWhitelisted(const std::vector<std::string>& header_lines,
-                   const std::vector<std::string>& whitelist);
+bool HeaderIsWhitelisted(const std::vector<std::string>& header_lines,
+                         const std::vector<std::string>& whitelist);
 
 // ---------------------------------------------------------------------------------------
 // DNS blacklist
@@ -128,7 +123,8 @@ bool RunBlacklistTest(const std::vector<std::string>& header_lines,
                       const std::vector<std::string>& whitelist, int rbl_type, Resolver& resolver,
                       const TBlacklistSteps& steps);
 
-// The same, reading "whitelist.dat" from the program folder afresh.
+// The same, reading "whitelist.dat" from the program folder afresh (missing: no entries;
+// unreadable: raises EMxException, which ends the check).
 bool RunBlacklistTest(const std::vector<std::string>& header_lines,
                       const std::string& program_folder, int rbl_type, Resolver& resolver,
                       const TBlacklistSteps& steps);

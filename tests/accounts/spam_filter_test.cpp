@@ -138,29 +138,22 @@ TEST_F(RunFiltersTest, CancelledWalkStopsBeforeTheNextFilter) {
 
 TEST(WhitelistTest, EntriesCompareWithoutLetterCaseInSenderLines) {
   const std::vector<std::string> header = {"Subject: from ann", "From: Ann <ann@x.org>"};
-  EXPECT_TRUE(IsWhitelisted(header, {"bob@y.org", "ANN@X.ORG"}));
-  EXPECT_FALSE(IsWhitelisted(header, {"bob@y.org"}));
-  EXPECT_FALSE(IsWhitelisted(header, {}));
+  EXPECT_TRUE(HeaderIsWhitelisted(header, {"bob@y.org", "ANN@X.ORG"}));
+  EXPECT_FALSE(HeaderIsWhitelisted(header, {"bob@y.org"}));
+  EXPECT_FALSE(HeaderIsWhitelisted(header, {}));
 }
 
 TEST(WhitelistTest, OnlyLinesNamingTheSenderCount) {
-  EXPECT_FALSE(IsWhitelisted({"Subject: ann@x.org", "To: ann@x.org"}, {"ann@x.org"}));
+  EXPECT_FALSE(HeaderIsWhitelisted({"Subject: ann@x.org", "To: ann@x.org"}, {"ann@x.org"}));
   for (const char* line : {"Reply-To: ann@x.org", "Return-Path: <ann@x.org>", "Sender: ann@x.org",
                            "Received: from ann@x.org"}) {
-    EXPECT_TRUE(IsWhitelisted({line}, {"ann@x.org"})) << line;
+    EXPECT_TRUE(HeaderIsWhitelisted({line}, {"ann@x.org"})) << line;
   }
 }
 
 TEST(WhitelistTest, AnEmptyEntryWhitelistsEveryMessageWithASenderLine) {
-  EXPECT_TRUE(IsWhitelisted({"From: anyone@spam.example"}, {"bob@y.org", ""}));
-  EXPECT_FALSE(IsWhitelisted({"Subject: hello"}, {""}));
-}
-
-TEST(WhitelistTest, FileIsReadFromTheProgramFolder) {
-  TempFolder home;
-  EXPECT_TRUE(LoadWhitelist(home.Path()).empty());
-  WriteLineFile(home / "whitelist.dat", {"ann@x.org", "bob@y.org"});
-  EXPECT_EQ(LoadWhitelist(home.Path() + "/"), (std::vector<std::string>{"ann@x.org", "bob@y.org"}));
+  EXPECT_TRUE(HeaderIsWhitelisted({"From: anyone@spam.example"}, {"bob@y.org", ""}));
+  EXPECT_FALSE(HeaderIsWhitelisted({"Subject: hello"}, {""}));
 }
 
 // ---------------------------------------------------------------------------------------

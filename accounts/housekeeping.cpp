@@ -1,0 +1,164 @@
+#include "accounts/housekeeping.h"
+
+#include <QTimer>
+
+#include <cstdio>
+#include <vector>
+
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/message_store.h"
+#include "mail/mx_exception.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/shared_helpers.h"
+#include "platform/program_folder.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+constexpr std::int64_t kMinutesPerDay = 1440;
+
+QString AccountKey(int account_index, const char* name) {
+  return "MailUser/" + QString::number(account_index) + "/" + name;
+}
+
+// Files that are gone already, or cannot be deleted, are left as they are.
+void DeleteFileQuietly(const std::string& path) {
+  if (!path.empty()) std::remove(path.c_str());
+}
+
+// The record's age limit reached: its stamp plus the days is at most now. Counted in 64
+// bits, so a large day count set by the user cannot overflow into the past.
+bool Expired(std::int32_t unix_time, std::int32_t days, std::int32_t now) {
+  return std::int64_t{unix_time} + std::int64_t{days} * kMinutesPerDay <= now;
+}
+
+void AppendToDeleteList(const std::string& list_path, const std::string& message_id) {
+  std::vector<std::string> ids = LoadDeleteListLocked(list_path);
+  ids.push_back(message_id);
+  SaveDeleteListLocked(list_path, ids);
+}
+
+struct AgingRules {
+  bool delete_spam = false;
+  std::int32_t spam_days = 15;
+  bool delete_trash = false;
+  std::int32_t trash_days = 15;
+  bool delete_attachments = false;
+  bool server_rule = false;
+  std::int32_t server_days = 15;
+};
+
+// Removes the record's message files: body and header, and with attachments the list of
+// them; the saved attachments of a received message go too when the user asked for it,
+// while the files listed by an outgoing message are the user's own and stay.
+void DeleteMessageFiles(const std::vector<std::string>& fields, bool delete_attachments) {
+  DeleteFileQuietly(fields[rfMessageFileName]);
+  DeleteFileQuietly(fields[rfHeaderFileName]);
+  if (fields[rfFileCount] == "0") return;
+  const std::string attach_list =
+      fields.size() > static_cast<std::size_t>(rfAttachList) ? fields[rfAttachList] : "";
+  if (attach_list.empty()) return;
+  if (delete_attachments && FileExists(attach_list)) {
+    const std::string& read = fields[rfRead];
+    if (read == "0" || read == "1") {
+      for (const std::string& path : ReadLineFileOrThrow(attach_list)) DeleteFileQuietly(path);
+    }
+  }
+  DeleteFileQuietly(attach_list);
+}
+
+}  // namespace
+
+void HousekeepAccountLocked(SettingsStore& settings, const std::string& program_folder,
+                            int account_index, const THousekeepingClock& now) {
+  AgingRules rules;
+  rules.delete_spam = settings.ReadInteger("AutoDeleteSpam", 0) == 1;
+  rules.spam_days = settings.ReadInteger("AutoDeleteSpamInterVal", 15);
+  rules.delete_trash = settings.ReadInteger("AutoDeleteTrash", 0) == 1;
+  rules.trash_days = settings.ReadInteger("AutoDeleteTrashInterVal", 15);
+  rules.delete_attachments = settings.ReadInteger("AutoDeleteFileAttach", 0) == 1;
+  rules.server_rule =
+      settings.ReadInteger(AccountKey(account_index, "DeleteMailFromServerAfter"), 0) == 1;
+  rules.server_days =
+      settings.ReadInteger(AccountKey(account_index, "DeleteMailFromServerAfterX"), 15);
+  const std::string account_name =
+      settings.ReadString(AccountKey(account_index, "AccountName"), "ERROR").toStdString();
+
+  const std::string index_path = AccountIndexFilePath(program_folder, account_name);
+  if (!FileExists(index_path)) return;
+  const std::string list_path = IdDeleteListPath(program_folder, account_name);
+  std::vector<std::string> lines = ReadLineFileOrThrow(index_path);
+
+  TBrkApart splitter;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    const std::vector<std::string> fields = SplitRecordLine(splitter, lines[i]);
+    if (fields.size() < static_cast<std::size_t>(kRecordFieldCount)) {
+      throw EMxException("Index record " + std::to_string(i + 1) + " of \"" + index_path +
+                         "\" has too few fields");
+    }
+    const std::int32_t unix_time = FieldToInt(fields[rfUnixTime]);
+    FieldToInt(fields[rfDeleteFromServer]);
+    FieldToInt(fields[rfFileCount]);
+    const std::string& folder = fields[rfFolder];
+    const bool on_server = fields[rfDeleteFromServer] == "0";
+    const std::int32_t minutes = now();
+
+    const bool remove = (rules.delete_spam && folder == kFolderSpam &&
+                         Expired(unix_time, rules.spam_days, minutes)) ||
+                        (rules.delete_trash && folder == kFolderTrash &&
+                         Expired(unix_time, rules.trash_days, minutes));
+    if (remove) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+      SaveIndexLinesLocked(index_path, lines);
+      if (on_server) {
+        AppendToDeleteList(list_path, fields[rfMessageID]);
+        settings.WriteInteger(AccountKey(account_index, "MailBoxSize"), 0);
+      }
+      DeleteMessageFiles(fields, rules.delete_attachments);
+      continue;  // the next record has taken this one's place
+    }
+    if (rules.server_rule && on_server && Expired(unix_time, rules.server_days, minutes)) {
+      std::string marked;
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        marked += f == static_cast<std::size_t>(rfDeleteFromServer) ? "1" : fields[f];
+        marked += kRecordSeparator;
+      }
+      lines[i] = marked;
+      SaveIndexLinesLocked(index_path, lines);
+      AppendToDeleteList(list_path, fields[rfMessageID]);
+    }
+    ++i;
+  }
+}
+
+void RunHousekeeping(SettingsStore& settings, IndexLock& busy, const std::string& program_folder,
+                     int last_account, const std::function<bool()>& closing,
+                     const THousekeepingClock& now) {
+  IndexLockGuard guard(busy);
+  for (int n = 0; n <= last_account; ++n) {
+    if (closing && closing()) break;
+    HousekeepAccountLocked(settings, program_folder, n, now);
+  }
+}
+
+void HousekeepingTick(SettingsStore& settings, IndexLock& busy, QTimer& timer,
+                      const std::string& program_folder, const std::function<bool()>& closing,
+                      const THousekeepingClock& now) {
+  if (settings.ReadInteger("IdleRunning", 1) != 0) return;
+  settings.WriteInteger("IdleRunning", 1);
+  timer.stop();
+  timer.setInterval(3600000);
+  const int last_account = settings.ReadInteger("MailUserCount", -1);
+  // A failure leaves the timer off: the remaining records wait for the next program run.
+  RunHousekeeping(settings, busy, program_folder, last_account, closing, now);
+  // Shut-down has stopped the timer for good meanwhile.
+  if (!(closing && closing())) timer.start();
+}
+
+void HousekeepingTimerTick(TForm1& form) {
+  HousekeepingTick(
+      form.Settings(), form.busy, *form.JfThreadTimer2, ProgramFolder().toStdString(),
+      [&form]() { return form.Closing; }, []() { return MinutesSince1970(); });
+}
