@@ -12,6 +12,7 @@
 #include <QTreeWidgetItem>
 #include <QUrl>
 
+#include "accounts/housekeeping.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/base_forms.h"
@@ -356,7 +357,11 @@ void TForm1::JfThreadTimer1Timer() {
 }
 
 void TForm1::JfThreadTimer2Timer() {
-  if (OnHousekeepingTimer) OnHousekeepingTimer();
+  if (OnHousekeepingTimer) {
+    OnHousekeepingTimer();
+  } else {
+    HousekeepingTimerTick(*this);
+  }
 }
 
 void TForm1::UpdateTray() {

@@ -1,0 +1,86 @@
+// The main window's housekeeping timer: its tick ages out the accounts' old spam once per
+// program run, and a failure is shown by the application and stops the timer.
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/message_store.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/shared_helpers.h"
+#include "program_folder_fixture.h"
+
+namespace {
+
+class HousekeepingTimerTest : public ProgramFolderFixture {
+ protected:
+  void SetUp() override {
+    ProgramFolderFixture::SetUp();
+    WriteSettings([](SettingsStore& s) {
+      s.WriteInteger("MailUserCount", 0);
+      s.WriteString("MailUser/0/AccountName", "work");
+      s.WriteInteger("AutoDeleteSpam", 1);
+      s.WriteInteger("AutoDeleteSpamInterVal", 2);
+    });
+  }
+
+  std::string Index() const { return AccountIndexFilePath(folder_.toStdString(), "work"); }
+
+  std::string SpamRecord(const std::string& id, std::int32_t age_minutes) const {
+    TIndexRecord record;
+    record.Folder = "SPAM";
+    record.MessageID = id;
+    record.UIDL = "UID" + id;
+    record.InternalID = "No Hash String";
+    record.Read = "0";
+    record.Subject = "Offer";
+    record.Date = "1/2/2024 3:04:05 PM";
+    record.SenderText = "spam@spam.example";
+    record.ReplyTo = "EMPTY";
+    record.To = "me@x.org";
+    record.UnixTime = std::to_string(MinutesSince1970() - age_minutes);
+    record.DeleteFromServer = "1";
+    record.Size = "1";
+    record.MessageType = "TEXT";
+    CompleteRecordFileNames(record, MessageStoreFolder(folder_.toStdString(), "work") + id, false,
+                            0);
+    return BuildRecordLine(record);
+  }
+
+  // Lets the timer fire through the event loop, as it does in the program.
+  void FireTimer(TForm1& form) {
+    form.JfThreadTimer2->start(0);
+    QElapsedTimer waited;
+    waited.start();
+    while (form.Settings().ReadInteger("IdleRunning", 0) == 0 && waited.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST_F(HousekeepingTimerTest, TickRemovesOldSpamOnceAndWaitsAnHour) {
+  const std::string young = SpamRecord("young", 60);
+  WriteLineFile(Index(), {SpamRecord("old", 3 * 1440), young});
+  TForm1& form = StartMainWindow();
+  EXPECT_EQ(form.JfThreadTimer2->interval(), 120000);
+  FireTimer(form);
+  EXPECT_EQ(ReadLineFile(Index()).value(), std::vector<std::string>{young});
+  EXPECT_EQ(form.Settings().ReadInteger("IdleRunning", 0), 1);
+  EXPECT_TRUE(form.JfThreadTimer2->isActive());
+  EXPECT_EQ(form.JfThreadTimer2->interval(), 3600000);
+  EXPECT_FALSE(form.busy.Held());
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+}
+
+TEST_F(HousekeepingTimerTest, BrokenIndexIsShownAndStopsTheTimer) {
+  WriteLineFile(Index(), {"SPAM;;;;;broken;;;;;"});
+  TForm1& form = StartMainWindow();
+  FireTimer(form);
+  EXPECT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_FALSE(form.JfThreadTimer2->isActive());
+  EXPECT_FALSE(form.busy.Held());
+}
+
+}  // namespace
