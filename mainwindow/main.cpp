@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "accounts/checker_window.h"
 #include "mainwindow/main_window.h"
 #include "platform/application.h"
 #include "platform/program_folder.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TForm1> form;
   const bool started = TorvaneApplication::RunStartUp([&]() {
     InitProgramFolder(QApplication::arguments());
+    RegisterCheckerWindows();
     form = std::make_unique<TForm1>();
     QObject::connect(form.get(), &TForm1::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
     form->show();

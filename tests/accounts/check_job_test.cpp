@@ -1,0 +1,387 @@
+// The check job through the real main window and a checker window per account, against
+// the scripted POP3 server on 127.0.0.1: new mail stored and shown, an unchanged mailbox
+// not walked, the size limit, queued deletions, a server that cannot be reached, and
+// stopping a running check at shut-down.
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../mainwindow/program_folder_fixture.h"
+#include "accounts/checker_window.h"
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/message_store.h"
+#include "mainwindow/folder_view.h"
+#include "mainwindow/window_slots.h"
+#include "platform/sound.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+// A message as the server sends it after "+OK": header, empty line, body, "." line.
+std::vector<std::string> MessageLines(const std::string& id, const std::string& subject,
+                                      const std::vector<std::string>& body = {"Hello Bob."}) {
+  std::vector<std::string> lines = {"From: Ann Smith <ann@example.com>",
+                                    "To: bob@example.com",
+                                    "Subject: " + subject,
+                                    "Message-ID: " + id,
+                                    "Date: Mon, 7 Dec 2026 10:30:00 +0000",
+                                    ""};
+  lines.insert(lines.end(), body.begin(), body.end());
+  lines.push_back(".");
+  return lines;
+}
+
+class CheckJobTest : public ProgramFolderFixture {
+ protected:
+  void SetUp() override {
+    ProgramFolderFixture::SetUp();
+    RegisterCheckerWindows();
+    WavePlayer::SetMuted(true);
+  }
+
+  void TearDown() override {
+    form_.reset();
+    UnregisterCheckerWindows();
+    WavePlayer::SetMuted(false);
+    ProgramFolderFixture::TearDown();
+  }
+
+  // Account 0, "work", served by `server`.
+  void WriteAccount(int port, const std::function<void(SettingsStore&)>& more = {}) {
+    WriteSettings([&](SettingsStore& s) {
+      s.WriteInteger("MailUserCount", 0);
+      s.WriteString("MailUser/0/AccountName", "work");
+      s.WriteString("MailUser/0/ServerName", "127.0.0.1");
+      s.WriteString("MailUser/0/PortNumber", QString::number(port));
+      s.WriteString("MailUser/0/UserName", "bob");
+      s.WriteString("MailUser/0/PasswordName", "secret");
+      s.WriteString("MailUser/0/TimeoutInterVal", "10");
+      s.WriteString("MailUser/0/CheckInterval", "3600");
+      if (more) more(s);
+    });
+  }
+
+  // The greeting and login.
+  static void Login(ScriptedServer& server) {
+    server.Script({"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS secret", "S: +OK logged in"});
+  }
+
+  // LIST with these sizes.
+  static void List(ScriptedServer& server, const std::vector<int>& sizes) {
+    server.Expect("LIST").Reply("+OK");
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      server.Reply(std::to_string(i + 1) + " " + std::to_string(sizes[i]));
+    }
+    server.Reply(".");
+  }
+
+  static void Stat(ScriptedServer& server, int count, int size) {
+    server.Expect("STAT").Reply("+OK " + std::to_string(count) + " " + std::to_string(size));
+  }
+
+  static void Uidl(ScriptedServer& server, const std::vector<std::string>& uids) {
+    server.Expect("UIDL").Reply("+OK");
+    for (std::size_t i = 0; i < uids.size(); ++i) {
+      server.Reply(std::to_string(i + 1) + " " + uids[i]);
+    }
+    server.Reply(".");
+  }
+
+  static void Send(ScriptedServer& server, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) server.Reply(line);
+  }
+
+  TForm10* Checker() { return dynamic_cast<TForm10*>(MessageWindowTable[0]); }
+
+  // Serves the main thread until `done` holds; fails after 20 s.
+  void RunUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (clock.elapsed() > 20000) {
+        ADD_FAILURE() << "the check did not end";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // Waits for the check that `server` plays to end.
+  void WaitForCheck(ScriptedServer& server) {
+    RunUntil([&]() {
+      TForm10* checker = Checker();
+      return server.Played() && checker != nullptr && !checker->CheckIsRunning() &&
+             !checker->JobsRunning();
+    });
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  }
+
+  // Starts the main window with "IN" of "work" shown and records the account node's
+  // images.
+  TForm1& StartWithInbox() {
+    TForm1& form = StartMainWindow();
+    // A node's image changes its data and its icon: two signals, one image.
+    QObject::connect(form.JfTree1, &QTreeWidget::itemChanged, form.JfTree1,
+                     [this](QTreeWidgetItem* item, int) {
+                       if (item->parent() != nullptr) return;
+                       if (++signals_ % 2 == 0) images_.push_back(TForm1::NodeImage(item));
+                     });
+    QTreeWidgetItem* root = form.JfTree1->topLevelItem(0);
+    form.JfTree1->setCurrentItem(root->child(0));
+    return form;
+  }
+
+  std::vector<std::string> IndexLines() const {
+    return ReadLineFile((folder_ + "MAIL/work.idx").toStdString())
+        .value_or(std::vector<std::string>());
+  }
+
+  std::vector<TIndexRecord> Records() const {
+    TBrkApart splitter;
+    std::vector<TIndexRecord> records;
+    for (const auto& line : IndexLines()) records.push_back(ParseRecordLine(splitter, line));
+    return records;
+  }
+
+  std::string ErrorLog() const {
+    QFile file(folder_ + "error.txt");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+  }
+
+  std::vector<int> images_;
+  int signals_ = 0;
+};
+
+TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
+  ScriptedServer server;
+  Login(server);
+  List(server, {300, 2100});
+  Stat(server, 2, 2400);
+  Uidl(server, {"uid-one", "uid-two"});
+  Stat(server, 2, 2400);
+  Stat(server, 2, 2400);
+  server.Expect("RETR 1").Reply("+OK");
+  Send(server, MessageLines("<m1@example.com>", "First"));
+  server.Expect("LIST 1").Reply("+OK 1 300");
+  server.Expect("RETR 2").Reply("+OK");
+  Send(server,
+       MessageLines("<m2@example.com>", "Second", {"<html><body>", "<p>Hi</p>", "</body></html>"}));
+  server.Expect("LIST 2").Reply("+OK 2 2100");
+  List(server, {300, 2100});
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port());
+
+  TForm1& form = StartWithInbox();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Folder, "IN");
+  EXPECT_EQ(records[0].MessageID, "<m1@example.com>");
+  EXPECT_EQ(records[0].UIDL, "uid-one");
+  EXPECT_EQ(records[0].InternalID.size(), 64u);
+  EXPECT_EQ(records[0].Read, "0");
+  EXPECT_EQ(records[0].Subject, "First");
+  EXPECT_EQ(records[0].DeleteFromServer, "0");
+  EXPECT_EQ(records[0].Size, "1");
+  EXPECT_EQ(records[0].MessageType, "TEXT");
+  EXPECT_EQ(records[0].FileCount, "0");
+  EXPECT_EQ(records[1].UIDL, "uid-two");
+  EXPECT_EQ(records[1].Size, "2");
+  EXPECT_EQ(records[1].MessageType, "HTML");
+  EXPECT_EQ(records[1].MessageFileName.substr(records[1].MessageFileName.size() - 4), ".htm");
+  EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"Hello Bob."});
+  EXPECT_TRUE(FileExists(records[0].HeaderFileName));
+  EXPECT_FALSE(FileExists((folder_ + "MAIL/workmsg.tmp").toStdString()));
+
+  // Both rows were handed to the inbox shown.
+  ASSERT_EQ(form.MessageList->rowCount(), 2);
+  EXPECT_EQ(form.MessageList->Text(0, mcSubject), "First");
+  EXPECT_EQ(form.MessageList->Text(1, mcSubject), "Second");
+
+  SettingsStore& settings = form.Settings();
+  EXPECT_EQ(settings.ReadInteger("MailUser/0/NewMail", 0), 1);
+  EXPECT_EQ(settings.ReadInteger("MailUser/0/ServerMsgCount", -5), 2);
+  EXPECT_EQ(settings.ReadInteger("MailUser/0/MailBoxSize", -5), 2400);
+  // Checking, then idle (given twice, the second time no change), then new mail.
+  EXPECT_EQ(images_, (std::vector<int>{12, 155, 154}));
+  EXPECT_TRUE(form.abfTrayIcon1->CycleImages());
+  EXPECT_EQ(form.StatusText(), "");
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(CheckJobTest, SecondCheckWithUnchangedCountsWalksNothing) {
+  ScriptedServer server;
+  Login(server);
+  List(server, {300});
+  Stat(server, 1, 300);
+  Uidl(server, {"uid-one"});
+  Stat(server, 1, 300);
+  Stat(server, 1, 300);
+  server.Expect("RETR 1").Reply("+OK");
+  Send(server, MessageLines("<m1@example.com>", "First"));
+  server.Expect("LIST 1").Reply("+OK 1 300");
+  List(server, {300});
+  server.Expect("QUIT").Close();
+  // The second check: the counts equal the saved ones, so no message is taken up.
+  Login(server);
+  List(server, {300});
+  Stat(server, 1, 300);
+  Uidl(server, {"uid-one"});
+  Stat(server, 1, 300);
+  List(server, {300});
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port());
+
+  TForm1& form = StartWithInbox();
+  RunUntil([&]() {
+    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
+  });
+  ASSERT_EQ(Records().size(), 1u);
+  // The user has looked at the mail meanwhile.
+  form.Settings().WriteInteger("MailUser/0/NewMail", 0);
+  images_.clear();
+  signals_ = 0;
+  Checker()->StartCheck();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/ServerMsgCount", -5), 1);
+  EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", -5), 300);
+  EXPECT_EQ(images_, (std::vector<int>{12, 155}));
+}
+
+TEST_F(CheckJobTest, SizeLimitStoresOnlyTheHeader) {
+  ScriptedServer server;
+  Login(server);
+  List(server, {102400});
+  Stat(server, 1, 102400);
+  Uidl(server, {"uid-big"});
+  Stat(server, 1, 102400);
+  Stat(server, 1, 102400);
+  server.Expect("LIST 1").Reply("+OK 1 102400");
+  server.Expect("TOP 1 0").Reply("+OK");
+  Send(server,
+       {"From: Ann Smith <ann@example.com>", "Subject: Big", "Message-ID: <big@x>", "", "."});
+  server.Expect("LIST 1").Reply("+OK 1 102400");
+  List(server, {102400});
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port(), [](SettingsStore& s) {
+    s.WriteInteger("SkipMessage", 1);
+    s.WriteInteger("SkipMessageSize", 100);
+  });
+
+  StartWithInbox();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Subject, "Big");
+  EXPECT_EQ(records[0].Size, "100");
+  EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{
+                "This message was skipped because it was 100 KB in size. And you have "
+                "currently set Torvane to skip messages larger than 100 KB"});
+  const auto header = ReadLineFile(records[0].HeaderFileName).value_or(std::vector<std::string>{});
+  ASSERT_FALSE(header.empty());
+  EXPECT_EQ(header[0], "From: Ann Smith <ann@example.com>");
+}
+
+TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
+  ScriptedServer server;
+  Login(server);
+  List(server, {300, 400});
+  Stat(server, 2, 700);
+  Uidl(server, {"uid-old", "uid-new"});
+  Stat(server, 2, 700);
+  Stat(server, 2, 700);
+  // Message 1 is queued for deletion: its header names it, DELE removes it.
+  server.Expect("TOP 1 0").Reply("+OK");
+  Send(server, {"From: x@example.com", "Message-ID: <old@example.com>", "", "."});
+  server.Expect("DELE 1").Reply("+OK deleted");
+  // The list still holds an entry, so message 2's header is looked at too.
+  server.Expect("TOP 2 0").Reply("+OK");
+  Send(server, {"From: x@example.com", "Message-ID: <new@example.com>", "", "."});
+  server.Expect("RETR 2").Reply("+OK");
+  Send(server, MessageLines("<new@example.com>", "New"));
+  server.Expect("LIST 2").Reply("+OK 2 400");
+  List(server, {400});
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port());
+  WriteLineFile((folder_ + "MAIL/workIDdelete.lst").toStdString(),
+                {"<old@example.com>", "<gone@example.com>"});
+
+  StartWithInbox();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ReadLineFile((folder_ + "MAIL/workIDdelete.lst").toStdString())
+                .value_or(std::vector<std::string>{"missing"}),
+            std::vector<std::string>{"<gone@example.com>"});
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].MessageID, "<new@example.com>");
+}
+
+TEST_F(CheckJobTest, UnreachableServerIsLoggedAndShowsTheErrorImage) {
+  ScriptedServer server;
+  server.Close();  // the connection ends before the greeting
+  server.Start();
+  WriteAccount(server.Port());
+
+  TForm1& form = StartWithInbox();
+  WaitForCheck(server);
+  server.Finish();
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find(",bob,"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_EQ(images_, (std::vector<int>{12, 13, 155}));
+  EXPECT_TRUE(Records().empty());
+  // Nothing was walked: the next check walks.
+  EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", 0), -1);
+  EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/ServerMsgCount", -5), 0);
+}
+
+TEST_F(CheckJobTest, ShutDownStopsARunningCheck) {
+  ScriptedServer server;
+  Login(server);
+  server.Expect("LIST").Stall();  // the server stops answering
+  server.Start();
+  WriteAccount(server.Port(),
+               [](SettingsStore& s) { s.WriteString("MailUser/0/TimeoutInterVal", "120"); });
+
+  TForm1& form = StartWithInbox();
+  RunUntil([&]() { return server.Played(); });
+  ASSERT_TRUE(Checker()->JobsRunning());
+  QElapsedTimer clock;
+  clock.start();
+  form.JfMenuItem23Click();  // "Exit"
+  form_.reset();
+  // Far below the two minutes the server's silence would otherwise hold the check.
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_EQ(MessageWindowTable[0], nullptr);
+  EXPECT_EQ(ErrorLog(), "");
+  server.Finish();
+}
+
+}  // namespace
