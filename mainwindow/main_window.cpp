@@ -15,6 +15,7 @@
 #include "accounts/housekeeping.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
+#include "mainwindow/address_book.h"
 #include "mainwindow/base_forms.h"
 #include "mainwindow/window_slots.h"
 #include "platform/dialogs.h"
@@ -586,7 +587,7 @@ void TForm1::JfSpeedButton8Click() {
   NotYetAvailable("Redirect Email");
 }
 void TForm1::JfSpeedButton18Click() {
-  NotYetAvailable("Address Book");
+  OpenAddressBookWindow(this, 0, 0, 0);
 }
 void TForm1::JfSpeedButton12Click() {
   NotYetAvailable("Settings");

@@ -1,0 +1,781 @@
+#include "mainwindow/address_book.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "mail/mx_exception.h"
+#include "mainwindow/about_box.h"
+#include "mainwindow/address_book_dialogs.h"
+#include "mainwindow/main_window.h"
+#include "platform/dialogs.h"
+#include "platform/help.h"
+#include "platform/program_folder.h"
+
+QPointer<TForm11> Form11;
+
+namespace {
+
+// Keeps a handler of the address book emptied while a command works, restoring it on
+// every path.
+template <typename Handler>
+class SuspendedHandler {
+ public:
+  explicit SuspendedHandler(Handler& handler) : handler_(handler), saved_(handler) {
+    handler_ = nullptr;
+  }
+  ~SuspendedHandler() { handler_ = saved_; }
+  SuspendedHandler(const SuspendedHandler&) = delete;
+  SuspendedHandler& operator=(const SuspendedHandler&) = delete;
+
+ private:
+  Handler& handler_;
+  Handler saved_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The address book
+
+void TAddressBook::SetWABMode(TWABMode mode) {
+  if (mode == mode_) return;
+  mode_ = mode;
+  Close();
+}
+
+void TAddressBook::SetFileName(const QString& file_name) {
+  if (file_name == file_name_) return;
+  file_name_ = file_name;
+  if (mode_ == wmWABFile) Close();
+}
+
+void TAddressBook::SetEnableProfiles(bool enable) {
+  if (enable == profiles_) return;
+  profiles_ = enable;
+  if (mode_ != wmWABFile) Close();
+}
+
+void TAddressBook::SetContentsFilter(TWABContentsFilter filter) {
+  if (filter == filter_) return;
+  filter_ = filter;
+  Close();
+}
+
+QString TAddressBook::Path() const {
+  return mode_ == wmWABFile ? file_name_ : ProgramFolder() + kAddressBookFileName;
+}
+
+void TAddressBook::Open() {
+  if (active_) return;
+  Load();
+  active_ = true;
+  if (OnOpenAddressBook) OnOpenAddressBook();
+}
+
+void TAddressBook::Close() {
+  if (!active_) return;
+  active_ = false;
+  store_.Cards().clear();
+  items_.clear();
+  if (OnCloseAddressBook) OnCloseAddressBook();
+}
+
+void TAddressBook::SetActive(bool active) {
+  if (active) {
+    Open();
+  } else {
+    Close();
+  }
+}
+
+void TAddressBook::Refresh() {
+  if (active_) Load();
+}
+
+void TAddressBook::CheckForChanges() {
+  if (!active_) return;
+  QFile file(Path());
+  QByteArray text;
+  if (file.exists()) {
+    if (!file.open(QIODevice::ReadOnly)) return;  // being replaced; the next change tells
+    text = file.readAll();
+  }
+  if (text == store_.LastText()) return;
+  Load();
+  if (OnChangeAddressBook) OnChangeAddressBook();
+}
+
+void TAddressBook::Load() {
+  if (mode_ == wmWABFile && !QFileInfo::exists(file_name_)) {
+    throw EMxException("The address book '" + file_name_.toStdString() + "' does not exist.");
+  }
+  store_.Load(Path());
+  BuildItems();
+}
+
+void TAddressBook::SaveChanged() {
+  store_.Save(Path());
+  BuildItems();
+  if (OnChangeAddressBook) OnChangeAddressBook();
+}
+
+bool TAddressBook::Shown(const VCard& card) const {
+  if (!profiles_ || filter_ == wcfAllContents) return true;
+  return card.InSharedFolder() == (filter_ == wcfSharedFolderOnly);
+}
+
+void TAddressBook::BuildItems() {
+  items_.clear();
+  const std::vector<VCard>& cards = store_.Cards();
+  for (std::size_t i = 0; i < cards.size(); ++i)
+    if (Shown(cards[i])) items_.push_back(static_cast<int>(i));
+}
+
+const VCard& TAddressBook::Item(int k) const {
+  if (k < 0 || k >= ItemCount()) throw std::out_of_range("address book entry");
+  return store_.Cards()[items_[k]];
+}
+
+VCard& TAddressBook::StoreCard(int k) {
+  if (k < 0 || k >= ItemCount()) throw std::out_of_range("address book entry");
+  return store_.Cards()[items_[k]];
+}
+
+int TAddressBook::ContactCount() const {
+  int count = 0;
+  for (int k = 0; k < ItemCount(); ++k) count += Item(k).IsGroup() ? 0 : 1;
+  return count;
+}
+
+const VCard& TAddressBook::Contact(int i) const {
+  for (int k = 0; k < ItemCount(); ++k) {
+    if (Item(k).IsGroup()) continue;
+    if (i-- == 0) return Item(k);
+  }
+  throw std::out_of_range("address book contact");
+}
+
+int TAddressBook::GroupCount() const {
+  return ItemCount() - ContactCount();
+}
+
+const VCard& TAddressBook::Group(int i) const {
+  for (int k = 0; k < ItemCount(); ++k) {
+    if (!Item(k).IsGroup()) continue;
+    if (i-- == 0) return Item(k);
+  }
+  throw std::out_of_range("address book group");
+}
+
+int TAddressBook::GetItemIndex(std::uint64_t entry_id) const {
+  for (int k = 0; k < ItemCount(); ++k)
+    if (Item(k).EntryId() == entry_id) return k;
+  return -1;
+}
+
+int TAddressBook::IndexIn(bool groups, std::uint64_t entry_id) const {
+  int index = 0;
+  for (int k = 0; k < ItemCount(); ++k) {
+    if (Item(k).IsGroup() != groups) continue;
+    if (Item(k).EntryId() == entry_id) return index;
+    ++index;
+  }
+  return -1;
+}
+
+int TAddressBook::NewContact(QWidget* parent) {
+  if (!active_) return -1;
+  CheckForChanges();
+  VCard card = VCard::NewCard(false);
+  card.SetSharedFolder(!profiles_ || add_to_ == wafSharedFolder);
+  TContactDialog dialog(parent, &card, true);
+  if (dialog.exec() != QDialog::Accepted) return -1;
+  const int index = store_.Add(card);
+  const std::uint64_t id = store_.Cards()[index].EntryId();
+  SaveChanged();
+  return IndexIn(false, id);
+}
+
+int TAddressBook::NewGroup(QWidget* parent) {
+  if (!active_) return -1;
+  CheckForChanges();
+  VCard card = VCard::NewCard(true);
+  card.SetSharedFolder(!profiles_ || add_to_ == wafSharedFolder);
+  std::vector<VCard*> contacts;
+  for (int k = 0; k < ItemCount(); ++k)
+    if (!Item(k).IsGroup()) contacts.push_back(&StoreCard(k));
+  TGroupDialog dialog(parent, &card, contacts, true);
+  if (dialog.exec() != QDialog::Accepted) return -1;
+  const int index = store_.Add(card);
+  const std::uint64_t id = store_.Cards()[index].EntryId();
+  SaveChanged();
+  return IndexIn(true, id);
+}
+
+bool TAddressBook::ItemDetails(QWidget* parent, int& k) {
+  if (!active_ || k < 0 || k >= ItemCount()) return false;
+  const std::uint64_t id = Item(k).EntryId();
+  CheckForChanges();
+  k = GetItemIndex(id);
+  if (k < 0) return false;  // another program removed it meanwhile
+  VCard copy = Item(k);
+  int result = QDialog::Rejected;
+  if (copy.IsGroup()) {
+    // The members are chosen among the contacts; a member that gets a UID is changed too.
+    std::vector<VCard> contacts;
+    std::vector<int> contact_items;
+    for (int i = 0; i < ItemCount(); ++i) {
+      if (Item(i).IsGroup()) continue;
+      contacts.push_back(Item(i));
+      contact_items.push_back(i);
+    }
+    std::vector<VCard*> pointers;
+    for (VCard& contact : contacts) pointers.push_back(&contact);
+    TGroupDialog dialog(parent, &copy, pointers, false);
+    result = dialog.exec();
+    if (result == QDialog::Accepted) {
+      for (std::size_t i = 0; i < contacts.size(); ++i) StoreCard(contact_items[i]) = contacts[i];
+    }
+  } else {
+    TContactDialog dialog(parent, &copy, false);
+    result = dialog.exec();
+  }
+  if (result != QDialog::Accepted) return false;
+  StoreCard(k) = copy;
+  SaveChanged();
+  k = GetItemIndex(id);
+  return true;
+}
+
+void TAddressBook::Find(QWidget* parent) {
+  if (!active_) return;
+  CheckForChanges();
+  TFindPeopleDialog dialog(parent, this);
+  dialog.exec();
+}
+
+bool TAddressBook::SetMeContact(QWidget* parent, int k, bool ask) {
+  if (!active_) return false;
+  CheckForChanges();
+  if (k < 0 && ask) {
+    QStringList names;
+    int current = -1;
+    for (int i = 0; i < ContactCount(); ++i) {
+      names << Contact(i).DisplayName();
+      if (Contact(i).IsMe()) current = i;
+    }
+    TOwnContactDialog dialog(parent, names, current);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    k = dialog.Chosen();
+  }
+  if (k < 0 || k >= ContactCount()) return false;
+  const std::uint64_t id = Contact(k).EntryId();
+  for (VCard& card : store_.Cards()) card.SetMe(card.EntryId() == id);
+  SaveChanged();
+  return true;
+}
+
+void TAddressBook::DeleteItems(int k) {
+  if (!active_ || k < 0 || k >= ItemCount()) return;
+  bool allow = true;
+  if (OnDeletingItem) OnDeletingItem(k, allow);
+  if (!allow) return;
+  store_.Remove(items_[k]);
+  SaveChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// Hand-over to a message window
+
+QString MailboxText(const QString& display_name, const QString& email_address) {
+  const QString name = display_name.trimmed();
+  if (name.isEmpty() || name.compare(email_address, Qt::CaseInsensitive) == 0) return email_address;
+  static const QString kSpecials = "()<>[]:;@\\,.\"";
+  bool special = false;
+  for (QChar c : name) special = special || kSpecials.contains(c);
+  if (!special) return name + " <" + email_address + ">";
+  QString quoted = name;
+  quoted.replace("\\", "\\\\");
+  quoted.replace("\"", "\\\"");
+  return "\"" + quoted + "\" <" + email_address + ">";
+}
+
+QString AddressFieldAfterPick(int pick_target, const QString& field_text,
+                              const QString& display_name, const QString& email_address) {
+  switch (pick_target) {
+    case 1:
+      return MailboxText(display_name, email_address);
+    case 2:
+    case 3:
+      return field_text.isEmpty() ? email_address : field_text + "," + email_address;
+    default:
+      return field_text;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The window
+
+TForm11::TForm11(QWidget* owner) : TFormTaskbarC(owner) {
+  setupUi(this);
+  setWindowTitle("Address Book");
+  setSizeGripEnabled(true);
+  // The window goes when it closes.
+  setAttribute(Qt::WA_DeleteOnClose);
+  if (owner != nullptr) setWindowIcon(owner->windowIcon());
+
+  StatusPanel0 = new QLabel(StatusBar1);
+  StatusPanel0->setObjectName("StatusPanel0");
+  StatusBar1->addWidget(StatusPanel0, 1);
+
+  JfTimer1 = new QTimer(this);
+  JfTimer1->setObjectName("JfTimer1");
+  JfTimer1->setInterval(500);
+  connect(JfTimer1, &QTimer::timeout, this, &TForm11::JfTimer1Timer);
+
+  rmUseOutlook = new QFileSystemWatcher(this);
+  rmUseOutlook->setObjectName("rmUseOutlook");
+  connect(rmUseOutlook, &QFileSystemWatcher::fileChanged, this, &TForm11::rmUseOutlookChange);
+  connect(rmUseOutlook, &QFileSystemWatcher::directoryChanged, this, &TForm11::rmUseOutlookChange);
+
+  SetUpMenus();
+
+  ListView1->header()->setSectionsClickable(false);
+  ListView1->setColumnWidth(0, 180);
+  ListView1->setColumnWidth(1, 200);
+  connect(ListView1, &QTreeWidget::itemSelectionChanged, this, &TForm11::ListView1Change);
+  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, &TForm11::ListView1DblClick);
+  connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    JfPopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
+  });
+  connect(JfSpeedButton2, &QToolButton::clicked, this, &TForm11::JfSpeedButton2Click);
+  connect(JfSpeedButton7, &QToolButton::clicked, this, &TForm11::JfSpeedButton7Click);
+  connect(JfSpeedButton8, &QToolButton::clicked, this, &TForm11::JfSpeedButton8Click);
+
+  abfWAB1.OnOpenAddressBook = [this]() { abfWAB1OpenAddressBook(); };
+  abfWAB1.OnCloseAddressBook = [this]() { abfWAB1CloseAddressBook(); };
+  abfWAB1.OnChangeAddressBook = [this]() { abfWAB1ChangeAddressBook(); };
+  abfWAB1.OnDeletingItem = [this](int k, bool& allow) { abfWAB1DeletingItem(k, allow); };
+
+  RefreshListView(-1);
+  ListView1Change();
+}
+
+TForm11::~TForm11() {
+  // The handlers reach into this window; none may run while it goes.
+  abfWAB1.OnOpenAddressBook = nullptr;
+  abfWAB1.OnCloseAddressBook = nullptr;
+  abfWAB1.OnChangeAddressBook = nullptr;
+  abfWAB1.OnDeletingItem = nullptr;
+}
+
+void TForm11::SetUpMenus() {
+  auto item = [this](QMenu* menu, const char* name, const QString& caption, auto handler) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+
+  MainMenu1 = new QMenuBar(this);
+  MainMenu1->setObjectName("MainMenu1");
+  layout()->setMenuBar(MainMenu1);
+
+  QMenu* file = MainMenu1->addMenu("&File");
+  JfMenuItem12 = item(file, "JfMenuItem12", "New contact", &TForm11::JfMenuItem12Click);
+  JfMenuItem14 = item(file, "JfMenuItem14", "New Group", &TForm11::JfMenuItem14Click);
+  file->addSeparator();
+  JfMenuItem18 = item(file, "JfMenuItem18", "Properties", &TForm11::JfSpeedButton2Click);
+  JfMenuItem19 = item(file, "JfMenuItem19", "Delete", &TForm11::JfSpeedButton7Click);
+  file->addSeparator();
+  JfMenuItem27 = item(file, "JfMenuItem27", "Open Wab-File", &TForm11::JfMenuItem27Click);
+  JfMenuItem28 = item(file, "JfMenuItem28", "Use Current Wab", &TForm11::JfMenuItem28Click);
+  auto* sources = new QActionGroup(this);
+  for (QAction* action : {JfMenuItem27, JfMenuItem28}) {
+    action->setCheckable(true);
+    sources->addAction(action);
+  }
+  JfMenuItem28->setChecked(true);
+  file->addSeparator();
+  JfMenuItem1 = item(file, "JfMenuItem1", "Exit", &TForm11::JfMenuItem1Click);
+
+  QMenu* edit = MainMenu1->addMenu("&Edit");
+  JfMenuItem30 = item(edit, "JfMenuItem30", "&Select All", &TForm11::JfMenuItem30Click);
+  edit->addSeparator();
+  JfMenuItem48 = item(edit, "JfMenuItem48", "&Profile", &TForm11::JfMenuItem48Click);
+  JfMenuItem2 = item(edit, "JfMenuItem2", "&Find People", &TForm11::JfSpeedButton8Click);
+
+  QMenu* view = MainMenu1->addMenu("&View");
+  QMenu* add_to = view->addMenu("&Add To");
+  JfMenuItem3 = item(add_to, "JfMenuItem3", "Profile Folder", &TForm11::JfMenuItem3Click);
+  JfMenuItem4 = item(add_to, "JfMenuItem4", "Shared Folder", &TForm11::JfMenuItem4Click);
+  auto* folders = new QActionGroup(this);
+  for (QAction* action : {JfMenuItem3, JfMenuItem4}) {
+    action->setCheckable(true);
+    folders->addAction(action);
+  }
+  JfMenuItem3->setChecked(true);
+  QMenu* filter = view->addMenu("&Filter");
+  JfMenuItem9 = item(filter, "JfMenuItem9", "All Contents", &TForm11::JfMenuItem9Click);
+  JfMenuItem10 = item(filter, "JfMenuItem10", "Profile Contacts Only", &TForm11::JfMenuItem10Click);
+  JfMenuItem11 = item(filter, "JfMenuItem11", "Shared Contacts Only", &TForm11::JfMenuItem11Click);
+  auto* filters = new QActionGroup(this);
+  for (QAction* action : {JfMenuItem9, JfMenuItem10, JfMenuItem11}) {
+    action->setCheckable(true);
+    filters->addAction(action);
+  }
+  JfMenuItem9->setChecked(true);
+  view->addSeparator();
+  JfMenuItem17 = item(view, "JfMenuItem17", "&Refresh", &TForm11::JfMenuItem17Click);
+
+  QMenu* options = MainMenu1->addMenu("&Options");
+  JfMenuItem32 = options->addAction("&Use Profiles");
+  JfMenuItem32->setObjectName("JfMenuItem32");
+  JfMenuItem32->setCheckable(true);
+  JfMenuItem32->setChecked(true);
+  // The command decides the check mark itself, from the state before the click.
+  connect(JfMenuItem32, &QAction::triggered, this, [this]() {
+    JfMenuItem32->setChecked(!JfMenuItem32->isChecked());
+    JfMenuItem32Click();
+  });
+
+  QMenu* help = MainMenu1->addMenu("&Help");
+  JfMenuItem42 = item(help, "JfMenuItem42", "&Contents", &TForm11::JfMenuItem42Click);
+  JfMenuItem47 = item(help, "JfMenuItem47", "&About", &TForm11::JfMenuItem47Click);
+
+  JfPopupMenu1 = new QMenu(this);
+  JfPopupMenu1->setObjectName("JfPopupMenu1");
+  QMenu* list_new = JfPopupMenu1->addMenu("&New");
+  JfMenuItem23 = item(list_new, "JfMenuItem23", "New &Contact", &TForm11::JfMenuItem12Click);
+  JfMenuItem21 = item(list_new, "JfMenuItem21", "New &Group", &TForm11::JfMenuItem14Click);
+  JfMenuItem25 = item(JfPopupMenu1, "JfMenuItem25", "Select All", &TForm11::JfMenuItem30Click);
+  JfMenuItem8 = item(JfPopupMenu1, "JfMenuItem8", "Refresh", &TForm11::JfMenuItem17Click);
+  JfPopupMenu1->addSeparator();
+  JfMenuItem22 = item(JfPopupMenu1, "JfMenuItem22", "Properties", &TForm11::JfSpeedButton2Click);
+  JfMenuItem26 = item(JfPopupMenu1, "JfMenuItem26", "Delete", &TForm11::JfSpeedButton7Click);
+  JfPopupMenu1->addSeparator();
+  JfMenuItem20 = item(JfPopupMenu1, "JfMenuItem20", "Find People", &TForm11::JfSpeedButton8Click);
+
+  // The toolbar's "New" only drops down its menu.
+  JfPopupMenu2 = new QMenu(this);
+  JfPopupMenu2->setObjectName("JfPopupMenu2");
+  JfMenuItem15 = item(JfPopupMenu2, "JfMenuItem15", "New Contact", &TForm11::JfMenuItem12Click);
+  JfMenuItem16 = item(JfPopupMenu2, "JfMenuItem16", "New Group", &TForm11::JfMenuItem14Click);
+  JfSpeedButton1->setMenu(JfPopupMenu2);
+}
+
+// ---- Showing and closing ----
+
+void TForm11::showEvent(QShowEvent* event) {
+  TFormTaskbarC::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TForm11::FormShow() {
+  abfWAB1.SetEnableProfiles(true);
+  abfWAB1.Open();
+}
+
+void TForm11::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TForm11::FormClose() {
+  JfTimer1->stop();
+  abfWAB1.Close();
+}
+
+void TForm11::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  TFormTaskbarC::keyPressEvent(event);
+}
+
+// ---- The list ----
+
+void TForm11::RefreshListView(int k) {
+  const QSignalBlocker block(ListView1);
+  ListView1->clear();
+  QList<QTreeWidgetItem*> rows;
+  for (int i = 0; i < abfWAB1.ItemCount(); ++i) {
+    const VCard& entry = abfWAB1.Item(i);
+    auto* row = new QTreeWidgetItem;
+    row->setText(0, entry.DisplayName());
+    if (entry.IsGroup()) {
+      // A group shows how many members it has instead of an address.
+      row->setText(1, QString("(%1 members)").arg(entry.Members().size()));
+    } else {
+      row->setText(1, entry.EmailAddress());
+      row->setText(2, entry.HomeTelephoneNumber());
+      row->setText(3, entry.BusinessTelephoneNumber());
+    }
+    rows << row;
+  }
+  ListView1->addTopLevelItems(rows);
+  if (k >= 0 && k < ListView1->topLevelItemCount()) {
+    QTreeWidgetItem* row = ListView1->topLevelItem(k);
+    ListView1->setCurrentItem(row);
+    row->setSelected(true);
+    ListView1->scrollToItem(row);
+  }
+  StatusPanel0->setText(QString::number(abfWAB1.ItemCount()) + " Items");
+  ListView1Change();
+}
+
+int TForm11::FirstSelectedRow() const {
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+    if (ListView1->topLevelItem(i)->isSelected()) return i;
+  return -1;
+}
+
+int TForm11::SelectedRowCount() const {
+  return static_cast<int>(ListView1->selectedItems().size());
+}
+
+void TForm11::ListView1Change() {
+  const bool one = SelectedRowCount() == 1;
+  for (QAction* action : {JfMenuItem18, JfMenuItem22, JfMenuItem19, JfMenuItem26})
+    action->setEnabled(one);
+  JfSpeedButton2->setEnabled(one);
+  JfSpeedButton7->setEnabled(one);
+}
+
+void TForm11::ListView1DblClick() {
+  const int k = FirstSelectedRow();
+  if (k < 0 || k >= abfWAB1.ItemCount()) return;
+  if (PickMode != 1) {
+    JfSpeedButton2Click();
+    return;
+  }
+  // The contact of this window's own selection goes to the message window that opened it.
+  const VCard& entry = abfWAB1.Item(k);
+  if (entry.IsGroup() || entry.EmailAddress().isEmpty()) return;
+  if (PickTarget < 1 || PickTarget > 3) return;
+  emit AddressPicked(PickSlot, PickTarget, entry.DisplayName(), entry.EmailAddress());
+  close();
+}
+
+// ---- Events of the address book ----
+
+void TForm11::abfWAB1OpenAddressBook() {
+  WatchFile();
+  RefreshListView(0);
+  SwitchWABMode();
+}
+
+void TForm11::SwitchWABMode() {
+  abfWAB1.SetWABMode(JfMenuItem27->isChecked() ? wmWABFile : wmCurrentWAB);
+}
+
+void TForm11::abfWAB1CloseAddressBook() {
+  JfTimer1->stop();
+  const QStringList watched = rmUseOutlook->files() + rmUseOutlook->directories();
+  if (!watched.isEmpty()) rmUseOutlook->removePaths(watched);
+  RefreshListView(-1);
+}
+
+void TForm11::WatchFile() {
+  const QString path = abfWAB1.Path();
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!rmUseOutlook->directories().contains(folder) && QFileInfo::exists(folder))
+    rmUseOutlook->addPath(folder);
+  if (!rmUseOutlook->files().contains(path) && QFileInfo::exists(path)) rmUseOutlook->addPath(path);
+}
+
+void TForm11::abfWAB1ChangeAddressBook() {
+  if (abfWAB1.ItemCount() == 0) {
+    // An emptied address book is shown empty too.
+    RefreshListView(-1);
+    return;
+  }
+  SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
+  const int k = FirstSelectedRow();
+  RefreshListView(k < 0 ? 0 : k);
+}
+
+void TForm11::abfWAB1DeletingItem(int k, bool& allow) {
+  // The entry being deleted is named, which need not be the one selected in the list.
+  const QString name = k >= 0 && k < abfWAB1.ItemCount() ? abfWAB1.Item(k).DisplayName() : "";
+  allow =
+      dialogs().MessageBox(this, QMessageBox::Question, "Address Book", "Delete " + name + " item?",
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TForm11::rmUseOutlookChange() {
+  // A replaced file is watched again under its name.
+  if (abfWAB1.Active()) WatchFile();
+  JfTimer1->start();
+}
+
+void TForm11::JfTimer1Timer() {
+  JfTimer1->stop();
+  abfWAB1.SetEnableProfiles(true);
+  if (!abfWAB1.Active()) {
+    abfWAB1.Open();
+  } else {
+    abfWAB1.CheckForChanges();
+  }
+}
+
+// ---- Commands ----
+
+void TForm11::JfMenuItem12Click() {
+  SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
+  const int i = abfWAB1.NewContact(this);
+  if (i < 0) return;
+  const int k = abfWAB1.GetItemIndex(abfWAB1.Contact(i).EntryId());
+  if (k >= 0) RefreshListView(k);
+}
+
+void TForm11::JfMenuItem14Click() {
+  SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
+  const int i = abfWAB1.NewGroup(this);
+  if (i < 0) return;
+  const int k = abfWAB1.GetItemIndex(abfWAB1.Group(i).EntryId());
+  if (k >= 0) RefreshListView(k);
+}
+
+void TForm11::JfSpeedButton2Click() {
+  int k = FirstSelectedRow();
+  if (k < 0) return;
+  SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
+  abfWAB1.ItemDetails(this, k);
+  RefreshListView(k);
+}
+
+void TForm11::JfSpeedButton7Click() {
+  if (FirstSelectedRow() < 0) return;
+  if (dialogs().MessageBox(this, QMessageBox::Question, "Address Book",
+                           "Are you sure you want to delete the selected item?",
+                           QMessageBox::Ok | QMessageBox::Cancel,
+                           QMessageBox::Cancel) != QMessageBox::Ok)
+    return;
+  int k = FirstSelectedRow();
+  {
+    SuspendedHandler suspend_change(abfWAB1.OnChangeAddressBook);
+    SuspendedHandler suspend_delete(abfWAB1.OnDeletingItem);
+    abfWAB1.DeleteItems(k);
+  }
+  if (k >= abfWAB1.ItemCount()) k = abfWAB1.ItemCount() - 1;
+  RefreshListView(k);
+}
+
+void TForm11::JfSpeedButton8Click() {
+  abfWAB1.Find(this);
+}
+
+void TForm11::JfMenuItem30Click() {
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = ListView1->topLevelItem(i);
+    if (!row->isSelected()) row->setSelected(true);
+  }
+}
+
+void TForm11::JfMenuItem17Click() {
+  if (ListView1->topLevelItemCount() == 0) return;
+  const int selected = FirstSelectedRow();
+  const int k = selected < 0 ? 0 : selected;
+  abfWAB1.Refresh();
+  RefreshListView(k);
+}
+
+void TForm11::JfMenuItem48Click() {
+  abfWAB1.SetMeContact(this, -1, true);
+}
+
+void TForm11::JfMenuItem3Click() {
+  abfWAB1.SetAddToFolder(wafProfileFolder);
+  JfMenuItem3->setChecked(true);
+}
+
+void TForm11::JfMenuItem4Click() {
+  abfWAB1.SetAddToFolder(wafSharedFolder);
+  JfMenuItem4->setChecked(true);
+}
+
+void TForm11::SetFilter(TWABContentsFilter filter, QAction* item) {
+  const bool was_open = abfWAB1.Active();
+  abfWAB1.SetContentsFilter(filter);
+  item->setChecked(true);
+  abfWAB1.SetActive(was_open);
+}
+
+void TForm11::JfMenuItem9Click() {
+  SetFilter(wcfAllContents, JfMenuItem9);
+}
+
+void TForm11::JfMenuItem10Click() {
+  SetFilter(wcfProfileFolderOnly, JfMenuItem10);
+}
+
+void TForm11::JfMenuItem11Click() {
+  SetFilter(wcfSharedFolderOnly, JfMenuItem11);
+}
+
+void TForm11::JfMenuItem32Click() {
+  const bool was_checked = JfMenuItem32->isChecked();
+  abfWAB1.SetEnableProfiles(!was_checked);
+  abfWAB1.Open();
+  JfMenuItem32->setChecked(!was_checked);
+}
+
+void TForm11::JfMenuItem27Click() {
+  // A cancelled choice keeps the source as it was.
+  JfMenuItem27->setChecked(abfWAB1.WABMode() == wmWABFile);
+  JfMenuItem28->setChecked(abfWAB1.WABMode() == wmCurrentWAB);
+  const QString file = dialogs().OpenFileName(this, "Open Address Book", abfWAB1.FileName(),
+                                              QtFilter("vCard address book (*.vcf)|*.vcf"));
+  if (file.isEmpty()) return;
+  JfMenuItem27->setChecked(true);
+  abfWAB1.SetWABMode(wmWABFile);
+  abfWAB1.SetFileName(file);
+  abfWAB1.Open();
+}
+
+void TForm11::JfMenuItem28Click() {
+  JfMenuItem28->setChecked(true);
+  abfWAB1.SetWABMode(wmCurrentWAB);
+  abfWAB1.Open();
+}
+
+void TForm11::JfMenuItem1Click() {
+  close();
+}
+
+void TForm11::JfMenuItem42Click() {
+  ShowHelp(1);
+}
+
+void TForm11::JfMenuItem47Click() {
+  TForm8 about(this, Form1 != nullptr ? &Form1->Settings() : nullptr,
+               Form1 != nullptr ? &Form1->skin() : nullptr);
+  about.exec();
+}
+
+// ---------------------------------------------------------------------------------------
+
+TForm11* OpenAddressBookWindow(QWidget* owner, int pick_mode, int pick_target, int pick_slot) {
+  auto* window = new TForm11(owner);
+  window->PickMode = pick_mode;
+  window->PickTarget = pick_target;
+  window->PickSlot = pick_slot;
+  Form11 = window;
+  window->Show();
+  return window;
+}

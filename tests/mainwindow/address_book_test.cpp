@@ -1,0 +1,639 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+#include "mail/mx_exception.h"
+#include "mainwindow/address_book.h"
+#include "mainwindow/address_book_dialogs.h"
+#include "platform/dialogs.h"
+#include "platform/program_folder.h"
+#include "platform/vcard_store.h"
+#include "program_folder_fixture.h"
+
+namespace {
+
+const char kThreeContacts[] =
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:ann\r\nFN:Ann Archer\r\n"
+    "EMAIL:ann@example.org\r\nTEL;TYPE=home:111\r\nTEL;TYPE=work:112\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\\, the Builder\r\nN:Builder;Bob;;;\r\n"
+    "EMAIL;TYPE=INTERNET:bob@example.org\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:cy\r\nFN:Cy\r\nEMAIL:cy@example.org\r\n"
+    "X-TORVANE-FOLDER:profile\r\nEND:VCARD\r\n";
+
+// Runs `act` on the next modal dialog once it is open (inside its exec()).
+void WhenModal(std::function<void(QWidget*)> act) {
+  auto deadline = std::make_shared<QDeadlineTimer>(5000);
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [act, deadline, poll]() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal->isVisible()) {
+      act(modal);
+      *poll = nullptr;  // breaks the cycle
+      return;
+    }
+    if (deadline->hasExpired()) {
+      ADD_FAILURE() << "no modal dialog opened";
+      *poll = nullptr;
+      return;
+    }
+    auto next = *poll;
+    QTimer::singleShot(10, next);
+  };
+  QTimer::singleShot(0, *poll);
+}
+
+class AddressBookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    folder_ = dir_.path() + "/";
+    old_folder_ = ProgramFolder();
+    SetProgramFolder(folder_);
+  }
+
+  void TearDown() override {
+    if (window_) window_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetProgramFolder(old_folder_);
+  }
+
+  void WriteFile(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+
+  std::vector<VCard> SavedCards(const QString& name = kAddressBookFileName) {
+    VCardStore store;
+    store.Load(folder_ + name);
+    return store.Cards();
+  }
+
+  TForm11& Open(int pick_mode = 0, int pick_target = 0, int pick_slot = 0) {
+    window_ = OpenAddressBookWindow(nullptr, pick_mode, pick_target, pick_slot);
+    QCoreApplication::processEvents();
+    return *window_;
+  }
+
+  QStringList Names() const {
+    QStringList names;
+    for (int i = 0; i < window_->ListView1->topLevelItemCount(); ++i)
+      names << window_->ListView1->topLevelItem(i)->text(0);
+    return names;
+  }
+
+  void SelectRows(const std::vector<int>& rows) {
+    window_->ListView1->clearSelection();
+    for (int row : rows) window_->ListView1->topLevelItem(row)->setSelected(true);
+  }
+
+  void DoubleClickRow(int row) {
+    QTreeWidget* list = window_->ListView1;
+    const QRect rect = list->visualItemRect(list->topLevelItem(row));
+    // A double click comes after the press of its first click.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+
+  // Waits for a condition the event loop brings about (a file watcher's report).
+  static bool WaitFor(const std::function<bool()>& condition) {
+    QDeadlineTimer deadline(10000);
+    while (!condition()) {
+      if (deadline.hasExpired()) return false;
+      QTest::qWait(20);
+    }
+    return true;
+  }
+
+  QTemporaryDir dir_;
+  QString folder_;
+  QString old_folder_;
+  ScopedScriptedDialogs dialogs_;
+  QPointer<TForm11> window_;
+};
+
+TEST_F(AddressBookTest, DefaultsAndTheListOfTheProgramsAddressBook) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  EXPECT_EQ(Form11, &form);
+  EXPECT_EQ(form.windowTitle(), "Address Book");
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.PickMode, 0);
+  QTreeWidgetItem* header = form.ListView1->headerItem();
+  EXPECT_EQ(header->text(0), "Name");
+  EXPECT_EQ(header->text(1), "E-Mail Address");
+  EXPECT_EQ(header->text(2), "Home Phone");
+  EXPECT_EQ(header->text(3), "Business Phone");
+  EXPECT_TRUE(form.abfWAB1.Active());
+  EXPECT_TRUE(form.abfWAB1.EnableProfiles());
+  EXPECT_EQ(Names(), (QStringList{"Ann Archer", "Bob, the Builder", "Cy"}));
+  QTreeWidgetItem* ann = form.ListView1->topLevelItem(0);
+  EXPECT_EQ(ann->text(1), "ann@example.org");
+  EXPECT_EQ(ann->text(2), "111");
+  EXPECT_EQ(ann->text(3), "112");
+  EXPECT_EQ(form.StatusPanel0->text(), "3 Items");
+  EXPECT_EQ(form.FirstSelectedRow(), 0);
+  EXPECT_TRUE(form.JfSpeedButton2->isEnabled());
+  EXPECT_TRUE(form.JfMenuItem19->isEnabled());
+  for (QAction* checked :
+       {form.JfMenuItem28, form.JfMenuItem3, form.JfMenuItem9, form.JfMenuItem32})
+    EXPECT_TRUE(checked->isChecked()) << checked->objectName().toStdString();
+  EXPECT_FALSE(form.JfMenuItem27->isChecked());
+}
+
+TEST_F(AddressBookTest, PropertiesAndDeleteFollowASingleSelection) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  const std::vector<std::pair<std::vector<int>, bool>> cases = {
+      {{}, false}, {{1}, true}, {{0, 2}, false}};
+  for (const auto& [rows, enabled] : cases) {
+    SelectRows(rows);
+    for (QAction* a : {form.JfMenuItem18, form.JfMenuItem22, form.JfMenuItem19, form.JfMenuItem26})
+      EXPECT_EQ(a->isEnabled(), enabled);
+    EXPECT_EQ(form.JfSpeedButton2->isEnabled(), enabled);
+    EXPECT_EQ(form.JfSpeedButton7->isEnabled(), enabled);
+  }
+  form.JfMenuItem30Click();
+  EXPECT_EQ(form.SelectedRowCount(), 3);
+}
+
+TEST_F(AddressBookTest, MissingFileIsAnEmptyBookAndANewContactCreatesIt) {
+  TForm11& form = Open();
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 0);
+  EXPECT_EQ(form.StatusPanel0->text(), "0 Items");
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TContactDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "New Contact");
+    dialog->GivenName->setText("Dora");
+    dialog->FamilyName->setText("Dove");
+    dialog->EmailAddress->setText("dora@example.org");
+    dialog->BusinessPhone->setText("+1 555 0123");
+    dialog->Note->setPlainText("likes; commas, and\nlines");
+    dialog->ButtonBox->button(QDialogButtonBox::Ok)->click();
+  });
+  form.JfMenuItem15->trigger();
+  EXPECT_EQ(Names(), QStringList{"Dora Dove"});
+  EXPECT_EQ(form.FirstSelectedRow(), 0);
+  EXPECT_EQ(form.ListView1->topLevelItem(0)->text(3), "+1 555 0123");
+  const std::vector<VCard> saved = SavedCards();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].EmailAddress(), "dora@example.org");
+  EXPECT_EQ(saved[0].Note(), "likes; commas, and\nlines");
+  EXPECT_FALSE(saved[0].InSharedFolder());  // "Add To" starts at the profile folder
+}
+
+TEST_F(AddressBookTest, ContactNeedsANameOrAnAddress) {
+  TForm11& form = Open();
+  WhenModal([this](QWidget* modal) {
+    auto* dialog = qobject_cast<TContactDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->ButtonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialogs_->Messages(),
+              QStringList{"Please enter a name or an e-mail address for this contact."});
+    dialog->ButtonBox->button(QDialogButtonBox::Cancel)->click();
+  });
+  form.JfMenuItem12Click();
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 0);
+  EXPECT_FALSE(QFile::exists(folder_ + "contacts.vcf"));
+}
+
+TEST_F(AddressBookTest, CancelledNewContactChangesNothingAndOutsideChangesStillArrive) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  SelectRows({1});
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TContactDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->GivenName->setText("Never");
+    dialog->reject();
+  });
+  form.JfMenuItem23->trigger();
+  EXPECT_EQ(Names().size(), 3);
+  EXPECT_EQ(form.FirstSelectedRow(), 1);
+  ASSERT_TRUE(form.abfWAB1.OnChangeAddressBook);
+
+  // Another program replaces the file the way careful programs do: a new file renamed over.
+  WriteFile(folder_ + "other.tmp",
+            QByteArray(kThreeContacts) + "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n");
+  QFile::remove(folder_ + "contacts.vcf");
+  ASSERT_TRUE(QFile::rename(folder_ + "other.tmp", folder_ + "contacts.vcf"));
+  ASSERT_TRUE(WaitFor([&]() { return form.ListView1->topLevelItemCount() == 4; }));
+  EXPECT_EQ(Names().last(), "Eve");
+  EXPECT_EQ(form.FirstSelectedRow(), 1);  // the selection is kept
+  EXPECT_EQ(form.StatusPanel0->text(), "4 Items");
+
+  // And a file emptied by another program empties the list.
+  WriteFile(folder_ + "contacts.vcf", "");
+  ASSERT_TRUE(WaitFor([&]() { return form.ListView1->topLevelItemCount() == 0; }));
+  EXPECT_EQ(form.StatusPanel0->text(), "0 Items");
+}
+
+struct DeleteCase {
+  const char* name;
+  std::vector<int> selected;
+  QMessageBox::StandardButton answer;
+  QStringList remaining;
+  int selected_after;
+};
+
+class AddressBookDeleteTest : public AddressBookTest,
+                              public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(AddressBookDeleteTest, DeletesTheFirstSelectedEntryOnly) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  form.ListView1->clearSelection();
+  for (int row : GetParam().selected) form.ListView1->topLevelItem(row)->setSelected(true);
+  dialogs_->AnswerButton(GetParam().answer);
+  form.JfSpeedButton7Click();
+  ASSERT_EQ(dialogs_->Asked().size(), 1u);
+  EXPECT_EQ(dialogs_->Asked()[0].caption, "Address Book");
+  EXPECT_EQ(dialogs_->Asked()[0].text, "Are you sure you want to delete the selected item?");
+  EXPECT_EQ(dialogs_->Asked()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  EXPECT_EQ(Names(), GetParam().remaining);
+  EXPECT_EQ(form.FirstSelectedRow(), GetParam().selected_after);
+  EXPECT_EQ(form.StatusPanel0->text(), QString::number(GetParam().remaining.size()) + " Items");
+  QStringList saved;
+  for (const VCard& card : SavedCards()) saved << card.DisplayName();
+  EXPECT_EQ(saved, GetParam().remaining);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressBookDeleteTest,
+    ::testing::Values(
+        DeleteCase{"Middle", {1}, QMessageBox::Ok, {"Ann Archer", "Cy"}, 1},
+        DeleteCase{
+            "LastSelectsNewLast", {2}, QMessageBox::Ok, {"Ann Archer", "Bob, the Builder"}, 1},
+        DeleteCase{"ThreeSelected", {0, 1, 2}, QMessageBox::Ok, {"Bob, the Builder", "Cy"}, 0},
+        DeleteCase{
+            "Cancelled", {1}, QMessageBox::Cancel, {"Ann Archer", "Bob, the Builder", "Cy"}, 1}),
+    [](const ::testing::TestParamInfo<DeleteCase>& info) { return info.param.name; });
+
+TEST_F(AddressBookTest, DeletingTheOnlyEntryLeavesAnEmptyList) {
+  WriteFile(folder_ + "contacts.vcf", "BEGIN:VCARD\r\nFN:Solo\r\nEND:VCARD\r\n");
+  TForm11& form = Open();
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  form.JfMenuItem26->trigger();
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 0);
+  EXPECT_EQ(form.StatusPanel0->text(), "0 Items");
+  EXPECT_TRUE(SavedCards().empty());
+  // With nothing selected Delete asks nothing.
+  form.JfSpeedButton7Click();
+  EXPECT_EQ(dialogs_->Asked().size(), 1u);
+}
+
+TEST_F(AddressBookTest, PropertiesEditTheSelectedContact) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  SelectRows({1});
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TContactDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Bob, the Builder Properties");
+    EXPECT_EQ(dialog->GivenName->text(), "Bob");
+    EXPECT_EQ(dialog->EmailAddress->text(), "bob@example.org");
+    dialog->EmailAddress->setText("robert@example.org");
+    dialog->HomePhone->setText("222");
+    dialog->accept();
+  });
+  form.JfSpeedButton2->click();
+  EXPECT_EQ(form.FirstSelectedRow(), 1);
+  EXPECT_EQ(form.ListView1->topLevelItem(1)->text(1), "robert@example.org");
+  EXPECT_EQ(form.ListView1->topLevelItem(1)->text(2), "222");
+  const std::vector<VCard> saved = SavedCards();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[1].Version(), "3.0");
+  EXPECT_EQ(saved[1].EmailAddress(), "robert@example.org");
+  EXPECT_EQ(saved[0].Uid(), "urn:uuid:ann");  // the others as they were
+}
+
+TEST_F(AddressBookTest, NewGroupWithMembersAndItsProperties) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TGroupDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->Members->count(), 3);
+    dialog->GroupName->setText("Friends");
+    dialog->Members->item(0)->setCheckState(Qt::Checked);
+    dialog->Members->item(1)->setCheckState(Qt::Checked);  // Bob has no UID yet
+    dialog->accept();
+  });
+  form.JfMenuItem14->trigger();
+  ASSERT_EQ(Names().size(), 4);
+  EXPECT_EQ(Names()[3], "Friends");
+  EXPECT_EQ(form.FirstSelectedRow(), 3);
+  EXPECT_EQ(form.ListView1->topLevelItem(3)->text(1), "(2 members)");
+  std::vector<VCard> saved = SavedCards();
+  ASSERT_EQ(saved.size(), 4u);
+  ASSERT_TRUE(saved[3].IsGroup());
+  ASSERT_EQ(saved[3].Members().size(), 2);
+  EXPECT_TRUE(VCardMemberIs(saved[3].Members()[0], saved[0]));
+  EXPECT_TRUE(VCardMemberIs(saved[3].Members()[1], saved[1]));
+
+  // Properties of the group: the members are checked; Bob is taken out.
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TGroupDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->GroupName->text(), "Friends");
+    EXPECT_EQ(dialog->Members->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(dialog->Members->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(dialog->Members->item(2)->checkState(), Qt::Unchecked);
+    dialog->Members->item(1)->setCheckState(Qt::Unchecked);
+    dialog->accept();
+  });
+  DoubleClickRow(3);
+  saved = SavedCards();
+  ASSERT_EQ(saved[3].Members().size(), 1);
+  EXPECT_TRUE(VCardMemberIs(saved[3].Members()[0], saved[0]));
+
+  // Deleting a contact takes it out of the group.
+  SelectRows({0});
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  form.JfSpeedButton7Click();
+  saved = SavedCards();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_TRUE(saved[2].Members().isEmpty());
+}
+
+TEST_F(AddressBookTest, DoubleClickInBrowseModeShowsProperties) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  QSignalSpy picked(&form, &TForm11::AddressPicked);
+  bool shown = false;
+  WhenModal([&shown](QWidget* modal) {
+    shown = qobject_cast<TContactDialog*>(modal) != nullptr;
+    modal->close();
+  });
+  DoubleClickRow(2);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(picked.count(), 0);
+  EXPECT_TRUE(window_);
+  // Nothing selected: nothing happens.
+  form.ListView1->clearSelection();
+  form.ListView1DblClick();
+  EXPECT_TRUE(window_);
+}
+
+struct PickCase {
+  const char* name;
+  int target;
+  int row;
+  bool hands_over;
+  QString display_name;
+  QString email;
+};
+
+class AddressBookPickTest : public AddressBookTest,
+                            public ::testing::WithParamInterface<PickCase> {};
+
+TEST_P(AddressBookPickTest, DoubleClickHandsTheContactToTheMessageWindow) {
+  WriteFile(folder_ + "contacts.vcf",
+            QByteArray(kThreeContacts) +
+                "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\nEND:VCARD\r\n"
+                "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:No Mail\r\nEND:VCARD\r\n");
+  TForm11& form = Open(1, GetParam().target, 7);
+  QSignalSpy picked(&form, &TForm11::AddressPicked);
+  DoubleClickRow(GetParam().row);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  if (!GetParam().hands_over) {
+    EXPECT_EQ(picked.count(), 0);
+    EXPECT_TRUE(window_);
+    return;
+  }
+  ASSERT_EQ(picked.count(), 1);
+  EXPECT_EQ(picked[0][0].toInt(), 7);
+  EXPECT_EQ(picked[0][1].toInt(), GetParam().target);
+  EXPECT_EQ(picked[0][2].toString(), GetParam().display_name);
+  EXPECT_EQ(picked[0][3].toString(), GetParam().email);
+  EXPECT_FALSE(window_);  // closed and gone
+  EXPECT_EQ(dialogs_->Asked().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressBookPickTest,
+    ::testing::Values(PickCase{"To", 1, 0, true, "Ann Archer", "ann@example.org"},
+                      PickCase{"Cc", 2, 1, true, "Bob, the Builder", "bob@example.org"},
+                      PickCase{"Bcc", 3, 2, true, "Cy", "cy@example.org"},
+                      PickCase{"Group", 1, 3, false, {}, {}},
+                      PickCase{"ContactWithoutAddress", 2, 4, false, {}, {}},
+                      PickCase{"NoTarget", 0, 0, false, {}, {}}),
+    [](const ::testing::TestParamInfo<PickCase>& info) { return info.param.name; });
+
+TEST(AddressFieldAfterPick, FillsTheBoxesAsTheMessageWindowShows) {
+  struct Case {
+    int target;
+    QString before;
+    QString name;
+    QString email;
+    QString after;
+  };
+  const Case cases[] = {
+      {1, "", "Ann Archer", "ann@x.org", "Ann Archer <ann@x.org>"},
+      {1, "Old <old@x.org>", "Ann Archer", "ann@x.org", "Ann Archer <ann@x.org>"},
+      {1, "", "Bob, the Builder", "bob@x.org", "\"Bob, the Builder\" <bob@x.org>"},
+      {1, "", "Say \"hi\" \\o", "s@x.org", "\"Say \\\"hi\\\" \\\\o\" <s@x.org>"},
+      {1, "", "", "n@x.org", "n@x.org"},
+      {1, "", "n@x.org", "n@x.org", "n@x.org"},
+      {2, "", "Ann", "ann@x.org", "ann@x.org"},
+      {2, "ann@x.org", "Bob", "bob@x.org", "ann@x.org,bob@x.org"},
+      {3, "a@x", "Bob", "bob@x.org", "a@x,bob@x.org"},
+      {4, "keep", "Bob", "bob@x.org", "keep"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AddressFieldAfterPick(c.target, c.before, c.name, c.email), c.after)
+        << c.target << " " << c.name.toStdString();
+  }
+}
+
+TEST_F(AddressBookTest, OpenAnotherFileAndBackToTheProgramsOwn) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  WriteFile(folder_ + "other.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zed\r\nEND:VCARD\r\n");
+  TForm11& form = Open();
+  // Cancelled: nothing changes.
+  form.JfMenuItem27->trigger();
+  EXPECT_FALSE(form.JfMenuItem27->isChecked());
+  EXPECT_TRUE(form.JfMenuItem28->isChecked());
+  EXPECT_EQ(Names().size(), 3);
+
+  dialogs_->AnswerFile(folder_ + "other.vcf");
+  form.JfMenuItem27->trigger();
+  const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenFile);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].caption, "Open Address Book");
+  EXPECT_TRUE(form.JfMenuItem27->isChecked());
+  EXPECT_EQ(form.abfWAB1.WABMode(), wmWABFile);
+  EXPECT_EQ(Names(), QStringList{"Zed"});
+  EXPECT_EQ(form.StatusPanel0->text(), "1 Items");
+
+  // A new contact goes into the opened file.
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TContactDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->FullName->setText("Yan");
+    dialog->accept();
+  });
+  form.JfMenuItem12Click();
+  EXPECT_EQ(SavedCards("other.vcf").size(), 2u);
+  EXPECT_EQ(SavedCards().size(), 3u);
+
+  form.JfMenuItem28->trigger();
+  EXPECT_TRUE(form.JfMenuItem28->isChecked());
+  EXPECT_EQ(form.abfWAB1.WABMode(), wmCurrentWAB);
+  EXPECT_EQ(Names().size(), 3);
+}
+
+TEST_F(AddressBookTest, FiltersFoldersAndProfiles) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  form.JfMenuItem10->trigger();  // profile contacts only
+  EXPECT_TRUE(form.JfMenuItem10->isChecked());
+  EXPECT_TRUE(form.abfWAB1.Active());
+  EXPECT_EQ(Names(), QStringList{"Cy"});
+  form.JfMenuItem11->trigger();  // shared contacts only
+  EXPECT_EQ(Names(), (QStringList{"Ann Archer", "Bob, the Builder"}));
+
+  // New entries go to the folder chosen under "Add To".
+  form.JfMenuItem4->trigger();
+  EXPECT_TRUE(form.JfMenuItem4->isChecked());
+  EXPECT_EQ(form.abfWAB1.AddToFolder(), wafSharedFolder);
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TContactDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->FullName->setText("Shared Sue");
+    dialog->accept();
+  });
+  form.JfMenuItem12Click();
+  EXPECT_EQ(Names().last(), "Shared Sue");
+  EXPECT_EQ(form.FirstSelectedRow(), 2);
+  EXPECT_TRUE(SavedCards()[3].InSharedFolder());
+
+  // Profiles off: every entry, whatever the filter.
+  form.JfMenuItem32->trigger();
+  EXPECT_FALSE(form.JfMenuItem32->isChecked());
+  EXPECT_FALSE(form.abfWAB1.EnableProfiles());
+  EXPECT_TRUE(form.abfWAB1.Active());
+  EXPECT_EQ(Names().size(), 4);
+  form.JfMenuItem32->trigger();
+  EXPECT_TRUE(form.JfMenuItem32->isChecked());
+  EXPECT_EQ(Names().size(), 3);
+  form.JfMenuItem9->trigger();
+  EXPECT_EQ(Names().size(), 4);
+}
+
+TEST_F(AddressBookTest, FindPeopleDeletesWithTheNameOfTheEntryItDeletes) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  SelectRows({0});
+  dialogs_->AnswerButton(QMessageBox::No);
+  dialogs_->AnswerButton(QMessageBox::Yes);
+  WhenModal([this](QWidget* modal) {
+    auto* dialog = qobject_cast<TFindPeopleDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->SearchText->setText("BUILDER");
+    dialog->FindNow->click();
+    ASSERT_EQ(dialog->Results->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog->Results->topLevelItem(0)->text(1), "bob@example.org");
+    dialog->ResultDelete->click();  // answered No
+    EXPECT_EQ(dialog->Results->topLevelItemCount(), 1);
+    dialog->ResultDelete->click();  // answered Yes
+    EXPECT_EQ(dialog->Results->topLevelItemCount(), 0);
+    dialog->SearchText->setText("555");
+    dialog->FindNow->click();
+    EXPECT_EQ(dialog->Results->topLevelItemCount(), 0);
+    dialog->SearchText->clear();
+    dialog->FindNow->click();
+    EXPECT_EQ(dialog->Results->topLevelItemCount(), 2);
+    dialog->CloseButton->click();
+    // The list followed the deletion while the search was open.
+    EXPECT_EQ(Names(), (QStringList{"Ann Archer", "Cy"}));
+  });
+  form.JfSpeedButton8->click();
+  const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::MessageBox);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].text, "Delete Bob, the Builder item?");
+  EXPECT_EQ(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(SavedCards().size(), 2u);
+}
+
+TEST_F(AddressBookTest, ProfileChoosesTheUsersOwnContact) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TOwnContactDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->Contacts->count(), 3);
+    EXPECT_EQ(dialog->Chosen(), -1);
+    dialog->Contacts->setCurrentRow(2);
+    dialog->accept();
+  });
+  form.JfMenuItem48->trigger();
+  std::vector<VCard> saved = SavedCards();
+  EXPECT_FALSE(saved[0].IsMe());
+  EXPECT_TRUE(saved[2].IsMe());
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TOwnContactDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->Chosen(), 2);
+    dialog->Contacts->setCurrentRow(0);
+    dialog->accept();
+  });
+  form.JfMenuItem48Click();
+  saved = SavedCards();
+  EXPECT_TRUE(saved[0].IsMe());
+  EXPECT_FALSE(saved[2].IsMe());
+}
+
+TEST_F(AddressBookTest, EscapeAndExitCloseAndDestroyTheWindow) {
+  for (int way = 0; way < 2; ++way) {
+    TForm11& form = Open();
+    if (way == 0) {
+      QTest::keyClick(form.ListView1, Qt::Key_Escape);
+    } else {
+      form.JfMenuItem1->trigger();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window_) << way;
+  }
+}
+
+TEST_F(AddressBookTest, AnUnreadableFileIsReportedByTheApplication) {
+  ASSERT_TRUE(QDir().mkpath(folder_ + "contacts.vcf"));
+  TForm11* form = new TForm11;
+  window_ = form;
+  EXPECT_THROW(form->FormShow(), EMxException);
+  EXPECT_FALSE(form->abfWAB1.Active());
+}
+
+class AddressBookMainWindowTest : public ProgramFolderFixture {};
+
+TEST_F(AddressBookMainWindowTest, AddressBookButtonOpensABrowsingWindow) {
+  TForm1& form = StartMainWindow();
+  form.JfSpeedButton18->click();
+  QPointer<TForm11> book = Form11;
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->PickMode, 0);
+  EXPECT_TRUE(book->isVisible());
+  EXPECT_EQ(book->Owner(), &form);
+  EXPECT_EQ(book->parentWidget(), nullptr);  // a window of its own in the taskbar
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+  form.JfSpeedButton18->click();
+  EXPECT_NE(Form11, book);  // each press opens a new one
+  form_.reset();
+  EXPECT_FALSE(book);  // gone with the main window
+}
+
+}  // namespace
