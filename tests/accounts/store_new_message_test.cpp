@@ -1,0 +1,271 @@
+// Storing a received message: the attachment names in the shared attachment folder, the
+// worker's preparation (scratch file digest, text parts unfolded, attachments saved), the
+// record built from the message, and the error log entry.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include <functional>
+
+#include <string>
+#include <vector>
+
+#include "accounts/error_log.h"
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/store_new_message.h"
+#include "mail/mx_message.h"
+#include "mainwindow/shared_helpers.h"
+#include "temp_folder.h"
+
+namespace {
+
+struct NameCase {
+  const char* name;
+  std::string file_name;
+  std::vector<std::string> existing;
+  std::string expected;
+};
+
+class AttachmentNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(AttachmentNameTest, FreeName) {
+  TempFolder folder;
+  for (const auto& name : GetParam().existing) WriteLineFile(folder / name, {"x"});
+  EXPECT_EQ(FreeAttachmentName(folder.Path(), GetParam().file_name), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AttachmentNameTest,
+    ::testing::Values(
+        NameCase{"Free", "report.pdf", {}, "report.pdf"},
+        NameCase{"Taken", "report.pdf", {"report.pdf"}, "report(1).pdf"},
+        NameCase{"TwoTaken", "report.pdf", {"report.pdf", "report(1).pdf"}, "report(2).pdf"},
+        NameCase{"LastDot", "a.tar.gz", {"a.tar.gz"}, "a.tar(1).gz"},
+        NameCase{"NoExtension", "notes", {"notes"}, "notes(1)"},
+        NameCase{"FolderPartDropped", "../../etc/passwd", {}, "passwd"},
+        NameCase{"WindowsFolderPartDropped", "C:\\docs\\plan.txt", {}, "plan.txt"},
+        NameCase{"Empty", "", {}, "attachment"}, NameCase{"ParentFolder", "..", {}, "attachment"},
+        NameCase{"FolderOnly", "docs/", {}, "attachment"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// A message with a text part and an attachment "report.pdf", as the reader leaves it.
+void FillMultipart(TMxMessage& message, const std::string& attachment_file) {
+  message.Subject = "Report";
+  message.MessageId = "<r@example.com>";
+  message.From.SetText("Ann <ann@example.com>");
+  message.Body = {"Intro"};
+  message.MessageParts.NewText(TStringList{"Part line 1", "Part line 2"});
+  TMxAttachment& attachment = message.MessageParts.NewAttachment(attachment_file);
+  attachment.Filename = "report.pdf";
+}
+
+TEST(PrepareReceivedMessageTest, TextPartsUnfoldedAndAttachmentsSavedUnderFreeNames) {
+  TempFolder home;
+  WriteLineFile(home / "source.bin", {"PDF bytes"});
+  ForceFolder(home / "attach");
+  WriteLineFile(home / "attach/report.pdf", {"an older file"});
+  TMxMessage message;
+  FillMultipart(message, home / "source.bin");
+
+  const TPreparedMessage prepared = PrepareReceivedMessage(message, home.Path(), "work");
+  EXPECT_EQ(prepared.Digest.size(), 64u);
+  EXPECT_EQ(prepared.Digest.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_FALSE(FileExists(home / "MAIL/workmsg.tmp"));
+  EXPECT_EQ(message.Body, (TStringList{"Intro", "Part line 1", "Part line 2"}));
+  ASSERT_EQ(prepared.AttachmentPaths.size(), 1u);
+  EXPECT_EQ(prepared.AttachmentPaths[0], home / "attach/report(1).pdf");
+  EXPECT_EQ(ReadLineFile(prepared.AttachmentPaths[0]).value(),
+            std::vector<std::string>{"PDF bytes"});
+  EXPECT_EQ(ReadLineFile(home / "attach/report.pdf").value(),
+            std::vector<std::string>{"an older file"});
+
+  // The record: 18 fields, one attachment, the list file written by the store.
+  TMessageToStore stored =
+      BuildReceivedMessage(message, prepared, TReceivedInfo{}, TDateFormats::System());
+  IndexLock busy;
+  const std::string line =
+      StoreNewMessage(busy, home / "MAIL/work.idx", home / "MAIL/DATA/work/", std::move(stored));
+  TBrkApart splitter;
+  const TIndexRecord record = ParseRecordLine(splitter, line);
+  EXPECT_EQ(SplitRecordLine(splitter, line).size(), 18u);
+  EXPECT_EQ(record.FileCount, "1");
+  EXPECT_EQ(ReadLineFile(record.AttachList).value(), prepared.AttachmentPaths);
+}
+
+struct RecordCase {
+  const char* name;
+  std::function<void(TMxMessage&, TReceivedInfo&)> setup;
+  std::function<void(const TMessageToStore&)> check;
+};
+
+class ReceivedRecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ReceivedRecordTest, Built) {
+  TMxMessage message;
+  message.Subject = "Hello";
+  message.MessageId = "<id@example.com>";
+  message.From.SetText("Ann <ann@example.com>");
+  message.Recipients.SetEMailAddresses("bob@example.com");
+  message.Body = {"Plain text."};
+  message.Headers.Add("Subject: Hello");
+  TReceivedInfo info;
+  info.UidlSupported = true;
+  info.MessageUIDL = "uid-7";
+  info.SizeOctets = 300;
+  GetParam().setup(message, info);
+  TPreparedMessage prepared;
+  prepared.Digest = std::string(64, 'A');
+  const TMessageToStore stored =
+      BuildReceivedMessage(message, prepared, info, TDateFormats::For(QLocale::c()));
+  GetParam().check(stored);
+  // Every record splits back into its fields.
+  TMessageToStore complete = stored;
+  CompleteRecordFileNames(complete.Record, "/m/BASE", complete.Html, 0);
+  TBrkApart splitter;
+  EXPECT_EQ(SplitRecordLine(splitter, BuildRecordLine(complete.Record)).size(), 17u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ReceivedRecordTest,
+    ::testing::Values(
+        RecordCase{"Plain", [](TMxMessage&, TReceivedInfo&) {},
+                   [](const TMessageToStore& s) {
+                     EXPECT_EQ(s.Record.Folder, "IN");
+                     EXPECT_EQ(s.Record.MessageID, "<id@example.com>");
+                     EXPECT_EQ(s.Record.UIDL, "uid-7");
+                     EXPECT_EQ(s.Record.InternalID, std::string(64, 'A'));
+                     EXPECT_EQ(s.Record.Read, "0");
+                     EXPECT_EQ(s.Record.SenderText, "Ann <ann@example.com>");
+                     EXPECT_EQ(s.Record.ReplyTo, "EMPTY");
+                     EXPECT_EQ(s.Record.To, "bob@example.com");
+                     EXPECT_EQ(s.Record.DeleteFromServer, "0");
+                     EXPECT_EQ(s.Record.Size, "1");
+                     EXPECT_EQ(s.Record.MessageType, "TEXT");
+                     EXPECT_FALSE(s.Html);
+                     EXPECT_EQ(s.BodyLines, std::vector<std::string>{"Plain text."});
+                   }},
+        RecordCase{"SubjectLineFeedBecomesBlank",
+                   [](TMxMessage& m, TReceivedInfo&) { m.Subject = "Two\nlines"; },
+                   [](const TMessageToStore& s) { EXPECT_EQ(s.Record.Subject, "Two lines"); }},
+        RecordCase{"MissingValuesTakePlaceholders",
+                   [](TMxMessage& m, TReceivedInfo& info) {
+                     m.Subject.clear();
+                     m.MessageId.clear();
+                     m.From = TMxEMailAddressItem();
+                     m.Recipients.Clear();
+                     info.MessageUIDL.clear();
+                   },
+                   [](const TMessageToStore& s) {
+                     EXPECT_EQ(s.Record.Subject, "No Subject");
+                     EXPECT_EQ(s.Record.MessageID, "No Message ID");
+                     EXPECT_EQ(s.Record.UIDL, "No UIDL");
+                     EXPECT_EQ(s.Record.SenderText, "No From Address");
+                     EXPECT_EQ(s.Record.To, "No Email Address");
+                   }},
+        RecordCase{
+            "WithoutUidlTheDigestIdentifies",
+            [](TMxMessage&, TReceivedInfo& info) { info.UidlSupported = false; },
+            [](const TMessageToStore& s) { EXPECT_EQ(s.Record.UIDL, std::string(64, 'A')); }},
+        RecordCase{"SpamDeletedOnServer",
+                   [](TMxMessage&, TReceivedInfo& info) {
+                     info.Spam = true;
+                     info.DeletedOnServer = true;
+                   },
+                   [](const TMessageToStore& s) {
+                     EXPECT_EQ(s.Record.Folder, "SPAM");
+                     EXPECT_EQ(s.Record.DeleteFromServer, "1");
+                   }},
+        RecordCase{"FilteredSpamGoesToTrash",
+                   [](TMxMessage&, TReceivedInfo& info) {
+                     info.Spam = true;
+                     info.Filtered = true;
+                   },
+                   [](const TMessageToStore& s) {
+                     EXPECT_EQ(s.Record.Folder, "TRASH");
+                     EXPECT_EQ(s.Record.DeleteFromServer, "0");
+                   }},
+        RecordCase{"LowerCaseHtmlTagInBody",
+                   [](TMxMessage& m, TReceivedInfo&) {
+                     m.Body = {"<p>x</p>", "<body>"};
+                   },
+                   [](const TMessageToStore& s) {
+                     EXPECT_EQ(s.Record.MessageType, "HTML");
+                     EXPECT_TRUE(s.Html);
+                   }},
+        RecordCase{"HtmlContentTypeHeader",
+                   [](TMxMessage& m, TReceivedInfo&) {
+                     m.Headers.Add("Content-Type: text/html; charset=utf-8");
+                   },
+                   [](const TMessageToStore& s) { EXPECT_EQ(s.Record.MessageType, "HTML"); }},
+        RecordCase{"HeaderOnlyGetsTheSkipNotice",
+                   [](TMxMessage&, TReceivedInfo& info) {
+                     info.HeaderOnly = true;
+                     info.SizeOctets = 250 * 1024;
+                     info.SkipSizeKilobytes = 250;
+                     info.SkipMessageSize = 100;
+                   },
+                   [](const TMessageToStore& s) {
+                     EXPECT_EQ(s.Record.Size, "250");
+                     EXPECT_EQ(s.BodyLines,
+                               std::vector<std::string>{
+                                   "This message was skipped because it was 250 KB in size. And "
+                                   "you have currently set Torvane to skip messages larger than "
+                                   "100 KB"});
+                   }},
+        RecordCase{"ReDownloadedIsAlwaysInWithItsBodyInMsg",
+                   [](TMxMessage& m, TReceivedInfo& info) {
+                     info.ReDownload = true;
+                     info.Spam = true;
+                     info.Filtered = true;
+                     info.DeletedOnServer = true;
+                     m.Body = {"<HTML>"};
+                     m.Headers.Add("Content-Type: text/plain");
+                   },
+                   [](const TMessageToStore& s) {
+                     EXPECT_EQ(s.Record.Folder, "IN");
+                     EXPECT_EQ(s.Record.DeleteFromServer, "0");
+                     EXPECT_EQ(s.Record.MessageType, "HTML");
+                     EXPECT_FALSE(s.Html);
+                   }}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+
+struct LogCase {
+  const char* name;
+  std::string message;
+  std::string expected_tail;
+};
+
+class ErrorLogTest : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(ErrorLogTest, Entry) {
+  const TDateFormats formats = TDateFormats::For(QLocale(QLocale::English, QLocale::UnitedStates));
+  const QDateTime now(QDate(2026, 12, 7), QTime(10, 30, 5));
+  const std::string stamp = formats.Locale.toString(now.date(), formats.DateFormat).toStdString() +
+                            "," +
+                            formats.Locale.toString(now.time(), formats.TimeFormat).toStdString();
+  EXPECT_EQ(ErrorLogEntry(now, formats, "bob", GetParam().message),
+            stamp + ",bob," + GetParam().expected_tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ErrorLogTest,
+    ::testing::Values(LogCase{"OneLine", "Connect timed out.", "Connect timed out.\r\n"},
+                      LogCase{"CrLfBecomesOneBlank", "Bad reply:\r\n-ERR no",
+                              "Bad reply: -ERR no\r\n"},
+                      LogCase{"BareLineFeedKeepsTheCharacterBefore", "ab\ncd", "ab cd\r\n"},
+                      LogCase{"OnlyTheFirstBreakIsReplaced", "a\r\nb\r\nc", "a b\r\nc\r\n"},
+                      LogCase{"EndingInABreakGetsNoSecondOne", "a\r\nb\r\n", "a b\r\n"}),
+    [](const ::testing::TestParamInfo<LogCase>& info) { return info.param.name; });
+
+TEST(ErrorLogFileTest, EntriesAreAppended) {
+  TempFolder home;
+  AppendErrorLog(home.Path(), "bob", "First failure.");
+  AppendErrorLog(home.Path() + "/", "ann", "Second failure.");
+  const std::vector<std::string> lines = ReadLineFile(home / "error.txt").value();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(",bob,First failure."), std::string::npos);
+  EXPECT_NE(lines[1].find(",ann,Second failure."), std::string::npos);
+}
+
+}  // namespace
