@@ -22,9 +22,9 @@ QString Key(int account_index, const char* name) {
 
 // The text of a refused reply, for the error log.
 std::string ReplyFailure(const TMxRFCReply& reply) {
-  std::string text = reply.TextCode();
-  for (const auto& line : reply.Text) text += (text.empty() ? "" : " ") + line;
-  return text.empty() ? std::string("The server refused the command.") : text;
+  std::string text = "-ERR";
+  for (const auto& line : reply.Text) text += (line.empty() || line[0] == ' ' ? "" : " ") + line;
+  return text;
 }
 
 }  // namespace

@@ -304,6 +304,54 @@ TEST_F(CheckJobTest, SizeLimitStoresOnlyTheHeader) {
   EXPECT_EQ(header[0], "From: Ann Smith <ann@example.com>");
 }
 
+TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
+  ScriptedServer server;
+  Login(server);
+  List(server, {300, 400});
+  Stat(server, 2, 700);
+  Uidl(server, {"uid-one", "uid-two"});
+  Stat(server, 2, 700);
+  Stat(server, 2, 700);
+  server.Expect("RETR 1").Reply("-ERR message locked");
+  server.Expect("RETR 2").Reply("+OK");
+  Send(server, MessageLines("<m2@example.com>", "Second"));
+  server.Expect("LIST 2").Reply("+OK 2 400");
+  List(server, {300, 400});
+  server.Expect("QUIT").Close();
+  // The next check walks again although the mailbox is unchanged, and fetches message 1.
+  Login(server);
+  List(server, {300, 400});
+  Stat(server, 2, 700);
+  Uidl(server, {"uid-one", "uid-two"});
+  Stat(server, 2, 700);
+  Stat(server, 2, 700);
+  server.Expect("RETR 1").Reply("+OK");
+  Send(server, MessageLines("<m1@example.com>", "First"));
+  server.Expect("LIST 1").Reply("+OK 1 300");
+  List(server, {300, 400});
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port());
+
+  TForm1& form = StartWithInbox();
+  RunUntil([&]() {
+    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
+  });
+  std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].UIDL, "uid-two");
+  EXPECT_NE(ErrorLog().find(",bob,-ERR message locked"), std::string::npos) << ErrorLog();
+  EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", 0), -1);
+
+  Checker()->StartCheck();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].UIDL, "uid-one");
+  EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", 0), 700);
+}
+
 TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
   ScriptedServer server;
   Login(server);
