@@ -6,6 +6,7 @@
 #include "accounts/line_file.h"
 #include "accounts/message_store.h"
 #include "accounts/new_mail_signals.h"
+#include "accounts/redownload.h"
 #include "accounts/spam_filter.h"
 #include "accounts/store_new_message.h"
 #include "mail/mx_exception.h"
@@ -147,6 +148,21 @@ void TForm10::RetireWindow() {
   hide();
   retired_ = true;
   check_running_ = true;
+}
+
+bool TForm10::BeginReDownload(const std::string& base_name, const std::string& message_id,
+                              const std::string& uidl) {
+  if (check_running_ || retired_ || JobsRunning()) return false;
+  MessageBaseName = base_name;
+  ReDownloadMessageID = message_id;
+  MessageUIDL = uidl;
+  MxPOP31.ResetAbort();
+  check_running_ = true;
+  if (!abfThreadComponent2->Start([this]() { abfThreadComponent2Execute(); })) {
+    check_running_ = false;
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -505,7 +521,9 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
   if (html) {
     const std::string file_name =
         SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
-    StartHtmlToText(state.ProgramFolder, file_name.substr(0, file_name.size() - 4));
+    Step([&](TForm1&) {
+      StartHtmlToText(state.ProgramFolder, file_name.substr(0, file_name.size() - 4));
+    });
   }
   MxMessage1.Clear();
   if (Cancelled.load()) return false;
@@ -513,6 +531,126 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
   if (settings.RadioNumber == 1) state.PlayWave = true;
   Step([&](TForm1& form) { RunNewMailProgram(form.Settings(), account_index_.load()); });
   return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The re-download job
+
+void TForm10::abfThreadComponent2Execute() {
+  TCheckState state;
+  try {
+    bool loaded = false;
+    Step([&](TForm1& form) {
+      JfThreadTimer1->stop();
+      state.Busy = &form.busy;
+      state.ProgramFolder = ProgramFolder().toStdString();
+      state.Settings = TCheckSettings::Load(form.Settings(), account_index_.load());
+      loaded = true;
+      SetAccountImage(form, account_index_.load(), kImageChecking);
+    });
+    if (loaded) RunReDownload(state);
+  } catch (const std::exception&) {
+    // Ends at once; the old record stays when the new one was not saved.
+    if (state.Connected) {
+      try {
+        MxPOP31.Disconnect();
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      SetImage(kImageIdle);
+    } catch (const std::exception&) {
+    }
+  }
+  MxMessage1.Clear();
+  MxPOP31.Username.clear();
+  MxPOP31.Password.clear();
+  try {
+    Step([&](TForm1&) {
+      if (!Cancelled.load() && !retired_) JfThreadTimer1->start();
+    });
+  } catch (const std::exception&) {
+  }
+}
+
+void TForm10::RunReDownload(TCheckState& state) {
+  const TCheckSettings& settings = state.Settings;
+  MxPOP31.Host = settings.ServerName;
+  MxPOP31.Port = settings.PortNumber;
+  MxPOP31.Username = settings.UserName;
+  MxPOP31.Password = settings.PasswordName;
+  try {
+    if (Cancelled.load()) throw EMxConnectionAborted();
+    MxPOP31.Connect(settings.TimeoutInterVal * 1000);
+    state.Connected = true;
+  } catch (const std::exception& e) {
+    if (!Cancelled.load()) {
+      LogError(e.what());
+      SetImage(kImageError);
+    }
+    return;
+  }
+  Step([&](TForm1& form) {
+    form.SetStatusText(
+        "Collecting Mail Information For Account " +
+        form.Settings().ReadString(Key(account_index_.load(), "AccountName"), "NoBody"));
+  });
+  state.UidlLines.clear();
+  state.UidlSupported = MxPOP31.UIDL(state.UidlLines);
+  int number = 0;
+  if (state.UidlSupported) {
+    for (std::size_t k = 0; k < state.UidlLines.size(); ++k) {
+      if (state.UidlLines[k].find(MessageUIDL) != std::string::npos) {
+        number = static_cast<int>(k) + 1;
+        MessageUIDL = UidOfListingLine(state.UidlLines[k]);
+        break;
+      }
+    }
+  } else {
+    for (int n = 1; n <= MxPOP31.CheckMessages(); ++n) {
+      MxMessage1.Clear();
+      MxPOP31.RetrieveHeader(n, MxMessage1);
+      if (MxMessage1.MessageId.find(ReDownloadMessageID) != std::string::npos) {
+        number = n;
+        break;
+      }
+    }
+  }
+
+  if (number > 0) {
+    SetStatus("Re-Downloading Message .. Please Wait");
+    MxMessage1.Clear();
+    if (!MxPOP31.Retrieve(number, MxMessage1)) {
+      throw EMxProtocolReplyError(2, ReplyFailure(MxPOP31.LastCmdResult));
+    }
+    TPreparedMessage prepared =
+        PrepareReceivedMessage(MxMessage1, state.ProgramFolder, settings.AccountName);
+    TReceivedInfo info;
+    info.ReDownload = true;
+    info.UidlSupported = state.UidlSupported;
+    info.MessageUIDL = MessageUIDL;
+    info.SizeOctets = MxPOP31.RetrieveMsgSize(number);
+    TMessageToStore stored =
+        BuildReceivedMessage(MxMessage1, prepared, info, TDateFormats::System());
+    StoreReplacedMessage(*state.Busy,
+                         AccountIndexFilePath(state.ProgramFolder, settings.AccountName),
+                         MessageStoreFolder(state.ProgramFolder, settings.AccountName),
+                         MessageBaseName, std::move(stored));
+  } else {
+    Step([&](TForm1& form) { ReDownloadNotFound(form); });
+  }
+
+  try {
+    MxPOP31.Disconnect();
+  } catch (const std::exception&) {
+  }
+  state.Connected = false;
+  Step([&](TForm1& form) {
+    RefreshReDownloadedRow(form, settings.AccountName, MessageBaseName);
+    form.LoadMessage();
+    form.SetStatusText(QString());
+    SetAccountImage(form, account_index_.load(), kImageIdle);
+  });
 }
 
 // ---------------------------------------------------------------------------------------

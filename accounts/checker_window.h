@@ -35,7 +35,7 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   TMxPOP3 MxPOP31;
   TMxMessage MxMessage1;
   ThreadComponent* abfThreadComponent1 = nullptr;  // the check job
-  ThreadComponent* abfThreadComponent2 = nullptr;  // the re-download job (not started yet)
+  ThreadComponent* abfThreadComponent2 = nullptr;  // the re-download job
   QTimer* JfThreadTimer1 = nullptr;                // check timer
   QTimer* JfThreadTimer2 = nullptr;                // wave timer
   WavePlayer* abfWav1 = nullptr;
@@ -59,6 +59,12 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   // The jobs.
   void abfThreadComponent1Execute();
   void abfThreadComponent1Terminate();
+  void abfThreadComponent2Execute();
+
+  // Starts the re-download job for the message with this base name, Message-ID and UIDL:
+  // CheckRunning set on the main thread, then the job. Returns false while a job runs.
+  bool BeginReDownload(const std::string& base_name, const std::string& message_id,
+                       const std::string& uidl);
 
   // ---- CheckerWindowControl ----
   void FormCloser() override;
@@ -87,7 +93,7 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   void WalkMailbox(TCheckState& state);
   // Returns false when the walk must end.
   bool TakeUpMessage(TCheckState& state, int i);
-  void StoreMessage(TCheckState& state, int i);
+  void RunReDownload(TCheckState& state);
 
   std::atomic<int> account_index_;
   bool check_running_ = false;

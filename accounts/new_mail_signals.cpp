@@ -1,13 +1,12 @@
 #include "accounts/new_mail_signals.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include "mainwindow/main_window.h"
+#include "platform/dialogs.h"
 #include "platform/sound.h"
 
 namespace {
@@ -76,6 +75,6 @@ bool RunNewMailProgram(const SettingsStore& settings, int account_index) {
   const QFileInfo file(path);
   if (!file.exists()) return false;
   // Started without a shell: the path is one argument, whatever characters it holds.
-  if (file.isFile() && file.isExecutable()) return QProcess::startDetached(path, {});
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+  if (file.isFile() && file.isExecutable()) return dialogs().StartDetached(path, {});
+  return dialogs().OpenUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
 }

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringList>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
 #include "mainwindow/shared_helpers.h"
+#include "platform/dialogs.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ bool StartHtmlToText(const std::string& program_folder, const std::string& base_
   for (const QString& program : candidates) {
     const QFileInfo info(program);
     if (!info.exists() || !info.isExecutable()) continue;
-    return QProcess::startDetached(program, {QString::fromStdString(base_name + ".htm"),
+    return dialogs().StartDetached(program, {QString::fromStdString(base_name + ".htm"),
                                              QString::fromStdString(base_name + ".txt")});
   }
   return false;

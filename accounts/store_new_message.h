@@ -70,7 +70,8 @@ struct TReceivedInfo {
 TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
                                      const TReceivedInfo& info, const TDateFormats& formats);
 
-// Starts the HTML-to-text converter for a stored HTML body without waiting:
-// "HTMLtoTXT" <base>.htm <base>.txt. A missing converter starts nothing and reports
-// nothing. Returns whether it was started.
+// Starts the HTML-to-text converter for a stored HTML body without waiting, through the
+// dialog service (main thread): "HTMLtoTXT" <base>.htm <base>.txt, an argument list and no
+// shell. A missing converter starts nothing and reports nothing. Returns whether it was
+// started.
 bool StartHtmlToText(const std::string& program_folder, const std::string& base_name);

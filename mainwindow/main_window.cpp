@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "accounts/housekeeping.h"
+#include "accounts/redownload.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
@@ -599,5 +600,5 @@ void TForm1::JfMenuItem18Click() {
   NotYetAvailable("Add To Filters");
 }
 void TForm1::JfMenuItem66Click() {
-  NotYetAvailable("Re-Download This Message");
+  RequestReDownload(*this);
 }

@@ -42,7 +42,7 @@ std::vector<std::string> MessageLines(const std::string& id, const std::string& 
 }
 
 class CheckJobTest : public ProgramFolderFixture {
- protected:
+ public:
   void SetUp() override {
     ProgramFolderFixture::SetUp();
     RegisterCheckerWindows();
@@ -183,6 +183,14 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
   server.Expect("QUIT");
   server.Start();
   WriteAccount(server.Port());
+  // A converter in the program folder is started for the HTML message.
+  const QString converter = folder_ + "HTMLtoTXT";
+  {
+    QFile file(converter);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+  }
+  QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
   TForm1& form = StartWithInbox();
   WaitForCheck(server);
@@ -208,6 +216,13 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
             std::vector<std::string>{"Hello Bob."});
   EXPECT_TRUE(FileExists(records[0].HeaderFileName));
   EXPECT_FALSE(FileExists((folder_ + "MAIL/workmsg.tmp").toStdString()));
+  const auto starts = dialogs_->Asked(ScriptedDialogs::Kind::Start);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].text, converter);
+  const std::string base =
+      records[1].MessageFileName.substr(0, records[1].MessageFileName.size() - 4);
+  EXPECT_EQ(starts[0].arguments, (QStringList{QString::fromStdString(base + ".htm"),
+                                              QString::fromStdString(base + ".txt")}));
 
   // Both rows were handed to the inbox shown.
   ASSERT_EQ(form.MessageList->rowCount(), 2);
@@ -350,6 +365,100 @@ TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].UIDL, "uid-one");
   EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", 0), 700);
+}
+
+// A first check that stores a message of 2048 octets as header only (limit 1 KB).
+void ScriptHeaderOnlyCheck(ScriptedServer& server) {
+  CheckJobTest::Login(server);
+  CheckJobTest::List(server, {2048});
+  CheckJobTest::Stat(server, 1, 2048);
+  CheckJobTest::Uidl(server, {"uid-big"});
+  CheckJobTest::Stat(server, 1, 2048);
+  CheckJobTest::Stat(server, 1, 2048);
+  server.Expect("LIST 1").Reply("+OK 1 2048");
+  server.Expect("TOP 1 0").Reply("+OK");
+  CheckJobTest::Send(server, {"From: Ann Smith <ann@example.com>", "Subject: Big",
+                              "Message-ID: <big@example.com>", "", "."});
+  server.Expect("LIST 1").Reply("+OK 1 2048");
+  CheckJobTest::List(server, {2048});
+  server.Expect("QUIT").Close();
+}
+
+TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
+  ScriptedServer server;
+  ScriptHeaderOnlyCheck(server);
+  Login(server);
+  Uidl(server, {"uid-other", "uid-big"});
+  server.Expect("RETR 2").Reply("+OK");
+  Send(server, MessageLines("<big@example.com>", "Big", {"The whole body."}));
+  server.Expect("LIST 2").Reply("+OK 2 2048");
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port(), [](SettingsStore& s) {
+    s.WriteInteger("SkipMessage", 1);
+    s.WriteInteger("SkipMessageSize", 1);
+  });
+  // A record of another message before it keeps its place.
+  TIndexRecord other;
+  other.Folder = "TRASH";
+  other.Read = "1";
+  other.Date = "12:00:00";
+  other.UnixTime = "1";
+  other.DeleteFromServer = "0";
+  other.Size = "1";
+  other.MessageType = "TEXT";
+  CompleteRecordFileNames(other, (folder_ + "MAIL/DATA/work/OTHER").toStdString(), false, 0);
+  WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(other)});
+
+  TForm1& form = StartWithInbox();
+  RunUntil([&]() {
+    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
+  });
+  std::vector<TIndexRecord> before = Records();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(form.MessageList->rowCount(), 1);
+  form.SelectRowAtPosition(0);
+  form.JfMenuItem66Click();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+
+  const std::vector<TIndexRecord> after = Records();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].MessageFileName, before[0].MessageFileName);
+  EXPECT_EQ(after[1].MessageFileName, before[1].MessageFileName);
+  EXPECT_EQ(after[1].Folder, "IN");
+  EXPECT_EQ(after[1].UIDL, "uid-big");
+  EXPECT_EQ(after[1].DeleteFromServer, "0");
+  EXPECT_EQ(ReadLineFile(after[1].MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"The whole body."});
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+  EXPECT_EQ(form.StatusText(), "");
+}
+
+TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {
+  ScriptedServer server;
+  ScriptHeaderOnlyCheck(server);
+  Login(server);
+  Uidl(server, {"uid-other"});
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port(), [](SettingsStore& s) {
+    s.WriteInteger("SkipMessage", 1);
+    s.WriteInteger("SkipMessageSize", 1);
+  });
+
+  TForm1& form = StartWithInbox();
+  RunUntil([&]() {
+    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
+  });
+  const std::vector<std::string> before = IndexLines();
+  ASSERT_EQ(form.MessageList->rowCount(), 1);
+  form.SelectRowAtPosition(0);
+  form.JfMenuItem66Click();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(IndexLines(), before);
+  EXPECT_EQ(dialogs_->Messages(), QStringList{"Cannot Locate Message On server"});
 }
 
 TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {

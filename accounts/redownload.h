@@ -1,0 +1,21 @@
+// "Re-Download This Message": the main window's side of a re-download (the request for
+// the selected row, the message box when the server no longer holds the message, and the
+// refresh of the row from its new record). The job itself is the checker window's.
+#pragma once
+
+#include <string>
+
+class TForm1;
+
+// Waits while the account's checker runs a job, then starts its re-download job for the
+// selected row with the record's Message-ID and UIDL. Does nothing when the account has
+// no checker window or the row's record is no longer in the index file.
+void RequestReDownload(TForm1& form);
+
+// "Cannot Locate Message On server".
+void ReDownloadNotFound(TForm1& form);
+
+// Fills the list row whose MessageFileName contains `base_name` from the record that
+// contains it, when the folder shown belongs to the account.
+void RefreshReDownloadedRow(TForm1& form, const std::string& account_name,
+                            const std::string& base_name);
