@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "accounts/index_record.h"
 #include "accounts/line_file.h"
 #include "accounts/message_store.h"
+#include "accounts/spam_filter.h"
+#include "mail/transport/mx_resolver.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/window_slots.h"
 #include "platform/sound.h"
@@ -459,6 +463,90 @@ TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(IndexLines(), before);
   EXPECT_EQ(dialogs_->Messages(), QStringList{"Cannot Locate Message On server"});
+}
+
+// Names resolve from a table; everything else fails as an unknown host does.
+class TableResolver : public Resolver {
+ public:
+  explicit TableResolver(std::map<std::string, std::string> answers)
+      : answers_(std::move(answers)) {}
+  std::string ResolveIPv4(const std::string& host) override {
+    const auto found = answers_.find(host);
+    if (found == answers_.end()) throw EMxSocketError(0, "Host not found");
+    return found->second;
+  }
+  std::string LocalHostName() override { return "localhost"; }
+  bool IsIPv4(const std::string& text) override { return SystemResolver().IsIPv4(text); }
+
+ private:
+  std::map<std::string, std::string> answers_;
+};
+
+TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
+  // Message 1 matches the filter; message 2 came through a listed address and is deleted
+  // on the server as it is stored.
+  ScriptedServer server;
+  Login(server);
+  List(server, {300, 300});
+  Stat(server, 2, 600);
+  Uidl(server, {"uid-1", "uid-2"});
+  Stat(server, 2, 600);
+  Stat(server, 2, 600);
+  const std::vector<std::string> header1 = {"From: Promo <deals@shop.example>", "Subject: Big sale",
+                                            "Message-ID: <p@x>", "", "."};
+  const std::vector<std::string> header2 = {
+      "Received: from relay.bad.example ([192.0.2.7]) by mx.example",
+      "From: Eve <eve@bad.example>",
+      "Subject: Hi",
+      "Message-ID: <e@x>",
+      "",
+      "."};
+  server.Expect("TOP 1 0").Reply("+OK");
+  Send(server, header1);
+  server.Expect("TOP 1 0").Reply("+OK");
+  Send(server, header1);
+  server.Expect("RETR 1").Reply("+OK");
+  Send(server, MessageLines("<p@x>", "Big sale"));
+  server.Expect("LIST 1").Reply("+OK 1 300");
+  server.Expect("TOP 2 0").Reply("+OK");
+  Send(server, header2);
+  server.Expect("TOP 2 0").Reply("+OK");
+  Send(server, header2);
+  server.Expect("RETR 2").Reply("+OK");
+  Send(server, MessageLines("<e@x>", "Hi"));
+  server.Expect("LIST 2").Reply("+OK 2 300");
+  server.Expect("DELE 2").Reply("+OK");
+  List(server, {300});
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port(), [](SettingsStore& s) {
+    s.WriteInteger("UseFilters", 1);
+    s.WriteInteger("FilterCount", 0);
+    s.WriteString("Filters/0/FilterSender", "deals@shop.example");
+    s.WriteString("Filters/0/FilterSubject", "no such subject");
+    s.WriteInteger("UseRBL", 1);
+    s.WriteInteger("RBLType", 1);
+    s.WriteInteger("DeleteDetectedSpamfromServer", 1);
+  });
+  const std::string zone = BlacklistZone(1);
+  SetResolver(std::make_shared<TableResolver>(std::map<std::string, std::string>{
+      {"192.0.2.7", "192.0.2.7"}, {"7.2.0.192" + zone, "127.0.0.2"}}));
+
+  StartWithInbox();
+  WaitForCheck(server);
+  SetResolver(nullptr);
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Folder, "TRASH");
+  EXPECT_EQ(records[0].DeleteFromServer, "0");
+  EXPECT_EQ(records[1].Folder, "SPAM");
+  EXPECT_EQ(records[1].DeleteFromServer, "1");
+  QFile spam_log(folder_ + "spam.txt");
+  ASSERT_TRUE(spam_log.open(QIODevice::ReadOnly));
+  const QByteArray log = spam_log.readAll();
+  EXPECT_TRUE(log.contains("Rejected IP Address: 192.0.2.7,7.2.0.192" + QByteArray(zone.c_str())))
+      << log.toStdString();
 }
 
 TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
