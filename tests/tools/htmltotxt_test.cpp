@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/htmltotxt/html_to_text.h"
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// A fresh folder, removed with everything in it when the test ends.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "torvane-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs HTMLtoTXT with these arguments and returns its exit status.
+int RunProgram(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {HTMLTOTXT_PROGRAM};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, HTMLTOTXT_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// The conversion
+
+struct ConversionCase {
+  const char* name;
+  const char* html;
+  std::string text;
+};
+
+class HtmlToTextTest : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(HtmlToTextTest, GivesTheReadableText) {
+  EXPECT_EQ(HtmlToText(GetParam().html), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, HtmlToTextTest,
+    ::testing::Values(
+        ConversionCase{"Empty", "", ""},
+        ConversionCase{"OnlyHead", "<html><head><title>T</title></head><body> </body></html>", ""},
+        ConversionCase{"WhiteSpaceCollapses", "<p>  one\n\t two   three </p>",
+                       Lines({"one two three"})},
+        ConversionCase{"ParagraphsAndBreaks", "<p>a</p><p>b<br>c<br><br>d</p>",
+                       Lines({"a", "", "b", "c", "", "d"})},
+        ConversionCase{"ManyBreaksGiveOneEmptyLine", "a<br><br><br><br>b", Lines({"a", "", "b"})},
+        ConversionCase{"ScriptsAndStylesLeftOut",
+                       "<style>p{color:red}</style><p>seen</p><script>var x = 1;</script>",
+                       Lines({"seen"})},
+        ConversionCase{"CommentsLeftOut", "a<!-- hidden -->b", Lines({"ab"})},
+        ConversionCase{"EntitiesDecoded", "<p>Tom &amp; Jerry &lt;3 &eacute;&#8364;&#x41;</p>",
+                       Lines({"Tom & Jerry <3 \xC3\xA9\xE2\x82\xAC"
+                              "A"})},
+        ConversionCase{"NoBreakSpacesKept", "a&nbsp;&nbsp;&nbsp;b", Lines({"a   b"})},
+        ConversionCase{"LinkTargetAfterText", "<a href=\"https://x.org/a\">here</a>",
+                       Lines({"here <https://x.org/a>"})},
+        ConversionCase{"LinkWhoseTextIsItsTarget", "<a href=\"https://x.org/\">https://x.org/</a>",
+                       Lines({"https://x.org/"})},
+        ConversionCase{"MailLinkWithoutScheme", "<a href=\"MAILTO:a@x.org\">Ann</a>",
+                       Lines({"Ann <a@x.org>"})},
+        ConversionCase{"AnchorsAndScriptsHaveNoTarget",
+                       "<a href=\"#top\">Top</a> <a href=\"javascript:go()\">Go</a>",
+                       Lines({"Top Go"})},
+        ConversionCase{"ImageAlternativeText", "<img src=\"x.png\" alt=\" Logo \"><img src=\"y\">",
+                       Lines({"[Logo]"})},
+        ConversionCase{"BulletsAndNumbers",
+                       "<ul><li>a</li><li>b</li></ul><ol start=\"7\"><li>c</li><li>d</li></ol>",
+                       Lines({"* a", "* b", "", "7. c", "8. d"})},
+        ConversionCase{"NestedListIndented", "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>",
+                       Lines({"* a", "   * b", "* c"})},
+        ConversionCase{"TableRowsAndCells",
+                       "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td></td></tr></table>",
+                       Lines({"a\tb", "c"})},
+        ConversionCase{"QuotesPrefixed", "<blockquote>a<blockquote>b</blockquote></blockquote>",
+                       Lines({"> a", "", "> > b"})},
+        ConversionCase{"PreformattedKeepsBlanks", "<pre>\n a  b\n\n  c</pre>after",
+                       Lines({" a  b", "", "  c", "", "after"})},
+        ConversionCase{"RuleBetweenTexts", "a<hr>b",
+                       Lines({"a", "----------------------------------------", "b"})},
+        ConversionCase{"BrokenMarkupStillReads", "<p>one<p>two<div><b>three</i></div",
+                       Lines({"one", "", "two", "", "three"})}),
+    [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
+
+TEST(HtmlBytesTest, TextThatIsNoUtf8IsConvertedFromItsCharset) {
+  EXPECT_EQ(HtmlBytesToUtf8("plain \xC3\xA9"), "plain \xC3\xA9");
+  // Declared: ISO-8859-7 (Greek alpha), whatever the letter case of the declaration.
+  EXPECT_EQ(HtmlBytesToUtf8("<meta CHARSET=\"ISO-8859-7\">\xE1"),
+            "<meta CHARSET=\"ISO-8859-7\">\xCE\xB1");
+  // Undeclared, unknown or wrongly declared: Windows-1252.
+  EXPECT_EQ(HtmlBytesToUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(HtmlBytesToUtf8("<meta charset=no-such-set>\xE9"),
+            "<meta charset=no-such-set>\xC3\xA9");
+  EXPECT_EQ(HtmlBytesToUtf8("<meta charset=utf-8>\xE9"), "<meta charset=utf-8>\xC3\xA9");
+}
+
+TEST(StripTagsTest, PlainTextWithoutParsing) {
+  EXPECT_EQ(StripTags("<html><head><style>p{}</style><script>x<y</script></head>"
+                      "<body><p>Tom &amp; Jerry</p><!-- <p>no</p> -->a<br>b</body>"),
+            Lines({"Tom & Jerry", "a", "b"}));
+  EXPECT_EQ(StripTags("text <unclosed"), Lines({"text"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// The program
+
+class HtmlToTxtProgramTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HtmlToTxtProgramTest, WritesTheTextBesideTheBody) {
+  TempFolder folder;
+  const std::string fixture = std::string(TORVANE_TEST_DATA) + "/html/" + GetParam();
+  // Blanks in the paths: the program takes them as single arguments.
+  const std::string body = folder / "A1 B2.htm";
+  WriteFile(body, ReadFile(fixture + ".htm"));
+  ASSERT_EQ(RunProgram({body, folder / "A1 B2.txt"}), 0);
+  EXPECT_EQ(ReadFile(folder / "A1 B2.txt"), ReadFile(fixture + ".txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HtmlToTxtProgramTest,
+                         ::testing::Values("newsletter", "reply_quote", "windows1251",
+                                           "latin1_undeclared"));
+
+TEST(HtmlToTxtProgramErrorsTest, ExitStatusTellsWhatFailed) {
+  TempFolder folder;
+  EXPECT_EQ(RunProgram({}), 1);
+  EXPECT_EQ(RunProgram({folder / "a.htm"}), 1);
+  EXPECT_EQ(RunProgram({folder / "missing.htm", folder / "missing.txt"}), 2);
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing.txt"));
+  WriteFile(folder / "a.htm", "<p>x</p>");
+  EXPECT_EQ(RunProgram({folder / "a.htm", folder / "no-folder/a.txt"}), 3);
+}
+
+TEST(HtmlToTxtProgramErrorsTest, ReplacesAnEarlierText) {
+  TempFolder folder;
+  WriteFile(folder / "a.htm", "<p>new</p>");
+  WriteFile(folder / "a.txt", "old text that is longer");
+  EXPECT_EQ(RunProgram({folder / "a.htm", folder / "a.txt"}), 0);
+  EXPECT_EQ(ReadFile(folder / "a.txt"), Lines({"new"}));
+}
+
+TEST(HtmlToTxtProgramErrorsTest, HostileNestingGivesTheStrippedText) {
+  // A hundred thousand unclosed formatting tags drive the parser's memory far beyond the
+  // document's size; the program stays within its bounds and still writes the text.
+  TempFolder folder;
+  std::string html;
+  for (int i = 0; i < 100000; ++i) html += "<b>";
+  html += "deep";
+  WriteFile(folder / "a.htm", html);
+  EXPECT_EQ(RunProgram({folder / "a.htm", folder / "a.txt"}), 0);
+  EXPECT_EQ(ReadFile(folder / "a.txt"), Lines({"deep"}));
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// HTMLtoTXT: writes the readable text of a stored HTML mail body beside it.
+//
+//   HTMLtoTXT <body.htm> <body.txt>
+//
+// The program that stores received mail starts it without waiting, for each HTML body;
+// the preview shows the text file when HTML is to be shown as text. The text file is
+// written whole under a temporary name and renamed into place, so the preview never reads
+// half a file. A body the parser cannot take within its time and memory bounds gets the
+// plain text of its tags stripped instead. Exit status: 0 done, 1 wrong arguments, 2 the
+// body cannot be read (nothing is written then), 3 the text cannot be written.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tools/htmltotxt/html_to_text.h"
+
+namespace {
+
+// A document the parser cannot take within these bounds (hostile nesting makes it slow and
+// hungry) gets the plain text of its tags stripped instead.
+constexpr auto kTimeLimit = std::chrono::seconds(20);
+constexpr std::size_t kMinimumMemory = 256u * 1024u * 1024u;
+constexpr std::size_t kMaximumMemory = 1024u * 1024u * 1024u;
+constexpr std::size_t kMemoryPerInputByte = 40;
+// Deeply nested mail is taken apart by recursion inside the parser's clean-up, so the
+// conversion runs on a thread with a generous stack.
+constexpr std::size_t kConversionStack = 512u * 1024u * 1024u;
+
+struct Job {
+  std::string html;
+  std::string text;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  bool exhausted = false;
+};
+
+Job* the_job = nullptr;
+
+// Called by the parser's allocator on the conversion thread; it tells the main thread and
+// waits for the process to end.
+void MemoryExhausted() {
+  {
+    std::lock_guard<std::mutex> lock(the_job->mutex);
+    the_job->exhausted = true;
+  }
+  the_job->changed.notify_all();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void* Convert(void* argument) {
+  auto* job = static_cast<Job*>(argument);
+  THtmlParseLimits limits;
+  limits.MemoryBudget =
+      std::min(kMaximumMemory, std::max(kMinimumMemory, job->html.size() * kMemoryPerInputByte));
+  limits.OnExhausted = MemoryExhausted;
+  std::string text = HtmlToText(job->html, limits);
+  {
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->text = std::move(text);
+    job->finished = true;
+  }
+  job->changed.notify_all();
+  return nullptr;
+}
+
+// Converts the document; false when the parser ran out of time or memory (the thread is
+// then left behind, and the caller ends the process).
+bool ConvertWithinBounds(Job& job) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kConversionStack);
+  pthread_t thread;
+  const int result = pthread_create(&thread, &attributes, Convert, &job);
+  pthread_attr_destroy(&attributes);
+  if (result != 0) return false;
+  std::unique_lock<std::mutex> lock(job.mutex);
+  const bool done =
+      job.changed.wait_for(lock, kTimeLimit, [&job]() { return job.finished || job.exhausted; });
+  if (!done || !job.finished) return false;
+  lock.unlock();
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return false;
+  content = buffer.str();
+  return true;
+}
+
+bool WriteFileWhole(const std::string& path, const std::string& content) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool complete = written == content.size();
+  const bool closed = ::close(fd) == 0;
+  if (!complete || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "Usage: HTMLtoTXT <body.htm> <body.txt>\n");
+    return 1;
+  }
+  const std::string input = argv[1];
+  const std::string output = argv[2];
+  static Job job;
+  the_job = &job;
+  if (!ReadFile(input, job.html)) {
+    std::fprintf(stderr, "HTMLtoTXT: cannot read \"%s\": %s\n", input.c_str(),
+                 std::strerror(errno));
+    return 2;
+  }
+  const bool parsed = ConvertWithinBounds(job);
+  const std::string text = parsed ? job.text : StripTags(job.html);
+  const bool written = WriteFileWhole(output, text);
+  if (!written) {
+    std::fprintf(stderr, "HTMLtoTXT: cannot write \"%s\": %s\n", output.c_str(),
+                 std::strerror(errno));
+  }
+  std::fflush(stderr);
+  // A conversion thread left behind must not run into the clean-up of the process.
+  if (!parsed) std::_Exit(written ? 0 : 3);
+  return written ? 0 : 3;
+}
