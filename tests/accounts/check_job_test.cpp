@@ -629,4 +629,61 @@ TEST_F(CheckJobTest, ShutDownStopsARunningCheck) {
   server.Finish();
 }
 
+TEST_F(CheckJobTest, RetiredWindowStopsItsCheckAndNeverStartsAgain) {
+  ScriptedServer server;
+  Login(server);
+  server.Expect("LIST").Stall();
+  server.Start();
+  WriteAccount(server.Port(),
+               [](SettingsStore& s) { s.WriteString("MailUser/0/TimeoutInterVal", "120"); });
+
+  StartWithInbox();
+  RunUntil([&]() { return server.Played(); });
+  TForm10* checker = Checker();
+  ASSERT_TRUE(checker->JobsRunning());
+  checker->RetireWindow();
+  RunUntil([&]() { return !checker->JobsRunning(); });
+  EXPECT_TRUE(checker->CheckIsRunning());
+  EXPECT_FALSE(checker->JfThreadTimer1->isActive());
+  checker->StartCheck();
+  EXPECT_FALSE(checker->JobsRunning());
+  EXPECT_EQ(ErrorLog(), "");
+  server.Finish();
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_F(CheckJobTest, RenumberedWindowChecksWithTheKeysOfItsNewIndex) {
+  ScriptedServer first;
+  first.Close();
+  first.Start();
+  ScriptedServer second;
+  Login(second);
+  List(second, {});
+  Stat(second, 0, 0);
+  Uidl(second, {});
+  Stat(second, 0, 0);
+  List(second, {});
+  second.Expect("QUIT");
+  second.Start();
+  WriteAccount(first.Port(), [&](SettingsStore& s) {
+    s.WriteString("MailUser/1/AccountName", "home");
+    s.WriteString("MailUser/1/ServerName", "127.0.0.1");
+    s.WriteString("MailUser/1/PortNumber", QString::number(second.Port()));
+    s.WriteString("MailUser/1/UserName", "bob");
+    s.WriteString("MailUser/1/PasswordName", "secret");
+    s.WriteString("MailUser/1/TimeoutInterVal", "10");
+  });
+
+  TForm1& form = StartWithInbox();
+  WaitForCheck(first);
+  first.Finish();
+  Checker()->SetCheckerAccountIndex(1);
+  EXPECT_EQ(Checker()->CheckerAccountIndex(), 1);
+  Checker()->StartCheck();
+  WaitForCheck(second);
+  EXPECT_EQ(second.Finish(), "");
+  EXPECT_EQ(form.Settings().ReadInteger("MailUser/1/MailBoxSize", -5), 0);
+  EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", -5), -1);
+}
+
 }  // namespace
