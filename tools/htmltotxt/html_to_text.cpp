@@ -178,7 +178,12 @@ class TextLayout {
 
   // A word of the layout itself (a list marker, a link target): placed like text.
   void Word(std::string_view word) {
-    if (!word.empty()) Put(word);
+    if (word.empty()) return;
+    // An attribute value may hold line ends of its own; a word stays on its line.
+    std::string flat(word);
+    std::replace_if(
+        flat.begin(), flat.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    Put(flat);
   }
 
   // The next text starts at least `lines` line ends after what was written (1: a new line,
@@ -423,9 +428,7 @@ class Walker {
         Enter(child);
         continue;
       }
-      Frame done = frame;
-      stack_.pop_back();
-      Leave(done);
+      Leave(Pop());
     }
     return layout_.Finish();
   }
@@ -455,7 +458,7 @@ class Walker {
       case GUMBO_NODE_COMMENT:
         return;
       case GUMBO_NODE_DOCUMENT:
-        stack_.push_back(Frame{node, Kind::Block});
+        Push(Frame{node, Kind::Block});
         return;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE:
@@ -534,7 +537,7 @@ class Walker {
       case Kind::Inline:
         break;
     }
-    stack_.push_back(frame);
+    Push(frame);
   }
 
   void Leave(const Frame& frame) {
@@ -570,29 +573,32 @@ class Walker {
     }
   }
 
-  bool InList() const { return NearestListConst() != nullptr; }
-  const Frame* NearestListConst() const {
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-      if (it->kind == Kind::List) return &*it;
-    }
-    return nullptr;
+  // The open lists, rows and cells, found without walking the stack of frames, so that
+  // deep documents are laid out in linear time.
+  void Push(const Frame& frame) {
+    if (frame.kind == Kind::List) lists_.push_back(stack_.size());
+    if (frame.kind == Kind::Row || frame.kind == Kind::Cell) tables_.push_back(stack_.size());
+    stack_.push_back(frame);
   }
-  Frame* NearestList() {
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-      if (it->kind == Kind::List) return &*it;
-    }
-    return nullptr;
+  Frame Pop() {
+    Frame frame = stack_.back();
+    stack_.pop_back();
+    if (frame.kind == Kind::List) lists_.pop_back();
+    if (frame.kind == Kind::Row || frame.kind == Kind::Cell) tables_.pop_back();
+    return frame;
   }
+  bool InList() const { return !lists_.empty(); }
+  Frame* NearestList() { return lists_.empty() ? nullptr : &stack_[lists_.back()]; }
+  // The row of a cell being begun; a table inside a cell has rows of its own.
   Frame* NearestRow() {
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-      if (it->kind == Kind::Row) return &*it;
-      if (it->kind == Kind::Cell) return nullptr;  // a table inside a cell has rows of its own
-    }
-    return nullptr;
+    if (tables_.empty() || stack_[tables_.back()].kind != Kind::Row) return nullptr;
+    return &stack_[tables_.back()];
   }
 
   TextLayout layout_;
   std::vector<Frame> stack_;
+  std::vector<std::size_t> lists_;
+  std::vector<std::size_t> tables_;
 };
 
 }  // namespace
