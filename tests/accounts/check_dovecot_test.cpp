@@ -1,0 +1,154 @@
+// The check job of a real checker window against a real dovecot POP3 server on loopback:
+// new mail stored with the server's unique ids and its attachment saved, then, with mail
+// no longer left on the server, the stored mail deleted there by the next walk.
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../mainwindow/program_folder_fixture.h"
+#include "accounts/checker_window.h"
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "mainwindow/window_slots.h"
+#include "platform/sound.h"
+#include "tests/support/real_servers.h"
+
+namespace {
+
+using torvane_test::DovecotPop3Server;
+
+const std::vector<std::string> kMessages = {
+    "From: Alice <alice@example.com>\n"
+    "To: bob@example.com\n"
+    "Subject: first\n"
+    "Message-Id: <one@example.com>\n"
+    "\n"
+    "Hello Bob.\n",
+
+    "From: Carol <carol@example.com>\n"
+    "To: bob@example.com\n"
+    "Subject: second\n"
+    "Message-Id: <two@example.com>\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"XYZ\"\n"
+    "\n"
+    "--XYZ\n"
+    "Content-Type: text/plain\n"
+    "\n"
+    "See the file.\n"
+    "--XYZ\n"
+    "Content-Type: application/octet-stream; name=\"data.bin\"\n"
+    "Content-Transfer-Encoding: base64\n"
+    "Content-Disposition: attachment; filename=\"data.bin\"\n"
+    "\n"
+    "AAECAwQFBgcICQ==\n"
+    "--XYZ--\n",
+};
+
+class CheckDovecotTest : public ProgramFolderFixture {
+ protected:
+  void SetUp() override {
+    const std::string missing = DovecotPop3Server::MissingReason();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ProgramFolderFixture::SetUp();
+    RegisterCheckerWindows();
+    WavePlayer::SetMuted(true);
+    ASSERT_NO_THROW(server_.Start(kMessages));
+  }
+
+  void TearDown() override {
+    form_.reset();
+    UnregisterCheckerWindows();
+    WavePlayer::SetMuted(false);
+    ProgramFolderFixture::TearDown();
+  }
+
+  TForm10* Checker() { return dynamic_cast<TForm10*>(MessageWindowTable[0]); }
+
+  // Serves the main thread until a check has started and ended.
+  void WaitForCheck() {
+    QElapsedTimer clock;
+    clock.start();
+    bool started = false;
+    while (clock.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      TForm10* checker = Checker();
+      if (checker != nullptr && checker->CheckIsRunning()) started = true;
+      if (started && checker != nullptr && !checker->CheckIsRunning() && !checker->JobsRunning()) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the check did not end\n" << server_.Log();
+  }
+
+  std::vector<TIndexRecord> Records() const {
+    TBrkApart splitter;
+    std::vector<TIndexRecord> records;
+    for (const auto& line : ReadLineFile((folder_ + "MAIL/work.idx").toStdString())
+                                .value_or(std::vector<std::string>())) {
+      records.push_back(ParseRecordLine(splitter, line));
+    }
+    return records;
+  }
+
+  DovecotPop3Server server_;
+};
+
+TEST_F(CheckDovecotTest, StoresNewMailThenDeletesItOnTheServer) {
+  WriteSettings([&](SettingsStore& s) {
+    s.WriteInteger("MailUserCount", 0);
+    s.WriteString("MailUser/0/AccountName", "work");
+    s.WriteString("MailUser/0/ServerName", "127.0.0.1");
+    s.WriteString("MailUser/0/PortNumber", QString::number(server_.Port()));
+    s.WriteString("MailUser/0/UserName", QString::fromStdString(server_.User()));
+    s.WriteString("MailUser/0/PasswordName", QString::fromStdString(server_.Password()));
+    s.WriteString("MailUser/0/TimeoutInterVal", "10");
+    s.WriteString("MailUser/0/CheckInterval", "3600");
+  });
+  TForm1& form = StartMainWindow();
+  WaitForCheck();
+
+  std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u) << server_.Log();
+  EXPECT_EQ(records[0].MessageID, "<one@example.com>");
+  EXPECT_EQ(records[0].UIDL.size(), 16u);
+  EXPECT_NE(records[0].UIDL, records[1].UIDL);
+  EXPECT_EQ(records[1].Subject, "second");
+  ASSERT_EQ(records[1].FileCount, "1");
+  const std::vector<std::string> attachments =
+      ReadLineFile(records[1].AttachList).value_or(std::vector<std::string>{});
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0], (folder_ + "attach/data.bin").toStdString());
+  EXPECT_EQ(ReadWholeFile(attachments[0]),
+            std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10));
+  const std::vector<std::string> body =
+      ReadLineFile(records[1].MessageFileName).value_or(std::vector<std::string>{});
+  EXPECT_NE(std::find(body.begin(), body.end(), "See the file."), body.end());
+  EXPECT_EQ(server_.StoredMessageCount(), 2u);
+
+  // Mail is no longer left on the server, and the counts are reset: the next walk finds
+  // both messages known and deletes them there.
+  form.Settings().WriteInteger("MailUser/0/LeaveMailOnServer", 0);
+  form.Settings().WriteInteger("MailUser/0/DeleteMailFromServerAfter", 0);
+  form.Settings().WriteInteger("MailUser/0/MailBoxSize", 0);
+  Checker()->StartCheck();
+  WaitForCheck();
+  EXPECT_EQ(Records().size(), 2u);
+  QElapsedTimer clock;
+  clock.start();
+  while (server_.StoredMessageCount() != 0 && clock.elapsed() < 10000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(server_.StoredMessageCount(), 0u) << server_.Log();
+}
+
+}  // namespace
