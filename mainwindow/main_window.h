@@ -65,7 +65,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   QString HelpFile;                  // the help file of the application
   // Module-wide list used when replying.
   QStringList QuotedLines;
-  // The housekeeping tick; set by the accounts layer.
+  // Replaces the housekeeping tick of the timer when set (the accounts layer's
+  // HousekeepingTimerTick runs otherwise).
   std::function<void()> OnHousekeepingTimer;
 
   // ---- Pop-up menus ----
