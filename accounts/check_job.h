@@ -50,6 +50,7 @@ struct TCheckState {
   bool Walked = false;
   bool WalkIncomplete = false;  // a fetch failed or the walk was cut short
   bool PlayWave = false;
+  bool StoredAny = false;        // a message was stored by this check
   std::int64_t MessageSize = 0;  // LIST size of the message being handled, in octets
   std::vector<std::string> RecordsToAdd;
 };

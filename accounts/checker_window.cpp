@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "accounts/error_log.h"
 #include "accounts/line_file.h"
 #include "accounts/message_store.h"
@@ -205,6 +207,8 @@ void TForm10::abfThreadComponent1Execute() {
       state.ProgramFolder = ProgramFolder().toStdString();
       state.Settings = TCheckSettings::Load(form.Settings(), account_index_.load());
       loaded = true;
+      // An edited interval holds from this check on.
+      JfThreadTimer1->setInterval(std::max(1, state.Settings.CheckInterval) * 1000);
       SetAccountImage(form, account_index_.load(), kImageChecking);
     });
     if (loaded) RunCheck(state);
@@ -279,6 +283,8 @@ void TForm10::RunCheck(TCheckState& state) {
     const int n = account_index_.load();
     EndOfCheckSignals(form, n, state.PlayWave, *JfThreadTimer2,
                       [this]() { JfThreadTimer2Timer(); });
+    // The program runs once for a check that stored mail, not once per message.
+    if (state.StoredAny) RunNewMailProgram(form.Settings(), n);
     form.Settings().WriteInteger(Key(n, "ServerMsgCount"), message_count_.load());
     form.Settings().WriteInteger(Key(n, "MailBoxSize"), static_cast<int>(size));
   });
@@ -529,7 +535,7 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
   if (Cancelled.load()) return false;
 
   if (settings.RadioNumber == 1) state.PlayWave = true;
-  Step([&](TForm1& form) { RunNewMailProgram(form.Settings(), account_index_.load()); });
+  state.StoredAny = true;
   return true;
 }
 

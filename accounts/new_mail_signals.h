@@ -38,7 +38,8 @@ bool EndOfCheckSignals(TForm1& form, int account_index, bool play_wave, QTimer& 
 // the timer is turned off after playing; once "NewMail" is 0 the timer is turned off.
 void WaveTick(TForm1& form, int account_index, QTimer& wave_timer, WavePlayer& player);
 
-// The "Run Program" action: with "RadioNumber" 2 the account's "RunProgram" is started
-// (a program file directly, anything else opened as a document). Returns whether something
-// was started.
+// The "Run Program" action, once for a check that stored mail: with "RadioNumber" 2 the
+// account's "RunProgram" is started through the dialog service (a program file directly,
+// without a shell; anything else opened as a document). Returns whether something was
+// started.
 bool RunNewMailProgram(const SettingsStore& settings, int account_index);

@@ -549,6 +549,44 @@ TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
       << log.toStdString();
 }
 
+TEST_F(CheckJobTest, RunProgramStartsOncePerCheckThatStoredMail) {
+  ScriptedServer server;
+  Login(server);
+  List(server, {300, 300});
+  Stat(server, 2, 600);
+  Uidl(server, {"uid-1", "uid-2"});
+  Stat(server, 2, 600);
+  Stat(server, 2, 600);
+  server.Expect("RETR 1").Reply("+OK");
+  Send(server, MessageLines("<1@x>", "One"));
+  server.Expect("LIST 1").Reply("+OK 1 300");
+  server.Expect("RETR 2").Reply("+OK");
+  Send(server, MessageLines("<2@x>", "Two"));
+  server.Expect("LIST 2").Reply("+OK 2 300");
+  List(server, {300, 300});
+  server.Expect("QUIT");
+  server.Start();
+  const QString program = folder_ + "notify me";
+  {
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+  }
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  WriteAccount(server.Port(), [&](SettingsStore& s) {
+    s.WriteInteger("MailUser/0/RadioNumber", 2);
+    s.WriteString("MailUser/0/RunProgram", program);
+  });
+
+  StartWithInbox();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  const auto starts = dialogs_->Asked(ScriptedDialogs::Kind::Start);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].text, program);
+  EXPECT_TRUE(starts[0].arguments.isEmpty());
+}
+
 TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
   ScriptedServer server;
   Login(server);
