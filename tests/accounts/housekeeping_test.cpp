@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QTimer>
 
+#include <ostream>
 #include <thread>
 
 #include "accounts/index_record.h"
@@ -135,6 +136,21 @@ TEST_F(HousekeepingTest, ZeroDaysRemovesEverySpamRecordAndNothingElse) {
   EXPECT_EQ(Queued(), (std::vector<std::string>{"s1", "s2"}));
 }
 
+TEST_F(HousekeepingTest, HugeDayCountsKeepEveryRecord) {
+  // Days times 1440 lies beyond the 32-bit range: the limit is far in the future, not in
+  // the past.
+  settings_.WriteInteger("AutoDeleteSpam", 1);
+  settings_.WriteInteger("AutoDeleteSpamInterVal", 2000000);
+  settings_.WriteInteger("MailUser/0/DeleteMailFromServerAfter", 1);
+  settings_.WriteInteger("MailUser/0/DeleteMailFromServerAfterX", 2000000000);
+  const std::vector<StoredMessage> messages = {Message("s", "SPAM", 99 * kDay),
+                                               Message("i", "IN", 99 * kDay)};
+  WriteIndex(messages);
+  Run();
+  EXPECT_EQ(IndexLines(), (std::vector<std::string>{messages[0].Line, messages[1].Line}));
+  EXPECT_FALSE(FileExists(DeleteList()));
+}
+
 TEST_F(HousekeepingTest, SpamRecordDeletedOnTheServerIsNotQueued) {
   settings_.WriteInteger("AutoDeleteSpam", 1);
   const StoredMessage gone = Message("gone", "SPAM", 20 * kDay, "1");
@@ -209,6 +225,10 @@ struct AttachmentCase {
   int auto_delete_attachments;
   bool attachments_go;
 };
+
+void PrintTo(const AttachmentCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class HousekeepingAttachmentTest : public HousekeepingTest,
                                    public ::testing::WithParamInterface<AttachmentCase> {};
@@ -291,6 +311,10 @@ struct BrokenRecordCase {
   int field;  // -1: a line of too few fields
   const char* value;
 };
+
+void PrintTo(const BrokenRecordCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class HousekeepingBrokenRecordTest : public HousekeepingTest,
                                      public ::testing::WithParamInterface<BrokenRecordCase> {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 
 #include "accounts/line_file.h"
@@ -42,6 +43,10 @@ struct FilterCase {
   const char* subject;
   bool matches;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FilterMatchTest : public ::testing::TestWithParam<FilterCase> {};
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,10 @@ struct ConversionCase {
   const char* html;
   std::string text;
 };
+
+void PrintTo(const ConversionCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class HtmlToTextTest : public ::testing::TestWithParam<ConversionCase> {};
 
