@@ -409,9 +409,9 @@ TEST_F(MainWindowTest, TrayGoesIdleAndAnimates) {
 
 TEST_F(MainWindowTest, CommandsOfLaterStepsSaySo) {
   TForm1& form = StartMainWindow();
-  form.JfSpeedButton12->click();
+  form.JfSpeedButton14->click();
   ASSERT_EQ(dialogs_->Messages().size(), 1);
-  EXPECT_TRUE(dialogs_->Messages()[0].contains("Settings"));
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("Write New Email"));
 }
 
 }  // namespace
