@@ -587,6 +587,48 @@ TEST_F(CheckJobTest, RunProgramStartsOncePerCheckThatStoredMail) {
   EXPECT_TRUE(starts[0].arguments.isEmpty());
 }
 
+TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
+  ScriptedServer server;
+  Login(server);
+  List(server, {300, 300});
+  Stat(server, 2, 600);
+  server.Expect("UIDL").Reply("-ERR not supported");
+  Stat(server, 2, 600);
+  Stat(server, 2, 600);
+  server.Expect("TOP 1 0").Reply("+OK");
+  Send(server, {"From: Ann <ann@example.com>", "Message-ID: <old@example.com>", "", "."});
+  server.Expect("TOP 2 0").Reply("+OK");
+  Send(server, {"From: Ann <ann@example.com>", "Message-ID: <new@example.com>", "", "."});
+  server.Expect("RETR 2").Reply("+OK");
+  Send(server, MessageLines("<new@example.com>", "New"));
+  server.Expect("LIST 2").Reply("+OK 2 300");
+  List(server, {300, 300});
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port());
+  TIndexRecord old;
+  old.Folder = "IN";
+  old.MessageID = "<old@example.com>";
+  old.Read = "1";
+  old.Date = "12:00:00";
+  old.UnixTime = "1";
+  old.DeleteFromServer = "0";
+  old.Size = "1";
+  old.MessageType = "TEXT";
+  CompleteRecordFileNames(old, (folder_ + "MAIL/DATA/work/OLD").toStdString(), false, 0);
+  WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(old)});
+
+  StartWithInbox();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].MessageID, "<new@example.com>");
+  // Without unique ids the digest stands in for one.
+  EXPECT_EQ(records[1].UIDL, records[1].InternalID);
+  EXPECT_EQ(records[1].UIDL.size(), 64u);
+}
+
 TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
   ScriptedServer server;
   Login(server);
