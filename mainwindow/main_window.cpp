@@ -590,15 +590,6 @@ void TForm1::JfSpeedButton8Click() {
 void TForm1::JfSpeedButton18Click() {
   OpenAddressBookWindow(this, 0, 0, 0);
 }
-void TForm1::JfSpeedButton12Click() {
-  NotYetAvailable("Settings");
-}
-void TForm1::JfSpeedButton13Click() {
-  NotYetAvailable("Filters");
-}
-void TForm1::JfMenuItem18Click() {
-  NotYetAvailable("Add To Filters");
-}
 void TForm1::JfMenuItem66Click() {
   RequestReDownload(*this);
 }

@@ -1,0 +1,417 @@
+#include "mainwindow/filters_dialog.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "mainwindow/folder_view.h"
+#include "mainwindow/main_window.h"
+#include "platform/dialogs.h"
+#include "platform/settings_store.h"
+#include "store_window_fixture.h"
+
+namespace {
+
+// Runs `act` on the modal filters dialog once it is shown (the caller then runs the code
+// that shows it). Looks again on every turn of the event loop until it is there.
+void WhenFiltersShown(std::function<void(TForm5*)> act, int turns_left = 2000) {
+  QTimer::singleShot(0, [act, turns_left]() {
+    if (auto* dialog = qobject_cast<TForm5*>(QApplication::activeModalWidget())) {
+      act(dialog);
+    } else if (turns_left > 0) {
+      WhenFiltersShown(act, turns_left - 1);
+    }
+  });
+}
+
+struct Filter {
+  QString name;
+  QString sender;
+  QString subject;
+  bool operator==(const Filter&) const = default;
+};
+
+void PrintTo(const Filter& f, std::ostream* out) {
+  *out << "{" << f.name.toStdString() << ", " << f.sender.toStdString() << ", "
+       << f.subject.toStdString() << "}";
+}
+
+class FiltersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    store_ = std::make_unique<SettingsStore>(dir_.path() + "/Torvane.cfg");
+  }
+  void TearDown() override { dialog_.reset(); }
+
+  // Filters 0.. as the store holds them, "FilterCount" deciding how many.
+  std::vector<Filter> Filters() const {
+    std::vector<Filter> filters;
+    for (int n = 0; n <= store_->ReadInteger("FilterCount", -1); ++n) filters.push_back(At(n));
+    return filters;
+  }
+  Filter At(int n) const {
+    return {store_->ReadString(FilterKey(n, "FilterName"), "<none>"),
+            store_->ReadString(FilterKey(n, "FilterSender"), "<none>"),
+            store_->ReadString(FilterKey(n, "FilterSubject"), "<none>")};
+  }
+  void Put(const std::vector<Filter>& filters) {
+    store_->WriteInteger("FilterCount", static_cast<int>(filters.size()) - 1);
+    for (int n = 0; n < static_cast<int>(filters.size()); ++n) {
+      const Filter& f = filters[static_cast<std::size_t>(n)];
+      store_->WriteString(FilterKey(n, "FilterName"), f.name);
+      store_->WriteString(FilterKey(n, "FilterSender"), f.sender);
+      store_->WriteString(FilterKey(n, "FilterSubject"), f.subject);
+    }
+  }
+
+  TForm5& Dialog() {
+    dialog_ = std::make_unique<TForm5>(nullptr, store_.get());
+    dialog_->LoadFromStore();
+    dialog_->show();
+    return *dialog_;
+  }
+
+  const std::vector<Filter> three_ = {{"Filter0", "ann@example.org", "Offer"},
+                                      {"Filter1", "Bob <bob@example.org>", "Win"},
+                                      {"Filter2", "casino", "Jackpot"}};
+  QTemporaryDir dir_;
+  std::unique_ptr<SettingsStore> store_;
+  std::unique_ptr<TForm5> dialog_;
+  ScopedScriptedDialogs dialogs_;
+};
+
+TEST_F(FiltersTest, DefaultValues) {
+  TForm5& d = Dialog();
+  EXPECT_EQ(d.windowTitle(), "Filters");
+  EXPECT_EQ(d.JfGrid1->columnCount(), 1);
+  EXPECT_EQ(d.JfGrid1->horizontalHeaderItem(0)->text(), "Filters");
+  EXPECT_EQ(d.JfGrid1->rowCount(), 0);
+  EXPECT_EQ(d.SelectedFilter(), -1);
+  EXPECT_TRUE(d.JfEdit1->text().isEmpty());
+  EXPECT_TRUE(d.JfEdit2->text().isEmpty());
+  EXPECT_EQ(d.JfLabel1->text(), "From:");
+  EXPECT_EQ(d.JfLabel2->text(), "Subject");
+  EXPECT_EQ(d.JfCheckBox1->text(), "Use Filters");
+  EXPECT_EQ(d.JfCheckBox2->text(), "Delete Filtered Mail From Server");
+  EXPECT_FALSE(d.JfCheckBox1->isChecked());
+  EXPECT_FALSE(d.JfCheckBox2->isChecked());
+  EXPECT_EQ(d.JfBitBtn1->text(), "Add");
+  EXPECT_EQ(d.JfBitBtn2->text(), "Delete");
+  EXPECT_EQ(d.JfBitBtn3->text(), "Ok");
+  EXPECT_TRUE(d.JfBitBtn3->isDefault());
+  EXPECT_EQ(d.JfBitBtn4->text(), "Cancel");
+  EXPECT_TRUE(store_->Keys().isEmpty());
+}
+
+TEST_F(FiltersTest, ListsTheFiltersByNameAndShowsTheSwitches) {
+  Put(three_);
+  store_->DeleteKey(FilterKey(1, "FilterName"));
+  store_->WriteInteger("UseFilters", 1);
+  store_->WriteString("DeleteFilteresFromServer", "1");  // a text that reads as 1
+  TForm5& d = Dialog();
+  EXPECT_EQ(d.Names(), (QStringList{"Filter0", "ERROR", "Filter2"}));
+  EXPECT_TRUE(d.JfCheckBox1->isChecked());
+  EXPECT_TRUE(d.JfCheckBox2->isChecked());
+  EXPECT_EQ(d.SelectedFilter(), -1);
+  EXPECT_TRUE(d.JfEdit1->text().isEmpty());
+}
+
+TEST_F(FiltersTest, SelectingARowShowsItsTexts) {
+  Put(three_);
+  store_->DeleteKey(FilterKey(2, "FilterSubject"));
+  TForm5& d = Dialog();
+  QTest::mouseClick(d.JfGrid1->viewport(), Qt::LeftButton, {},
+                    d.JfGrid1->visualItemRect(d.JfGrid1->item(1, 0)).center());
+  EXPECT_EQ(d.SelectedFilter(), 1);
+  EXPECT_EQ(d.JfEdit1->text(), "Bob <bob@example.org>");
+  EXPECT_EQ(d.JfEdit2->text(), "Win");
+  // Text typed for one filter is not kept when another is selected.
+  d.JfEdit2->setText("typed");
+  d.SelectFilter(2);
+  EXPECT_EQ(d.JfEdit1->text(), "casino");
+  EXPECT_EQ(d.JfEdit2->text(), kNewFilterText);
+  EXPECT_EQ(At(1).subject, "Win");
+}
+
+TEST_F(FiltersTest, AddOnAnEmptyStoreMakesFilterZero) {
+  TForm5& d = Dialog();
+  d.JfBitBtn1->click();
+  EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 0);
+  EXPECT_EQ(Filters(), (std::vector<Filter>{{"Filter0", kNewFilterText, kNewFilterText}}));
+  EXPECT_EQ(d.Names(), QStringList{"Filter0"});
+  EXPECT_EQ(d.SelectedFilter(), 0);
+  EXPECT_EQ(d.JfEdit1->text(), kNewFilterText);
+  EXPECT_EQ(d.JfEdit2->text(), kNewFilterText);
+}
+
+TEST_F(FiltersTest, AddedFilterGetsNoTextsOfTheFilterSelectedBefore) {
+  Put(three_);
+  TForm5& d = Dialog();
+  d.SelectFilter(0);
+  d.JfBitBtn1->click();
+  EXPECT_EQ(d.SelectedFilter(), 3);
+  d.JfBitBtn3->click();
+  EXPECT_EQ(At(3), (Filter{"Filter3", kNewFilterText, kNewFilterText}));
+  EXPECT_EQ(At(0), three_[0]);
+}
+
+struct DeleteCase {
+  const char* name;
+  int deleted;
+  std::vector<int> left;  // indexes of three_ that remain, in order
+};
+
+class FiltersDeleteTest : public FiltersTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(FiltersDeleteTest, ClosesTheGap) {
+  Put(three_);
+  TForm5& d = Dialog();
+  d.SelectFilter(GetParam().deleted);
+  d.JfBitBtn2->click();
+  std::vector<Filter> expected;
+  QStringList names;
+  for (const int i : GetParam().left) {
+    expected.push_back(three_[static_cast<std::size_t>(i)]);
+    names << three_[static_cast<std::size_t>(i)].name;
+  }
+  EXPECT_EQ(Filters(), expected);
+  EXPECT_EQ(d.Names(), names);
+  // The keys of the former last index stay beyond "FilterCount".
+  EXPECT_EQ(At(2), three_[2]);
+  EXPECT_EQ(d.SelectedFilter(), -1);
+  EXPECT_TRUE(d.JfEdit1->text().isEmpty());
+  EXPECT_TRUE(d.JfEdit2->text().isEmpty());
+  EXPECT_TRUE(dialogs_->Asked().empty());  // no question before deleting
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FiltersDeleteTest,
+                         ::testing::Values(DeleteCase{"First", 0, {1, 2}},
+                                           DeleteCase{"Middle", 1, {0, 2}},
+                                           DeleteCase{"Last", 2, {0, 1}}),
+                         [](const ::testing::TestParamInfo<DeleteCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(FiltersTest, DeletingTheOnlyFilterLeavesNone) {
+  Put({three_[0]});
+  TForm5& d = Dialog();
+  d.SelectFilter(0);
+  d.JfBitBtn2->click();
+  EXPECT_EQ(store_->ReadInteger("FilterCount", -9), -1);
+  EXPECT_EQ(d.JfGrid1->rowCount(), 0);
+  // Nothing selected: a second "Delete" does nothing.
+  d.JfBitBtn2->click();
+  EXPECT_EQ(store_->ReadInteger("FilterCount", -9), -1);
+}
+
+TEST_F(FiltersTest, DeleteWithoutASelectedRowDoesNothing) {
+  Put(three_);
+  TForm5& d = Dialog();
+  d.JfBitBtn2->click();
+  EXPECT_EQ(Filters(), three_);
+  EXPECT_EQ(d.JfGrid1->rowCount(), 3);
+}
+
+TEST_F(FiltersTest, NamesMoveWithTheirFilters) {
+  TForm5& d = Dialog();
+  for (int i = 0; i < 3; ++i) d.JfBitBtn1->click();
+  d.SelectFilter(0);
+  d.JfBitBtn2->click();
+  d.JfBitBtn1->click();
+  EXPECT_EQ(d.Names(), (QStringList{"Filter1", "Filter2", "Filter2"}));
+  EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 2);
+}
+
+TEST_F(FiltersTest, OkWritesTheSwitchesAndTheSelectedFiltersNonEmptyTexts) {
+  Put(three_);
+  TForm5& d = Dialog();
+  d.SelectFilter(1);
+  d.JfEdit2->setText("Lottery");
+  d.JfCheckBox1->setChecked(true);
+  d.JfBitBtn3->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(At(1), (Filter{"Filter1", "Bob <bob@example.org>", "Lottery"}));
+  EXPECT_EQ(store_->ReadString("UseFilters", "?"), "1");
+  EXPECT_EQ(store_->ReadString("DeleteFilteresFromServer", "?"), "0");
+  EXPECT_EQ(At(0), three_[0]);
+  EXPECT_EQ(At(2), three_[2]);
+}
+
+TEST_F(FiltersTest, AnEmptyEditLeavesItsKeyAsItWas) {
+  Put(three_);
+  TForm5& d = Dialog();
+  d.SelectFilter(2);
+  d.JfEdit1->clear();
+  d.JfEdit2->setText("Big Win");
+  d.JfBitBtn3->click();
+  EXPECT_EQ(At(2), (Filter{"Filter2", "casino", "Big Win"}));
+}
+
+TEST_F(FiltersTest, OkWithoutASelectedFilterWritesOnlyTheSwitches) {
+  for (const bool with_filters : {false, true}) {
+    store_->Clear();
+    if (with_filters) Put(three_);
+    TForm5& d = Dialog();
+    d.JfEdit1->setText("typed");
+    d.JfCheckBox2->setChecked(true);
+    d.JfBitBtn3->click();
+    QStringList expected = {"DeleteFilteresFromServer", "UseFilters"};
+    if (with_filters) {
+      EXPECT_EQ(Filters(), three_);
+    } else {
+      EXPECT_EQ(store_->Keys(), expected);
+    }
+    EXPECT_EQ(store_->ReadInteger("DeleteFilteresFromServer", 0), 1);
+    EXPECT_EQ(store_->ReadInteger("UseFilters", 1), 0);
+  }
+}
+
+TEST_F(FiltersTest, CancelWritesNothingButKeepsAddsAndDeletes) {
+  Put(three_);
+  store_->WriteInteger("UseFilters", 1);
+  TForm5& d = Dialog();
+  d.SelectFilter(0);
+  d.JfBitBtn2->click();
+  d.JfBitBtn1->click();
+  d.JfEdit1->setText("typed");
+  d.JfCheckBox1->setChecked(false);
+  QTest::keyClick(&d, Qt::Key_Escape);
+  EXPECT_EQ(d.result(), QDialog::Rejected);
+  EXPECT_EQ(Filters(), (std::vector<Filter>{
+                           three_[1], three_[2], {"Filter2", kNewFilterText, kNewFilterText}}));
+  EXPECT_EQ(store_->ReadInteger("UseFilters", 0), 1);
+}
+
+TEST_F(FiltersTest, OpenerSavesTheStoreWhateverTheResult) {
+  for (const bool ok : {false, true}) {
+    QFile::remove(store_->FileName());
+    WhenFiltersShown([ok](TForm5* d) {
+      d->JfBitBtn1->click();
+      (ok ? d->JfBitBtn3 : d->JfBitBtn4)->click();
+    });
+    EXPECT_EQ(OpenFiltersDialog(nullptr, *store_), ok ? QDialog::Accepted : QDialog::Rejected);
+    SettingsStore saved(store_->FileName());
+    saved.LoadFile();
+    EXPECT_EQ(saved.ReadInteger("FilterCount", -9), ok ? 1 : 0);
+    EXPECT_EQ(saved.ValueExists("UseFilters"), ok);
+  }
+}
+
+TEST_F(FiltersTest, AddFilterFromMessageWritesOnlyTheTextsItHas) {
+  store_->WriteInteger("FilterCount", -4);  // below -1: no filter
+  EXPECT_EQ(AddFilterFromMessage(*store_, "Ann Archer <ann@example.org>", "Quarterly report"), 0);
+  EXPECT_EQ(AddFilterFromMessage(*store_, "", "Only subject"), 1);
+  EXPECT_EQ(At(0), (Filter{"Filter0", "Ann Archer <ann@example.org>", "Quarterly report"}));
+  EXPECT_EQ(At(1), (Filter{"Filter1", "<none>", "Only subject"}));
+  EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 1);
+}
+
+// "Filters" and "Add To Filters" in the real main window, over the store of account "work".
+class FiltersCommandTest : public StoreWindowTest {
+ protected:
+  std::unique_ptr<SettingsStore> Saved() const {
+    auto saved = std::make_unique<SettingsStore>(home_.path() + "/Torvane.cfg");
+    saved->LoadFile();
+    return saved;
+  }
+};
+
+TEST_F(FiltersCommandTest, ToolbarAndMenuOpenTheDialog) {
+  TForm1& form = Window();
+  int opened = 0;
+  for (const bool by_menu : {false, true}) {
+    WhenFiltersShown([&opened](TForm5* d) {
+      ++opened;
+      d->JfBitBtn1->click();
+      d->JfBitBtn4->click();
+    });
+    if (by_menu) {
+      form.JfMenuItem1->trigger();
+    } else {
+      form.JfSpeedButton13->click();
+    }
+  }
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(Saved()->ReadInteger("FilterCount", -9), 1);
+  EXPECT_EQ(form.JfSpeedButton13->toolTip(), "Filters");
+  EXPECT_TRUE(dialogs_->Messages().filter("not yet available").isEmpty());
+}
+
+TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsIt) {
+  TForm1& form = Window();
+  form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
+  SelectFolder(0, "IN");
+  form.SelectRowAtPosition(0);
+  const QString who = SelectedText(mcWho);
+  const QString subject = SelectedText(mcSubject);
+  ASSERT_TRUE(who.contains('<')) << who.toStdString();
+  QStringList names;
+  bool delete_box = false;
+  WhenFiltersShown([&](TForm5* d) {
+    names = d->Names();
+    delete_box = d->JfCheckBox2->isChecked();
+    d->JfBitBtn4->click();
+  });
+  form.JfMenuItem18->trigger();
+  EXPECT_EQ(names, QStringList{"Filter0"});
+  EXPECT_TRUE(delete_box);
+  auto saved = Saved();
+  EXPECT_EQ(saved->ReadInteger("FilterCount", -9), 0);
+  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterName"), ""), "Filter0");
+  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSender"), ""), who);
+  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSubject"), ""), subject);
+}
+
+TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
+  TForm1& form = Window();
+  form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
+  SelectFolder(0, "IN");
+  form.SelectRowAtPosition(1);
+  WhenFiltersShown([](TForm5* d) {
+    // The new filter is the last row; its texts show once it is selected.
+    d->SelectFilter(d->JfGrid1->rowCount() - 1);
+    d->JfBitBtn3->click();
+  });
+  form.JfMenuItem18->trigger();
+  auto saved = Saved();
+  EXPECT_EQ(saved->ReadInteger("DeleteFilteresFromServer", 0), 1);
+  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSubject"), ""), SelectedText(mcSubject));
+}
+
+TEST_F(FiltersCommandTest, AddToFiltersInOutTakesTheRecipients) {
+  TForm1& form = Window();
+  SelectFolder(0, "OUT");
+  ASSERT_GT(form.MessageList->rowCount(), 0);
+  form.SelectRowAtPosition(0);
+  WhenFiltersShown([](TForm5* d) { d->JfBitBtn4->click(); });
+  form.JfMenuItem18->trigger();
+  EXPECT_EQ(Saved()->ReadString(FilterKey(0, "FilterSender"), ""), "ann@example.org");
+}
+
+TEST_F(FiltersCommandTest, AddToFiltersOnAnEmptyListDoesNothing) {
+  TForm1& form = Window();
+  SelectFolder(1, "IN");  // account "home" has no messages
+  ASSERT_EQ(form.MessageList->rowCount(), 0);
+  bool opened = false;
+  WhenFiltersShown(
+      [&opened](TForm5* d) {
+        opened = true;
+        d->reject();
+      },
+      50);
+  form.JfMenuItem18->trigger();
+  for (int i = 0; i < 60; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(form.Settings().ValueExists("FilterCount"));
+}
+
+}  // namespace

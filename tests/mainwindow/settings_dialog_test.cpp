@@ -1,0 +1,498 @@
+#include "mainwindow/settings_dialog.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "mainwindow/main_window.h"
+#include "mainwindow/whitelist_dialog.h"
+#include "platform/autostart.h"
+#include "platform/dialogs.h"
+#include "platform/program_folder.h"
+#include "platform/settings_store.h"
+#include "program_folder_fixture.h"
+
+namespace {
+
+// Every value of a settings file as "I:<number>" (written as an integer) or "S:<text>"
+// (written as a text), by key.
+std::map<QString, QString> StoredForms(const QString& settings_file) {
+  std::map<QString, QString> forms;
+  QFile file(settings_file);
+  if (!file.open(QIODevice::ReadOnly)) return forms;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.split('\t');
+    if (fields.size() != 3) continue;
+    forms[QString::fromUtf8(fields[1])] =
+        QString::fromUtf8(fields[0]) + ":" + QString::fromUtf8(fields[2]);
+  }
+  return forms;
+}
+
+// Runs `act` on the modal dialog of type T once it is shown (the caller then runs the
+// code that shows it). Looks again on every turn of the event loop until it is there.
+template <class T>
+void WhenModal(std::function<void(T*)> act, int turns_left = 2000) {
+  QTimer::singleShot(0, [act, turns_left]() {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      act(dialog);
+    } else if (turns_left > 0) {
+      WhenModal<T>(act, turns_left - 1);
+    }
+  });
+}
+
+// A settings store in a temporary program folder, the autostart folder beside it, and the
+// scripted dialog service.
+class SettingsDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    old_folder_ = ProgramFolder();
+    SetProgramFolder(dir_.path());
+    autostart_ = dir_.path() + "/autostart";
+    SetAutostartFolder(autostart_);
+    store_ = std::make_unique<SettingsStore>(dir_.path() + "/" + kSettingsFileName);
+  }
+  void TearDown() override {
+    dialog_.reset();
+    SetAutostartFolder({});
+    SetProgramFolder(old_folder_);
+  }
+
+  TForm6& Dialog() {
+    dialog_ = std::make_unique<TForm6>(nullptr, store_.get());
+    dialog_->LoadFromStore();
+    return *dialog_;
+  }
+
+  // The values the store holds, by key, in their stored form.
+  std::map<QString, QString> Forms() {
+    store_->SaveFile();
+    return StoredForms(store_->FileName());
+  }
+
+  QString EntryFile() const { return autostart_ + "/Torvane.desktop"; }
+
+  QTemporaryDir dir_;
+  QString old_folder_;
+  QString autostart_;
+  std::unique_ptr<SettingsStore> store_;
+  std::unique_ptr<TForm6> dialog_;
+  ScopedScriptedDialogs dialogs_;
+};
+
+TEST_F(SettingsDialogTest, DefaultValues) {
+  TForm6& d = Dialog();
+  EXPECT_EQ(d.windowTitle(), "Settings");
+  ASSERT_EQ(d.JfPageControl1->count(), 3);
+  EXPECT_EQ(d.JfPageControl1->tabText(0), "General");
+  EXPECT_EQ(d.JfPageControl1->tabText(1), "Mail");
+  EXPECT_EQ(d.JfPageControl1->tabText(2), "Anti - Spam");
+  EXPECT_EQ(d.JfCheckBox5->text(), "\"X\" Button Minimizes");
+  EXPECT_EQ(d.JfCheckBox5->toolTip(),
+            "If Checked the \"X\" button will minimize the application instead of closing it");
+  EXPECT_EQ(d.JfBitBtn1->text(), "Ok");
+  EXPECT_EQ(d.JfBitBtn2->text(), "Cancel");
+  EXPECT_EQ(d.JfBitBtn3->text(), "Manage Whitelist");
+  EXPECT_EQ(d.JfRadioGroup1->title(), "Select Blacklist Type to Use");
+
+  for (QCheckBox* box : d.findChildren<QCheckBox*>()) {
+    EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+  }
+  EXPECT_EQ(d.findChildren<QCheckBox*>().size(), 11);
+  EXPECT_EQ(d.RBLType(), 1);
+  EXPECT_TRUE(d.JfRadioGroup1Item1->isChecked());
+  EXPECT_FALSE(d.JfRadioGroup1->isEnabled());
+  EXPECT_EQ(d.JfEdit1->text(), "15");
+  EXPECT_EQ(d.JfEdit2->text(), "15");
+  EXPECT_EQ(d.JfEdit11->text(), "100");
+  for (QLineEdit* edit : {d.JfEdit1, d.JfEdit2, d.JfEdit11}) {
+    EXPECT_FALSE(edit->isEnabled()) << edit->objectName().toStdString();
+    EXPECT_FALSE(TForm6::Required(edit));
+  }
+  // Loading writes nothing.
+  EXPECT_TRUE(store_->Keys().isEmpty());
+}
+
+struct BoxCase {
+  const char* name;
+  const char* key;
+  const char* box;
+};
+
+class SettingsBoxTest : public SettingsDialogTest, public ::testing::WithParamInterface<BoxCase> {};
+
+// Each box shows its key: checked for 1 (stored as text or integer), clear otherwise.
+TEST_P(SettingsBoxTest, ShowsItsKey) {
+  const struct {
+    std::function<void(SettingsStore&, const QString&)> write;
+    bool checked;
+  } values[] = {
+      {[](SettingsStore& s, const QString& k) { s.WriteString(k, "1"); }, true},
+      {[](SettingsStore& s, const QString& k) { s.WriteInteger(k, 1); }, true},
+      {[](SettingsStore& s, const QString& k) { s.WriteString(k, "0"); }, false},
+      {[](SettingsStore& s, const QString& k) { s.WriteInteger(k, 2); }, false},
+  };
+  for (const auto& value : values) {
+    store_->Clear();
+    value.write(*store_, GetParam().key);
+    TForm6& d = Dialog();
+    auto* box = d.findChild<QCheckBox*>(GetParam().box);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->isChecked(), value.checked)
+        << store_->ReadString(GetParam().key, "").toStdString();
+    for (QCheckBox* other : d.findChildren<QCheckBox*>()) {
+      if (other != box) {
+        EXPECT_FALSE(other->isChecked()) << other->objectName().toStdString();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SettingsBoxTest,
+    ::testing::Values(
+        BoxCase{"MinimizedOnStart", "MinimizedOnStart", "JfCheckBox1"},
+        BoxCase{"LoadWithWindows", "LoadWithWindows", "JfCheckBox2"},
+        BoxCase{"PlayWavesMinimized", "PlayWavesMinimized", "JfCheckBox3"},
+        BoxCase{"SkipMessage", "SkipMessage", "JfCheckBox4"},
+        BoxCase{"XButtonMinimizes", "XButtonMinimizes", "JfCheckBox5"},
+        BoxCase{"UseRBL", "UseRBL", "JfCheckBox6"},
+        BoxCase{"AutoDeleteSpam", "AutoDeleteSpam", "JfCheckBox7"},
+        BoxCase{"AutoDeleteTrash", "AutoDeleteTrash", "JfCheckBox8"},
+        BoxCase{"AutoDeleteFileAttach", "AutoDeleteFileAttach", "JfCheckBoxDeleteFileAttachments"},
+        BoxCase{"DeleteDetectedSpamfromServer", "DeleteDetectedSpamfromServer", "JfCheckBox9"}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
+
+TEST_F(SettingsDialogTest, HtmlAsTextIsCheckedWhenHtmlIsTextIsZero) {
+  for (const auto& [stored, checked] : {std::pair{"0", true}, {"1", false}, {"2", false}}) {
+    store_->WriteString("HtmlIsText", stored);
+    EXPECT_EQ(Dialog().JfCheckBoxHTML->isChecked(), checked) << stored;
+  }
+}
+
+TEST_F(SettingsDialogTest, BlacklistChoiceFollowsRblTypeAndUseRbl) {
+  const struct {
+    int use_rbl;
+    int rbl_type;
+    int shown;
+    bool enabled;
+  } cases[] = {
+      {1, 0, 0, true}, {1, 1, 1, true}, {0, 0, 0, false}, {1, 7, 1, true}, {1, -1, 1, true}};
+  for (const auto& c : cases) {
+    store_->WriteInteger("UseRBL", c.use_rbl);
+    store_->WriteInteger("RBLType", c.rbl_type);
+    TForm6& d = Dialog();
+    EXPECT_EQ(d.RBLType(), c.shown) << c.rbl_type;
+    EXPECT_EQ(d.JfRadioGroup1->isEnabled(), c.enabled) << c.use_rbl;
+    EXPECT_EQ(d.JfRadioGroup1Item0->isChecked(), c.shown == 0);
+  }
+}
+
+TEST_F(SettingsDialogTest, EditsShowTheirKeysAndFollowTheirBoxes) {
+  store_->WriteString("SkipMessage", "1");
+  store_->WriteString("SkipMessageSize", "250");
+  store_->WriteInteger("AutoDeleteSpam", 1);
+  store_->WriteInteger("AutoDeleteSpamInterVal", 7);
+  store_->WriteInteger("AutoDeleteTrashInterVal", 30);
+  TForm6& d = Dialog();
+  EXPECT_EQ(d.JfEdit11->text(), "250");
+  EXPECT_EQ(d.JfEdit1->text(), "7");
+  EXPECT_EQ(d.JfEdit2->text(), "30");
+  EXPECT_TRUE(d.JfEdit11->isEnabled());
+  EXPECT_TRUE(TForm6::Required(d.JfEdit11));
+  EXPECT_TRUE(d.JfEdit1->isEnabled());
+  EXPECT_FALSE(d.JfEdit2->isEnabled());
+
+  // The boxes switch their edits (and the blacklist choice) as the user clicks them.
+  const std::pair<QCheckBox*, QWidget*> pairs[] = {{d.JfCheckBox4, d.JfEdit11},
+                                                   {d.JfCheckBox7, d.JfEdit1},
+                                                   {d.JfCheckBox8, d.JfEdit2},
+                                                   {d.JfCheckBox6, d.JfRadioGroup1}};
+  d.show();
+  d.JfPageControl1->setCurrentIndex(1);
+  for (const auto& [box, follower] : pairs) {
+    box->parentWidget()->show();
+    for (int click = 0; click < 2; ++click) {
+      box->click();
+      EXPECT_EQ(follower->isEnabled(), box->isChecked()) << box->objectName().toStdString();
+      if (auto* edit = qobject_cast<QLineEdit*>(follower)) {
+        EXPECT_EQ(TForm6::Required(edit), box->isChecked());
+      }
+    }
+  }
+}
+
+TEST_F(SettingsDialogTest, EditsTakeWholeNumbersOnly) {
+  TForm6& d = Dialog();
+  d.show();
+  d.JfPageControl1->setCurrentIndex(1);
+  d.JfCheckBox8->setChecked(true);
+  const struct {
+    const char* typed;
+    const char* kept;
+  } cases[] = {
+      {"30", "30"}, {"-5", "5"}, {"1.5", "15"}, {"12ab3", "123"}, {"1234567890123", "123456789"}};
+  for (const auto& c : cases) {
+    d.JfEdit2->clear();
+    QTest::keyClicks(d.JfEdit2, c.typed);
+    EXPECT_EQ(d.JfEdit2->text(), c.kept) << c.typed;
+  }
+}
+
+TEST_F(SettingsDialogTest, OkWritesEveryKeyInItsStoredForm) {
+  TForm6& d = Dialog();
+  d.JfCheckBox1->setChecked(true);
+  d.JfCheckBox3->setChecked(true);
+  d.JfCheckBox4->setChecked(true);
+  d.JfEdit11->setText("250");
+  d.JfCheckBox6->setChecked(true);
+  d.JfRadioGroup1Item0->setChecked(true);
+  d.JfCheckBox8->setChecked(true);
+  d.JfEdit2->setText("30");
+  d.JfCheckBox9->setChecked(true);
+  d.JfCheckBoxHTML->setChecked(true);
+  d.JfBitBtn1->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+
+  const std::map<QString, QString> expected = {
+      {"MinimizedOnStart", "S:1"},
+      {"LoadWithWindows", "S:0"},
+      {"PlayWavesMinimized", "S:1"},
+      {"SkipMessage", "S:1"},
+      {"SkipMessageSize", "S:250"},
+      {"XButtonMinimizes", "S:0"},
+      {"UseRBL", "S:1"},
+      {"RBLType", "I:0"},
+      {"AutoDeleteSpamInterVal", "I:15"},
+      {"AutoDeleteTrashInterVal", "I:30"},
+      {"AutoDeleteSpam", "I:0"},
+      {"AutoDeleteTrash", "I:1"},
+      {"AutoDeleteFileAttach", "I:0"},
+      {"DeleteDetectedSpamfromServer", "I:1"},
+      {"HtmlIsText", "S:0"},
+  };
+  EXPECT_EQ(Forms(), expected);
+  EXPECT_TRUE(dialogs_->Asked().empty());
+}
+
+TEST_F(SettingsDialogTest, ReopeningShowsWhatOkLeft) {
+  {
+    TForm6& d = Dialog();
+    d.JfCheckBox8->setChecked(true);
+    d.JfEdit2->setText("30");
+    d.JfCheckBoxDeleteFileAttachments->setChecked(true);
+    d.JfCheckBox6->setChecked(true);
+    d.JfRadioGroup1Item0->setChecked(true);
+    d.JfBitBtn1->click();
+  }
+  EXPECT_EQ(store_->ReadInteger("AutoDeleteTrash", 0), 1);
+  EXPECT_EQ(store_->ReadInteger("AutoDeleteTrashInterVal", 15), 30);
+  EXPECT_EQ(store_->ReadInteger("AutoDeleteFileAttach", 0), 1);
+  TForm6& again = Dialog();
+  EXPECT_TRUE(again.JfCheckBox8->isChecked());
+  EXPECT_TRUE(again.JfEdit2->isEnabled());
+  EXPECT_EQ(again.JfEdit2->text(), "30");
+  EXPECT_TRUE(again.JfCheckBoxDeleteFileAttachments->isChecked());
+  EXPECT_FALSE(again.JfCheckBox7->isChecked());
+  EXPECT_EQ(again.RBLType(), 0);
+  EXPECT_TRUE(again.JfRadioGroup1->isEnabled());
+}
+
+TEST_F(SettingsDialogTest, UncheckedSkipKeepsTheStoredSize) {
+  store_->WriteString("SkipMessage", "1");
+  store_->WriteString("SkipMessageSize", "250");
+  TForm6& d = Dialog();
+  d.JfCheckBox4->setChecked(false);
+  d.JfEdit11->setText("999");
+  d.JfBitBtn1->click();
+  EXPECT_EQ(store_->ReadString("SkipMessage", ""), "0");
+  EXPECT_EQ(store_->ReadString("SkipMessageSize", ""), "250");
+}
+
+TEST_F(SettingsDialogTest, EmptyDayEditsOfClearBoxesAreNotWritten) {
+  store_->WriteInteger("AutoDeleteSpamInterVal", 9);
+  TForm6& d = Dialog();
+  d.JfEdit1->clear();
+  d.JfEdit2->clear();
+  d.JfBitBtn1->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(Forms()["AutoDeleteSpamInterVal"], "I:9");
+  EXPECT_EQ(Forms().count("AutoDeleteTrashInterVal"), 0u);
+}
+
+TEST_F(SettingsDialogTest, ARequiredEditLeftEmptyStopsOkBeforeAnythingIsWritten) {
+  const struct {
+    const char* box;
+    const char* edit;
+    const char* label;
+  } cases[] = {{"JfCheckBox4", "JfEdit11", "Skip Messages Over"},
+               {"JfCheckBox7", "JfEdit1", "Days"},
+               {"JfCheckBox8", "JfEdit2", "Days"}};
+  for (const auto& c : cases) {
+    store_->Clear();
+    store_->WriteString("Marker", "kept");
+    TForm6& d = Dialog();
+    d.show();
+    d.JfCheckBox2->setChecked(true);  // not even the autostart entry is written
+    d.findChild<QCheckBox*>(c.box)->setChecked(true);
+    auto* edit = d.findChild<QLineEdit*>(c.edit);
+    edit->clear();
+    const auto asked = dialogs_->Asked().size();
+    d.JfBitBtn1->click();
+    ASSERT_EQ(dialogs_->Asked().size(), asked + 1) << c.box;
+    EXPECT_TRUE(dialogs_->Messages().last().contains(QString("\"") + c.label + "\""))
+        << dialogs_->Messages().last().toStdString();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_EQ(d.JfPageControl1->currentIndex(), 1);
+    EXPECT_EQ(store_->Keys(), QStringList{"Marker"});
+    EXPECT_FALSE(QFileInfo::exists(EntryFile()));
+    // With a value the same "Ok" goes through.
+    QTest::keyClicks(edit, "20");
+    d.JfBitBtn1->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(QFileInfo::exists(EntryFile()));
+    QFile::remove(EntryFile());
+  }
+}
+
+TEST_F(SettingsDialogTest, StartWithTheDesktopWritesOrRemovesTheEntryAtEveryOk) {
+  TForm6& d = Dialog();
+  d.JfCheckBox2->setChecked(true);
+  d.JfBitBtn1->click();
+  ASSERT_TRUE(QFileInfo::exists(EntryFile()));
+  QFile entry(EntryFile());
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(entry.readAll().contains(
+      "Exec=" + DesktopEntryExec(QCoreApplication::applicationFilePath()).toUtf8() + "\n"));
+  entry.close();
+  EXPECT_EQ(store_->ReadString("LoadWithWindows", ""), "1");
+
+  TForm6& again = Dialog();
+  EXPECT_TRUE(again.JfCheckBox2->isChecked());
+  again.JfCheckBox2->setChecked(false);
+  again.JfBitBtn1->click();
+  EXPECT_FALSE(QFileInfo::exists(EntryFile()));
+  EXPECT_EQ(store_->ReadString("LoadWithWindows", ""), "0");
+}
+
+TEST_F(SettingsDialogTest, UncheckedStartRemovesAnEntryTheProgramNeverAdded) {
+  QDir().mkpath(autostart_);
+  QFile entry(EntryFile());
+  ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+  entry.close();
+  Dialog().JfBitBtn1->click();
+  EXPECT_FALSE(QFileInfo::exists(EntryFile()));
+}
+
+TEST_F(SettingsDialogTest, AnEntryThatCannotBeWrittenIsReportedAndTheOtherKeysStillWritten) {
+  // A file where the autostart folder should be.
+  QFile blocker(autostart_);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  TForm6& d = Dialog();
+  d.JfCheckBox2->setChecked(true);
+  d.JfCheckBoxHTML->setChecked(true);
+  d.JfBitBtn1->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("autostart"))
+      << dialogs_->Messages()[0].toStdString();
+  EXPECT_EQ(store_->ReadString("LoadWithWindows", ""), "1");
+  EXPECT_EQ(store_->ReadString("HtmlIsText", ""), "0");
+}
+
+TEST_F(SettingsDialogTest, ManageWhitelistShowsTheWhitelistSorted) {
+  QFile list(dir_.path() + "/whitelist.dat");
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write("zed@example.org\r\nAnn@example.org\r\nbob@example.org\r\n");
+  list.close();
+  TForm6& d = Dialog();
+  d.show();
+  QStringList rows;
+  WhenModal<TForm14>([&rows](TForm14* whitelist) {
+    rows = whitelist->Rows();
+    whitelist->reject();
+  });
+  d.JfPageControl1->setCurrentIndex(2);
+  d.JfBitBtn3->click();
+  EXPECT_EQ(rows, (QStringList{"Ann@example.org", "bob@example.org", "zed@example.org"}));
+  EXPECT_TRUE(d.isVisible());  // the settings dialog stays open
+}
+
+TEST_F(SettingsDialogTest, OpenerSavesTheStoreWhateverTheResult) {
+  for (const bool ok : {false, true}) {
+    QFile::remove(store_->FileName());
+    store_->WriteString("Marker", ok ? "ok" : "cancel");
+    WhenModal<TForm6>([ok](TForm6* d) {
+      d->JfCheckBox1->setChecked(true);
+      (ok ? d->JfBitBtn1 : d->JfBitBtn2)->click();
+    });
+    EXPECT_EQ(OpenSettingsDialog(nullptr, *store_), ok ? QDialog::Accepted : QDialog::Rejected);
+    const auto saved = StoredForms(store_->FileName());
+    EXPECT_EQ(saved.at("Marker"), ok ? "S:ok" : "S:cancel");
+    // "Cancel" writes nothing.
+    EXPECT_EQ(saved.count("MinimizedOnStart"), ok ? 1u : 0u);
+  }
+}
+
+TEST_F(SettingsDialogTest, EscapeCancels) {
+  TForm6& d = Dialog();
+  d.show();
+  d.JfCheckBox1->setChecked(true);
+  QTest::keyClick(&d, Qt::Key_Escape);
+  EXPECT_EQ(d.result(), QDialog::Rejected);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_TRUE(store_->Keys().isEmpty());
+}
+
+// Through the main window: the toolbar button and the "Tools" menu item open the dialog,
+// and the settings file holds what "Ok" wrote once it has closed.
+class SettingsCommandTest : public ProgramFolderFixture {
+ protected:
+  void SetUp() override {
+    ProgramFolderFixture::SetUp();
+    SetAutostartFolder(folder_ + "autostart");
+  }
+  void TearDown() override {
+    SetAutostartFolder({});
+    ProgramFolderFixture::TearDown();
+  }
+};
+
+TEST_F(SettingsCommandTest, ToolbarAndMenuOpenTheDialogAndTheFileIsSavedAfter) {
+  TForm1& form = StartMainWindow();
+  form.show();
+  for (QAction* action : {static_cast<QAction*>(nullptr), form.JfMenuItem32}) {
+    const bool by_menu = action != nullptr;
+    bool shown = false;
+    WhenModal<TForm6>([&shown, by_menu](TForm6* d) {
+      shown = true;
+      EXPECT_FALSE(d->JfCheckBox5->isChecked());  // what the file held before
+      d->JfCheckBox5->setChecked(!by_menu);
+      d->JfBitBtn1->click();
+    });
+    if (by_menu) {
+      action->trigger();
+    } else {
+      form.JfSpeedButton12->click();
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(SavedSettings()->ReadString("XButtonMinimizes", ""), by_menu ? "0" : "1");
+    form.Settings().WriteString("XButtonMinimizes", "0");
+  }
+  EXPECT_EQ(form.JfMenuItem32->text(), "&Settings");
+  EXPECT_TRUE(dialogs_->Messages().filter("not yet available").isEmpty());
+}
+
+}  // namespace
