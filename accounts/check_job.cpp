@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <limits>
+
 #include "mainwindow/shared_helpers.h"
 #include "platform/settings_store.h"
 
@@ -33,6 +36,11 @@ TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_i
   loaded.SkipMessage = settings.ReadInteger("SkipMessage", 0);
   loaded.SkipMessageSize = settings.ReadInteger("SkipMessageSize", 0);
   return loaded;
+}
+
+int ConnectTimeoutMs(int seconds) {
+  constexpr int kLongest = std::numeric_limits<int>::max() / 1000;
+  return std::clamp(seconds, 1, kLongest) * 1000;
 }
 
 bool MailboxChanged(std::int64_t mailbox_size, int server_count, const TCheckSettings& saved) {

@@ -55,6 +55,11 @@ struct TCheckState {
   std::vector<std::string> RecordsToAdd;
 };
 
+// The connect time-out in milliseconds for "TimeoutInterVal" seconds. A value of 0 or less
+// would mean no limit at all and a huge one would overflow: both are held to what a
+// connection can really wait (1 second to the longest time an int holds in ms).
+int ConnectTimeoutMs(int seconds);
+
 // Whether the mailbox has changed since the counts saved by the previous check.
 bool MailboxChanged(std::int64_t mailbox_size, int server_count, const TCheckSettings& saved);
 

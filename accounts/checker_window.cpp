@@ -245,7 +245,7 @@ void TForm10::RunCheck(TCheckState& state) {
   MxPOP31.Password = settings.PasswordName;
   try {
     if (Cancelled.load()) throw EMxConnectionAborted();
-    MxPOP31.Connect(settings.TimeoutInterVal * 1000);
+    MxPOP31.Connect(ConnectTimeoutMs(settings.TimeoutInterVal));
     state.Connected = true;
   } catch (const std::exception& e) {
     // A stop asked for at shut-down or account deletion is no failure of the account.
@@ -587,7 +587,7 @@ void TForm10::RunReDownload(TCheckState& state) {
   MxPOP31.Password = settings.PasswordName;
   try {
     if (Cancelled.load()) throw EMxConnectionAborted();
-    MxPOP31.Connect(settings.TimeoutInterVal * 1000);
+    MxPOP31.Connect(ConnectTimeoutMs(settings.TimeoutInterVal));
     state.Connected = true;
   } catch (const std::exception& e) {
     if (!Cancelled.load()) {

@@ -6,10 +6,12 @@
 #include <QLocale>
 
 #include <functional>
+#include <limits>
 
 #include <string>
 #include <vector>
 
+#include "accounts/check_job.h"
 #include "accounts/error_log.h"
 #include "accounts/index_record.h"
 #include "accounts/line_file.h"
@@ -266,6 +268,24 @@ TEST(ErrorLogFileTest, EntriesAreAppended) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(",bob,First failure."), std::string::npos);
   EXPECT_NE(lines[1].find(",ann,Second failure."), std::string::npos);
+}
+
+TEST(CheckJobPiecesTest, ConnectTimeout) {
+  EXPECT_EQ(ConnectTimeoutMs(30), 30000);
+  EXPECT_EQ(ConnectTimeoutMs(0), 1000);
+  EXPECT_EQ(ConnectTimeoutMs(-5), 1000);
+  EXPECT_EQ(ConnectTimeoutMs(std::numeric_limits<int>::max()),
+            std::numeric_limits<int>::max() / 1000 * 1000);
+}
+
+TEST(CheckJobPiecesTest, UidAndKnownMessages) {
+  EXPECT_EQ(UidOfListingLine("3 0000001a5f2b"), "0000001a5f2b");
+  EXPECT_EQ(UidOfListingLine("3"), "");
+  const std::vector<std::string> lines = {"IN;;;;;<a@x>;;;;;uid-1;;;;;"};
+  EXPECT_TRUE(IsKnownMessage(lines, "uid-1"));
+  EXPECT_FALSE(IsKnownMessage(lines, "uid-2"));
+  EXPECT_TRUE(IsKnownMessage(lines, ""));  // an empty text is in every line
+  EXPECT_FALSE(IsKnownMessage({}, ""));
 }
 
 }  // namespace
