@@ -112,6 +112,23 @@ TEST_F(FiltersTest, DefaultValues) {
   EXPECT_TRUE(store_->Keys().isEmpty());
 }
 
+TEST_F(FiltersTest, TheListGrowsWithTheWindowAndTheButtonsStayAtTheBottom) {
+  TForm5& d = Dialog();
+  d.resize(520, 320);
+  QCoreApplication::processEvents();
+  const QSize grid = d.JfGrid1->size();
+  const int edit_width = d.JfEdit1->width();
+  const int edit_right = d.width() - d.JfEdit1->geometry().right();
+  const int ok_bottom = d.height() - d.JfBitBtn3->mapTo(&d, QPoint(0, 0)).y();
+  d.resize(820, 520);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d.JfGrid1->width(), grid.width() + 300);
+  EXPECT_EQ(d.JfGrid1->height(), grid.height() + 200);
+  EXPECT_EQ(d.JfEdit1->width(), edit_width);
+  EXPECT_EQ(d.width() - d.JfEdit1->geometry().right(), edit_right);
+  EXPECT_EQ(d.height() - d.JfBitBtn3->mapTo(&d, QPoint(0, 0)).y(), ok_bottom);
+}
+
 TEST_F(FiltersTest, ListsTheFiltersByNameAndShowsTheSwitches) {
   Put(three_);
   store_->DeleteKey(FilterKey(1, "FilterName"));

@@ -123,6 +123,14 @@ TEST_F(SettingsDialogTest, DefaultValues) {
   EXPECT_TRUE(store_->Keys().isEmpty());
 }
 
+TEST_F(SettingsDialogTest, CannotBeResized) {
+  TForm6& d = Dialog();
+  d.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d.minimumSize(), d.maximumSize());
+  EXPECT_EQ(d.size(), d.minimumSize());
+}
+
 struct BoxCase {
   const char* name;
   const char* key;
