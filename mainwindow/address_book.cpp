@@ -737,15 +737,28 @@ void TForm11::JfMenuItem32Click() {
 
 void TForm11::JfMenuItem27Click() {
   // A cancelled choice keeps the source as it was.
-  JfMenuItem27->setChecked(abfWAB1.WABMode() == wmWABFile);
-  JfMenuItem28->setChecked(abfWAB1.WABMode() == wmCurrentWAB);
+  const TWABMode old_mode = abfWAB1.WABMode();
+  const QString old_file = abfWAB1.FileName();
+  JfMenuItem27->setChecked(old_mode == wmWABFile);
+  JfMenuItem28->setChecked(old_mode == wmCurrentWAB);
   const QString file = dialogs().OpenFileName(this, "Open Address Book", abfWAB1.FileName(),
                                               QtFilter("vCard address book (*.vcf)|*.vcf"));
   if (file.isEmpty()) return;
   JfMenuItem27->setChecked(true);
-  abfWAB1.SetWABMode(wmWABFile);
-  abfWAB1.SetFileName(file);
-  abfWAB1.Open();
+  try {
+    abfWAB1.SetWABMode(wmWABFile);
+    abfWAB1.SetFileName(file);
+    abfWAB1.Open();
+  } catch (const std::exception&) {
+    // A file that cannot be read leaves the address book that was open before; the
+    // failure is still reported.
+    JfMenuItem27->setChecked(old_mode == wmWABFile);
+    JfMenuItem28->setChecked(old_mode == wmCurrentWAB);
+    abfWAB1.SetWABMode(old_mode);
+    abfWAB1.SetFileName(old_file);
+    abfWAB1.Open();
+    throw;
+  }
 }
 
 void TForm11::JfMenuItem28Click() {

@@ -496,6 +496,19 @@ TEST_F(AddressBookTest, OpenAnotherFileAndBackToTheProgramsOwn) {
   EXPECT_EQ(Names().size(), 3);
 }
 
+TEST_F(AddressBookTest, AFileThatCannotBeReadKeepsTheOpenAddressBook) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  ASSERT_TRUE(QDir().mkpath(folder_ + "folder.vcf"));
+  TForm11& form = Open();
+  dialogs_->AnswerFile(folder_ + "folder.vcf");
+  EXPECT_THROW(form.JfMenuItem27Click(), EMxException);
+  EXPECT_TRUE(form.JfMenuItem28->isChecked());
+  EXPECT_FALSE(form.JfMenuItem27->isChecked());
+  EXPECT_EQ(form.abfWAB1.WABMode(), wmCurrentWAB);
+  EXPECT_TRUE(form.abfWAB1.Active());
+  EXPECT_EQ(Names().size(), 3);
+}
+
 TEST_F(AddressBookTest, FiltersFoldersAndProfiles) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
   TForm11& form = Open();
