@@ -105,8 +105,17 @@ void TAddressBook::Refresh() {
   if (active_) Load();
 }
 
+int TAddressBook::RunDialog(QDialog& dialog) {
+  ++in_dialog_;
+  const int result = dialog.exec();
+  --in_dialog_;
+  return result;
+}
+
 void TAddressBook::CheckForChanges() {
-  if (!active_) return;
+  // While a dialog edits cards of this address book they stay where they are; the opener
+  // looks again once the dialog is done.
+  if (!active_ || in_dialog_ > 0) return;
   QFile file(Path());
   QByteArray text;
   if (file.exists()) {
@@ -202,7 +211,7 @@ int TAddressBook::NewContact(QWidget* parent) {
   VCard card = VCard::NewCard(false);
   card.SetSharedFolder(!profiles_ || add_to_ == wafSharedFolder);
   TContactDialog dialog(parent, &card, true);
-  if (dialog.exec() != QDialog::Accepted) return -1;
+  if (RunDialog(dialog) != QDialog::Accepted) return -1;
   const int index = store_.Add(card);
   const std::uint64_t id = store_.Cards()[index].EntryId();
   SaveChanged();
@@ -218,7 +227,7 @@ int TAddressBook::NewGroup(QWidget* parent) {
   for (int k = 0; k < ItemCount(); ++k)
     if (!Item(k).IsGroup()) contacts.push_back(&StoreCard(k));
   TGroupDialog dialog(parent, &card, contacts, true);
-  if (dialog.exec() != QDialog::Accepted) return -1;
+  if (RunDialog(dialog) != QDialog::Accepted) return -1;
   const int index = store_.Add(card);
   const std::uint64_t id = store_.Cards()[index].EntryId();
   SaveChanged();
@@ -245,13 +254,13 @@ bool TAddressBook::ItemDetails(QWidget* parent, int& k) {
     std::vector<VCard*> pointers;
     for (VCard& contact : contacts) pointers.push_back(&contact);
     TGroupDialog dialog(parent, &copy, pointers, false);
-    result = dialog.exec();
+    result = RunDialog(dialog);
     if (result == QDialog::Accepted) {
       for (std::size_t i = 0; i < contacts.size(); ++i) StoreCard(contact_items[i]) = contacts[i];
     }
   } else {
     TContactDialog dialog(parent, &copy, false);
-    result = dialog.exec();
+    result = RunDialog(dialog);
   }
   if (result != QDialog::Accepted) return false;
   StoreCard(k) = copy;
@@ -264,7 +273,7 @@ void TAddressBook::Find(QWidget* parent) {
   if (!active_) return;
   CheckForChanges();
   TFindPeopleDialog dialog(parent, this);
-  dialog.exec();
+  RunDialog(dialog);
 }
 
 bool TAddressBook::SetMeContact(QWidget* parent, int k, bool ask) {
@@ -278,7 +287,7 @@ bool TAddressBook::SetMeContact(QWidget* parent, int k, bool ask) {
       if (Contact(i).IsMe()) current = i;
     }
     TOwnContactDialog dialog(parent, names, current);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    if (RunDialog(dialog) != QDialog::Accepted) return false;
     k = dialog.Chosen();
   }
   if (k < 0 || k >= ContactCount()) return false;
@@ -636,27 +645,34 @@ void TForm11::JfTimer1Timer() {
 // ---- Commands ----
 
 void TForm11::JfMenuItem12Click() {
-  SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
-  const int i = abfWAB1.NewContact(this);
-  if (i < 0) return;
-  const int k = abfWAB1.GetItemIndex(abfWAB1.Contact(i).EntryId());
-  if (k >= 0) RefreshListView(k);
+  {
+    SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
+    const int i = abfWAB1.NewContact(this);
+    const int k = i < 0 ? -1 : abfWAB1.GetItemIndex(abfWAB1.Contact(i).EntryId());
+    if (k >= 0) RefreshListView(k);
+  }
+  abfWAB1.CheckForChanges();
 }
 
 void TForm11::JfMenuItem14Click() {
-  SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
-  const int i = abfWAB1.NewGroup(this);
-  if (i < 0) return;
-  const int k = abfWAB1.GetItemIndex(abfWAB1.Group(i).EntryId());
-  if (k >= 0) RefreshListView(k);
+  {
+    SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
+    const int i = abfWAB1.NewGroup(this);
+    const int k = i < 0 ? -1 : abfWAB1.GetItemIndex(abfWAB1.Group(i).EntryId());
+    if (k >= 0) RefreshListView(k);
+  }
+  abfWAB1.CheckForChanges();
 }
 
 void TForm11::JfSpeedButton2Click() {
   int k = FirstSelectedRow();
   if (k < 0) return;
-  SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
-  abfWAB1.ItemDetails(this, k);
-  RefreshListView(k);
+  {
+    SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
+    abfWAB1.ItemDetails(this, k);
+    RefreshListView(k);
+  }
+  abfWAB1.CheckForChanges();
 }
 
 void TForm11::JfSpeedButton7Click() {
@@ -678,6 +694,7 @@ void TForm11::JfSpeedButton7Click() {
 
 void TForm11::JfSpeedButton8Click() {
   abfWAB1.Find(this);
+  abfWAB1.CheckForChanges();
 }
 
 void TForm11::JfMenuItem30Click() {
@@ -697,6 +714,7 @@ void TForm11::JfMenuItem17Click() {
 
 void TForm11::JfMenuItem48Click() {
   abfWAB1.SetMeContact(this, -1, true);
+  abfWAB1.CheckForChanges();
 }
 
 void TForm11::JfMenuItem3Click() {

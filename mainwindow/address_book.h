@@ -25,6 +25,7 @@
 #include "ui_address_book.h"
 
 class QAction;
+class QDialog;
 class QFileSystemWatcher;
 class QLabel;
 class QMenu;
@@ -107,6 +108,8 @@ class TAddressBook {
   void Load();
   // Writes the file and fires OnChangeAddressBook.
   void SaveChanged();
+  // Runs one of the address book's dialogs; the file is not read again meanwhile.
+  int RunDialog(QDialog& dialog);
   void BuildItems();
   bool Shown(const VCard& card) const;
   int IndexIn(bool groups, std::uint64_t entry_id) const;
@@ -118,6 +121,7 @@ class TAddressBook {
   TWABContentsFilter filter_ = wcfAllContents;
   TWABAddToFolder add_to_ = wafProfileFolder;
   bool active_ = false;
+  int in_dialog_ = 0;
   VCardStore store_;
   std::vector<int> items_;  // indices into store_.Cards()
 };

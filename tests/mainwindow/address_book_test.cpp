@@ -241,6 +241,38 @@ TEST_F(AddressBookTest, CancelledNewContactChangesNothingAndOutsideChangesStillA
   EXPECT_EQ(form.StatusPanel0->text(), "0 Items");
 }
 
+TEST_F(AddressBookTest, ChangesByOtherProgramsWaitUntilADialogIsDone) {
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  TForm11& form = Open();
+  const QByteArray with_eve = QByteArray(kThreeContacts) + "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n";
+  // Cancelled: the change shows once the dialog is gone.
+  WhenModal([&](QWidget* modal) {
+    WriteFile(folder_ + "contacts.vcf", with_eve);
+    QTest::qWait(1200);  // the watcher reports, the address book keeps its cards
+    EXPECT_EQ(form.ListView1->topLevelItemCount(), 3);
+    qobject_cast<QDialog*>(modal)->reject();
+  });
+  form.JfMenuItem12Click();
+  EXPECT_EQ(Names().size(), 4);
+
+  // Confirmed: the group dialog's contacts stay valid while the file changes under it.
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<TGroupDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+    QTest::qWait(1200);
+    dialog->GroupName->setText("Pals");
+    dialog->Members->item(3)->setCheckState(Qt::Checked);
+    dialog->accept();
+  });
+  form.JfMenuItem14Click();
+  const std::vector<VCard> saved = SavedCards();
+  ASSERT_EQ(saved.size(), 5u);
+  ASSERT_EQ(saved[4].Members().size(), 1);
+  EXPECT_TRUE(VCardMemberIs(saved[4].Members()[0], saved[3]));
+  EXPECT_EQ(Names().last(), "Pals");
+}
+
 struct DeleteCase {
   const char* name;
   std::vector<int> selected;
