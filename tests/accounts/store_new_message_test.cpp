@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct NameCase {
   std::string file_name;
   std::vector<std::string> existing;
   std::string expected;
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AttachmentNameTest : public ::testing::TestWithParam<NameCase> {};
@@ -99,6 +101,7 @@ struct RecordCase {
   const char* name;
   std::function<void(TMxMessage&, TReceivedInfo&)> setup;
   std::function<void(const TMessageToStore&)> check;
+  friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReceivedRecordTest : public ::testing::TestWithParam<RecordCase> {};
@@ -236,6 +239,7 @@ struct LogCase {
   const char* name;
   std::string message;
   std::string expected_tail;
+  friend void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ErrorLogTest : public ::testing::TestWithParam<LogCase> {};
