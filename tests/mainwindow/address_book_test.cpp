@@ -281,6 +281,10 @@ struct DeleteCase {
   int selected_after;
 };
 
+void PrintTo(const DeleteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class AddressBookDeleteTest : public AddressBookTest,
                               public ::testing::WithParamInterface<DeleteCase> {};
 
@@ -428,6 +432,10 @@ struct PickCase {
   QString display_name;
   QString email;
 };
+
+void PrintTo(const PickCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AddressBookPickTest : public AddressBookTest,
                             public ::testing::WithParamInterface<PickCase> {};
