@@ -29,7 +29,7 @@ void SaveWhitelist(const std::string& whitelist_path, const std::vector<std::str
   WriteLineFileAtomic(whitelist_path, lines);
 }
 
-bool IsWhitelisted(const std::vector<std::string>& lines, const std::string& address) {
+bool WhitelistContains(const std::vector<std::string>& lines, const std::string& address) {
   for (const std::string& line : lines) {
     if (line.find(address) != std::string::npos) return true;
   }
@@ -75,7 +75,8 @@ TUnSpamResult UnSpamMessage(IndexLock& busy, const std::string& index_path,
   TUnSpamResult result;
   result.Moved = MoveRecordToIn(busy, index_path, message_file_name);
   result.Address = GetSenderAddress(who);
-  if (!result.Address.empty() && !IsWhitelisted(LoadWhitelist(whitelist_path), result.Address)) {
+  if (!result.Address.empty() &&
+      !WhitelistContains(LoadWhitelist(whitelist_path), result.Address)) {
     // Read again just before appending, so nothing written meanwhile is lost.
     std::vector<std::string> lines = LoadWhitelist(whitelist_path);
     lines.push_back(result.Address);

@@ -11,7 +11,8 @@ class IndexLock;
 // The whitelist file in the program folder (with or without a final slash).
 std::string WhitelistPath(const std::string& program_folder);
 
-// The lines of the whitelist; an absent file is an empty whitelist.
+// The lines of the whitelist; an absent file is an empty whitelist. A file that exists but
+// cannot be read raises EMxException, so that nobody writes it back with entries missing.
 std::vector<std::string> LoadWhitelist(const std::string& whitelist_path);
 // Replaces the file by these lines (no lines: an empty file), written whole and renamed
 // over the old one, so a check that reads it at the same moment sees the old or the new
@@ -19,7 +20,7 @@ std::vector<std::string> LoadWhitelist(const std::string& whitelist_path);
 void SaveWhitelist(const std::string& whitelist_path, const std::vector<std::string>& lines);
 
 // Whether some line of the whitelist contains `address` (case-sensitive substring).
-bool IsWhitelisted(const std::vector<std::string>& lines, const std::string& address);
+bool WhitelistContains(const std::vector<std::string>& lines, const std::string& address);
 
 // The bare sender address of a list's "Who" text: "Name <a@b>", "Name<a@b>" and "a@b" all
 // give "a@b"; a text with blanks or "<" but no piece with "@" (such as "No From Address")

@@ -1,0 +1,250 @@
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "accounts/line_file.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/spam_commands.h"
+#include "mainwindow/whitelist_dialog.h"
+#include "platform/dialogs.h"
+#include "tests/mainwindow/status_store_fixture.h"
+
+namespace {
+
+TEST(GetSenderAddressTest, GivesTheBareAddress) {
+  const struct {
+    const char* who;
+    const char* address;
+  } cases[] = {
+      {"Prize <win@spam.example>", "win@spam.example"},
+      {"Spammer<spam3@bulk.example>", "spam3@bulk.example"},
+      {"plain@example.org", "plain@example.org"},
+      {"<only@example.org>", "only@example.org"},
+      {"\"Archer, Ann\" <ann@example.org>", "ann@example.org"},
+      {"No From Address", ""},
+      {"Name <not-an-address>", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetSenderAddress(c.who), c.address) << c.who;
+}
+
+TEST(WhitelistContainsTest, AnEntryCoversEveryTailOfItself) {
+  const std::vector<std::string> lines = {"xwin@spam.example", "Ann@Example.org"};
+  EXPECT_TRUE(WhitelistContains(lines, "win@spam.example"));
+  EXPECT_TRUE(WhitelistContains(lines, "xwin@spam.example"));
+  EXPECT_FALSE(WhitelistContains(lines, "ann@example.org"));  // case-sensitive
+  EXPECT_FALSE(WhitelistContains({}, "win@spam.example"));
+}
+
+// Watches for the whitelist dialog while a command runs: records its rows each time it is
+// shown, lets `act` work on it, and closes it with "Cancel" when `act` left it open.
+class WhitelistDialogWatcher {
+ public:
+  explicit WhitelistDialogWatcher(std::function<void(TForm14&)> act = {}) : act_(std::move(act)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<TForm14*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      ++shown_;
+      rows_ = dialog->Rows();
+      if (act_) act_(*dialog);
+      if (dialog->isVisible()) dialog->JfBitBtn3->click();
+    });
+    timer_.start(0);
+  }
+  int Shown() const { return shown_; }
+  QStringList Rows() const { return rows_; }
+
+ private:
+  std::function<void(TForm14&)> act_;
+  QTimer timer_;
+  int shown_ = 0;
+  QStringList rows_;
+};
+
+class WhitelistDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    folder_ = dir_.path() + "/";
+    path_ = (folder_ + "whitelist.dat").toStdString();
+  }
+  QByteArray FileBytes() const {
+    QFile file(QString::fromStdString(path_));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(absent)");
+  }
+
+  QTemporaryDir dir_;
+  QString folder_;
+  std::string path_;
+  ScopedScriptedDialogs dialogs_;
+};
+
+TEST_F(WhitelistDialogTest, ShowsTheFileSortedAndOkWritesTheRowsInTheirOrder) {
+  SaveWhitelist(path_, {"b@x.example", "A@y.example", "c@z.example"});
+  WhitelistDialogWatcher watcher([](TForm14& dialog) {
+    dialog.JfEdit1->setText("0@first.example");
+    dialog.JfBitBtn1->click();
+    EXPECT_TRUE(dialog.JfEdit1->text().isEmpty());
+    dialog.JfBitBtn4->click();
+  });
+  ShowWhitelistDialog(nullptr, folder_);
+  EXPECT_EQ(watcher.Shown(), 1);
+  EXPECT_EQ(watcher.Rows(), (QStringList{"A@y.example", "b@x.example", "c@z.example"}));
+  EXPECT_EQ(FileBytes(), "A@y.example\r\nb@x.example\r\nc@z.example\r\n0@first.example\r\n");
+}
+
+TEST_F(WhitelistDialogTest, CancelAndEscapeLeaveTheFileAsItWas) {
+  const QByteArray original = "z@last.example\na@first.example\n";
+  QFile file(QString::fromStdString(path_));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(original);
+  file.close();
+  for (bool escape : {false, true}) {
+    WhitelistDialogWatcher watcher([escape](TForm14& dialog) {
+      dialog.JfBitBtn2->click();
+      if (escape) QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    ShowWhitelistDialog(nullptr, folder_);
+    EXPECT_EQ(watcher.Shown(), 1);
+    EXPECT_EQ(FileBytes(), original);
+  }
+}
+
+TEST_F(WhitelistDialogTest, AddWithAnEmptyEditAsksForAnAddress) {
+  auto* dialog = new TForm14(nullptr, QString::fromStdString(path_));
+  dialog->JfBitBtn1->click();
+  EXPECT_EQ(dialogs_->Messages(),
+            QStringList{"You have to input an Address\n before it can be added !"});
+  EXPECT_TRUE(dialog->Rows().isEmpty());
+  dialog->JfBitBtn2->click();  // nothing to remove
+  EXPECT_TRUE(dialog->Rows().isEmpty());
+  dialog->JfEdit1->setText("twice@example.org");
+  dialog->JfBitBtn1->click();
+  dialog->JfEdit1->setText("twice@example.org");
+  dialog->JfBitBtn1->click();
+  EXPECT_EQ(dialog->Rows(), (QStringList{"twice@example.org", "twice@example.org"}));
+  delete dialog;
+}
+
+TEST_F(WhitelistDialogTest, OkAfterRemovingEveryRowLeavesAnEmptyFile) {
+  SaveWhitelist(path_, {"one@example.org", "two@example.org"});
+  WhitelistDialogWatcher watcher([](TForm14& dialog) {
+    while (dialog.JfGrid1->topLevelItemCount() > 0) {
+      dialog.JfGrid1->setCurrentItem(dialog.JfGrid1->topLevelItem(0));
+      dialog.JfBitBtn2->click();
+    }
+    dialog.JfBitBtn4->click();
+  });
+  ShowWhitelistDialog(nullptr, folder_);
+  EXPECT_EQ(FileBytes(), "");
+}
+
+class SpamCommandsTest : public StatusStoreTest {
+ protected:
+  QByteArray Whitelist() const {
+    QFile file(home_.path() + "/whitelist.dat");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(absent)");
+  }
+};
+
+TEST_F(SpamCommandsTest, UnSpamMovesTheMessageToInAndWhitelistsItsSender) {
+  Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
+  Window().SetNodeImage(Window().AccountNode(0), kImageNewMail);
+  const std::string spam = RecordOf("D1");
+  SelectFolder(0, "SPAM");
+  SelectSubject("You have won");
+  WhitelistDialogWatcher watcher;
+  Window().JfMenuItem56Click();
+  EXPECT_EQ(RecordOf("D1"), "IN" + spam.substr(4));
+  EXPECT_FALSE(Shown(mcSubject).contains("You have won"));
+  EXPECT_EQ(Whitelist(), "win@spam.example\r\n");
+  EXPECT_EQ(watcher.Shown(), 1);
+  EXPECT_EQ(watcher.Rows(), QStringList{"win@spam.example"});
+  EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 1);
+  EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageNewMail);
+  EXPECT_FALSE(Window().busy.Held());
+
+  // The same sender again: already whitelisted, nothing appended, no dialog.
+  SelectSubject("You have won again");
+  Window().JfMenuItem56Click();
+  EXPECT_EQ(RecordOf("D4").rfind("IN;;;;;", 0), 0u);
+  EXPECT_EQ(Whitelist(), "win@spam.example\r\n");
+  EXPECT_EQ(watcher.Shown(), 1);
+}
+
+TEST_F(SpamCommandsTest, UnSpamOfASenderCoveredByALongerEntryAddsNothing) {
+  SaveWhitelist((home_.path() + "/whitelist.dat").toStdString(), {"xwin@spam.example"});
+  SelectFolder(0, "SPAM");
+  SelectSubject("You have won");
+  WhitelistDialogWatcher watcher;
+  Window().JfMenuItem56Click();
+  EXPECT_EQ(Whitelist(), "xwin@spam.example\r\n");
+  EXPECT_EQ(watcher.Shown(), 0);
+  EXPECT_EQ(RecordOf("D1").rfind("IN;;;;;", 0), 0u);
+}
+
+TEST_F(SpamCommandsTest, UnSpamWithoutASenderOnlyMovesTheMessage) {
+  SelectFolder(0, "SPAM");
+  SelectSubject("Cheap watches");
+  WhitelistDialogWatcher watcher;
+  Window().JfMenuItem56Click();
+  EXPECT_EQ(RecordOf("D2").rfind("IN;;;;;", 0), 0u);
+  EXPECT_EQ(Whitelist(), "(absent)");
+  EXPECT_EQ(watcher.Shown(), 0);
+}
+
+TEST_F(SpamCommandsTest, UnSpamOfANameFollowedByItsAddressAppendsTheAddress) {
+  SaveWhitelist((home_.path() + "/whitelist.dat").toStdString(), {"zed@example.org"});
+  SelectFolder(0, "SPAM");
+  SelectSubject("Act now");
+  WhitelistDialogWatcher watcher;
+  Window().JfMenuItem56Click();
+  EXPECT_EQ(Whitelist(), "zed@example.org\r\nspam3@bulk.example\r\n");
+  EXPECT_EQ(watcher.Rows(), (QStringList{"spam3@bulk.example", "zed@example.org"}));
+}
+
+TEST_F(SpamCommandsTest, UnSpamOutsideSpamDoesNothing) {
+  SelectFolder(0, "IN");
+  const QByteArray before = ReadFile(IndexPath());
+  Window().JfMenuItem56Click();
+  EXPECT_EQ(ReadFile(IndexPath()), before);
+  EXPECT_EQ(Whitelist(), "(absent)");
+}
+
+TEST_F(SpamCommandsTest, ReportTellsWhichBlacklistTakesReports) {
+  const struct {
+    int rbl_type;
+    bool current_row;
+    QStringList messages;
+  } cases[] = {
+      {0,
+       true,
+       {"At present Spam Reporting is only available\n      When using the SummitBlocking List"}},
+      {0,
+       false,
+       {"At present Spam Reporting is only available\n      When using the SummitBlocking List"}},
+      {1, false, {}},
+      {1,
+       true,
+       {"\"Report This Message As Spam\" is not yet available in this version of Torvane."}},
+      {2, true, {}},
+  };
+  SelectFolder(0, "IN");
+  for (const auto& c : cases) {
+    Window().Settings().WriteInteger("RBLType", c.rbl_type);
+    if (c.current_row) {
+      Window().SelectRowAtPosition(0);
+    } else {
+      Window().JfGrid2->selectionModel()->clear();
+    }
+    const int before = static_cast<int>(dialogs_->Messages().size());
+    Window().JfMenuItem62Click();
+    EXPECT_EQ(dialogs_->Messages().mid(before), c.messages) << c.rbl_type << " " << c.current_row;
+  }
+  EXPECT_EQ(Window().MessageList->rowCount(), 3);
+}
+
+}  // namespace
