@@ -23,6 +23,7 @@
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
+#include "platform/window_placement.h"
 
 QPointer<TForm11> Form11;
 
@@ -381,6 +382,8 @@ TForm11::TForm11(QWidget* owner) : TFormTaskbarC(owner) {
 
   RefreshListView(-1);
   ListView1Change();
+  // Where the user left the window last time.
+  if (Form1 != nullptr) RestoreWindowPlacement(Form1->Settings(), "TForm11", this);
 }
 
 TForm11::~TForm11() {
@@ -504,6 +507,7 @@ void TForm11::closeEvent(QCloseEvent* event) {
 }
 
 void TForm11::FormClose() {
+  if (Form1 != nullptr) SaveWindowPlacement(Form1->Settings(), "TForm11", this);
   JfTimer1->stop();
   abfWAB1.Close();
 }

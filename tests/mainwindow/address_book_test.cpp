@@ -689,4 +689,17 @@ TEST_F(AddressBookMainWindowTest, AddressBookButtonOpensABrowsingWindow) {
   EXPECT_FALSE(book);  // gone with the main window
 }
 
+TEST_F(AddressBookMainWindowTest, TheWindowOpensWhereItWasLeft) {
+  StartMainWindow().JfSpeedButton18->click();
+  QPointer<TForm11> book = Form11;
+  ASSERT_TRUE(book);
+  book->resize(700, 450);
+  book->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(book);
+  form_->JfSpeedButton18->click();
+  ASSERT_TRUE(Form11);
+  EXPECT_EQ(Form11->size(), QSize(700, 450));
+}
+
 }  // namespace
