@@ -17,6 +17,7 @@
 #include "mainwindow/address_book.h"
 #include "mainwindow/address_book_dialogs.h"
 #include "platform/dialogs.h"
+#include "platform/help.h"
 #include "platform/program_folder.h"
 #include "platform/vcard_store.h"
 #include "program_folder_fixture.h"
@@ -661,6 +662,22 @@ TEST_F(AddressBookTest, EscapeAndExitCloseAndDestroyTheWindow) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window_) << way;
   }
+}
+
+TEST_F(AddressBookTest, HelpAndAbout) {
+  TForm11& form = Open();
+  form.JfMenuItem42->trigger();
+  const auto urls = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0].text, HelpUrl(1).toString());
+  bool modal_about = false;
+  WhenModal([&](QWidget* modal) {
+    modal_about = modal->inherits("TForm8");
+    modal->close();
+  });
+  form.JfMenuItem47->trigger();
+  EXPECT_TRUE(modal_about);
+  EXPECT_TRUE(window_);
 }
 
 TEST_F(AddressBookTest, AnUnreadableFileIsReportedByTheApplication) {
