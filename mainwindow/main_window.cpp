@@ -12,6 +12,7 @@
 #include <QTreeWidgetItem>
 #include <QUrl>
 
+#include "accounts/account_commands.h"
 #include "accounts/housekeeping.h"
 #include "accounts/redownload.h"
 #include "mail/mx_exception.h"
@@ -66,6 +67,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     JfCApplication1BeforeLoaded();
     ConnectCommands();
     SetUpFolderViewAndPreview();
+    SetUpAccountCommands(*this);
 
     if (!RestoreWindowPlacement(settings_, "TForm1", this)) {
       resize(1040, 700);
@@ -561,19 +563,22 @@ void TForm1::NotYetAvailable(const QString& command) {
 }
 
 void TForm1::JfSpeedButton1Click() {
-  NotYetAvailable("Check Account");
+  CheckAccount(*this);
 }
 void TForm1::JfSpeedButton2Click() {
-  NotYetAvailable("Check All Accounts");
+  CheckAllMail();
+}
+void TForm1::CheckAllMail() {
+  CheckAllAccounts(*this);
 }
 void TForm1::JfSpeedButton10Click() {
-  NotYetAvailable("Add Account");
+  AddAccount(*this);
 }
 void TForm1::JfSpeedButton11Click() {
-  NotYetAvailable("Edit Account");
+  EditAccount(*this);
 }
 void TForm1::JfSpeedButton9Click() {
-  NotYetAvailable("Delete Account");
+  DeleteAccount(*this);
 }
 void TForm1::JfSpeedButton14Click() {
   NotYetAvailable("Write New Email");

@@ -131,6 +131,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // ---- Commands of later steps (accounts, mail, spam, settings, filters, compose) ----
   void JfSpeedButton1Click();   // Check Account
   void JfSpeedButton2Click();   // Check All Accounts
+  void CheckAllMail();          // checks every account whose checker is idle
   void JfSpeedButton10Click();  // Add Account
   void JfSpeedButton11Click();  // Edit Account
   void JfSpeedButton9Click();   // Delete Account

@@ -1,0 +1,49 @@
+// The main window's commands on accounts: add, edit, delete, check the selected account and
+// check all accounts, with the account tree's menu and keys. They run on the main thread;
+// checker windows are reached through MessageWindowTable and CheckerWindowControl, so the
+// commands work whether or not checker windows exist.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+class IndexLock;
+class QTreeWidgetItem;
+class SettingsStore;
+class TForm1;
+
+// Add Account: the account dialog for index "MailUserCount" + 1; after "Ok" the account's
+// tree node, its checker window and a check; the settings saved. Refuses a 51st account.
+void AddAccount(TForm1& form);
+// Edit Account: the dialog for the selected account node; after "Ok" a check and the
+// settings saved.
+void EditAccount(TForm1& form);
+// Delete Account: asks, stops and retires the account's checker window, moves the later
+// accounts' keys and checker windows down, deletes the account's files and node.
+void DeleteAccount(TForm1& form);
+// Check Account: starts a check of the selected account's checker window unless one runs.
+void CheckAccount(TForm1& form);
+// Check All Accounts: starts a check of every checker window whose job is not running.
+void CheckAllAccounts(TForm1& form);
+// The tree menu opens: its account entries follow whether a node is selected.
+void AccountTreeMenuPopup(TForm1& form);
+
+// Connects the tree's double click, Delete and Enter keys and menu to the commands.
+void SetUpAccountCommands(TForm1& form);
+
+// `CloseMailWindow`: retires the checker window of slot n (0 to 49), if any; the slot is
+// left as it is.
+void CloseMailWindow(int account_index);
+
+// The most accounts the program checks: one checker window each.
+inline constexpr int kMaxAccounts = 50;
+
+// Deletes the files of an account: for every record of its index file the body, header
+// and attachment-list files (looked up by file name inside the account's message store
+// folder, so a record can never name a file elsewhere), the index file itself, the
+// deletion list, and the message store folder with whatever it still holds. A record
+// that cannot be taken apart is passed over. The index file is read and deleted while
+// holding `busy`. Failures are ignored.
+void DeleteAccountFiles(IndexLock& busy, const std::string& program_folder,
+                        const std::string& account_name);

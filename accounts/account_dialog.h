@@ -1,0 +1,74 @@
+// The account dialog TForm2 ("Account Setup"): the user creates or changes an account in
+// it. The commands that open it fill it from the account's keys first; confirming it
+// writes the keys of account `AccountIndex` into the settings store (in memory only; the
+// commands save the store).
+#pragma once
+
+#include <QButtonGroup>
+#include <QPointer>
+
+#include <map>
+#include <vector>
+
+#include "accounts/account_settings.h"
+#include "mainwindow/base_forms.h"
+#include "ui_account_dialog.h"
+
+class SettingsStore;
+class TForm3;
+
+class TForm2 : public TFormC, public Ui::TForm2 {
+  Q_OBJECT
+
+ public:
+  TForm2(QWidget* owner, SettingsStore& settings);
+  ~TForm2() override;
+
+  // The account whose keys the dialog writes.
+  int AccountIndex = 0;
+  // Adding a new account: confirming also writes "MailUserCount" = AccountIndex.
+  bool AddMode = false;
+
+  // Fills the fields from the keys of AccountIndex as Add or Edit shows them (by AddMode),
+  // and lets both check boxes apply their rule.
+  void FillFromSettings();
+  void Fill(const TAccountDialogValues& values);
+
+  // The chosen new-mail action, 0 to 3 ("RadioNumber").
+  int ActionValue() const;
+  void SetActionValue(int action);
+  // Whether "Ok" refuses while `field` is empty.
+  bool IsRequired(const QWidget* field) const;
+  // The help context of a field (0 when it has none).
+  int HelpContext(const QWidget* field) const;
+  // The picker opened last by a "..." button (alive while the dialog lives).
+  TForm3* LastPicker() const;
+
+  // Handlers.
+  void FormActivate();
+  void JfRadioGroup1Validate();
+  void JfCheckBoxDeleteFromServerAfterValidate();
+  void JfCheckBoxLeaveMailOnserverValidate();
+  void JfBitBtn2Click();
+  void JfBitBtn3Click();
+  void JfBitBtn4Click();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void SetRequired(QWidget* field, bool required);
+  // The first required field that is empty, in tab order, or null.
+  QLineEdit* FirstMissingField() const;
+  QString CaptionOf(const QWidget* field) const;
+  void Refuse(QLineEdit* field, const QString& text);
+  void WriteKeys();
+  void OpenPicker(bool pick_wave);
+
+  SettingsStore& settings_;
+  QButtonGroup* action_group_;
+  std::vector<QWidget*> required_;
+  std::map<const QWidget*, int> help_contexts_;
+  QPointer<TForm3> last_picker_;
+};

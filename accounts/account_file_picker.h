@@ -1,0 +1,103 @@
+// The account dialog's file picker TForm3: a folder list of the file system in which the
+// user chooses the wave file played on new mail or the program run on new mail.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStringList>
+#include <QTreeView>
+
+#include "mainwindow/base_forms.h"
+
+class QFileSystemModel;
+class SettingsStore;
+class WavePlayer;
+
+// A folder file list: the files and folders of one folder, in a list view or in a detail
+// view, filtered by a file-name pattern (folders always show), several items selectable.
+class TShellList : public QStackedWidget {
+  Q_OBJECT
+
+ public:
+  explicit TShellList(QWidget* parent = nullptr);
+
+  // The folder shown, always ending with "/". A folder that does not exist is replaced by
+  // its nearest existing parent.
+  QString Folder() const { return folder_; }
+  void SetFolder(const QString& folder);
+  void SetFilter(const QString& pattern);
+  QString Filter() const { return filter_; }
+  // Goes to the parent folder (nothing at the root).
+  void GoUp();
+  // Switches to the detail view for good.
+  void ViewDetails();
+  bool InDetailView() const;
+  // The names of the selected items, without folder, in the order shown.
+  QStringList SelectedNames() const;
+  // Selects the item of this name (tests and keyboard use); false when it is not listed.
+  bool SelectName(const QString& name);
+  // The shell's default command on the selection: a selected folder is opened in the list.
+  void OpenSelection();
+  // Whether the folder's content has been read (the model reads in the background).
+  bool Loaded() const { return loaded_; }
+  QFileSystemModel* Model() const { return model_; }
+  QAbstractItemView* View() const;
+
+ signals:
+  // The selection or the folder changed.
+  void Changed();
+  void DoubleClicked();
+
+ private:
+  QFileSystemModel* model_;
+  QListView* list_;
+  QTreeView* details_;
+  QString folder_;
+  QString filter_;
+  bool loaded_ = false;
+};
+
+class TForm3 : public TFormC {
+  Q_OBJECT
+
+ public:
+  // `target` is the field that receives the result on "Ok".
+  TForm3(QWidget* owner, SettingsStore* settings, QLineEdit* target);
+  ~TForm3() override;
+
+  // Set for the wave file (its result goes to the wave file field), clear for the program.
+  bool PickWave = true;
+
+  // Prepares the picker: start folder and file name from `start_path`, title, filter and
+  // play button by `PickWave`.
+  void Prepare(const QString& start_path);
+
+  QLabel* Label1;
+  TShellList* JamShellList1;
+  QWidget* JfPanel1;
+  QLabel* Label4;
+  QLineEdit* JfEditFileName;
+  QPushButton* JfBitBtn1;  // Up One Level
+  QPushButton* JfBitBtn4;  // detail view
+  QPushButton* JfBitBtn3;  // Play Wavefile
+  QPushButton* JfBitBtn5;  // Ok
+  QPushButton* JfBitBtn2;  // Cancel
+  WavePlayer* abfWav1;
+
+  void JfBitBtn1Click();
+  void JfBitBtn4Click();
+  void JfBitBtn3Click();
+  void JamShellList1Change();
+  void JamShellList1DblClick();
+  void JfBitBtn5Click();
+
+ protected:
+  void done(int result) override;
+
+ private:
+  SettingsStore* settings_;
+  QLineEdit* target_;
+};

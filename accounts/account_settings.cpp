@@ -1,0 +1,127 @@
+#include "accounts/account_settings.h"
+
+#include "platform/settings_store.h"
+
+namespace {
+
+// An integer key for the dialog's boxes and action: a stored text that spells no number
+// reads as if the key were missing, so a damaged value can be put right in the dialog.
+int ReadIntegerOr(const SettingsStore& settings, const QString& key, int default_value) {
+  int value = default_value;
+  if (TryStrToInt(settings.ReadString(key, QString::number(default_value)), &value)) return value;
+  return default_value;
+}
+
+int ReadAction(const SettingsStore& settings, int n) {
+  const int action = ReadIntegerOr(settings, AccountKey(n, account_key::RadioNumber), naNone);
+  return action >= naNone && action <= naDefaultMailer ? action : naNone;
+}
+
+// The values both modes read the same way.
+void ReadCommonValues(const SettingsStore& settings, int n, TAccountDialogValues& values) {
+  using namespace account_key;
+  values.CheckInterval = settings.ReadString(AccountKey(n, CheckInterval), "300");
+  values.TimeoutInterVal = settings.ReadString(AccountKey(n, TimeoutInterVal), "30");
+  values.Action = ReadAction(settings, n);
+  values.SmptPortNumber = settings.ReadString(AccountKey(n, SmptPortNumber), "25");
+  values.LeaveMailOnServer = ReadIntegerOr(settings, AccountKey(n, LeaveMailOnServer), 1) == 1;
+  values.DeleteMailFromServerAfter =
+      ReadIntegerOr(settings, AccountKey(n, DeleteMailFromServerAfter), 0) == 1;
+  values.DeleteAfterDays = settings.ReadString(AccountKey(n, DeleteMailFromServerAfterX), "15");
+}
+
+// Characters that no file name may hold on the desktops the program folder may travel to,
+// and ";", which would run into the separator of the index records that hold the paths.
+constexpr QStringView kForbiddenNameCharacters = u"/\\:*?\"<>|;";
+
+// The longest stem: the deletion list adds "IDdelete.lst" to the name, and a file name has
+// at most 255 bytes.
+constexpr int kMaxNameBytes = 255 - 12;
+
+}  // namespace
+
+QString AccountKey(int account_index, const QString& name) {
+  return AccountKeyPrefix(account_index) + name;
+}
+
+QString AccountKeyPrefix(int account_index) {
+  return "MailUser/" + QString::number(account_index) + "/";
+}
+
+int LastAccountIndex(const SettingsStore& settings) {
+  return settings.ReadInteger("MailUserCount", -1);
+}
+
+TAccountDialogValues AccountValuesForAdd(const SettingsStore& settings, int n) {
+  TAccountDialogValues values;
+  ReadCommonValues(settings, n, values);
+  values.PortNumber = settings.ReadString(AccountKey(n, account_key::PortNumber), "110");
+  return values;
+}
+
+TAccountDialogValues AccountValuesForEdit(const SettingsStore& settings, int n) {
+  using namespace account_key;
+  TAccountDialogValues values;
+  ReadCommonValues(settings, n, values);
+  values.AccountName = settings.ReadString(AccountKey(n, AccountName), QString());
+  values.ServerName = settings.ReadString(AccountKey(n, ServerName), QString());
+  values.UserName = settings.ReadString(AccountKey(n, UserName), QString());
+  values.PasswordName = settings.ReadString(AccountKey(n, PasswordName), QString());
+  values.PortNumber = settings.ReadString(AccountKey(n, PortNumber), QString());
+  values.OutGoingSmptServer = settings.ReadString(AccountKey(n, OutGoingSmptServer), QString());
+  values.ReturnAddress = settings.ReadString(AccountKey(n, ReturnAddress), QString());
+  values.RealName = settings.ReadString(AccountKey(n, RealName), QString());
+  values.RunWaveOnce = ReadIntegerOr(settings, AccountKey(n, RunWaveOnce), 0) == 1;
+  values.WaveFile = settings.ReadString(AccountKey(n, WaveFile), QString());
+  values.WaveInterval = settings.ReadString(AccountKey(n, WaveInterval), "60");
+  values.RunProgram = settings.ReadString(AccountKey(n, RunProgram), QString());
+  return values;
+}
+
+void RemoveAccountKeys(SettingsStore& settings, int account_index) {
+  const QString prefix = AccountKeyPrefix(account_index);
+  for (const QString& key : settings.Keys()) {
+    if (key.startsWith(prefix)) settings.DeleteKey(key);
+  }
+}
+
+void MoveAccountKeysDown(SettingsStore& settings, int account_index) {
+  const int last = settings.ReadInteger("MailUserCount", 0);
+  for (int k = account_index; k < last; ++k) {
+    // Account k becomes exactly what account k + 1 was: its keys are replaced, and keys
+    // that account k + 1 lacks are not left behind from the account that was at k.
+    RemoveAccountKeys(settings, k);
+    const QString from = AccountKeyPrefix(k + 1);
+    const QString to = AccountKeyPrefix(k);
+    for (const QString& key : settings.Keys()) {
+      if (key.startsWith(from)) settings.CopyValue(key, to + key.mid(from.size()));
+    }
+  }
+  if (last >= account_index) RemoveAccountKeys(settings, last);
+}
+
+QString AccountNameProblem(const SettingsStore& settings, int account_index, const QString& name) {
+  if (name.isEmpty()) return "The account needs a name.";
+  if (name == "." || name == "..") {
+    return "\"" + name + "\" cannot be the name of an account.";
+  }
+  for (const QChar c : name) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f || kForbiddenNameCharacters.contains(c)) {
+      return "An account name cannot contain any of the characters / \\ : * ? \" < > | ; "
+             "or control characters, since it names the account's files.";
+    }
+  }
+  if (name.toUtf8().size() > kMaxNameBytes) {
+    return "The account name is too long to name the account's files.";
+  }
+  const int last = settings.ReadInteger("MailUserCount", -1);
+  for (int n = 0; n <= last; ++n) {
+    if (n == account_index) continue;
+    if (settings.ReadString(AccountKey(n, account_key::AccountName), "ERROR") == name) {
+      return "An account named \"" + name +
+             "\" exists already. Every account needs a name "
+             "of its own.";
+    }
+  }
+  return QString();
+}

@@ -1,0 +1,83 @@
+// The settings of an account: every account n is the group of keys "MailUser/" + n + "/..."
+// of the settings store, "MailUserCount" holding the index of the last account (-1 when
+// there is none). Here are the key names, the values the account dialog shows before the
+// user changes anything, the renumbering that deleting an account needs, and the rules
+// for account names.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class SettingsStore;
+
+// Names of the per-account keys.
+namespace account_key {
+inline constexpr const char* AccountName = "AccountName";
+inline constexpr const char* ServerName = "ServerName";
+inline constexpr const char* UserName = "UserName";
+inline constexpr const char* PasswordName = "PasswordName";
+inline constexpr const char* PortNumber = "PortNumber";
+inline constexpr const char* CheckInterval = "CheckInterval";
+inline constexpr const char* TimeoutInterVal = "TimeoutInterVal";
+inline constexpr const char* RadioNumber = "RadioNumber";
+inline constexpr const char* SmptPortNumber = "SmptPortNumber";
+inline constexpr const char* OutGoingSmptServer = "OutGoingSmptServer";
+inline constexpr const char* ReturnAddress = "ReturnAddress";
+inline constexpr const char* RealName = "RealName";
+inline constexpr const char* RunWaveOnce = "RunWaveOnce";
+inline constexpr const char* WaveFile = "WaveFile";
+inline constexpr const char* WaveInterval = "WaveInterval";
+inline constexpr const char* RunProgram = "RunProgram";
+inline constexpr const char* LeaveMailOnServer = "LeaveMailOnServer";
+inline constexpr const char* DeleteMailFromServerAfter = "DeleteMailFromServerAfter";
+inline constexpr const char* DeleteMailFromServerAfterX = "DeleteMailFromServerAfterX";
+inline constexpr const char* MailCount = "MailCount";
+inline constexpr const char* MailBoxSize = "MailBoxSize";
+inline constexpr const char* ServerMsgCount = "ServerMsgCount";
+inline constexpr const char* NewMail = "NewMail";
+inline constexpr const char* MailFolderPosition = "MailFolderPosition/";
+}  // namespace account_key
+
+// The new-mail actions ("RadioNumber").
+enum TNewMailAction : int { naNone = 0, naPlayWave = 1, naRunProgram = 2, naDefaultMailer = 3 };
+
+// "MailUser/" + n + "/" + name.
+QString AccountKey(int account_index, const QString& name);
+// "MailUser/" + n + "/", the prefix of every key of account n.
+QString AccountKeyPrefix(int account_index);
+
+// "MailUserCount", read with the default -1.
+int LastAccountIndex(const SettingsStore& settings);
+
+// What the account dialog shows in its fields before the user changes anything, read from
+// the keys of account n: in Add mode the fields that show no key are empty, in Edit mode
+// every field shows its key or the default of its kind. A stored value that spells no
+// number where a number is read counts as missing, so the dialog always opens.
+struct TAccountDialogValues {
+  QString AccountName, ServerName, UserName, PasswordName, PortNumber, CheckInterval,
+      TimeoutInterVal, SmptPortNumber, OutGoingSmptServer, ReturnAddress, RealName, WaveFile,
+      WaveInterval, RunProgram, DeleteAfterDays;
+  int Action = naNone;
+  bool RunWaveOnce = false;
+  bool LeaveMailOnServer = true;
+  bool DeleteMailFromServerAfter = false;
+};
+TAccountDialogValues AccountValuesForAdd(const SettingsStore& settings, int account_index);
+TAccountDialogValues AccountValuesForEdit(const SettingsStore& settings, int account_index);
+
+// Deleting account n: every account above n moves one index down, every key of its group
+// with it, in ascending order so that each key is read before it is overwritten. A key
+// that account k + 1 does not have is not given to account k either, so the readers'
+// own defaults go on applying to the moved account. The group of the former last account
+// is removed afterwards (it was moved, or it is account n itself), so that an account
+// added later at that index starts clean. "MailUserCount" is not changed here.
+void MoveAccountKeysDown(SettingsStore& settings, int account_index);
+
+// Removes every key of account n.
+void RemoveAccountKeys(SettingsStore& settings, int account_index);
+
+// Why `name` cannot be the name of account n, or an empty text when it can. The name is
+// the stem of the account's index file, deletion list and message store folder, so it
+// must be a valid file name on every desktop the settings may travel to, and it must
+// differ (byte for byte) from the name of every other account from 0 to "MailUserCount".
+QString AccountNameProblem(const SettingsStore& settings, int account_index, const QString& name);

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "accounts/account_dialog.h"
+#include "accounts/account_file_picker.h"
+#include "platform/dialogs.h"
+#include "platform/program_folder.h"
+#include "platform/settings_store.h"
+#include "platform/sound.h"
+
+namespace {
+
+QString Key(int n, const QString& name) {
+  return AccountKey(n, name);
+}
+
+class AccountDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    old_folder_ = ProgramFolder();
+    SetProgramFolder(home_.path());
+    WavePlayer::SetMuted(true);
+  }
+  void TearDown() override { SetProgramFolder(old_folder_); }
+
+  std::unique_ptr<TForm2> Dialog(bool add_mode, int index) {
+    auto dialog = std::make_unique<TForm2>(nullptr, settings_);
+    dialog->AddMode = add_mode;
+    dialog->AccountIndex = index;
+    dialog->FillFromSettings();
+    return dialog;
+  }
+
+  // Fills every field the dialog always requires.
+  static void FillRequired(TForm2& d, const QString& name = "Home") {
+    d.JfEdit1->setText(name);
+    d.JfEdit2->setText("pop.example.org");
+    d.JfEdit14->setText("Joe User");
+    d.JfEdit3->setText("joe");
+    d.JfEdit4->setText("s3cret");
+    d.JfEdit11->setText("smtp.example.org");
+    d.JfEdit12->setText("joe@example.org");
+  }
+
+  QTemporaryDir home_;
+  QString old_folder_;
+  SettingsStore settings_;
+  ScopedScriptedDialogs dialogs_;
+};
+
+TEST_F(AccountDialogTest, DefaultValuesOfAnAddedAccount) {
+  auto d = Dialog(true, 0);
+  EXPECT_EQ(d->windowTitle(), "Account Setup");
+  EXPECT_EQ(d->JfEdit1->text(), "");
+  EXPECT_EQ(d->JfEdit5->text(), "110");
+  EXPECT_EQ(d->JfEdit13->text(), "25");
+  EXPECT_EQ(d->JfEdit6->text(), "300");
+  EXPECT_EQ(d->JfEdit7->text(), "30");
+  EXPECT_EQ(d->JfEdit15->text(), "15");
+  EXPECT_EQ(d->ActionValue(), naNone);
+  EXPECT_TRUE(d->JfCheckBoxLeaveMailOnserver->isChecked());
+  EXPECT_FALSE(d->JfCheckBoxDeleteFromServerAfter->isChecked());
+  EXPECT_FALSE(d->JfEdit15->isEnabled());
+  EXPECT_FALSE(d->IsRequired(d->JfEdit15));
+  EXPECT_FALSE(d->JfCheckBox1->isChecked());
+  EXPECT_EQ(d->JfEdit4->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(d->JfBitBtn2->isDefault());
+  for (QWidget* f : {d->JfEdit1, d->JfEdit2, d->JfEdit14, d->JfEdit3, d->JfEdit4, d->JfEdit11,
+                     d->JfEdit12, d->JfEdit13}) {
+    EXPECT_TRUE(d->IsRequired(f)) << f->objectName().toStdString();
+  }
+  for (QWidget* f : {d->JfEdit5, d->JfEdit6, d->JfEdit7}) EXPECT_FALSE(d->IsRequired(f));
+  EXPECT_EQ(d->HelpContext(d->JfEdit1), 14);
+  EXPECT_EQ(d->HelpContext(d->JfEdit14), 62);
+  EXPECT_EQ(d->JfLabel2->text(),
+            "Mail Will Always Be Deleted From Server When Deleted From Trash Folder");
+}
+
+struct ActionCase {
+  const char* name;
+  int action;
+  bool wave;     // once-only box, wave file, its button and the repeat period
+  bool program;  // program and its button
+};
+
+class ActionRuleTest : public AccountDialogTest,
+                       public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(ActionRuleTest, FieldsFollowTheAction) {
+  auto d = Dialog(true, 0);
+  // Start from the opposite state so that every rule has to act.
+  d->SetActionValue(GetParam().wave ? naRunProgram : naPlayWave);
+  d->SetActionValue(GetParam().action);
+  const ActionCase& c = GetParam();
+  EXPECT_EQ(d->JfCheckBox1->isEnabled(), c.wave);
+  EXPECT_EQ(d->JfEdit8->isEnabled(), c.wave);
+  EXPECT_EQ(d->JfBitBtn3->isEnabled(), c.wave);
+  EXPECT_EQ(d->JfEdit10->isEnabled(), c.wave);
+  EXPECT_EQ(d->IsRequired(d->JfEdit8), c.wave);
+  EXPECT_EQ(d->IsRequired(d->JfEdit10), c.wave);
+  EXPECT_EQ(d->JfEdit9->isEnabled(), c.program);
+  EXPECT_EQ(d->JfBitBtn4->isEnabled(), c.program);
+  EXPECT_EQ(d->IsRequired(d->JfEdit9), c.program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, ActionRuleTest,
+                         ::testing::Values(ActionCase{"None", 0, false, false},
+                                           ActionCase{"PlayWave", 1, true, false},
+                                           ActionCase{"RunProgram", 2, false, true},
+                                           ActionCase{"DefaultMailer", 3, false, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(AccountDialogTest, DeleteFromServerBoxMakesTheDaysRequired) {
+  auto d = Dialog(true, 0);
+  d->JfCheckBoxDeleteFromServerAfter->setChecked(true);
+  EXPECT_TRUE(d->JfEdit15->isEnabled());
+  EXPECT_TRUE(d->IsRequired(d->JfEdit15));
+  d->JfCheckBoxDeleteFromServerAfter->setChecked(false);
+  EXPECT_FALSE(d->JfEdit15->isEnabled());
+  EXPECT_FALSE(d->IsRequired(d->JfEdit15));
+}
+
+TEST_F(AccountDialogTest, AnEmptyRequiredFieldRefusesOkAndWritesNothing) {
+  auto d = Dialog(true, 0);
+  FillRequired(*d);
+  d->JfEdit3->clear();
+  d->show();
+  d->JfBitBtn2->click();
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(d->result(), QDialog::Rejected);
+  EXPECT_TRUE(settings_.Keys().isEmpty());
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("\"User Name\""))
+      << dialogs_->Messages()[0].toStdString();
+  EXPECT_EQ(QApplication::focusWidget() == d->JfEdit3 || d->focusWidget() == d->JfEdit3, true);
+}
+
+TEST_F(AccountDialogTest, AddModeWithWaveActionBlocksOkUntilTheRepeatPeriodIsGiven) {
+  auto d = Dialog(true, 0);
+  FillRequired(*d);
+  d->SetActionValue(naPlayWave);
+  d->JfEdit8->setText("/sounds/ring.wav");
+  EXPECT_EQ(d->JfEdit10->text(), "");
+  d->JfBitBtn2Click();
+  EXPECT_TRUE(dialogs_->Messages().value(0).contains("\"Wave Repeat Interval Seconds\""));
+  EXPECT_FALSE(settings_.ValueExists(Key(0, "AccountName")));
+  d->JfEdit10->setText("45");
+  d->JfBitBtn2Click();
+  EXPECT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_EQ(settings_.ReadInteger(Key(0, "WaveInterval"), 0), 45);
+  EXPECT_EQ(settings_.ReadString(Key(0, "WaveFile"), ""), "/sounds/ring.wav");
+  EXPECT_EQ(settings_.ReadInteger(Key(0, "RunWaveOnce"), -1), 0);
+}
+
+TEST_F(AccountDialogTest, OkWritesTheAccountKeysAndTheCountInAddMode) {
+  auto d = Dialog(true, 2);
+  FillRequired(*d);
+  d->JfEdit5->setText("1110");
+  d->JfEdit13->setText("587");
+  d->JfCheckBoxLeaveMailOnserver->setChecked(false);
+  d->JfCheckBoxDeleteFromServerAfter->setChecked(true);
+  d->JfEdit15->setText("7");
+  d->SetActionValue(naRunProgram);
+  d->JfEdit9->setText("/usr/bin/mailer");
+  d->JfBitBtn2Click();
+  ASSERT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_EQ(settings_.ReadString(Key(2, "AccountName"), ""), "Home");
+  EXPECT_EQ(settings_.ReadString(Key(2, "ServerName"), ""), "pop.example.org");
+  EXPECT_EQ(settings_.ReadString(Key(2, "UserName"), ""), "joe");
+  EXPECT_EQ(settings_.ReadString(Key(2, "PasswordName"), ""), "s3cret");
+  EXPECT_EQ(settings_.ReadString(Key(2, "PortNumber"), ""), "1110");
+  EXPECT_EQ(settings_.ReadString(Key(2, "CheckInterval"), ""), "300");
+  EXPECT_EQ(settings_.ReadString(Key(2, "TimeoutInterVal"), ""), "30");
+  EXPECT_EQ(settings_.ReadInteger(Key(2, "RadioNumber"), -1), 2);
+  EXPECT_EQ(settings_.ReadInteger(Key(2, "SmptPortNumber"), 0), 587);
+  EXPECT_EQ(settings_.ReadString(Key(2, "OutGoingSmptServer"), ""), "smtp.example.org");
+  EXPECT_EQ(settings_.ReadString(Key(2, "ReturnAddress"), ""), "joe@example.org");
+  EXPECT_EQ(settings_.ReadString(Key(2, "RealName"), ""), "Joe User");
+  EXPECT_EQ(settings_.ReadString(Key(2, "RunProgram"), ""), "/usr/bin/mailer");
+  EXPECT_EQ(settings_.ReadInteger(Key(2, "LeaveMailOnServer"), -1), 0);
+  EXPECT_EQ(settings_.ReadInteger(Key(2, "DeleteMailFromServerAfter"), -1), 1);
+  EXPECT_EQ(settings_.ReadInteger(Key(2, "DeleteMailFromServerAfterX"), -1), 7);
+  EXPECT_FALSE(settings_.ValueExists(Key(2, "WaveFile")));
+  EXPECT_EQ(settings_.ReadInteger("MailUserCount", -9), 2);
+}
+
+TEST_F(AccountDialogTest, ActionNoneAndUncheckedDeleteKeepEarlierValues) {
+  settings_.WriteInteger("MailUserCount", 0);
+  settings_.WriteString(Key(0, "AccountName"), "Home");
+  settings_.WriteString(Key(0, "WaveFile"), "/sounds/old.wav");
+  settings_.WriteInteger(Key(0, "WaveInterval"), 90);
+  settings_.WriteInteger(Key(0, "RunWaveOnce"), 1);
+  settings_.WriteString(Key(0, "RunProgram"), "/bin/old");
+  settings_.WriteInteger(Key(0, "RadioNumber"), 1);
+  settings_.WriteInteger(Key(0, "DeleteMailFromServerAfter"), 1);
+  settings_.WriteInteger(Key(0, "DeleteMailFromServerAfterX"), 21);
+  auto d = Dialog(false, 0);
+  EXPECT_EQ(d->ActionValue(), naPlayWave);
+  EXPECT_TRUE(d->JfCheckBox1->isChecked());
+  EXPECT_EQ(d->JfEdit10->text(), "90");
+  FillRequired(*d);
+  d->SetActionValue(naNone);
+  d->JfCheckBoxDeleteFromServerAfter->setChecked(false);
+  d->JfBitBtn2Click();
+  ASSERT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_EQ(settings_.ReadInteger(Key(0, "RadioNumber"), -1), 0);
+  EXPECT_EQ(settings_.ReadString(Key(0, "WaveFile"), ""), "/sounds/old.wav");
+  EXPECT_EQ(settings_.ReadInteger(Key(0, "WaveInterval"), 0), 90);
+  EXPECT_EQ(settings_.ReadInteger(Key(0, "RunWaveOnce"), 0), 1);
+  EXPECT_EQ(settings_.ReadString(Key(0, "RunProgram"), ""), "/bin/old");
+  EXPECT_EQ(settings_.ReadInteger(Key(0, "DeleteMailFromServerAfter"), -1), 0);
+  EXPECT_EQ(settings_.ReadInteger(Key(0, "DeleteMailFromServerAfterX"), -1), 21);
+  // Edit does not change the count.
+  EXPECT_EQ(settings_.ReadInteger("MailUserCount", -9), 0);
+}
+
+TEST_F(AccountDialogTest, BlankOptionalNumbersLeaveTheReadersDefaults) {
+  settings_.WriteString(Key(0, "PortNumber"), "110");
+  settings_.WriteString(Key(0, "CheckInterval"), "600");
+  auto d = Dialog(true, 0);
+  FillRequired(*d);
+  for (QLineEdit* f : {d->JfEdit5, d->JfEdit6, d->JfEdit7}) f->clear();
+  d->JfBitBtn2Click();
+  ASSERT_EQ(d->result(), QDialog::Accepted);
+  for (const char* key : {"PortNumber", "CheckInterval", "TimeoutInterVal"}) {
+    EXPECT_FALSE(settings_.ValueExists(Key(0, key))) << key;
+  }
+}
+
+TEST_F(AccountDialogTest, NumberFieldsTakeDigitsOnly) {
+  auto d = Dialog(true, 0);
+  d->JfEdit5->clear();
+  d->JfEdit5->setFocus();
+  QTest::keyClicks(d->JfEdit5, "1a-2 3");
+  EXPECT_EQ(d->JfEdit5->text(), "123");
+  d->JfEdit13->clear();
+  QTest::keyClicks(d->JfEdit13, "12345678901");
+  EXPECT_EQ(d->JfEdit13->text(), "123456789");
+}
+
+TEST_F(AccountDialogTest, AddRefusesANameThatIsTakenOrNoFileName) {
+  settings_.WriteInteger("MailUserCount", 0);
+  settings_.WriteString(Key(0, "AccountName"), "Home");
+  for (const QString& name : {QString("Home"), QString("a/b"), QString("..")}) {
+    auto d = Dialog(true, 1);
+    FillRequired(*d, name);
+    d->JfBitBtn2Click();
+    EXPECT_NE(d->result(), QDialog::Accepted) << name.toStdString();
+    EXPECT_FALSE(settings_.ValueExists(Key(1, "AccountName")));
+  }
+  EXPECT_EQ(dialogs_->Messages().size(), 3);
+  EXPECT_EQ(settings_.ReadInteger("MailUserCount", -9), 0);
+}
+
+TEST_F(AccountDialogTest, EditRefusesToRenameTheAccount) {
+  settings_.WriteInteger("MailUserCount", 0);
+  settings_.WriteString(Key(0, "AccountName"), "Home");
+  auto d = Dialog(false, 0);
+  FillRequired(*d, "Work");
+  d->JfBitBtn2Click();
+  EXPECT_NE(d->result(), QDialog::Accepted);
+  EXPECT_EQ(settings_.ReadString(Key(0, "AccountName"), ""), "Home");
+  EXPECT_FALSE(settings_.ValueExists(Key(0, "ServerName")));
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  FillRequired(*d, "Home");
+  d->JfBitBtn2Click();
+  EXPECT_EQ(d->result(), QDialog::Accepted);
+}
+
+TEST_F(AccountDialogTest, CancelWritesNothing) {
+  auto d = Dialog(true, 0);
+  FillRequired(*d);
+  QTimer::singleShot(0, d.get(), [&d] { d->JfBitBtn1->click(); });
+  EXPECT_EQ(d->ShowModal(), QDialog::Rejected);
+  EXPECT_TRUE(settings_.Keys().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// The file picker
+
+class FilePickerTest : public AccountDialogTest {
+ protected:
+  void SetUp() override {
+    AccountDialogTest::SetUp();
+    waves_ = home_.path() + "/waves/";
+    ASSERT_TRUE(QDir().mkpath(waves_ + "more"));
+    for (const char* name : {"ring.wav", "BELL.WAV", "notes.txt"}) {
+      QFile file(waves_ + name);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+  }
+
+  // Opens the picker of a "..." button and runs `act` on it while it is shown.
+  void WithPicker(TForm2& d, bool wave, const std::function<void(TForm3&)>& act) {
+    QTimer::singleShot(0, &d, [&d, act] {
+      auto* picker = qobject_cast<TForm3*>(QApplication::activeModalWidget());
+      ASSERT_NE(picker, nullptr);
+      act(*picker);
+      if (picker->isVisible()) picker->reject();
+    });
+    if (wave) {
+      d.JfBitBtn3Click();
+    } else {
+      d.JfBitBtn4Click();
+    }
+  }
+
+  static void WaitLoaded(TForm3& picker) {
+    for (int i = 0; i < 500 && !picker.JamShellList1->Loaded(); ++i) QTest::qWait(10);
+    QTest::qWait(20);
+  }
+
+  QString waves_;
+};
+
+TEST_F(FilePickerTest, WavePickerStartsInTheWavesFolderWithAnEmptyName) {
+  auto d = Dialog(true, 0);
+  bool ran = false;
+  WithPicker(*d, true, [&](TForm3& p) {
+    ran = true;
+    EXPECT_TRUE(p.PickWave);
+    EXPECT_EQ(p.Label1->text(), "Browse For Wave File");
+    EXPECT_EQ(p.JamShellList1->Folder(), waves_);
+    EXPECT_EQ(p.Label4->text(), waves_);
+    EXPECT_EQ(p.JfEditFileName->text(), "");
+    EXPECT_FALSE(p.JfBitBtn3->isHidden());
+    EXPECT_FALSE(p.JfBitBtn3->isEnabled());
+    WaitLoaded(p);
+    QStringList listed;
+    QFileSystemModel* model = p.JamShellList1->Model();
+    const QModelIndex root = model->index(waves_);
+    for (int r = 0; r < model->rowCount(root); ++r)
+      listed << model->index(r, 0, root).data().toString();
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({"BELL.WAV", "more", "ring.wav"}));
+  });
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(FilePickerTest, SelectingAWaveFillsTheNameAndOkWritesTheFullPath) {
+  auto d = Dialog(true, 0);
+  d->SetActionValue(naPlayWave);
+  WithPicker(*d, true, [&](TForm3& p) {
+    WaitLoaded(p);
+    ASSERT_TRUE(p.JamShellList1->SelectName("ring.wav"));
+    EXPECT_EQ(p.JfEditFileName->text(), "ring.wav");
+    EXPECT_TRUE(p.JfBitBtn3->isEnabled());
+    // A double click neither plays nor chooses the file.
+    p.JamShellList1DblClick();
+    EXPECT_TRUE(p.isVisible());
+    EXPECT_EQ(p.abfWav1->PlayCount(), 0);
+    p.JfBitBtn3Click();
+    EXPECT_EQ(p.abfWav1->LastPlayed(), waves_ + "ring.wav");
+    p.JfBitBtn5Click();
+  });
+  EXPECT_EQ(d->JfEdit8->text(), waves_ + "ring.wav");
+}
+
+TEST_F(FilePickerTest, DoubleClickOpensAFolderAndUpGoesBack) {
+  auto d = Dialog(true, 0);
+  WithPicker(*d, true, [&](TForm3& p) {
+    WaitLoaded(p);
+    ASSERT_TRUE(p.JamShellList1->SelectName("more"));
+    EXPECT_EQ(p.JfEditFileName->text(), "");  // a folder gives no file name
+    p.JamShellList1DblClick();
+    EXPECT_EQ(p.JamShellList1->Folder(), waves_ + "more/");
+    EXPECT_EQ(p.Label4->text(), waves_ + "more/");
+    p.JfEditFileName->setText("x.wav");
+    p.JfBitBtn1Click();
+    EXPECT_EQ(p.JamShellList1->Folder(), waves_);
+    EXPECT_EQ(p.JfEditFileName->text(), "");
+    p.JfBitBtn4Click();
+    EXPECT_TRUE(p.JamShellList1->InDetailView());
+    // Ok with no file name gives the folder.
+    p.JfBitBtn5Click();
+  });
+  EXPECT_EQ(d->JfEdit8->text(), waves_);
+}
+
+TEST_F(FilePickerTest, ProgramPickerStartsAtTheStoredProgramAndCancelChangesNothing) {
+  const QString program = waves_ + "more/run-me";
+  {
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  settings_.WriteString(Key(0, "RunProgram"), program);
+  auto d = Dialog(false, 0);
+  d->SetActionValue(naRunProgram);
+  EXPECT_EQ(d->JfEdit9->text(), program);
+  d->JfEdit9->setText("typed");
+  WithPicker(*d, false, [&](TForm3& p) {
+    EXPECT_FALSE(p.PickWave);
+    EXPECT_EQ(p.Label1->text(), "Browse For Program to Run");
+    EXPECT_TRUE(p.JfBitBtn3->isHidden());
+    EXPECT_EQ(p.JamShellList1->Folder(), waves_ + "more/");
+    EXPECT_EQ(p.JfEditFileName->text(), "run-me");
+    WaitLoaded(p);
+    // Files without an extension are listed for programs.
+    EXPECT_TRUE(p.JamShellList1->SelectName("run-me"));
+    p.JfBitBtn2->click();
+  });
+  EXPECT_EQ(d->JfEdit9->text(), "typed");
+  ASSERT_NE(d->LastPicker(), nullptr);
+  EXPECT_EQ(d->LastPicker()->parent(), d.get());
+}
+
+TEST_F(FilePickerTest, AMissingFolderShowsItsNearestExistingParent) {
+  settings_.WriteString(Key(0, "WaveFile"), waves_ + "gone/away/x.wav");
+  auto d = Dialog(false, 0);
+  WithPicker(*d, true, [&](TForm3& p) {
+    EXPECT_EQ(p.JamShellList1->Folder(), waves_);
+    EXPECT_EQ(p.JfEditFileName->text(), "x.wav");
+  });
+}
+
+}  // namespace

@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "accounts/account_commands.h"
+#include "accounts/account_dialog.h"
+#include "mainwindow/window_slots.h"
+#include "platform/thread_component.h"
+#include "program_folder_fixture.h"
+
+namespace {
+
+// A checker window that records what the account commands ask of it. Its "job" is a
+// worker thread that the test ends, making a synchronous call into the main thread first.
+class FakeChecker : public QWidget, public CheckerWindowControl {
+ public:
+  explicit FakeChecker(int account_index) : index_(account_index) {}
+  ~FakeChecker() override { EndJob(); }
+
+  void FormCloser() override { ++closer_calls; }
+  int CheckerAccountIndex() const override { return index_; }
+  void SetCheckerAccountIndex(int account_index) override { index_ = account_index; }
+  bool CheckIsRunning() const override { return check_running; }
+  void StartCheck() override {
+    if (check_running) return;
+    check_running = true;
+    ++checks_started;
+  }
+  bool JobsRunning() const override { return job_running.load(); }
+  void RetireWindow() override {
+    FormCloser();
+    retired = true;
+    check_running = true;
+  }
+
+  // A job that runs until FormCloser was called, then makes one synchronous call.
+  void StartJob() {
+    job_running = true;
+    worker_ = std::thread([this] {
+      while (closer_calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Synchronize([this] { served_sync_call = true; });
+      job_running = false;
+    });
+  }
+  void EndJob() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::atomic<int> closer_calls{0};
+  int checks_started = 0;
+  bool check_running = false;
+  bool retired = false;
+  bool served_sync_call = false;
+  std::atomic<bool> job_running{false};
+
+ private:
+  int index_;
+  std::thread worker_;
+};
+
+class AccountCommandsTest : public ProgramFolderFixture {
+ protected:
+  void SetUp() override {
+    ProgramFolderFixture::SetUp();
+    old_factory_ = GetCheckerWindowFactory();
+    SetCheckerWindowFactory([this](int n) -> QWidget* {
+      auto* checker = new FakeChecker(n);
+      created_.append(checker);
+      checker->StartCheck();  // the first showing starts a check
+      return checker;
+    });
+  }
+  void TearDown() override {
+    ProgramFolderFixture::TearDown();
+    SetCheckerWindowFactory(old_factory_);
+    MessageWindowTable.ClearAll();
+  }
+
+  // Accounts with the given names, with their index files and message files.
+  void WriteAccounts(const QStringList& names) {
+    WriteSettings([&](SettingsStore& s) {
+      s.WriteInteger("MailUserCount", names.size() - 1);
+      for (int n = 0; n < names.size(); ++n) {
+        s.WriteString(Key(n, "AccountName"), names[n]);
+        s.WriteString(Key(n, "ServerName"), "pop." + names[n]);
+        s.WriteInteger(Key(n, "MailBoxSize"), 100 + n);
+        s.WriteInteger(Key(n, "MailFolderPosition/" + names[n] + "IN"), n + 1);
+      }
+    });
+  }
+
+  static QString Key(int n, const QString& name) { return AccountKey(n, name); }
+
+  FakeChecker* Checker(int slot) const {
+    return dynamic_cast<FakeChecker*>(MessageWindowTable[slot]);
+  }
+
+  QStringList RootTexts(TForm1& form) const {
+    QStringList texts;
+    for (int i = 0; i < form.JfTree1->topLevelItemCount(); ++i) {
+      texts << form.JfTree1->topLevelItem(i)->text(0);
+    }
+    return texts;
+  }
+
+  void Select(TForm1& form, int account, const QString& folder = {}) {
+    QTreeWidgetItem* node = form.JfTree1->topLevelItem(account);
+    for (int i = 0; node != nullptr && !folder.isEmpty() && i < node->childCount(); ++i) {
+      if (node->child(i)->text(0) == folder) {
+        node = node->child(i);
+        break;
+      }
+    }
+    form.JfTree1->setCurrentItem(node);
+  }
+
+  // Answers the account dialog that the next command opens, once it is shown.
+  static void OnDialog(std::function<void(TForm2&)> act, int tries = 200) {
+    QTimer::singleShot(tries == 200 ? 0 : 10, [act, tries] {
+      auto* dialog = qobject_cast<TForm2*>(QApplication::activeModalWidget());
+      if (dialog == nullptr && tries > 0) {
+        OnDialog(act, tries - 1);
+        return;
+      }
+      ASSERT_NE(dialog, nullptr);
+      act(*dialog);
+      if (dialog->isVisible()) dialog->reject();
+    });
+  }
+
+  static void FillNew(TForm2& d, const QString& name) {
+    d.JfEdit1->setText(name);
+    d.JfEdit2->setText("pop.example.org");
+    d.JfEdit14->setText("Real Name");
+    d.JfEdit3->setText("user");
+    d.JfEdit4->setText("password");
+    d.JfEdit11->setText("smtp.example.org");
+    d.JfEdit12->setText("user@example.org");
+  }
+
+  // An index file with one record whose files exist in the account's message store.
+  void WriteStore(const QString& name) {
+    const QString store = folder_ + "MAIL/DATA/" + name + "/";
+    QDir().mkpath(store);
+    const QString base = store + "000000000000000000000000000000AB1";
+    for (const char* ext : {".msg", ".hdr", ".atc", ".txt"}) {
+      QFile file(base + ext);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile index(folder_ + "MAIL/" + name + ".idx");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    QStringList fields = {"IN",   "id",   "uidl",        "hash",        "0",    "subject",
+                          "date", "from", "EMPTY",       "to",          "1000", "0",
+                          "1",    "TEXT", base + ".msg", base + ".hdr", "1",    base + ".atc"};
+    index.write((fields.join(";;;;;") + ";;;;;\r\n").toUtf8());
+    // A damaged record names no files and is passed over.
+    index.write("IN;;;;;broken;;;;;\r\n");
+    QFile list(folder_ + "MAIL/" + name + "IDdelete.lst");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  }
+
+  CheckerWindowFactory old_factory_;
+  QList<QPointer<FakeChecker>> created_;
+};
+
+TEST_F(AccountCommandsTest, AddWithNoAccountsCreatesAccountZero) {
+  TForm1& form = StartMainWindow();
+  OnDialog([](TForm2& d) {
+    EXPECT_TRUE(d.AddMode);
+    EXPECT_EQ(d.AccountIndex, 0);
+    EXPECT_EQ(d.JfEdit5->text(), "110");
+    FillNew(d, "Home");
+    d.JfBitBtn2->click();
+  });
+  form.JfSpeedButton10->click();
+  SettingsStore& s = form.Settings();
+  EXPECT_EQ(s.ReadInteger("MailUserCount", -9), 0);
+  EXPECT_EQ(s.ReadString(Key(0, "AccountName"), ""), "Home");
+  EXPECT_EQ(s.ReadInteger(Key(0, "MailCount"), -1), 0);
+  ASSERT_EQ(RootTexts(form), QStringList({"Home"}));
+  QTreeWidgetItem* node = form.JfTree1->topLevelItem(0);
+  EXPECT_EQ(TForm1::NodeImage(node), kImageIdle);
+  ASSERT_EQ(node->childCount(), 4);
+  EXPECT_EQ(node->child(3)->text(0), "SPAM");
+  EXPECT_EQ(form.JfTree1->currentItem(), node);
+  ASSERT_NE(Checker(0), nullptr);
+  EXPECT_EQ(Checker(0)->CheckerAccountIndex(), 0);
+  // The first showing started a check; Check account started no second one.
+  EXPECT_EQ(Checker(0)->checks_started, 1);
+  // The store reached the disk.
+  EXPECT_EQ(SavedSettings()->ReadString(Key(0, "AccountName"), ""), "Home");
+}
+
+TEST_F(AccountCommandsTest, AddAfterADeleteStartsWithoutTheOldCounts) {
+  WriteAccounts({"a", "b"});
+  TForm1& form = StartMainWindow();
+  Select(form, 1);
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  form.JfSpeedButton9->click();
+  OnDialog([](TForm2& d) {
+    EXPECT_EQ(d.AccountIndex, 1);
+    EXPECT_EQ(d.JfEdit1->text(), "");
+    FillNew(d, "c");
+    d.JfBitBtn2->click();
+  });
+  form.JfMenuItem30->trigger();
+  EXPECT_EQ(RootTexts(form), QStringList({"a", "c"}));
+  EXPECT_FALSE(form.Settings().ValueExists(Key(1, "MailBoxSize")));
+  ASSERT_NE(Checker(1), nullptr);
+  EXPECT_EQ(Checker(1)->CheckerAccountIndex(), 1);
+}
+
+TEST_F(AccountCommandsTest, CancelledAddChangesNothing) {
+  WriteAccounts({"a"});
+  TForm1& form = StartMainWindow();
+  const QByteArray before = [&] {
+    QFile f(folder_ + kSettingsFileName);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }();
+  OnDialog([](TForm2& d) {
+    FillNew(d, "b");
+    d.JfBitBtn1->click();
+  });
+  form.JfSpeedButton10Click();
+  EXPECT_EQ(RootTexts(form), QStringList({"a"}));
+  EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 0);
+  EXPECT_FALSE(form.Settings().ValueExists(Key(1, "AccountName")));
+  EXPECT_EQ(MessageWindowTable[1], nullptr);
+  QFile f(folder_ + kSettingsFileName);
+  f.open(QIODevice::ReadOnly);
+  EXPECT_EQ(f.readAll(), before);
+}
+
+TEST_F(AccountCommandsTest, AFiftyFirstAccountIsRefused) {
+  QStringList names;
+  for (int n = 0; n < 50; ++n) names << "acc" + QString::number(n);
+  WriteAccounts(names);
+  TForm1& form = StartMainWindow();
+  ASSERT_NE(Checker(49), nullptr);
+  form.JfSpeedButton10Click();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("50"));
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 50);
+  EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 49);
+}
+
+TEST_F(AccountCommandsTest, EditWritesTheKeysChecksAndSaves) {
+  WriteAccounts({"a", "b"});
+  TForm1& form = StartMainWindow();
+  Checker(1)->check_running = false;
+  Select(form, 1);
+  OnDialog([](TForm2& d) {
+    EXPECT_FALSE(d.AddMode);
+    EXPECT_EQ(d.AccountIndex, 1);
+    EXPECT_EQ(d.JfEdit1->text(), "b");
+    EXPECT_EQ(d.JfEdit2->text(), "pop.b");
+    FillNew(d, "b");
+    d.JfEdit2->setText("pop.changed");
+    d.JfBitBtn2->click();
+  });
+  form.JfSpeedButton11->setEnabled(true);
+  form.JfSpeedButton11->click();
+  EXPECT_EQ(form.Settings().ReadString(Key(1, "ServerName"), ""), "pop.changed");
+  EXPECT_EQ(SavedSettings()->ReadString(Key(1, "ServerName"), ""), "pop.changed");
+  EXPECT_EQ(Checker(1)->checks_started, 2);
+  EXPECT_EQ(RootTexts(form), QStringList({"a", "b"}));
+}
+
+TEST_F(AccountCommandsTest, EditOnAFolderNodeOrCancelledDoesNothing) {
+  WriteAccounts({"a"});
+  TForm1& form = StartMainWindow();
+  Select(form, 0, "IN");
+  form.JfMenuItem48->trigger();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  Select(form, 0);
+  Checker(0)->check_running = false;
+  OnDialog([](TForm2& d) {
+    d.JfEdit2->setText("pop.changed");
+    d.reject();
+  });
+  form.JfMenuItem12->trigger();
+  EXPECT_EQ(form.Settings().ReadString(Key(0, "ServerName"), ""), "pop.a");
+  EXPECT_EQ(Checker(0)->checks_started, 1);
+}
+
+TEST_F(AccountCommandsTest, DoubleClickOnAnAccountNodeEdits) {
+  WriteAccounts({"a"});
+  TForm1& form = StartMainWindow();
+  ShowAndActivate(form);
+  bool opened = false;
+  OnDialog([&](TForm2& d) {
+    opened = true;
+    EXPECT_EQ(d.JfEdit1->text(), "a");
+  });
+  QTreeWidgetItem* node = form.JfTree1->topLevelItem(0);
+  const QRect rect = form.JfTree1->visualItemRect(node);
+  QTest::mouseClick(form.JfTree1->viewport(), Qt::LeftButton, {}, rect.center());
+  QTest::mouseDClick(form.JfTree1->viewport(), Qt::LeftButton, {}, rect.center());
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(node->isExpanded());
+}
+
+TEST_F(AccountCommandsTest, DeletingAccountZeroOfThreeMovesKeysWindowsAndNodes) {
+  WriteAccounts({"a", "b", "c"});
+  WriteStore("a");
+  WriteStore("b");
+  TForm1& form = StartMainWindow();
+  FakeChecker* b = Checker(1);
+  FakeChecker* c = Checker(2);
+  QPointer<FakeChecker> a = Checker(0);
+  Select(form, 0, "TRASH");
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  QTest::keyClick(form.JfTree1, Qt::Key_Delete);
+
+  const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::MessageBox);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].caption, "Delete Account");
+  EXPECT_EQ(asked[0].text,
+            "Are you sure you want to delete the selected Account?\n"
+            " All messages and account information will be deleted !!.");
+  EXPECT_EQ(asked[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+
+  SettingsStore& s = form.Settings();
+  EXPECT_EQ(s.ReadInteger("MailUserCount", -9), 1);
+  EXPECT_EQ(s.ReadString(Key(0, "AccountName"), ""), "b");
+  EXPECT_EQ(s.ReadString(Key(0, "ServerName"), ""), "pop.b");
+  EXPECT_EQ(s.ReadInteger(Key(0, "MailBoxSize"), 0), 101);
+  EXPECT_EQ(s.ReadInteger(Key(0, "MailFolderPosition/bIN"), 0), 2);
+  EXPECT_EQ(s.ReadString(Key(1, "AccountName"), ""), "c");
+  EXPECT_FALSE(s.ValueExists(Key(2, "AccountName")));
+  EXPECT_EQ(SavedSettings()->ReadInteger("MailUserCount", -9), 1);
+
+  EXPECT_EQ(RootTexts(form), QStringList({"b", "c"}));
+  EXPECT_EQ(MessageWindowTable[0], b);
+  EXPECT_EQ(MessageWindowTable[1], c);
+  EXPECT_EQ(MessageWindowTable[2], nullptr);
+  EXPECT_EQ(b->CheckerAccountIndex(), 0);
+  EXPECT_EQ(c->CheckerAccountIndex(), 1);
+  EXPECT_EQ(b->closer_calls, 0);  // jobs of later accounts are not stopped
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(a.isNull());
+
+  // The files of "a" are gone, those of "b" are not.
+  EXPECT_FALSE(QFile::exists(folder_ + "MAIL/a.idx"));
+  EXPECT_FALSE(QFile::exists(folder_ + "MAIL/aIDdelete.lst"));
+  EXPECT_FALSE(QDir(folder_ + "MAIL/DATA/a").exists());
+  EXPECT_TRUE(QFile::exists(folder_ + "MAIL/b.idx"));
+  EXPECT_TRUE(QFile::exists(folder_ + "MAIL/DATA/b/000000000000000000000000000000AB1.msg"));
+
+  // A later Add creates account 2 with a checker window in slot 2.
+  OnDialog([](TForm2& d) {
+    EXPECT_EQ(d.AccountIndex, 2);
+    FillNew(d, "d");
+    d.JfBitBtn2->click();
+  });
+  form.JfSpeedButton10Click();
+  EXPECT_EQ(RootTexts(form), QStringList({"b", "c", "d"}));
+  ASSERT_NE(Checker(2), nullptr);
+  EXPECT_EQ(Checker(2)->CheckerAccountIndex(), 2);
+}
+
+TEST_F(AccountCommandsTest, DeleteWaitsForTheRunningJobWhileServingItsCalls) {
+  WriteAccounts({"a", "b"});
+  TForm1& form = StartMainWindow();
+  QPointer<FakeChecker> b = Checker(1);
+  b->StartJob();
+  Select(form, 1, "IN");
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  form.JfMenuItem2->trigger();
+  ASSERT_FALSE(b.isNull());
+  EXPECT_FALSE(b->job_running);
+  EXPECT_TRUE(b->served_sync_call);
+  EXPECT_TRUE(b->retired);
+  EXPECT_TRUE(b->isHidden());
+  EXPECT_EQ(MessageWindowTable[1], nullptr);
+  EXPECT_EQ(RootTexts(form), QStringList({"a"}));
+  if (b) b->EndJob();
+}
+
+TEST_F(AccountCommandsTest, DeletingTheLastAccountMovesNothing) {
+  WriteAccounts({"a", "b"});
+  TForm1& form = StartMainWindow();
+  FakeChecker* a = Checker(0);
+  Select(form, 1);
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  form.JfSpeedButton9Click();
+  EXPECT_EQ(MessageWindowTable[0], a);
+  EXPECT_EQ(a->CheckerAccountIndex(), 0);
+  EXPECT_EQ(form.Settings().ReadString(Key(0, "AccountName"), ""), "a");
+  EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 0);
+  EXPECT_FALSE(form.Settings().ValueExists(Key(1, "ServerName")));
+}
+
+TEST_F(AccountCommandsTest, CancelledOrUnselectedDeleteChangesNothing) {
+  WriteAccounts({"a"});
+  WriteStore("a");
+  TForm1& form = StartMainWindow();
+  Select(form, 0);
+  dialogs_->AnswerButton(QMessageBox::Cancel);
+  form.JfSpeedButton9Click();
+  form.JfTree1->setCurrentItem(nullptr);
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  form.JfSpeedButton9Click();
+  EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::MessageBox).size(), 2u);
+  EXPECT_EQ(RootTexts(form), QStringList({"a"}));
+  EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 0);
+  EXPECT_NE(Checker(0), nullptr);
+  EXPECT_TRUE(QFile::exists(folder_ + "MAIL/a.idx"));
+}
+
+TEST_F(AccountCommandsTest, DeleteRemovesOnlyFilesInsideTheAccountsStore) {
+  WriteAccounts({"a"});
+  WriteStore("a");
+  // A record naming a file outside the store deletes the file of that name in the store,
+  // never the outside file.
+  const QString outside = folder_ + "keep.txt";
+  {
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QFile index(folder_ + "MAIL/a.idx");
+    ASSERT_TRUE(index.open(QIODevice::Append));
+    QStringList fields = {"IN", "id", "uidl", "hash", "0",    "s",     "d",     "f", "EMPTY",
+                          "t",  "1",  "0",    "1",    "TEXT", outside, outside, "0"};
+    index.write((fields.join(";;;;;") + ";;;;;\r\n").toUtf8());
+  }
+  TForm1& form = StartMainWindow();
+  Select(form, 0);
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  form.JfSpeedButton9Click();
+  EXPECT_TRUE(QFile::exists(outside));
+  EXPECT_FALSE(QFile::exists(folder_ + "MAIL/a.idx"));
+}
+
+TEST_F(AccountCommandsTest, DeletingBelowFiftyGivesTheAccountThatMovesTo49AChecker) {
+  QStringList names;
+  for (int n = 0; n < 51; ++n) names << "acc" + QString::number(n);
+  WriteAccounts(names);
+  TForm1& form = StartMainWindow();
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 51);
+  FakeChecker* old49 = Checker(49);
+  Select(form, 3);
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  form.JfSpeedButton9Click();
+  EXPECT_EQ(form.Settings().ReadString(Key(49, "AccountName"), ""), "acc50");
+  EXPECT_EQ(Checker(48), old49);
+  ASSERT_NE(Checker(49), nullptr);
+  EXPECT_NE(Checker(49), old49);
+  EXPECT_EQ(Checker(49)->CheckerAccountIndex(), 49);
+}
+
+TEST_F(AccountCommandsTest, EnterOnAFolderNodeChecksItsAccount) {
+  WriteAccounts({"a", "b"});
+  TForm1& form = StartMainWindow();
+  for (int slot : {0, 1}) Checker(slot)->check_running = false;
+  Select(form, 1, "OUT");
+  QTest::keyClick(form.JfTree1, Qt::Key_Return);
+  EXPECT_EQ(Checker(1)->checks_started, 2);
+  EXPECT_EQ(Checker(0)->checks_started, 1);
+  // A running check is not started again.
+  form.JfSpeedButton1Click();
+  EXPECT_EQ(Checker(1)->checks_started, 2);
+}
+
+TEST_F(AccountCommandsTest, TwoAccountsOfOneNameActOnTheLowerIndex) {
+  WriteAccounts({"same", "same"});
+  TForm1& form = StartMainWindow();
+  for (int slot : {0, 1}) Checker(slot)->check_running = false;
+  Select(form, 1);
+  form.JfMenuItem3->trigger();
+  EXPECT_EQ(Checker(0)->checks_started, 2);
+  EXPECT_EQ(Checker(1)->checks_started, 1);
+}
+
+TEST_F(AccountCommandsTest, CheckAllSkipsRunningCheckers) {
+  WriteAccounts({"a", "b", "c"});
+  TForm1& form = StartMainWindow();
+  Checker(0)->check_running = false;
+  Checker(2)->check_running = false;
+  form.JfMenuItem63->trigger();  // tray "Check All Mail"
+  EXPECT_EQ(Checker(0)->checks_started, 2);
+  EXPECT_EQ(Checker(1)->checks_started, 1);
+  EXPECT_EQ(Checker(2)->checks_started, 2);
+  form.CheckAllMail();
+  EXPECT_EQ(Checker(0)->checks_started, 2);
+}
+
+TEST_F(AccountCommandsTest, CommandsWithoutCheckerWindowsStillWork) {
+  SetCheckerWindowFactory({});
+  WriteAccounts({"a"});
+  TForm1& form = StartMainWindow();
+  Select(form, 0);
+  form.JfSpeedButton1Click();
+  form.CheckAllMail();
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  form.JfSpeedButton9Click();
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 0);
+  EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), -1);
+}
+
+TEST_F(AccountCommandsTest, TreeMenuFollowsTheSelection) {
+  WriteAccounts({"a"});
+  TForm1& form = StartMainWindow();
+  form.JfTree1->setCurrentItem(nullptr);
+  emit form.JfPopupMenu1->aboutToShow();
+  for (QAction* a : {form.JfMenuItem12, form.JfMenuItem14, form.JfMenuItem26, form.JfMenuItem15}) {
+    EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  }
+  EXPECT_TRUE(form.JfMenuItem16->isEnabled());
+  Select(form, 0, "IN");
+  emit form.JfPopupMenu1->aboutToShow();
+  for (QAction* a : {form.JfMenuItem12, form.JfMenuItem14, form.JfMenuItem26, form.JfMenuItem15}) {
+    EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+  }
+}
+
+}  // namespace
