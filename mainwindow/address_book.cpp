@@ -709,7 +709,7 @@ void TForm11::JfMenuItem30Click() {
 }
 
 void TForm11::JfMenuItem17Click() {
-  if (ListView1->topLevelItemCount() == 0) return;
+  // An empty list is read again too: entries added elsewhere must be reachable.
   const int selected = FirstSelectedRow();
   const int k = selected < 0 ? 0 : selected;
   abfWAB1.Refresh();

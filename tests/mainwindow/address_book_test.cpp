@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
@@ -662,6 +663,22 @@ TEST_F(AddressBookTest, EscapeAndExitCloseAndDestroyTheWindow) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window_) << way;
   }
+}
+
+TEST_F(AddressBookTest, RefreshReadsTheFileAgainAndKeepsTheSelection) {
+  TForm11& form = Open();
+  form.rmUseOutlook->blockSignals(true);  // only the command reads the file here
+  WriteFile(folder_ + "contacts.vcf", kThreeContacts);
+  form.JfMenuItem17->trigger();
+  EXPECT_EQ(Names().size(), 3);
+  EXPECT_EQ(form.FirstSelectedRow(), 0);
+  SelectRows({2});
+  WriteFile(folder_ + "contacts.vcf",
+            QByteArray(kThreeContacts) + "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n");
+  form.JfMenuItem8->trigger();
+  EXPECT_EQ(Names().size(), 4);
+  EXPECT_EQ(form.FirstSelectedRow(), 2);
+  EXPECT_EQ(form.StatusPanel0->text(), "4 Items");
 }
 
 TEST_F(AddressBookTest, HelpAndAbout) {
