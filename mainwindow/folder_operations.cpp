@@ -224,6 +224,22 @@ bool MoveRecordToIn(IndexLock& busy, const std::string& index_path,
   return moved;
 }
 
+int ListRowOf(const TForm1& form, const std::string& message_file_name) {
+  for (int row = 0; row < form.MessageList->rowCount(); ++row) {
+    if (form.MessageList->Row(row).Record.MessageFileName == message_file_name) return row;
+  }
+  return -1;
+}
+
+void RemoveListRows(TForm1& form, const QTreeWidgetItem* folder_node,
+                    const std::vector<std::string>& message_file_names) {
+  if (form.JfTree1->currentItem() != folder_node) return;
+  for (auto name = message_file_names.rbegin(); name != message_file_names.rend(); ++name) {
+    const int row = ListRowOf(form, *name);
+    if (row >= 0) form.MessageList->RemoveRow(row);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The commands of the main window
 
@@ -253,6 +269,7 @@ void SelectCurrentRow(TForm1& form) {
 void MarkSelectedMessages(TForm1& form, int read) {
   const QString account = form.SelectedAccountName();
   if (account.isEmpty()) return;
+  const QTreeWidgetItem* folder_node = form.JfTree1->currentItem();
   const QList<int> rows = form.SelectedRows();
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(rows.size()));
@@ -260,9 +277,12 @@ void MarkSelectedMessages(TForm1& form, int read) {
   if (read == rcRead) EndNewMailSignals(form, form.AccountIndexOf(account));
   MarkMessages(form.busy, AccountIndexFilePath(ProgramFolderText(), account.toStdString()), names,
                read);
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    form.MessageList->SetRead(*it, read);
-    const QModelIndex shown = form.MessageListShown->mapFromSource(form.MessageList->index(*it, 0));
+  if (form.JfTree1->currentItem() != folder_node) return;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    const int row = ListRowOf(form, *name);
+    if (row < 0) continue;
+    form.MessageList->SetRead(row, read);
+    const QModelIndex shown = form.MessageListShown->mapFromSource(form.MessageList->index(row, 0));
     form.JfGrid2->selectionModel()->select(
         shown, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
   }
@@ -282,6 +302,7 @@ void TForm1::JfSpeedButton16Click() {
 
   const QString account = SelectedAccountName();
   if (MessageList->rowCount() == 0 || account.isEmpty()) return;
+  const QTreeWidgetItem* folder_node = JfTree1->currentItem();
 
   TFolderCommandPlace place;
   place.ProgramFolder = ProgramFolderText();
@@ -315,10 +336,12 @@ void TForm1::JfSpeedButton16Click() {
   }
 
   // The rows leave the list from the last to the first; the preview stays empty.
-  LoadingFolder = true;
-  for (qsizetype i = selected.size(); i-- > 0;) {
-    if (handled[static_cast<std::size_t>(i)]) MessageList->RemoveRow(selected[i]);
+  std::vector<std::string> removed;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (handled[i]) removed.push_back(rows[i].MessageFileName);
   }
+  LoadingFolder = true;
+  RemoveListRows(*this, folder_node, removed);
   LoadingFolder = false;
   SelectCurrentRow(*this);
   EnableMessageButtons();
@@ -338,8 +361,10 @@ void TForm1::JfMenuItem65Click() {
   if (row < 0) return;
   const std::string index_path =
       AccountIndexFilePath(ProgramFolderText(), SelectedAccountName().toStdString());
-  if (MoveRecordToIn(busy, index_path, MessageList->Row(row).Record.MessageFileName)) {
-    MessageList->RemoveRow(row);
+  const QTreeWidgetItem* folder_node = JfTree1->currentItem();
+  const std::string message_file_name = MessageList->Row(row).Record.MessageFileName;
+  if (MoveRecordToIn(busy, index_path, message_file_name)) {
+    RemoveListRows(*this, folder_node, {message_file_name});
     SelectCurrentRow(*this);
     EnableMessageButtons();
   }

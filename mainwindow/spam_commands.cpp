@@ -93,6 +93,7 @@ void TForm1::JfMenuItem56Click() {
   if (MessageList->rowCount() == 0 || SelectedFolder() != kFolderSpam.data()) return;
   const int row = SelectedRow();
   if (row < 0) return;
+  const QTreeWidgetItem* folder_node = JfTree1->currentItem();
   const TMessageRow& message = MessageList->Row(row);
   const std::string who = message.WhoIsTo ? message.Record.To : message.Record.SenderText;
   std::string program_folder = ProgramFolder().toStdString();
@@ -104,7 +105,7 @@ void TForm1::JfMenuItem56Click() {
   const TUnSpamResult result =
       UnSpamMessage(busy, index_path, message_file_name, who, WhitelistPath(program_folder));
   if (result.Moved) {
-    MessageList->RemoveRow(row);
+    RemoveListRows(*this, folder_node, {message_file_name});
     const QModelIndex current = JfGrid2->selectionModel()->currentIndex();
     if (current.isValid()) {
       JfGrid2->selectionModel()->select(

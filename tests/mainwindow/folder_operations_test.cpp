@@ -1,4 +1,9 @@
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -118,6 +123,36 @@ TEST_F(FolderOperationsTest, ARowWhoseRecordIsGoneStaysAndTheOthersMove) {
   EXPECT_EQ(Fields(RecordOf("A1"))[rfFolder], "TRASH");
   EXPECT_EQ(Fields(RecordOf("A4"))[rfFolder], "TRASH");
   EXPECT_EQ(IndexLines().size(), lines.size());
+}
+
+// While the command waits for the index lock held by a worker the window goes on; a folder
+// chosen meanwhile keeps its rows, and the command still changes the records it was given.
+TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
+  Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
+  SelectFolder(0, "IN");
+  SelectPositions({0, 2});
+  Window().busy.SetRetryInterval(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Window().busy.TryAcquire());
+  std::atomic<bool> switched{false};
+  std::thread worker([&] {
+    while (!switched) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Window().busy.Release();
+  });
+  // The new-mail reset comes right before the command waits for the lock.
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (switched || Window().Settings().ReadInteger("MailUser/0/NewMail", 1) != 0) return;
+    switched = true;
+    SelectFolder(0, "OUT");
+  });
+  watcher.start(0);
+  Window().JfSpeedButton16Click();
+  worker.join();
+  EXPECT_TRUE(switched);
+  EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
+  EXPECT_EQ(Fields(RecordOf("A1"))[rfFolder], "TRASH");
+  EXPECT_EQ(Fields(RecordOf("A4"))[rfFolder], "TRASH");
+  EXPECT_FALSE(Window().busy.Held());
 }
 
 TEST_F(FolderOperationsTest, DeleteWithNothingSelectedOnlyEndsTheNewMailSignals) {
