@@ -77,6 +77,8 @@ QMessageBox::StandardButton RealDialogs::MessageBox(QWidget* parent, QMessageBox
                                                     QMessageBox::StandardButtons buttons,
                                                     QMessageBox::StandardButton default_button) {
   QMessageBox box(icon, caption, text, buttons, parent);
+  // Texts carry subjects, names and server replies from outside: never read them as markup.
+  box.setTextFormat(Qt::PlainText);
   if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
