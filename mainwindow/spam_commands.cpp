@@ -69,21 +69,13 @@ std::string GetSenderAddress(const std::string& who) {
   return address;
 }
 
-TUnSpamResult UnSpamMessage(IndexLock& busy, const std::string& index_path,
-                            const std::string& message_file_name, const std::string& who,
-                            const std::string& whitelist_path) {
-  TUnSpamResult result;
-  result.Moved = MoveRecordToIn(busy, index_path, message_file_name);
-  result.Address = GetSenderAddress(who);
-  if (!result.Address.empty() &&
-      !WhitelistContains(LoadWhitelist(whitelist_path), result.Address)) {
-    // Read again just before appending, so nothing written meanwhile is lost.
-    std::vector<std::string> lines = LoadWhitelist(whitelist_path);
-    lines.push_back(result.Address);
-    SaveWhitelist(whitelist_path, lines);
-    result.AddedToWhitelist = true;
-  }
-  return result;
+bool WhitelistSender(const std::string& address, const std::string& whitelist_path) {
+  if (address.empty()) return false;
+  std::vector<std::string> lines = LoadWhitelist(whitelist_path);
+  if (WhitelistContains(lines, address)) return false;
+  lines.push_back(address);
+  SaveWhitelist(whitelist_path, lines);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -102,9 +94,9 @@ void TForm1::JfMenuItem56Click() {
       AccountIndexFilePath(program_folder, SelectedAccountName().toStdString());
   const std::string message_file_name = message.Record.MessageFileName;
 
-  const TUnSpamResult result =
-      UnSpamMessage(busy, index_path, message_file_name, who, WhitelistPath(program_folder));
-  if (result.Moved) {
+  // The record first, then the sender: a whitelist that cannot be written leaves the
+  // message in "IN" all the same.
+  if (MoveRecordToIn(busy, index_path, message_file_name)) {
     RemoveListRows(*this, folder_node, {message_file_name});
     const QModelIndex current = JfGrid2->selectionModel()->currentIndex();
     if (current.isValid()) {
@@ -113,7 +105,9 @@ void TForm1::JfMenuItem56Click() {
     }
     EnableMessageButtons();
   }
-  if (result.AddedToWhitelist) ShowWhitelistDialog(this, ProgramFolder());
+  if (WhitelistSender(GetSenderAddress(who), WhitelistPath(program_folder))) {
+    ShowWhitelistDialog(this, ProgramFolder());
+  }
 }
 
 void TForm1::JfMenuItem62Click() {

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-class IndexLock;
-
 // The whitelist file in the program folder (with or without a final slash).
 std::string WhitelistPath(const std::string& program_folder);
 
@@ -27,18 +25,9 @@ bool WhitelistContains(const std::vector<std::string>& lines, const std::string&
 // gives an empty address, any other text is taken as it stands.
 std::string GetSenderAddress(const std::string& who);
 
-// What UnSpam did with the sender.
-struct TUnSpamResult {
-  bool Moved = false;   // the record is back in "IN"
-  std::string Address;  // the sender's bare address (empty when there is none)
-  bool AddedToWhitelist = false;
-};
-
-// UnSpam without the window: the record goes back to "IN" (under `busy`), then the sender's
-// address is appended to the whitelist when it is not empty and not whitelisted yet.
-TUnSpamResult UnSpamMessage(IndexLock& busy, const std::string& index_path,
-                            const std::string& message_file_name, const std::string& who,
-                            const std::string& whitelist_path);
+// Appends the sender's bare address to the whitelist when it is not empty and no line holds
+// it yet; returns whether it was appended (UnSpam then shows the whitelist dialog).
+bool WhitelistSender(const std::string& address, const std::string& whitelist_path);
 
 // The message of "Report This Message As Spam" when the blacklist in use takes no reports.
 inline constexpr const char* kSpamReportUnavailableText =

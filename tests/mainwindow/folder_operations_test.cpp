@@ -219,7 +219,7 @@ TEST_F(FolderOperationsTest, SpamStillOnTheServerIsQueuedAndItsFilesGo) {
 TEST_F(FolderOperationsTest, MessageWithoutMessageIdQueuesThePlaceholder) {
   SelectFolder(0, "SPAM");
   SelectSubject("Cheap watches");
-  Window().JfSpeedButton16Click();
+  Window().JfMenuItem17->trigger();
   EXPECT_EQ(DeleteList(), std::vector<std::string>{"No Message ID"});
 }
 
@@ -282,7 +282,7 @@ TEST_F(FolderOperationsTest, UnDeleteRestoresTheTrashRecordWithInInFront) {
   ASSERT_EQ(trashed.rfind("TRASH;;;;;", 0), 0u);
   SelectFolder(0, "TRASH");
   SelectSubject("Old notice");
-  Window().JfMenuItem65Click();
+  Window().JfMenuItem65->trigger();
   EXPECT_EQ(RecordOf("C1"), "IN" + trashed.substr(5));
   EXPECT_FALSE(Shown(mcSubject).contains("Old notice"));
   SelectFolder(0, "IN");
@@ -304,7 +304,7 @@ TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMail
   SelectFolder(0, "OUT");
   const std::vector<std::string> b2 = Fields(RecordOf("B2"));
   SelectPositions({0, 1});
-  Window().JfMenuItem61Click();
+  Window().JfMenuItem61->trigger();
   EXPECT_EQ(Fields(RecordOf("B1"))[rfRead], "0");
   std::vector<std::string> expected = b2;
   expected[rfRead] = "0";
@@ -316,7 +316,7 @@ TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMail
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageNewMail);
 
   SelectPositions({0});
-  Window().JfMenuItem60Click();
+  Window().JfMenuItem60->trigger();
   EXPECT_EQ(Fields(RecordOf("B1"))[rfRead], "1");
   EXPECT_EQ(Fields(RecordOf("B2"))[rfRead], "0");
   EXPECT_EQ(Shown(mcRead), (QStringList{"1", "0"}));

@@ -39,6 +39,20 @@ TEST(WhitelistContainsTest, AnEntryCoversEveryTailOfItself) {
   EXPECT_FALSE(WhitelistContains({}, "win@spam.example"));
 }
 
+TEST(WhitelistSenderTest, AppendsOnlyANewAddress) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = WhitelistPath(dir.path().toStdString());
+  EXPECT_EQ(path, (dir.path() + "/whitelist.dat").toStdString());
+  EXPECT_FALSE(WhitelistSender("", path));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(WhitelistSender("ann@example.org", path));  // the file is created
+  EXPECT_FALSE(WhitelistSender("ann@example.org", path));
+  EXPECT_FALSE(WhitelistSender("nn@example.org", path));  // a tail of an entry
+  EXPECT_TRUE(WhitelistSender("bob@example.org", path));
+  EXPECT_EQ(ReadWholeFile(path), "ann@example.org\r\nbob@example.org\r\n");
+}
+
 // Watches for the whitelist dialog while a command runs: records its rows each time it is
 // shown, lets `act` work on it, and closes it with "Cancel" when `act` left it open.
 class WhitelistDialogWatcher {
@@ -81,6 +95,22 @@ class WhitelistDialogTest : public ::testing::Test {
   std::string path_;
   ScopedScriptedDialogs dialogs_;
 };
+
+TEST_F(WhitelistDialogTest, DefaultValues) {
+  auto* dialog = new TForm14(nullptr, QString::fromStdString(path_));
+  EXPECT_EQ(dialog->JfLabel1->text(), "Whitelistings");
+  EXPECT_EQ(dialog->JfGrid1->columnCount(), 1);
+  EXPECT_EQ(dialog->JfGrid1->headerItem()->text(0), "WhiteListed Addresses");
+  EXPECT_EQ(dialog->JfGrid1->topLevelItemCount(), 0);
+  EXPECT_EQ(dialog->JfLabel2->text(), "Email Address To Whitelist");
+  EXPECT_TRUE(dialog->JfEdit1->text().isEmpty());
+  EXPECT_EQ(dialog->JfBitBtn1->text(), "Add Address To Whitelist");
+  EXPECT_EQ(dialog->JfBitBtn2->text(), "Remove Address From Whitelist");
+  EXPECT_EQ(dialog->JfBitBtn4->text(), "Ok");
+  EXPECT_EQ(dialog->JfBitBtn3->text(), "Cancel");
+  EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
+  delete dialog;
+}
 
 TEST_F(WhitelistDialogTest, ShowsTheFileSortedAndOkWritesTheRowsInTheirOrder) {
   SaveWhitelist(path_, {"b@x.example", "A@y.example", "c@z.example"});
@@ -157,7 +187,7 @@ TEST_F(SpamCommandsTest, UnSpamMovesTheMessageToInAndWhitelistsItsSender) {
   SelectFolder(0, "SPAM");
   SelectSubject("You have won");
   WhitelistDialogWatcher watcher;
-  Window().JfMenuItem56Click();
+  Window().JfMenuItem56->trigger();
   EXPECT_EQ(RecordOf("D1"), "IN" + spam.substr(4));
   EXPECT_FALSE(Shown(mcSubject).contains("You have won"));
   EXPECT_EQ(Whitelist(), "win@spam.example\r\n");
