@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QTest>
@@ -13,6 +18,7 @@
 
 #include "accounts/account_commands.h"
 #include "accounts/account_dialog.h"
+#include "accounts/checker_window.h"
 #include "mainwindow/window_slots.h"
 #include "platform/thread_component.h"
 #include "program_folder_fixture.h"
@@ -522,6 +528,79 @@ TEST_F(AccountCommandsTest, TreeMenuFollowsTheSelection) {
   for (QAction* a : {form.JfMenuItem12, form.JfMenuItem14, form.JfMenuItem26, form.JfMenuItem15}) {
     EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// With the program's own checker windows
+
+// A POP3 server on 127.0.0.1 that takes connections into its backlog and never greets, so
+// a check that reaches it waits for the greeting.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    ::listen(fd_, 8);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class RealCheckerAccountTest : public AccountCommandsTest {
+ protected:
+  void SetUp() override {
+    AccountCommandsTest::SetUp();
+    RegisterCheckerWindows();
+  }
+};
+
+TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaitingCheck) {
+  SilentServer server;
+  ASSERT_GT(server.Port(), 0);
+  TForm1& form = StartMainWindow();
+  OnDialog([&server](TForm2& d) {
+    FillNew(d, "Loop");
+    d.JfEdit2->setText("127.0.0.1");
+    d.JfEdit5->setText(QString::number(server.Port()));
+    d.JfBitBtn2->click();
+  });
+  form.JfSpeedButton10Click();
+  auto* checker = dynamic_cast<TForm10*>(MessageWindowTable[0]);
+  ASSERT_NE(checker, nullptr);
+  // The first check waits for the server's greeting.
+  QElapsedTimer waited;
+  waited.start();
+  while (!checker->JobsRunning() && waited.elapsed() < 5000) QTest::qWait(10);
+  ASSERT_TRUE(checker->JobsRunning());
+  EXPECT_TRUE(checker->CheckIsRunning());
+  QPointer<TForm10> window = checker;
+
+  Select(form, 0, "IN");
+  dialogs_->AnswerButton(QMessageBox::Ok);
+  QElapsedTimer deleting;
+  deleting.start();
+  form.JfSpeedButton9Click();
+  EXPECT_LT(deleting.elapsed(), 5000);
+  EXPECT_EQ(MessageWindowTable[0], nullptr);
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 0);
+  EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), -1);
+  EXPECT_FALSE(QFile::exists(folder_ + "MAIL/Loop.idx"));
+  if (window != nullptr) {
+    EXPECT_FALSE(window->JobsRunning());
+    EXPECT_TRUE(window->CheckIsRunning());  // retired for good
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull());
 }
 
 }  // namespace
