@@ -276,6 +276,21 @@ TEST_F(AccountDialogTest, EditRefusesToRenameTheAccount) {
   EXPECT_EQ(d->result(), QDialog::Accepted);
 }
 
+TEST_F(AccountDialogTest, HelpKeyOpensTheTopicOfTheFocusedField) {
+  auto d = Dialog(true, 0);
+  d->show();
+  d->activateWindow();
+  for (const auto& [field, context] :
+       {std::pair<QWidget*, int>{d->JfEdit1, 14}, {d->JfEdit13, 36}, {d->JfRadioGroup1Item2, 24}}) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_F1);
+    const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked.back().text.endsWith("context-" + QString::number(context)))
+        << asked.back().text.toStdString();
+  }
+}
+
 TEST_F(AccountDialogTest, CancelWritesNothing) {
   auto d = Dialog(true, 0);
   FillRequired(*d);
