@@ -196,25 +196,28 @@ void TForm10::SetImage(int image) {
 // The check job
 
 void TForm10::abfThreadComponent1Execute() {
+  RunJob([this](TCheckState& state) { RunCheck(state); });
+}
+
+void TForm10::RunJob(const std::function<void(TCheckState&)>& body) {
   TCheckState state;
   bool loaded = false;
   try {
     Step([&](TForm1& form) {
-      state.RecordsToAdd.clear();
-      state.PlayWave = false;
       JfThreadTimer1->stop();
       state.Busy = &form.busy;
       state.ProgramFolder = ProgramFolder().toStdString();
       state.Settings = TCheckSettings::Load(form.Settings(), account_index_.load());
       loaded = true;
-      // An edited interval holds from this check on.
+      // An edited interval holds from this job on.
       JfThreadTimer1->setInterval(std::max(1, state.Settings.CheckInterval) * 1000);
       SetAccountImage(form, account_index_.load(), kImageChecking);
     });
-    if (loaded) RunCheck(state);
+    if (loaded) body(state);
   } catch (const std::exception&) {
-    // Any other failure ends the check at once: the counts are not saved (the next check
-    // walks again), and records already stored appear when their folder is shown again.
+    // Any other failure ends the job at once: the counts are not saved (the next check
+    // walks again), records already stored appear when their folder is shown again, and
+    // a record being replaced stays as it was unless the new one was saved.
     if (state.Connected) {
       try {
         MxPOP31.Disconnect();
@@ -237,7 +240,7 @@ void TForm10::abfThreadComponent1Execute() {
   }
 }
 
-void TForm10::RunCheck(TCheckState& state) {
+bool TForm10::ConnectClient(TCheckState& state) {
   const TCheckSettings& settings = state.Settings;
   MxPOP31.Host = settings.ServerName;
   MxPOP31.Port = settings.PortNumber;
@@ -254,6 +257,12 @@ void TForm10::RunCheck(TCheckState& state) {
       SetImage(kImageError);
     }
   }
+  return state.Connected;
+}
+
+void TForm10::RunCheck(TCheckState& state) {
+  const TCheckSettings& settings = state.Settings;
+  ConnectClient(state);
 
   if (state.Connected) {
     Step([&](TForm1& form) {
@@ -543,59 +552,12 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
 // The re-download job
 
 void TForm10::abfThreadComponent2Execute() {
-  TCheckState state;
-  try {
-    bool loaded = false;
-    Step([&](TForm1& form) {
-      JfThreadTimer1->stop();
-      state.Busy = &form.busy;
-      state.ProgramFolder = ProgramFolder().toStdString();
-      state.Settings = TCheckSettings::Load(form.Settings(), account_index_.load());
-      loaded = true;
-      SetAccountImage(form, account_index_.load(), kImageChecking);
-    });
-    if (loaded) RunReDownload(state);
-  } catch (const std::exception&) {
-    // Ends at once; the old record stays when the new one was not saved.
-    if (state.Connected) {
-      try {
-        MxPOP31.Disconnect();
-      } catch (const std::exception&) {
-      }
-    }
-    try {
-      SetImage(kImageIdle);
-    } catch (const std::exception&) {
-    }
-  }
-  MxMessage1.Clear();
-  MxPOP31.Username.clear();
-  MxPOP31.Password.clear();
-  try {
-    Step([&](TForm1&) {
-      if (!Cancelled.load() && !retired_) JfThreadTimer1->start();
-    });
-  } catch (const std::exception&) {
-  }
+  RunJob([this](TCheckState& state) { RunReDownload(state); });
 }
 
 void TForm10::RunReDownload(TCheckState& state) {
   const TCheckSettings& settings = state.Settings;
-  MxPOP31.Host = settings.ServerName;
-  MxPOP31.Port = settings.PortNumber;
-  MxPOP31.Username = settings.UserName;
-  MxPOP31.Password = settings.PasswordName;
-  try {
-    if (Cancelled.load()) throw EMxConnectionAborted();
-    MxPOP31.Connect(ConnectTimeoutMs(settings.TimeoutInterVal));
-    state.Connected = true;
-  } catch (const std::exception& e) {
-    if (!Cancelled.load()) {
-      LogError(e.what());
-      SetImage(kImageError);
-    }
-    return;
-  }
+  if (!ConnectClient(state)) return;
   Step([&](TForm1& form) {
     form.SetStatusText(
         "Collecting Mail Information For Account " +

@@ -88,6 +88,13 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   void SetStatus(const QString& text);
   void SetImage(int image);
 
+  // The frame both jobs share (on the worker): the account's settings loaded on the main
+  // thread, then `body`; however it ends, the client is closed, its credentials forgotten
+  // and the check timer turned on again.
+  void RunJob(const std::function<void(TCheckState&)>& body);
+  // Connects the account's POP3 client; a failure is logged (unless the job was stopped)
+  // and shows the error image. Returns whether the client is connected.
+  bool ConnectClient(TCheckState& state);
   // The steps of one check (on the worker).
   void RunCheck(TCheckState& state);
   void WalkMailbox(TCheckState& state);
