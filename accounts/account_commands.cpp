@@ -47,11 +47,7 @@ QString AccountNameOfNode(const QTreeWidgetItem* node) {
 }
 
 void SaveSettings(TForm1& form) {
-  try {
-    form.Settings().SaveFile();
-  } catch (const std::exception& e) {
-    dialogs().ShowError(QString::fromUtf8(e.what()), &form);
-  }
+  SaveSettingsOrShowError(form.Settings(), &form);
 }
 
 void RemoveFile(const std::filesystem::path& path) {

@@ -498,11 +498,7 @@ void TForm1::FormCloseQuery(bool& CanClose) {
   JfThreadTimer1->stop();
   JfThreadTimer2->stop();
   SaveWindowPlacement(settings_, "TForm1", this);
-  try {
-    settings_.SaveFile();
-  } catch (const std::exception& e) {
-    dialogs().ShowError(QString::fromUtf8(e.what()), this);
-  }
+  SaveSettingsOrShowError(settings_, this);
   CloseWindowsInSlots();
   CanClose = true;
 }

@@ -183,11 +183,7 @@ int OpenSettingsDialog(QWidget* owner, SettingsStore& store) {
     dialog.LoadFromStore();
     result = dialog.exec();
   }
-  try {
-    store.SaveFile();
-  } catch (const std::exception& e) {
-    dialogs().ShowError(QString::fromUtf8(e.what()), owner);
-  }
+  SaveSettingsOrShowError(store, owner);
   return result;
 }
 

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "platform/settings_store.h"
+
 namespace {
 
 std::unique_ptr<Dialogs>& Installed() {
@@ -249,4 +251,12 @@ ScopedScriptedDialogs::ScopedScriptedDialogs() {
 
 ScopedScriptedDialogs::~ScopedScriptedDialogs() {
   SetDialogs(std::move(previous_));
+}
+
+void SaveSettingsOrShowError(SettingsStore& store, QWidget* parent) {
+  try {
+    store.SaveFile();
+  } catch (const std::exception& e) {
+    dialogs().ShowError(QString::fromUtf8(e.what()), parent);
+  }
 }

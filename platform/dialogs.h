@@ -49,6 +49,10 @@ class Dialogs {
   void ShowError(const QString& text, QWidget* parent = nullptr);
 };
 
+class SettingsStore;
+// Saves the settings store to its file; a failure is shown in the exception box.
+void SaveSettingsOrShowError(SettingsStore& store, QWidget* parent);
+
 // The installed service (RealDialogs unless something else was installed).
 Dialogs& dialogs();
 // Installs `service` and returns the one it replaces.
