@@ -1,0 +1,130 @@
+// Sending and keeping the content of a message window: picking the sending account from
+// the From text, building the outgoing message and its files in the account's message
+// store (body, header, attachment list, the message text that is hashed for the record's
+// identity), talking SMTP with the account's server, and filing the message as an "OUT"
+// record in the account's index file.
+//
+// A TMessageSender belongs to one message window. The send job runs on the window's worker
+// thread and reaches the window and the settings store only through Synchronize; saving
+// runs on the main thread.
+#pragma once
+
+#include <QTextDocument>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/mx_message.h"
+#include "mail/mx_smtp.h"
+
+class IndexLock;
+class SettingsStore;
+
+// The window's values a send or a save takes. Read on the main thread.
+struct TComposeFields {
+  std::string From;  // the From box's text
+  std::string To;    // address lists as typed
+  std::string Cc;
+  std::string Bcc;
+  std::string Subject;
+  bool Formatted = false;     // formatted text: the body becomes XHTML
+  std::string PlainText;      // the editor's text (lines split at CR LF, CR or LF)
+  std::string Rtf;            // the editor's document as RTF, used when Formatted
+  std::string AttachedFiles;  // "Attached Files": full paths separated by ";"
+  TMxMessagePriority Priority = mpNormal;
+  bool RequestReceipt = false;                // asks for a read receipt to the From address
+  bool ParseFromText = false;                 // take the name and address from the From text
+  std::string ReplacedBase;                   // base name of the stored message the window opened
+  std::vector<std::string> ExtraHeaderLines;  // e.g. "In-Reply-To: <...>"
+
+  // Fills PlainText and, when Formatted, Rtf from an editor document.
+  void SetDocument(const QTextDocument& document);
+};
+
+// Where the sender works and how it reaches its window. Every function is called on the
+// main thread (the job calls them through Synchronize); each may be empty.
+struct TSendEnvironment {
+  SettingsStore* Settings = nullptr;  // read on the main thread only
+  IndexLock* Busy = nullptr;          // the main window's index lock
+  std::string ProgramFolder;          // ends with "/"
+  // The window's current values; called when the job or the save starts.
+  std::function<TComposeFields()> ReadFields;
+  // The status text of the window's status bar.
+  std::function<void(const std::string& text)> SetStatus;
+  // The progress panel: `active` gives it its border, position within 0..maximum.
+  std::function<void(bool active, std::int64_t position, std::int64_t maximum)> SetProgress;
+  // The message was filed after a send: close and free the window.
+  std::function<void()> SendFinished;
+};
+
+// How a send job ended.
+enum class TSendOutcome {
+  Sent,               // sent and filed with Read "3"; the window closes
+  SendFailed,         // a failure while sending or disconnecting was logged; filed as sent
+  ConnectFailed,      // no connection: logged, nothing filed, the window stays open
+  PreparationFailed,  // a file could not be written or read: nothing sent or filed
+  Stopped,            // stopped before it was filed (program shut-down)
+};
+
+class TMessageSender {
+ public:
+  TMessageSender();
+  ~TMessageSender();
+  TMessageSender(const TMessageSender&) = delete;
+  TMessageSender& operator=(const TMessageSender&) = delete;
+
+  // The send job; run on the window's worker thread. `stop_requested` (may be empty) is
+  // tested between steps; a stop while the client talks is made with Abort. Never raises:
+  // a failure ends the job as its outcome tells.
+  TSendOutcome RunSendJob(const TSendEnvironment& env,
+                          const std::function<bool()>& stop_requested = {});
+
+  // Keeps the message unsent ("OUT" record with Read "4"); on the main thread. Raises
+  // EMxException (or the failure of a file) when it cannot; the caller shows it.
+  void SaveMessage(const TSendEnvironment& env);
+
+  // Breaks off the client's current wait; callable from any thread (shut-down).
+  void Abort();
+
+  // State of the last job or save, for the window and for tests.
+  int SenderAccount = 0;
+  std::string BasePath;     // MessageBaseName of the message being built
+  std::string MessagePath;  // BasePath + ".msg"
+  std::string HeaderPath;   // BasePath + ".hdr"
+  std::string RecordText;   // the record as built
+  std::int64_t MessageSize = 0;
+  std::int64_t WorkCount = 0;
+  std::string LastError;
+  std::string ErrorUser;
+  std::vector<std::string> AttachmentPathList;
+  bool SentOrSaved = false;
+  // The replaced message's base name; emptied once that message has been removed.
+  std::string ReplacedBase;
+
+  // The client and message (tests may look at them).
+  TMxSMTP& Smtp() { return *smtp_; }
+  TMxMessage& Message() { return *message_; }
+
+ private:
+  std::unique_ptr<TMxSMTP> smtp_;
+  std::unique_ptr<TMxMessage> message_;
+};
+
+// The mail agent written as "X-Mailer".
+inline constexpr const char* kMailAgent = "Torvane 1.6.7";
+
+// The first account from 0 to "MailUserCount" whose "ReturnAddress" occurs in
+// `from_text` (byte-wise; an empty address occurs in every text), or `current` when none.
+int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, int current);
+
+// The From name and address taken from a From text of a redirect ('name <address>' or
+// its like); the account's real name and return address fill what the text lacks.
+void ParseFromAddress(const std::string& from_text, const std::string& real_name,
+                      const std::string& return_address, std::string& name, std::string& address);
+
+// The lines of a message text file up to and including the first that contains
+// "x-library" in any letter case; all lines when none does.
+std::vector<std::string> HeaderLinesUpToLibrary(const std::vector<std::string>& lines);
