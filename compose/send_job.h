@@ -66,7 +66,8 @@ enum class TSendOutcome {
   SendFailed,         // a failure while sending or disconnecting was logged; filed as sent
   ConnectFailed,      // no connection: logged, nothing filed, the window stays open
   PreparationFailed,  // a file could not be written or read: nothing sent or filed
-  Stopped,            // stopped before it was filed (program shut-down)
+  FilingFailed,       // sent, but the record could not be written (logged); the window closes
+  Stopped,            // stopped by the program's end; a built message is filed with Read "4"
 };
 
 class TMessageSender {

@@ -1,0 +1,433 @@
+#include "compose/send_job.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "accounts/error_log.h"
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/message_store.h"
+#include "accounts/record_date.h"
+#include "compose/converter/rtfx_component.h"
+#include "mail/mx_exception.h"
+#include "mainwindow/shared_helpers.h"
+#include "platform/rtf.h"
+#include "platform/settings_store.h"
+#include "platform/thread_component.h"
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 30000;
+
+QString Key(int account, const char* name) {
+  return QStringLiteral("MailUser/%1/%2").arg(account).arg(QLatin1String(name));
+}
+
+std::string ReadText(const SettingsStore& settings, int account, const char* name) {
+  return settings.ReadString(Key(account, name), QString()).toStdString();
+}
+
+void RemoveFile(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+std::int64_t FileSize(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw EMxException("Cannot read the size of " + path + ": " + ec.message());
+  return static_cast<std::int64_t>(size);
+}
+
+// What the job learns on the main thread at its start.
+struct TSenderSetup {
+  TComposeFields Fields;
+  int Account = 0;
+  std::string AccountName;
+  std::string Host;
+  int Port = 25;
+  std::string UserName;
+  std::string Password;
+  std::string RealName;
+  std::string ReturnAddress;
+};
+
+TSenderSetup ReadSetup(const TSendEnvironment& env, int current_account) {
+  TSenderSetup setup;
+  if (env.ReadFields) setup.Fields = env.ReadFields();
+  if (env.Settings == nullptr) throw EMxException("No settings store to send with.");
+  const SettingsStore& settings = *env.Settings;
+  setup.Account = PickSenderAccount(settings, setup.Fields.From, current_account);
+  const int n = setup.Account;
+  setup.AccountName = AccountNameOf(settings, n);
+  setup.UserName = ReadText(settings, n, "UserName");
+  setup.Password = ReadText(settings, n, "PasswordName");
+  setup.Host = ReadText(settings, n, "OutGoingSmptServer");
+  setup.Port = settings.ReadInteger(Key(n, "SmptPortNumber"), 25);
+  setup.RealName = ReadText(settings, n, "RealName");
+  setup.ReturnAddress = ReadText(settings, n, "ReturnAddress");
+  return setup;
+}
+
+std::string RecordDateNow() {
+  const TDateFormats formats = TDateFormats::System();
+  const QDateTime now = QDateTime::currentDateTime();
+  return (formats.Locale.toString(now.date(), formats.DateFormat) + QLatin1Char(' ') +
+          formats.Locale.toString(now.time(), formats.TimeFormat))
+      .toStdString();
+}
+
+}  // namespace
+
+void TComposeFields::SetDocument(const QTextDocument& document) {
+  PlainText = document.toPlainText().toStdString();
+  if (Formatted) Rtf = DocumentToRtf(document);
+}
+
+int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, int current) {
+  const int last = settings.ReadInteger(QStringLiteral("MailUserCount"), -1);
+  for (int k = 0; k <= last; ++k) {
+    const std::string address = ReadText(settings, k, "ReturnAddress");
+    if (from_text.find(address) != std::string::npos) return k;
+  }
+  return current;
+}
+
+void ParseFromAddress(const std::string& from_text, const std::string& real_name,
+                      const std::string& return_address, std::string& name, std::string& address) {
+  const std::vector<std::string> words = SplitText(from_text, " ");
+  if (words.size() < 3) {
+    // Too few words for the usual "first last <address>" form: read the text as an
+    // address, and let the account fill in what it lacks.
+    TMxEMailAddressItem item;
+    try {
+      item.SetText(from_text);
+    } catch (const EMxException&) {
+      item = TMxEMailAddressItem();
+    }
+    name = !item.Name.empty() ? item.Name : real_name;
+    address = item.Address.find('@') != std::string::npos ? item.Address : return_address;
+    return;
+  }
+  if (words[0].find('@') != std::string::npos) {
+    name = words[0];
+  } else {
+    name = words[0];
+    if (words[1].find('@') == std::string::npos) name += " " + words[1];
+  }
+  const std::vector<std::string> pieces = SplitText(words[2], ">");
+  if (pieces.empty()) {
+    address = return_address;
+    return;
+  }
+  // The bare mailbox of "<local@domain": angle bracket, quotes and blanks taken off, so
+  // that MAIL FROM and the From line carry a usable address.
+  std::string piece = pieces[0];
+  const auto lt = piece.find('<');
+  if (lt != std::string::npos) piece.erase(lt, 1);
+  std::string bare;
+  for (char c : piece)
+    if (c != '"' && c != ' ') bare += c;
+  address = bare.find('@') != std::string::npos ? bare : name;
+}
+
+std::vector<std::string> HeaderLinesUpToLibrary(const std::vector<std::string>& lines) {
+  std::vector<std::string> header;
+  for (const std::string& line : lines) {
+    header.push_back(line);
+    std::string lower = line;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower.find("x-library") != std::string::npos) break;
+  }
+  return header;
+}
+
+TMessageSender::TMessageSender()
+    : smtp_(std::make_unique<TMxSMTP>()), message_(std::make_unique<TMxMessage>()) {
+  smtp_->Port = 25;
+  smtp_->SetAuthenticationType(atLogin);
+  smtp_->MailAgent = kMailAgent;
+  message_->SetEncoding(meMIME);
+}
+
+TMessageSender::~TMessageSender() = default;
+
+void TMessageSender::Abort() {
+  smtp_->Abort();
+}
+
+namespace {
+
+// Removes the stored message a window was opened on from the sending account's index and
+// store: its record (the first line holding the base name), the files the record names,
+// and the base name's ".tmp".
+void RemoveReplacedMessage(IndexLock& busy, const std::string& index_path,
+                           const std::string& replaced_base) {
+  std::vector<std::string> doomed;
+  RewriteIndex(busy, index_path, [&](std::vector<std::string>& lines) {
+    const int at = FindRecordLine(lines, replaced_base);
+    if (at < 0) return false;
+    TBrkApart splitter;
+    try {
+      const TIndexRecord record = ParseRecordLine(splitter, lines[at]);
+      doomed.push_back(record.MessageFileName);
+      doomed.push_back(record.HeaderFileName);
+      if (record.FileCount != "0") doomed.push_back(record.AttachList);
+    } catch (const EMxException&) {
+      // A damaged record still goes; its files cannot be named.
+    }
+    lines.erase(lines.begin() + at);
+    return true;
+  });
+  for (const std::string& path : doomed) RemoveFile(path);
+  RemoveFile(replaced_base + ".tmp");
+}
+
+struct TBuiltMessage {
+  TIndexRecord Record;
+  std::string TmpPath;
+};
+
+// Steps shared by the send job and the save: draws the base name, fills the message, and
+// writes the body, attachment list, message text and header files. Returns the record with
+// every field but Read. `on_main` runs a function on the main thread.
+
+TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TSenderSetup& setup,
+                           const TSendEnvironment& env,
+                           const std::function<void(const std::function<void()>&)>& on_main) {
+  const TComposeFields& fields = setup.Fields;
+  message.Clear();
+  message.ContentType = "text/plain";
+
+  const std::string store = MessageStoreFolder(env.ProgramFolder, setup.AccountName);
+  ForceFolder(store);
+  on_main([&]() { sender.BasePath = NewFreeMessageBaseName(store, {".msg"}); });
+  sender.MessagePath = sender.BasePath + ".msg";
+  sender.HeaderPath = sender.BasePath + ".hdr";
+
+  // From and Sender.
+  if (fields.ParseFromText) {
+    ParseFromAddress(fields.From, setup.RealName, setup.ReturnAddress, message.From.Name,
+                     message.From.Address);
+  } else {
+    message.From.Name = setup.RealName;
+    message.From.Address = setup.ReturnAddress;
+  }
+  message.Sender.Name = setup.RealName;
+  message.Sender.Address = setup.ReturnAddress;
+
+  // Subject, body and addresses.
+  message.Subject = fields.Subject;
+  if (fields.Formatted) {
+    const std::string rtf_path = sender.BasePath + ".rtf";
+    const std::string htm_path = sender.BasePath + ".htm";
+    struct Cleanup {
+      std::string a, b;
+      ~Cleanup() {
+        RemoveFile(a);
+        RemoveFile(b);
+      }
+    } cleanup{rtf_path, htm_path};
+    WriteFileAtomic(rtf_path, fields.Rtf);
+    TRtfxXHTML converter;
+    converter.ConvertRTFFile(rtf_path, htm_path);
+    message.ContentType = "text/html";
+    message.Body = ReadLineFileOrThrow(htm_path);
+  } else {
+    message.Body = SplitLines(fields.PlainText);
+  }
+  message.Recipients.SetEMailAddresses(fields.To);
+  if (!fields.Cc.empty()) message.CCList.SetEMailAddresses(fields.Cc);
+  if (!fields.Bcc.empty()) message.BccList.SetEMailAddresses(fields.Bcc);
+  message.Priority = fields.Priority;
+  if (fields.RequestReceipt) message.ReceiptRecipient.Assign(message.From);
+  for (const std::string& line : fields.ExtraHeaderLines) message.ExtraHeaders.Add(line);
+
+  WriteLineFile(sender.MessagePath, message.Body);
+
+  // Exactly the files listed now, each once.
+  message.MessageParts.Clear();
+  sender.AttachmentPathList.clear();
+  const std::string atc_path = sender.BasePath + ".atc";
+  if (!fields.AttachedFiles.empty()) {
+    for (const std::string& path : SplitText(fields.AttachedFiles, ";")) {
+      message.MessageParts.NewAttachment(path);
+      sender.AttachmentPathList.push_back(path);
+    }
+    if (!sender.AttachmentPathList.empty()) WriteLineFile(atc_path, sender.AttachmentPathList);
+    message.ContentType = "multipart/mixed";
+  }
+
+  TBuiltMessage built;
+  built.TmpPath = sender.BasePath + ".tmp";
+  message.SaveToFile(built.TmpPath);
+  WriteLineFile(sender.HeaderPath, HeaderLinesUpToLibrary(ReadLineFileOrThrow(built.TmpPath)));
+  sender.MessageSize = FileSize(built.TmpPath);
+  const std::string digest = MessageDigest(built.TmpPath);
+
+  TIndexRecord& r = built.Record;
+  r.Folder = std::string(kFolderOut);
+  r.MessageID = digest.empty() ? std::string(kNoHashString) : digest;
+  r.UIDL = r.MessageID;
+  r.InternalID = r.MessageID;
+  r.Subject = CleanRecordField(fields.Subject, kNoSubject);
+  r.Date = RecordDateNow();
+  const std::string from_text = message.From.GetText();
+  r.SenderText = CleanRecordField(from_text, kNoFromAddress);
+  r.ReplyTo = CleanRecordField(from_text, kNoReplyTo);
+  r.To = CleanRecordField(message.Recipients.GetEMailAddresses(), kNoEmailAddress);
+  r.UnixTime = IntToText(MinutesSince1970());
+  r.DeleteFromServer = "1";
+  r.Size = SizeText(static_cast<std::uint64_t>(sender.MessageSize));
+  r.MessageType = fields.Formatted ? "HTML" : "TEXT";
+  r.MessageFileName = sender.MessagePath;
+  r.HeaderFileName = sender.HeaderPath;
+  r.FileCount = sender.AttachmentPathList.empty() ? "0" : "1";
+  if (!sender.AttachmentPathList.empty()) r.AttachList = atc_path;
+  return built;
+}
+
+std::string IndexPathOf(const TSendEnvironment& env, const std::string& account_name) {
+  return AccountIndexFilePath(env.ProgramFolder, account_name);
+}
+
+}  // namespace
+
+TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
+                                        const std::function<bool()>& stop_requested) {
+  const auto stopped = [&]() { return stop_requested && stop_requested(); };
+  const auto status = [&](const std::string& text) {
+    if (env.SetStatus) Synchronize([&]() { env.SetStatus(text); });
+  };
+  const auto progress = [&](bool active, std::int64_t position, std::int64_t maximum) {
+    if (env.SetProgress) Synchronize([&]() { env.SetProgress(active, position, maximum); });
+  };
+  const auto log_error = [&](const std::string& message) {
+    LastError = message;
+    ErrorUser = smtp_->Username;
+    try {
+      Synchronize([&]() { AppendErrorLog(env.ProgramFolder, ErrorUser, LastError); });
+    } catch (const std::exception&) {
+      // The log is the only place a job's failure goes; nothing more can be done.
+    }
+  };
+
+  smtp_->ResetAbort();
+  TSenderSetup setup;
+  TBuiltMessage built;
+  std::string index_path;
+  try {
+    Synchronize([&]() { setup = ReadSetup(env, SenderAccount); });
+    SenderAccount = setup.Account;
+    index_path = IndexPathOf(env, setup.AccountName);
+    if (!setup.Fields.ReplacedBase.empty() && env.Busy != nullptr) {
+      RemoveReplacedMessage(*env.Busy, index_path, setup.Fields.ReplacedBase);
+      ReplacedBase = setup.Fields.ReplacedBase;
+    }
+    if (stopped()) return TSendOutcome::Stopped;
+    built = BuildMessage(*this, *message_, setup, env,
+                         [](const std::function<void()>& fn) { Synchronize(fn); });
+    status("Preparing to Send Message");
+  } catch (const std::exception&) {
+    return TSendOutcome::PreparationFailed;
+  }
+
+  // Filing under the lock, also after a stop, so that a built message is never lost.
+  const auto file_record = [&](const char* read) -> bool {
+    built.Record.Read = read;
+    try {
+      RecordText = BuildRecordLine(built.Record);
+      if (env.Busy == nullptr) throw EMxException("No index lock to file the message with.");
+      AppendRecord(*env.Busy, index_path, RecordText);
+      return true;
+    } catch (const std::exception& e) {
+      log_error(std::string("The message could not be filed: ") + e.what());
+      return false;
+    }
+  };
+  if (stopped()) {
+    file_record("4");
+    return TSendOutcome::Stopped;
+  }
+
+  smtp_->Host = setup.Host;
+  smtp_->Port = setup.Port;
+  smtp_->Username = setup.UserName;
+  smtp_->Password = setup.Password;
+  smtp_->ReplyTimeoutFromConnect = true;
+  status("Connecting to " + setup.Host);
+  try {
+    smtp_->Connect(kConnectTimeoutMs);
+  } catch (const std::exception& e) {
+    log_error(e.what());
+    status("Connection failed please check your settings");
+    return TSendOutcome::ConnectFailed;
+  }
+
+  bool failed = false;
+  status("Connected");
+  status("Sending Message");
+  progress(true, 0, MessageSize);
+  smtp_->OnWork = [&](TWorkMode, std::int64_t count) {
+    WorkCount = count;
+    progress(true, count, MessageSize);
+  };
+  smtp_->OnWorkEnd = [&](TWorkMode) {
+    status("Disconnecting from " + setup.Host);
+    progress(false, 0, MessageSize);
+  };
+  bool sent = false;
+  try {
+    smtp_->Send(*message_);
+    sent = true;
+    RemoveFile(built.TmpPath);
+  } catch (const std::exception& e) {
+    failed = true;
+    log_error(e.what());
+  }
+  smtp_->OnWork = nullptr;
+  smtp_->OnWorkEnd = nullptr;
+
+  status("Disconnecting from " + setup.Host);
+  try {
+    smtp_->Disconnect();
+  } catch (const std::exception& e) {
+    failed = true;
+    log_error(e.what());
+  }
+
+  if (!sent && stopped()) {
+    // Broken off by the program's end: kept as an unsent message.
+    file_record("4");
+    return TSendOutcome::Stopped;
+  }
+  const bool filed = file_record("3");
+  SentOrSaved = true;
+  if (env.SendFinished) Synchronize([&]() { env.SendFinished(); });
+  if (!filed) return TSendOutcome::FilingFailed;
+  return failed ? TSendOutcome::SendFailed : TSendOutcome::Sent;
+}
+
+void TMessageSender::SaveMessage(const TSendEnvironment& env) {
+  const TSenderSetup setup = ReadSetup(env, SenderAccount);
+  SenderAccount = setup.Account;
+  if (env.Busy == nullptr) throw EMxException("No index lock to file the message with.");
+  const std::string index_path = IndexPathOf(env, setup.AccountName);
+  if (!setup.Fields.ReplacedBase.empty()) {
+    RemoveReplacedMessage(*env.Busy, index_path, setup.Fields.ReplacedBase);
+    ReplacedBase = setup.Fields.ReplacedBase;
+  }
+  TBuiltMessage built =
+      BuildMessage(*this, *message_, setup, env, [](const std::function<void()>& fn) { fn(); });
+  RemoveFile(built.TmpPath);
+  built.Record.Read = "4";
+  RecordText = BuildRecordLine(built.Record);
+  AppendRecord(*env.Busy, index_path, RecordText);
+  SentOrSaved = true;
+}
