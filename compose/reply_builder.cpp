@@ -1,0 +1,213 @@
+#include "compose/reply_builder.h"
+
+#include <QFontMetrics>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/message_store.h"
+#include "mainwindow/preview.h"
+#include "mainwindow/shared_helpers.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+QString AccountKey(int account_index, const char* name) {
+  return QStringLiteral("MailUser/%1/%2").arg(account_index).arg(QLatin1String(name));
+}
+
+int LastAccountIndex(const SettingsStore& settings) {
+  return settings.ReadInteger(QStringLiteral("MailUserCount"), -1);
+}
+
+// The last index line that contains `text`, or -1.
+int FindLastRecordLine(const std::vector<std::string>& lines, const std::string& text) {
+  for (int i = static_cast<int>(lines.size()) - 1; i >= 0; --i) {
+    if (lines[static_cast<std::size_t>(i)].find(text) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+QString AccountItemText(const SettingsStore& settings, int account_index) {
+  const QString error = QStringLiteral("Error");
+  return settings.ReadString(AccountKey(account_index, "RealName"), error) + " <" +
+         settings.ReadString(AccountKey(account_index, "ReturnAddress"), error) + ">";
+}
+
+QStringList AccountItems(const SettingsStore& settings) {
+  QStringList items;
+  const int last = LastAccountIndex(settings);
+  for (int n = 0; n <= last; ++n) items.append(AccountItemText(settings, n));
+  return items;
+}
+
+int AccountIndexForName(const SettingsStore& settings, const QString& name) {
+  const int last = LastAccountIndex(settings);
+  for (int n = 0; n <= last; ++n) {
+    if (settings.ReadString(AccountKey(n, "AccountName"), QStringLiteral("ERROR")) == name) {
+      return n;
+    }
+  }
+  return -1;
+}
+
+int AccountIndexForFromText(const SettingsStore& settings, const QString& from_text) {
+  const int last = LastAccountIndex(settings);
+  const std::string from = from_text.toStdString();
+  for (int n = 0; n <= last; ++n) {
+    const std::string address =
+        settings.ReadString(AccountKey(n, "ReturnAddress"), QStringLiteral("ERROR")).toStdString();
+    if (from.find(address) != std::string::npos) return n;
+  }
+  return 0;
+}
+
+QString ReplySubject(TReplyKind kind, const QString& subject) {
+  const bool reply = kind == TReplyKind::Reply;
+  const QString mark = reply ? QStringLiteral("re:") : QStringLiteral("fwd:");
+  if (subject.toLower().contains(mark)) return subject;
+  return (reply ? QStringLiteral("Re: ") : QStringLiteral("Fwd: ")) + subject;
+}
+
+QString ReplyRecipient(const QString& reply_to, const QString& who) {
+  return reply_to == QStringLiteral("EMPTY") ? who : reply_to;
+}
+
+QString RedirectFromText(const QString& sender, const QString& account_item) {
+  return sender + " (by way of " + account_item + ")";
+}
+
+QStringList WrapLines(const QStringList& lines, const QFont& font, int width) {
+  QStringList wrapped;
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  const qreal line_width = width < 1 ? 1 : width;
+  for (const QString& line : lines) {
+    if (line.isEmpty()) {
+      wrapped.append(QString());
+      continue;
+    }
+    QTextLayout layout(line, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine text_line = layout.createLine(); text_line.isValid();
+         text_line = layout.createLine()) {
+      text_line.setLineWidth(line_width);
+    }
+    layout.endLayout();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine text_line = layout.lineAt(i);
+      QString piece = line.mid(text_line.textStart(), text_line.textLength());
+      // A box shows the blanks at a break at the end of the line they follow; they are
+      // not part of the text a reader quotes.
+      while (piece.endsWith(u' ') && i + 1 < layout.lineCount()) piece.chop(1);
+      wrapped.append(piece);
+    }
+  }
+  return wrapped;
+}
+
+QStringList QuotedBody(TReplyKind kind, const QStringList& wrapped_lines) {
+  if (kind == TReplyKind::Redirect) return wrapped_lines;
+  QStringList quoted;
+  quoted.reserve(wrapped_lines.size());
+  for (const QString& line : wrapped_lines) quoted.append("> " + line);
+  return quoted;
+}
+
+std::vector<std::string> StoredHeaderLines(const std::string& header_file) {
+  std::vector<std::string> kept;
+  const auto lines = ReadLineFile(header_file);
+  if (!lines) return kept;
+  for (const std::string& line : *lines) {
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    kept.push_back(line);
+  }
+  return kept;
+}
+
+std::string ResentFromLine(const SettingsStore& settings, int account_index) {
+  return "Resent-From: " +
+         settings.ReadString(AccountKey(account_index, "ReturnAddress"), QStringLiteral("ERROR"))
+             .toStdString();
+}
+
+TOpenMode OpenModeForRead(int read) {
+  switch (read) {
+    case 0:
+    case 1:
+      return TOpenMode::Received;
+    case 3:
+      return TOpenMode::Sent;
+    case 4:
+      return TOpenMode::Draft;
+    default:
+      return TOpenMode::Other;
+  }
+}
+
+bool MarkOpenedMessageRead(IndexLock& busy, const std::string& index_path,
+                           const std::string& message_file_name) {
+  IndexLockGuard hold(busy);
+  if (!FileExists(index_path)) return false;
+  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+  const int found = FindLastRecordLine(lines, message_file_name);
+  if (found < 0) return false;
+  TBrkApart splitter;
+  std::string& line = lines[static_cast<std::size_t>(found)];
+  std::vector<std::string> fields = SplitRecordLine(splitter, line);
+  constexpr std::size_t kReadField = 4;
+  if (fields.size() <= kReadField) return false;
+  fields[kReadField] = "1";
+  std::string rebuilt;
+  for (const std::string& field : fields) rebuilt += field + ";;;;;";
+  line = rebuilt;
+  SaveIndexLinesLocked(index_path, lines);
+  return true;
+}
+
+QString StoredAttachmentsText(IndexLock& busy, const std::string& index_path,
+                              const std::string& message_file_name) {
+  std::string list_file;
+  {
+    IndexLockGuard hold(busy);
+    if (!FileExists(index_path)) return QString();
+    const std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+    const int found = FindLastRecordLine(lines, message_file_name);
+    if (found < 0) return QString();
+    TBrkApart splitter;
+    const std::vector<std::string> fields =
+        SplitRecordLine(splitter, lines[static_cast<std::size_t>(found)]);
+    constexpr std::size_t kFileCountField = 16;
+    constexpr std::size_t kAttachListField = 17;
+    if (fields.size() <= kAttachListField || fields[kFileCountField] == "0") return QString();
+    list_file = fields[kAttachListField];
+  }
+  const auto paths = ReadLineFile(list_file);
+  if (!paths) return QString();
+  QString text;
+  for (const std::string& path : *paths) text += QString::fromStdString(path) + ";";
+  return text;
+}
+
+QStringList ReadBodyLines(const std::string& path) {
+  QString text = StoredFileText(path);
+  if (text.endsWith(u'\n')) text.chop(1);
+  if (text.isEmpty()) return {};
+  return text.split(u'\n');
+}
+
+QStringList SpamReportBody(const QString& real_name) {
+  return {QStringLiteral("The files attached to this message are the Body and the Header"),
+          QStringLiteral("of a message that I recieved and believe to be either Spam or UBE."),
+          QStringLiteral("\n"),
+          QStringLiteral("Could you please look at the attached files to determine if"),
+          QStringLiteral("they can be added to The Summit Blocking List."),
+          QStringLiteral("\n"),
+          QStringLiteral("Thank you"),
+          QStringLiteral("\n"),
+          real_name};
+}

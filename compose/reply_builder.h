@@ -1,0 +1,91 @@
+// What a reply, forward or redirect window starts with, what a stored message shows when
+// it is opened again, and what a spam report holds: the values only, computed from the
+// settings, the list row or the source window's texts, and the message files. The windows
+// themselves are filled by compose/replies.*.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+class SettingsStore;
+class IndexLock;
+
+enum class TReplyKind { Reply, Forward, Redirect };
+
+// "RealName <ReturnAddress>" of account n, each key read with the default "Error".
+QString AccountItemText(const SettingsStore& settings, int account_index);
+// One item per account 0 .. "MailUserCount", in account order.
+QStringList AccountItems(const SettingsStore& settings);
+// The first account n whose "AccountName" (default "ERROR") equals `name` byte for byte,
+// or -1.
+int AccountIndexForName(const SettingsStore& settings, const QString& name);
+// The first account n whose "ReturnAddress" (default "ERROR") occurs in `from_text`; an
+// empty address occurs in every text. 0 when none does.
+int AccountIndexForFromText(const SettingsStore& settings, const QString& from_text);
+
+// The subject of the new window: a reply keeps a subject that holds "re:" anywhere (in any
+// letter case) and puts "Re: " in front of any other; a forward or redirect does the same
+// with "fwd:" and "Fwd: ".
+QString ReplySubject(TReplyKind kind, const QString& subject);
+
+// Who a reply from the list goes to: the row's reply-to text unless it is the record's
+// "EMPTY", else the sender text.
+QString ReplyRecipient(const QString& reply_to, const QString& who);
+
+// The "From:" text of a redirect: the original sender "by way of" the account.
+QString RedirectFromText(const QString& sender, const QString& account_item);
+
+// Breaks text lines the way a word-wrapping plain text box of `width` pixels in `font`
+// shows them: each input line gives one or more output lines; an empty line stays one
+// empty line. A width below one character's room breaks at every character.
+QStringList WrapLines(const QStringList& lines, const QFont& font, int width);
+
+// The new body: the wrapped lines with "> " in front (reply and forward) or as they are
+// (redirect).
+QStringList QuotedBody(TReplyKind kind, const QStringList& wrapped_lines);
+
+// The lines of a stored header file, to be carried by a forwarded or redirected message.
+// Blank lines are left out: one would end the outgoing header early and push the lines
+// after it into the body. Empty when the file cannot be read.
+std::vector<std::string> StoredHeaderLines(const std::string& header_file);
+
+// The "Resent-From" line a forward or redirect adds.
+std::string ResentFromLine(const SettingsStore& settings, int account_index);
+
+// ---------------------------------------------------------------------------------------
+// Opening a stored message
+
+// How the window shows a stored message, by the record's `Read`.
+enum class TOpenMode { Received, Sent, Draft, Other };
+TOpenMode OpenModeForRead(int read);
+
+// Marks the record of an opened unread message as read: holding `busy`, the last line of
+// the index file that contains `message_file_name` gets `Read` "1" and the file is written
+// back. Nothing changes when the file is missing or no line matches. Returns whether a
+// line was changed.
+bool MarkOpenedMessageRead(IndexLock& busy, const std::string& index_path,
+                           const std::string& message_file_name);
+
+// The "Attached Files" text of a sent or saved message: holding `busy` while reading the
+// index file, the last line that contains `message_file_name`; when its FileCount is not
+// 0 and its attachment list file exists, every line of that file followed by ";". Empty
+// otherwise.
+QString StoredAttachmentsText(IndexLock& busy, const std::string& index_path,
+                              const std::string& message_file_name);
+
+// The lines of a text file (any line end); raises EMxException naming the file when it
+// cannot be read.
+QStringList ReadBodyLines(const std::string& path);
+
+// ---------------------------------------------------------------------------------------
+// Spam reports
+
+// The reporting address of the blacklist type that takes reports ("RBLType" 1).
+inline constexpr const char* kSpamReportAddress = "spam@spamcop.net";
+inline constexpr const char* kSpamReportSubject = "Torvane Spam Reporting";
+// The text of a spam report, signed with the account's real name.
+QStringList SpamReportBody(const QString& real_name);
