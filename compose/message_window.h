@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "mainwindow/base_forms.h"
 #include "platform/thread_component.h"
@@ -35,6 +36,9 @@ class QFrame;
 class QVBoxLayout;
 class TForm11;
 class SettingsStore;
+class TMessageSender;
+struct TComposeFields;
+struct TSendEnvironment;
 
 // The colour palette: a tool window with 16 colour buttons in two rows of eight. A click
 // stores the button's colour in ChosenColor and ends the palette with Accepted; closing it
@@ -84,47 +88,48 @@ class TForm4 : public TFormTaskbarC {
   ~TForm4() override;
 
   // ---- Controls ----
-  QLabel* JfLabel1 = nullptr;         // title line
-  QComboBox* JfComboBox1 = nullptr;   // From (editable)
-  QComboBox* JfComboBox2 = nullptr;   // To (editable, history)
-  QLineEdit* JfEdit4 = nullptr;       // Cc
-  QLineEdit* JfEdit5 = nullptr;       // Bcc
-  QLineEdit* JfEdit3 = nullptr;       // Subject
-  QLineEdit* JfEdit6 = nullptr;       // Attached Files (paths separated by ";")
-  QTextEdit* JfRichEdit1 = nullptr;   // the body
+  QLabel* JfLabel1 = nullptr;        // title line
+  QComboBox* JfComboBox1 = nullptr;  // From (editable)
+  QComboBox* JfComboBox2 = nullptr;  // To (editable, history)
+  QLineEdit* JfEdit4 = nullptr;      // Cc
+  QLineEdit* JfEdit5 = nullptr;      // Bcc
+  QLineEdit* JfEdit3 = nullptr;      // Subject
+  QLineEdit* JfEdit6 = nullptr;      // Attached Files (paths separated by ";")
+  QTextEdit* JfRichEdit1 = nullptr;  // the body
   QStatusBar* JfStatusBar1 = nullptr;
-  QLabel* StatusPanel0 = nullptr;            // status text
-  QLabel* StatusPanel1 = nullptr;            // "Insert" / "Overwrite"
-  QProgressBar* StatusProgress = nullptr;    // panel 2
-  QLabel* JfRichEditBar1 = nullptr;          // caret location
-  QToolButton* JfSpeedButton2 = nullptr;     // Address Book (To)
-  QToolButton* JfSpeedButton3 = nullptr;     // Address Book (Cc)
-  QToolButton* JfSpeedButton4 = nullptr;     // Address Book (Bcc)
-  QPushButton* JfBitBtn1 = nullptr;          // Send
-  QPushButton* JfBitBtn2 = nullptr;          // Attach File
-  QPushButton* JfBitBtn3 = nullptr;          // Load File
-  QPushButton* JfBitBtn4 = nullptr;          // Save File
-  QPushButton* JfBitBtn5 = nullptr;          // Print Message
-  QPushButton* JfBitBtn6 = nullptr;          // Undo
-  QPushButton* JfBitBtn7 = nullptr;          // Cut
-  QPushButton* JfBitBtn8 = nullptr;          // Copy
-  QPushButton* JfBitBtn9 = nullptr;          // Paste
-  QPushButton* JfBitBtn10 = nullptr;         // Reply
-  QPushButton* JfBitBtn11 = nullptr;         // Forward
-  QPushButton* JfBitBtn12 = nullptr;         // Redirect
-  QToolButton* JfSpeedButton5 = nullptr;     // Close
-  QToolButton* JfSpeedButton8 = nullptr;     // Bold
-  QToolButton* JfSpeedButton9 = nullptr;     // Italics
-  QToolButton* JfSpeedButton10 = nullptr;    // Underline
-  QToolButton* JfSpeedButton11 = nullptr;    // Left Justify
-  QToolButton* JfSpeedButton12 = nullptr;    // Centre Justify
-  QToolButton* JfSpeedButton13 = nullptr;    // Right Justify
-  QToolButton* JfSpeedButton14 = nullptr;    // Bullets
-  QToolButton* JfSpeedButton15 = nullptr;    // Check Spelling (always disabled)
-  QToolButton* JfSpeedButton16 = nullptr;    // Select Font Color (menu part: palette)
-  QComboBox* FontName1 = nullptr;            // Font
-  QComboBox* FontSize = nullptr;             // Font Size
-  QStringList FontName;                      // the face names, sorted without case
+  QLabel* StatusPanel0 = nullptr;              // status text
+  QLabel* StatusPanel1 = nullptr;              // "Insert" / "Overwrite"
+  QProgressBar* StatusProgress = nullptr;      // panel 2
+  QLabel* JfRichEditBar1 = nullptr;            // caret location
+  QToolButton* JfSpeedButton2 = nullptr;       // Address Book (To)
+  QToolButton* JfSpeedButton3 = nullptr;       // Address Book (Cc)
+  QToolButton* JfSpeedButton4 = nullptr;       // Address Book (Bcc)
+  QPushButton* JfBitBtn1 = nullptr;            // Send
+  QPushButton* JfBitBtn2 = nullptr;            // Attach File
+  QPushButton* JfBitBtn3 = nullptr;            // Load File
+  QPushButton* JfBitBtn4 = nullptr;            // Save File
+  QPushButton* JfBitBtn5 = nullptr;            // Print Message
+  QPushButton* JfBitBtn6 = nullptr;            // Undo
+  QPushButton* JfBitBtn7 = nullptr;            // Cut
+  QPushButton* JfBitBtn8 = nullptr;            // Copy
+  QPushButton* JfBitBtn9 = nullptr;            // Paste
+  QPushButton* JfBitBtn10 = nullptr;           // Reply
+  QPushButton* JfBitBtn11 = nullptr;           // Forward
+  QPushButton* JfBitBtn12 = nullptr;           // Redirect
+  QToolButton* JfSpeedButton5 = nullptr;       // Close
+  QToolButton* JfSpeedButton8 = nullptr;       // Bold
+  QToolButton* JfSpeedButton9 = nullptr;       // Italics
+  QToolButton* JfSpeedButton10 = nullptr;      // Underline
+  QToolButton* JfSpeedButton11 = nullptr;      // Left Justify
+  QToolButton* JfSpeedButton12 = nullptr;      // Centre Justify
+  QToolButton* JfSpeedButton13 = nullptr;      // Right Justify
+  QToolButton* JfSpeedButton14 = nullptr;      // Bullets
+  QToolButton* JfSpeedButton15 = nullptr;      // Check Spelling (always disabled)
+  QToolButton* JfSpeedButton16 = nullptr;      // Select Font Color (its face shows a colour)
+  QToolButton* JfSpeedButton16Drop = nullptr;  // its drop-down part: the palette
+  QComboBox* FontName1 = nullptr;              // Font
+  QComboBox* FontSize = nullptr;               // Font Size
+  QStringList FontName;                        // the face names, sorted without case
   QFrame* ToolPanel = nullptr;
 
   // ---- State ----
@@ -150,7 +155,12 @@ class TForm4 : public TFormTaskbarC {
   QString LastError;
   bool ErrorUser = false;
   QStringList AttachmentPathList;
+  // Header lines an opener hands to the outgoing message: the stored header of a message
+  // that is redirected, and lines written after the generated ones.
+  QStringList Headers;
+  QStringList ExtraHeaders;
   ThreadComponent abfThreadComponent1;
+  std::unique_ptr<TMessageSender> Sender;
 
   // The address book window this window opened last.
   QPointer<TForm11> Form11;
@@ -205,14 +215,16 @@ class TForm4 : public TFormTaskbarC {
   // Puts a contact picked in the address book into To (1), Cc (2) or Bcc (3).
   void TakePickedAddress(int pick_target, const QString& display_name,
                          const QString& email_address);
-  // SaveMessage (saving as a draft); sets SentOrSaved.
-  void SaveMessage();
+  // SaveMessage (keeping the message unsent); sets SentOrSaved. False, after showing the
+  // failure, when it could not be kept.
+  bool SaveMessage();
   // The To history entries as shown in the To box's drop-down.
   QStringList ToHistory() const;
 
   // ---- Hooks filled by other parts of the program ----
-  // Starts the send job (Send, Ctrl+S); SaveMessage's own work. Without them the buttons
-  // change only the window's flags.
+  // The values the send job and saving take from the window.
+  TComposeFields ComposeFields() const;
+  // Replace the send job (Send, Ctrl+S) and the saving of SaveMessage when set (tests).
   static std::function<void(TForm4&)> OnStartSend;
   static std::function<void(TForm4&)> OnSaveMessage;
   // Reply, Forward, Redirect of a message shown for reading (with WindowSlot).
@@ -238,8 +250,14 @@ class TForm4 : public TFormTaskbarC {
   bool FormCloseQuery();
   void FormClose();
   void OpenAddressBook(int pick_target);
+  TSendEnvironment SendEnvironment();
+
+  // Window keys: true when the key was used up.
+  bool HandleKey(QObject* watched, QKeyEvent* key);
 
   SettingsStore* store_ = nullptr;
+  int program_change_ = 0;
+  QString current_face_;
   QTimer* subject_timer_ = nullptr;
   bool closing_done_ = false;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "accounts/checker_window.h"
+#include "compose/message_slots.h"
 #include "mainwindow/main_window.h"
 #include "platform/application.h"
 #include "platform/program_folder.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   const bool started = TorvaneApplication::RunStartUp([&]() {
     InitProgramFolder(QApplication::arguments());
     RegisterCheckerWindows();
+    RegisterMessageWindows();
     form = std::make_unique<TForm1>();
     QObject::connect(form.get(), &TForm1::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
     form->show();

@@ -577,6 +577,10 @@ void TForm1::JfSpeedButton9Click() {
   DeleteAccount(*this);
 }
 void TForm1::JfSpeedButton14Click() {
+  if (OnWriteNewEmail) {
+    OnWriteNewEmail(*this);
+    return;
+  }
   NotYetAvailable("Write New Email");
 }
 void TForm1::JfSpeedButton15Click() {

@@ -68,6 +68,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // Replaces the housekeeping tick of the timer when set (the accounts layer's
   // HousekeepingTimerTick runs otherwise).
   std::function<void()> OnHousekeepingTimer;
+  // "Write New Email": opens a message window (set by the compose layer).
+  static inline std::function<void(TForm1&)> OnWriteNewEmail;
 
   // ---- Pop-up menus ----
   QMenu* JfPopupMenu1 = nullptr;  // account tree

@@ -1,0 +1,129 @@
+#include "compose/message_slots.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include "compose/message_window.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/window_slots.h"
+#include "platform/dialogs.h"
+
+namespace {
+
+bool ValidSlot(int k) {
+  return k >= 0 && k < kMessageSlotCount;
+}
+
+}  // namespace
+
+TForm4* MessageWindowInSlot(int k) {
+  if (!ValidSlot(k)) return nullptr;
+  return qobject_cast<TForm4*>(MessageWindowTable[kFirstMessageSlot + k]);
+}
+
+TForm4* NewMessageWindow() {
+  const int k = MessageWindowTable.FirstFreeMessageWindow();
+  if (k < 0) {
+    dialogs().ShowMessage(
+        "You cannot open more than 50 message windows at once. Close one of them first.");
+    return nullptr;
+  }
+  auto* window = new TForm4(nullptr);
+  window->WindowSlot = k;
+  MessageWindowTable.Set(kFirstMessageSlot + k, window);
+  return window;
+}
+
+TForm4* WriteNewEmail(TForm1& form) {
+  SettingsStore& settings = form.Settings();
+  const int user_count = settings.ReadInteger("MailUserCount", -1);
+  if (user_count == -1) {
+    dialogs().ShowMessage("You cannot send any messages until you setup an Account", &form);
+    return nullptr;
+  }
+  TForm4* window = NewMessageWindow();
+  if (window == nullptr) return nullptr;
+  const int k = window->WindowSlot;
+
+  window->Edited = false;
+  window->JfComboBox1->setUpdatesEnabled(false);
+  for (int n = 0; n <= user_count; ++n) {
+    const QString prefix = QString("MailUser/%1/").arg(n);
+    window->JfComboBox1->addItem(settings.ReadString(prefix + "RealName", "Error") + " <" +
+                                 settings.ReadString(prefix + "ReturnAddress", "Error") + ">");
+  }
+  window->JfComboBox1->setUpdatesEnabled(true);
+
+  // The selected account: the node itself, or the account of a folder node.
+  int preselected = 0;
+  if (QTreeWidgetItem* node = form.JfTree1->currentItem()) {
+    QTreeWidgetItem* account = node->parent() != nullptr ? node->parent() : node;
+    const QString account_name = account->text(0);
+    for (int n = 0; n <= user_count; ++n) {
+      if (settings.ReadString(QString("MailUser/%1/AccountName").arg(n), "ERROR") == account_name) {
+        preselected = n;
+        break;
+      }
+    }
+  }
+  if (preselected < window->JfComboBox1->count()) {
+    window->JfComboBox1->setCurrentIndex(preselected);
+  }
+
+  window->WindowSlot = k;
+  window->ParseFromText = false;
+  window->JfBitBtn5->setEnabled(false);
+  window->JfBitBtn10->setVisible(false);
+  window->JfBitBtn11->setVisible(false);
+  window->JfBitBtn12->setVisible(false);
+  window->Formatted = false;
+  window->Show();
+  window->FillFontBoxes();
+  window->MarkFilled();
+  window->JfComboBox2->setFocus();
+  return window;
+}
+
+void AddFontsize(int k) {
+  if (TForm4* window = MessageWindowInSlot(k)) window->AddFontsize();
+}
+
+void FreeMessageWindow(int k) {
+  TForm4* window = MessageWindowInSlot(k);
+  if (window == nullptr) return;
+  window->close();
+  if (MessageWindowInSlot(k) == window) {
+    ClearMessageWindowSlot(k);
+    delete window;  // its destructor waits for a running send job
+  }
+}
+
+void ClearMessageWindowSlot(int k) {
+  if (ValidSlot(k)) MessageWindowTable.Clear(kFirstMessageSlot + k);
+}
+
+void SetMessageWindowCaption(int k) {
+  TForm4* window = MessageWindowInSlot(k);
+  if (window == nullptr) return;
+  window->UpdateCaption();
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void ShowMailWindow(int k) {
+  if (TForm4* window = MessageWindowInSlot(k)) window->Show();
+}
+
+void AddAddressFromBook(int k, int pick_target, const QString& display_name,
+                        const QString& email_address) {
+  if (TForm4* window = MessageWindowInSlot(k)) {
+    window->TakePickedAddress(pick_target, display_name, email_address);
+  }
+}
+
+void RegisterMessageWindows() {
+  TForm1::OnWriteNewEmail = [](TForm1& form) { WriteNewEmail(form); };
+}

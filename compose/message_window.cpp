@@ -1,0 +1,963 @@
+#include "compose/message_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTextList>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+#include "compose/converter/rtfx_component.h"
+#include "compose/message_slots.h"
+#include "compose/send_job.h"
+#include "mainwindow/address_book.h"
+#include "mainwindow/main_window.h"
+#include "platform/dialogs.h"
+#include "platform/program_folder.h"
+#include "platform/rtf.h"
+#include "platform/settings_store.h"
+
+std::function<void(TForm4&)> TForm4::OnStartSend;
+std::function<void(TForm4&)> TForm4::OnSaveMessage;
+std::function<void(int)> TForm4::OnReply;
+std::function<void(int)> TForm4::OnForward;
+std::function<void(int)> TForm4::OnRedirect;
+
+// ---- Colour palette ----------------------------------------------------------------------
+
+namespace {
+
+const QColor kPaletteColors[TFrTool1::kColorCount] = {
+    QColor(0x00, 0x00, 0x00), QColor(0x80, 0x00, 0x00), QColor(0x00, 0x80, 0x00),
+    QColor(0x80, 0x80, 0x00), QColor(0x00, 0x00, 0x80), QColor(0x80, 0x00, 0x80),
+    QColor(0x00, 0x80, 0x80), QColor(0x80, 0x80, 0x80), QColor(0xC0, 0xC0, 0xC0),
+    QColor(0xFF, 0x00, 0x00), QColor(0x00, 0xFF, 0x00), QColor(0xFF, 0xFF, 0x00),
+    QColor(0x00, 0x00, 0xFF), QColor(0xFF, 0x00, 0xFF), QColor(0x00, 0xFF, 0xFF),
+    QColor(0xFF, 0xFF, 0xFF)};
+
+// A square icon of `size` pixels painted in `colour`, inset by `inset` on every side.
+QIcon ColourIcon(const QColor& colour, int size, int inset) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.fillRect(QRect(inset, inset, size - 2 * inset, size - 2 * inset), colour);
+  return QIcon(pixmap);
+}
+
+QColor RunPaletteModal(QWidget* anchor) {
+  TFrTool1 palette(anchor);
+  if (anchor != nullptr) {
+    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
+    palette.move(below.x() - palette.width() / 2, below.y());
+  }
+  if (palette.exec() != QDialog::Accepted) return QColor();
+  return palette.ChosenColor;
+}
+
+PaletteRunner& Runner() {
+  static PaletteRunner runner;
+  return runner;
+}
+
+}  // namespace
+
+TFrTool1::TFrTool1(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+  setWindowTitle("Colour");
+  setFixedSize(179, 82);
+  for (int i = 0; i < kColorCount; ++i) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(QString("ColorButton%1").arg(i + 1));
+    button->setGeometry(6 + (i % 8) * 21, 6 + (i / 8) * 21, 18, 18);
+    button->setIconSize(QSize(18, 18));
+    button->setIcon(ColourIcon(kPaletteColors[i], 18, 3));
+    button->setAutoRaise(true);
+    connect(button, &QToolButton::clicked, this, [this, i]() {
+      ChosenColor = kPaletteColors[i];
+      accept();
+    });
+    buttons_[i] = button;
+  }
+  auto* label = new QLabel("Select a colour", this);
+  label->setGeometry(6, 54, 167, 20);
+  setResult(QDialog::Rejected);
+}
+
+const QColor& TFrTool1::PaletteColor(int index) {
+  return kPaletteColors[index];
+}
+
+void SetPaletteRunner(PaletteRunner runner) {
+  Runner() = std::move(runner);
+}
+
+QColor RunColourPalette(QWidget* anchor) {
+  if (Runner()) return Runner()(anchor);
+  return RunPaletteModal(anchor);
+}
+
+const QStringList& FontSizeEntries() {
+  static const QStringList entries = {"8",  "9",  "10", "11", "12", "14", "16", "18", "20",
+                                      "22", "24", "26", "28", "28", "36", "48", "72"};
+  return entries;
+}
+
+// ---- To history ---------------------------------------------------------------------------
+
+QStringList LoadToHistory(const SettingsStore& store) {
+  QStringList entries;
+  const int count = std::clamp(store.ReadInteger("Mail/To/Count", 0), 0, kToHistoryLimit);
+  for (int i = 0; i < count; ++i) {
+    const QString entry = store.ReadString(QString("Mail/To/%1").arg(i), QString());
+    if (!entry.isEmpty()) entries << entry;
+  }
+  return entries;
+}
+
+void SaveToHistory(SettingsStore& store, const QStringList& entries) {
+  const int old_count = store.ReadInteger("Mail/To/Count", 0);
+  const int count = std::min<int>(entries.size(), kToHistoryLimit);
+  for (int i = 0; i < count; ++i) store.WriteString(QString("Mail/To/%1").arg(i), entries[i]);
+  for (int i = count; i < old_count; ++i) store.DeleteKey(QString("Mail/To/%1").arg(i));
+  store.WriteInteger("Mail/To/Count", count);
+}
+
+void AddToHistory(SettingsStore& store, const QString& address) {
+  const QString text = address.trimmed();
+  if (text.isEmpty()) return;
+  QStringList entries = LoadToHistory(store);
+  entries.removeIf(
+      [&](const QString& entry) { return entry.compare(text, Qt::CaseInsensitive) == 0; });
+  entries.prepend(text);
+  while (entries.size() > kToHistoryLimit) entries.removeLast();
+  SaveToHistory(store, entries);
+}
+
+// ---- The window ---------------------------------------------------------------------------
+
+TForm4::TForm4(QWidget* owner, SettingsStore* store)
+    : TFormTaskbarC(owner), Sender(std::make_unique<TMessageSender>()), store_(store) {
+  if (store_ == nullptr && Form1 != nullptr) store_ = &Form1->Settings();
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle("Send Mail");
+  setObjectName("TForm4");
+  BuildControls();
+  ConnectHandlers();
+  FormCreate();
+  resize(720, 560);
+}
+
+TForm4::~TForm4() {
+  abfThreadComponent1.RequestStop();
+  if (abfThreadComponent1.Running()) Sender->Abort();
+  abfThreadComponent1.WaitFor();
+}
+
+void TForm4::BuildControls() {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(5, 5, 5, 5);
+
+  auto* title_row = new QHBoxLayout;
+  JfLabel1 = new QLabel("Send Mail", this);
+  JfLabel1->setObjectName("JfLabel1");
+  JfSpeedButton5 = new QToolButton(this);
+  JfSpeedButton5->setObjectName("JfSpeedButton5");
+  JfSpeedButton5->setText("&Close");
+  title_row->addWidget(JfLabel1, 1);
+  title_row->addWidget(JfSpeedButton5);
+  root->addLayout(title_row);
+
+  auto* fields = new QGridLayout;
+  auto add_row = [&](int row, const QString& caption, QWidget* field, QWidget* extra) {
+    fields->addWidget(new QLabel(caption, this), row, 0);
+    fields->addWidget(field, row, 1);
+    if (extra != nullptr) fields->addWidget(extra, row, 2);
+  };
+  auto make_button = [&](const QString& name, const QString& text, const QString& hint) {
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(name);
+    button->setToolTip(hint);
+    return button;
+  };
+  auto make_tool = [&](const QString& name, const QString& text, const QString& hint) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setToolTip(hint);
+    return button;
+  };
+
+  JfComboBox1 = new QComboBox(this);
+  JfComboBox1->setObjectName("JfComboBox1");
+  JfComboBox1->setEditable(true);
+  JfComboBox1->setInsertPolicy(QComboBox::NoInsert);
+  JfComboBox2 = new QComboBox(this);
+  JfComboBox2->setObjectName("JfComboBox2");
+  JfComboBox2->setEditable(true);
+  JfComboBox2->setInsertPolicy(QComboBox::NoInsert);
+  JfEdit4 = new QLineEdit(this);
+  JfEdit4->setObjectName("JfEdit4");
+  JfEdit5 = new QLineEdit(this);
+  JfEdit5->setObjectName("JfEdit5");
+  JfEdit3 = new QLineEdit(this);
+  JfEdit3->setObjectName("JfEdit3");
+  JfEdit6 = new QLineEdit(this);
+  JfEdit6->setObjectName("JfEdit6");
+  JfSpeedButton2 = make_tool("JfSpeedButton2", "...", "Address Book");
+  JfSpeedButton3 = make_tool("JfSpeedButton3", "...", "Address Book");
+  JfSpeedButton4 = make_tool("JfSpeedButton4", "...", "Address Book");
+  JfBitBtn1 = make_button("JfBitBtn1", "Send", "Send Message ( Ctrl + S )");
+  JfBitBtn2 = make_button("JfBitBtn2", "Attach File", "Attach File ( Ctrl + H )");
+  add_row(0, "From:", JfComboBox1, JfBitBtn1);
+  add_row(1, "To:", JfComboBox2, JfSpeedButton2);
+  add_row(2, "Cc:", JfEdit4, JfSpeedButton3);
+  add_row(3, "Bcc:", JfEdit5, JfSpeedButton4);
+  add_row(4, "Subject:", JfEdit3, nullptr);
+  add_row(5, "Attached Files", JfEdit6, JfBitBtn2);
+  fields->setColumnStretch(1, 1);
+  root->addLayout(fields);
+
+  ToolPanel = new QFrame(this);
+  ToolPanel->setObjectName("ToolPanel");
+  auto* tools = new QHBoxLayout(ToolPanel);
+  tools->setContentsMargins(0, 0, 0, 0);
+  JfBitBtn3 = make_button("JfBitBtn3", "Load", "Load File");
+  JfBitBtn4 = make_button("JfBitBtn4", "Save", "Save File");
+  JfBitBtn5 = make_button("JfBitBtn5", "Print", "Print Message");
+  JfBitBtn6 = make_button("JfBitBtn6", "Undo", "Undo");
+  JfBitBtn7 = make_button("JfBitBtn7", "Cut", "Cut Selected text To Clipboard");
+  JfBitBtn8 = make_button("JfBitBtn8", "Copy", "Copy Selected text to Clipboard");
+  JfBitBtn9 = make_button("JfBitBtn9", "Paste", "Paste From Clipboard");
+  FontName1 = new QComboBox(this);
+  FontName1->setObjectName("FontName1");
+  FontName1->setToolTip("Font");
+  FontSize = new QComboBox(this);
+  FontSize->setObjectName("FontSize");
+  FontSize->setToolTip("Font Size");
+  FontSize->setEditable(true);
+  FontSize->setInsertPolicy(QComboBox::NoInsert);
+  JfSpeedButton8 = make_tool("JfSpeedButton8", "B", "Bold");
+  JfSpeedButton9 = make_tool("JfSpeedButton9", "I", "Italics");
+  JfSpeedButton10 = make_tool("JfSpeedButton10", "U", "Underline");
+  JfSpeedButton11 = make_tool("JfSpeedButton11", "L", "Left Justify");
+  JfSpeedButton12 = make_tool("JfSpeedButton12", "C", "Centre Justify");
+  JfSpeedButton13 = make_tool("JfSpeedButton13", "R", "Right Justify");
+  JfSpeedButton14 = make_tool("JfSpeedButton14", "*", "Bullets");
+  JfSpeedButton15 = make_tool("JfSpeedButton15", "abc", "Check Spelling");
+  JfSpeedButton15->setEnabled(false);
+  JfSpeedButton16 = make_tool("JfSpeedButton16", QString(), "Select Font Color");
+  JfSpeedButton16Drop = make_tool("JfSpeedButton16Drop", QString(), "Select Font Color");
+  JfSpeedButton16Drop->setArrowType(Qt::DownArrow);
+  for (QToolButton* button : {JfSpeedButton8, JfSpeedButton9, JfSpeedButton10, JfSpeedButton11,
+                              JfSpeedButton12, JfSpeedButton13, JfSpeedButton14}) {
+    button->setCheckable(true);
+  }
+  // The alignment buttons are one radio group; the others toggle on their own.
+  JfSpeedButton11->setAutoExclusive(true);
+  JfSpeedButton12->setAutoExclusive(true);
+  JfSpeedButton13->setAutoExclusive(true);
+  JfSpeedButton11->setChecked(true);
+  JfBitBtn10 = make_button("JfBitBtn10", "Reply", "Reply");
+  JfBitBtn11 = make_button("JfBitBtn11", "Forward", "Forward");
+  JfBitBtn12 = make_button("JfBitBtn12", "Redirect", "Redirect");
+  for (QWidget* tool : std::initializer_list<QWidget*>{
+           JfBitBtn3,       JfBitBtn4,       JfBitBtn5,           JfBitBtn6,
+           JfBitBtn7,       JfBitBtn8,       JfBitBtn9,           FontName1,
+           FontSize,        JfSpeedButton8,  JfSpeedButton9,      JfSpeedButton10,
+           JfSpeedButton11, JfSpeedButton12, JfSpeedButton13,     JfSpeedButton14,
+           JfSpeedButton15, JfSpeedButton16, JfSpeedButton16Drop, JfBitBtn10,
+           JfBitBtn11,      JfBitBtn12}) {
+    tools->addWidget(tool);
+  }
+  tools->addStretch(1);
+  root->addWidget(ToolPanel);
+
+  JfRichEdit1 = new QTextEdit(this);
+  JfRichEdit1->setObjectName("JfRichEdit1");
+  JfRichEdit1->setAcceptRichText(true);
+  root->addWidget(JfRichEdit1, 1);
+
+  JfStatusBar1 = new QStatusBar(this);
+  JfStatusBar1->setObjectName("JfStatusBar1");
+  JfStatusBar1->setSizeGripEnabled(false);
+  StatusPanel0 = new QLabel(this);
+  StatusPanel1 = new QLabel("Insert", this);
+  StatusProgress = new QProgressBar(this);
+  StatusProgress->setRange(0, 100);
+  StatusProgress->setValue(0);
+  StatusProgress->setMaximumWidth(120);
+  JfRichEditBar1 = new QLabel(this);
+  JfRichEditBar1->setObjectName("JfRichEditBar1");
+  JfStatusBar1->addWidget(StatusPanel0, 1);
+  JfStatusBar1->addPermanentWidget(JfRichEditBar1);
+  JfStatusBar1->addPermanentWidget(StatusPanel1);
+  JfStatusBar1->addPermanentWidget(StatusProgress);
+  root->addWidget(JfStatusBar1);
+
+  subject_timer_ = new QTimer(this);
+  subject_timer_->setSingleShot(true);
+  subject_timer_->setInterval(500);
+
+  FontColor = Qt::black;
+  PaintColourButton(FontColor);
+  // Every key reaches the window first, whichever control has the focus.
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+void TForm4::ConnectHandlers() {
+  connect(JfBitBtn1, &QPushButton::clicked, this, &TForm4::JfBitBtn1Click);
+  connect(JfBitBtn2, &QPushButton::clicked, this, &TForm4::JfBitBtn2Click);
+  connect(JfBitBtn3, &QPushButton::clicked, this, &TForm4::JfBitBtn3Click);
+  connect(JfBitBtn4, &QPushButton::clicked, this, &TForm4::JfBitBtn4Click);
+  connect(JfBitBtn5, &QPushButton::clicked, this, &TForm4::JfBitBtn5Click);
+  connect(JfBitBtn6, &QPushButton::clicked, JfRichEdit1, &QTextEdit::undo);
+  connect(JfBitBtn7, &QPushButton::clicked, JfRichEdit1, &QTextEdit::cut);
+  connect(JfBitBtn8, &QPushButton::clicked, JfRichEdit1, &QTextEdit::copy);
+  connect(JfBitBtn9, &QPushButton::clicked, JfRichEdit1, &QTextEdit::paste);
+  connect(JfBitBtn10, &QPushButton::clicked, this, &TForm4::JfBitBtn10Click);
+  connect(JfBitBtn11, &QPushButton::clicked, this, &TForm4::JfBitBtn11Click);
+  connect(JfBitBtn12, &QPushButton::clicked, this, &TForm4::JfBitBtn12Click);
+  connect(JfSpeedButton2, &QToolButton::clicked, this, &TForm4::JfSpeedButton2Click);
+  connect(JfSpeedButton3, &QToolButton::clicked, this, &TForm4::JfSpeedButton3Click);
+  connect(JfSpeedButton4, &QToolButton::clicked, this, &TForm4::JfSpeedButton4Click);
+  connect(JfSpeedButton5, &QToolButton::clicked, this, &TForm4::JfSpeedButton5Click);
+  connect(JfSpeedButton8, &QToolButton::clicked, this, &TForm4::JfSpeedButton8Click);
+  connect(JfSpeedButton9, &QToolButton::clicked, this, &TForm4::JfSpeedButton9Click);
+  connect(JfSpeedButton10, &QToolButton::clicked, this, &TForm4::JfSpeedButton10Click);
+  connect(JfSpeedButton11, &QToolButton::clicked, this, &TForm4::JfSpeedButton11Click);
+  connect(JfSpeedButton12, &QToolButton::clicked, this, &TForm4::JfSpeedButton12Click);
+  connect(JfSpeedButton13, &QToolButton::clicked, this, &TForm4::JfSpeedButton13Click);
+  connect(JfSpeedButton14, &QToolButton::clicked, this, &TForm4::JfSpeedButton14Click);
+  connect(JfSpeedButton16Drop, &QToolButton::clicked, this, &TForm4::JfSpeedButton16DownClick);
+  connect(FontName1, &QComboBox::activated, this, [this](int) { FontName1Validate(); });
+  connect(FontSize, &QComboBox::activated, this, [this](int) { FontSizeValidate(); });
+  connect(FontSize->lineEdit(), &QLineEdit::returnPressed, this, &TForm4::FontSizeValidate);
+
+  connect(JfRichEdit1, &QTextEdit::currentCharFormatChanged, this,
+          [this](const QTextCharFormat&) { JfRichEdit1SelectionChange(); });
+  connect(JfRichEdit1, &QTextEdit::cursorPositionChanged, this, [this]() {
+    JfRichEdit1SelectionChange();
+    const QTextCursor cursor = JfRichEdit1->textCursor();
+    JfRichEditBar1->setText(
+        QString("Ln %1, Col %2").arg(cursor.blockNumber() + 1).arg(cursor.positionInBlock() + 1));
+  });
+  connect(JfRichEdit1->document(), &QTextDocument::contentsChange, this,
+          [this](int, int removed, int added) {
+            if (program_change_ == 0 && (removed != 0 || added != 0)) UserEdited();
+          });
+  connect(JfComboBox2->lineEdit(), &QLineEdit::textEdited, this, [this]() { UserEdited(); });
+  connect(JfEdit4, &QLineEdit::textEdited, this, [this]() { UserEdited(); });
+  connect(JfEdit5, &QLineEdit::textEdited, this, [this]() { UserEdited(); });
+  connect(JfEdit6, &QLineEdit::textEdited, this, [this]() { UserEdited(); });
+  connect(JfEdit3, &QLineEdit::textEdited, subject_timer_, qOverload<>(&QTimer::start));
+  connect(subject_timer_, &QTimer::timeout, this, [this]() {
+    UserEdited();
+    SetMessageWindowCaption(WindowSlot);
+  });
+}
+
+void TForm4::FormCreate() {
+  GetFontNames();
+  FontName1->clear();
+  FontName1->addItems(FontName);
+  if (store_ != nullptr) JfComboBox2->addItems(LoadToHistory(*store_));
+  JfComboBox2->setCurrentIndex(-1);
+  JfComboBox2->setEditText(QString());
+}
+
+void TForm4::GetFontNames() {
+  // One entry per installed face; character sets mean nothing to a Unicode editor, so the
+  // list holds the names alone.
+  FontName = QFontDatabase::families();
+  FontName.removeDuplicates();
+  std::stable_sort(FontName.begin(), FontName.end(), [](const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+  });
+}
+
+// ---- Filling --------------------------------------------------------------------------------
+
+void TForm4::MarkFilled() {
+  Edited = false;
+  SentOrSaved = false;
+}
+
+void TForm4::SetBodyText(const QString& text) {
+  ++program_change_;
+  JfRichEdit1->setPlainText(text);
+  --program_change_;
+}
+
+void TForm4::SetBodyHtml(const QString& html) {
+  ++program_change_;
+  JfRichEdit1->setHtml(html);
+  --program_change_;
+}
+
+void TForm4::SetSubject(const QString& subject) {
+  JfEdit3->setText(subject);
+  UpdateCaption();
+}
+
+void TForm4::UpdateCaption() {
+  const QString caption = "Send Mail - " + JfEdit3->text();
+  JfLabel1->setText(caption);
+  setWindowTitle(caption);
+}
+
+void TForm4::AddFontsize() {
+  FontSize->addItems(FontSizeEntries());
+}
+
+void TForm4::FillFontBoxes() {
+  Filling = true;
+  AddFontsize();
+  FontSize->setCurrentIndex(0);
+  FontSize->setEditText("8");
+  const QString face = JfRichEdit1->currentFont().family();
+  const int index = FontName1->findText(face, Qt::MatchFixedString);
+  if (index >= 0) FontName1->setCurrentIndex(index);
+  Filling = false;
+}
+
+void TForm4::SetStatusText(const QString& text) {
+  StatusPanel0->setText(text);
+}
+
+void TForm4::UserEdited() {
+  if (Filling) return;
+  Edited = true;
+  SentOrSaved = false;
+}
+
+// ---- Send, attach, load, save, print ----------------------------------------------------
+
+void TForm4::JfBitBtn1Click() {
+  JfBitBtn1->setEnabled(false);
+  JfBitBtn2->setEnabled(false);
+  // Never two jobs at once: a send still running ignores the request.
+  if (abfThreadComponent1.Running()) return;
+  if (store_ != nullptr) AddToHistory(*store_, JfComboBox2->currentText());
+  if (OnStartSend) {
+    OnStartSend(*this);
+    return;
+  }
+  const TSendEnvironment env = SendEnvironment();
+  abfThreadComponent1.Start([this, env]() {
+    Sender->RunSendJob(env, [this]() { return abfThreadComponent1.StopRequested(); });
+  });
+}
+
+TComposeFields TForm4::ComposeFields() const {
+  TComposeFields fields;
+  fields.From = JfComboBox1->currentText().toStdString();
+  fields.To = JfComboBox2->currentText().toStdString();
+  fields.Cc = JfEdit4->text().toStdString();
+  fields.Bcc = JfEdit5->text().toStdString();
+  fields.Subject = JfEdit3->text().toStdString();
+  fields.Formatted = Formatted;
+  fields.SetDocument(*JfRichEdit1->document());
+  fields.AttachedFiles = JfEdit6->text().toStdString();
+  fields.ParseFromText = ParseFromText;
+  fields.ReplacedBase = ReplacedBase.toStdString();
+  for (const QString& line : ExtraHeaders) fields.ExtraHeaderLines.push_back(line.toStdString());
+  for (const QString& line : Headers) fields.HeaderLines.push_back(line.toStdString());
+  return fields;
+}
+
+TSendEnvironment TForm4::SendEnvironment() {
+  TSendEnvironment env;
+  env.Settings = store_;
+  if (Form1 != nullptr) env.Busy = &Form1->busy;
+  env.ProgramFolder = ProgramFolder().toStdString();
+  QPointer<TForm4> self(this);
+  env.ReadFields = [self]() { return self ? self->ComposeFields() : TComposeFields(); };
+  env.SetStatus = [self](const std::string& text) {
+    if (self) self->SetStatusText(QString::fromStdString(text));
+  };
+  env.SetProgress = [self](bool active, std::int64_t position, std::int64_t maximum) {
+    if (!self) return;
+    self->StatusProgress->setEnabled(active);
+    // The bar counts in per mille so that large sizes fit its integer range.
+    self->StatusProgress->setRange(0, 1000);
+    self->StatusProgress->setValue(
+        maximum > 0 ? static_cast<int>(std::clamp<std::int64_t>(position * 1000 / maximum, 0, 1000))
+                    : 0);
+  };
+  env.SendFinished = [self]() {
+    if (!self) return;
+    self->SentOrSaved = true;
+    self->close();
+  };
+  return env;
+}
+
+void TForm4::JfBitBtn2Click() {
+  const QStringList files =
+      dialogs().OpenFileNames(this, "Attach File", QString(), QtFilter("All Files (*.*)|*.*"));
+  for (const QString& file : files) {
+    const QString path = QFileInfo(file).absoluteFilePath();
+    JfEdit6->setText(JfEdit6->text().isEmpty() ? path : JfEdit6->text() + ";" + path);
+  }
+}
+
+void TForm4::JfBitBtn3Click() {
+  const QString file =
+      dialogs().OpenFileName(this, "Load File", QString(),
+                             QtFilter("Text Files (*.txt)|*.TXT|Rich Text Files (*.rtf)|*.RTF"));
+  if (file.isEmpty()) return;
+  QFile input(file);
+  if (!input.open(QIODevice::ReadOnly)) {
+    dialogs().ShowError("Cannot open the file \"" + file + "\": " + input.errorString(), this);
+    return;
+  }
+  const QByteArray content = input.readAll();
+  // Rich text is recognised by its content, whatever the file is called.
+  if (content.startsWith("{\\rtf")) {
+    try {
+      TRtfxXHTML converter;
+      converter.DebugMode = false;
+      const std::string xhtml = converter.Convert(content.toStdString());
+      JfRichEdit1->setHtml(QString::fromStdString(xhtml));
+    } catch (const std::exception& error) {
+      dialogs().ShowError("Cannot read the rich text file \"" + file + "\": " + error.what(), this);
+    }
+  } else {
+    JfRichEdit1->setPlainText(QString::fromUtf8(content));
+  }
+}
+
+void TForm4::JfBitBtn4Click() {
+  const QString file =
+      dialogs().SaveFileName(this, "Save File", QString(),
+                             QtFilter("Rich Text Files (*.rtf)|*.RTF|Test Files (*.txt)|*.TXT"));
+  if (file.isEmpty()) return;
+  QByteArray content;
+  if (QFileInfo(file).suffix().compare("txt", Qt::CaseInsensitive) == 0) {
+    content = JfRichEdit1->toPlainText().toUtf8();
+  } else {
+    content = QByteArray::fromStdString(DocumentToRtf(*JfRichEdit1->document()));
+  }
+  QFile output(file);
+  if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      output.write(content) != content.size() || !output.flush()) {
+    dialogs().ShowError("Cannot write the file \"" + file + "\": " + output.errorString(), this);
+  }
+}
+
+void TForm4::JfBitBtn5Click() {
+  QPrinter printer;
+  printer.setDocName(JfEdit3->text());
+  if (!dialogs().Print(this, &printer)) return;
+  JfRichEdit1->print(&printer);
+}
+
+// ---- Formatting -------------------------------------------------------------------------------
+
+void TForm4::MergeFormat(const QTextCharFormat& format) {
+  QTextCursor cursor = JfRichEdit1->textCursor();
+  cursor.mergeCharFormat(format);
+  JfRichEdit1->mergeCurrentCharFormat(format);
+}
+
+void TForm4::JfSpeedButton8Click() {
+  if (UpdatingToolbar) return;
+  QTextCharFormat format;
+  format.setFontWeight(JfSpeedButton8->isChecked() ? QFont::Bold : QFont::Normal);
+  MergeFormat(format);
+  Formatted = true;
+}
+
+void TForm4::JfSpeedButton9Click() {
+  if (UpdatingToolbar) return;
+  QTextCharFormat format;
+  format.setFontItalic(JfSpeedButton9->isChecked());
+  MergeFormat(format);
+  Formatted = true;
+}
+
+void TForm4::JfSpeedButton10Click() {
+  if (UpdatingToolbar) return;
+  QTextCharFormat format;
+  format.setFontUnderline(JfSpeedButton10->isChecked());
+  MergeFormat(format);
+  Formatted = true;
+}
+
+void TForm4::SetAlignment(Qt::Alignment alignment, bool sets_formatted) {
+  if (UpdatingToolbar) return;
+  JfRichEdit1->setAlignment(alignment);
+  if (sets_formatted) Formatted = true;
+}
+
+void TForm4::JfSpeedButton11Click() {
+  SetAlignment(Qt::AlignLeft | Qt::AlignAbsolute, false);
+}
+void TForm4::JfSpeedButton12Click() {
+  SetAlignment(Qt::AlignHCenter, true);
+}
+void TForm4::JfSpeedButton13Click() {
+  SetAlignment(Qt::AlignRight | Qt::AlignAbsolute, true);
+}
+
+void TForm4::JfSpeedButton14Click() {
+  if (UpdatingToolbar) return;
+  QTextCursor cursor = JfRichEdit1->textCursor();
+  if (JfSpeedButton14->isChecked()) {
+    if (cursor.currentList() == nullptr) {
+      QTextListFormat format;
+      format.setStyle(QTextListFormat::ListDisc);
+      cursor.createList(format);
+    }
+  } else if (QTextList* list = cursor.currentList()) {
+    list->remove(cursor.block());
+    QTextBlockFormat block = cursor.blockFormat();
+    block.setIndent(0);
+    cursor.setBlockFormat(block);
+  }
+  Formatted = true;
+}
+
+void TForm4::FontSizeValidate() {
+  if (Filling || UpdatingToolbar) return;
+  const QString value = FontSize->currentText().trimmed();
+  int digits = 0;
+  while (digits < value.size() && value[digits].isDigit()) ++digits;
+  const int size = value.left(std::min(digits, 4)).toInt();
+  if (size <= 0) return;
+  QTextCharFormat format;
+  format.setFontPointSize(size);
+  MergeFormat(format);
+  Formatted = true;
+}
+
+void TForm4::FontName1Validate() {
+  if (Filling) return;
+  const int index = FontName1->currentIndex();
+  if (index < 0 || index >= FontName.size()) return;
+  current_face_ = FontName[index];
+  FontNameChange();
+  Formatted = true;
+}
+
+void TForm4::FontNameChange() {
+  if (UpdatingToolbar || current_face_.isEmpty()) return;
+  QTextCharFormat format;
+  format.setFontFamilies({current_face_});
+  MergeFormat(format);
+}
+
+void TForm4::PaintColourButton(const QColor& colour) {
+  JfSpeedButton16->setIcon(ColourIcon(colour, 20, 5));
+  JfSpeedButton16->setProperty("faceColour", colour);
+}
+
+void TForm4::JfSpeedButton16DownClick() {
+  // The main window goes to the tray while the palette is up and comes back after it.
+  if (Form1 != nullptr && Form1->abfTrayIcon1 != nullptr) {
+    Form1->abfTrayIcon1->HideMainForm();
+    Form1->MainWindowHidden = true;
+  }
+  const QColor chosen = RunColourPalette(JfSpeedButton16);
+  if (chosen.isValid()) {
+    FontColor = chosen;
+    QTextCharFormat format;
+    format.setForeground(chosen);
+    MergeFormat(format);
+    PaintColourButton(chosen);
+    Formatted = true;
+  }
+  if (Form1 != nullptr && Form1->abfTrayIcon1 != nullptr) {
+    Form1->abfTrayIcon1->ShowMainForm();
+    Form1->MainWindowHidden = false;
+  }
+  ShowMailWindow(WindowSlot);
+}
+
+void TForm4::JfRichEdit1SelectionChange() {
+  UpdatingToolbar = true;
+  try {
+    const QTextCharFormat format = JfRichEdit1->currentCharFormat();
+    const QTextCursor cursor = JfRichEdit1->textCursor();
+    JfSpeedButton8->setChecked(format.fontWeight() >= QFont::Bold);
+    JfSpeedButton9->setChecked(format.fontItalic());
+    JfSpeedButton10->setChecked(format.fontUnderline());
+    JfSpeedButton14->setChecked(cursor.currentList() != nullptr);
+    const QFont font = format.font();
+    const double points = font.pointSizeF() > 0 ? font.pointSizeF() : 0;
+    if (points > 0) FontSize->setEditText(QString::number(qRound(points)));
+    const int face = FontName1->findText(font.family(), Qt::MatchFixedString);
+    if (face >= 0) FontName1->setCurrentIndex(face);
+    const QColor colour = format.foreground().style() == Qt::NoBrush
+                              ? JfRichEdit1->palette().color(QPalette::Text)
+                              : format.foreground().color();
+    PaintColourButton(colour);
+    const Qt::Alignment alignment = JfRichEdit1->alignment();
+    if (alignment & Qt::AlignRight) {
+      JfSpeedButton13->setChecked(true);
+    } else if (alignment & Qt::AlignHCenter) {
+      JfSpeedButton12->setChecked(true);
+    } else {
+      JfSpeedButton11->setChecked(true);
+    }
+  } catch (...) {
+    // The buttons only mirror the selection; a failure leaves them as they were.
+  }
+  UpdatingToolbar = false;
+}
+
+void TForm4::AutoLink() {
+  const QColor remembered = JfRichEdit1->currentCharFormat().foreground().style() == Qt::NoBrush
+                                ? QColor()
+                                : JfRichEdit1->currentCharFormat().foreground().color();
+  const QString text = JfRichEdit1->toPlainText();
+  const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+  if (lines.isEmpty()) return;
+  const QStringList words = lines.last().split(' ', Qt::SkipEmptyParts);
+  if (words.isEmpty()) return;
+  const QString word = words.last();
+  const QString lower = word.toLower();
+  if (!lower.contains("http://") && !lower.contains("www.")) return;
+
+  // Where the last word stands: the last line that is not empty, at its last occurrence.
+  const int line_start = text.lastIndexOf(lines.last());
+  const int start = line_start + lines.last().lastIndexOf(word);
+  Formatted = true;
+  QTextCursor cursor(JfRichEdit1->document());
+  cursor.setPosition(start);
+  cursor.setPosition(start + word.size(), QTextCursor::KeepAnchor);
+  QTextCharFormat link;
+  link.setForeground(QColor(Qt::blue));
+  link.setFontUnderline(true);
+  cursor.mergeCharFormat(link);
+  cursor.clearSelection();
+  QTextCharFormat after = cursor.charFormat();
+  after.setFontUnderline(false);
+  if (remembered.isValid()) {
+    after.setForeground(remembered);
+  } else {
+    after.clearForeground();
+  }
+  cursor.insertText(" ", after);
+  JfRichEdit1->setTextCursor(cursor);
+  JfRichEdit1->setCurrentCharFormat(after);
+}
+
+// ---- To history --------------------------------------------------------------------------
+
+QStringList TForm4::ToHistory() const {
+  QStringList entries;
+  for (int i = 0; i < JfComboBox2->count(); ++i) entries << JfComboBox2->itemText(i);
+  return entries;
+}
+
+bool TForm4::JfComboBox2Delete() {
+  const QString text = JfComboBox2->currentText();
+  if (text.isEmpty()) return false;
+  for (int i = 0; i < JfComboBox2->count(); ++i) {
+    if (JfComboBox2->itemText(i).compare(text, Qt::CaseInsensitive) != 0) continue;
+    JfComboBox2->removeItem(i);
+    JfComboBox2->setCurrentIndex(-1);
+    JfComboBox2->setEditText(QString());
+    if (store_ != nullptr) SaveToHistory(*store_, ToHistory());
+    return true;
+  }
+  return false;
+}
+
+// ---- Address book and the other windows ----------------------------------------------------
+
+void TForm4::OpenAddressBook(int pick_target) {
+  Form11 = OpenAddressBookWindow(this, 1, pick_target, WindowSlot);
+  if (Form11 == nullptr) return;
+  connect(Form11, &TForm11::AddressPicked, this,
+          [this](int pick_slot, int target, const QString& name, const QString& email) {
+            if (pick_slot == WindowSlot) TakePickedAddress(target, name, email);
+          });
+}
+
+void TForm4::JfSpeedButton2Click() {
+  OpenAddressBook(1);
+}
+void TForm4::JfSpeedButton3Click() {
+  OpenAddressBook(2);
+}
+void TForm4::JfSpeedButton4Click() {
+  OpenAddressBook(3);
+}
+
+void TForm4::TakePickedAddress(int pick_target, const QString& display_name,
+                               const QString& email_address) {
+  switch (pick_target) {
+    case 1:
+      JfComboBox2->setEditText(
+          AddressFieldAfterPick(1, JfComboBox2->currentText(), display_name, email_address));
+      break;
+    case 2:
+      JfEdit4->setText(AddressFieldAfterPick(2, JfEdit4->text(), display_name, email_address));
+      break;
+    case 3:
+      JfEdit5->setText(AddressFieldAfterPick(3, JfEdit5->text(), display_name, email_address));
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm4::JfBitBtn10Click() {
+  if (OnReply) OnReply(WindowSlot);
+}
+void TForm4::JfBitBtn11Click() {
+  if (OnForward) OnForward(WindowSlot);
+}
+void TForm4::JfBitBtn12Click() {
+  if (OnRedirect) OnRedirect(WindowSlot);
+}
+
+bool TForm4::SaveMessage() {
+  SentOrSaved = true;
+  try {
+    if (OnSaveMessage) {
+      OnSaveMessage(*this);
+    } else {
+      Sender->SaveMessage(SendEnvironment());
+    }
+  } catch (const std::exception& error) {
+    SentOrSaved = false;
+    dialogs().ShowError(QString::fromStdString(error.what()), this);
+    return false;
+  }
+  return true;
+}
+
+// ---- Keys ------------------------------------------------------------------------------------
+
+bool TForm4::HandleKey(QObject* watched, QKeyEvent* key) {
+  if ((key->modifiers() & Qt::ControlModifier) != 0) {
+    if (key->key() == Qt::Key_S) {
+      JfBitBtn1Click();
+      return true;
+    }
+    if (key->key() == Qt::Key_H) {
+      JfBitBtn2Click();
+      return true;
+    }
+  }
+  if (watched == JfRichEdit1 || watched == JfRichEdit1->viewport()) {
+    if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return ||
+        key->key() == Qt::Key_Enter) {
+      if (!JfRichEdit1->isReadOnly()) AutoLink();
+      return false;  // the key itself takes effect as usual
+    }
+    if (key->key() == Qt::Key_Insert) {
+      JfRichEdit1->setOverwriteMode(!JfRichEdit1->overwriteMode());
+      StatusPanel1->setText(JfRichEdit1->overwriteMode() ? "Overwrite" : "Insert");
+      return true;
+    }
+  }
+  if ((watched == JfComboBox2 || watched == JfComboBox2->lineEdit()) &&
+      key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+    return JfComboBox2Delete();
+  }
+  return false;
+}
+
+bool TForm4::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Ctrl+S and Ctrl+H belong to the window, whatever the focused control would do.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & Qt::ControlModifier) != 0 &&
+        (key->key() == Qt::Key_S || key->key() == Qt::Key_H)) {
+      event->accept();
+      return true;
+    }
+  }
+  if (event->type() == QEvent::KeyPress) {
+    if (HandleKey(watched, static_cast<QKeyEvent*>(event))) return true;
+  }
+  return TFormTaskbarC::eventFilter(watched, event);
+}
+
+void TForm4::keyPressEvent(QKeyEvent* event) {
+  if (HandleKey(this, event)) return;
+  TFormTaskbarC::keyPressEvent(event);
+}
+
+// ---- Layout and closing -----------------------------------------------------------------------
+
+void TForm4::resizeEvent(QResizeEvent* event) {
+  // The layout keeps the fields, the tool panel, the editor and the status bar in place.
+  TFormTaskbarC::resizeEvent(event);
+}
+
+void TForm4::reject() {
+  // Escape closes the window the same way as its close button, with the prompt.
+  close();
+}
+
+void TForm4::JfSpeedButton5Click() {
+  abfThreadComponent1.RequestStop();
+  close();
+}
+
+bool TForm4::FormCloseQuery() {
+  if (!Edited || SentOrSaved) return true;
+  abfThreadComponent1.RequestStop();
+  const QMessageBox::StandardButton answer = dialogs().MessageBox(
+      this, QMessageBox::Question, "Save Message Before Closing",
+      "You Have Not Sent Message '" + JfEdit3->text() + "'\n" +
+          "Do you want to save it before closing this window ?",
+      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+  if (answer == QMessageBox::Cancel) return false;
+  // A message that could not be kept stays open, so its text is not lost.
+  if (answer == QMessageBox::Yes) return SaveMessage();
+  return true;
+}
+
+void TForm4::FormClose() {
+  if (Form1 != nullptr) {
+    Form1->JfSpeedButton18->setEnabled(true);
+    Form1->JfSpeedButton14->setEnabled(true);
+    if (Form1->SelectedRow() >= 0) {
+      Form1->JfSpeedButton15->setEnabled(true);
+      Form1->JfSpeedButton7->setEnabled(true);
+      Form1->JfSpeedButton8->setEnabled(true);
+    }
+  }
+  if (MessageWindowInSlot(WindowSlot) == this) ClearMessageWindowSlot(WindowSlot);
+}
+
+void TForm4::closeEvent(QCloseEvent* event) {
+  if (closing_done_) {
+    event->accept();
+    return;
+  }
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  closing_done_ = true;
+  FormClose();
+  event->accept();
+}

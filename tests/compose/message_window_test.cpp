@@ -1,0 +1,613 @@
+// The message window and its slots, through the real windows on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "compose/message_slots.h"
+#include "compose/message_window.h"
+#include "mainwindow/address_book.h"
+#include "mainwindow/window_slots.h"
+#include "tests/mainwindow/program_folder_fixture.h"
+
+namespace {
+
+ScriptedDialogs& Scripted() {
+  return dynamic_cast<ScriptedDialogs&>(dialogs());
+}
+
+// A window of its own with a settings store of its own, in slot 0, no main window.
+class MessageWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    store_ = std::make_unique<SettingsStore>(dir_.filePath("settings"));
+    TForm4::OnStartSend = [this](TForm4&) { ++sends_; };
+    TForm4::OnSaveMessage = [this](TForm4&) { ++saves_; };
+  }
+  void TearDown() override {
+    delete window_.data();
+    TForm4::OnStartSend = nullptr;
+    TForm4::OnSaveMessage = nullptr;
+    SetPaletteRunner(nullptr);
+    MessageWindowTable.ClearAll();
+  }
+
+  TForm4& Open() {
+    window_ = new TForm4(nullptr, store_.get());
+    window_->WindowSlot = 0;
+    MessageWindowTable.Set(kFirstMessageSlot, window_);
+    window_->show();
+    window_->FillFontBoxes();
+    window_->MarkFilled();
+    return *window_;
+  }
+
+  void TypeInEditor(const QString& text) {
+    window_->JfRichEdit1->setFocus();
+    QTest::keyClicks(window_->JfRichEdit1, text);
+  }
+
+  QTemporaryDir dir_;
+  ScopedScriptedDialogs dialogs_;
+  std::unique_ptr<SettingsStore> store_;
+  QPointer<TForm4> window_;
+  int sends_ = 0;
+  int saves_ = 0;
+};
+
+TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
+  TForm4& w = Open();
+  EXPECT_EQ(w.JfLabel1->text(), "Send Mail");
+  EXPECT_FALSE(w.Edited);
+  EXPECT_FALSE(w.SentOrSaved);
+  EXPECT_FALSE(w.Formatted);
+  EXPECT_EQ(w.FontSize->count(), 17);
+  EXPECT_EQ(w.FontSize->itemText(12), "28");
+  EXPECT_EQ(w.FontSize->itemText(13), "28");
+  EXPECT_EQ(w.FontSize->currentText(), "8");
+  EXPECT_EQ(w.FontName1->count(), w.FontName.size());
+  EXPECT_FALSE(w.JfSpeedButton15->isEnabled());
+  EXPECT_EQ(w.StatusPanel1->text(), "Insert");
+  EXPECT_EQ(w.JfBitBtn1->toolTip(), "Send Message ( Ctrl + S )");
+  EXPECT_EQ(w.JfBitBtn2->toolTip(), "Attach File ( Ctrl + H )");
+}
+
+TEST_F(MessageWindowTest, TypingMarksEditedAndSubjectRetitlesTheWindow) {
+  TForm4& w = Open();
+  TypeInEditor("Hello");
+  EXPECT_TRUE(w.Edited);
+  w.Edited = false;
+  w.JfEdit3->setFocus();
+  QTest::keyClicks(w.JfEdit3, "Lunch");
+  QTRY_COMPARE(w.windowTitle(), QString("Send Mail - Lunch"));
+  EXPECT_EQ(w.JfLabel1->text(), "Send Mail - Lunch");
+  EXPECT_TRUE(w.Edited);
+}
+
+TEST_F(MessageWindowTest, ValuesSetByTheProgramDoNotMarkEdited) {
+  TForm4& w = Open();
+  w.SetBodyText("quoted text");
+  w.SetSubject("Re: x");
+  w.JfEdit4->setText("a@b.c");
+  w.TakePickedAddress(1, "Ann", "ann@example.org");
+  EXPECT_FALSE(w.Edited);
+}
+
+TEST_F(MessageWindowTest, FormattingButtonsSetFormattedExceptLeftJustify) {
+  struct Case {
+    const char* name;
+    QToolButton* TForm4::*button;
+    bool sets_formatted;
+  };
+  const Case cases[] = {
+      {"Bold", &TForm4::JfSpeedButton8, true},       {"Italics", &TForm4::JfSpeedButton9, true},
+      {"Underline", &TForm4::JfSpeedButton10, true}, {"Left", &TForm4::JfSpeedButton11, false},
+      {"Centre", &TForm4::JfSpeedButton12, true},    {"Right", &TForm4::JfSpeedButton13, true},
+      {"Bullets", &TForm4::JfSpeedButton14, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm4& w = Open();
+    TypeInEditor("some text");
+    w.JfRichEdit1->selectAll();
+    (w.*c.button)->click();
+    EXPECT_EQ(w.Formatted, c.sets_formatted);
+    delete window_.data();
+  }
+}
+
+TEST_F(MessageWindowTest, BoldItalicUnderlineAndAlignmentReachTheText) {
+  TForm4& w = Open();
+  TypeInEditor("word");
+  w.JfRichEdit1->selectAll();
+  w.JfSpeedButton8->click();
+  w.JfSpeedButton9->click();
+  w.JfSpeedButton10->click();
+  w.JfSpeedButton13->click();
+  QTextCursor cursor(w.JfRichEdit1->document());
+  cursor.setPosition(2);
+  EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::Bold);
+  EXPECT_TRUE(cursor.charFormat().fontItalic());
+  EXPECT_TRUE(cursor.charFormat().fontUnderline());
+  EXPECT_TRUE(cursor.blockFormat().alignment() & Qt::AlignRight);
+  // The buttons follow the selection.
+  w.JfSpeedButton8->setChecked(false);
+  w.JfRichEdit1->moveCursor(QTextCursor::End);
+  w.JfRichEdit1->moveCursor(QTextCursor::Left);
+  EXPECT_TRUE(w.JfSpeedButton8->isChecked());
+  EXPECT_TRUE(w.JfSpeedButton13->isChecked());
+}
+
+TEST_F(MessageWindowTest, CentredFileSetBackToLeftStaysPlain) {
+  TForm4& w = Open();
+  const QString rtf = dir_.filePath("centred.rtf");
+  QFile file(rtf);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\qc Centred line\\par}");
+  file.close();
+  Scripted().AnswerFile(rtf);
+  w.JfBitBtn3->click();
+  EXPECT_TRUE(w.JfRichEdit1->toPlainText().contains("Centred line"));
+  EXPECT_FALSE(w.Formatted);
+  w.JfRichEdit1->selectAll();
+  w.JfSpeedButton11->click();
+  EXPECT_FALSE(w.Formatted);
+}
+
+TEST_F(MessageWindowTest, FontSizeTakesTheLeadingNumberAndIgnoresTheRest) {
+  struct Case {
+    const char* value;
+    double points;  // 0: the size stays
+    bool formatted;
+  };
+  const Case cases[] = {
+      {"28", 28, true}, {"14pt", 14, true}, {"abc", 0, false}, {"0", 0, false}, {"", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TForm4& w = Open();
+    TypeInEditor("sized");
+    w.JfRichEdit1->selectAll();
+    const double before = QTextCursor(w.JfRichEdit1->document()).charFormat().fontPointSize();
+    w.FontSize->setEditText(c.value);
+    w.FontSizeValidate();
+    QTextCursor cursor(w.JfRichEdit1->document());
+    cursor.setPosition(2);
+    EXPECT_EQ(cursor.charFormat().fontPointSize(), c.points > 0 ? c.points : before);
+    EXPECT_EQ(w.Formatted, c.formatted);
+    delete window_.data();
+  }
+}
+
+TEST_F(MessageWindowTest, EitherTwentyEightEntrySetsTwentyEightPoints) {
+  for (int index : {12, 13}) {
+    TForm4& w = Open();
+    TypeInEditor("x");
+    w.JfRichEdit1->selectAll();
+    w.FontSize->setCurrentIndex(index);
+    emit w.FontSize->activated(index);
+    w.JfRichEdit1->moveCursor(QTextCursor::End);
+    EXPECT_EQ(w.JfRichEdit1->currentCharFormat().fontPointSize(), 28);
+    delete window_.data();
+  }
+}
+
+TEST_F(MessageWindowTest, FontBoxesDoNothingWhileFilling) {
+  TForm4& w = Open();
+  TypeInEditor("x");
+  w.JfRichEdit1->selectAll();
+  w.Filling = true;
+  w.FontSize->setEditText("36");
+  w.FontSizeValidate();
+  w.FontName1Validate();
+  w.Filling = false;
+  EXPECT_FALSE(w.Formatted);
+}
+
+TEST_F(MessageWindowTest, PaletteColoursTheSelectionAndAnEmptyChoiceChangesNothing) {
+  TForm4& w = Open();
+  TypeInEditor("colour");
+  w.JfRichEdit1->selectAll();
+  SetPaletteRunner([](QWidget*) { return QColor(); });
+  w.JfSpeedButton16Drop->click();
+  EXPECT_FALSE(w.Formatted);
+  EXPECT_EQ(w.FontColor, QColor(Qt::black));
+
+  SetPaletteRunner([](QWidget*) { return TFrTool1::PaletteColor(9); });
+  w.JfSpeedButton16Drop->click();
+  EXPECT_TRUE(w.Formatted);
+  EXPECT_EQ(w.FontColor, QColor(0xFF, 0, 0));
+  QTextCursor cursor(w.JfRichEdit1->document());
+  cursor.setPosition(3);
+  EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(0xFF, 0, 0));
+  // A click on the face of the button does nothing.
+  w.Formatted = false;
+  w.JfSpeedButton16->click();
+  EXPECT_FALSE(w.Formatted);
+}
+
+TEST_F(MessageWindowTest, PaletteButtonsCarryTheirColoursAndAClickEndsIt) {
+  const char* expected[] = {"#000000", "#800000", "#008000", "#808000", "#000080", "#800080",
+                            "#008080", "#808080", "#c0c0c0", "#ff0000", "#00ff00", "#ffff00",
+                            "#0000ff", "#ff00ff", "#00ffff", "#ffffff"};
+  for (int i = 0; i < TFrTool1::kColorCount; ++i) {
+    EXPECT_EQ(TFrTool1::PaletteColor(i).name(), expected[i]) << i;
+  }
+  TFrTool1 palette;
+  EXPECT_EQ(palette.size(), QSize(179, 82));
+  EXPECT_EQ(palette.result(), QDialog::Rejected);
+  QTimer::singleShot(0, &palette, [&]() { palette.ColorButton(12)->click(); });
+  EXPECT_EQ(palette.exec(), QDialog::Accepted);
+  EXPECT_EQ(palette.ChosenColor, QColor(0, 0, 0xFF));
+}
+
+TEST_F(MessageWindowTest, AutoLinkMarksTheLastWordOfTheText) {
+  struct Case {
+    const char* text;
+    const char* linked;  // null: nothing is linked
+    int caret;           // -1: at the end
+  };
+  const Case cases[] = {
+      {"see WWW.Example.com", "WWW.Example.com", -1},
+      {"go (http://x.org/a", "(http://x.org/a", -1},
+      {"first line\nlast www.a.b", "www.a.b", 2},  // the caret in the middle of the text
+      {"plain words", nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TForm4& w = Open();
+    w.JfRichEdit1->setPlainText(c.text);
+    w.Formatted = false;
+    QTextCursor caret = w.JfRichEdit1->textCursor();
+    caret.setPosition(c.caret < 0 ? static_cast<int>(QString(c.text).size()) : c.caret);
+    w.JfRichEdit1->setTextCursor(caret);
+    w.JfRichEdit1->setFocus();
+    QTest::keyClick(w.JfRichEdit1, Qt::Key_Space);
+    const QString text = w.JfRichEdit1->toPlainText();
+    if (c.linked == nullptr) {
+      EXPECT_FALSE(w.Formatted);
+      delete window_.data();
+      continue;
+    }
+    EXPECT_TRUE(w.Formatted);
+    const int start = text.indexOf(c.linked);
+    ASSERT_GE(start, 0);
+    QTextCursor inside(w.JfRichEdit1->document());
+    inside.setPosition(start + 1);
+    EXPECT_TRUE(inside.charFormat().fontUnderline());
+    EXPECT_EQ(inside.charFormat().foreground().color(), QColor(Qt::blue));
+    // The blank after the link is neither underlined nor blue.
+    QTextCursor after(w.JfRichEdit1->document());
+    after.setPosition(start + static_cast<int>(strlen(c.linked)) + 1);
+    EXPECT_FALSE(after.charFormat().fontUnderline());
+    // Before the link nothing changed.
+    if (start > 1) {
+      QTextCursor before(w.JfRichEdit1->document());
+      before.setPosition(start - 1);
+      EXPECT_FALSE(before.charFormat().fontUnderline());
+    }
+    delete window_.data();
+  }
+}
+
+TEST_F(MessageWindowTest, DeleteInTheToBoxRemovesAHistoryEntryIgnoringCase) {
+  SaveToHistory(*store_, {"ann@example.org", "Bob <bob@example.org>"});
+  TForm4& w = Open();
+  EXPECT_EQ(w.ToHistory(), QStringList({"ann@example.org", "Bob <bob@example.org>"}));
+  w.JfComboBox2->setEditText("ANN@example.org");
+  w.JfComboBox2->lineEdit()->setFocus();
+  QTest::keyClick(w.JfComboBox2->lineEdit(), Qt::Key_Delete);
+  EXPECT_EQ(w.JfComboBox2->currentText(), "");
+  EXPECT_EQ(w.ToHistory(), QStringList({"Bob <bob@example.org>"}));
+  EXPECT_EQ(LoadToHistory(*store_), QStringList({"Bob <bob@example.org>"}));
+
+  // A text that is no entry: Delete deletes a character as usual.
+  w.JfComboBox2->setEditText("carl");
+  w.JfComboBox2->lineEdit()->setCursorPosition(0);
+  QTest::keyClick(w.JfComboBox2->lineEdit(), Qt::Key_Delete);
+  EXPECT_EQ(w.JfComboBox2->currentText(), "arl");
+  EXPECT_EQ(w.ToHistory().size(), 1);
+}
+
+TEST(ToHistory, SendingPutsTheAddressOnTopAndKeepsAtMostAHundred) {
+  QTemporaryDir dir;
+  SettingsStore store(dir.filePath("settings"));
+  for (int i = 0; i < 105; ++i) AddToHistory(store, QString("user%1@example.org").arg(i));
+  QStringList entries = LoadToHistory(store);
+  ASSERT_EQ(entries.size(), kToHistoryLimit);
+  EXPECT_EQ(entries.first(), "user104@example.org");
+  AddToHistory(store, "USER50@example.org");
+  entries = LoadToHistory(store);
+  EXPECT_EQ(entries.first(), "USER50@example.org");
+  EXPECT_EQ(entries.count("user50@example.org"), 0);
+  EXPECT_EQ(entries.size(), kToHistoryLimit);
+}
+
+TEST_F(MessageWindowTest, CtrlSAndCtrlHActWhereverTheFocusIsAndWhenDisabled) {
+  TForm4& w = Open();
+  w.JfRichEdit1->setFocus();
+  QTest::keyClick(w.JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(sends_, 1);
+  EXPECT_FALSE(w.JfBitBtn1->isEnabled());
+  EXPECT_FALSE(w.JfBitBtn2->isEnabled());
+  QTest::keyClick(w.JfEdit3, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(sends_, 2);
+  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "");
+
+  const QString a = dir_.filePath("a.txt");
+  const QString b = dir_.filePath("b.pdf");
+  Scripted().AnswerFiles({a, b});
+  QTest::keyClick(w.JfComboBox2->lineEdit(), Qt::Key_H, Qt::ControlModifier);
+  EXPECT_EQ(w.JfEdit6->text(), a + ";" + b);
+  EXPECT_FALSE(w.Edited);
+  Scripted().AnswerFiles({a});
+  w.JfBitBtn2Click();
+  EXPECT_EQ(w.JfEdit6->text(), a + ";" + b + ";" + a);
+  // A cancelled dialog changes nothing.
+  w.JfBitBtn2Click();
+  EXPECT_EQ(w.JfEdit6->text(), a + ";" + b + ";" + a);
+}
+
+TEST_F(MessageWindowTest, SaveFileWritesPlainTextOnlyForTxt) {
+  struct Case {
+    const char* name;
+    bool rich;
+  };
+  const Case cases[] = {{"out.TXT", false}, {"out.rtf", true}, {"noext", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm4& w = Open();
+    w.SetBodyText("Body line");
+    const QString path = dir_.filePath(c.name);
+    Scripted().AnswerFile(path);
+    w.JfBitBtn4->click();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_EQ(content.startsWith("{\\rtf"), c.rich);
+    EXPECT_TRUE(content.contains("Body line"));
+    delete window_.data();
+  }
+}
+
+TEST_F(MessageWindowTest, LoadFileReadsPlainTextAndPrintTitlesTheJob) {
+  TForm4& w = Open();
+  const QString path = dir_.filePath("in.txt");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("Line one\nLine two");
+  file.close();
+  Scripted().AnswerFile(path);
+  w.JfBitBtn3->click();
+  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "Line one\nLine two");
+  EXPECT_FALSE(w.Formatted);
+  // Cancelling the print dialog prints nothing.
+  Scripted().AnswerPrint(false);
+  w.JfBitBtn5->click();
+  EXPECT_EQ(Scripted().Asked(ScriptedDialogs::Kind::Print).size(), 1u);
+}
+
+struct CloseCase {
+  const char* name;
+  bool edited;
+  bool sent_or_saved;
+  QMessageBox::StandardButton answer;  // NoButton: no question expected
+  bool closes;
+  int saves;
+};
+
+class ClosePromptTest : public MessageWindowTest,
+                        public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
+  const CloseCase& c = GetParam();
+  TForm4& w = Open();
+  w.SetSubject("Plans");
+  w.Edited = c.edited;
+  w.SentOrSaved = c.sent_or_saved;
+  if (c.answer != QMessageBox::NoButton) Scripted().AnswerButton(c.answer);
+  w.JfSpeedButton5->click();
+  const auto boxes = Scripted().Asked(ScriptedDialogs::Kind::MessageBox);
+  if (c.answer == QMessageBox::NoButton) {
+    EXPECT_TRUE(boxes.empty());
+  } else {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Save Message Before Closing");
+    EXPECT_EQ(boxes[0].text,
+              "You Have Not Sent Message 'Plans'\n"
+              "Do you want to save it before closing this window ?");
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  }
+  EXPECT_EQ(saves_, c.saves);
+  EXPECT_EQ(MessageWindowInSlot(0) == nullptr, c.closes);
+  EXPECT_EQ(w.isVisible(), !c.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosePromptTest,
+    ::testing::Values(CloseCase{"NeverEdited", false, false, QMessageBox::NoButton, true, 0},
+                      CloseCase{"SentOrSaved", true, true, QMessageBox::NoButton, true, 0},
+                      CloseCase{"Yes", true, false, QMessageBox::Yes, true, 1},
+                      CloseCase{"No", true, false, QMessageBox::No, true, 0},
+                      CloseCase{"Cancel", true, false, QMessageBox::Cancel, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MessageWindowTest, ASaveThatFailsKeepsTheWindowOpen) {
+  TForm4::OnSaveMessage = [](TForm4&) { throw std::runtime_error("disk full"); };
+  TForm4& w = Open();
+  w.Edited = true;
+  Scripted().AnswerButton(QMessageBox::Yes);
+  w.close();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.SentOrSaved);
+  EXPECT_EQ(MessageWindowInSlot(0), &w);
+  EXPECT_TRUE(Scripted().Messages().join("\n").contains("disk full"));
+  w.Edited = false;
+}
+
+TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) {
+  TForm4& w = Open();
+  struct Case {
+    QToolButton* TForm4::*button;
+    int target;
+  };
+  for (const Case& c : {Case{&TForm4::JfSpeedButton2, 1}, Case{&TForm4::JfSpeedButton3, 2},
+                        Case{&TForm4::JfSpeedButton4, 3}}) {
+    (w.*c.button)->click();
+    ASSERT_TRUE(w.Form11);
+    EXPECT_EQ(w.Form11->PickMode, 1);
+    EXPECT_EQ(w.Form11->PickTarget, c.target);
+    EXPECT_EQ(w.Form11->PickSlot, 0);
+  }
+  // The contacts handed back, twice for each box.
+  w.JfSpeedButton2->click();
+  emit w.Form11->AddressPicked(0, 1, "Ann", "ann@example.org");
+  w.JfSpeedButton2->click();
+  emit w.Form11->AddressPicked(0, 1, "Bob", "bob@example.org");
+  EXPECT_EQ(w.JfComboBox2->currentText(), "Bob <bob@example.org>");
+  w.JfSpeedButton3->click();
+  emit w.Form11->AddressPicked(0, 2, "Ann", "ann@example.org");
+  w.JfSpeedButton3->click();
+  emit w.Form11->AddressPicked(0, 2, "Bob", "bob@example.org");
+  EXPECT_EQ(w.JfEdit4->text(), "ann@example.org,bob@example.org");
+  w.JfSpeedButton4->click();
+  emit w.Form11->AddressPicked(0, 3, "Cy", "cy@example.org");
+  EXPECT_EQ(w.JfEdit5->text(), "cy@example.org");
+  // A pick meant for another window's slot does not reach this one.
+  emit w.Form11->AddressPicked(7, 3, "Dee", "dee@example.org");
+  EXPECT_EQ(w.JfEdit5->text(), "cy@example.org");
+  EXPECT_FALSE(w.Edited);
+}
+
+// ---- Slots and "Write New Email", with the real main window ----
+
+class WriteNewEmailTest : public ProgramFolderFixture {
+ protected:
+  void TearDown() override {
+    for (int k = 0; k < kMessageSlotCount; ++k) {
+      if (TForm4* w = MessageWindowInSlot(k)) {
+        w->Edited = false;
+        delete w;
+      }
+    }
+    MessageWindowTable.ClearAll();
+    ProgramFolderFixture::TearDown();
+  }
+
+  void WriteAccounts(const QStringList& names) {
+    WriteSettings([&](SettingsStore& s) {
+      s.WriteInteger("MailUserCount", static_cast<int>(names.size()) - 1);
+      for (int n = 0; n < names.size(); ++n) {
+        const QString prefix = QString("MailUser/%1/").arg(n);
+        s.WriteString(prefix + "AccountName", names[n]);
+        s.WriteString(prefix + "RealName", "Real " + names[n]);
+        s.WriteString(prefix + "ReturnAddress", names[n].toLower() + "@example.org");
+      }
+    });
+  }
+};
+
+TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
+  TForm1& form = StartMainWindow();
+  RegisterMessageWindows();
+  form.JfSpeedButton14->click();
+  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_TRUE(
+      dialogs_->Messages().contains("You cannot send any messages until you setup an Account"));
+}
+
+TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
+  WriteAccounts({"Home", "Work", "Club"});
+  TForm1& form = StartMainWindow();
+  RegisterMessageWindows();
+  QTreeWidgetItem* work = form.JfTree1->topLevelItem(1);
+  ASSERT_NE(work, nullptr);
+  form.JfTree1->setCurrentItem(work->child(0));  // its "IN" folder
+  form.JfSpeedButton14->click();
+  TForm4* w = MessageWindowInSlot(0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->WindowSlot, 0);
+  ASSERT_EQ(w->JfComboBox1->count(), 3);
+  EXPECT_EQ(w->JfComboBox1->itemText(0), "Real Home <home@example.org>");
+  EXPECT_EQ(w->JfComboBox1->currentText(), "Real Work <work@example.org>");
+  EXPECT_FALSE(w->JfBitBtn5->isEnabled());
+  EXPECT_TRUE(w->JfBitBtn10->isHidden());
+  EXPECT_TRUE(w->JfBitBtn11->isHidden());
+  EXPECT_TRUE(w->JfBitBtn12->isHidden());
+  EXPECT_FALSE(w->Edited);
+  EXPECT_FALSE(w->Formatted);
+  EXPECT_EQ(w->FontSize->count(), 17);
+  EXPECT_EQ(w->FontSize->currentText(), "8");
+
+  // With no node selected, account 0.
+  form.JfTree1->setCurrentItem(nullptr);
+  form.JfSpeedButton14->click();
+  TForm4* second = MessageWindowInSlot(1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->JfComboBox1->currentText(), "Real Home <home@example.org>");
+}
+
+TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
+  WriteAccounts({"Home"});
+  TForm1& form = StartMainWindow();
+  for (int k = 0; k < kMessageSlotCount; ++k) {
+    TForm4* w = NewMessageWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->WindowSlot, k);
+  }
+  EXPECT_EQ(WriteNewEmail(form), nullptr);
+  EXPECT_TRUE(dialogs_->Messages().join("\n").contains("50 message windows"));
+
+  MessageWindowInSlot(7)->close();
+  MessageWindowInSlot(3)->close();
+  EXPECT_EQ(MessageWindowInSlot(3), nullptr);
+  TForm4* w = WriteNewEmail(form);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->WindowSlot, 3);
+  EXPECT_EQ(MessageWindowInSlot(3), w);
+}
+
+TEST_F(WriteNewEmailTest, ClosingEnablesTheMainWindowsButtonsAndFreeingCloses) {
+  WriteAccounts({"Home"});
+  TForm1& form = StartMainWindow();
+  TForm4* w = WriteNewEmail(form);
+  ASSERT_NE(w, nullptr);
+  form.JfSpeedButton14->setEnabled(false);
+  form.JfSpeedButton18->setEnabled(false);
+  QPointer<TForm4> watch(w);
+  FreeMessageWindow(0);
+  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_TRUE(form.JfSpeedButton14->isEnabled());
+  EXPECT_TRUE(form.JfSpeedButton18->isEnabled());
+  QTRY_VERIFY(watch.isNull());
+}
+
+TEST_F(WriteNewEmailTest, ThePaletteBringsTheMainWindowBack) {
+  WriteAccounts({"Home"});
+  TForm1& form = StartMainWindow();
+  TForm4* w = WriteNewEmail(form);
+  ASSERT_NE(w, nullptr);
+  bool hidden_meanwhile = false;
+  SetPaletteRunner([&](QWidget*) {
+    hidden_meanwhile = form.MainWindowHidden;
+    return QColor();
+  });
+  w->JfSpeedButton16Drop->click();
+  SetPaletteRunner(nullptr);
+  EXPECT_TRUE(hidden_meanwhile);
+  EXPECT_FALSE(form.MainWindowHidden);
+  EXPECT_TRUE(w->isVisible());
+}
+
+}  // namespace
