@@ -39,6 +39,9 @@ struct TComposeFields {
   bool ParseFromText = false;                 // take the name and address from the From text
   std::string ReplacedBase;                   // base name of the stored message the window opened
   std::vector<std::string> ExtraHeaderLines;  // e.g. "In-Reply-To: <...>"
+  // The header the outgoing message starts from; the fields the writer sets replace their
+  // lines in it (a forward or redirect carries the stored message's header this way).
+  std::vector<std::string> HeaderLines;
 
   // Fills PlainText and, when Formatted, Rtf from an editor document.
   void SetDocument(const QTextDocument& document);
