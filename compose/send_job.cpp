@@ -13,6 +13,7 @@
 #include "accounts/message_store.h"
 #include "accounts/record_date.h"
 #include "compose/converter/rtfx_component.h"
+#include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/shared_helpers.h"
 #include "platform/rtf.h"
@@ -247,6 +248,7 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
   if (!fields.Bcc.empty()) message.BccList.SetEMailAddresses(fields.Bcc);
   message.Priority = fields.Priority;
   if (fields.RequestReceipt) message.ReceiptRecipient.Assign(message.From);
+  message.Headers.Assign(fields.HeaderLines);
   for (const std::string& line : fields.ExtraHeaderLines) message.ExtraHeaders.Add(line);
 
   WriteLineFile(sender.MessagePath, message.Body);
@@ -266,6 +268,8 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
 
   TBuiltMessage built;
   built.TmpPath = sender.BasePath + ".tmp";
+  // The date is fixed now, so that the text sent is the text hashed for the record.
+  message.Date = NowLocal();
   message.SaveToFile(built.TmpPath);
   WriteLineFile(sender.HeaderPath, HeaderLinesUpToLibrary(ReadLineFileOrThrow(built.TmpPath)));
   sender.MessageSize = FileSize(built.TmpPath);

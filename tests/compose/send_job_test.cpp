@@ -1,0 +1,474 @@
+// The send job and the save of a message window, run as the window runs them (the job on a
+// worker of a ThreadComponent, the save on the main thread) against the scripted SMTP
+// server and a real aiosmtpd on 127.0.0.1: what the server receives, the files and the
+// OUT record written, failures that keep the window open or are logged and still filed,
+// and replacing a stored message.
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "accounts/message_store.h"
+#include "compose/send_job.h"
+#include "mainwindow/shared_helpers.h"
+#include "platform/digest.h"
+#include "platform/settings_store.h"
+#include "platform/thread_component.h"
+#include "tests/support/real_servers.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+class SendJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    folder_ = dir_.path().toStdString() + "/";
+    busy_.SetRetryInterval(std::chrono::milliseconds(10));
+    // Account 0 "home" and account 1 "work", each with its own return address.
+    settings_.WriteInteger("MailUserCount", 1);
+    const char* names[] = {"home", "work"};
+    for (int n = 0; n < 2; ++n) {
+      const QString key = QStringLiteral("MailUser/%1/").arg(n);
+      settings_.WriteString(key + "AccountName", names[n]);
+      settings_.WriteString(key + "ReturnAddress", QStringLiteral("ann@%1.example").arg(names[n]));
+      settings_.WriteString(key + "RealName", "Ann Smith");
+      settings_.WriteString(key + "UserName", QStringLiteral("ann-%1").arg(names[n]));
+      settings_.WriteString(key + "PasswordName", "pw");
+      settings_.WriteString(key + "OutGoingSmptServer", "127.0.0.1");
+    }
+    fields_.From = "Ann Smith <ann@work.example>";
+    fields_.To = "Bob <bob@example.com>";
+    fields_.Subject = "Quarterly figures";
+    fields_.PlainText = "Hello Bob,\nhere they are.\n.hidden line\n";
+  }
+
+  void SetPort(int account, int port) {
+    settings_.WriteInteger(QStringLiteral("MailUser/%1/SmptPortNumber").arg(account), port);
+  }
+
+  TSendEnvironment Env() {
+    TSendEnvironment env;
+    env.Settings = &settings_;
+    env.Busy = &busy_;
+    env.ProgramFolder = folder_;
+    env.ReadFields = [this]() { return fields_; };
+    env.SetStatus = [this](const std::string& text) { statuses_.push_back(text); };
+    env.SetProgress = [this](bool, std::int64_t position, std::int64_t) {
+      last_progress_ = position;
+    };
+    env.SendFinished = [this]() { ++closed_; };
+    return env;
+  }
+
+  // Runs the send job on a worker as the window does, serving its synchronous calls.
+  TSendOutcome RunJob() {
+    TSendOutcome outcome = TSendOutcome::Stopped;
+    const TSendEnvironment env = Env();
+    ThreadComponent worker;
+    EXPECT_TRUE(worker.Start(
+        [&]() { outcome = sender_.RunSendJob(env, [&]() { return worker.StopRequested(); }); }));
+    worker.WaitFor();
+    return outcome;
+  }
+
+  std::vector<std::string> IndexLines(const std::string& account) {
+    return ReadLineFile(AccountIndexFilePath(folder_, account))
+        .value_or(std::vector<std::string>{});
+  }
+
+  TIndexRecord OnlyRecord(const std::string& account) {
+    const auto lines = IndexLines(account);
+    EXPECT_EQ(lines.size(), 1u);
+    if (lines.empty()) return {};
+    TBrkApart splitter;
+    return ParseRecordLine(splitter, lines[0]);
+  }
+
+  std::string ErrorLogText() {
+    return ReadLineFile(folder_ + "error.txt").has_value() ? ReadWholeFile(folder_ + "error.txt")
+                                                           : std::string();
+  }
+
+  // A server that offers AUTH LOGIN and takes one message; `after_data` is its answer to
+  // the message text.
+  static void ScriptSession(ScriptedServer& server, const std::string& after_data,
+                            const std::vector<std::string>& recipients) {
+    server.Script({"S: 220 smtp.test ready", "C: EHLO *", "S: 250-smtp.test", "S: 250 AUTH LOGIN",
+                   "C: RSET", "S: 250 OK", "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
+                   "C: YW5uLXdvcms=", "S: 334 UGFzc3dvcmQ6", "C: cHc=", "S: 235 ok",
+                   "C: MAIL FROM:<ann@work.example>", "S: 250 OK"});
+    for (const std::string& r : recipients) server.Expect("RCPT TO:<" + r + ">").Reply("250 OK");
+    server.Expect("DATA").Reply("354 go ahead").ExpectBlock(".").Reply(after_data);
+    server.Expect("QUIT").Reply("221 bye");
+  }
+
+  QTemporaryDir dir_;
+  std::string folder_;
+  SettingsStore settings_;
+  IndexLock busy_;
+  TComposeFields fields_;
+  TMessageSender sender_;
+  std::vector<std::string> statuses_;
+  std::int64_t last_progress_ = -1;
+  int closed_ = 0;
+};
+
+TEST_F(SendJobTest, SendsThroughTheAccountOfTheFromTextAndFilesTheMessageAsSent) {
+  ScriptedServer server;
+  fields_.Cc = "carol@example.com";
+  fields_.Bcc = "dave@example.com";
+  ScriptSession(server, "250 queued", {"bob@example.com", "carol@example.com", "dave@example.com"});
+  server.Start();
+  SetPort(1, server.Port());
+
+  EXPECT_EQ(RunJob(), TSendOutcome::Sent);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(sender_.SenderAccount, 1);
+  EXPECT_EQ(closed_, 1);
+  EXPECT_TRUE(sender_.SentOrSaved);
+  EXPECT_EQ(ErrorLogText(), "");
+
+  // What the server got: the message text file plus the X-Mailer line, no Bcc line.
+  ASSERT_EQ(server.Blocks().size(), 1u);
+  std::vector<std::string> block = server.Blocks()[0];
+  std::vector<std::string> without_mailer;
+  bool mailer = false;
+  for (const std::string& line : block) {
+    if (line == "X-Mailer: Torvane 1.6.7") {
+      mailer = true;
+      continue;
+    }
+    EXPECT_EQ(line.rfind("Bcc:", 0), std::string::npos) << line;
+    without_mailer.push_back(line);
+  }
+  EXPECT_TRUE(mailer);
+  EXPECT_NE(std::find(block.begin(), block.end(), "..hidden line"), block.end());
+
+  // The record: identity = digest of the message text file as sent without X-Mailer.
+  const TIndexRecord r = OnlyRecord("work");
+  EXPECT_TRUE(IndexLines("home").empty());
+  EXPECT_EQ(r.Folder, "OUT");
+  without_mailer.push_back(".");  // the block ends before the closing line
+  EXPECT_EQ(r.MessageID, Ripemd256Hex(Join(without_mailer)));
+  EXPECT_EQ(r.UIDL, r.MessageID);
+  EXPECT_EQ(r.InternalID, r.MessageID);
+  EXPECT_EQ(r.Read, "3");
+  EXPECT_EQ(r.Subject, "Quarterly figures");
+  EXPECT_EQ(r.SenderText, "Ann Smith <ann@work.example>");
+  EXPECT_EQ(r.ReplyTo, r.SenderText);
+  EXPECT_EQ(r.To, "Bob <bob@example.com>");
+  EXPECT_EQ(r.DeleteFromServer, "1");
+  EXPECT_EQ(r.Size, "1");
+  EXPECT_EQ(r.MessageType, "TEXT");
+  EXPECT_EQ(r.FileCount, "0");
+  EXPECT_NEAR(FieldToInt(r.UnixTime), MinutesSince1970(), 2);
+  EXPECT_EQ(r.MessageFileName, sender_.BasePath + ".msg");
+  EXPECT_EQ(r.HeaderFileName, sender_.BasePath + ".hdr");
+  EXPECT_EQ(sender_.BasePath.rfind(MessageStoreFolder(folder_, "work"), 0), 0u);
+
+  // Files: the body, the header up to X-Library; the message text file went after the send.
+  EXPECT_EQ(ReadLineFileOrThrow(r.MessageFileName),
+            (std::vector<std::string>{"Hello Bob,", "here they are.", ".hidden line"}));
+  const auto header = ReadLineFileOrThrow(r.HeaderFileName);
+  ASSERT_FALSE(header.empty());
+  EXPECT_EQ(header.back().rfind("X-Library:", 0), 0u);
+  EXPECT_EQ(
+      std::vector<std::string>(without_mailer.begin(), without_mailer.begin() + header.size()),
+      header);
+  EXPECT_FALSE(fs::exists(sender_.BasePath + ".tmp"));
+  EXPECT_FALSE(fs::exists(sender_.BasePath + ".atc"));
+
+  for (const char* text : {"Preparing to Send Message", "Connecting to 127.0.0.1", "Connected",
+                           "Sending Message", "Disconnecting from 127.0.0.1"})
+    EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), text), statuses_.end()) << text;
+  EXPECT_GT(sender_.WorkCount, 0);
+}
+
+TEST_F(SendJobTest, AFailedConnectionIsLoggedAndKeepsTheWindowOpenWithoutARecord) {
+  SetPort(1, torvane_test::FreeLoopbackPort());
+  EXPECT_EQ(RunJob(), TSendOutcome::ConnectFailed);
+  EXPECT_EQ(closed_, 0);
+  EXPECT_FALSE(sender_.SentOrSaved);
+  EXPECT_TRUE(IndexLines("work").empty());
+  EXPECT_EQ(statuses_.back(), "Connection failed please check your settings");
+  EXPECT_NE(ErrorLogText().find(",ann-work,"), std::string::npos) << ErrorLogText();
+  // The files written stay; a second try draws a new base name and carries each file once.
+  const std::string first = sender_.BasePath;
+  EXPECT_TRUE(fs::exists(first + ".msg"));
+  const std::string attachment = folder_ + "notes.txt";
+  WriteLineFile(attachment, {"notes"});
+  fields_.AttachedFiles = attachment + ";";
+  EXPECT_EQ(RunJob(), TSendOutcome::ConnectFailed);
+  EXPECT_NE(sender_.BasePath, first);
+  EXPECT_EQ(sender_.Message().MessageParts.Count(), 1);
+  EXPECT_EQ(sender_.AttachmentPathList, std::vector<std::string>{attachment});
+}
+
+TEST_F(SendJobTest, ARefusedMessageIsLoggedAndStillFiledAsSent) {
+  ScriptedServer server;
+  ScriptSession(server, "554 rejected as spam", {"bob@example.com"});
+  server.Start();
+  SetPort(1, server.Port());
+
+  EXPECT_EQ(RunJob(), TSendOutcome::SendFailed);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(closed_, 1);
+  EXPECT_EQ(OnlyRecord("work").Read, "3");
+  EXPECT_NE(ErrorLogText().find("rejected as spam"), std::string::npos) << ErrorLogText();
+  EXPECT_TRUE(fs::exists(sender_.BasePath + ".tmp"));
+}
+
+TEST_F(SendJobTest, AnUnreadableAttachmentEndsTheJobBeforeConnecting) {
+  ScriptedServer server;
+  server.Start();
+  SetPort(1, server.Port());
+  fields_.AttachedFiles = folder_ + "missing.bin";
+  EXPECT_EQ(RunJob(), TSendOutcome::PreparationFailed);
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_TRUE(IndexLines("work").empty());
+  EXPECT_EQ(closed_, 0);
+}
+
+TEST_F(SendJobTest, SavingFilesAnUnsentMessageWithPlaceholdersAndTheAttachmentList) {
+  fields_.Subject.clear();
+  fields_.To.clear();
+  std::vector<std::string> files;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    files.push_back(folder_ + name);
+    WriteLineFile(files.back(), {name});
+  }
+  fields_.AttachedFiles = files[0] + ";" + files[1] + ";;" + files[2];
+
+  sender_.SaveMessage(Env());
+
+  const auto lines = IndexLines("work");
+  ASSERT_EQ(lines.size(), 1u);
+  TBrkApart splitter;
+  EXPECT_EQ(SplitRecordLine(splitter, lines[0]).size(), 18u);
+  const TIndexRecord r = OnlyRecord("work");
+  EXPECT_EQ(r.Read, "4");
+  EXPECT_EQ(r.Subject, "No Subject");
+  EXPECT_EQ(r.To, "No Email Address");
+  EXPECT_EQ(r.FileCount, "1");
+  EXPECT_EQ(r.AttachList, sender_.BasePath + ".atc");
+  EXPECT_EQ(ReadLineFileOrThrow(r.AttachList), files);
+  EXPECT_FALSE(fs::exists(sender_.BasePath + ".tmp"));
+  EXPECT_TRUE(sender_.SentOrSaved);
+  EXPECT_EQ(closed_, 0);
+  EXPECT_EQ(sender_.Message().ContentType.rfind("multipart/mixed", 0), 0u);
+}
+
+TEST_F(SendJobTest, CarriedHeaderLinesGoOutWithTheWindowsFieldsOverThem) {
+  fields_.HeaderLines = {"Return-Path: <x@example.org>", "Message-ID: <a1@example.org>",
+                         "Subject: old subject", "X-Original-Route: relay.example"};
+  fields_.ExtraHeaderLines = {"In-Reply-To: <m1@example.com>"};
+  sender_.SaveMessage(Env());
+  const auto header = ReadLineFileOrThrow(sender_.HeaderPath);
+  for (const char* line : {"Return-Path: <x@example.org>", "Message-ID: <a1@example.org>",
+                           "X-Original-Route: relay.example"})
+    EXPECT_NE(std::find(header.begin(), header.end(), line), header.end()) << line;
+  EXPECT_NE(std::find(header.begin(), header.end(), "Subject: Quarterly figures"), header.end());
+  EXPECT_EQ(std::find(header.begin(), header.end(), "Subject: old subject"), header.end());
+}
+
+TEST_F(SendJobTest, RecordFieldsFromTheUserCannotBreakTheRecord) {
+  fields_.Subject = "one;;;;;two\r\nthree;";
+  sender_.SaveMessage(Env());
+  TBrkApart splitter;
+  const auto pieces = SplitRecordLine(splitter, IndexLines("work")[0]);
+  EXPECT_EQ(pieces.size(), 17u);
+  EXPECT_EQ(pieces[rfRead], "4");
+}
+
+TEST_F(SendJobTest, SizeIsWholeKilobytesAndAtLeastOne) {
+  for (std::size_t body : {std::size_t{0}, std::size_t{3000}, std::size_t{5000}}) {
+    SCOPED_TRACE(body);
+    fields_.PlainText = std::string(body, 'x');
+    TMessageSender sender;
+    sender.SaveMessage(Env());
+    TBrkApart splitter;
+    const TIndexRecord r = ParseRecordLine(splitter, IndexLines("work").back());
+    const std::int64_t kib = sender.MessageSize / 1024;
+    EXPECT_EQ(r.Size, std::to_string(kib == 0 ? 1 : kib));
+    EXPECT_GE(sender.MessageSize, static_cast<std::int64_t>(body));
+  }
+}
+
+TEST_F(SendJobTest, FormattedTextBecomesAnXhtmlBody) {
+  QTextDocument document;
+  QTextCursor cursor(&document);
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  cursor.insertText("Plain and ");
+  cursor.insertText("bold", bold);
+  fields_.Formatted = true;
+  fields_.SetDocument(document);
+  ASSERT_FALSE(fields_.Rtf.empty());
+
+  sender_.SaveMessage(Env());
+  const TIndexRecord r = OnlyRecord("work");
+  EXPECT_EQ(r.MessageType, "HTML");
+  const std::string body = ReadWholeFile(r.MessageFileName);
+  EXPECT_NE(body.find("<html"), std::string::npos) << body;
+  EXPECT_NE(body.find("bold"), std::string::npos);
+  EXPECT_EQ(sender_.Message().ContentType.rfind("text/html", 0), 0u);
+  EXPECT_FALSE(fs::exists(sender_.BasePath + ".rtf"));
+  EXPECT_FALSE(fs::exists(sender_.BasePath + ".htm"));
+}
+
+TEST_F(SendJobTest, ReplacingAStoredMessageRemovesItsRecordAndFilesFromTheSendingAccount) {
+  const std::string attachment = folder_ + "a.txt";
+  WriteLineFile(attachment, {"a"});
+  fields_.AttachedFiles = attachment;
+  sender_.SaveMessage(Env());
+  const TIndexRecord old = OnlyRecord("work");
+  const std::string old_base = sender_.BasePath;
+  WriteLineFile(old_base + ".tmp", {"left over"});
+
+  // The same message opened again and saved with a changed subject.
+  TMessageSender again;
+  fields_.ReplacedBase = old_base;
+  fields_.Subject = "Changed";
+  again.SaveMessage(Env());
+  const TIndexRecord now = OnlyRecord("work");
+  EXPECT_EQ(now.Subject, "Changed");
+  EXPECT_NE(again.BasePath, old_base);
+  for (const std::string& path :
+       {old.MessageFileName, old.HeaderFileName, old.AttachList, old_base + ".tmp"})
+    EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(attachment));  // the user's own file stays
+}
+
+TEST_F(SendJobTest, AReplacedMessageOfAnotherAccountStays) {
+  sender_.SaveMessage(Env());
+  const std::string old_base = sender_.BasePath;
+  fields_.From = "ann@home.example";
+  fields_.ReplacedBase = old_base;
+  TMessageSender again;
+  again.SaveMessage(Env());
+  EXPECT_EQ(again.SenderAccount, 0);
+  EXPECT_EQ(IndexLines("work").size(), 1u);
+  EXPECT_EQ(IndexLines("home").size(), 1u);
+  EXPECT_TRUE(fs::exists(old_base + ".msg"));
+}
+
+TEST_F(SendJobTest, TheSendingAccountIsTheFirstWhoseReturnAddressOccursInTheFromText) {
+  struct Case {
+    const char* from;
+    const char* home_address;
+    int expected;
+  };
+  const Case cases[] = {
+      {"Ann <ann@work.example>", "ann@home.example", 1},
+      {"ann@home.example, ann@work.example", "ann@home.example", 0},
+      {"ann@WORK.example", "ann@home.example", 7},  // byte-wise: no match keeps the value
+      {"anyone@else.example", "", 0},               // an empty address matches every text
+  };
+  for (const Case& c : cases) {
+    settings_.WriteString("MailUser/0/ReturnAddress", c.home_address);
+    EXPECT_EQ(PickSenderAccount(settings_, c.from, 7), c.expected) << c.from;
+  }
+}
+
+TEST(ParseFromAddressTest, TakesNameAndAddressFromARedirectFromText) {
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"John Smith <john@x.example>", "John Smith", "john@x.example"},
+      {"john@x.example via <ann@y.example>", "john@x.example", "ann@y.example"},
+      {"John jo@z.example <john@x.example>", "John", "john@x.example"},
+      {"John Smith nobody", "John Smith", "John Smith"},
+      {"<john@x.example>", "Real", "john@x.example"},
+      {"", "Real", "ret@acct.example"},
+  };
+  for (const Case& c : cases) {
+    std::string name, address;
+    ParseFromAddress(c.text, "Real", "ret@acct.example", name, address);
+    EXPECT_EQ(name, c.name) << c.text;
+    EXPECT_EQ(address, c.address) << c.text;
+  }
+}
+
+TEST(HeaderLinesTest, CutAtTheFirstLibraryLineInAnyCase) {
+  EXPECT_EQ(HeaderLinesUpToLibrary({"A: 1", "x-LIBRARY: v", "B: 2", "", "body"}),
+            (std::vector<std::string>{"A: 1", "x-LIBRARY: v"}));
+  EXPECT_EQ(HeaderLinesUpToLibrary({"A: 1", "", "body"}),
+            (std::vector<std::string>{"A: 1", "", "body"}));
+}
+
+TEST_F(SendJobTest, AStopAtShutDownBreaksOffAStalledSendAndKeepsTheMessageUnsent) {
+  ScriptedServer server;
+  server.Script({"S: 220 ready", "C: EHLO *", "S: 250 smtp.test"});
+  server.Stall();
+  server.Start();
+  SetPort(1, server.Port());
+
+  TSendOutcome outcome = TSendOutcome::Sent;
+  const TSendEnvironment env = Env();
+  ThreadComponent worker;
+  ASSERT_TRUE(worker.Start(
+      [&]() { outcome = sender_.RunSendJob(env, [&]() { return worker.StopRequested(); }); }));
+  // Waits until the job talks to the server, then stops it as the window's close does.
+  for (int i = 0; i < 500 && !server.Played(); ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(server.Played());
+  worker.RequestStop();
+  sender_.Abort();
+  worker.WaitFor();
+  server.Finish();
+  EXPECT_EQ(outcome, TSendOutcome::Stopped);
+  EXPECT_EQ(OnlyRecord("work").Read, "4");
+  EXPECT_EQ(closed_, 0);
+}
+
+TEST_F(SendJobTest, SendsThroughARealServerWithLogin) {
+  const std::string missing = torvane_test::AiosmtpdServer::MissingReason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  torvane_test::AiosmtpdServer server;
+  server.Start(true);
+  settings_.WriteString("MailUser/1/UserName", QString::fromStdString(server.User()));
+  settings_.WriteString("MailUser/1/PasswordName", QString::fromStdString(server.Password()));
+  SetPort(1, server.Port());
+  const std::string attachment = folder_ + "report.csv";
+  WriteLineFile(attachment, {"a,b", "1,2"});
+  fields_.AttachedFiles = attachment;
+  fields_.Cc = "carol@example.com";
+
+  EXPECT_EQ(RunJob(), TSendOutcome::Sent) << ErrorLogText() << server.Log();
+  const auto received = server.ReceivedMessages();
+  ASSERT_EQ(received.size(), 1u) << server.Log();
+  EXPECT_EQ(received[0].MailFrom, "ann@work.example");
+  EXPECT_EQ(received[0].Recipients,
+            (std::vector<std::string>{"bob@example.com", "carol@example.com"}));
+  EXPECT_NE(received[0].Data.find("Subject: Quarterly figures"), std::string::npos);
+  EXPECT_NE(received[0].Data.find("report.csv"), std::string::npos);
+  EXPECT_NE(received[0].Data.find("here they are."), std::string::npos);
+  EXPECT_EQ(OnlyRecord("work").FileCount, "1");
+}
+
+}  // namespace
