@@ -369,6 +369,11 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   try {
     smtp_->Connect(kConnectTimeoutMs);
   } catch (const std::exception& e) {
+    if (stopped()) {
+      // Broken off by the program's end, not a fault of the server: kept unsent.
+      file_record("4");
+      return TSendOutcome::Stopped;
+    }
     log_error(e.what());
     status("Connection failed please check your settings");
     return TSendOutcome::ConnectFailed;

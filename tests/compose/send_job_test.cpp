@@ -419,31 +419,43 @@ TEST(HeaderLinesTest, CutAtTheFirstLibraryLineInAnyCase) {
             (std::vector<std::string>{"A: 1", "", "body"}));
 }
 
-TEST_F(SendJobTest, AStopAtShutDownBreaksOffAStalledSendAndKeepsTheMessageUnsent) {
-  ScriptedServer server;
-  server.Script({"S: 220 ready", "C: EHLO *", "S: 250 smtp.test"});
-  server.Stall();
-  server.Start();
-  SetPort(1, server.Port());
+TEST_F(SendJobTest, AStopAtShutDownBreaksOffAStalledServerAndKeepsTheMessageUnsent) {
+  // A server silent before its greeting (the job waits in its connect) and one silent after
+  // the greeting (the job waits inside the send).
+  for (bool greets : {false, true}) {
+    SCOPED_TRACE(greets ? "after the greeting" : "before the greeting");
+    ScriptedServer server;
+    if (greets) server.Script({"S: 220 ready", "C: EHLO *", "S: 250 smtp.test"});
+    server.Stall();
+    server.Start();
+    SetPort(1, server.Port());
+    fs::remove(AccountIndexFilePath(folder_, "work"));
+    fs::remove(folder_ + "error.txt");
 
-  TSendOutcome outcome = TSendOutcome::Sent;
-  const TSendEnvironment env = Env();
-  ThreadComponent worker;
-  ASSERT_TRUE(worker.Start(
-      [&]() { outcome = sender_.RunSendJob(env, [&]() { return worker.StopRequested(); }); }));
-  // Waits until the job talks to the server, then stops it as the window's close does.
-  for (int i = 0; i < 500 && !server.Played(); ++i) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TSendOutcome outcome = TSendOutcome::Sent;
+    const TSendEnvironment env = Env();
+    ThreadComponent worker;
+    TMessageSender sender;
+    ASSERT_TRUE(worker.Start(
+        [&]() { outcome = sender.RunSendJob(env, [&]() { return worker.StopRequested(); }); }));
+    // Waits until the job talks to the server, then stops it as the window's close does.
+    for (int i = 0; i < 500 && !server.Played(); ++i) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(server.Played());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    worker.RequestStop();
+    sender.Abort();
+    worker.WaitFor();
+    server.Finish();
+    EXPECT_EQ(outcome, TSendOutcome::Stopped);
+    EXPECT_EQ(OnlyRecord("work").Read, "4");
+    EXPECT_EQ(closed_, 0);
+    if (!greets) {
+      EXPECT_EQ(ErrorLogText(), "");
+    }
   }
-  ASSERT_TRUE(server.Played());
-  worker.RequestStop();
-  sender_.Abort();
-  worker.WaitFor();
-  server.Finish();
-  EXPECT_EQ(outcome, TSendOutcome::Stopped);
-  EXPECT_EQ(OnlyRecord("work").Read, "4");
-  EXPECT_EQ(closed_, 0);
 }
 
 TEST_F(SendJobTest, SendsThroughARealServerWithLogin) {
