@@ -291,6 +291,17 @@ TEST_F(SendJobTest, CarriedHeaderLinesGoOutWithTheWindowsFieldsOverThem) {
   EXPECT_EQ(std::find(header.begin(), header.end(), "Subject: old subject"), header.end());
 }
 
+TEST_F(SendJobTest, AnAccountWithoutAddressOrNameGivesThePlaceholdersOfTheSender) {
+  settings_.WriteString("MailUser/1/ReturnAddress", "");
+  settings_.WriteString("MailUser/1/RealName", "");
+  fields_.From = "someone@else.example";
+  sender_.SaveMessage(Env());
+  EXPECT_EQ(sender_.SenderAccount, 1);
+  const TIndexRecord r = OnlyRecord("work");
+  EXPECT_EQ(r.SenderText, "No From Address");
+  EXPECT_EQ(r.ReplyTo, "EMPTY");
+}
+
 TEST_F(SendJobTest, RecordFieldsFromTheUserCannotBreakTheRecord) {
   fields_.Subject = "one;;;;;two\r\nthree;";
   sender_.SaveMessage(Env());
