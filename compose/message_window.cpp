@@ -30,6 +30,7 @@
 #include <exception>
 
 #include "compose/converter/rtfx_component.h"
+#include "compose/live_spell.h"
 #include "compose/message_slots.h"
 #include "compose/send_job.h"
 #include "mainwindow/address_book.h"
@@ -296,6 +297,7 @@ void TForm4::BuildControls() {
   JfRichEdit1 = new QTextEdit(this);
   JfRichEdit1->setObjectName("JfRichEdit1");
   JfRichEdit1->setAcceptRichText(true);
+  LiveSpell = new TLiveSpell(JfRichEdit1->document());
   root->addWidget(JfRichEdit1, 1);
 
   JfStatusBar1 = new QStatusBar(this);

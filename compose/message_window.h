@@ -35,6 +35,7 @@ class QToolButton;
 class QFrame;
 class QVBoxLayout;
 class TForm11;
+class TLiveSpell;
 class SettingsStore;
 class TMessageSender;
 struct TComposeFields;
@@ -96,6 +97,7 @@ class TForm4 : public TFormTaskbarC {
   QLineEdit* JfEdit3 = nullptr;      // Subject
   QLineEdit* JfEdit6 = nullptr;      // Attached Files (paths separated by ";")
   QTextEdit* JfRichEdit1 = nullptr;  // the body
+  TLiveSpell* LiveSpell = nullptr;   // underlines unknown words in the body
   QStatusBar* JfStatusBar1 = nullptr;
   QLabel* StatusPanel0 = nullptr;              // status text
   QLabel* StatusPanel1 = nullptr;              // "Insert" / "Overwrite"

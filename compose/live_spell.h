@@ -1,0 +1,44 @@
+// The live spell checker of the message window's editor: a syntax highlighter that
+// underlines every word the dictionary does not know with the red spelling wave, as the
+// user types. The dictionary is the system's Hunspell dictionary for the user's language
+// (English, United States, when there is none for it); without any dictionary nothing is
+// underlined.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QSyntaxHighlighter>
+
+#include <memory>
+
+class Hunspell;
+
+class TLiveSpell : public QSyntaxHighlighter {
+  Q_OBJECT
+
+ public:
+  // Attaches to `document`; `dictionary` is the path of a .dic file beside its .aff file,
+  // or empty to look for the system's.
+  explicit TLiveSpell(QTextDocument* document, const QString& dictionary = QString());
+  ~TLiveSpell() override;
+
+  // Whether a dictionary was loaded.
+  bool Active() const { return speller_ != nullptr; }
+  // Whether `word` is spelled right (always true without a dictionary).
+  bool Known(const QString& word) const;
+  // The dictionary's suggestions for `word`.
+  QStringList Suggestions(const QString& word) const;
+  // Accepts `word` in every window for the rest of this session and checks the text again.
+  void Accept(const QString& word);
+
+  // The .dic file found for the user's language, or empty.
+  static QString SystemDictionary();
+
+ protected:
+  void highlightBlock(const QString& text) override;
+
+ private:
+  // One dictionary per file for the whole program (main thread only): loading one takes
+  // a noticeable moment, and every message window has its checker.
+  std::shared_ptr<Hunspell> speller_;
+};

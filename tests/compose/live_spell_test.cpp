@@ -1,0 +1,88 @@
+// The live spell checker underlines the words its dictionary does not know.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+
+#include "compose/live_spell.h"
+#include "compose/message_window.h"
+
+namespace {
+
+// The words of the first block that carry the spelling underline.
+QStringList Underlined(QTextDocument& document) {
+  // A highlighter attached to a document checks it again once the event loop turns.
+  QCoreApplication::processEvents();
+  QStringList words;
+  const QTextBlock block = document.firstBlock();
+  for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+    if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline) {
+      words << block.text().mid(range.start, range.length);
+    }
+  }
+  return words;
+}
+
+class LiveSpellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TLiveSpell::SystemDictionary().isEmpty()) GTEST_SKIP() << "no dictionary installed";
+  }
+};
+
+TEST_F(LiveSpellTest, UnderlinesUnknownWordsOnly) {
+  struct Case {
+    const char* text;
+    QStringList wrong;
+  };
+  const Case cases[] = {
+      {"The quick brown fox", {}},
+      {"Thiss is a tesst", {"Thiss", "tesst"}},
+      {"don't worry, it's fine", {}},
+      {"mail ann@exampel.org or www.exampel.com at 10am", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QTextEdit editor;
+    TLiveSpell spell(editor.document());
+    ASSERT_TRUE(spell.Active());
+    editor.setPlainText(c.text);
+    EXPECT_EQ(Underlined(*editor.document()), c.wrong);
+  }
+}
+
+TEST_F(LiveSpellTest, AcceptedWordsAndSuggestions) {
+  QTextEdit editor;
+  TLiveSpell spell(editor.document());
+  editor.setPlainText("Torvane checks mail");
+  EXPECT_EQ(Underlined(*editor.document()), QStringList({"Torvane"}));
+  spell.Accept("Torvane");
+  EXPECT_TRUE(Underlined(*editor.document()).isEmpty());
+  EXPECT_TRUE(spell.Suggestions("helo").contains("hello"));
+}
+
+TEST_F(LiveSpellTest, TheMessageWindowChecksWhatTheUserTypes) {
+  TForm4 window;
+  window.show();
+  ASSERT_NE(window.LiveSpell, nullptr);
+  window.JfRichEdit1->setFocus();
+  QTest::keyClicks(window.JfRichEdit1, "Helo world");
+  EXPECT_EQ(Underlined(*window.JfRichEdit1->document()), QStringList({"Helo"}));
+  window.Edited = false;
+}
+
+TEST(LiveSpell, WithoutADictionaryNothingIsUnderlined) {
+  QTextDocument document;
+  TLiveSpell spell(&document, "/nonexistent/xx_XX.dic");
+  EXPECT_FALSE(spell.Active());
+  document.setPlainText("Thiss is wrongg");
+  EXPECT_TRUE(Underlined(document).isEmpty());
+  EXPECT_TRUE(spell.Known("wrongg"));
+}
+
+}  // namespace
