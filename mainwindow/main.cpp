@@ -6,6 +6,7 @@
 
 #include "accounts/checker_window.h"
 #include "compose/message_slots.h"
+#include "compose/replies.h"
 #include "mainwindow/main_window.h"
 #include "platform/application.h"
 #include "platform/program_folder.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     InitProgramFolder(QApplication::arguments());
     RegisterCheckerWindows();
     RegisterMessageWindows();
+    RegisterReplyCommands();
     form = std::make_unique<TForm1>();
     QObject::connect(form.get(), &TForm1::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
     form->show();

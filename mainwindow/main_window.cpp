@@ -263,6 +263,9 @@ void TForm1::ConnectCommands() {
   on(JfMenuItem65, &TForm1::JfMenuItem65Click);
   on(JfMenuItem56, &TForm1::JfMenuItem56Click);
   on(JfMenuItem62, &TForm1::JfMenuItem62Click);
+  connect(JfGrid2, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) JfGrid2CellDblClick();
+  });
   on(JfMenuItem18, &TForm1::JfMenuItem18Click);
   on(JfMenuItem66, &TForm1::JfMenuItem66Click);
 
@@ -584,13 +587,28 @@ void TForm1::JfSpeedButton14Click() {
   NotYetAvailable("Write New Email");
 }
 void TForm1::JfSpeedButton15Click() {
+  if (OnReplyFromList) return OnReplyFromList(*this, 0);
   NotYetAvailable("Reply to Email");
 }
 void TForm1::JfSpeedButton7Click() {
+  if (OnReplyFromList) return OnReplyFromList(*this, 1);
   NotYetAvailable("Forward Email");
 }
 void TForm1::JfSpeedButton8Click() {
+  if (OnReplyFromList) return OnReplyFromList(*this, 2);
   NotYetAvailable("Redirect Email");
+}
+void TForm1::ReplyToMessage(int k) {
+  if (OnReplyFromWindow) OnReplyFromWindow(*this, 0, k);
+}
+void TForm1::ForwardMessage(int k) {
+  if (OnReplyFromWindow) OnReplyFromWindow(*this, 1, k);
+}
+void TForm1::RedirectMessage(int k) {
+  if (OnReplyFromWindow) OnReplyFromWindow(*this, 2, k);
+}
+void TForm1::JfGrid2CellDblClick() {
+  if (OnOpenStoredMessage) OnOpenStoredMessage(*this);
 }
 void TForm1::JfSpeedButton18Click() {
   OpenAddressBookWindow(this, 0, 0, 0);

@@ -70,6 +70,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   std::function<void()> OnHousekeepingTimer;
   // "Write New Email": opens a message window (set by the compose layer).
   static inline std::function<void(TForm1&)> OnWriteNewEmail;
+  // Reply (0), forward (1) and redirect (2) of the selected row or of message window k,
+  // opening a stored message, and the spam report's window (set by the compose layer).
+  static inline std::function<void(TForm1&, int kind)> OnReplyFromList;
+  static inline std::function<void(TForm1&, int kind, int k)> OnReplyFromWindow;
+  static inline std::function<void(TForm1&)> OnOpenStoredMessage;
+  static inline std::function<void(TForm1&)> OnReportSpam;
 
   // ---- Pop-up menus ----
   QMenu* JfPopupMenu1 = nullptr;  // account tree
@@ -152,6 +158,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void JfMenuItem62Click();     // Report This Message As Spam
   void JfMenuItem18Click();     // Add To Filters
   void JfMenuItem66Click();     // Re-Download This Message
+  void JfGrid2CellDblClick();   // opens the selected row's message
+  // The message window k's own Reply, Forward and Redirect buttons.
+  void ReplyToMessage(int k);
+  void ForwardMessage(int k);
+  void RedirectMessage(int k);
 
   // ==== Folder view and preview (list, preview pages, attachment list) ====
   // Declared and implemented with the folder view and the preview (folder_view.cpp,

@@ -117,6 +117,6 @@ void TForm1::JfMenuItem62Click() {
     return;
   }
   if (blacklist != 1 || MessageList->rowCount() == 0 || SelectedRow() < 0) return;
-  // The report is written in a message window, which this version does not have yet.
+  if (OnReportSpam) return OnReportSpam(*this);
   NotYetAvailable("Report This Message As Spam");
 }

@@ -1,0 +1,334 @@
+#include "compose/replies.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidgetItem>
+
+#include "accounts/message_store.h"
+#include "compose/message_slots.h"
+#include "compose/message_window.h"
+#include "mainwindow/folder_operations.h"
+#include "mainwindow/folder_view.h"
+#include "mainwindow/main_window.h"
+#include "platform/program_folder.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+// Message list columns read by the commands.
+constexpr int kColumnRead = 0;
+constexpr int kColumnWho = 1;
+constexpr int kColumnSubject = 3;
+constexpr int kColumnReplyTo = 9;
+constexpr int kColumnHeaderFileName = 13;
+
+// A path without its extension (the dot of the file name, not of a folder).
+std::string WithoutExtension(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+  return path.substr(0, dot);
+}
+
+// The font and width in which the main window breaks quoted text: its 8-point font.
+QFont QuoteFont(const TForm1& form) {
+  QFont font = form.font();
+  font.setPointSize(8);
+  return font;
+}
+
+QStringList TextLines(const QString& text) {
+  if (text.isEmpty()) return {};
+  return text.split(u'\n');
+}
+
+void FillFromItems(TForm4& window, const SettingsStore& settings) {
+  window.JfComboBox1->setUpdatesEnabled(false);
+  window.JfComboBox1->addItems(AccountItems(settings));
+  window.JfComboBox1->setUpdatesEnabled(true);
+}
+
+void SetBodyLines(TForm4& window, const QStringList& lines) {
+  window.SetBodyText(lines.join(u'\n'));
+  QTextCursor cursor = window.JfRichEdit1->textCursor();
+  cursor.movePosition(QTextCursor::Start);
+  window.JfRichEdit1->setTextCursor(cursor);
+}
+
+// What the reply family puts into its new window.
+struct TReplyValues {
+  TReplyKind Kind = TReplyKind::Reply;
+  QString To;
+  QString Subject;  // the source's subject, before the prefix rule
+  QStringList BodyLines;
+  int BodyWidth = 0;
+  QString From;
+  bool ParseFromText = false;
+  bool FocusTo = false;
+  std::string HeaderFile;  // forward and redirect from the list: carried header lines
+  int ResentAccount = 0;
+};
+
+TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
+  SettingsStore& settings = form.Settings();
+  TForm4* window = NewMessageWindow();
+  if (window == nullptr) return nullptr;
+
+  FillFromItems(*window, settings);
+  window->JfComboBox2->setEditText(values.To);
+  window->SetSubject(ReplySubject(values.Kind, values.Subject));
+
+  const QStringList wrapped = WrapLines(values.BodyLines, QuoteFont(form), values.BodyWidth);
+  form.QuotedLines = QuotedBody(values.Kind, wrapped);
+  SetBodyLines(*window, form.QuotedLines);
+  form.QuotedLines.clear();
+
+  window->JfComboBox1->setEditText(values.From);
+  window->UpdateCaption();
+
+  if (!values.HeaderFile.empty()) {
+    window->Headers.clear();
+    for (const std::string& line : StoredHeaderLines(values.HeaderFile)) {
+      window->Headers.append(QString::fromStdString(line));
+    }
+    window->ExtraHeaders.append(
+        QString::fromStdString(ResentFromLine(settings, values.ResentAccount)));
+  }
+
+  window->ParseFromText = values.ParseFromText;
+  window->JfBitBtn5->setEnabled(false);
+  window->JfBitBtn10->setVisible(false);
+  window->JfBitBtn11->setVisible(false);
+  window->JfBitBtn12->setVisible(false);
+  window->Formatted = false;
+  window->Show();
+  window->FillFontBoxes();
+  window->MarkFilled();
+  if (values.FocusTo) {
+    window->JfComboBox2->setFocus();
+  } else {
+    window->JfRichEdit1->setFocus();
+  }
+  return window;
+}
+
+// The account of the selected folder node, or 0.
+int SelectedAccountOrFirst(TForm1& form) {
+  const QString name = form.SelectedAccountName();
+  if (name.isEmpty()) return 0;
+  const int n = AccountIndexForName(form.Settings(), name);
+  return n < 0 ? 0 : n;
+}
+
+// The window's controls for reading a received or sent message.
+void SetViewMode(TForm4& window) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           window.JfBitBtn1, window.JfBitBtn2, window.JfBitBtn6, window.JfBitBtn7, window.JfBitBtn9,
+           window.JfBitBtn3, window.JfSpeedButton8, window.JfSpeedButton9, window.JfSpeedButton10,
+           window.JfSpeedButton11, window.JfSpeedButton12, window.JfSpeedButton13,
+           window.JfSpeedButton14, window.JfSpeedButton15, window.JfSpeedButton16, window.FontName1,
+           window.FontSize}) {
+    control->setEnabled(false);
+  }
+  window.JfBitBtn4->setEnabled(true);
+  window.JfRichEdit1->setReadOnly(true);
+  window.JfEdit6->setReadOnly(true);
+}
+
+void HideAnswerButtons(TForm4& window) {
+  window.JfBitBtn10->setVisible(false);
+  window.JfBitBtn11->setVisible(false);
+  window.JfBitBtn12->setVisible(false);
+}
+
+}  // namespace
+
+TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
+  const int k = SelectedAccountOrFirst(form);
+  const int row = form.SelectedRow();
+  if (form.MessageList->rowCount() == 0 || row < 0) return nullptr;
+  SettingsStore& settings = form.Settings();
+  const TMessageListModel& list = *form.MessageList;
+
+  TReplyValues values;
+  values.Kind = kind;
+  const QString who = list.Text(row, kColumnWho);
+  if (kind == TReplyKind::Reply) values.To = ReplyRecipient(list.Text(row, kColumnReplyTo), who);
+  values.Subject = list.Text(row, kColumnSubject);
+  values.BodyLines = TextLines(form.JfMemoBody->toPlainText());
+  values.BodyWidth = form.width() - 8;
+  values.From = kind == TReplyKind::Redirect ? RedirectFromText(who, AccountItemText(settings, k))
+                                             : AccountItemText(settings, k);
+  values.ParseFromText = kind == TReplyKind::Redirect;
+  values.FocusTo = kind != TReplyKind::Reply;
+  if (kind != TReplyKind::Reply) {
+    values.HeaderFile = list.Text(row, kColumnHeaderFileName).toStdString();
+    values.ResentAccount = k;
+  }
+  return OpenReplyWindow(form, values);
+}
+
+TForm4* ReplyToWindow(TForm1& form, TReplyKind kind, int k) {
+  TForm4* source = MessageWindowInSlot(k);
+  if (source == nullptr) return nullptr;
+  SettingsStore& settings = form.Settings();
+
+  TReplyValues values;
+  values.Kind = kind;
+  const QString source_from = source->JfComboBox1->currentText();
+  values.To = source_from;
+  values.Subject = source->JfEdit3->text();
+  values.BodyLines = TextLines(source->JfRichEdit1->toPlainText());
+  values.BodyWidth = source->JfRichEdit1->width() - 30;
+  if (kind == TReplyKind::Redirect) {
+    const int account = AccountIndexForFromText(settings, source_from);
+    values.From = RedirectFromText(source_from, AccountItemText(settings, account));
+  } else {
+    values.From = source->JfComboBox2->currentText();
+  }
+  return OpenReplyWindow(form, values);
+}
+
+TForm4* OpenStoredMessage(TForm1& form) {
+  if (form.MessageList->rowCount() == 0) return nullptr;
+  int row = form.SelectedRow();
+  if (row < 0) return nullptr;
+  SettingsStore& settings = form.Settings();
+  const QString account_name = form.SelectedAccountName();
+  const QString folder = form.SelectedFolder();
+  const TMessageRow message = form.MessageList->Row(row);
+  const QString who = form.MessageList->Text(row, kColumnWho);
+  const QString shown_body = form.JfMemoBody->toPlainText();
+  const std::string program_folder = ProgramFolder().toStdString();
+  const std::string index_path = AccountIndexFilePath(program_folder, account_name.toStdString());
+  const std::string& file_name = message.Record.MessageFileName;
+  const int read = message.Read;
+
+  // Marking as read and ending the account's new-mail signals.
+  const int n = account_name.isEmpty() ? -1 : AccountIndexForName(settings, account_name);
+  if (n >= 0) {
+    QTreeWidgetItem* node = form.AccountNode(n);
+    if (node != nullptr && node->text(0) == account_name) {
+      ClearNewMailFlag(settings, n);
+      settings.WriteInteger(
+          QStringLiteral("MailUser/%1/MailFolderPosition/%2%3").arg(n).arg(account_name, folder),
+          form.SelectedRowPosition());
+      form.SetNodeImage(node, kImageIdle);
+      form.UpdateTray();
+      if (read == 0) MarkOpenedMessageRead(form.busy, index_path, file_name);
+    }
+    if (read == 0) {
+      // The list may have changed while the lock was awaited: find the row again.
+      row = ListRowOf(form, file_name);
+      if (row >= 0) form.MessageList->SetRead(row, 1);
+    }
+  }
+  const int account = n < 0 ? 0 : n;
+  const TOpenMode mode = OpenModeForRead(read);
+  QString attached;
+  if (mode == TOpenMode::Sent || mode == TOpenMode::Draft) {
+    attached = StoredAttachmentsText(form.busy, index_path, file_name);
+  }
+
+  TForm4* window = NewMessageWindow();
+  if (window == nullptr) return nullptr;
+  const std::string base = WithoutExtension(file_name);
+  window->ReplacedBase = QString::fromStdString(base);
+  FillFromItems(*window, settings);
+  window->JfComboBox2->setEditText(QString::fromStdString(message.Record.To));
+  window->SetSubject(QString::fromStdString(message.Record.Subject));
+  window->JfEdit6->setText(attached);
+  try {
+    if (message.Record.MessageType == "HTML") {
+      SetBodyLines(*window, ReadBodyLines(base + ".txt"));
+    } else {
+      SetBodyLines(*window, TextLines(shown_body));
+    }
+  } catch (...) {
+    // No window is left behind holding a slot; the failure goes to the exception box.
+    FreeMessageWindow(window->WindowSlot);
+    throw;
+  }
+  window->JfComboBox1->setEditText(
+      mode == TOpenMode::Received ? who : AccountItemText(settings, account));
+  switch (mode) {
+    case TOpenMode::Received:
+      SetViewMode(*window);
+      break;
+    case TOpenMode::Sent:
+      SetViewMode(*window);
+      HideAnswerButtons(*window);
+      break;
+    case TOpenMode::Draft:
+      window->JfBitBtn4->setEnabled(false);
+      window->JfBitBtn3->setEnabled(false);
+      HideAnswerButtons(*window);
+      break;
+    case TOpenMode::Other:
+      break;
+  }
+  const QString title = "Mail - " + window->JfEdit3->text();
+  window->JfLabel1->setText(title);
+  window->setWindowTitle(title);
+
+  window->Edited = false;
+  window->Show();
+  window->FillFontBoxes();
+  window->MarkFilled();
+  return window;
+}
+
+TForm4* OpenSpamReport(TForm1& form) {
+  const int row = form.SelectedRow();
+  if (form.MessageList->rowCount() == 0 || row < 0) return nullptr;
+  SettingsStore& settings = form.Settings();
+  const int n = SelectedAccountOrFirst(form);
+  const TIndexRecord record = form.MessageList->Row(row).Record;
+
+  TForm4* window = NewMessageWindow();
+  if (window == nullptr) return nullptr;
+  FillFromItems(*window, settings);
+  window->JfComboBox2->setEditText(QString::fromLatin1(kSpamReportAddress));
+  window->SetSubject(QString::fromLatin1(kSpamReportSubject));
+  window->JfEdit6->setText(QString::fromStdString(record.MessageFileName) + ";" +
+                           QString::fromStdString(record.HeaderFileName));
+  SetBodyLines(*window, SpamReportBody(settings.ReadString(
+                            QStringLiteral("MailUser/%1/RealName").arg(n), QString())));
+  window->JfComboBox1->setEditText(AccountItemText(settings, n));
+  window->MarkFilled();
+
+  for (QToolButton* button :
+       {form.JfSpeedButton18, form.JfSpeedButton15, form.JfSpeedButton7, form.JfSpeedButton8}) {
+    button->setEnabled(false);
+  }
+  window->Show();
+  return window;
+}
+
+void RegisterReplyCommands() {
+  TForm1::OnReplyFromList = [](TForm1& form, int kind) {
+    ReplyToListRow(form, static_cast<TReplyKind>(kind));
+  };
+  TForm1::OnReplyFromWindow = [](TForm1& form, int kind, int k) {
+    ReplyToWindow(form, static_cast<TReplyKind>(kind), k);
+  };
+  TForm1::OnOpenStoredMessage = [](TForm1& form) { OpenStoredMessage(form); };
+  TForm1::OnReportSpam = [](TForm1& form) { OpenSpamReport(form); };
+  TForm4::OnReply = [](int k) {
+    if (Form1 != nullptr) Form1->ReplyToMessage(k);
+  };
+  TForm4::OnForward = [](int k) {
+    if (Form1 != nullptr) Form1->ForwardMessage(k);
+  };
+  TForm4::OnRedirect = [](int k) {
+    if (Form1 != nullptr) Form1->RedirectMessage(k);
+  };
+}

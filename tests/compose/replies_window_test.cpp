@@ -1,0 +1,388 @@
+// Reply, forward, redirect, opening a stored message and the spam report, driven through
+// the main window's commands and the message windows on the offscreen platform.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <string>
+#include <vector>
+
+#include "accounts/line_file.h"
+#include "compose/message_slots.h"
+#include "compose/message_window.h"
+#include "compose/replies.h"
+#include "compose/send_job.h"
+#include "mainwindow/folder_view.h"
+#include "mainwindow/window_slots.h"
+#include "tests/mainwindow/store_window_fixture.h"
+
+namespace {
+
+// The store of "work" with two accounts; the tests open message windows from it.
+class RepliesTest : public StoreWindowTest {
+ protected:
+  void SetUp() override {
+    StoreWindowTest::SetUp();
+    RegisterMessageWindows();
+    RegisterReplyCommands();
+  }
+
+  void TearDown() override {
+    for (int k = 0; k < kMessageSlotCount; ++k) {
+      if (TForm4* window = MessageWindowInSlot(k)) {
+        window->MarkFilled();
+        FreeMessageWindow(k);
+      }
+    }
+    StoreWindowTest::TearDown();
+  }
+
+  void Configure(SettingsStore& settings) override {
+    settings.WriteString("MailUser/0/RealName", "Me Work");
+    settings.WriteString("MailUser/0/ReturnAddress", "me@example.org");
+    settings.WriteString("MailUser/1/RealName", "Me Home");
+    settings.WriteString("MailUser/1/ReturnAddress", "me@home.example");
+  }
+
+  // Shows the folder of "work" and selects the row of the message with this tag.
+  void SelectMessage(const QString& folder, const QString& tag) {
+    SelectFolder(0, folder);
+    const QStringList files = Shown(mcMessageFileName);
+    for (int position = 0; position < files.size(); ++position) {
+      if (files[position].startsWith(Base(tag) + ".")) {
+        Window().SelectRowAtPosition(position);
+        QApplication::processEvents();
+        return;
+      }
+    }
+    FAIL() << "no row " << tag.toStdString();
+  }
+
+  static int OpenWindows() {
+    int count = 0;
+    for (int k = 0; k < kMessageSlotCount; ++k) count += MessageWindowInSlot(k) != nullptr;
+    return count;
+  }
+
+  static QStringList Lines(const QTextEdit* editor) { return editor->toPlainText().split(u'\n'); }
+
+  // The record line of the message with this tag.
+  std::string RecordOf(const QString& tag) const {
+    for (const std::string& line : ReadLineFileOrThrow(IndexPath().toStdString())) {
+      if (line.find(Base(tag).toStdString()) != std::string::npos) return line;
+    }
+    return {};
+  }
+};
+
+TEST_F(RepliesTest, ReplyToTheSelectedRow) {
+  SelectMessage("IN", "A1");
+  const QString shown = Window().JfMemoBody->toPlainText();
+  ASSERT_TRUE(shown.contains("quarterly report is attached"));
+  Window().JfSpeedButton15->click();
+
+  TForm4* reply = MessageWindowInSlot(0);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_TRUE(reply->isVisible());
+  EXPECT_EQ(reply->WindowSlot, 0);
+  EXPECT_EQ(reply->JfComboBox2->currentText(), "Ann Archer <ann@example.org>");
+  EXPECT_EQ(reply->JfEdit3->text(), "Re: Quarterly report");
+  EXPECT_EQ(reply->windowTitle(), "Send Mail - Re: Quarterly report");
+  EXPECT_EQ(reply->JfLabel1->text(), "Send Mail - Re: Quarterly report");
+  EXPECT_EQ(reply->JfComboBox1->currentText(), "Me Work <me@example.org>");
+  ASSERT_EQ(reply->JfComboBox1->count(), 2);
+  EXPECT_EQ(reply->JfComboBox1->itemText(1), "Me Home <me@home.example>");
+  // Every line is quoted, and unquoted they give back the text shown in the preview.
+  QStringList unquoted;
+  for (const QString& line : Lines(reply->JfRichEdit1)) {
+    ASSERT_TRUE(line.startsWith("> ")) << line.toStdString();
+    unquoted += line.mid(2).split(' ', Qt::SkipEmptyParts);
+  }
+  EXPECT_EQ(unquoted.join(' '), shown.simplified());
+  EXPECT_EQ(reply->JfRichEdit1->textCursor().position(), 0);
+  EXPECT_FALSE(reply->JfBitBtn5->isEnabled());
+  EXPECT_TRUE(reply->JfBitBtn10->isHidden());
+  EXPECT_TRUE(reply->JfBitBtn11->isHidden());
+  EXPECT_TRUE(reply->JfBitBtn12->isHidden());
+  EXPECT_FALSE(reply->ParseFromText);
+  EXPECT_FALSE(reply->Formatted);
+  EXPECT_FALSE(reply->Edited);
+  EXPECT_TRUE(reply->Headers.isEmpty());
+  EXPECT_TRUE(reply->ExtraHeaders.isEmpty());
+  EXPECT_EQ(reply->FontSize->count(), 17);
+  EXPECT_TRUE(Window().QuotedLines.isEmpty());
+}
+
+TEST_F(RepliesTest, ForwardAndRedirectCarryTheStoredHeader) {
+  const std::vector<std::string> header = ReadLineFileOrThrow((Base("A1") + ".hdr").toStdString());
+  const struct {
+    QToolButton* TForm1::*button;
+    const char* from;
+    bool quoted;
+    bool parse_from;
+  } cases[] = {
+      {&TForm1::JfSpeedButton7, "Me Work <me@example.org>", true, false},
+      {&TForm1::JfSpeedButton8, "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)",
+       false, true},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    SelectMessage("IN", "A1");
+    (Window().*c.button)->click();
+    TForm4* window = MessageWindowInSlot(k++);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->JfComboBox2->currentText(), "");
+    EXPECT_EQ(window->JfEdit3->text(), "Fwd: Quarterly report");
+    EXPECT_EQ(window->JfComboBox1->currentText(), c.from);
+    EXPECT_EQ(window->ParseFromText, c.parse_from);
+    EXPECT_EQ(Lines(window->JfRichEdit1).first().startsWith("> "), c.quoted);
+    QStringList expected_header;
+    for (const std::string& line : header) expected_header.append(QString::fromStdString(line));
+    EXPECT_EQ(window->Headers, expected_header);
+    EXPECT_EQ(window->ExtraHeaders, QStringList{"Resent-From: me@example.org"});
+    EXPECT_EQ(window->ComposeFields().HeaderLines, header);
+  }
+}
+
+TEST_F(RepliesTest, AForwardedMessageKeepsTheStoredHeaderLinesUnderItsOwnFields) {
+  SelectMessage("IN", "A1");
+  Window().JfSpeedButton7->click();
+  TForm4* forward = MessageWindowInSlot(0);
+  ASSERT_NE(forward, nullptr);
+  forward->JfComboBox2->setEditText("Bob <bob@example.org>");
+
+  TMessageSender sender;
+  TSendEnvironment env;
+  env.Settings = &Window().Settings();
+  env.Busy = &Window().busy;
+  env.ProgramFolder = ProgramFolder().toStdString();
+  env.ReadFields = [forward]() { return forward->ComposeFields(); };
+  sender.SaveMessage(env);
+
+  const std::string written = ReadWholeFile(sender.HeaderPath);
+  EXPECT_NE(written.find("Return-Path: <x@example.org>"), std::string::npos) << written;
+  EXPECT_NE(written.find("Message-ID: <a1@example.org>"), std::string::npos) << written;
+  // The header file ends at the writer's own last line; the added lines follow it.
+  EXPECT_GE(sender.Message().ExtraHeaders.IndexOfName("Resent-From"), 0);
+  EXPECT_EQ(sender.Message().ExtraHeaders.GetValue("Resent-From"), "me@example.org");
+  EXPECT_NE(written.find("Subject: Fwd: Quarterly report"), std::string::npos) << written;
+  EXPECT_NE(written.find("To: "), std::string::npos);
+  EXPECT_EQ(written.find("To: me@example.org"), std::string::npos) << written;
+  EXPECT_EQ(written.find("From: Ann Archer"), std::string::npos) << written;
+}
+
+TEST_F(RepliesTest, ListCommandsNeedASelectedRow) {
+  SelectFolder(0, "IN");
+  Window().JfGrid2->selectionModel()->clearCurrentIndex();
+  for (QToolButton* button :
+       {Window().JfSpeedButton15, Window().JfSpeedButton7, Window().JfSpeedButton8}) {
+    button->setEnabled(true);
+    button->click();
+  }
+  EXPECT_EQ(OpenWindows(), 0);
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+}
+
+// With the store's account second in the tree, the From box starts with its item.
+class RepliesSecondAccountTest : public RepliesTest {
+ protected:
+  void Configure(SettingsStore& settings) override {
+    RepliesTest::Configure(settings);
+    settings.WriteString("MailUser/0/AccountName", "home");
+    settings.WriteString("MailUser/1/AccountName", "work");
+  }
+};
+
+TEST_F(RepliesSecondAccountTest, TheSelectedFoldersAccountAnswers) {
+  SelectFolder(1, "IN");
+  Window().SelectRowAtPosition(0);
+  Window().JfSpeedButton15->click();
+  TForm4* reply = MessageWindowInSlot(0);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->JfComboBox1->currentText(), "Me Home <me@home.example>");
+}
+
+TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
+  SelectMessage("IN", "A1");
+  Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
+  ASSERT_NE(RecordOf("A1").find(";;;;;0;;;;;Quarterly report"), std::string::npos);
+  Window().JfGrid2CellDblClick();
+
+  EXPECT_NE(RecordOf("A1").find(";;;;;1;;;;;Quarterly report"), std::string::npos);
+  EXPECT_EQ(SelectedText(mcRead), "1");
+  EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", 1), 0);
+  EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
+
+  TForm4* window = MessageWindowInSlot(0);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->ReplacedBase, Base("A1"));
+  EXPECT_EQ(window->JfComboBox1->currentText(), "Ann Archer <ann@example.org>");
+  EXPECT_EQ(window->JfComboBox2->currentText(), "me@example.org");
+  EXPECT_EQ(window->JfEdit3->text(), "Quarterly report");
+  EXPECT_EQ(window->windowTitle(), "Mail - Quarterly report");
+  EXPECT_EQ(window->JfLabel1->text(), "Mail - Quarterly report");
+  EXPECT_EQ(window->JfRichEdit1->toPlainText(), Window().JfMemoBody->toPlainText());
+  EXPECT_TRUE(window->JfRichEdit1->isReadOnly());
+  EXPECT_FALSE(window->JfBitBtn1->isEnabled());
+  EXPECT_TRUE(window->JfBitBtn4->isEnabled());
+  EXPECT_FALSE(window->FontSize->isEnabled());
+  EXPECT_FALSE(window->JfBitBtn10->isHidden());
+  EXPECT_FALSE(window->Edited);
+
+  const QByteArray index = ReadFile(IndexPath());
+  Window().JfGrid2CellDblClick();  // a second opening changes nothing in the file
+  EXPECT_EQ(ReadFile(IndexPath()), index);
+  EXPECT_NE(MessageWindowInSlot(1), nullptr);
+}
+
+TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
+  SelectMessage("IN", "A4");
+  QTreeView* list = Window().JfGrid2;
+  const QRect cell = list->visualRect(list->currentIndex());
+  ASSERT_TRUE(cell.isValid());
+  // A double click comes after the press of its first click.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  TForm4* window = MessageWindowInSlot(0);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->JfEdit3->text(), "Lunch on Friday?");
+}
+
+TEST_F(RepliesTest, OpeningBySentOrSavedState) {
+  SelectMessage("OUT", "B1");
+  Window().JfGrid2CellDblClick();
+  TForm4* sent = MessageWindowInSlot(0);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_TRUE(sent->JfRichEdit1->isReadOnly());
+  EXPECT_FALSE(sent->JfBitBtn1->isEnabled());
+  EXPECT_TRUE(sent->JfBitBtn10->isHidden());
+  EXPECT_TRUE(sent->JfBitBtn12->isHidden());
+  EXPECT_EQ(sent->JfComboBox1->currentText(), "Me Work <me@example.org>");
+  EXPECT_EQ(sent->JfComboBox2->currentText(), "ann@example.org");
+
+  SelectMessage("OUT", "B2");
+  Window().JfGrid2CellDblClick();
+  TForm4* draft = MessageWindowInSlot(1);
+  ASSERT_NE(draft, nullptr);
+  EXPECT_FALSE(draft->JfRichEdit1->isReadOnly());
+  EXPECT_TRUE(draft->JfBitBtn1->isEnabled());
+  EXPECT_FALSE(draft->JfBitBtn4->isEnabled());
+  EXPECT_FALSE(draft->JfBitBtn3->isEnabled());
+  EXPECT_TRUE(draft->JfBitBtn10->isHidden());
+  EXPECT_EQ(draft->JfComboBox2->currentText(), "dave@example.org, erin@example.org");
+  EXPECT_EQ(draft->JfEdit3->text(), "Draft: plans");
+  EXPECT_EQ(draft->ReplacedBase, Base("B2"));
+}
+
+TEST_F(RepliesTest, AnHtmlMessageOpensWithItsTextForm) {
+  SelectMessage("IN", "A2");
+  Window().JfGrid2CellDblClick();
+  TForm4* window = MessageWindowInSlot(0);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->JfRichEdit1->toPlainText().startsWith("Spring offers"));
+}
+
+TEST_F(RepliesTest, AMissingTextFormLeavesNoWindowBehind) {
+  ASSERT_TRUE(QFile::remove(Base("A2") + ".txt"));
+  SelectMessage("IN", "A2");
+  EXPECT_THROW(OpenStoredMessage(Window()), std::exception);
+  EXPECT_EQ(OpenWindows(), 0);
+  EXPECT_EQ(MessageWindowTable.FirstFreeMessageWindow(), 0);
+}
+
+TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
+  SelectMessage("IN", "A1");
+  Window().JfGrid2CellDblClick();
+  TForm4* source = MessageWindowInSlot(0);
+  ASSERT_NE(source, nullptr);
+  const QString source_text = source->JfRichEdit1->toPlainText();
+
+  source->JfBitBtn10->click();  // Reply
+  TForm4* reply = MessageWindowInSlot(1);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->JfComboBox2->currentText(), "Ann Archer <ann@example.org>");
+  EXPECT_EQ(reply->JfComboBox1->currentText(), "me@example.org");
+  EXPECT_EQ(reply->JfEdit3->text(), "Re: Quarterly report");
+  EXPECT_TRUE(Lines(reply->JfRichEdit1).first().startsWith("> "));
+  EXPECT_FALSE(reply->ParseFromText);
+  EXPECT_TRUE(reply->Headers.isEmpty());
+
+  source->JfBitBtn11->click();  // Forward
+  TForm4* forward = MessageWindowInSlot(2);
+  ASSERT_NE(forward, nullptr);
+  EXPECT_EQ(forward->JfEdit3->text(), "Fwd: Quarterly report");
+  EXPECT_TRUE(forward->ExtraHeaders.isEmpty());
+
+  source->JfBitBtn12->click();  // Redirect: no account address in the sender's text
+  TForm4* redirect = MessageWindowInSlot(3);
+  ASSERT_NE(redirect, nullptr);
+  EXPECT_EQ(redirect->JfComboBox1->currentText(),
+            "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)");
+  EXPECT_FALSE(redirect->ParseFromText);
+  EXPECT_EQ(redirect->JfRichEdit1->toPlainText().simplified(), source_text.simplified());
+
+  // The source window is left as it was.
+  EXPECT_EQ(source->JfRichEdit1->toPlainText(), source_text);
+  EXPECT_EQ(source->JfEdit3->text(), "Quarterly report");
+}
+
+TEST_F(RepliesTest, RedirectFromAWindowFindsTheAccountInItsFromText) {
+  SelectMessage("OUT", "B2");
+  Window().JfGrid2CellDblClick();
+  TForm4* source = MessageWindowInSlot(0);
+  ASSERT_NE(source, nullptr);
+  source->JfComboBox1->setEditText("Me Home <me@home.example>");
+  Window().RedirectMessage(0);
+  TForm4* redirect = MessageWindowInSlot(1);
+  ASSERT_NE(redirect, nullptr);
+  EXPECT_EQ(redirect->JfComboBox1->currentText(),
+            "Me Home <me@home.example> (by way of Me Home <me@home.example>)");
+  Window().ReplyToMessage(7);  // an empty slot: nothing
+  EXPECT_EQ(OpenWindows(), 2);
+}
+
+TEST_F(RepliesTest, SpamReportWindow) {
+  SelectMessage("IN", "A1");
+  Window().JfMenuItem62Click();
+  TForm4* report = MessageWindowInSlot(0);
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->isVisible());
+  EXPECT_EQ(report->JfComboBox2->currentText(), kSpamReportAddress);
+  EXPECT_EQ(report->JfEdit3->text(), "Torvane Spam Reporting");
+  EXPECT_EQ(report->JfEdit6->text(), Base("A1") + ".msg;" + Base("A1") + ".hdr");
+  EXPECT_EQ(report->JfComboBox1->currentText(), "Me Work <me@example.org>");
+  const QString body = report->JfRichEdit1->toPlainText();
+  EXPECT_TRUE(body.startsWith("The files attached to this message are the Body and the Header"));
+  EXPECT_TRUE(body.endsWith("Thank you\n\n\nMe Work")) << body.toStdString();
+  for (QToolButton* button : {Window().JfSpeedButton18, Window().JfSpeedButton15,
+                              Window().JfSpeedButton7, Window().JfSpeedButton8}) {
+    EXPECT_FALSE(button->isEnabled());
+  }
+  report->close();
+  EXPECT_TRUE(Window().JfSpeedButton18->isEnabled());
+  EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
+  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+}
+
+TEST_F(RepliesTest, SpamReportOnlyWithTheReportableBlacklist) {
+  SelectMessage("IN", "A1");
+  Window().Settings().WriteInteger("RBLType", 0);
+  Window().JfMenuItem62Click();
+  EXPECT_EQ(OpenWindows(), 0);
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  Window().Settings().WriteInteger("RBLType", 2);
+  Window().JfMenuItem62Click();
+  EXPECT_EQ(OpenWindows(), 0);
+  EXPECT_EQ(dialogs_->Messages().size(), 1);
+}
+
+}  // namespace
