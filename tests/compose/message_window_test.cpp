@@ -17,6 +17,7 @@
 
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
+#include "compose/send_job.h"
 #include "mainwindow/address_book.h"
 #include "mainwindow/window_slots.h"
 #include "tests/mainwindow/program_folder_fixture.h"
@@ -318,6 +319,38 @@ TEST_F(MessageWindowTest, DeleteInTheToBoxRemovesAHistoryEntryIgnoringCase) {
   QTest::keyClick(w.JfComboBox2->lineEdit(), Qt::Key_Delete);
   EXPECT_EQ(w.JfComboBox2->currentText(), "arl");
   EXPECT_EQ(w.ToHistory().size(), 1);
+}
+
+TEST_F(MessageWindowTest, TheSendJobReadsTheWindowsFields) {
+  TForm4& w = Open();
+  w.JfComboBox1->setEditText("Ann <ann@example.org>");
+  w.JfComboBox2->setEditText("bob@example.org");
+  w.JfEdit4->setText("cy@example.org");
+  w.JfEdit5->setText("dee@example.org");
+  w.SetSubject("Plans");
+  w.JfEdit6->setText("/tmp/a;/tmp/b");
+  w.SetBodyText("Line one");
+  w.Formatted = true;
+  w.ParseFromText = true;
+  w.ReplacedBase = "base1";
+  w.Headers = {"Subject: old"};
+  w.ExtraHeaders = {"In-Reply-To: <x@y>"};
+  const TComposeFields fields = w.ComposeFields();
+  EXPECT_EQ(fields.From, "Ann <ann@example.org>");
+  EXPECT_EQ(fields.To, "bob@example.org");
+  EXPECT_EQ(fields.Cc, "cy@example.org");
+  EXPECT_EQ(fields.Bcc, "dee@example.org");
+  EXPECT_EQ(fields.Subject, "Plans");
+  EXPECT_EQ(fields.AttachedFiles, "/tmp/a;/tmp/b");
+  EXPECT_TRUE(fields.Formatted);
+  EXPECT_TRUE(fields.ParseFromText);
+  EXPECT_EQ(fields.ReplacedBase, "base1");
+  EXPECT_NE(fields.PlainText.find("Line one"), std::string::npos);
+  EXPECT_EQ(fields.HeaderLines, std::vector<std::string>{"Subject: old"});
+  EXPECT_EQ(fields.ExtraHeaderLines, std::vector<std::string>{"In-Reply-To: <x@y>"});
+  // Sending keeps the To address in the history.
+  w.JfBitBtn1->click();
+  EXPECT_EQ(LoadToHistory(*store_), QStringList({"bob@example.org"}));
 }
 
 TEST(ToHistory, SendingPutsTheAddressOnTopAndKeepsAtMostAHundred) {
