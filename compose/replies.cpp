@@ -12,12 +12,14 @@
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
+#include "accounts/line_file.h"
 #include "accounts/message_store.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/preview.h"
 #include "platform/program_folder.h"
 #include "platform/settings_store.h"
 
@@ -247,7 +249,16 @@ TForm4* OpenStoredMessage(TForm1& form) {
   window->SetSubject(QString::fromStdString(message.Record.Subject));
   window->JfEdit6->setText(attached);
   try {
-    if (message.Record.MessageType == "HTML") {
+    const bool own = mode == TOpenMode::Sent || mode == TOpenMode::Draft;
+    if (message.Record.MessageType == "HTML" && own && !FileExists(base + ".txt")) {
+      // Formatted mail of our own keeps its body as the XHTML page it was sent as and has
+      // no text form: it is shown formatted, so a draft can be finished as it was written.
+      window->SetBodyHtml(StoredFileText(file_name));
+      window->Formatted = true;
+      QTextCursor cursor = window->JfRichEdit1->textCursor();
+      cursor.movePosition(QTextCursor::Start);
+      window->JfRichEdit1->setTextCursor(cursor);
+    } else if (message.Record.MessageType == "HTML") {
       SetBodyLines(*window, ReadBodyLines(base + ".txt"));
     } else {
       SetBodyLines(*window, TextLines(shown_body));

@@ -291,6 +291,30 @@ TEST_F(RepliesTest, AnHtmlMessageOpensWithItsTextForm) {
   EXPECT_TRUE(window->JfRichEdit1->toPlainText().startsWith("Spring offers"));
 }
 
+TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
+  // A formatted message of our own keeps its XHTML page as its body and has no text form.
+  const std::string base = Base("E1").toStdString();
+  WriteLineFile(base + ".msg", {"<html><body><p><b>Bold plans</b> for Friday</p></body></html>"});
+  WriteLineFile(base + ".hdr", {"Subject: Styled"});
+  std::vector<std::string> lines = ReadLineFileOrThrow(IndexPath().toStdString());
+  lines.push_back(
+      "OUT;;;;;HASHE1;;;;;HASHE1;;;;;HASHE1;;;;;4;;;;;Styled;;;;;3/8/2024;;;;;Me "
+      "<me@example.org>;;;;;EMPTY;;;;;dave@example.org;;;;;28500000;;;;;1;;;;;1;;;;;"
+      "HTML;;;;;" +
+      base + ".msg;;;;;" + base + ".hdr;;;;;0;;;;;");
+  WriteLineFile(IndexPath().toStdString(), lines);
+
+  SelectMessage("OUT", "E1");
+  Window().JfGrid2CellDblClick();
+  TForm4* draft = MessageWindowInSlot(0);
+  ASSERT_NE(draft, nullptr);
+  EXPECT_TRUE(draft->Formatted);
+  EXPECT_EQ(draft->JfRichEdit1->toPlainText().simplified(), "Bold plans for Friday");
+  EXPECT_TRUE(draft->JfRichEdit1->toHtml().contains("font-weight"));
+  EXPECT_FALSE(draft->JfRichEdit1->isReadOnly());
+  EXPECT_EQ(draft->ComposeFields().Formatted, true);
+}
+
 TEST_F(RepliesTest, AMissingTextFormLeavesNoWindowBehind) {
   ASSERT_TRUE(QFile::remove(Base("A2") + ".txt"));
   SelectMessage("IN", "A2");
