@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,21 @@ TEST_F(RepliesTest, ListCommandsNeedASelectedRow) {
   }
   EXPECT_EQ(OpenWindows(), 0);
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
+}
+
+TEST_F(RepliesTest, NoFreeSlotOpensNothing) {
+  SelectMessage("IN", "A1");
+  std::vector<std::unique_ptr<QWidget>> taken;
+  for (int k = 0; k < kMessageSlotCount; ++k) {
+    taken.push_back(std::make_unique<QWidget>());
+    MessageWindowTable.Set(kFirstMessageSlot + k, taken.back().get());
+  }
+  Window().JfSpeedButton15->click();
+  Window().JfGrid2CellDblClick();
+  Window().JfMenuItem62Click();
+  EXPECT_EQ(dialogs_->Messages().size(), 3);
+  EXPECT_EQ(OpenWindows(), 0);
+  for (int k = 0; k < kMessageSlotCount; ++k) MessageWindowTable.Clear(kFirstMessageSlot + k);
 }
 
 // With the store's account second in the tree, the From box starts with its item.
