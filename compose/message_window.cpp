@@ -198,6 +198,8 @@ void TForm4::BuildControls() {
   auto make_button = [&](const QString& name, const QString& text, const QString& hint) {
     auto* button = new QPushButton(text, this);
     button->setObjectName(name);
+    // Enter in a field never presses a button (it would send the message).
+    button->setAutoDefault(false);
     button->setToolTip(hint);
     return button;
   };

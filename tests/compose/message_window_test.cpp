@@ -392,6 +392,17 @@ TEST_F(MessageWindowTest, CtrlSAndCtrlHActWhereverTheFocusIsAndWhenDisabled) {
   EXPECT_EQ(w.JfEdit6->text(), a + ";" + b + ";" + a);
 }
 
+TEST_F(MessageWindowTest, EnterInAFieldSendsNothing) {
+  TForm4& w = Open();
+  for (QWidget* field : std::initializer_list<QWidget*>{w.JfEdit3, w.JfEdit4, w.JfEdit6,
+                                                        w.JfComboBox2->lineEdit()}) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+  }
+  EXPECT_EQ(sends_, 0);
+  EXPECT_TRUE(w.isVisible());
+}
+
 TEST_F(MessageWindowTest, SaveFileWritesPlainTextOnlyForTxt) {
   struct Case {
     const char* name;
