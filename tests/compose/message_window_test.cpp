@@ -204,6 +204,33 @@ TEST_F(MessageWindowTest, EitherTwentyEightEntrySetsTwentyEightPoints) {
   }
 }
 
+TEST_F(MessageWindowTest, PickingAFaceGivesItToTheSelection) {
+  TForm4& w = Open();
+  ASSERT_GT(w.FontName1->count(), 0);
+  TypeInEditor("face");
+  w.JfRichEdit1->selectAll();
+  const int index = w.FontName1->count() - 1;
+  w.FontName1->setCurrentIndex(index);
+  emit w.FontName1->activated(index);
+  QTextCursor cursor(w.JfRichEdit1->document());
+  cursor.setPosition(2);
+  EXPECT_EQ(cursor.charFormat().fontFamilies().toStringList(), QStringList({w.FontName[index]}));
+  EXPECT_TRUE(w.Formatted);
+}
+
+TEST_F(MessageWindowTest, EditButtonsCutPasteAndUndo) {
+  TForm4& w = Open();
+  TypeInEditor("abc");
+  w.JfRichEdit1->selectAll();
+  w.JfBitBtn7->click();
+  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "");
+  w.JfBitBtn9->click();
+  w.JfBitBtn9->click();
+  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "abcabc");
+  w.JfBitBtn6->click();
+  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "abc");
+}
+
 TEST_F(MessageWindowTest, FontBoxesDoNothingWhileFilling) {
   TForm4& w = Open();
   TypeInEditor("x");
