@@ -21,6 +21,7 @@
 #include "mainwindow/address_book.h"
 #include "mainwindow/window_slots.h"
 #include "tests/mainwindow/program_folder_fixture.h"
+#include "tests/support/real_servers.h"
 
 namespace {
 
@@ -679,6 +680,39 @@ TEST_F(WriteNewEmailTest, ThePaletteBringsTheMainWindowBack) {
   EXPECT_TRUE(hidden_meanwhile);
   EXPECT_FALSE(form.MainWindowHidden);
   EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(WriteNewEmailTest, SendDeliversTheMessageAndClosesTheWindow) {
+  const std::string missing = torvane_test::AiosmtpdServer::MissingReason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  torvane_test::AiosmtpdServer server;
+  server.Start(true);
+  WriteAccounts({"Home"});
+  TForm1& form = StartMainWindow();
+  SettingsStore& s = form.Settings();
+  s.WriteString("MailUser/0/UserName", QString::fromStdString(server.User()));
+  s.WriteString("MailUser/0/PasswordName", QString::fromStdString(server.Password()));
+  s.WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
+  s.WriteInteger("MailUser/0/SmptPortNumber", server.Port());
+  TForm4* w = WriteNewEmail(form);
+  ASSERT_NE(w, nullptr);
+  QPointer<TForm4> watch(w);
+  w->JfComboBox2->setFocus();
+  QTest::keyClicks(w->JfComboBox2->lineEdit(), "bob@example.com");
+  QTest::keyClicks(w->JfEdit3, "Window test");
+  w->JfRichEdit1->setFocus();
+  QTest::keyClicks(w->JfRichEdit1, "Typed in the window");
+  w->JfBitBtn1->click();
+  EXPECT_FALSE(w->JfBitBtn1->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
+  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_TRUE(dialogs_->Asked(ScriptedDialogs::Kind::MessageBox).empty());
+  const auto received = server.ReceivedMessages();
+  ASSERT_EQ(received.size(), 1u) << server.Log();
+  EXPECT_EQ(received[0].Recipients, std::vector<std::string>{"bob@example.com"});
+  EXPECT_NE(received[0].Data.find("Subject: Window test"), std::string::npos);
+  EXPECT_NE(received[0].Data.find("Typed in the window"), std::string::npos);
+  EXPECT_EQ(LoadToHistory(form.Settings()), QStringList({"bob@example.com"}));
 }
 
 }  // namespace
