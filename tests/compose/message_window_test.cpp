@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -713,6 +714,35 @@ TEST_F(WriteNewEmailTest, SendDeliversTheMessageAndClosesTheWindow) {
   EXPECT_NE(received[0].Data.find("Subject: Window test"), std::string::npos);
   EXPECT_NE(received[0].Data.find("Typed in the window"), std::string::npos);
   EXPECT_EQ(LoadToHistory(form.Settings()), QStringList({"bob@example.com"}));
+}
+
+TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
+  WriteAccounts({"Home"});
+  TForm1& form = StartMainWindow();
+  // A port nobody listens on.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const int port = probe.serverPort();
+  probe.close();
+  form.Settings().WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
+  form.Settings().WriteInteger("MailUser/0/SmptPortNumber", port);
+  TForm4* w = WriteNewEmail(form);
+  ASSERT_NE(w, nullptr);
+  w->JfComboBox2->setEditText("bob@example.com");
+  w->SetBodyText("text");
+  w->JfBitBtn1->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(MessageWindowInSlot(0), w);
+  EXPECT_FALSE(w->JfBitBtn1->isEnabled());
+  EXPECT_FALSE(w->JfBitBtn2->isEnabled());
+  EXPECT_FALSE(w->Sender->LastError.empty());
+  // Ctrl+S still starts a job although the button stays disabled.
+  w->Sender->LastError.clear();
+  QTest::keyClick(w->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
+  EXPECT_FALSE(w->Sender->LastError.empty());
+  EXPECT_EQ(MessageWindowInSlot(0), w);
 }
 
 }  // namespace
