@@ -920,6 +920,13 @@ void TForm4::reject() {
   close();
 }
 
+void TForm4::StopSendJob() {
+  if (!abfThreadComponent1.Running()) return;
+  abfThreadComponent1.RequestStop();
+  Sender->Abort();
+  abfThreadComponent1.WaitFor();
+}
+
 void TForm4::JfSpeedButton5Click() {
   abfThreadComponent1.RequestStop();
   close();
@@ -927,7 +934,9 @@ void TForm4::JfSpeedButton5Click() {
 
 bool TForm4::FormCloseQuery() {
   if (!Edited || SentOrSaved) return true;
-  abfThreadComponent1.RequestStop();
+  // The job is brought to its end first: saving works on the same message and files.
+  StopSendJob();
+  if (closing_done_ || SentOrSaved) return true;
   const QMessageBox::StandardButton answer = dialogs().MessageBox(
       this, QMessageBox::Question, "Save Message Before Closing",
       "You Have Not Sent Message '" + JfEdit3->text() + "'\n" +

@@ -250,6 +250,8 @@ class TForm4 : public TFormTaskbarC {
   void PaintColourButton(const QColor& colour);
   // FormCloseQuery: true when the window may close.
   bool FormCloseQuery();
+  // Tells a running send job to stop, breaks off its wait for the server and waits for it.
+  void StopSendJob();
   void FormClose();
   void OpenAddressBook(int pick_target);
   TSendEnvironment SendEnvironment();

@@ -745,4 +745,31 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   EXPECT_EQ(MessageWindowInSlot(0), w);
 }
 
+TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
+  WriteAccounts({"Home"});
+  TForm1& form = StartMainWindow();
+  // A server that accepts the connection and never answers.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  form.Settings().WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
+  form.Settings().WriteInteger("MailUser/0/SmptPortNumber", silent.serverPort());
+  TForm4* w = WriteNewEmail(form);
+  ASSERT_NE(w, nullptr);
+  QPointer<TForm4> watch(w);
+  w->JfComboBox2->setEditText("bob@example.com");
+  w->Edited = true;
+  bool running_when_saved = true;
+  TForm4::OnSaveMessage = [&](TForm4& window) {
+    running_when_saved = window.abfThreadComponent1.Running();
+  };
+  w->JfBitBtn1->click();
+  ASSERT_TRUE(w->abfThreadComponent1.Running());
+  dialogs_->AnswerButton(QMessageBox::Yes);
+  w->close();
+  TForm4::OnSaveMessage = nullptr;
+  EXPECT_FALSE(running_when_saved);
+  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
+}
+
 }  // namespace
