@@ -1,6 +1,7 @@
 // The message window and its slots, through the real windows on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -85,6 +86,24 @@ TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
   EXPECT_EQ(w.StatusPanel1->text(), "Insert");
   EXPECT_EQ(w.JfBitBtn1->toolTip(), "Send Message ( Ctrl + S )");
   EXPECT_EQ(w.JfBitBtn2->toolTip(), "Attach File ( Ctrl + H )");
+}
+
+// A picture of a message being written, for anyone to look at: the build folder gets
+// message_window.png.
+TEST_F(MessageWindowTest, WritesAPictureOfAMessageBeingWritten) {
+  TForm4& w = Open();
+  w.resize(760, 560);
+  w.JfComboBox1->setEditText("Tom Becker <tom.becker@example.org>");
+  w.JfComboBox2->setEditText("Maria Lindqvist <maria@northwind.example>");
+  w.JfEdit3->setText("Quarterly report: final figures");
+  w.JfRichEdit1->setHtml(
+      "<p>Hello Maria,</p><p>the <b>final figures</b> are attached. Sales grew by "
+      "<span style=\"color:#c00000\">12 %</span> over the quarter.</p>"
+      "<ul><li>Garden furniture</li><li>Parasols</li></ul><p><i>Best regards,</i><br/>Tom</p>");
+  QApplication::processEvents();
+  const QString path = QStringLiteral(TORVANE_TEST_OUTPUT "/message_window.png");
+  ASSERT_TRUE(w.grab().save(path));
+  EXPECT_TRUE(QFile::exists(path));
 }
 
 TEST_F(MessageWindowTest, TypingMarksEditedAndSubjectRetitlesTheWindow) {
