@@ -75,17 +75,21 @@ TForm4* WriteNewEmail(TForm1& form) {
   }
 
   window->WindowSlot = k;
-  window->ParseFromText = false;
-  window->JfBitBtn5->setEnabled(false);
-  window->JfBitBtn10->setVisible(false);
-  window->JfBitBtn11->setVisible(false);
-  window->JfBitBtn12->setVisible(false);
-  window->Formatted = false;
-  window->Show();
-  window->FillFontBoxes();
-  window->MarkFilled();
+  ShowFilledMessageWindow(*window, false);
   window->JfComboBox2->setFocus();
   return window;
+}
+
+void ShowFilledMessageWindow(TForm4& window, bool parse_from_text) {
+  window.ParseFromText = parse_from_text;
+  window.JfBitBtn5->setEnabled(false);
+  window.JfBitBtn10->setVisible(false);
+  window.JfBitBtn11->setVisible(false);
+  window.JfBitBtn12->setVisible(false);
+  window.Formatted = false;
+  window.Show();
+  window.FillFontBoxes();
+  window.MarkFilled();
 }
 
 void AddFontsize(int k) {

@@ -105,15 +105,7 @@ TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
         QString::fromStdString(ResentFromLine(settings, values.ResentAccount)));
   }
 
-  window->ParseFromText = values.ParseFromText;
-  window->JfBitBtn5->setEnabled(false);
-  window->JfBitBtn10->setVisible(false);
-  window->JfBitBtn11->setVisible(false);
-  window->JfBitBtn12->setVisible(false);
-  window->Formatted = false;
-  window->Show();
-  window->FillFontBoxes();
-  window->MarkFilled();
+  ShowFilledMessageWindow(*window, values.ParseFromText);
   if (values.FocusTo) {
     window->JfComboBox2->setFocus();
   } else {
