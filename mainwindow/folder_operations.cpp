@@ -292,12 +292,7 @@ void MarkSelectedMessages(TForm1& form, int read) {
 
 void TForm1::JfSpeedButton16Click() {
   // 1. The preview is emptied first.
-  CppWebBrowser1->clear();
-  CppWebBrowser1->hide();
-  JfMemoBody->show();
-  JfMemoBody->clear();
-  JfMemoHeader->clear();
-  JfGrid1->clear();
+  ClearPreview();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   const QString account = SelectedAccountName();

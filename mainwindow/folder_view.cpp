@@ -488,12 +488,7 @@ void TForm1::EnableMessageButtons() {
 
 void TForm1::JfTree1SelectCell() {
   // 1. Empty views.
-  CppWebBrowser1->clear();
-  CppWebBrowser1->hide();
-  JfMemoBody->show();
-  JfMemoBody->clear();
-  JfMemoHeader->clear();
-  JfGrid1->clear();
+  ClearPreview();
   MessageListShown->sort(-1);
   JfGrid2->header()->setSortIndicatorShown(false);
   MessageList->Clear();

@@ -205,6 +205,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   // The preview.
   void LoadMessage();
+  // Empties the preview: body, HTML view, headers and the attachment list.
+  void ClearPreview();
   void JfGrid1DblClick();    // "Open File"
   void JfMenuItem40Click();  // "Copy File"
   void JfMenuItem10Click();  // "Select All"

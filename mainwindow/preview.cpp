@@ -117,6 +117,15 @@ void TForm1::SetUpPreview() {
           [this] { Guarded([this] { JfGrid1DblClick(); }); });
 }
 
+void TForm1::ClearPreview() {
+  CppWebBrowser1->clear();
+  CppWebBrowser1->hide();
+  JfMemoBody->show();
+  JfMemoBody->clear();
+  JfMemoHeader->clear();
+  JfGrid1->clear();
+}
+
 void TForm1::LoadMessage() {
   if (!FolderLoaded) return;
   JfGrid1->clear();
