@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "compose/compose_icons.h"
 #include "compose/converter/rtfx_component.h"
 #include "compose/live_spell.h"
 #include "compose/message_slots.h"
@@ -182,25 +183,40 @@ void TForm4::BuildControls() {
   auto* title_row = new QHBoxLayout;
   JfLabel1 = new QLabel("Send Mail", this);
   JfLabel1->setObjectName("JfLabel1");
+  QFont title_font = JfLabel1->font();
+  title_font.setBold(true);
+  title_font.setPointSizeF(title_font.pointSizeF() * 1.15);
+  JfLabel1->setFont(title_font);
   JfSpeedButton5 = new QToolButton(this);
   JfSpeedButton5->setObjectName("JfSpeedButton5");
   JfSpeedButton5->setText("&Close");
+  JfSpeedButton5->setIcon(ComposeIcon(ComposeGlyph::Close));
+  JfSpeedButton5->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  JfSpeedButton5->setAutoRaise(true);
   title_row->addWidget(JfLabel1, 1);
   title_row->addWidget(JfSpeedButton5);
   root->addLayout(title_row);
 
-  auto* fields = new QGridLayout;
-  auto add_row = [&](int row, const QString& caption, QWidget* field, QWidget* extra) {
-    fields->addWidget(new QLabel(caption, this), row, 0);
-    fields->addWidget(field, row, 1);
-    if (extra != nullptr) fields->addWidget(extra, row, 2);
+  const QSize icon_size(16, 16);
+  auto separator = [&]() {
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setFixedHeight(20);
+    return line;
   };
-  auto make_button = [&](const QString& name, const QString& text, const QString& hint) {
-    auto* button = new QPushButton(text, this);
+  auto make_button = [&](const QString& name, const QString& text, const QString& hint,
+                         ComposeGlyph glyph, bool with_text) {
+    auto* button = new QPushButton(with_text ? text : QString(), this);
     button->setObjectName(name);
     // Enter in a field never presses a button (it would send the message).
     button->setAutoDefault(false);
     button->setToolTip(hint);
+    button->setAccessibleName(text);
+    button->setIcon(ComposeIcon(glyph));
+    button->setIconSize(icon_size);
+    button->setFlat(true);
+    if (!with_text) button->setFixedSize(28, 26);
     return button;
   };
   auto make_tool = [&](const QString& name, const QString& text, const QString& hint) {
@@ -208,7 +224,66 @@ void TForm4::BuildControls() {
     button->setObjectName(name);
     button->setText(text);
     button->setToolTip(hint);
+    button->setAutoRaise(true);
+    button->setIconSize(icon_size);
     return button;
+  };
+  auto make_icon_tool = [&](const QString& name, const QString& text, const QString& hint,
+                            ComposeGlyph glyph) {
+    QToolButton* button = make_tool(name, text, hint);
+    button->setIcon(ComposeIcon(glyph));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setFixedSize(26, 26);
+    return button;
+  };
+
+  // The action bar: sending first, then files, editing and answering.
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(2);
+  JfBitBtn1 =
+      make_button("JfBitBtn1", "Send", "Send Message ( Ctrl + S )", ComposeGlyph::Send, true);
+  JfBitBtn1->setFlat(false);
+  JfBitBtn1->setIconSize(QSize(20, 20));
+  JfBitBtn1->setMinimumSize(96, 32);
+  QFont send_font = JfBitBtn1->font();
+  send_font.setBold(true);
+  JfBitBtn1->setFont(send_font);
+  JfBitBtn2 = make_button("JfBitBtn2", "Attach File", "Attach File ( Ctrl + H )",
+                          ComposeGlyph::Attach, true);
+  JfBitBtn3 = make_button("JfBitBtn3", "Load", "Load File", ComposeGlyph::Open, false);
+  JfBitBtn4 = make_button("JfBitBtn4", "Save", "Save File", ComposeGlyph::Save, false);
+  JfBitBtn5 = make_button("JfBitBtn5", "Print", "Print Message", ComposeGlyph::Print, false);
+  JfBitBtn6 = make_button("JfBitBtn6", "Undo", "Undo", ComposeGlyph::Undo, false);
+  JfBitBtn7 =
+      make_button("JfBitBtn7", "Cut", "Cut Selected text To Clipboard", ComposeGlyph::Cut, false);
+  JfBitBtn8 = make_button("JfBitBtn8", "Copy", "Copy Selected text to Clipboard",
+                          ComposeGlyph::Copy, false);
+  JfBitBtn9 = make_button("JfBitBtn9", "Paste", "Paste From Clipboard", ComposeGlyph::Paste, false);
+  JfBitBtn10 = make_button("JfBitBtn10", "Reply", "Reply", ComposeGlyph::Reply, true);
+  JfBitBtn11 = make_button("JfBitBtn11", "Forward", "Forward", ComposeGlyph::Forward, true);
+  JfBitBtn12 = make_button("JfBitBtn12", "Redirect", "Redirect", ComposeGlyph::Redirect, true);
+  actions->addWidget(JfBitBtn1);
+  actions->addSpacing(6);
+  actions->addWidget(JfBitBtn2);
+  actions->addSpacing(4);
+  actions->addWidget(separator());
+  for (QWidget* button : {JfBitBtn3, JfBitBtn4, JfBitBtn5}) actions->addWidget(button);
+  actions->addWidget(separator());
+  for (QWidget* button : {JfBitBtn6, JfBitBtn7, JfBitBtn8, JfBitBtn9}) actions->addWidget(button);
+  actions->addWidget(separator());
+  for (QWidget* button : {JfBitBtn10, JfBitBtn11, JfBitBtn12}) actions->addWidget(button);
+  actions->addStretch(1);
+  root->addLayout(actions);
+
+  auto* fields = new QGridLayout;
+  fields->setHorizontalSpacing(6);
+  fields->setVerticalSpacing(4);
+  auto add_row = [&](int row, const QString& caption, QWidget* field, QWidget* extra) {
+    auto* label = new QLabel(caption, this);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    fields->addWidget(label, row, 0);
+    fields->addWidget(field, row, 1);
+    if (extra != nullptr) fields->addWidget(extra, row, 2);
   };
 
   JfComboBox1 = new QComboBox(this);
@@ -227,51 +302,57 @@ void TForm4::BuildControls() {
   JfEdit3->setObjectName("JfEdit3");
   JfEdit6 = new QLineEdit(this);
   JfEdit6->setObjectName("JfEdit6");
-  JfSpeedButton2 = make_tool("JfSpeedButton2", "...", "Address Book");
-  JfSpeedButton3 = make_tool("JfSpeedButton3", "...", "Address Book");
-  JfSpeedButton4 = make_tool("JfSpeedButton4", "...", "Address Book");
-  JfBitBtn1 = make_button("JfBitBtn1", "Send", "Send Message ( Ctrl + S )");
-  JfBitBtn2 = make_button("JfBitBtn2", "Attach File", "Attach File ( Ctrl + H )");
-  add_row(0, "From:", JfComboBox1, JfBitBtn1);
+  JfSpeedButton2 =
+      make_icon_tool("JfSpeedButton2", "...", "Address Book", ComposeGlyph::AddressBook);
+  JfSpeedButton3 =
+      make_icon_tool("JfSpeedButton3", "...", "Address Book", ComposeGlyph::AddressBook);
+  JfSpeedButton4 =
+      make_icon_tool("JfSpeedButton4", "...", "Address Book", ComposeGlyph::AddressBook);
+  for (QToolButton* book : {JfSpeedButton2, JfSpeedButton3, JfSpeedButton4}) {
+    book->setFixedSize(24, 22);
+  }
+  add_row(0, "From:", JfComboBox1, nullptr);
   add_row(1, "To:", JfComboBox2, JfSpeedButton2);
   add_row(2, "Cc:", JfEdit4, JfSpeedButton3);
   add_row(3, "Bcc:", JfEdit5, JfSpeedButton4);
   add_row(4, "Subject:", JfEdit3, nullptr);
-  add_row(5, "Attached Files", JfEdit6, JfBitBtn2);
+  add_row(5, "Attached Files", JfEdit6, nullptr);
   fields->setColumnStretch(1, 1);
   root->addLayout(fields);
 
   ToolPanel = new QFrame(this);
   ToolPanel->setObjectName("ToolPanel");
+  ToolPanel->setFrameShape(QFrame::StyledPanel);
   auto* tools = new QHBoxLayout(ToolPanel);
-  tools->setContentsMargins(0, 0, 0, 0);
-  JfBitBtn3 = make_button("JfBitBtn3", "Load", "Load File");
-  JfBitBtn4 = make_button("JfBitBtn4", "Save", "Save File");
-  JfBitBtn5 = make_button("JfBitBtn5", "Print", "Print Message");
-  JfBitBtn6 = make_button("JfBitBtn6", "Undo", "Undo");
-  JfBitBtn7 = make_button("JfBitBtn7", "Cut", "Cut Selected text To Clipboard");
-  JfBitBtn8 = make_button("JfBitBtn8", "Copy", "Copy Selected text to Clipboard");
-  JfBitBtn9 = make_button("JfBitBtn9", "Paste", "Paste From Clipboard");
+  tools->setContentsMargins(3, 2, 3, 2);
+  tools->setSpacing(1);
   FontName1 = new QComboBox(this);
   FontName1->setObjectName("FontName1");
   FontName1->setToolTip("Font");
+  FontName1->setMinimumWidth(150);
   FontSize = new QComboBox(this);
   FontSize->setObjectName("FontSize");
   FontSize->setToolTip("Font Size");
   FontSize->setEditable(true);
   FontSize->setInsertPolicy(QComboBox::NoInsert);
-  JfSpeedButton8 = make_tool("JfSpeedButton8", "B", "Bold");
-  JfSpeedButton9 = make_tool("JfSpeedButton9", "I", "Italics");
-  JfSpeedButton10 = make_tool("JfSpeedButton10", "U", "Underline");
-  JfSpeedButton11 = make_tool("JfSpeedButton11", "L", "Left Justify");
-  JfSpeedButton12 = make_tool("JfSpeedButton12", "C", "Centre Justify");
-  JfSpeedButton13 = make_tool("JfSpeedButton13", "R", "Right Justify");
-  JfSpeedButton14 = make_tool("JfSpeedButton14", "*", "Bullets");
-  JfSpeedButton15 = make_tool("JfSpeedButton15", "abc", "Check Spelling");
+  FontSize->setMaximumWidth(64);
+  JfSpeedButton8 = make_icon_tool("JfSpeedButton8", "B", "Bold", ComposeGlyph::Bold);
+  JfSpeedButton9 = make_icon_tool("JfSpeedButton9", "I", "Italics", ComposeGlyph::Italic);
+  JfSpeedButton10 = make_icon_tool("JfSpeedButton10", "U", "Underline", ComposeGlyph::Underline);
+  JfSpeedButton11 = make_icon_tool("JfSpeedButton11", "L", "Left Justify", ComposeGlyph::AlignLeft);
+  JfSpeedButton12 =
+      make_icon_tool("JfSpeedButton12", "C", "Centre Justify", ComposeGlyph::AlignCentre);
+  JfSpeedButton13 =
+      make_icon_tool("JfSpeedButton13", "R", "Right Justify", ComposeGlyph::AlignRight);
+  JfSpeedButton14 = make_icon_tool("JfSpeedButton14", "*", "Bullets", ComposeGlyph::Bullets);
+  JfSpeedButton15 =
+      make_icon_tool("JfSpeedButton15", "abc", "Check Spelling", ComposeGlyph::Spelling);
   JfSpeedButton15->setEnabled(false);
   JfSpeedButton16 = make_tool("JfSpeedButton16", QString(), "Select Font Color");
+  JfSpeedButton16->setFixedSize(26, 26);
   JfSpeedButton16Drop = make_tool("JfSpeedButton16Drop", QString(), "Select Font Color");
   JfSpeedButton16Drop->setArrowType(Qt::DownArrow);
+  JfSpeedButton16Drop->setFixedSize(14, 26);
   for (QToolButton* button : {JfSpeedButton8, JfSpeedButton9, JfSpeedButton10, JfSpeedButton11,
                               JfSpeedButton12, JfSpeedButton13, JfSpeedButton14}) {
     button->setCheckable(true);
@@ -281,18 +362,20 @@ void TForm4::BuildControls() {
   JfSpeedButton12->setAutoExclusive(true);
   JfSpeedButton13->setAutoExclusive(true);
   JfSpeedButton11->setChecked(true);
-  JfBitBtn10 = make_button("JfBitBtn10", "Reply", "Reply");
-  JfBitBtn11 = make_button("JfBitBtn11", "Forward", "Forward");
-  JfBitBtn12 = make_button("JfBitBtn12", "Redirect", "Redirect");
-  for (QWidget* tool : std::initializer_list<QWidget*>{
-           JfBitBtn3,       JfBitBtn4,       JfBitBtn5,           JfBitBtn6,
-           JfBitBtn7,       JfBitBtn8,       JfBitBtn9,           FontName1,
-           FontSize,        JfSpeedButton8,  JfSpeedButton9,      JfSpeedButton10,
-           JfSpeedButton11, JfSpeedButton12, JfSpeedButton13,     JfSpeedButton14,
-           JfSpeedButton15, JfSpeedButton16, JfSpeedButton16Drop, JfBitBtn10,
-           JfBitBtn11,      JfBitBtn12}) {
+  tools->addWidget(FontName1);
+  tools->addSpacing(3);
+  tools->addWidget(FontSize);
+  tools->addSpacing(4);
+  tools->addWidget(separator());
+  for (QWidget* tool : {JfSpeedButton8, JfSpeedButton9, JfSpeedButton10}) tools->addWidget(tool);
+  tools->addWidget(separator());
+  for (QWidget* tool : {JfSpeedButton11, JfSpeedButton12, JfSpeedButton13, JfSpeedButton14}) {
     tools->addWidget(tool);
   }
+  tools->addWidget(separator());
+  for (QWidget* tool : {JfSpeedButton16, JfSpeedButton16Drop}) tools->addWidget(tool);
+  tools->addWidget(separator());
+  tools->addWidget(JfSpeedButton15);
   tools->addStretch(1);
   root->addWidget(ToolPanel);
 
