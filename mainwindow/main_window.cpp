@@ -554,7 +554,8 @@ QString TForm1::StatusText() const {
 }
 
 // ---------------------------------------------------------------------------------------
-// Commands whose steps come later
+// Commands. Those of the message windows live in the compose layer above this one, which
+// registers their hooks at start-up; a main window without them says so.
 
 void TForm1::NotYetAvailable(const QString& command) {
   dialogs().ShowMessage("\"" + command + "\" is not yet available in this version of Torvane.",
