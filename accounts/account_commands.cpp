@@ -10,15 +10,15 @@
 #include <system_error>
 
 #include "accounts/account_dialog.h"
-#include "accounts/account_settings.h"
-#include "accounts/index_record.h"
-#include "accounts/message_store.h"
+#include "store/account_settings.h"
+#include "store/index_record.h"
+#include "store/message_store.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

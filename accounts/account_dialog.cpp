@@ -7,7 +7,7 @@
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/window_placement.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "accounts/account_settings.h"
-#include "mainwindow/base_forms.h"
+#include "store/account_settings.h"
+#include "platform/base_forms.h"
 #include "ui_account_dialog.h"
 
 class SettingsStore;

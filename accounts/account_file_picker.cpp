@@ -12,7 +12,7 @@
 
 #include "mainwindow/main_window.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/sound.h"
 #include "platform/window_placement.h"
 

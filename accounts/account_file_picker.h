@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QTreeView>
 
-#include "mainwindow/base_forms.h"
+#include "platform/base_forms.h"
 
 class QFileSystemModel;
 class SettingsStore;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "mainwindow/shared_helpers.h"
-#include "platform/settings_store.h"
+#include "store/shared_helpers.h"
+#include "store/settings_store.h"
 
 TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_index) {
   const QString prefix = "MailUser/" + QString::number(account_index) + "/";

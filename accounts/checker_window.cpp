@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "accounts/error_log.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
+#include "store/error_log.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "accounts/new_mail_signals.h"
 #include "accounts/redownload.h"
 #include "accounts/spam_filter.h"
@@ -15,7 +15,7 @@
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/main_window.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "accounts/check_job.h"
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 #include "platform/sound.h"
 #include "platform/thread_component.h"
 

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

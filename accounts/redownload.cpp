@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "accounts/checker_window.h"
-#include "accounts/index_record.h"
-#include "accounts/message_store.h"
+#include "store/index_record.h"
+#include "store/message_store.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 

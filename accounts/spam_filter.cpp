@@ -7,9 +7,9 @@
 #include "mail/mx_exception.h"
 #include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 #include "mainwindow/spam_commands.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

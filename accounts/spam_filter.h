@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accounts/record_date.h"
+#include "store/record_date.h"
 
 class Resolver;
 class SettingsStore;

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <mutex>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 #include "platform/dialogs.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "accounts/message_store.h"
-#include "accounts/record_date.h"
+#include "store/message_store.h"
+#include "store/record_date.h"
 
 class TMxAttachment;
 class TMxMessage;

@@ -14,13 +14,13 @@
 
 #include <memory>
 
-#include "accounts/index_record.h"
-#include "accounts/record_date.h"
+#include "store/index_record.h"
+#include "store/record_date.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

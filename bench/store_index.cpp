@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "compose/message_window.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 #include "platform/dialogs.h"
 
 namespace {

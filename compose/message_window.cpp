@@ -39,7 +39,7 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/rtf.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 std::function<void(TForm4&)> TForm4::OnStartSend;
 std::function<void(TForm4&)> TForm4::OnSaveMessage;

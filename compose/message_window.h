@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-#include "mainwindow/base_forms.h"
+#include "platform/base_forms.h"
 #include "platform/thread_component.h"
 
 class QComboBox;

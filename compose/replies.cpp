@@ -12,8 +12,8 @@
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "mainwindow/folder_operations.h"
@@ -21,7 +21,7 @@
 #include "mainwindow/main_window.h"
 #include "mainwindow/preview.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <QTextLayout>
 #include <QTextOption>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "mainwindow/preview.h"
-#include "mainwindow/shared_helpers.h"
-#include "platform/settings_store.h"
+#include "store/shared_helpers.h"
+#include "store/settings_store.h"
 
 namespace {
 

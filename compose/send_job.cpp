@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <system_error>
 
-#include "accounts/error_log.h"
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
-#include "accounts/record_date.h"
+#include "store/error_log.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
+#include "store/record_date.h"
 #include "compose/converter/rtfx_component.h"
 #include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 #include "platform/rtf.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/thread_component.h"
 
 namespace {

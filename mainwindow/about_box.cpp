@@ -4,7 +4,7 @@
 #include <QUrl>
 
 #include "platform/dialogs.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/skin.h"
 #include "platform/window_placement.h"
 

@@ -20,7 +20,7 @@
 #include <functional>
 #include <vector>
 
-#include "mainwindow/base_forms.h"
+#include "platform/base_forms.h"
 #include "platform/vcard_store.h"
 #include "ui_address_book.h"
 

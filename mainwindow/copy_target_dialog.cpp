@@ -8,7 +8,7 @@
 
 #include "platform/dialogs.h"
 
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/window_placement.h"
 
 TForm13::TForm13(QWidget* owner, SettingsStore* store) : TFormC(owner), store_(store) {

@@ -2,7 +2,7 @@
 // window; remembers its size, not its position.
 #pragma once
 
-#include "mainwindow/base_forms.h"
+#include "platform/base_forms.h"
 #include "ui_copy_target_dialog.h"
 
 class QFileSystemModel;

@@ -9,7 +9,7 @@
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/window_placement.h"
 
 QString FilterKey(int index, const QString& name) {

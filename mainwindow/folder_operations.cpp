@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <utility>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

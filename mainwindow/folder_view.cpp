@@ -14,9 +14,9 @@
 
 #include <algorithm>
 
-#include "accounts/message_store.h"
+#include "store/message_store.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"

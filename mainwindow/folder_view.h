@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "accounts/index_record.h"
-#include "accounts/record_date.h"
+#include "store/index_record.h"
+#include "store/record_date.h"
 
 // Stored bytes as text: valid UTF-8 as UTF-8, anything else as Windows-1252.
 QString StoredBytesToText(std::string_view bytes);

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "mainwindow/shared_helpers.h"
-#include "platform/settings_store.h"
+#include "store/shared_helpers.h"
+#include "store/settings_store.h"
 #include "platform/skin.h"
 #include "platform/tray_icon.h"
 #include "ui_main_window.h"

@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 
-#include "accounts/line_file.h"
+#include "store/line_file.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/copy_target_dialog.h"
 #include "mainwindow/folder_view.h"

@@ -9,7 +9,7 @@
 #include "platform/autostart.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/window_placement.h"
 
 namespace {

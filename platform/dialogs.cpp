@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

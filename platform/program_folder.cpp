@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 
 #include "mail/mx_exception.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

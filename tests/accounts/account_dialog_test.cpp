@@ -13,7 +13,7 @@
 #include "accounts/account_file_picker.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/sound.h"
 
 namespace {

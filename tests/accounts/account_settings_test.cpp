@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "accounts/account_settings.h"
-#include "platform/settings_store.h"
+#include "store/account_settings.h"
+#include "store/settings_store.h"
 
 namespace {
 

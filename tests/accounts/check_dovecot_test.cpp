@@ -15,9 +15,9 @@
 
 #include "../mainwindow/program_folder_fixture.h"
 #include "accounts/checker_window.h"
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "mainwindow/window_slots.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "platform/window_slots.h"
 #include "platform/sound.h"
 #include "tests/support/real_servers.h"
 

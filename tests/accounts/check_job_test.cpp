@@ -19,13 +19,13 @@
 
 #include "../mainwindow/program_folder_fixture.h"
 #include "accounts/checker_window.h"
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "accounts/spam_filter.h"
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/folder_view.h"
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 #include "platform/sound.h"
 #include "tests/support/scripted_server.h"
 

@@ -6,13 +6,13 @@
 #include <ostream>
 #include <thread>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "mail/mx_exception.h"
-#include "mainwindow/shared_helpers.h"
-#include "platform/settings_store.h"
-#include "tests/accounts/temp_folder.h"
+#include "store/shared_helpers.h"
+#include "store/settings_store.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "accounts/line_file.h"
+#include "store/line_file.h"
 #include "mail/mx_exception.h"
 #include "mail/transport/mx_resolver.h"
-#include "platform/settings_store.h"
-#include "tests/accounts/temp_folder.h"
+#include "store/settings_store.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

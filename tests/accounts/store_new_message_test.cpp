@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "accounts/check_job.h"
-#include "accounts/error_log.h"
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
+#include "store/error_log.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
 #include "accounts/store_new_message.h"
 #include "mail/mx_message.h"
-#include "mainwindow/shared_helpers.h"
-#include "temp_folder.h"
+#include "store/shared_helpers.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

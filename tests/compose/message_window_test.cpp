@@ -21,7 +21,7 @@
 #include "compose/message_window.h"
 #include "compose/send_job.h"
 #include "mainwindow/address_book.h"
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/real_servers.h"
 

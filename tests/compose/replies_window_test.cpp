@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "accounts/line_file.h"
+#include "store/line_file.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "compose/replies.h"
 #include "compose/send_job.h"
 #include "mainwindow/folder_view.h"
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 #include "tests/mainwindow/store_window_fixture.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/line_file.h"
+#include "store/line_file.h"
 #include "mail/mx_exception.h"
-#include "mainwindow/shared_helpers.h"
-#include "platform/settings_store.h"
+#include "store/shared_helpers.h"
+#include "store/settings_store.h"
 
 namespace {
 

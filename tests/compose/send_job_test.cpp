@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "compose/send_job.h"
-#include "mainwindow/shared_helpers.h"
-#include "platform/digest.h"
-#include "platform/settings_store.h"
+#include "store/shared_helpers.h"
+#include "store/digest.h"
+#include "store/settings_store.h"
 #include "platform/thread_component.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"

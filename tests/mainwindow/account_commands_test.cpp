@@ -19,7 +19,7 @@
 #include "accounts/account_commands.h"
 #include "accounts/account_dialog.h"
 #include "accounts/checker_window.h"
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 #include "platform/thread_component.h"
 #include "program_folder_fixture.h"
 

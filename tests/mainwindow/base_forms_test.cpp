@@ -1,4 +1,4 @@
-#include "mainwindow/base_forms.h"
+#include "platform/base_forms.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "store_window_fixture.h"
 
 namespace {

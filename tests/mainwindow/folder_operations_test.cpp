@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 #include "tests/mainwindow/status_store_fixture.h"
 
 namespace {

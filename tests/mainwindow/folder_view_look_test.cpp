@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include "accounts/index_record.h"
-#include "accounts/record_date.h"
+#include "store/index_record.h"
+#include "store/record_date.h"
 #include "tests/mainwindow/store_window_fixture.h"
 
 namespace {

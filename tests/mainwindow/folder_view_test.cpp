@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "accounts/index_record.h"
+#include "store/index_record.h"
 #include "mainwindow/folder_view.h"
 #include "tests/mainwindow/store_window_fixture.h"
 

@@ -4,11 +4,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
-#include "accounts/message_store.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 #include "program_folder_fixture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "accounts/index_record.h"
-#include "accounts/record_date.h"
+#include "store/index_record.h"
+#include "store/record_date.h"
 #include "program_folder_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "mail/mx_exception.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 #include "program_folder_fixture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/tray_icon.h"
 
 class ProgramFolderFixture : public ::testing::Test {

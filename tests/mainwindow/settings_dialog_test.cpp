@@ -17,7 +17,7 @@
 #include "platform/autostart.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "program_folder_fixture.h"
 
 namespace {

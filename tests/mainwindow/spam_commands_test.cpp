@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/line_file.h"
+#include "store/line_file.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/spam_commands.h"
 #include "mainwindow/whitelist_dialog.h"

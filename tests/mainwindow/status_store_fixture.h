@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/line_file.h"
+#include "store/line_file.h"
 #include "mainwindow/folder_view.h"
 #include "tests/mainwindow/store_window_fixture.h"
 

@@ -19,7 +19,7 @@
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 class StoreWindowTest : public ::testing::Test {
  protected:

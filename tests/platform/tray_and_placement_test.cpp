@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 #include "platform/tray_icon.h"
 #include "platform/window_placement.h"
 

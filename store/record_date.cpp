@@ -1,4 +1,4 @@
-#include "accounts/record_date.h"
+#include "store/record_date.h"
 
 #include "mail/mx_dates.h"
 #include "mail/mx_exception.h"

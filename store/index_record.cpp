@@ -1,9 +1,9 @@
-#include "accounts/index_record.h"
+#include "store/index_record.h"
 
 #include <limits>
 
 #include "mail/mx_exception.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "accounts/record_date.h"
+#include "store/record_date.h"
 
 // "error.txt" in the program folder.
 std::string ErrorLogPath(const std::string& program_folder);

@@ -1,4 +1,4 @@
-#include "mainwindow/base_forms.h"
+#include "platform/base_forms.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,11 +1,11 @@
-#include "accounts/index_record.h"
+#include "store/index_record.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "mail/mx_exception.h"
-#include "mainwindow/shared_helpers.h"
+#include "store/shared_helpers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "accounts/message_store.h"
+#include "store/message_store.h"
 
 #include <sys/stat.h>
 
@@ -8,11 +8,11 @@
 #include <random>
 #include <unordered_set>
 
-#include "accounts/line_file.h"
+#include "store/line_file.h"
 #include "mail/mx_exception.h"
-#include "mainwindow/shared_helpers.h"
-#include "platform/digest.h"
-#include "platform/settings_store.h"
+#include "store/shared_helpers.h"
+#include "store/digest.h"
+#include "store/settings_store.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "platform/digest.h"
+#include "store/digest.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "accounts/message_store.h"
-#include "tests/accounts/temp_folder.h"
+#include "store/message_store.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

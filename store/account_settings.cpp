@@ -1,6 +1,6 @@
-#include "accounts/account_settings.h"
+#include "store/account_settings.h"
 
-#include "platform/settings_store.h"
+#include "store/settings_store.h"
 
 namespace {
 

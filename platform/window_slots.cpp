@@ -1,4 +1,4 @@
-#include "mainwindow/window_slots.h"
+#include "platform/window_slots.h"
 
 #include <stdexcept>
 #include <string>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/index_record.h"
+#include "store/index_record.h"
 
 class IndexLock;
 class SettingsStore;

@@ -1,4 +1,4 @@
-#include "accounts/line_file.h"
+#include "store/line_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

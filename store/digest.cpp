@@ -1,4 +1,4 @@
-#include "platform/digest.h"
+#include "store/digest.h"
 
 #include <crypto++/ripemd.h>
 

@@ -1,4 +1,4 @@
-#include "accounts/message_store.h"
+#include "store/message_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,11 +12,11 @@
 #include <set>
 #include <thread>
 
-#include "accounts/line_file.h"
+#include "store/line_file.h"
 #include "mail/mx_exception.h"
-#include "mainwindow/shared_helpers.h"
-#include "platform/settings_store.h"
-#include "tests/accounts/temp_folder.h"
+#include "store/shared_helpers.h"
+#include "store/settings_store.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "accounts/error_log.h"
+#include "store/error_log.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "accounts/record_date.h"
+#include "store/record_date.h"
 
 #include <gtest/gtest.h>
 
