@@ -22,6 +22,7 @@ void TMxSMTP::Assign(const TMxSMTP& source) {
   Password = source.Password;
   Port = source.Port;
   Username = source.Username;
+  SecurityMode = source.SecurityMode;
 }
 
 void TMxSMTP::SetAuthenticationType(TAuthenticationType type) {

@@ -19,7 +19,7 @@ class TMxSMTP : public TMxMessageClient {
   TMxSMTP();
   ~TMxSMTP() override;
 
-  // Copies AuthenticationType, Host, MailAgent, Password, Port and Username.
+  // Copies AuthenticationType, Host, MailAgent, Password, Port, Username and SecurityMode.
   virtual void Assign(const TMxSMTP& source);
 
   // Opens the connection to Host:Port within `timeout_ms`, reads the greeting (220) and
