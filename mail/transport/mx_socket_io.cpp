@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -135,16 +136,43 @@ int NoteVerifyFailure(int preverify_ok, X509_STORE_CTX* context) {
   return 0;
 }
 
+// The settings every client connection shares: TLS 1.2 at least, the server's certificate
+// verified against the system's CA store and `extra_ca_file`. Reading the store takes a
+// while, so one context per CA file serves every connection (OpenSSL lets threads share
+// a context once it is set up). Raises what `fail` makes of a reason.
+template <class Fail>
+std::shared_ptr<SSL_CTX> ClientContext(const std::string& extra_ca_file, const Fail& fail) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<SSL_CTX>> contexts;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = contexts.find(extra_ca_file);
+  if (found != contexts.end()) return found->second;
+  std::shared_ptr<SSL_CTX> owned(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  SSL_CTX* context = owned.get();
+  if (context == nullptr) throw fail(OpenSSLErrors());
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  // A server that hangs up without a close_notify reads as a closed connection; the
+  // protocols end their replies themselves, so nothing is taken as complete that is not.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_set_default_verify_paths(context) != 1)
+    throw fail("the system's certificate store cannot be read (" + OpenSSLErrors() + ")");
+  if (!extra_ca_file.empty() &&
+      SSL_CTX_load_verify_locations(context, extra_ca_file.c_str(), nullptr) != 1) {
+    throw fail("the CA file \"" + extra_ca_file + "\" cannot be read (" + OpenSSLErrors() + ")");
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, NoteVerifyFailure);
+  contexts.emplace(extra_ca_file, owned);
+  return owned;
+}
+
 }  // namespace
 
 struct MxSocketIO::Tls {
-  struct FreeContext {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-  };
   struct FreeSession {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
   };
-  std::unique_ptr<SSL_CTX, FreeContext> context;
+  std::shared_ptr<SSL_CTX> context;
   std::unique_ptr<SSL, FreeSession> ssl;
   VerifyFailure failure;
   bool broken = false;  // after a fatal error no close_notify may be sent
@@ -277,21 +305,8 @@ void MxSocketIO::StartTLS(const std::string& host, int timeout_ms,
   };
   try {
     ERR_clear_error();
-    tls->context.reset(SSL_CTX_new(TLS_client_method()));
-    if (!tls->context) throw fail(OpenSSLErrors());
+    tls->context = ClientContext(extra_ca_file, fail);
     SSL_CTX* context = tls->context.get();
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    // A server that hangs up without a close_notify reads as a closed connection; the
-    // protocols end their replies themselves, so nothing is taken as complete that is not.
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_CTX_set_default_verify_paths(context) != 1)
-      throw fail("the system's certificate store cannot be read (" + OpenSSLErrors() + ")");
-    if (!extra_ca_file.empty() &&
-        SSL_CTX_load_verify_locations(context, extra_ca_file.c_str(), nullptr) != 1) {
-      throw fail("the CA file \"" + extra_ca_file + "\" cannot be read (" + OpenSSLErrors() + ")");
-    }
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, NoteVerifyFailure);
 
     tls->ssl.reset(SSL_new(context));
     if (!tls->ssl) throw fail(OpenSSLErrors());
