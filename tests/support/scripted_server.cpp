@@ -357,6 +357,9 @@ void ScriptedServer::Run() {
         if (got <= 0) {
           Fail(Describe(step) + ": the client closed the connection");
           ok = false;
+        } else {
+          std::lock_guard<std::mutex> lock(mutex_);
+          blocks_.push_back({std::string(buffer, static_cast<std::size_t>(got))});
         }
         input_.clear();
         input_start_ = 0;

@@ -61,7 +61,8 @@ class ScriptedServer {
   // what came before it.
   ScriptedServer& Flood(std::string pattern);
   ScriptedServer& Trickle(std::string pattern, int interval_ms);
-  // Waits for bytes from the client and drops them, lines or not (a TLS ClientHello).
+  // Waits for bytes from the client and takes them, lines or not (a TLS ClientHello); what
+  // one read brought is kept as a block of one entry in Blocks().
   ScriptedServer& Swallow();
 
   // Starts playing on a thread of its own (the port is listening from construction on).

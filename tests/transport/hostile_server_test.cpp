@@ -4,7 +4,11 @@
 // instead of filling memory or holding the caller for ever.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -184,7 +188,33 @@ const std::vector<HostileCase> kCases = {
      Outcome::kTooLarge},
 };
 
-class HostileServer : public ::testing::TestWithParam<HostileCase> {};
+// Each case gets a temporary folder of its own, to see that nothing is left in it.
+class HostileServer : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  void SetUp() override {
+    const char* saved = std::getenv("TMPDIR");
+    if (saved != nullptr) saved_tmpdir_ = saved;
+    had_tmpdir_ = saved != nullptr;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tvhostile.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::filesystem::path folder_;
+
+ private:
+  std::string saved_tmpdir_;
+  bool had_tmpdir_ = false;
+};
 
 TEST_P(HostileServer, EndsWithItsErrorAndAClosedConnection) {
   const HostileCase& c = GetParam();
@@ -225,6 +255,8 @@ TEST_P(HostileServer, EndsWithItsErrorAndAClosedConnection) {
   EXPECT_NO_THROW(client.Disconnect());
   EXPECT_TRUE(server.Played());
   server.Finish();
+  // An attachment cut short leaves no temporary file behind.
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileServer, ::testing::ValuesIn(kCases),

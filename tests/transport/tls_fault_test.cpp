@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,62 @@ TEST_P(TlsFault, EndsWithinTheTimeOutAndNeverFallsBackToPlain) {
   if (c.outcome == Outcome::kNotOffered || c.outcome == Outcome::kRefused ||
       c.outcome == Outcome::kPlain) {
     EXPECT_EQ(played, "");
+  }
+}
+
+// The versions a ClientHello offers in its supported_versions extension, as 0x0303 (TLS
+// 1.2), 0x0304 (TLS 1.3); empty when the hello cannot be read.
+std::vector<int> OfferedVersions(const std::string& hello) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(hello.at(at)); };
+  const auto two = [&](std::size_t at) { return byte(at) << 8 | byte(at + 1); };
+  std::vector<int> versions;
+  try {
+    std::size_t at = 5 + 4 + 2 + 32;  // record and handshake headers, version, random
+    at += 1 + byte(at);               // session id
+    at += 2 + two(at);                // cipher suites
+    at += 1 + byte(at);               // compression methods
+    const std::size_t end = at + 2 + two(at);
+    for (at += 2; at + 4 <= end;) {
+      const int type = two(at);
+      const std::size_t length = two(at + 2);
+      if (type == 0x002b) {
+        for (std::size_t v = at + 5; v + 1 < at + 5 + byte(at + 4); v += 2)
+          versions.push_back(two(v));
+      }
+      at += 4 + length;
+    }
+  } catch (const std::out_of_range&) {
+    versions.clear();
+  }
+  return versions;
+}
+
+// The ClientHello names the host (SNI) when it is a name, and offers nothing older than
+// TLS 1.2; an address is never sent as a name.
+TEST(TlsClientHello, NamesTheHostAndOffersTls12AtLeast) {
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    ScriptedServer server;
+    server.Swallow();
+    server.Close();
+    server.Start();
+    TMxPOP3 pop3;
+    pop3.Host = host;
+    pop3.Port = server.Port();
+    pop3.SecurityMode = smTLS;
+    EXPECT_THROW(pop3.Connect(kConnectTimeoutMs), EMxTLSError);
+    EXPECT_EQ(server.Finish(), "");
+    ASSERT_EQ(server.Blocks().size(), 1u);
+    const std::string hello = server.Blocks()[0][0];
+    // A handshake record whose first message is a ClientHello.
+    ASSERT_GT(hello.size(), 43u);
+    EXPECT_EQ(hello[0], '\x16');
+    EXPECT_EQ(hello[5], '\x01');
+    const std::vector<int> versions = OfferedVersions(hello);
+    ASSERT_FALSE(versions.empty());
+    for (int version : versions) EXPECT_GE(version, 0x0303) << std::hex << version;
+    EXPECT_NE(std::find(versions.begin(), versions.end(), 0x0303), versions.end());
+    EXPECT_EQ(hello.find(host) != std::string::npos, host == "localhost");
   }
 }
 
