@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct Peer {
   Protocol protocol;
   TlsPort port;
 };
+
+// The case's name in test reports, instead of its bytes.
+void PrintTo(const Peer& value, std::ostream* out) {
+  *out << value.name;
+}
 
 // One server of the protocol and one client for it, behind the same few calls.
 class Session {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct HostileCase {
   Outcome outcome;
   bool during_connect = false;
 };
+
+// The case's name in test reports, instead of its bytes.
+void PrintTo(const HostileCase& value, std::ostream* out) {
+  *out << value.name;
+}
 
 const std::string kBase64Line =
     "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +37,11 @@ struct FaultCase {
   Outcome outcome;
   bool abort_meanwhile = false;
 };
+
+// The case's name in test reports, instead of its bytes.
+void PrintTo(const FaultCase& value, std::ostream* out) {
+  *out << value.name;
+}
 
 void Pop3Greeting(ScriptedServer& s) {
   s.Reply("+OK POP3 ready");
