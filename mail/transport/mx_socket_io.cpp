@@ -142,8 +142,12 @@ int NoteVerifyFailure(int preverify_ok, X509_STORE_CTX* context) {
 // a context once it is set up). Raises what `fail` makes of a reason.
 template <class Fail>
 std::shared_ptr<SSL_CTX> ClientContext(const std::string& extra_ca_file, const Fail& fail) {
+  // OpenSSL is set up before the map is made, so that at exit the map is gone before
+  // OpenSSL cleans up after itself.
+  static const bool initialized = OPENSSL_init_ssl(0, nullptr) == 1;
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<SSL_CTX>> contexts;
+  if (!initialized) throw fail("OpenSSL cannot be set up");
   std::lock_guard<std::mutex> lock(mutex);
   auto found = contexts.find(extra_ca_file);
   if (found != contexts.end()) return found->second;
