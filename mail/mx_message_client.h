@@ -51,9 +51,9 @@ class TMxMessageClient : public TMxTCPConnection {
   // writing QUIT fails (that failure is passed on).
   virtual void Disconnect();
 
-  // When set, the time-out given to a client's Connect also bounds every wait for a reply
-  // on that connection while ReadTimeout is 0, so a server that stops answering cannot
-  // keep the caller waiting for ever.
+  // When set, the time-out given to a client's Connect also serves as ReadTimeout (the
+  // deadline of every reply) on that connection while ReadTimeout is 0, so a server that
+  // stops answering, or answers a byte now and then, cannot keep the caller for ever.
   bool ReplyTimeoutFromConnect = false;
 
   // Chosen before Connect. After Connect, Encrypted() tells whether the session runs over

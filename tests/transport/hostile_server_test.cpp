@@ -269,33 +269,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileServer, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A message well over the reply time-out in transfer, arriving steadily, is still taken:
-// the bytes earn their time.
+// the bytes earn their time. Without that allowance the time-out bounds it as any reply.
 TEST(ReplyDeadline, SteadyLargeMessageArrivesDespiteAShortTimeOut) {
-  ScriptedServer server;
   std::string body;
   while (body.size() < 2 * 1024 * 1024) body += kBase64Line;
-  server.Script(
-      {"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS secret", "S: +OK", "C: RETR 1", "S: +OK"});
-  server.SendRaw("Subject: slow but steady\r\n\r\n");
-  // 32 blocks of 64 KiB with a pause after each: about 1.6 s in all, four reply time-outs.
-  for (std::size_t at = 0; at < body.size(); at += 65536) {
-    server.SendRaw(body.substr(at, 65536));
-    server.Delay(50);
+  for (const int64_t rate : {int64_t{8192}, int64_t{0}}) {
+    SCOPED_TRACE(rate);
+    ScriptedServer server;
+    server.Script({"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS secret", "S: +OK", "C: RETR 1",
+                   "S: +OK"});
+    server.SendRaw("Subject: slow but steady\r\n\r\n");
+    // 32 blocks of 64 KiB with a pause after each: about 1.6 s in all, four reply time-outs.
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+      server.SendRaw(body.substr(at, 65536));
+      server.Delay(50);
+    }
+    server.Script({"S: .", "C: QUIT"});
+    server.Start();
+    TMxPOP3 pop3;
+    pop3.Host = "127.0.0.1";
+    pop3.Port = server.Port();
+    pop3.Username = "bob";
+    pop3.Password = "secret";
+    pop3.ReadTimeout = 400;
+    pop3.MinimumTransferRate = rate;
+    ASSERT_NO_THROW(pop3.Connect(5000));
+    TMxMessage message;
+    if (rate > 0) {
+      ASSERT_NO_THROW(pop3.Retrieve(1, message, static_cast<int64_t>(body.size()) + 30));
+      EXPECT_EQ(message.Body.size(), body.size() / kBase64Line.size());
+      pop3.Disconnect();
+      EXPECT_EQ(server.Finish(), "");
+    } else {
+      EXPECT_THROW(pop3.Retrieve(1, message, static_cast<int64_t>(body.size()) + 30),
+                   EMxReadTimeout);
+      EXPECT_FALSE(pop3.Connected());
+      server.Finish();
+    }
   }
-  server.Script({"S: .", "C: QUIT"});
-  server.Start();
-  TMxPOP3 pop3;
-  pop3.Host = "127.0.0.1";
-  pop3.Port = server.Port();
-  pop3.Username = "bob";
-  pop3.Password = "secret";
-  pop3.ReadTimeout = 400;
-  ASSERT_NO_THROW(pop3.Connect(5000));
-  TMxMessage message;
-  ASSERT_NO_THROW(pop3.Retrieve(1, message, static_cast<int64_t>(body.size()) + 30));
-  EXPECT_EQ(message.Body.size(), body.size() / kBase64Line.size());
-  pop3.Disconnect();
-  EXPECT_EQ(server.Finish(), "");
 }
 
 }  // namespace
