@@ -69,6 +69,40 @@ class EMxConnectionAborted : public EMxException {
   EMxConnectionAborted() : EMxException("Connection aborted.") {}
 };
 
+// A reply (a listing, a message) larger than what a server may send for it; the connection
+// is closed, since the rest of the reply can no longer be told from the next one.
+class EMxReplyTooLarge : public EMxException {
+ public:
+  using EMxException::EMxException;
+};
+
+// The encrypted connection could not be set up or failed: the handshake was refused,
+// broken off or timed out. Never followed by a fall back to plain text.
+class EMxTLSError : public EMxException {
+ public:
+  using EMxException::EMxException;
+};
+
+// The server's certificate was refused (untrusted issuer, another host name, expired).
+class EMxCertificateError : public EMxTLSError {
+ public:
+  EMxCertificateError(const std::string& host, const std::string& subject,
+                      const std::string& reason)
+      : EMxTLSError("The certificate of " + host + " was refused: " + reason +
+                    " (certificate subject: " + (subject.empty() ? "none" : subject) + ")."),
+        Subject(subject),
+        Reason(reason) {}
+  std::string Subject;
+  std::string Reason;
+};
+
+// The account asks for an encrypted connection and the server does not offer STLS or
+// STARTTLS.
+class EMxTLSNotOffered : public EMxTLSError {
+ public:
+  using EMxTLSError::EMxTLSError;
+};
+
 // The text-to-integer conversion error: "'<text>' is not a valid integer value".
 class EMxConvertError : public EMxException {
  public:

@@ -96,6 +96,7 @@ void TMxMessageClient::ConnectAndRun(int timeout_ms, const std::function<void()>
       read_timeout_borrowed_ = true;
       ReadTimeout = timeout_ms;
     }
+    if (SecurityMode == smTLS) StartTLS(timeout_ms);
     dialogue();
   } catch (...) {
     // The caller must see the failure that stopped the dialogue, not one of the clean-up.

@@ -10,6 +10,14 @@
 
 class TMxMessage;
 
+// How a client protects its connection (and the password sent over it).
+enum TMxSecurityMode {
+  smNone,              // plain text
+  smTLS,               // TLS from the first byte (POP3S on 995, SMTP on 465)
+  smSTARTTLS,          // plain connect, then STLS (POP3) or STARTTLS (SMTP); refused if absent
+  smSTARTTLSIfOffered  // STLS/STARTTLS when the server offers it, else plain (older accounts)
+};
+
 class TMxMessageClient : public TMxTCPConnection {
  public:
   TMxMessageClient();
@@ -43,16 +51,21 @@ class TMxMessageClient : public TMxTCPConnection {
   // writing QUIT fails (that failure is passed on).
   virtual void Disconnect();
 
-  // When set, the time-out given to a client's Connect also bounds every wait for a reply
-  // on that connection while ReadTimeout is 0, so a server that stops answering cannot
-  // keep the caller waiting for ever.
+  // When set, the time-out given to a client's Connect also serves as ReadTimeout (the
+  // deadline of every reply) on that connection while ReadTimeout is 0, so a server that
+  // stops answering, or answers a byte now and then, cannot keep the caller for ever.
   bool ReplyTimeoutFromConnect = false;
+
+  // Chosen before Connect. After Connect, Encrypted() tells whether the session runs over
+  // TLS (with smSTARTTLSIfOffered it does not when the server offered no upgrade).
+  TMxSecurityMode SecurityMode = smNone;
 
  protected:
   // Opens the connection to Host:Port within `timeout_ms` and runs the opening dialogue
   // (greeting, login). A failure of the TCP connect itself leaves nothing to close (and an
   // open connection alone: "Already connected."); when a later step fails, the client
   // disconnects and the failure that stopped the dialogue is raised again.
+  // With smTLS the handshake comes before the dialogue, within `timeout_ms`.
   void ConnectAndRun(int timeout_ms, const std::function<void()>& dialogue);
   // Called by Disconnect once the connection is closed.
   virtual void ConnectionClosed() {}

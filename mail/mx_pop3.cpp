@@ -48,11 +48,48 @@ int TMxPOP3::GetResponse(const std::vector<int16_t>& allowed) {
 void TMxPOP3::Connect(int timeout_ms) {
   CheckCommandArgument(Username, "USER");
   CheckCommandArgument(Password, "PASS");
-  ConnectAndRun(timeout_ms, [this] {
+  ConnectAndRun(timeout_ms, [this, timeout_ms] {
     GetResponse(std::vector<int16_t>{1});
+    UpgradeAsAsked(timeout_ms);
     SendCmd("USER " + Username, 1);
     RunMaskingSecrets({Password}, [this] { SendCmd("PASS " + Password, 1); });
   });
+}
+
+void TMxPOP3::UpgradeAsAsked(int timeout_ms) {
+  if (SecurityMode != smSTARTTLS && SecurityMode != smSTARTTLSIfOffered) return;
+  if (SecurityMode == smSTARTTLSIfOffered && !OffersSTLS()) return;
+  if (SendCmd("STLS", -1) != 1) {
+    const std::string said = std::string(TrimSpaceOrControl(ReplyText(LastCmdResult)));
+    throw EMxTLSNotOffered("The server " + Host +
+                           " does not offer STLS, and the account asks for an encrypted "
+                           "connection" +
+                           (said.empty() ? std::string(".") : " (it answered \"" + said + "\")."));
+  }
+  StartTLS(timeout_ms);
+}
+
+bool TMxPOP3::OffersSTLS() {
+  if (SendCmd("CAPA", -1) != 1) return false;
+  TStringList capabilities;
+  {
+    ReplyLimit limit(*this, MaxReplySize,
+                     "The server's capability list is longer than " + std::to_string(MaxReplySize) +
+                         " bytes; the connection was closed.");
+    Capture(capabilities, ".", true);
+  }
+  for (const std::string& line : capabilities) {
+    const std::string_view text = TrimSpaceOrControl(line);
+    if (SameTextIgnoringCase(std::string(text.substr(0, text.find(' '))), "STLS")) return true;
+  }
+  return false;
+}
+
+int64_t TMxPOP3::MessageLimit(int64_t listed_size) const {
+  if (listed_size < 0) return MaxMessageSize;
+  const int64_t margin = listed_size / 2 + 65536;
+  if (listed_size > MaxMessageSize - margin) return MaxMessageSize;
+  return listed_size + margin;
 }
 
 int TMxPOP3::CheckMessages() {
@@ -71,6 +108,10 @@ int TMxPOP3::CheckMessages() {
 int64_t TMxPOP3::RetrieveMailBoxSize() {
   try {
     SendCmd("LIST", 1);
+    ReplyLimit limit(*this, MaxListingSize,
+                     "The server's listing is longer than " + std::to_string(MaxListingSize) +
+                         " bytes; the connection was closed.",
+                     0);
     int64_t sum = 0;
     while (true) {
       const std::string line = ReadLn();
@@ -109,14 +150,29 @@ bool TMxPOP3::UIDL(TStringList& lines, int index) {
   return true;
 }
 
-bool TMxPOP3::RetrieveHeader(int message_number, TMxMessage& message) {
+namespace {
+
+std::string TooLarge(int message_number, int64_t limit, int64_t listed_size) {
+  std::string text = "Message " + std::to_string(message_number) + " is larger than ";
+  if (listed_size >= 0) text += "its listed size of " + std::to_string(listed_size) + " bytes and ";
+  return text + "the " + std::to_string(limit) +
+         " bytes allowed for it; the connection was closed.";
+}
+
+}  // namespace
+
+bool TMxPOP3::RetrieveHeader(int message_number, TMxMessage& message, int64_t listed_size) {
   SendCmd("TOP " + std::to_string(message_number) + " 0", 1);
+  const int64_t limit = MessageLimit(listed_size);
+  ReplyLimit guard(*this, limit, TooLarge(message_number, limit, listed_size));
   ReceiveHeader(message, ".");
   return true;
 }
 
-bool TMxPOP3::Retrieve(int message_number, TMxMessage& message) {
+bool TMxPOP3::Retrieve(int message_number, TMxMessage& message, int64_t listed_size) {
   if (SendCmd("RETR " + std::to_string(message_number), -1) != 1) return false;
+  const int64_t limit = MessageLimit(listed_size);
+  ReplyLimit guard(*this, limit, TooLarge(message_number, limit, listed_size));
   // A message whose "." line comes inside its header has no body to read.
   if (ReceiveHeader(message, "").empty()) ReceiveBody(message, ".");
   return true;

@@ -17,8 +17,10 @@ class TMxPOP3 : public TMxMessageClient {
   ~TMxPOP3() override;
 
   // Opens the connection to Host:Port within `timeout_ms`, reads the greeting and logs in.
-  // On any failure the client first disconnects (QUIT when the connection is open) and then
-  // raises that failure again.
+  // SecurityMode smTLS encrypts before the greeting; smSTARTTLS sends STLS after it and
+  // raises EMxTLSNotOffered when the server refuses; smSTARTTLSIfOffered asks CAPA first
+  // and upgrades only when STLS is listed. On any failure the client first disconnects
+  // (QUIT when the connection is open) and then raises that failure again.
   // Deletions marked with DELE happen only through the QUIT of Disconnect.
   virtual void Connect(int timeout_ms);
 
@@ -32,9 +34,13 @@ class TMxPOP3 : public TMxMessageClient {
   // `lines` with the one reply line. False, with `lines` untouched, on -ERR.
   bool UIDL(TStringList& lines, int index = -1);
   // TOP n 0: the header of message n read into `message` (added to what it holds).
-  bool RetrieveHeader(int message_number, TMxMessage& message);
   // RETR n: the whole message read into `message`; false on -ERR.
-  bool Retrieve(int message_number, TMxMessage& message);
+  // `listed_size` is the size LIST gave for message n (-1: not known). The message may
+  // exceed it by half and 64 KiB more (line ends, dot-stuffing, servers that count
+  // differently), and never MaxMessageSize; beyond, the connection is closed and
+  // EMxReplyTooLarge raised.
+  bool RetrieveHeader(int message_number, TMxMessage& message, int64_t listed_size = -1);
+  bool Retrieve(int message_number, TMxMessage& message, int64_t listed_size = -1);
   // DELE n: marks message n for deletion.
   bool Delete(int message_number);
 
@@ -46,4 +52,13 @@ class TMxPOP3 : public TMxMessageClient {
   // Host and Port (110 unless set) are the connection's.
   std::string Username;
   std::string Password;  // sent as typed; never written to a log or an exception message
+  // The most a fetched message (or header) may bring, whatever its listed size.
+  int64_t MaxMessageSize = 256 * 1024 * 1024;
+
+ private:
+  // STLS and the TLS handshake, as SecurityMode asks.
+  void UpgradeAsAsked(int timeout_ms);
+  bool OffersSTLS();
+  // The limit for reading message n.
+  int64_t MessageLimit(int64_t listed_size) const;
 };

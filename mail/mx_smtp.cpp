@@ -22,6 +22,7 @@ void TMxSMTP::Assign(const TMxSMTP& source) {
   Password = source.Password;
   Port = source.Port;
   Username = source.Username;
+  SecurityMode = source.SecurityMode;
 }
 
 void TMxSMTP::SetAuthenticationType(TAuthenticationType type) {
@@ -38,8 +39,27 @@ void TMxSMTP::Connect(int timeout_ms) {
   auth_schemes_.clear();
   const std::string name = HeloName.empty() ? GetResolver()->LocalHostName() : HeloName;
   CheckCommandArgument(name, "EHLO");
-  ConnectAndRun(timeout_ms, [this, &name] {
+  ConnectAndRun(timeout_ms, [this, &name, timeout_ms] {
     GetResponse(std::vector<int16_t>{220});
+    if (SecurityMode == smSTARTTLS || SecurityMode == smSTARTTLSIfOffered) {
+      const bool greeted = SendCmd("EHLO " + name, -1) == 250;
+      if (greeted && OffersExtension("STARTTLS")) {
+        SendCmd("STARTTLS", 220);
+        StartTLS(timeout_ms);
+        // What the server said before the encryption no longer counts.
+        auth_schemes_.clear();
+      } else if (SecurityMode == smSTARTTLS) {
+        throw EMxTLSNotOffered("The server " + Host +
+                               " does not offer STARTTLS, and the account asks for an "
+                               "encrypted connection.");
+      } else if (greeted && use_ehlo_) {
+        GetAuthTypes();
+        return;
+      } else {
+        SendCmd("HELO " + name, 250);
+        return;
+      }
+    }
     if (use_ehlo_ && SendCmd("EHLO " + name, -1) == 250) {
       GetAuthTypes();
       return;
@@ -68,6 +88,15 @@ void TMxSMTP::GetAuthTypes() {
         auth_schemes_.push_back(word);
     }
   }
+}
+
+bool TMxSMTP::OffersExtension(const std::string& keyword) const {
+  // The first text line is the server's name; each later one starts with a keyword.
+  for (std::size_t i = 1; i < LastCmdResult.Text.size(); ++i) {
+    const std::string_view line = TrimSpaceOrControl(LastCmdResult.Text[i]);
+    if (SameTextIgnoringCase(line.substr(0, line.find(' ')), keyword)) return true;
+  }
+  return false;
 }
 
 bool TMxSMTP::IsAuthProtocolAvailable(TAuthenticationType type) {

@@ -19,12 +19,15 @@ class TMxSMTP : public TMxMessageClient {
   TMxSMTP();
   ~TMxSMTP() override;
 
-  // Copies AuthenticationType, Host, MailAgent, Password, Port and Username.
+  // Copies AuthenticationType, Host, MailAgent, Password, Port, Username and SecurityMode.
   virtual void Assign(const TMxSMTP& source);
 
   // Opens the connection to Host:Port within `timeout_ms`, reads the greeting (220) and
-  // greets the server. When anything after the TCP connect fails, the client disconnects
-  // first and then raises that failure again.
+  // greets the server. SecurityMode smTLS encrypts before the greeting; smSTARTTLS sends
+  // EHLO and STARTTLS (raising EMxTLSNotOffered when the server does not list it) and then
+  // EHLO again over TLS; smSTARTTLSIfOffered does so only when STARTTLS is listed. When
+  // anything after the TCP connect fails, the client disconnects first and then raises
+  // that failure again.
   virtual void Connect(int timeout_ms);
   // For atLogin: whether the server named LOGIN in its EHLO reply.
   virtual bool IsAuthProtocolAvailable(TAuthenticationType type);
@@ -58,6 +61,8 @@ class TMxSMTP : public TMxMessageClient {
  protected:
   // Reads the mechanisms from the text lines of an EHLO reply.
   void GetAuthTypes();
+  // Whether the text lines of an EHLO reply name the extension `keyword`.
+  bool OffersExtension(const std::string& keyword) const;
   // A closed connection is no longer authenticated.
   void ConnectionClosed() override { did_authenticate_ = false; }
 

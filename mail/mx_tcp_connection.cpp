@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "mail/mx_text.h"
 #include "mail/transport/mx_socket_io.h"
@@ -15,6 +18,10 @@ constexpr std::size_t kDefaultMaxLineLength = 16384;
 // How much one read asks of the stream; the input buffer never holds more than the
 // longest line allowed plus this.
 constexpr std::size_t kReadChunk = 65536;
+// What a line of a listing costs besides its bytes: its keeping as a string.
+constexpr int64_t kListingLineCost = 24;
+
+using Clock = std::chrono::steady_clock;
 
 // Removes every character of code 0 to 32 at either end.
 std::string TrimReplyLine(std::string_view line) {
@@ -64,10 +71,62 @@ struct TMxTCPConnection::Impl {
   std::atomic<bool> aborted{false};
   std::mutex io_mutex;  // the handler pointer against Abort from another thread
 
-  void ForgetInput() { start = end = 0; }
+  // The clock of the reply being read: it starts at the first wait after the client last
+  // wrote, and counts the bytes received since.
+  bool reply_clock_running = false;
+  Clock::time_point reply_started;
+  int64_t reply_bytes = 0;
+
+  // The size limit of the reply being read (ReplyLimit).
+  bool limit_active = false;
+  int64_t limit_left = 0;
+  int64_t limit_per_line = 0;
+  std::string limit_what;
+
+  std::string connected_host;
+  bool encrypted = false;
+
+  void ForgetInput() {
+    start = end = 0;
+    reply_clock_running = false;
+  }
 };
 
-TMxTCPConnection::TMxTCPConnection() : impl_(std::make_unique<Impl>()) {}
+TMxTCPConnection::TMxTCPConnection() : impl_(std::make_unique<Impl>()) {
+  if (const char* file = std::getenv("TORVANE_TEST_CA_FILE")) ExtraCAFile = file;
+}
+
+TMxTCPConnection::ReplyLimit::ReplyLimit(TMxTCPConnection& connection, int64_t bytes,
+                                         std::string what, int64_t per_line)
+    : connection_(connection),
+      saved_active_(connection.impl_->limit_active),
+      saved_left_(connection.impl_->limit_left),
+      saved_per_line_(connection.impl_->limit_per_line),
+      saved_what_(std::move(connection.impl_->limit_what)) {
+  Impl& d = *connection.impl_;
+  d.limit_active = true;
+  d.limit_left = bytes;
+  d.limit_per_line = per_line;
+  d.limit_what = std::move(what);
+}
+
+TMxTCPConnection::ReplyLimit::~ReplyLimit() {
+  Impl& d = *connection_.impl_;
+  d.limit_active = saved_active_;
+  d.limit_left = saved_left_;
+  d.limit_per_line = saved_per_line_;
+  d.limit_what = std::move(saved_what_);
+}
+
+void TMxTCPConnection::ChargeReply(std::size_t consumed) {
+  Impl& d = *impl_;
+  if (!d.limit_active) return;
+  d.limit_left -= static_cast<int64_t>(consumed) + d.limit_per_line;
+  if (d.limit_left < 0) {
+    CloseAfterFailure();
+    throw EMxReplyTooLarge(d.limit_what);
+  }
+}
 
 TMxTCPConnection::~TMxTCPConnection() {
   if (io_) io_->Close();
@@ -106,9 +165,47 @@ void TMxTCPConnection::ConnectSocket(const std::string& host, int port, int time
   impl_->ForgetInput();
   impl_->write_buffer.clear();
   impl_->write_buffer_open = false;
+  impl_->encrypted = false;
+  impl_->connected_host = host;
   DoStatus("Connecting to " + host + ".");
   socket->Connect(host, port, timeout_ms);
   DoStatus("Connected.");
+}
+
+void TMxTCPConnection::StartTLS(int timeout_ms) {
+  Impl& d = *impl_;
+  if (d.aborted.load()) {
+    CloseAfterFailure();
+    throw EMxConnectionAborted();
+  }
+  auto* socket = dynamic_cast<MxSocketIO*>(io_.get());
+  if (socket == nullptr || !socket->Connected()) throw EMxNotConnected();
+  if (d.end > d.start) {
+    CloseAfterFailure();
+    throw EMxTLSError(
+        "The server sent more than its answer before the encrypted connection "
+        "began; the connection was closed.");
+  }
+  FlushWriteBuffer();
+  DoStatus("Starting TLS with " + d.connected_host + ".");
+  try {
+    socket->StartTLS(d.connected_host, timeout_ms > 0 ? timeout_ms : ReadTimeout, ExtraCAFile);
+  } catch (...) {
+    CloseAfterFailure();
+    throw;
+  }
+  d.encrypted = true;
+  d.reply_clock_running = false;
+  DoStatus("Encrypted (" + socket->TLSDescription() + ").");
+}
+
+bool TMxTCPConnection::Encrypted() const {
+  return impl_->encrypted;
+}
+
+std::string TMxTCPConnection::TLSDescription() const {
+  auto* socket = dynamic_cast<MxSocketIO*>(io_.get());
+  return socket != nullptr ? socket->TLSDescription() : std::string();
 }
 
 void TMxTCPConnection::DisconnectSocket() {
@@ -167,9 +264,27 @@ void TMxTCPConnection::Fill() {
   }
   if (d.input.size() < wanted_capacity) d.input.resize(wanted_capacity);
   std::size_t room = std::min(d.input.size() - d.end, kReadChunk);
+  int wait_ms = 0;
+  if (ReadTimeout > 0) {
+    const Clock::time_point now = Clock::now();
+    if (!d.reply_clock_running) {
+      d.reply_clock_running = true;
+      d.reply_started = now;
+      d.reply_bytes = 0;
+    }
+    const int64_t earned = MinimumTransferRate > 0 ? d.reply_bytes * 1000 / MinimumTransferRate : 0;
+    const int64_t allowed = static_cast<int64_t>(ReadTimeout) + earned;
+    const int64_t spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - d.reply_started).count();
+    if (spent >= allowed) {
+      CloseAfterFailure();
+      throw EMxReadTimeout();
+    }
+    wait_ms = static_cast<int>(std::min<int64_t>(allowed - spent, std::numeric_limits<int>::max()));
+  }
   std::size_t got = 0;
   try {
-    got = io_->Receive(d.input.data() + d.end, room, ReadTimeout);
+    got = io_->Receive(d.input.data() + d.end, room, wait_ms);
   } catch (...) {
     CloseAfterFailure();
     throw;
@@ -179,6 +294,7 @@ void TMxTCPConnection::Fill() {
     throw EMxConnClosedGracefully();
   }
   d.end += got;
+  d.reply_bytes += static_cast<int64_t>(got);
 }
 
 std::string TMxTCPConnection::ReadLn() {
@@ -219,6 +335,7 @@ std::string TMxTCPConnection::ReadLn() {
       length = max_line;
       consumed = max_line;
     }
+    ChargeReply(consumed);
     std::string line(begin, length);
     d.start += consumed;
     if (d.work_level[wmRead] > 0) DoWork(wmRead, static_cast<int64_t>(consumed));
@@ -244,6 +361,8 @@ void TMxTCPConnection::Write(const char* data, std::size_t size) {
     throw EMxConnectionAborted();
   }
   if (!io_ || !io_->Connected()) throw EMxNotConnected();
+  // What the server sends next answers this: its clock starts afresh.
+  d.reply_clock_running = false;
   if (d.work_level[wmWrite] > 0) d.pending_write_work += static_cast<int64_t>(size);
   if (d.write_buffer_open) {
     d.write_buffer.append(data, size);
@@ -345,6 +464,9 @@ void TMxTCPConnection::GetInternalResponse() {
       if (!line.empty()) return line;
     }
   };
+  ReplyLimit limit(*this, MaxReplySize,
+                   "The server's reply is longer than " + std::to_string(MaxReplySize) +
+                       " bytes; the connection was closed.");
   TStringList lines;
   lines.push_back(next_line());
   const std::string& first = lines.front();
@@ -380,6 +502,14 @@ void TMxTCPConnection::RaiseExceptionForLastCmdResult() {
 }
 
 void TMxTCPConnection::Capture(TStringList& lines, const std::string& delimiter, bool unstuff) {
+  // A block read inside a limit of the caller's (a message) keeps that limit.
+  std::optional<ReplyLimit> limit;
+  if (!impl_->limit_active) {
+    limit.emplace(*this, MaxListingSize,
+                  "The server's listing is longer than " + std::to_string(MaxListingSize) +
+                      " bytes; the connection was closed.",
+                  kListingLineCost);
+  }
   BeginWork(wmRead);
   try {
     for (;;) {

@@ -65,6 +65,20 @@ class TMxTCPConnection {
   void ResetAbort();
   bool Aborted() const;
 
+  // Encrypts the open connection with TLS (after the server agreed to STLS or STARTTLS,
+  // or at once for a TLS port): the handshake within `timeout_ms` (0 or less: ReadTimeout,
+  // or no limit), the server's certificate checked against the system's CA store,
+  // ExtraCAFile and the host name connected to. Input the server sent ahead of the
+  // handshake is refused (it would pass as if encrypted). Every failure closes the
+  // connection and raises EMxCertificateError, EMxTLSError or EMxConnectionAborted;
+  // nothing falls back to plain text.
+  void StartTLS(int timeout_ms);
+  // Whether the current connection (or the last one, once closed) was encrypted; cleared
+  // when the next connection opens.
+  bool Encrypted() const;
+  // The protocol and cipher of the encrypted connection ("" when plain).
+  std::string TLSDescription() const;
+
   // Line I/O.
   // Up to LF, a CR before it dropped. A transport failure (peer closed, socket error,
   // read time-out, abort) closes the stream before the exception leaves.
@@ -101,14 +115,46 @@ class TMxTCPConnection {
   void DoWork(TWorkMode mode, int64_t count);
   void EndWork(TWorkMode mode);
 
+  // Bounds what one reply may bring into memory; beyond, the connection is closed and
+  // EMxReplyTooLarge raised with `what` as its message. A line costs its bytes with their
+  // line end, plus `per_line` (for lists kept as one string per line). Limits nest; the
+  // previous one holds again once the object is gone.
+  class ReplyLimit {
+   public:
+    ReplyLimit(TMxTCPConnection& connection, int64_t bytes, std::string what, int64_t per_line = 0);
+    ~ReplyLimit();
+    ReplyLimit(const ReplyLimit&) = delete;
+    ReplyLimit& operator=(const ReplyLimit&) = delete;
+
+   private:
+    TMxTCPConnection& connection_;
+    bool saved_active_;
+    int64_t saved_left_;
+    int64_t saved_per_line_;
+    std::string saved_what_;
+  };
+
   TMxRFCReply LastCmdResult;
   std::string Host;
   int Port = 0;
-  int ReadTimeout = 0;   // ms; 0 waits until a line arrives or the connection fails
-  int WriteTimeout = 0;  // ms a socket write may wait for the peer; 0: no limit
+  // ms the reply to one command may take, from the first wait for it to its last byte
+  // (greeting, status line, listing or message alike); 0 waits without limit. Each byte
+  // received earns 1/MinimumTransferRate s more, so a large message on a slow line still
+  // arrives while a server trickling a byte now and then runs out of time.
+  int ReadTimeout = 0;
+  int64_t MinimumTransferRate = 8192;  // bytes per second; 0: ReadTimeout bounds any reply
+  int WriteTimeout = 0;                // ms a socket write may wait for the peer; 0: no limit
   // 0 counts as the default 16384: a line read never buffers much more than this.
   std::size_t MaxLineLength = 16384;
   TMxMaxLineAction MaxLineAction = maException;
+  // The most one command reply (greeting, status line, EHLO or CAPA answer) may hold.
+  int64_t MaxReplySize = 65536;
+  // The most a dot-terminated listing may hold (UIDL or LIST of a million messages is about
+  // 25 MB); lines count 24 bytes more each for their keeping.
+  int64_t MaxListingSize = 64 * 1024 * 1024;
+  // CA certificates (PEM) trusted besides the system's for TLS; from the environment
+  // variable TORVANE_TEST_CA_FILE when set (tests only), else empty.
+  std::string ExtraCAFile;
 
   std::function<void(TWorkMode, int64_t)> OnWorkBegin;
   std::function<void(TWorkMode, int64_t)> OnWork;
@@ -123,6 +169,7 @@ class TMxTCPConnection {
   void SendToStream(const char* data, std::size_t size);
   void CloseAfterFailure();
   void ReportPendingWrite();
+  void ChargeReply(std::size_t consumed);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -4,15 +4,21 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -49,7 +55,132 @@ struct LookUp {
   }
 };
 
+// OpenSSL's own socket writes raise SIGPIPE when the peer has gone; this one writes with
+// MSG_NOSIGNAL, so a dropped server is an error of the write and never ends the program.
+int WriteWithoutSignal(BIO* bio, const char* data, int size) {
+  errno = 0;
+  const int sent = static_cast<int>(send(static_cast<int>(BIO_get_fd(bio, nullptr)), data,
+                                         static_cast<std::size_t>(size), MSG_NOSIGNAL));
+  BIO_clear_retry_flags(bio);
+  if (sent <= 0 && BIO_sock_should_retry(sent)) BIO_set_retry_write(bio);
+  return sent;
+}
+
+BIO_METHOD* SocketMethodWithoutSignal() {
+  static BIO_METHOD* const method = [] {
+    const BIO_METHOD* base = BIO_s_socket();
+    BIO_METHOD* own = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                   "socket without SIGPIPE");
+    BIO_meth_set_write(own, WriteWithoutSignal);
+    BIO_meth_set_read(own, BIO_meth_get_read(base));
+    BIO_meth_set_puts(own, BIO_meth_get_puts(base));
+    BIO_meth_set_ctrl(own, BIO_meth_get_ctrl(base));
+    BIO_meth_set_create(own, BIO_meth_get_create(base));
+    BIO_meth_set_destroy(own, BIO_meth_get_destroy(base));
+    return own;
+  }();
+  return method;
+}
+
+// The texts of OpenSSL's error queue (emptying it), "; " between them.
+std::string OpenSSLErrors() {
+  std::string text;
+  while (unsigned long code = ERR_get_error()) {
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    // "error:0A00010B:SSL routines::wrong version number" -> "wrong version number"
+    std::string line = buffer;
+    const std::size_t colon = line.rfind(':');
+    if (colon != std::string::npos && colon + 1 < line.size()) line.erase(0, colon + 1);
+    if (!text.empty()) text += "; ";
+    text += line;
+  }
+  return text;
+}
+
+std::string NameText(X509_NAME* name) {
+  if (name == nullptr) return {};
+  BIO* out = BIO_new(BIO_s_mem());
+  if (out == nullptr) return {};
+  X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string text(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+  BIO_free(out);
+  return text;
+}
+
+// What the certificate check found wrong first: the certificate and the reason.
+struct VerifyFailure {
+  bool failed = false;
+  std::string subject;
+  std::string reason;
+};
+
+int VerifyFailureIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+int NoteVerifyFailure(int preverify_ok, X509_STORE_CTX* context) {
+  if (preverify_ok) return 1;
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* failure =
+      ssl ? static_cast<VerifyFailure*>(SSL_get_ex_data(ssl, VerifyFailureIndex())) : nullptr;
+  if (failure != nullptr && !failure->failed) {
+    failure->failed = true;
+    failure->subject = NameText(X509_get_subject_name(X509_STORE_CTX_get_current_cert(context)));
+    failure->reason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(context));
+  }
+  return 0;
+}
+
+// The settings every client connection shares: TLS 1.2 at least, the server's certificate
+// verified against the system's CA store and `extra_ca_file`. Reading the store takes a
+// while, so one context per CA file serves every connection (OpenSSL lets threads share
+// a context once it is set up). Raises what `fail` makes of a reason.
+template <class Fail>
+std::shared_ptr<SSL_CTX> ClientContext(const std::string& extra_ca_file, const Fail& fail) {
+  // OpenSSL is set up before the map is made, so that at exit the map is gone before
+  // OpenSSL cleans up after itself.
+  static const bool initialized = OPENSSL_init_ssl(0, nullptr) == 1;
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<SSL_CTX>> contexts;
+  if (!initialized) throw fail("OpenSSL cannot be set up");
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = contexts.find(extra_ca_file);
+  if (found != contexts.end()) return found->second;
+  std::shared_ptr<SSL_CTX> owned(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  SSL_CTX* context = owned.get();
+  if (context == nullptr) throw fail(OpenSSLErrors());
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  // A server that hangs up without a close_notify reads as a closed connection; the
+  // protocols end their replies themselves, so nothing is taken as complete that is not.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_set_default_verify_paths(context) != 1)
+    throw fail("the system's certificate store cannot be read (" + OpenSSLErrors() + ")");
+  if (!extra_ca_file.empty() &&
+      SSL_CTX_load_verify_locations(context, extra_ca_file.c_str(), nullptr) != 1) {
+    throw fail("the CA file \"" + extra_ca_file + "\" cannot be read (" + OpenSSLErrors() + ")");
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, NoteVerifyFailure);
+  contexts.emplace(extra_ca_file, owned);
+  return owned;
+}
+
 }  // namespace
+
+struct MxSocketIO::Tls {
+  struct FreeSession {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+  };
+  std::shared_ptr<SSL_CTX> context;
+  std::unique_ptr<SSL, FreeSession> ssl;
+  VerifyFailure failure;
+  bool broken = false;  // after a fatal error no close_notify may be sent
+};
 
 MxSocketIO::MxSocketIO() : stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (stop_fd_ < 0) RaiseSocketError(errno, "Cannot create the stop signal");
@@ -58,6 +189,16 @@ MxSocketIO::MxSocketIO() : stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 MxSocketIO::~MxSocketIO() {
   Close();
   close(stop_fd_);
+}
+
+bool MxSocketIO::WaitUntil(int fd, short events, bool limited, Clock::time_point deadline) {
+  if (!limited) return Wait(fd, events, 0);
+  const int left = Remaining(true, deadline);
+  if (left == 0) {
+    if (aborted_.load()) throw EMxConnectionAborted();
+    return false;
+  }
+  return Wait(fd, events, left);
 }
 
 bool MxSocketIO::Wait(int fd, short events, int timeout_ms) {
@@ -154,9 +295,160 @@ void MxSocketIO::Connect(const std::string& host, int port, int timeout_ms) {
   peer_address_ = address;
 }
 
+void MxSocketIO::StartTLS(const std::string& host, int timeout_ms,
+                          const std::string& extra_ca_file) {
+  const int fd = fd_.load();
+  if (fd < 0) throw EMxNotConnected();
+  if (tls_) throw EMxTLSError("The connection is already encrypted.");
+  const bool limited = timeout_ms > 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto tls = std::make_unique<Tls>();
+  const auto fail = [&](const std::string& why) -> EMxTLSError {
+    return EMxTLSError("The encrypted connection to " + host + " could not be set up: " + why +
+                       ".");
+  };
+  try {
+    ERR_clear_error();
+    tls->context = ClientContext(extra_ca_file, fail);
+    SSL_CTX* context = tls->context.get();
+
+    tls->ssl.reset(SSL_new(context));
+    if (!tls->ssl) throw fail(OpenSSLErrors());
+    SSL* ssl = tls->ssl.get();
+    SSL_set_ex_data(ssl, VerifyFailureIndex(), &tls->failure);
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (GetResolver()->IsIPv4(host)) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1)
+        throw fail("the address cannot be checked");
+    } else {
+      if (host.empty() || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 ||
+          SSL_set1_host(ssl, host.c_str()) != 1)
+        throw fail("the host name \"" + host + "\" cannot be checked");
+    }
+    BIO* bio = BIO_new(SocketMethodWithoutSignal());
+    if (bio == nullptr) throw fail(OpenSSLErrors());
+    BIO_set_fd(bio, fd, BIO_NOCLOSE);
+    SSL_set_bio(ssl, bio, bio);
+
+    for (;;) {
+      ERR_clear_error();
+      errno = 0;
+      const int rc = SSL_connect(ssl);
+      if (rc == 1) break;
+      const int error = SSL_get_error(ssl, rc);
+      const int saved_errno = errno;
+      if (aborted_.load()) throw EMxConnectionAborted();
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        if (!WaitUntil(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, limited, deadline))
+          throw fail("the server did not complete the handshake in time");
+        continue;
+      }
+      if (tls->failure.failed || SSL_get_verify_result(ssl) != X509_V_OK) {
+        std::string reason = tls->failure.reason;
+        if (reason.empty()) reason = X509_verify_cert_error_string(SSL_get_verify_result(ssl));
+        throw EMxCertificateError(host, tls->failure.subject, reason);
+      }
+      std::string why = OpenSSLErrors();
+      if (why.empty()) {
+        why = error == SSL_ERROR_SYSCALL && saved_errno != 0
+                  ? std::string(std::strerror(saved_errno))
+                  : "the server closed the connection during the handshake";
+      }
+      throw fail(why);
+    }
+  } catch (...) {
+    ERR_clear_error();
+    tls.reset();
+    Close();
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(fd_mutex_);
+  tls_ = std::move(tls);
+}
+
+std::string MxSocketIO::TLSDescription() const {
+  if (!tls_) return {};
+  SSL* ssl = tls_->ssl.get();
+  return std::string(SSL_get_version(ssl)) + ", " + SSL_get_cipher_name(ssl);
+}
+
+std::size_t MxSocketIO::ReceiveEncrypted(char* buffer, std::size_t max, int timeout_ms) {
+  const int fd = fd_.load();
+  SSL* ssl = tls_->ssl.get();
+  const bool limited = timeout_ms > 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int wanted = static_cast<int>(std::min<std::size_t>(max, INT_MAX));
+  for (;;) {
+    if (aborted_.load()) throw EMxConnectionAborted();
+    ERR_clear_error();
+    errno = 0;
+    const int got = SSL_read(ssl, buffer, wanted);
+    if (got > 0) return static_cast<std::size_t>(got);
+    const int error = SSL_get_error(ssl, got);
+    const int saved_errno = errno;
+    if (aborted_.load()) throw EMxConnectionAborted();
+    switch (error) {
+      case SSL_ERROR_WANT_READ:
+      case SSL_ERROR_WANT_WRITE:
+        // A record is read whole before any of it is handed out, so the time-out bounds
+        // the whole wait, not each piece of the record.
+        if (!WaitUntil(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, limited, deadline))
+          throw EMxReadTimeout();
+        continue;
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      case SSL_ERROR_SYSCALL:
+        tls_->broken = true;
+        if (saved_errno == 0) return 0;
+        RaiseSocketError(saved_errno, "Reading from the connection failed");
+      default: {
+        tls_->broken = true;
+        const std::string why = OpenSSLErrors();
+        throw EMxTLSError("Reading from the encrypted connection failed: " +
+                          (why.empty() ? std::string("error ") + std::to_string(error) : why) +
+                          ".");
+      }
+    }
+  }
+}
+
+void MxSocketIO::SendEncrypted(const char* data, std::size_t size) {
+  const int fd = fd_.load();
+  SSL* ssl = tls_->ssl.get();
+  const bool limited = send_timeout_ms_ > 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(send_timeout_ms_);
+  while (size > 0) {
+    if (aborted_.load()) throw EMxConnectionAborted();
+    ERR_clear_error();
+    errno = 0;
+    const int sent = SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+      deadline = Clock::now() + std::chrono::milliseconds(send_timeout_ms_);
+      continue;
+    }
+    const int error = SSL_get_error(ssl, sent);
+    const int saved_errno = errno;
+    if (aborted_.load()) throw EMxConnectionAborted();
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      if (!WaitUntil(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, limited, deadline))
+        throw EMxSocketError(ETIMEDOUT, "Write timed out.");
+      continue;
+    }
+    tls_->broken = true;
+    if (error == SSL_ERROR_SYSCALL)
+      RaiseSocketError(saved_errno != 0 ? saved_errno : EPIPE, "Writing to the connection failed");
+    const std::string why = OpenSSLErrors();
+    throw EMxTLSError("Writing to the encrypted connection failed: " +
+                      (why.empty() ? std::string("error ") + std::to_string(error) : why) + ".");
+  }
+}
+
 std::size_t MxSocketIO::Receive(char* buffer, std::size_t max, int timeout_ms) {
   int fd = fd_.load();
   if (fd < 0) throw EMxNotConnected();
+  if (tls_) return ReceiveEncrypted(buffer, max, timeout_ms);
   for (;;) {
     if (!Wait(fd, POLLIN, timeout_ms)) throw EMxReadTimeout();
     ssize_t got = recv(fd, buffer, max, 0);
@@ -172,6 +464,10 @@ std::size_t MxSocketIO::Receive(char* buffer, std::size_t max, int timeout_ms) {
 void MxSocketIO::Send(const char* data, std::size_t size) {
   int fd = fd_.load();
   if (fd < 0) throw EMxNotConnected();
+  if (tls_) {
+    SendEncrypted(data, size);
+    return;
+  }
   while (size > 0) {
     if (aborted_.load()) throw EMxConnectionAborted();
     ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
@@ -191,6 +487,15 @@ void MxSocketIO::Send(const char* data, std::size_t size) {
 
 void MxSocketIO::Close() {
   std::lock_guard<std::mutex> lock(fd_mutex_);
+  if (tls_) {
+    // One try at a close_notify, without waiting: the socket does not block.
+    if (!tls_->broken && !aborted_.load() && fd_.load() >= 0) {
+      ERR_clear_error();
+      SSL_shutdown(tls_->ssl.get());
+      ERR_clear_error();
+    }
+    tls_.reset();
+  }
   int fd = fd_.exchange(-1);
   if (fd >= 0) close(fd);
   peer_address_.clear();

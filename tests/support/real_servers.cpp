@@ -36,6 +36,7 @@ namespace {
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kOpenSSL = "/usr/bin/openssl";
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -238,6 +239,74 @@ std::string ReadWholeFile(const fs::path& path) {
 
 // ---------------------------------------------------------------------------------------
 
+std::string TestCertificates::MissingReason() {
+  if (::access(kOpenSSL, X_OK) != 0)
+    return "openssl is not installed (package openssl; run scripts/bootstrap)";
+  return {};
+}
+
+TestCertificates::TestCertificates() : dir_("tvcert") {
+  const fs::path root = dir_.Path();
+  WriteFile(root / "openssl.cnf", R"([req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+subjectAltName = DNS:localhost
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+authorityKeyIdentifier = keyid
+subjectKeyIdentifier = hash
+)");
+  const std::string config = (root / "openssl.cnf").string();
+  const auto run = [](const std::vector<std::string>& argv) {
+    if (!RunQuietly(argv)) throw std::runtime_error("openssl failed: " + argv[1] + " " + argv[2]);
+  };
+  const auto new_ca = [&](const std::string& name, const std::string& subject) {
+    run({kOpenSSL,
+         "req",
+         "-x509",
+         "-config",
+         config,
+         "-extensions",
+         "ca_ext",
+         "-newkey",
+         "ec",
+         "-pkeyopt",
+         "ec_paramgen_curve:prime256v1",
+         "-nodes",
+         "-keyout",
+         (root / (name + ".key")).string(),
+         "-out",
+         (root / (name + ".pem")).string(),
+         "-days",
+         "3",
+         "-subj",
+         subject});
+  };
+  new_ca("ca", "/CN=Torvane Test CA");
+  new_ca("other-ca", "/CN=Torvane Untrusted Test CA");
+  run({kOpenSSL, "req", "-new", "-config", config, "-newkey", "ec", "-pkeyopt",
+       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", KeyFile().string(), "-out",
+       (root / "server.csr").string(), "-subj", "/CN=localhost/O=Torvane Test"});
+  run({kOpenSSL, "x509", "-req", "-in", (root / "server.csr").string(), "-CA", CaFile().string(),
+       "-CAkey", (root / "ca.key").string(), "-set_serial", "2", "-days", "3", "-extfile", config,
+       "-extensions", "server_ext", "-out", CertFile().string()});
+  // Servers that drop their rights to another user still read them.
+  for (const fs::path& file : {CertFile(), KeyFile()}) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
 std::string DovecotPop3Server::MissingReason() {
   if (::access(kDovecot, X_OK) != 0)
     return "dovecot is not installed (package dovecot-pop3d; run scripts/bootstrap)";
@@ -250,7 +319,7 @@ DovecotPop3Server::~DovecotPop3Server() {
   Stop();
 }
 
-void DovecotPop3Server::Start(const std::vector<std::string>& messages) {
+void DovecotPop3Server::Start(const std::vector<std::string>& messages, const ServerTls& tls) {
   const fs::path root = dir_.Path();
   const fs::path maildir = root / "mail" / User() / "Maildir";
   for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir / sub);
@@ -288,8 +357,7 @@ base_dir = @ROOT@/run
 state_dir = @ROOT@/state
 log_path = /dev/stderr
 info_log_path = /dev/stderr
-ssl = no
-disable_plaintext_auth = no
+@SSL@
 auth_mechanisms = plain login
 auth_failure_delay = 0
 mail_location = maildir:@ROOT@/mail/%u/Maildir
@@ -313,13 +381,20 @@ service pop3-login {
   chroot =
   inet_listener pop3 {
     address = 127.0.0.1
-    port = @PORT@
+    port = @PLAIN_PORT@
   }
   inet_listener pop3s {
-    port = 0
+    address = 127.0.0.1
+    port = @TLS_PORT@
   }
 }
 )";
+  std::string ssl = "ssl = no\ndisable_plaintext_auth = no";
+  if (tls.Port != TlsPort::kNone) {
+    ssl = "ssl = required\nssl_cert = <" + tls.CertFile.string() + "\nssl_key = <" +
+          tls.KeyFile.string() + "\nssl_min_protocol = TLSv1.2\ndisable_plaintext_auth = yes";
+  }
+  Substitute(conf, "@SSL@", ssl);
   Substitute(conf, "@ROOT@", root.string());
   Substitute(conf, "@EXTRA@", extra);
   Substitute(conf, "@USER@", mail_user);
@@ -328,7 +403,9 @@ service pop3-login {
   const fs::path log = root / "server.log";
   port_ = StartOnFreePort(process_, log, [&](int port) {
     std::string with_port = conf;
-    Substitute(with_port, "@PORT@", std::to_string(port));
+    const bool implicit = tls.Port == TlsPort::kImplicit;
+    Substitute(with_port, "@PLAIN_PORT@", implicit ? "0" : std::to_string(port));
+    Substitute(with_port, "@TLS_PORT@", implicit ? std::to_string(port) : "0");
     WriteFile(root / "dovecot.conf", with_port);
     process_.Start({kDovecot, "-F", "-c", (root / "dovecot.conf").string()}, {}, log);
   });
@@ -371,13 +448,19 @@ AiosmtpdServer::~AiosmtpdServer() {
   Stop();
 }
 
-void AiosmtpdServer::Start(bool require_login) {
+void AiosmtpdServer::Start(bool require_login, const ServerTls& tls) {
   const fs::path root = dir_.Path();
   fs::create_directories(root / "received");
   std::vector<std::string> env = {"PYTHONDONTWRITEBYTECODE=1", "PYTHONWARNINGS=ignore"};
   if (require_login) {
     env.push_back("PEER_USER=" + User());
     env.push_back("PEER_PASSWORD=" + Password());
+  }
+  if (tls.Port != TlsPort::kNone) {
+    env.push_back(std::string("PEER_TLS=") +
+                  (tls.Port == TlsPort::kImplicit ? "implicit" : "starttls"));
+    env.push_back("PEER_TLS_CERT=" + tls.CertFile.string());
+    env.push_back("PEER_TLS_KEY=" + tls.KeyFile.string());
   }
   const fs::path log = root / "server.log";
   port_ = StartOnFreePort(process_, log, [&](int port) {

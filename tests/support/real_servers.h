@@ -56,6 +56,34 @@ void WaitUntilAccepting(int port, ChildProcess& process, std::chrono::millisecon
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 
+// Made with openssl for one test run: a certificate authority, a server certificate and
+// key for "localhost" signed by it, and a second authority that signed nothing a server
+// shows (a client trusting only that one must refuse the server).
+class TestCertificates {
+ public:
+  // Empty when they can be made; otherwise why not (openssl is missing).
+  static std::string MissingReason();
+
+  TestCertificates();  // raises std::runtime_error when openssl fails
+  std::filesystem::path CaFile() const { return dir_.Path() / "ca.pem"; }
+  std::filesystem::path OtherCaFile() const { return dir_.Path() / "other-ca.pem"; }
+  std::filesystem::path CertFile() const { return dir_.Path() / "server.pem"; }
+  std::filesystem::path KeyFile() const { return dir_.Path() / "server.key"; }
+
+ private:
+  ScratchDir dir_;
+};
+
+// How a server fixture offers TLS: not at all, from the first byte on its port, or as an
+// upgrade (STLS, STARTTLS) that it requires before a login or a message.
+enum class TlsPort { kNone, kImplicit, kUpgrade };
+
+struct ServerTls {
+  TlsPort Port = TlsPort::kNone;
+  std::filesystem::path CertFile;
+  std::filesystem::path KeyFile;
+};
+
 // dovecot serving POP3 for one user with a maildir.
 class DovecotPop3Server {
  public:
@@ -69,7 +97,8 @@ class DovecotPop3Server {
 
   // Starts the server with these messages (full text, LF or CR LF line ends) in the user's
   // maildir, in this order. Raises std::runtime_error with the server's log on failure.
-  void Start(const std::vector<std::string>& messages);
+  // With TLS the server requires it (plain logins are refused).
+  void Start(const std::vector<std::string>& messages, const ServerTls& tls = {});
   void Stop();
 
   int Port() const { return port_; }
@@ -102,8 +131,9 @@ class AiosmtpdServer {
   AiosmtpdServer& operator=(const AiosmtpdServer&) = delete;
 
   // With require_login the server offers "AUTH LOGIN" and refuses MAIL before a login
-  // with User()/Password().
-  void Start(bool require_login);
+  // with User()/Password(). With TLS kUpgrade it offers STARTTLS and requires it before
+  // anything else; with kImplicit its port speaks TLS only.
+  void Start(bool require_login, const ServerTls& tls = {});
   void Stop();
 
   int Port() const { return port_; }

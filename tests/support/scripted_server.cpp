@@ -95,6 +95,21 @@ ScriptedServer& ScriptedServer::Stall() {
   return *this;
 }
 
+ScriptedServer& ScriptedServer::Flood(std::string pattern) {
+  steps_.push_back({Kind::kFlood, std::move(pattern), nullptr});
+  return *this;
+}
+
+ScriptedServer& ScriptedServer::Trickle(std::string pattern, int interval_ms) {
+  steps_.push_back({Kind::kTrickle, std::move(pattern), nullptr, interval_ms});
+  return *this;
+}
+
+ScriptedServer& ScriptedServer::Swallow() {
+  steps_.push_back({Kind::kSwallow, std::string(), nullptr});
+  return *this;
+}
+
 void ScriptedServer::Start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] { Run(); });
@@ -155,6 +170,15 @@ std::string ScriptedServer::Describe(std::size_t step) const {
       break;
     case Kind::kStall:
       what = "stalling";
+      break;
+    case Kind::kFlood:
+      what = "flooding";
+      break;
+    case Kind::kTrickle:
+      what = "trickling";
+      break;
+    case Kind::kSwallow:
+      what = "taking bytes";
       break;
   }
   return "step " + std::to_string(step + 1) + " (" + what + ")";
@@ -302,6 +326,43 @@ void ScriptedServer::Run() {
           while (ReadLine(line)) Record(line);
         }
         CloseClient();
+        break;
+      }
+      case Kind::kFlood:
+      case Kind::kTrickle: {
+        if (step + 1 == steps_.size()) played_ = true;
+        const bool flood = s.kind == Kind::kFlood;
+        std::string block;
+        if (flood) {
+          while (block.size() < 65536) block += s.text;
+        }
+        for (std::size_t at = 0;; at = (at + 1) % s.text.size()) {
+          if (flood ? !SendAll(block.data(), block.size()) : !SendAll(&s.text[at], 1)) break;
+          if (!flood) {
+            pollfd stop = {stop_fd_, POLLIN, 0};
+            if (poll(&stop, 1, s.milliseconds) != 0) break;
+          }
+        }
+        CloseClient();
+        break;
+      }
+      case Kind::kSwallow: {
+        if (!WaitFor(client_fd_, POLLIN)) {
+          Fail(Describe(step) + ": nothing came");
+          ok = false;
+          break;
+        }
+        char buffer[65536];
+        ssize_t got = recv(client_fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+          Fail(Describe(step) + ": the client closed the connection");
+          ok = false;
+        } else {
+          std::lock_guard<std::mutex> lock(mutex_);
+          blocks_.push_back({std::string(buffer, static_cast<std::size_t>(got))});
+        }
+        input_.clear();
+        input_start_ = 0;
         break;
       }
     }

@@ -55,6 +55,15 @@ class ScriptedServer {
   // waits for the next connection. Reaching a stall counts as having played what came
   // before it.
   ScriptedServer& Stall();
+  // A misbehaving server: sends `pattern` over and over, as fast as the client takes it
+  // (Flood) or one byte every `interval_ms` (Trickle), until the client hangs up or the
+  // server is stopped; the connection is then closed. Reaching it counts as having played
+  // what came before it.
+  ScriptedServer& Flood(std::string pattern);
+  ScriptedServer& Trickle(std::string pattern, int interval_ms);
+  // Waits for bytes from the client and takes them, lines or not (a TLS ClientHello); what
+  // one read brought is kept as a block of one entry in Blocks().
+  ScriptedServer& Swallow();
 
   // Starts playing on a thread of its own (the port is listening from construction on).
   void Start();
@@ -70,7 +79,7 @@ class ScriptedServer {
   int Connections() const { return connections_.load(); }
 
  private:
-  enum class Kind { kExpect, kBlock, kSend, kDelay, kClose, kStall };
+  enum class Kind { kExpect, kBlock, kSend, kDelay, kClose, kStall, kFlood, kTrickle, kSwallow };
   struct Step {
     Kind kind;
     std::string text;

@@ -8,9 +8,13 @@ written to OUTDIR as NNNN.from (the envelope sender), NNNN.rcpt (one recipient a
 and NNNN.eml (the data exactly as received, after the dots added for transfer are
 removed); NNNN.done is written last, before the 250 reply goes out. The server runs
 until it receives SIGTERM.
+With PEER_TLS=starttls (and PEER_TLS_CERT, PEER_TLS_KEY naming a PEM certificate and
+key) the server offers STARTTLS and refuses every other command before it; with
+PEER_TLS=implicit its port speaks TLS from the first byte.
 """
 import os
 import signal
+import ssl
 import sys
 import threading
 
@@ -61,6 +65,15 @@ def main():
             return AuthResult(success=ok, handled=False)
 
         kwargs = dict(auth_required=True, auth_require_tls=False, authenticator=authenticator)
+
+    tls = os.environ.get("PEER_TLS")
+    if tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.environ["PEER_TLS_CERT"], os.environ["PEER_TLS_KEY"])
+        if tls == "implicit":
+            kwargs["ssl_context"] = context
+        else:
+            kwargs.update(tls_context=context, require_starttls=True)
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *args: stop.set())

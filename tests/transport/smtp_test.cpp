@@ -237,8 +237,11 @@ TEST_F(SmtpTest, SettersKeepEhloAndLoginTogether) {
 
 TEST_F(SmtpTest, AssignCopiesTheAccountSettings) {
   client.SetAuthenticationType(atLogin);
+  client.SecurityMode = smSTARTTLS;
   TMxSMTP copy;
   copy.Assign(client);
+  // A copy of an account that asks for TLS never sends in plain text.
+  EXPECT_EQ(copy.SecurityMode, smSTARTTLS);
   EXPECT_EQ(copy.Host, client.Host);
   EXPECT_EQ(copy.Port, client.Port);
   EXPECT_EQ(copy.Username, "bob");
