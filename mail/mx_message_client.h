@@ -10,6 +10,14 @@
 
 class TMxMessage;
 
+// How a client protects its connection (and the password sent over it).
+enum TMxSecurityMode {
+  smNone,              // plain text
+  smTLS,               // TLS from the first byte (POP3S on 995, SMTP on 465)
+  smSTARTTLS,          // plain connect, then STLS (POP3) or STARTTLS (SMTP); refused if absent
+  smSTARTTLSIfOffered  // STLS/STARTTLS when the server offers it, else plain (older accounts)
+};
+
 class TMxMessageClient : public TMxTCPConnection {
  public:
   TMxMessageClient();
