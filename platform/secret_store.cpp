@@ -1,6 +1,7 @@
 #include "platform/secret_store.h"
 
 #include <qt6keychain/keychain.h>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QThread>
 
@@ -54,14 +55,39 @@ void NoSecretStore::Remove(const QString&) {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+void StopKeychainThread();
+
+// The thread every KeychainSecretStore runs its requests on. QtKeychain queues its jobs on
+// the thread that used it first and starts the next one there, so that thread lives as
+// long as the application object does.
+QThread* KeychainThread() {
+  static QThread* const thread = [] {
+    auto* started = new QThread;
+    started->setObjectName("secret store");
+    started->start();
+    qAddPostRoutine(&StopKeychainThread);
+    return started;
+  }();
+  return thread;
+}
+
+void StopKeychainThread() {
+  KeychainThread()->quit();
+  KeychainThread()->wait();
+}
+
+}  // namespace
+
 struct KeychainSecretStore::Impl {
   QString Service;
   int TimeoutMs = 0;
-  QThread Thread;
-  // Lives on Thread: the jobs are created there, so their answers arrive there.
-  std::unique_ptr<QObject> Context;
+  // Lives on the keychain thread: the jobs are created there, so their answers arrive
+  // there. Deleted there too, with any job a caller gave up waiting for.
+  QObject* Context = nullptr;
 
-  // Runs the job that `make_job` creates on the store's thread and waits for its outcome.
+  // Runs the job that `make_job` creates on the keychain thread and waits for its outcome.
   TJobOutcome Run(const std::function<QKeychain::Job*(QObject* parent)>& make_job);
 };
 
@@ -69,18 +95,12 @@ KeychainSecretStore::KeychainSecretStore(const QString& service, int timeout_ms)
     : impl_(std::make_unique<Impl>()) {
   impl_->Service = service;
   impl_->TimeoutMs = timeout_ms;
-  impl_->Thread.setObjectName("secret store");
-  impl_->Context = std::make_unique<QObject>();
-  impl_->Context->moveToThread(&impl_->Thread);
-  impl_->Thread.start();
+  impl_->Context = new QObject;
+  impl_->Context->moveToThread(KeychainThread());
 }
 
 KeychainSecretStore::~KeychainSecretStore() {
-  impl_->Thread.quit();
-  impl_->Thread.wait();
-  // Jobs still running (a caller gave up waiting) go with their parent once the thread
-  // has ended.
-  impl_->Context.reset();
+  impl_->Context->deleteLater();
 }
 
 TJobOutcome KeychainSecretStore::Impl::Run(
@@ -89,15 +109,15 @@ TJobOutcome KeychainSecretStore::Impl::Run(
   auto promise = std::make_shared<std::promise<TJobOutcome>>();
   std::future<TJobOutcome> outcome = promise->get_future();
   const bool queued = QMetaObject::invokeMethod(
-      Context.get(),
-      [this, make_job, promise] {
+      Context,
+      [context = Context, make_job, promise] {
         // Without a session bus QtKeychain would try to start one of its own; a desktop
         // without a session has no secret store to offer.
         if (!QDBusConnection::sessionBus().isConnected()) {
           promise->set_value({QKeychain::NoBackendAvailable, "There is no D-Bus session.", {}});
           return;
         }
-        QKeychain::Job* job = make_job(Context.get());
+        QKeychain::Job* job = make_job(context);
         // Never QtKeychain's own fall-back: it keeps the secret in a clear-text file.
         job->setInsecureFallback(false);
         job->setAutoDelete(true);
@@ -130,8 +150,8 @@ void RaiseFailure(const TJobOutcome& outcome) {
 }  // namespace
 
 std::optional<QString> KeychainSecretStore::Read(const QString& key) {
-  const TJobOutcome outcome = impl_->Run([this, key](QObject* parent) {
-    auto* job = new QKeychain::ReadPasswordJob(impl_->Service, parent);
+  const TJobOutcome outcome = impl_->Run([service = impl_->Service, key](QObject* parent) {
+    auto* job = new QKeychain::ReadPasswordJob(service, parent);
     job->setKey(key);
     return job;
   });
@@ -141,8 +161,8 @@ std::optional<QString> KeychainSecretStore::Read(const QString& key) {
 }
 
 void KeychainSecretStore::Write(const QString& key, const QString& secret) {
-  const TJobOutcome outcome = impl_->Run([this, key, secret](QObject* parent) {
-    auto* job = new QKeychain::WritePasswordJob(impl_->Service, parent);
+  const TJobOutcome outcome = impl_->Run([service = impl_->Service, key, secret](QObject* parent) {
+    auto* job = new QKeychain::WritePasswordJob(service, parent);
     job->setKey(key);
     job->setTextData(secret);
     return job;
@@ -151,8 +171,8 @@ void KeychainSecretStore::Write(const QString& key, const QString& secret) {
 }
 
 void KeychainSecretStore::Remove(const QString& key) {
-  const TJobOutcome outcome = impl_->Run([this, key](QObject* parent) {
-    auto* job = new QKeychain::DeletePasswordJob(impl_->Service, parent);
+  const TJobOutcome outcome = impl_->Run([service = impl_->Service, key](QObject* parent) {
+    auto* job = new QKeychain::DeletePasswordJob(service, parent);
     job->setKey(key);
     return job;
   });
