@@ -46,10 +46,12 @@ class NoSecretStore : public SecretStore {
 
 // The Secret Service of the desktop session (gnome-keyring, KWallet and the like) through
 // QtKeychain, every entry under the service name `service`. QtKeychain answers through the
-// event loop of the thread that asked, so the store runs its requests on a thread of its
-// own and the caller just waits: no window messages are served meanwhile and a worker
-// thread without an event loop can ask as well as the main thread. A store that does not
-// answer within `timeout_ms` counts as unavailable for that call.
+// event loop of the thread that asked, so the requests run on a thread kept for them
+// (one for the whole program, stopped with the application object) and the caller just
+// waits: no window messages are served meanwhile, and a worker thread without an event
+// loop can ask as well as the main thread. A store that does not answer within
+// `timeout_ms` counts as unavailable for that call. QtKeychain's own fall-back, a
+// clear-text file, is never used.
 class KeychainSecretStore : public SecretStore {
  public:
   explicit KeychainSecretStore(const QString& service, int timeout_ms = 60000);
