@@ -15,6 +15,7 @@
 #include "store/message_store.h"
 #include "mainwindow/main_window.h"
 #include "platform/window_slots.h"
+#include "platform/account_passwords.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
@@ -186,6 +187,7 @@ void DeleteAccount(TForm1& form) {
   // One step, serving no window messages: retire the window, move the later accounts'
   // keys and checker windows down.
   const int last = settings.ReadInteger("MailUserCount", 0);
+  const QString user = settings.ReadString(AccountKey(n, account_key::UserName), QString());
   if (n < kCheckerSlotCount) {
     if (QWidget* window = MessageWindowTable[n]) {
       CloseMailWindow(n);
@@ -211,6 +213,7 @@ void DeleteAccount(TForm1& form) {
 
   delete form.JfTree1->takeTopLevelItem(n);
   settings.WriteInteger("MailUserCount", last - 1);
+  ForgetAccountPassword(settings, name, user);
   // The account that moved down to the last index with a checker window gets one.
   const int moved_to = kCheckerSlotCount - 1;
   if (n <= moved_to && last - 1 >= moved_to && MessageWindowTable[moved_to] == nullptr) {

@@ -4,9 +4,11 @@
 #include <QRegularExpressionValidator>
 
 #include "accounts/account_file_picker.h"
+#include "platform/account_passwords.h"
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
+#include "platform/secret_store.h"
 #include "store/settings_store.h"
 #include "platform/window_placement.h"
 
@@ -19,6 +21,38 @@ void AcceptDigitsOnly(QLineEdit* field) {
 
 void SetCheckState(QCheckBox* box, bool checked) {
   box->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+// The choices every account can make; an account from before the choice existed also
+// shows what it does now, until the user picks one of these.
+void AddSecurityChoices(QComboBox* box) {
+  box->addItem("TLS", asTLS);
+  box->addItem("STARTTLS", asSTARTTLS);
+  box->addItem("None (plain)", asNone);
+}
+
+void ShowSecurity(QComboBox* box, TAccountSecurity security) {
+  int index = box->findData(security);
+  if (index < 0) {
+    box->addItem("STARTTLS when offered, else plain", security);
+    index = box->count() - 1;
+  }
+  box->setCurrentIndex(index);
+}
+
+TAccountSecurity ShownSecurity(const QComboBox* box) {
+  return static_cast<TAccountSecurity>(box->currentData().toInt());
+}
+
+// Choosing how to connect moves a port that still holds one of the usual ports (or none)
+// to the usual port of the choice; a port of the user's own stays.
+void FollowUsualPort(QLineEdit* port, TAccountSecurity chosen, int (*usual)(TAccountSecurity)) {
+  const QString text = port->text();
+  bool usual_port = text.isEmpty();
+  for (const TAccountSecurity security : {asTLS, asSTARTTLS, asNone, asSTARTTLSIfOffered}) {
+    if (text == QString::number(usual(security))) usual_port = true;
+  }
+  if (usual_port) port->setText(QString::number(usual(chosen)));
 }
 
 }  // namespace
@@ -35,6 +69,10 @@ TForm2::TForm2(QWidget* owner, SettingsStore& settings) : TFormC(owner), setting
   action_group_->addButton(JfRadioGroup1Item2, naRunProgram);
   action_group_->addButton(JfRadioGroup1Item3, naDefaultMailer);
   JfRadioGroup1Item0->setChecked(true);
+
+  AddSecurityChoices(JfComboBoxIncomingSecurity);
+  AddSecurityChoices(JfComboBoxOutgoingSecurity);
+  LabelPasswordStorage->setVisible(false);
 
   for (QLineEdit* field : {JfEdit5, JfEdit13, JfEdit6, JfEdit7, JfEdit15, JfEdit10}) {
     AcceptDigitsOnly(field);
@@ -60,6 +98,10 @@ TForm2::TForm2(QWidget* owner, SettingsStore& settings) : TFormC(owner), setting
           &TForm2::JfCheckBoxDeleteFromServerAfterValidate);
   connect(JfCheckBoxLeaveMailOnserver, &QCheckBox::stateChanged, this,
           &TForm2::JfCheckBoxLeaveMailOnserverValidate);
+  connect(JfComboBoxIncomingSecurity, &QComboBox::activated, this,
+          &TForm2::JfComboBoxIncomingSecurityChange);
+  connect(JfComboBoxOutgoingSecurity, &QComboBox::activated, this,
+          &TForm2::JfComboBoxOutgoingSecurityChange);
   connect(JfBitBtn2, &QPushButton::clicked, this, &TForm2::JfBitBtn2Click);
   connect(JfBitBtn1, &QPushButton::clicked, this, &QDialog::reject);
   connect(JfBitBtn3, &QPushButton::clicked, this, &TForm2::JfBitBtn3Click);
@@ -72,8 +114,11 @@ TForm2::TForm2(QWidget* owner, SettingsStore& settings) : TFormC(owner), setting
 TForm2::~TForm2() = default;
 
 void TForm2::FillFromSettings() {
-  Fill(AddMode ? AccountValuesForAdd(settings_, AccountIndex)
-               : AccountValuesForEdit(settings_, AccountIndex));
+  TAccountDialogValues values = AddMode ? AccountValuesForAdd(settings_, AccountIndex)
+                                        : AccountValuesForEdit(settings_, AccountIndex);
+  if (!AddMode) values.PasswordName = ReadAccountPassword(settings_, AccountIndex, QString());
+  Fill(values);
+  LabelPasswordStorage->setVisible(!secretStore().Available());
 }
 
 void TForm2::Fill(const TAccountDialogValues& values) {
@@ -95,6 +140,8 @@ void TForm2::Fill(const TAccountDialogValues& values) {
   SetCheckState(JfCheckBox1, values.RunWaveOnce);
   SetCheckState(JfCheckBoxLeaveMailOnserver, values.LeaveMailOnServer);
   SetCheckState(JfCheckBoxDeleteFromServerAfter, values.DeleteMailFromServerAfter);
+  ShowSecurity(JfComboBoxIncomingSecurity, values.IncomingSecurity);
+  ShowSecurity(JfComboBoxOutgoingSecurity, values.OutgoingSecurity);
   SetActionValue(values.Action);
   JfCheckBoxDeleteFromServerAfterValidate();
   JfCheckBoxLeaveMailOnserverValidate();
@@ -181,6 +228,22 @@ void TForm2::JfCheckBoxLeaveMailOnserverValidate() {
   // Leaving mail on the server enables or requires nothing else.
 }
 
+void TForm2::JfComboBoxIncomingSecurityChange() {
+  FollowUsualPort(JfEdit5, ShownSecurity(JfComboBoxIncomingSecurity), &UsualPop3Port);
+}
+
+void TForm2::JfComboBoxOutgoingSecurityChange() {
+  FollowUsualPort(JfEdit13, ShownSecurity(JfComboBoxOutgoingSecurity), &UsualSmtpPort);
+}
+
+TAccountSecurity TForm2::IncomingSecurityValue() const {
+  return ShownSecurity(JfComboBoxIncomingSecurity);
+}
+
+TAccountSecurity TForm2::OutgoingSecurityValue() const {
+  return ShownSecurity(JfComboBoxOutgoingSecurity);
+}
+
 // ---------------------------------------------------------------------------------------
 // Confirming
 
@@ -248,10 +311,22 @@ void TForm2::WriteKeys() {
     if (box->checkState() == Qt::Unchecked) settings_.WriteInteger(AccountKey(n, key), 0);
   };
 
+  // The password's entry in the secret store is named after the account and its user.
+  const QString previous_name =
+      AddMode ? QString() : settings_.ReadString(AccountKey(n, AccountName), QString());
+  const QString previous_user =
+      AddMode ? QString() : settings_.ReadString(AccountKey(n, UserName), QString());
+  auto security = [&](const char* key, TAccountSecurity chosen) {
+    // An older account's reading is kept as it is until the user makes a choice.
+    if (chosen != asSTARTTLSIfOffered) {
+      settings_.WriteString(AccountKey(n, key), AccountSecurityText(chosen));
+    }
+  };
+
   text(AccountName, JfEdit1);
   text(ServerName, JfEdit2);
   text(UserName, JfEdit3);
-  text(PasswordName, JfEdit4);
+  KeepAccountPassword(settings_, n, previous_name, previous_user, JfEdit4->text());
   optional_number(PortNumber, JfEdit5);
   optional_number(CheckInterval, JfEdit6);
   optional_number(TimeoutInterVal, JfEdit7);
@@ -260,6 +335,8 @@ void TForm2::WriteKeys() {
   text(OutGoingSmptServer, JfEdit11);
   text(ReturnAddress, JfEdit12);
   text(RealName, JfEdit14);
+  security(IncomingSecurity, IncomingSecurityValue());
+  security(OutgoingSecurity, OutgoingSecurityValue());
   if (ActionValue() == naPlayWave) {
     check_box(RunWaveOnce, JfCheckBox1);
     text(WaveFile, JfEdit8);

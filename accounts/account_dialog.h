@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "store/account_settings.h"
 #include "platform/base_forms.h"
+#include "store/account_settings.h"
 #include "ui_account_dialog.h"
 
 class SettingsStore;
@@ -30,13 +30,17 @@ class TForm2 : public TFormC, public Ui::TForm2 {
   bool AddMode = false;
 
   // Fills the fields from the keys of AccountIndex as Add or Edit shows them (by AddMode),
-  // and lets both check boxes apply their rule.
+  // with the password from the secret store where it is kept, and lets both check boxes
+  // apply their rule. A line under the fields says so when no secret store answers.
   void FillFromSettings();
   void Fill(const TAccountDialogValues& values);
 
   // The chosen new-mail action, 0 to 3 ("RadioNumber").
   int ActionValue() const;
   void SetActionValue(int action);
+  // The chosen protection of the POP3 and the SMTP connection.
+  TAccountSecurity IncomingSecurityValue() const;
+  TAccountSecurity OutgoingSecurityValue() const;
   // Whether "Ok" refuses while `field` is empty.
   bool IsRequired(const QWidget* field) const;
   // The help context of a field (0 when it has none).
@@ -49,6 +53,9 @@ class TForm2 : public TFormC, public Ui::TForm2 {
   void JfRadioGroup1Validate();
   void JfCheckBoxDeleteFromServerAfterValidate();
   void JfCheckBoxLeaveMailOnserverValidate();
+  // A protection is chosen: the port follows when it holds a usual port.
+  void JfComboBoxIncomingSecurityChange();
+  void JfComboBoxOutgoingSecurityChange();
   void JfBitBtn2Click();
   void JfBitBtn3Click();
   void JfBitBtn4Click();

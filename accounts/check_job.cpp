@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/account_passwords.h"
 #include "store/shared_helpers.h"
 #include "store/settings_store.h"
 
@@ -19,7 +20,7 @@ TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_i
   TCheckSettings loaded;
   loaded.CheckInterval = integer("CheckInterval", 300);
   loaded.ServerName = text("ServerName", "ERROR");
-  loaded.PasswordName = text("PasswordName", "ERROR");
+  loaded.PasswordName = ReadAccountPassword(settings, account_index, "ERROR").toStdString();
   loaded.UserName = text("UserName", "ERROR");
   loaded.PortNumber = integer("PortNumber", 110);
   loaded.TimeoutInterVal = integer("TimeoutInterVal", 300);

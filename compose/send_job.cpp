@@ -16,6 +16,7 @@
 #include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
 #include "store/shared_helpers.h"
+#include "platform/account_passwords.h"
 #include "platform/rtf.h"
 #include "store/settings_store.h"
 #include "platform/thread_component.h"
@@ -67,7 +68,7 @@ TSenderSetup ReadSetup(const TSendEnvironment& env, int current_account) {
   const int n = setup.Account;
   setup.AccountName = AccountNameOf(settings, n);
   setup.UserName = ReadText(settings, n, "UserName");
-  setup.Password = ReadText(settings, n, "PasswordName");
+  setup.Password = ReadAccountPassword(settings, n, QString()).toStdString();
   setup.Host = ReadText(settings, n, "OutGoingSmptServer");
   setup.Port = settings.ReadInteger(Key(n, "SmptPortNumber"), 25);
   setup.RealName = ReadText(settings, n, "RealName");

@@ -18,6 +18,7 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
+#include "platform/account_passwords.h"
 #include "platform/base_forms.h"
 #include "platform/window_slots.h"
 #include "platform/dialogs.h"
@@ -102,6 +103,8 @@ void TForm1::LoadSkinAndSettings() {
   skin_.LoadFile(ShippedFile("display.dis"));
   settings_.SetFileName(SettingsFilePath());
   settings_.LoadFile();
+  // Passwords a settings file still holds in clear go to the desktop's secret store.
+  if (MoveClearPasswordsToSecretStore(settings_)) SaveSettingsOrShowError(settings_, nullptr);
   if (!settings_.DamagedFileKeptAs().isEmpty()) {
     dialogs().MessageBox(nullptr, QMessageBox::Warning, "Torvane",
                          "The settings file '" + settings_.FileName() +

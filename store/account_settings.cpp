@@ -52,10 +52,77 @@ int LastAccountIndex(const SettingsStore& settings) {
   return settings.ReadInteger("MailUserCount", -1);
 }
 
+QString AccountSecurityText(TAccountSecurity security) {
+  switch (security) {
+    case asTLS:
+      return "TLS";
+    case asSTARTTLS:
+      return "STARTTLS";
+    case asNone:
+      return "None";
+    case asSTARTTLSIfOffered:
+      break;
+  }
+  return QString();
+}
+
+TAccountSecurity AccountSecurityFromText(const QString& text) {
+  for (const TAccountSecurity security : {asTLS, asSTARTTLS, asNone}) {
+    if (text == AccountSecurityText(security)) return security;
+  }
+  return asSTARTTLSIfOffered;
+}
+
+TAccountSecurity ReadAccountSecurity(const SettingsStore& settings, int n, const char* key) {
+  return AccountSecurityFromText(settings.ReadString(AccountKey(n, key), QString()));
+}
+
+TMxSecurityMode TransportSecurityMode(TAccountSecurity security) {
+  switch (security) {
+    case asTLS:
+      return smTLS;
+    case asSTARTTLS:
+      return smSTARTTLS;
+    case asNone:
+      return smNone;
+    case asSTARTTLSIfOffered:
+      break;
+  }
+  return smSTARTTLSIfOffered;
+}
+
+TMxSecurityMode ReceivingSecurityMode(const SettingsStore& settings, int n) {
+  return TransportSecurityMode(ReadAccountSecurity(settings, n, account_key::IncomingSecurity));
+}
+
+TMxSecurityMode SendingSecurityMode(const SettingsStore& settings, int n) {
+  return TransportSecurityMode(ReadAccountSecurity(settings, n, account_key::OutgoingSecurity));
+}
+
+int UsualPop3Port(TAccountSecurity security) {
+  return security == asTLS ? 995 : 110;
+}
+
+int UsualSmtpPort(TAccountSecurity security) {
+  switch (security) {
+    case asTLS:
+      return 465;
+    case asSTARTTLS:
+      return 587;
+    case asNone:
+    case asSTARTTLSIfOffered:
+      break;
+  }
+  return 25;
+}
+
 TAccountDialogValues AccountValuesForAdd(const SettingsStore& settings, int n) {
   TAccountDialogValues values;
   ReadCommonValues(settings, n, values);
-  values.PortNumber = settings.ReadString(AccountKey(n, account_key::PortNumber), "110");
+  values.PortNumber = settings.ReadString(AccountKey(n, account_key::PortNumber),
+                                          QString::number(UsualPop3Port(asTLS)));
+  values.SmptPortNumber = settings.ReadString(AccountKey(n, account_key::SmptPortNumber),
+                                              QString::number(UsualSmtpPort(asTLS)));
   return values;
 }
 
@@ -75,6 +142,8 @@ TAccountDialogValues AccountValuesForEdit(const SettingsStore& settings, int n) 
   values.WaveFile = settings.ReadString(AccountKey(n, WaveFile), QString());
   values.WaveInterval = settings.ReadString(AccountKey(n, WaveInterval), "60");
   values.RunProgram = settings.ReadString(AccountKey(n, RunProgram), QString());
+  values.IncomingSecurity = ReadAccountSecurity(settings, n, IncomingSecurity);
+  values.OutgoingSecurity = ReadAccountSecurity(settings, n, OutgoingSecurity);
   return values;
 }
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "mail/mx_message_client.h"
+
 class SettingsStore;
 
 // Names of the per-account keys.
@@ -36,10 +38,34 @@ inline constexpr const char* MailBoxSize = "MailBoxSize";
 inline constexpr const char* ServerMsgCount = "ServerMsgCount";
 inline constexpr const char* NewMail = "NewMail";
 inline constexpr const char* MailFolderPosition = "MailFolderPosition/";
+inline constexpr const char* IncomingSecurity = "IncomingSecurity";
+inline constexpr const char* OutgoingSecurity = "OutgoingSecurity";
 }  // namespace account_key
 
 // The new-mail actions ("RadioNumber").
 enum TNewMailAction : int { naNone = 0, naPlayWave = 1, naRunProgram = 2, naDefaultMailer = 3 };
+
+// How an account protects its connections, one choice for receiving ("IncomingSecurity")
+// and one for sending ("OutgoingSecurity"), stored as the texts "TLS", "STARTTLS" and
+// "None". An account without the key (one from before the choice existed) upgrades with
+// STLS/STARTTLS when the server offers it and talks plain otherwise; that reading is never
+// stored, and a text that names no choice reads the same way.
+enum TAccountSecurity : int { asTLS, asSTARTTLS, asNone, asSTARTTLSIfOffered };
+// The stored text of a choice ("" for asSTARTTLSIfOffered, which is never stored).
+QString AccountSecurityText(TAccountSecurity security);
+TAccountSecurity AccountSecurityFromText(const QString& text);
+// The choice of account n under `key` (account_key::IncomingSecurity or OutgoingSecurity).
+TAccountSecurity ReadAccountSecurity(const SettingsStore& settings, int account_index,
+                                     const char* key);
+// What the transport is to do for a choice.
+TMxSecurityMode TransportSecurityMode(TAccountSecurity security);
+// The transport's mode for account n's POP3 and SMTP connections.
+TMxSecurityMode ReceivingSecurityMode(const SettingsStore& settings, int account_index);
+TMxSecurityMode SendingSecurityMode(const SettingsStore& settings, int account_index);
+// The usual port of a choice: POP3 995 with TLS, else 110; SMTP 465 with TLS, 587 with
+// STARTTLS, 25 plain (and for accounts that upgrade only when offered).
+int UsualPop3Port(TAccountSecurity security);
+int UsualSmtpPort(TAccountSecurity security);
 
 // "MailUser/" + n + "/" + name.
 QString AccountKey(int account_index, const QString& name);
@@ -52,12 +78,15 @@ int LastAccountIndex(const SettingsStore& settings);
 // What the account dialog shows in its fields before the user changes anything, read from
 // the keys of account n: in Add mode the fields that show no key are empty, in Edit mode
 // every field shows its key or the default of its kind. A stored value that spells no
-// number where a number is read counts as missing, so the dialog always opens.
+// number where a number is read counts as missing, so the dialog always opens. A new
+// account uses TLS, on ports 995 and 465 unless the keys left at its index name others.
 struct TAccountDialogValues {
   QString AccountName, ServerName, UserName, PasswordName, PortNumber, CheckInterval,
       TimeoutInterVal, SmptPortNumber, OutGoingSmptServer, ReturnAddress, RealName, WaveFile,
       WaveInterval, RunProgram, DeleteAfterDays;
   int Action = naNone;
+  TAccountSecurity IncomingSecurity = asTLS;
+  TAccountSecurity OutgoingSecurity = asTLS;
   bool RunWaveOnce = false;
   bool LeaveMailOnServer = true;
   bool DeleteMailFromServerAfter = false;

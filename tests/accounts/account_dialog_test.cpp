@@ -61,8 +61,10 @@ TEST_F(AccountDialogTest, DefaultValuesOfAnAddedAccount) {
   auto d = Dialog(true, 0);
   EXPECT_EQ(d->windowTitle(), "Account Setup");
   EXPECT_EQ(d->JfEdit1->text(), "");
-  EXPECT_EQ(d->JfEdit5->text(), "110");
-  EXPECT_EQ(d->JfEdit13->text(), "25");
+  EXPECT_EQ(d->JfEdit5->text(), "995");
+  EXPECT_EQ(d->JfEdit13->text(), "465");
+  EXPECT_EQ(d->JfComboBoxIncomingSecurity->currentText(), "TLS");
+  EXPECT_EQ(d->JfComboBoxOutgoingSecurity->currentText(), "TLS");
   EXPECT_EQ(d->JfEdit6->text(), "300");
   EXPECT_EQ(d->JfEdit7->text(), "30");
   EXPECT_EQ(d->JfEdit15->text(), "15");
@@ -438,3 +440,120 @@ TEST_F(FilePickerTest, AMissingFolderShowsItsNearestExistingParent) {
 }
 
 }  // namespace
+
+// Choosing how to connect, as the user does it: the combo box takes the focus and the
+// arrow keys move through its choices.
+void Choose(QComboBox* box, const QString& text) {
+  box->setFocus();
+  for (int tries = 0; tries < 8 && box->currentText() != text; ++tries) {
+    const bool forward = box->findText(text) > box->currentIndex();
+    QTest::keyClick(box, forward ? Qt::Key_Down : Qt::Key_Up);
+  }
+  ASSERT_EQ(box->currentText(), text);
+}
+
+struct PortCase {
+  const char* name;
+  bool sending;      // the SMTP choice and port, else the POP3 ones
+  const char* port;  // the port field before the choice
+  const char* chosen;
+  const char* expected_port;
+};
+
+class SecurityPortTest : public AccountDialogTest,
+                         public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(SecurityPortTest, ChoosingAProtectionMovesOnlyAUsualPort) {
+  const PortCase& c = GetParam();
+  auto d = Dialog(true, 0);
+  QComboBox* box = c.sending ? d->JfComboBoxOutgoingSecurity : d->JfComboBoxIncomingSecurity;
+  QLineEdit* port = c.sending ? d->JfEdit13 : d->JfEdit5;
+  // Start from another choice than the one made, so that the choice is a change.
+  box->setCurrentIndex(box->findText(QString(c.chosen) == "TLS" ? "None (plain)" : "TLS"));
+  port->setText(c.port);
+  d->show();
+  Choose(box, c.chosen);
+  EXPECT_EQ(port->text(), c.expected_port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, SecurityPortTest,
+    ::testing::Values(PortCase{"Pop3TlsToStarttls", false, "995", "STARTTLS", "110"},
+                      PortCase{"Pop3PlainToTls", false, "110", "TLS", "995"},
+                      PortCase{"Pop3TlsToPlain", false, "995", "None (plain)", "110"},
+                      PortCase{"Pop3EmptyToTls", false, "", "TLS", "995"},
+                      PortCase{"Pop3OwnPortStays", false, "1110", "TLS", "1110"},
+                      PortCase{"SmtpTlsToStarttls", true, "465", "STARTTLS", "587"},
+                      PortCase{"SmtpPlainToStarttls", true, "25", "STARTTLS", "587"},
+                      PortCase{"SmtpStarttlsToTls", true, "587", "TLS", "465"},
+                      PortCase{"SmtpTlsToPlain", true, "465", "None (plain)", "25"},
+                      PortCase{"SmtpOwnPortStays", true, "2525", "None (plain)", "2525"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AccountDialogTest, OkWritesTheChosenProtections) {
+  auto d = Dialog(true, 0);
+  FillRequired(*d);
+  d->show();
+  Choose(d->JfComboBoxIncomingSecurity, "None (plain)");
+  Choose(d->JfComboBoxOutgoingSecurity, "STARTTLS");
+  d->JfBitBtn2Click();
+  ASSERT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_EQ(settings_.ReadString(Key(0, "IncomingSecurity"), ""), "None");
+  EXPECT_EQ(settings_.ReadString(Key(0, "OutgoingSecurity"), ""), "STARTTLS");
+  EXPECT_EQ(settings_.ReadString(Key(0, "PortNumber"), ""), "110");
+  EXPECT_EQ(settings_.ReadInteger(Key(0, "SmptPortNumber"), 0), 587);
+  // The new account's choice shows again when it is edited.
+  auto edit = Dialog(false, 0);
+  EXPECT_EQ(edit->JfComboBoxIncomingSecurity->currentText(), "None (plain)");
+  EXPECT_EQ(edit->JfComboBoxOutgoingSecurity->currentText(), "STARTTLS");
+  EXPECT_EQ(edit->JfComboBoxIncomingSecurity->count(), 3);
+}
+
+TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
+  settings_.WriteInteger("MailUserCount", 0);
+  settings_.WriteString(Key(0, "AccountName"), "Home");
+  settings_.WriteString(Key(0, "PortNumber"), "110");
+  settings_.WriteInteger(Key(0, "SmptPortNumber"), 25);
+  auto d = Dialog(false, 0);
+  for (QComboBox* box : {d->JfComboBoxIncomingSecurity, d->JfComboBoxOutgoingSecurity}) {
+    EXPECT_EQ(box->currentText(), "STARTTLS when offered, else plain");
+    EXPECT_EQ(box->count(), 4);
+  }
+  FillRequired(*d);
+  d->show();
+  d->JfBitBtn2Click();
+  ASSERT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_FALSE(settings_.ValueExists(Key(0, "IncomingSecurity")));
+  EXPECT_FALSE(settings_.ValueExists(Key(0, "OutgoingSecurity")));
+  EXPECT_EQ(ReceivingSecurityMode(settings_, 0), smSTARTTLSIfOffered);
+
+  auto again = Dialog(false, 0);
+  FillRequired(*again);
+  again->show();
+  Choose(again->JfComboBoxIncomingSecurity, "TLS");
+  EXPECT_EQ(again->JfEdit5->text(), "995");
+  again->JfBitBtn2Click();
+  ASSERT_EQ(again->result(), QDialog::Accepted);
+  EXPECT_EQ(settings_.ReadString(Key(0, "IncomingSecurity"), ""), "TLS");
+  EXPECT_EQ(settings_.ReadString(Key(0, "PortNumber"), ""), "995");
+  EXPECT_FALSE(settings_.ValueExists(Key(0, "OutgoingSecurity")));
+}
+
+TEST_F(AccountDialogTest, WithoutASecretStoreTheDialogSaysWhereThePasswordStays) {
+  // The tests install no secret store, as on a desktop without one.
+  for (const bool add_mode : {true, false}) {
+    auto d = Dialog(add_mode, 0);
+    EXPECT_TRUE(d->LabelPasswordStorage->isVisibleTo(d.get()));
+    EXPECT_EQ(d->LabelPasswordStorage->text(),
+              "No secret store answers: the password is kept in the settings file, "
+              "readable by you only.");
+  }
+  auto d = Dialog(true, 0);
+  FillRequired(*d);
+  d->JfBitBtn2Click();
+  ASSERT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_EQ(settings_.ReadString(Key(0, "PasswordName"), ""), "s3cret");
+  auto edit = Dialog(false, 0);
+  EXPECT_EQ(edit->JfEdit4->text(), "s3cret");
+  EXPECT_EQ(edit->JfEdit4->echoMode(), QLineEdit::Password);
+}

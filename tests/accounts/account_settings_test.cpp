@@ -29,10 +29,13 @@ TEST(AccountDialogValuesTest, AddShowsDefaultsWhereKeysAreMissing) {
   EXPECT_EQ(v.AccountName, "");
   EXPECT_EQ(v.ServerName, "");
   EXPECT_EQ(v.PasswordName, "");
-  EXPECT_EQ(v.PortNumber, "110");
+  // A new account connects with TLS, on the usual TLS ports.
+  EXPECT_EQ(v.PortNumber, "995");
   EXPECT_EQ(v.CheckInterval, "300");
   EXPECT_EQ(v.TimeoutInterVal, "30");
-  EXPECT_EQ(v.SmptPortNumber, "25");
+  EXPECT_EQ(v.SmptPortNumber, "465");
+  EXPECT_EQ(v.IncomingSecurity, asTLS);
+  EXPECT_EQ(v.OutgoingSecurity, asTLS);
   EXPECT_EQ(v.Action, naNone);
   EXPECT_FALSE(v.RunWaveOnce);
   EXPECT_EQ(v.WaveInterval, "");
@@ -210,3 +213,67 @@ TEST(AccountNameTest, AnAccountKeepsItsOwnName) {
 }
 
 }  // namespace
+
+// How the stored choice of protection reaches the transport, for receiving and sending.
+TEST(AccountSecurityTest, StoredChoicesGiveTheTransportsMode) {
+  struct Case {
+    const char* stored;  // nullptr: the key is missing
+    TMxSecurityMode mode;
+    TAccountSecurity shown;
+  };
+  const Case cases[] = {
+      {"TLS", smTLS, asTLS},
+      {"STARTTLS", smSTARTTLS, asSTARTTLS},
+      {"None", smNone, asNone},
+      // An account from before the choice: upgrade when offered, else plain.
+      {nullptr, smSTARTTLSIfOffered, asSTARTTLSIfOffered},
+      // A damaged value reads as the older account's way, never as plain.
+      {"tls", smSTARTTLSIfOffered, asSTARTTLSIfOffered},
+      {"", smSTARTTLSIfOffered, asSTARTTLSIfOffered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored == nullptr ? "(missing)" : c.stored);
+    SettingsStore s;
+    s.WriteString(Key(0, "AccountName"), "home");
+    if (c.stored != nullptr) {
+      s.WriteString(Key(2, "IncomingSecurity"), c.stored);
+      s.WriteString(Key(2, "OutgoingSecurity"), c.stored);
+    }
+    EXPECT_EQ(ReceivingSecurityMode(s, 2), c.mode);
+    EXPECT_EQ(SendingSecurityMode(s, 2), c.mode);
+    const TAccountDialogValues v = AccountValuesForEdit(s, 2);
+    EXPECT_EQ(v.IncomingSecurity, c.shown);
+    EXPECT_EQ(v.OutgoingSecurity, c.shown);
+  }
+  // Each direction reads its own key.
+  SettingsStore s;
+  s.WriteString(Key(0, "IncomingSecurity"), "None");
+  s.WriteString(Key(0, "OutgoingSecurity"), "TLS");
+  EXPECT_EQ(ReceivingSecurityMode(s, 0), smNone);
+  EXPECT_EQ(SendingSecurityMode(s, 0), smTLS);
+}
+
+TEST(AccountSecurityTest, UsualPortsOfEachChoice) {
+  EXPECT_EQ(UsualPop3Port(asTLS), 995);
+  EXPECT_EQ(UsualPop3Port(asSTARTTLS), 110);
+  EXPECT_EQ(UsualPop3Port(asNone), 110);
+  EXPECT_EQ(UsualSmtpPort(asTLS), 465);
+  EXPECT_EQ(UsualSmtpPort(asSTARTTLS), 587);
+  EXPECT_EQ(UsualSmtpPort(asNone), 25);
+  EXPECT_EQ(UsualSmtpPort(asSTARTTLSIfOffered), 25);
+}
+
+TEST(AccountSecurityTest, ChoicesMoveDownWithTheirAccount) {
+  SettingsStore s;
+  AddAccounts(s, 3);
+  s.WriteString(Key(0, "IncomingSecurity"), "None");
+  s.WriteString(Key(1, "IncomingSecurity"), "TLS");
+  s.WriteString(Key(1, "OutgoingSecurity"), "STARTTLS");
+  // Account 2 is an older one without the keys.
+  MoveAccountKeysDown(s, 0);
+  EXPECT_EQ(ReceivingSecurityMode(s, 0), smTLS);
+  EXPECT_EQ(SendingSecurityMode(s, 0), smSTARTTLS);
+  EXPECT_EQ(ReceivingSecurityMode(s, 1), smSTARTTLSIfOffered);
+  EXPECT_EQ(SendingSecurityMode(s, 1), smSTARTTLSIfOffered);
+  EXPECT_FALSE(s.ValueExists(Key(2, "IncomingSecurity")));
+}

@@ -183,7 +183,7 @@ TEST_F(AccountCommandsTest, AddWithNoAccountsCreatesAccountZero) {
   OnDialog([](TForm2& d) {
     EXPECT_TRUE(d.AddMode);
     EXPECT_EQ(d.AccountIndex, 0);
-    EXPECT_EQ(d.JfEdit5->text(), "110");
+    EXPECT_EQ(d.JfEdit5->text(), "995");
     FillNew(d, "Home");
     d.JfBitBtn2->click();
   });
