@@ -192,6 +192,10 @@ void TMxEMailAddressItem::SetText(const std::string& text) {
     }
   }
   if (collecting && !angle_seen) Address += TrimHeaderText(s);
+  // A display name without any address ("John Smith"): all of its words are the name.
+  if (!collecting && !angle_seen && !at_seen && depth == 0 && !in_quotes) {
+    Name = TrimHeaderText(Name + std::string(s));
+  }
 }
 
 TMxEMailAddressItem& TMxEMailAddressList::Add() {

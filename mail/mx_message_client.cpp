@@ -162,6 +162,8 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
       line = ReadLn();
     }
     if (line == delimiter) break;
+    // The closing line of a multipart whose last part was itself a multipart.
+    if (TMxMessageDecoderMIME::EndsMultipart(message, line)) continue;
     std::unique_ptr<TMxMessageDecoder> reader = TMxMessageDecoderList::CheckForStart(message, line);
     if (!reader) {
       if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
@@ -175,7 +177,20 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
       std::unique_ptr<TMxMessageDecoder> next;
       switch (reader->PartType) {
         case mcptUnknown:
-          throw EMxException("Unknown Message Part Type.");
+          if (!reader->HeaderEndedMessage) throw EMxException("Unknown Message Part Type.");
+          // The message ended inside a part header: what was read of it stays as body
+          // text, so that the message can still be stored; the caller logs the problem.
+          for (std::string& header_line : reader->HeaderLinesRead) {
+            if (header_line.size() >= 2 && header_line[0] == '.' && header_line[1] == '.') {
+              header_line.erase(0, 1);
+            }
+            message.Body.push_back(std::move(header_line));
+          }
+          message.ReadProblem =
+              "The message ends inside the header of a part; what was read of that header is "
+              "kept as body text.";
+          message_end = true;
+          break;
         case mcptText: {
           TMxMemoryTarget text;
           next = reader->ReadBody(text, message_end);
