@@ -74,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"john@example.com (John Smith)", "", "john@example.com"},
                       ParseCase{"John john@example.com", "John ", "john@example.com"},
                       ParseCase{"John Smith", "John Smith", ""},
+                      ParseCase{"Bob D <bob@x.org> Bobby D <bobby@x.org>", "Bob D", "bob@x.org"},
                       ParseCase{"<j@d.org>", "", "j@d.org"},
                       ParseCase{"J <john@mail. example.org>", "J", "john@mail.example.org"},
                       ParseCase{"(comment) j@d.org", "", "j@d.org"},

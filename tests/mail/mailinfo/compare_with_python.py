@@ -120,7 +120,9 @@ def python_view(data):
     message = email.message_from_bytes(header_as_utf8(wire_bytes(data)), policy=policy.default)
     view = {'subject': header_text(message['subject']), 'attachments': []}
     sender = first_sender(message)
-    view['from_address'] = None if sender is None else header_text(sender.addr_spec)
+    # The mailbox without the quotes of a quoted local part, which the reader drops.
+    view['from_address'] = None if sender is None else header_text(
+        '' if sender.addr_spec == '<>' else sender.addr_spec.replace('"', ''))
     view['from_name'] = None if sender is None else header_text(sender.display_name)
     for part in leaves(message):
         if not is_attachment(part):
@@ -151,7 +153,7 @@ def differences(ours, theirs):
     found = []
     if normal_blanks(ours['subject']) != theirs['subject']:
         found.append('subject: reader %r, python %r' % (ours['subject'], theirs['subject']))
-    if theirs['from_address'] is not None and '@' not in theirs['from_address']:
+    if theirs['from_address'] and '@' not in theirs['from_address']:
         # A From of a display name only, which Python reads as a local part.
         expected = theirs['from_name'] or theirs['from_address'].strip('"')
         if normal_blanks(ours['from_name'] or ours['from_address']) != expected:
