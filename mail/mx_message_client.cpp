@@ -33,6 +33,19 @@ TStringList SplitTextLines(const std::string& text) {
   return lines;
 }
 
+// A message whose own header makes it an attachment but whose body is empty: the attachment
+// is kept, empty, as an empty part of a multipart is.
+void KeepEmptyAttachment(TMxMessage& message) {
+  TMxMessageDecoderMIME reader(message);
+  reader.DecidePartType(message.ContentType, message.ContentDisposition);
+  std::string path;
+  TMxFileTarget file(CreateTempFile(path), path);
+  file.Close();
+  TMxAttachment& part = message.MessageParts.NewAttachment(path);
+  part.IsTempFile = true;
+  part.Filename = reader.Filename;
+}
+
 // Ends the read (or write) work session on every path.
 class WorkSession {
  public:
@@ -152,6 +165,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
   }
   WorkSession work(*this, wmRead);
   bool message_end = false;
+  bool body_empty = true;
   std::optional<std::string> given_back;
   while (!message_end) {
     std::string line;
@@ -161,7 +175,13 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
     } else {
       line = ReadLn();
     }
-    if (line == delimiter) break;
+    if (line == delimiter) {
+      if (body_empty && TMxMessageDecoderMIME::IsAttachmentByItself(message)) {
+        KeepEmptyAttachment(message);
+      }
+      break;
+    }
+    body_empty = false;
     // The closing line of a multipart whose last part was itself a multipart.
     if (TMxMessageDecoderMIME::EndsMultipart(message, line)) continue;
     std::unique_ptr<TMxMessageDecoder> reader = TMxMessageDecoderList::CheckForStart(message, line);

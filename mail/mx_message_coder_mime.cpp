@@ -232,6 +232,11 @@ void TMxMessageDecoderMIME::DecidePartType(const std::string& content_type,
   Filename = DecodeHeader(HeaderBytesToUtf8(name));
 }
 
+bool TMxMessageDecoderMIME::IsAttachmentByItself(const TMxMessage& message) {
+  return !IsMultipartMessage(message) &&
+         IsAttachmentPart(message.ContentType, message.ContentDisposition);
+}
+
 bool TMxMessageDecoderMIME::EndsMultipart(TMxMessage& message, const std::string& line) {
   int depth = 0;
   if (MatchBoundaryLine(message.MIMEBoundary, line, depth) != TMxBoundaryLine::Close) {

@@ -52,6 +52,9 @@ class TMxMessageDecoderMIME : public TMxMessageDecoder {
   // an attachment one made from its media type ("attachment.gif").
   void DecidePartType(const std::string& content_type, const std::string& disposition);
 
+  // True when the message is no multipart and its own header makes it an attachment.
+  static bool IsAttachmentByItself(const TMxMessage& message);
+
   // A closing line of one of the message's multiparts met outside any part: pops that
   // multipart and those inside it and returns true. Such a line is structure, not text.
   static bool EndsMultipart(TMxMessage& message, const std::string& line);

@@ -166,6 +166,24 @@ TEST(ReaderShapes, MessageCutOffInsideAPartHeaderKeepsWhatArrived) {
   EXPECT_NE(message.ReadProblem, "");
 }
 
+TEST(ReaderShapes, AnAttachmentSentAsAnEmptyMessageIsKeptEmpty) {
+  TMxMessage message;
+  Reader reader(
+      WireForm("Content-Type: text/calendar; method=request\n"
+               "Content-Disposition: attachment; filename=calendar.ics\n\n"));
+  reader.Read(message);
+  ASSERT_EQ(message.MessageParts.Count(), 1);
+  auto* attachment = dynamic_cast<TMxAttachment*>(&message.MessageParts[0]);
+  ASSERT_NE(attachment, nullptr);
+  EXPECT_EQ(attachment->Filename, "calendar.ics");
+  EXPECT_EQ(ReadFile(attachment->StoredPath), "");
+  // A plain message with an empty body has no part.
+  TMxMessage plain;
+  Reader plain_reader(WireForm("Subject: nothing\n\n"));
+  plain_reader.Read(plain);
+  EXPECT_EQ(plain.MessageParts.Count(), 0);
+}
+
 TEST(ReaderShapes, SenderIsTheFirstMailboxOfTheFromLine) {
   struct Case {
     const char* fixture;

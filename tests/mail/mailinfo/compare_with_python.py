@@ -127,7 +127,7 @@ def python_view(data):
     for part in leaves(message):
         if not is_attachment(part):
             continue
-        name = part.get_filename()
+        name = part.get_filename() or None
         if part.get_content_maintype() == 'message':
             size = None  # an attached message: its bytes as the reader sees them differ
         else:
