@@ -61,6 +61,11 @@ void ParseAddress(TMxEMailAddressItem& item, const std::string& text) {
 // first with an address when an unquoted comma split a display name; the whole text as one
 // address when the list yields none.
 void ParseSender(TMxEMailAddressItem& item, const std::string& text) {
+  // Without a list separator the text is one mailbox (the common case, parsed directly).
+  if (text.find_first_of(",;:") == std::string::npos) {
+    ParseAddress(item, text);
+    return;
+  }
   TMxEMailAddressList list;
   ParseAddressList(list, text);
   for (int i = 0; i < list.Count(); ++i) {

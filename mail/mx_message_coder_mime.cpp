@@ -119,17 +119,31 @@ TMxBoundaryLine MatchBoundaryLine(const TMxMIMEBoundary& stack, std::string_view
   return TMxBoundaryLine::None;
 }
 
-bool IsAttachmentPart(const std::string& content_type, const std::string& disposition) {
-  if (MimeDispositionType(disposition) == "attachment") return true;
-  const std::string type = MimeMediaType(content_type);
+namespace {
+
+// Whether a part is an attachment, given its media type, disposition type and file name.
+bool IsAttachment(const std::string& type, const std::string& disposition_type,
+                  const std::string& file_name) {
+  if (disposition_type == "attachment") return true;
   // A multipart is a container of parts, whatever its header says.
   if (type.rfind("multipart/", 0) == 0) return false;
-  if (!MimeParameter(disposition, "filename").empty() ||
-      !MimeParameter(content_type, "name").empty()) {
-    return true;
-  }
+  if (!file_name.empty()) return true;
   // No media type (or an unreadable one) is text/plain.
   return !type.empty() && type.rfind("text/", 0) != 0 && type.rfind("message/", 0) != 0;
+}
+
+// The "filename" parameter of the disposition, else the "name" parameter of the type.
+std::string NamedFile(const std::string& content_type, const std::string& disposition) {
+  std::string name = MimeParameter(disposition, "filename");
+  if (name.empty()) name = MimeParameter(content_type, "name");
+  return name;
+}
+
+}  // namespace
+
+bool IsAttachmentPart(const std::string& content_type, const std::string& disposition) {
+  return IsAttachment(MimeMediaType(content_type), MimeDispositionType(disposition),
+                      NamedFile(content_type, disposition));
 }
 
 std::string FileNameForMediaType(const std::string& media_type) {
@@ -217,15 +231,14 @@ void TMxMessageDecoderMIME::ReadHeader() {
 
 void TMxMessageDecoderMIME::DecidePartType(const std::string& content_type,
                                            const std::string& disposition) {
-  if (!IsAttachmentPart(content_type, disposition)) {
+  const std::string type = MimeMediaType(content_type);
+  const std::string name = NamedFile(content_type, disposition);
+  if (!IsAttachment(type, MimeDispositionType(disposition), name)) {
     PartType = mcptText;
     return;
   }
   PartType = mcptAttachment;
-  std::string name = MimeParameter(disposition, "filename");
-  if (name.empty()) name = MimeParameter(content_type, "name");
   if (name.empty()) {
-    const std::string type = MimeMediaType(content_type);
     Filename = FileNameForMediaType(type.empty() ? "application/octet-stream" : type);
     return;
   }
@@ -334,7 +347,8 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderInfoMIME::CheckForStart(
     message.MIMEBoundary.PopLevels(depth);
     return std::make_unique<TMxMessageDecoderMIME>(message);
   }
-  if (ReadAsOnePart(message)) {
+  // A message read through a multipart is none that is read as one part.
+  if (message.MIMEBoundary.Count() == 0 && ReadAsOnePart(message)) {
     return std::make_unique<TMxMessageDecoderMIME>(message, line);
   }
   return nullptr;
