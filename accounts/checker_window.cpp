@@ -493,6 +493,14 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
     return true;
   }
   if (Cancelled.load()) return false;
+  // A message the reader could not structure is stored with the text it could read; the
+  // problem is logged this once, since a stored message is not fetched again.
+  const std::string read_problem =
+      MxMessage1.ReadProblem.empty()
+          ? std::string()
+          : MxMessage1.ReadProblem + " Message-ID: " +
+                (MxMessage1.MessageId.empty() ? std::string("No Message ID")
+                                              : MxMessage1.MessageId);
 
   // Storing.
   TPreparedMessage prepared =
@@ -533,6 +541,7 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
       *state.Busy, AccountIndexFilePath(state.ProgramFolder, settings.AccountName),
       MessageStoreFolder(state.ProgramFolder, settings.AccountName), std::move(stored));
   state.RecordsToAdd.push_back(line);
+  if (!read_problem.empty()) LogError(read_problem);
   if (html) {
     const std::string file_name =
         SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);

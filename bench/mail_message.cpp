@@ -1,7 +1,9 @@
 // The message reader and writer on a message with one large base64 attachment (5 MB and
-// 20 MB). Reports the message text per second and the peak heap in use during one read or
-// write beyond what was in use before it ("peak_heap_bytes"): the same figure for both sizes
-// shows that memory does not grow with the attachment.
+// 20 MB), and the reader on the hand-made sample messages of the tests (real-world shapes:
+// nested multiparts, inline images, odd boundaries), one message at a time. Reports the message
+// text per second and the peak heap in use during one read or write beyond what was in use before
+// it ("peak_heap_bytes"): the same figure for both sizes shows that memory does not grow with the
+// attachment.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -11,10 +13,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <random>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "mail/mx_coders.h"
 #include "mail/mx_memory_io.h"
@@ -105,6 +109,54 @@ void BM_ReadMessage(benchmark::State& state) {
   state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }
 
+// The sample messages as a server sends them (CR LF lines, dot-stuffed, "." line), from
+// TORVANE_BENCH_MAIL when set, else from the tests' folder of sample messages.
+std::vector<std::string> SampleMessages() {
+  const char* folder = std::getenv("TORVANE_BENCH_MAIL");
+  std::vector<std::string> messages;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(folder != nullptr ? folder : TORVANE_BENCH_MAIL)) {
+    if (entry.path().extension() != ".eml") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string wire;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string_view line(text.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty() && line[0] == '.') wire += '.';
+      wire.append(line).append("\r\n");
+      start = end + 1;
+    }
+    wire += ".\r\n";
+    messages.push_back(std::move(wire));
+  }
+  return messages;
+}
+
+void BM_ReadSampleMessages(benchmark::State& state) {
+  const std::vector<std::string> messages = SampleMessages();
+  std::size_t bytes = 0;
+  for (const std::string& wire : messages) bytes += wire.size();
+  for (auto _ : state) {
+    for (const std::string& wire : messages) {
+      TMxMessageClient client;
+      client.SetIOHandler(std::make_unique<MxMemoryIO>(wire));
+      TMxMessage message;
+      try {
+        if (client.ReceiveHeader(message, "").empty()) client.ReceiveBody(message, ".");
+      } catch (const EMxException&) {
+        // A sample that the reader refuses still counts as read.
+      }
+      benchmark::DoNotOptimize(message.MessageParts.Count());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * messages.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 void BM_WriteMessage(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
   char folder_pattern[] = "/tmp/torvane_bench_XXXXXX";
@@ -172,6 +224,7 @@ void operator delete[](void* pointer, std::size_t) noexcept {
 }
 
 BENCHMARK(BM_ReadMessage)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSampleMessages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteMessage)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

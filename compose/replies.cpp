@@ -99,7 +99,7 @@ TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
   if (!values.HeaderFile.empty()) {
     window->Headers.clear();
     for (const std::string& line : StoredHeaderLines(values.HeaderFile)) {
-      window->Headers.append(QString::fromStdString(line));
+      window->Headers.append(StoredBytesToText(line));
     }
     window->ExtraHeaders.append(
         QString::fromStdString(ResentFromLine(settings, values.ResentAccount)));
@@ -237,8 +237,9 @@ TForm4* OpenStoredMessage(TForm1& form) {
   const std::string base = WithoutExtension(file_name);
   window->ReplacedBase = QString::fromStdString(base);
   FillFromItems(*window, settings);
-  window->JfComboBox2->setEditText(QString::fromStdString(message.Record.To));
-  window->SetSubject(QString::fromStdString(message.Record.Subject));
+  // Record text by the rule of every view: UTF-8 when valid, Windows-1252 otherwise.
+  window->JfComboBox2->setEditText(StoredBytesToText(message.Record.To));
+  window->SetSubject(StoredBytesToText(message.Record.Subject));
   window->JfEdit6->setText(attached);
   try {
     const bool own = mode == TOpenMode::Sent || mode == TOpenMode::Draft;

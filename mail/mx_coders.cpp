@@ -324,21 +324,26 @@ void TMxDecoderQuotedPrintable::Decode(std::string_view text, std::string& out) 
     }
     out.append(line, i, eq - i);
     i = eq + 1;
-    int value = 0;
-    int digits = 0;
-    while (digits < 2 && i < n && HexDigitValue(line[i]) >= 0) {
-      value = value * 16 + HexDigitValue(line[i]);
-      ++digits;
-      ++i;
-    }
-    if (digits == 0) {
-      // A soft line break.
+    // "=" followed by nothing but blanks up to the line end is a soft line break.
+    std::size_t after = i;
+    while (after < n && (line[after] == ' ' || line[after] == '\t')) ++after;
+    if (after >= n || is_line_end(after)) {
+      i = after;
       for (int k = 0; k < 2 && is_line_end(i); ++k) ++i;
-    } else if (value == ' ' && is_line_end(i)) {
-      out += " \r\n";
-      for (int k = 0; k < 2 && is_line_end(i); ++k) ++i;
-    } else {
-      out += static_cast<char>(value);
+      continue;
     }
+    if (i + 1 < n && HexDigitValue(line[i]) >= 0 && HexDigitValue(line[i + 1]) >= 0) {
+      const int value = HexDigitValue(line[i]) * 16 + HexDigitValue(line[i + 1]);
+      i += 2;
+      if (value == ' ' && is_line_end(i)) {
+        out += " \r\n";
+        for (int k = 0; k < 2 && is_line_end(i); ++k) ++i;
+      } else {
+        out += static_cast<char>(value);
+      }
+      continue;
+    }
+    // An "=" that starts no escape stays with what follows it (RFC 2045, 6.7 note 1).
+    out += '=';
   }
 }

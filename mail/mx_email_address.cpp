@@ -87,6 +87,7 @@ void TMxEMailAddressItem::SetText(const std::string& text) {
   bool collecting = false;
   bool angle_seen = false;
   bool at_seen = false;
+  std::string name_at_close;  // the name when the address in angle brackets was closed
   auto cut = [&s](std::size_t count) { s.remove_prefix(count < s.size() ? count : s.size()); };
   while (true) {
     std::string_view set;
@@ -162,6 +163,12 @@ void TMxEMailAddressItem::SetText(const std::string& text) {
         }
         break;
       case '<':
+        // A second address in angle brackets without a comma before it is another
+        // mailbox ("A <a@x> B <b@y>"): the first one is this item.
+        if (angle_seen && !Address.empty()) {
+          Name = name_at_close;
+          return;
+        }
         Name += before;
         Name = TrimHeaderText(Name);
         angle_seen = true;
@@ -169,6 +176,7 @@ void TMxEMailAddressItem::SetText(const std::string& text) {
         cut(p + 1);
         break;
       case '>':
+        name_at_close = Name;
         collecting = false;
         at_seen = false;
         Address += TrimHeaderText(before);
@@ -192,6 +200,10 @@ void TMxEMailAddressItem::SetText(const std::string& text) {
     }
   }
   if (collecting && !angle_seen) Address += TrimHeaderText(s);
+  // A display name without any address ("John Smith"): all of its words are the name.
+  if (!collecting && !angle_seen && !at_seen && depth == 0 && !in_quotes) {
+    Name = TrimHeaderText(Name + std::string(s));
+  }
 }
 
 TMxEMailAddressItem& TMxEMailAddressList::Add() {

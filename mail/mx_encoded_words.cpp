@@ -1,11 +1,9 @@
 #include "mail/mx_encoded_words.h"
 
-#include <iconv.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 
+#include "mail/mx_charset.h"
 #include "mail/mx_coders.h"
 #include "mail/mx_header_list.h"
 #include "mail/mx_text.h"
@@ -114,82 +112,6 @@ bool IsPlainCharsetName(std::string_view name) {
     if (!ok) return false;
   }
   return true;
-}
-
-class IconvHandle {
- public:
-  IconvHandle(const std::string& to, const std::string& from)
-      : handle_(iconv_open(to.c_str(), from.c_str())) {}
-  ~IconvHandle() {
-    if (valid()) iconv_close(handle_);
-  }
-  IconvHandle(const IconvHandle&) = delete;
-  IconvHandle& operator=(const IconvHandle&) = delete;
-  bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return handle_; }
-
- private:
-  iconv_t handle_;
-};
-
-bool CharsetKnown(const std::string& charset) {
-  if (IsUtf8Name(charset)) return true;
-  IconvHandle probe("UTF-8", charset);
-  return probe.valid();
-}
-
-// `bytes` of `charset` converted to UTF-8; a byte that does not belong to the charset
-// becomes U+FFFD.
-std::string ToUtf8(const std::string& bytes, const std::string& charset) {
-  if (IsUtf8Name(charset)) return bytes;
-  const std::string upper = UpperAscii(charset);
-  if (upper == "ISO-8859-1" || upper == "ISO8859-1" || upper == "LATIN1") {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80) {
-        out += c;
-      } else {
-        out += static_cast<char>(0xC0 | (b >> 6));
-        out += static_cast<char>(0x80 | (b & 0x3F));
-      }
-    }
-    return out;
-  }
-  IconvHandle converter("UTF-8", charset);
-  if (!converter.valid()) return bytes;
-  std::string out;
-  std::array<char, 1024> buffer;
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t in_left = bytes.size();
-  while (true) {
-    char* dest = buffer.data();
-    std::size_t dest_left = buffer.size();
-    const std::size_t rc =
-        iconv(converter.get(), in_left > 0 ? &in : nullptr, &in_left, &dest, &dest_left);
-    out.append(buffer.data(), buffer.size() - dest_left);
-    if (rc != static_cast<std::size_t>(-1)) {
-      if (in_left == 0) {
-        // Flush a stateful converter back to its initial state.
-        dest = buffer.data();
-        dest_left = buffer.size();
-        iconv(converter.get(), nullptr, nullptr, &dest, &dest_left);
-        out.append(buffer.data(), buffer.size() - dest_left);
-        break;
-      }
-      continue;
-    }
-    if (errno == E2BIG) continue;
-    out += "\xEF\xBF\xBD";
-    if (errno == EILSEQ && in_left > 0) {
-      ++in;
-      --in_left;
-      continue;
-    }
-    break;  // an incomplete character at the end, or an unexpected failure
-  }
-  return out;
 }
 
 // One encoded word found in a header value.
@@ -372,7 +294,7 @@ std::string DecodeHeader(std::string_view value) {
   std::string pending;
   std::string pending_charset;
   auto flush = [&] {
-    if (!pending_charset.empty()) out += ToUtf8(pending, pending_charset);
+    if (!pending_charset.empty()) out += CharsetToUtf8(pending, pending_charset);
     pending.clear();
     pending_charset.clear();
   };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,11 @@
 #include <fstream>
 #include <typeinfo>
 
+#include "mail/mx_charset.h"
 #include "mail/mx_dates.h"
 #include "mail/mx_message_client.h"
 #include "mail/mx_message_coder.h"
+#include "mail/mx_mime_parameters.h"
 #include "mail/mx_stream_io.h"
 #include "mail/mx_text.h"
 
@@ -52,6 +55,36 @@ void ParseAddress(TMxEMailAddressItem& item, const std::string& text) {
     item.SetText(text);
   } catch (const EMxEmailParseError&) {
   }
+}
+
+// The sender of a From header: its first mailbox when it lists several ("a@x, b@y"), the
+// first with an address when an unquoted comma split a display name; the whole text as one
+// address when the list yields none.
+void ParseSender(TMxEMailAddressItem& item, const std::string& text) {
+  // Without a list separator the text is one mailbox (the common case, parsed directly).
+  if (text.find_first_of(",;:") == std::string::npos) {
+    ParseAddress(item, text);
+    return;
+  }
+  TMxEMailAddressList list;
+  ParseAddressList(list, text);
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list[i].Address.find('@') != std::string::npos) {
+      item.Assign(list[i]);
+      return;
+    }
+  }
+  if (list.Count() > 0) {
+    item.Assign(list[0]);
+    return;
+  }
+  ParseAddress(item, text);
+}
+
+// Header text as UTF-8: 8-bit bytes sent without encoded words taken as UTF-8 when they
+// are valid UTF-8, as Windows-1252 otherwise, then the encoded words decoded.
+std::string DecodedHeaderText(const std::string& value) {
+  return DecodeHeader(HeaderBytesToUtf8(value));
 }
 
 }  // namespace
@@ -211,16 +244,19 @@ void TMxMIMEBoundary::Pop() {
   if (!stack_.empty()) stack_.erase(stack_.begin());
 }
 
+void TMxMIMEBoundary::PopLevels(int count) {
+  if (count <= 0) return;
+  const auto n = std::min(static_cast<std::size_t>(count), stack_.size());
+  stack_.erase(stack_.begin(), stack_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
 std::string TMxMIMEBoundary::FindBoundary(const std::string& content_type) {
-  std::string upper = UpperAscii(content_type);
-  std::size_t at = upper.find("BOUNDARY=");
-  if (at == std::string::npos) return std::string();
-  std::string rest = upper.substr(at + 9);
-  if (!rest.empty() && rest[0] == '"') {
-    std::size_t close = rest.find('"', 1);
-    return rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  }
-  return rest;
+  return UpperAscii(MimeParameter(content_type, "boundary"));
+}
+
+std::string TMxMIMEBoundary::FindMultipartBoundary(const std::string& content_type) {
+  if (MimeMediaType(content_type).rfind("multipart/", 0) != 0) return std::string();
+  return FindBoundary(content_type);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -273,6 +309,7 @@ void TMxMessage::ClearHeader() {
 void TMxMessage::ClearBody() {
   MessageParts.Clear();
   Body.clear();
+  ReadProblem.clear();
 }
 
 void TMxMessage::DoInitializeISO(TTransfer& transfer, char& letter, std::string& charset) {
@@ -297,8 +334,8 @@ void TMxMessage::ProcessHeaders() {
   }
   ContentTransferEncoding = Headers.GetValue("Content-Transfer-Encoding");
   ContentDisposition = Headers.GetValue("Content-Disposition");
-  Subject = DecodeHeader(Headers.GetValue("Subject"));
-  ParseAddress(From, DecodeHeader(Headers.GetValue("From")));
+  Subject = DecodedHeaderText(Headers.GetValue("Subject"));
+  ParseSender(From, DecodedHeaderText(Headers.GetValue("From")));
   MessageId = Headers.GetValue("Message-Id");
 
   NewsGroups.clear();
@@ -322,23 +359,23 @@ void TMxMessage::ProcessHeaders() {
     flush();
   }
 
-  ParseAddressList(Recipients, DecodeHeader(Headers.GetValue("To")));
-  ParseAddressList(CCList, DecodeHeader(Headers.GetValue("Cc")));
-  Organization = Headers.GetValue("Organization");
+  ParseAddressList(Recipients, DecodedHeaderText(Headers.GetValue("To")));
+  ParseAddressList(CCList, DecodedHeaderText(Headers.GetValue("Cc")));
+  Organization = HeaderBytesToUtf8(Headers.GetValue("Organization"));
   ParseAddress(ReceiptRecipient, Headers.GetValue("Disposition-Notification-To"));
   if (ReceiptRecipient.GetText().empty()) {
     ParseAddress(ReceiptRecipient, Headers.GetValue("Return-Receipt-To"));
   }
   References = Headers.GetValue("References");
-  ParseAddressList(ReplyTo, Headers.GetValue("Reply-To"));
+  ParseAddressList(ReplyTo, HeaderBytesToUtf8(Headers.GetValue("Reply-To")));
   Date = GMTToLocalDateTime(Headers.GetValue("Date"));
-  ParseAddress(Sender, Headers.GetValue("Sender"));
+  ParseAddress(Sender, HeaderBytesToUtf8(Headers.GetValue("Sender")));
   {
     std::string priority = Headers.GetValue("Priority");
     if (priority.empty()) priority = Headers.GetValue("X-Priority");
     Priority = PriorityFromHeader(priority);
   }
-  MIMEBoundary.Push(TMxMIMEBoundary::FindBoundary(ContentType));
+  MIMEBoundary.Push(TMxMIMEBoundary::FindMultipartBoundary(ContentType));
 }
 
 TMxHeaderList TMxMessage::GenerateHeader() {

@@ -167,10 +167,18 @@ class TMxMIMEBoundary {
   // Puts a non-empty boundary on top unless it equals the top ignoring letter case.
   void Push(const std::string& boundary);
   void Pop();
+  // Pops `count` boundaries (all when there are fewer).
+  void PopLevels(int count);
   void Clear() { stack_.clear(); }
   int Count() const { return static_cast<int>(stack_.size()); }
-  // The boundary a Content-Type value names, upper-cased; empty when it names none.
+  // The boundaries, innermost first.
+  const TStringList& Levels() const { return stack_; }
+  // The "boundary" parameter a Content-Type value names, upper-cased; empty when it names
+  // none.
   static std::string FindBoundary(const std::string& content_type);
+  // The boundary of a multipart Content-Type (FindBoundary); empty for other media types,
+  // whose "boundary" parameter starts nothing.
+  static std::string FindMultipartBoundary(const std::string& content_type);
 
  private:
   TStringList stack_;  // top at the front
@@ -216,6 +224,9 @@ class TMxMessage {
   TMxMIMEBoundary MIMEBoundary;
   // "Message-Id" of the header read last; not used by the writer.
   std::string MessageId;
+  // Set by the reader when it could not structure the message (it ended inside a part
+  // header): what it kept as body text instead, for the caller's log. Emptied by ClearBody.
+  std::string ReadProblem;
 
   void SetBody(const TStringList& lines) { Body = lines; }
   void SetNewsGroups(const TStringList& lines) { NewsGroups = lines; }

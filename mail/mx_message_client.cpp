@@ -33,6 +33,19 @@ TStringList SplitTextLines(const std::string& text) {
   return lines;
 }
 
+// A message whose own header makes it an attachment but whose body is empty: the attachment
+// is kept, empty, as an empty part of a multipart is.
+void KeepEmptyAttachment(TMxMessage& message) {
+  TMxMessageDecoderMIME reader(message);
+  reader.DecidePartType(message.ContentType, message.ContentDisposition);
+  std::string path;
+  TMxFileTarget file(CreateTempFile(path), path);
+  file.Close();
+  TMxAttachment& part = message.MessageParts.NewAttachment(path);
+  part.IsTempFile = true;
+  part.Filename = reader.Filename;
+}
+
 // Ends the read (or write) work session on every path.
 class WorkSession {
  public:
@@ -153,6 +166,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
   }
   WorkSession work(*this, wmRead);
   bool message_end = false;
+  bool body_empty = true;
   std::optional<std::string> given_back;
   while (!message_end) {
     std::string line;
@@ -162,7 +176,15 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
     } else {
       line = ReadLn();
     }
-    if (line == delimiter) break;
+    if (line == delimiter) {
+      if (body_empty && TMxMessageDecoderMIME::IsAttachmentByItself(message)) {
+        KeepEmptyAttachment(message);
+      }
+      break;
+    }
+    body_empty = false;
+    // The closing line of a multipart whose last part was itself a multipart.
+    if (TMxMessageDecoderMIME::EndsMultipart(message, line)) continue;
     std::unique_ptr<TMxMessageDecoder> reader = TMxMessageDecoderList::CheckForStart(message, line);
     if (!reader) {
       if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
@@ -176,7 +198,20 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
       std::unique_ptr<TMxMessageDecoder> next;
       switch (reader->PartType) {
         case mcptUnknown:
-          throw EMxException("Unknown Message Part Type.");
+          if (!reader->HeaderEndedMessage) throw EMxException("Unknown Message Part Type.");
+          // The message ended inside a part header: what was read of it stays as body
+          // text, so that the message can still be stored; the caller logs the problem.
+          for (std::string& header_line : reader->HeaderLinesRead) {
+            if (header_line.size() >= 2 && header_line[0] == '.' && header_line[1] == '.') {
+              header_line.erase(0, 1);
+            }
+            message.Body.push_back(std::move(header_line));
+          }
+          message.ReadProblem =
+              "The message ends inside the header of a part; what was read of that header is "
+              "kept as body text.";
+          message_end = true;
+          break;
         case mcptText: {
           TMxMemoryTarget text;
           next = reader->ReadBody(text, message_end);

@@ -89,6 +89,12 @@ class TMxMessageDecoder {
   bool HasGivenBackLine = false;
   std::string GivenBackLine;
 
+  // Set by a reader whose part header ran into the message's "." line (PartType stays
+  // mcptUnknown); HeaderLinesRead then holds that header's lines as they were read
+  // (dot-stuffed as sent), the text the caller keeps.
+  bool HeaderEndedMessage = false;
+  TStringList HeaderLinesRead;
+
  protected:
   std::string ReadLn();
   TMxMessage& message_;

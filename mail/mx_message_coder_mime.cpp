@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <istream>
 
+#include "mail/mx_charset.h"
 #include "mail/mx_coders.h"
 #include "mail/mx_encoded_words.h"
 #include "mail/mx_header_list.h"
 #include "mail/mx_message.h"
+#include "mail/mx_mime_parameters.h"
 #include "mail/mx_tcp_connection.h"
 #include "mail/mx_text.h"
 
@@ -16,36 +18,69 @@ const char* const kMxAlternativeBoundary = "=_NextPart_2altrfktvmlsadvnqw3nerasd
 
 namespace {
 
-// A message whose own Content-Type names a boundary is a multipart: its parts carry their
+// A message whose own Content-Type is a multipart with a boundary: its parts carry their
 // own transfer encodings, whatever its top-level one says.
 bool IsMultipartMessage(const TMxMessage& message) {
-  return !TMxMIMEBoundary::FindBoundary(message.ContentType).empty();
+  return !TMxMIMEBoundary::FindMultipartBoundary(message.ContentType).empty();
 }
 
-bool WholeBodyEncoded(const TMxMessage& message) {
-  return (IsBase64Encoding(message.ContentTransferEncoding) ||
-          IsQuotedPrintableEncoding(message.ContentTransferEncoding)) &&
-         !IsMultipartMessage(message);
+// True for a content type that is empty, or text/... without any "name" in it (so without
+// a file name), ignoring letter case.
+bool MaybePlainText(std::string_view content_type) {
+  while (!content_type.empty() && (content_type[0] == ' ' || content_type[0] == '\t')) {
+    content_type.remove_prefix(1);
+  }
+  if (content_type.empty()) return true;
+  if (content_type.size() < 5 || !SameTextIgnoringCase(content_type.substr(0, 5), "text/")) {
+    return false;
+  }
+  for (std::size_t i = 0; i + 4 <= content_type.size(); ++i) {
+    if (SameTextIgnoringCase(content_type.substr(i, 4), "name")) return false;
+  }
+  return true;
 }
 
-// "--" + boundary, ignoring letter case.
-bool IsBoundaryLine(const std::string& line, const std::string& boundary) {
-  return line.size() == boundary.size() + 2 && line[0] == '-' && line[1] == '-' &&
-         SameTextIgnoringCase(std::string_view(line).substr(2), boundary);
+// A message that is no multipart but one part by itself: encoded as a whole in base64 or
+// quoted-printable, or an attachment sent as the whole message (a PDF, an image).
+bool ReadAsOnePart(const TMxMessage& message) {
+  if (IsBase64Encoding(message.ContentTransferEncoding) ||
+      IsQuotedPrintableEncoding(message.ContentTransferEncoding)) {
+    return !IsMultipartMessage(message);
+  }
+  // The common plain message, asked about at every body line: decided without parsing.
+  if (message.ContentDisposition.empty() && MaybePlainText(message.ContentType)) return false;
+  return !IsMultipartMessage(message) &&
+         IsAttachmentPart(message.ContentType, message.ContentDisposition);
 }
 
-// "--" + boundary + "--", ignoring letter case.
-bool IsClosingLine(const std::string& line, const std::string& boundary) {
-  return line.size() == boundary.size() + 4 && line[0] == '-' && line[1] == '-' &&
-         line[line.size() - 1] == '-' && line[line.size() - 2] == '-' &&
-         SameTextIgnoringCase(std::string_view(line).substr(2, boundary.size()), boundary);
+bool IsPadding(char c) {
+  return c == ' ' || c == '\t';
 }
 
-// A part header line stored as name "=" value: its first ": " becomes "=".
+// A part header line stored as name "=" value: the name before the first ":", the value
+// after it without the blanks that follow the colon.
 std::string StoredHeaderLine(const std::string& line) {
-  std::size_t colon = line.find(": ");
+  const std::size_t colon = line.find(':');
   if (colon == std::string::npos) return line;
-  return line.substr(0, colon) + "=" + line.substr(colon + 2);
+  std::size_t value = colon + 1;
+  while (value < line.size() && IsPadding(line[value])) ++value;
+  std::string stored(line, 0, colon);
+  while (!stored.empty() && IsPadding(stored.back())) stored.pop_back();
+  return stored.append("=").append(line, value, std::string::npos);
+}
+
+// Lower-case letters, digits and "+-." of a media subtype, as a file name extension.
+std::string ExtensionOfSubtype(std::string_view subtype) {
+  std::string extension;
+  for (char c : subtype) {
+    const char lower = LowerAscii(c);
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '+' ||
+        lower == '-' || lower == '.') {
+      extension += lower;
+    }
+  }
+  if (extension.empty() || extension.size() > 16) return "bin";
+  return extension;
 }
 
 }  // namespace
@@ -58,13 +93,93 @@ bool IsQuotedPrintableEncoding(const std::string& encoding) {
   return SameTextIgnoringCase(TrimHeaderText(encoding), "quoted-printable");
 }
 
+TMxBoundaryLine MatchBoundaryLine(const TMxMIMEBoundary& stack, std::string_view line, int& depth) {
+  if (line.size() < 3 || line[0] != '-' || line[1] != '-' || stack.Count() == 0) {
+    return TMxBoundaryLine::None;
+  }
+  std::string_view padded = line;
+  while (!padded.empty() && IsPadding(padded.back())) padded.remove_suffix(1);
+  const TStringList& levels = stack.Levels();
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const std::string& boundary = levels[i];
+    if (padded.size() == boundary.size() + 2 && SameTextIgnoringCase(padded.substr(2), boundary)) {
+      depth = static_cast<int>(i);
+      return TMxBoundaryLine::Delimiter;
+    }
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const std::string& boundary = levels[i];
+    if (line.size() >= boundary.size() + 4 &&
+        SameTextIgnoringCase(line.substr(2, boundary.size()), boundary) &&
+        line[boundary.size() + 2] == '-' && line[boundary.size() + 3] == '-') {
+      depth = static_cast<int>(i);
+      return TMxBoundaryLine::Close;
+    }
+  }
+  return TMxBoundaryLine::None;
+}
+
+namespace {
+
+// Whether a part is an attachment, given its media type, disposition type and file name.
+bool IsAttachment(const std::string& type, const std::string& disposition_type,
+                  const std::string& file_name) {
+  if (disposition_type == "attachment") return true;
+  // A multipart is a container of parts, whatever its header says.
+  if (type.rfind("multipart/", 0) == 0) return false;
+  if (!file_name.empty()) return true;
+  // No media type (or an unreadable one) is text/plain.
+  return !type.empty() && type.rfind("text/", 0) != 0 && type.rfind("message/", 0) != 0;
+}
+
+// The "filename" parameter of the disposition, else the "name" parameter of the type.
+std::string NamedFile(const std::string& content_type, const std::string& disposition) {
+  std::string name = MimeParameter(disposition, "filename");
+  if (name.empty()) name = MimeParameter(content_type, "name");
+  return name;
+}
+
+}  // namespace
+
+bool IsAttachmentPart(const std::string& content_type, const std::string& disposition) {
+  return IsAttachment(MimeMediaType(content_type), MimeDispositionType(disposition),
+                      NamedFile(content_type, disposition));
+}
+
+std::string FileNameForMediaType(const std::string& media_type) {
+  const std::string type = LowerAscii(media_type);
+  if (type == "application/ms-tnef" || type == "application/vnd.ms-tnef") return "winmail.dat";
+  struct Known {
+    const char* type;
+    const char* extension;
+  };
+  static constexpr Known kKnown[] = {
+      {"image/jpeg", "jpg"},
+      {"image/pjpeg", "jpg"},
+      {"image/svg+xml", "svg"},
+      {"text/plain", "txt"},
+      {"text/html", "htm"},
+      {"message/rfc822", "eml"},
+      {"application/msword", "doc"},
+      {"application/octet-stream", "bin"},
+      {"application/vnd.ms-excel", "xls"},
+      {"application/x-zip-compressed", "zip"},
+  };
+  for (const Known& known : kKnown) {
+    if (type == known.type) return std::string("attachment.") + known.extension;
+  }
+  const std::size_t slash = type.find('/');
+  if (slash == std::string::npos) return "attachment.bin";
+  std::string_view subtype = std::string_view(type).substr(slash + 1);
+  if (subtype.rfind("x-", 0) == 0) subtype.remove_prefix(2);
+  return "attachment." + ExtensionOfSubtype(subtype);
+}
+
 // ---------------------------------------------------------------------------------------
 // Reader
 
 TMxMessageDecoderMIME::TMxMessageDecoderMIME(TMxMessage& message)
-    : TMxMessageDecoder(message),
-      boundary_(message.MIMEBoundary.GetBoundary()),
-      whole_body_(WholeBodyEncoded(message)) {}
+    : TMxMessageDecoder(message), whole_body_(ReadAsOnePart(message)) {}
 
 TMxMessageDecoderMIME::TMxMessageDecoderMIME(TMxMessage& message, const std::string& first_line)
     : TMxMessageDecoderMIME(message) {
@@ -81,18 +196,29 @@ void TMxMessageDecoderMIME::ReadHeader() {
     std::string line = ReadLn();
     if (line == ".") {
       PartType = mcptUnknown;
+      HeaderEndedMessage = true;
       return;
     }
-    if (line.empty()) {
+    int depth = 0;
+    const bool boundary_line =
+        MatchBoundaryLine(message_.MIMEBoundary, line, depth) != TMxBoundaryLine::None;
+    if (line.empty() || boundary_line) {
+      // A boundary line ends a part that has no body (its header runs into the next part);
+      // the body reader meets it first.
+      if (boundary_line) {
+        has_pending_ = true;
+        pending_ = line;
+      }
       std::string content_type = HeaderValue("Content-Type");
-      std::string boundary = TMxMIMEBoundary::FindBoundary(content_type);
-      if (!boundary.empty() && message_.MIMEBoundary.Count() < kMxMaxMultipartDepth) {
+      std::string boundary = TMxMIMEBoundary::FindMultipartBoundary(content_type);
+      if (!boundary_line && !boundary.empty() &&
+          message_.MIMEBoundary.Count() < kMxMaxMultipartDepth) {
         message_.MIMEBoundary.Push(boundary);
-        boundary_ = boundary;
       }
       DecidePartType(content_type, HeaderValue("Content-Disposition"));
       return;
     }
+    HeaderLinesRead.push_back(line);
     if (line[0] != '\t' && line[0] != ' ') {
       Headers.push_back(StoredHeaderLine(line));
     } else if (Headers.empty()) {
@@ -105,30 +231,32 @@ void TMxMessageDecoderMIME::ReadHeader() {
 
 void TMxMessageDecoderMIME::DecidePartType(const std::string& content_type,
                                            const std::string& disposition) {
-  std::string disposition_type = TrimHeaderText(disposition.substr(0, disposition.find(';')));
-  std::string upper_type = UpperAscii(content_type);
-  if (!SameTextIgnoringCase(disposition_type, "attachment") &&
-      upper_type.find("NAME") == std::string::npos) {
+  const std::string type = MimeMediaType(content_type);
+  const std::string name = NamedFile(content_type, disposition);
+  if (!IsAttachment(type, MimeDispositionType(disposition), name)) {
     PartType = mcptText;
     return;
   }
   PartType = mcptAttachment;
-  std::string text;
-  std::size_t at = UpperAscii(disposition).find("FILENAME");
-  if (at != std::string::npos) text = disposition.substr(std::min(at + 9, disposition.size()));
-  if (text.empty()) {
-    at = upper_type.find("NAME");
-    if (at != std::string::npos) text = content_type.substr(std::min(at + 5, content_type.size()));
+  if (name.empty()) {
+    Filename = FileNameForMediaType(type.empty() ? "application/octet-stream" : type);
+    return;
   }
-  if (text.empty()) return;
-  std::string name;
-  if (text[0] == '"') {
-    std::size_t close = text.find('"', 1);
-    name = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  } else {
-    name = text;
+  Filename = DecodeHeader(HeaderBytesToUtf8(name));
+}
+
+bool TMxMessageDecoderMIME::IsAttachmentByItself(const TMxMessage& message) {
+  return !IsMultipartMessage(message) &&
+         IsAttachmentPart(message.ContentType, message.ContentDisposition);
+}
+
+bool TMxMessageDecoderMIME::EndsMultipart(TMxMessage& message, const std::string& line) {
+  int depth = 0;
+  if (MatchBoundaryLine(message.MIMEBoundary, line, depth) != TMxBoundaryLine::Close) {
+    return false;
   }
-  Filename = DecodeHeader(name);
+  message.MIMEBoundary.PopLevels(depth + 1);
+  return true;
 }
 
 std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderMIME::ReadBody(TMxPartTarget& target,
@@ -144,12 +272,16 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderMIME::ReadBody(TMxPartTarget
   }
   const bool base64 = decoder && IsBase64Encoding(encoding);
   std::string decoded;
-  std::string with_line_end;
-  auto finish = [&] {
-    if (!decoder) return;
-    decoded.clear();
-    decoder->Finish(decoded);
-    if (!decoded.empty()) target.Write(decoded);
+  std::string out;
+  // The line end of the last line of text: the one before a boundary line belongs to that
+  // line (RFC 2046), so an attachment ends without it; a text part keeps it as before.
+  bool line_end_held = false;
+  auto finish = [&](bool keep_line_end) {
+    out.clear();
+    if (line_end_held && keep_line_end) out = "\r\n";
+    line_end_held = false;
+    if (decoder) decoder->Finish(out);
+    if (!out.empty()) target.Write(out);
   };
 
   for (;;) {
@@ -161,47 +293,62 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderMIME::ReadBody(TMxPartTarget
       line = ReadLn();
     }
     if (line.size() == 1 && line[0] == '.') {
-      finish();
+      finish(true);
       message_end = true;
       return nullptr;
     }
-    if (!boundary_.empty() && line.size() >= 2 && line[0] == '-' && line[1] == '-') {
-      if (IsBoundaryLine(line, boundary_)) {
-        finish();
-        return std::make_unique<TMxMessageDecoderMIME>(message_);
-      }
-      if (IsClosingLine(line, boundary_)) {
-        finish();
-        message_.MIMEBoundary.Pop();
-        return nullptr;
+    if (line.size() >= 3 && line[0] == '-' && line[1] == '-') {
+      int depth = 0;
+      switch (MatchBoundaryLine(message_.MIMEBoundary, line, depth)) {
+        case TMxBoundaryLine::Delimiter:
+          finish(PartType != mcptAttachment);
+          message_.MIMEBoundary.PopLevels(depth);
+          return std::make_unique<TMxMessageDecoderMIME>(message_);
+        case TMxBoundaryLine::Close:
+          finish(PartType != mcptAttachment);
+          message_.MIMEBoundary.PopLevels(depth + 1);
+          return nullptr;
+        case TMxBoundaryLine::None:
+          break;
       }
     }
     std::string_view data(line);
     if (!data.empty() && data[0] == '.') data.remove_prefix(1);
-    if (!decoder) {
-      with_line_end.assign(data).append("\r\n");
-      target.Write(with_line_end);
-    } else if (base64) {
+    if (base64) {
       if (data.empty()) continue;
       decoded.clear();
       decoder->Decode(data, decoded);
       if (!decoded.empty()) target.Write(decoded);
-    } else {
-      with_line_end.assign(data).append("\r\n");
-      decoded.clear();
-      decoder->Decode(with_line_end, decoded);
-      if (!decoded.empty()) target.Write(decoded);
+      continue;
     }
+    out.clear();
+    if (line_end_held) out = "\r\n";
+    if (!decoder) {
+      out.append(data);
+      line_end_held = true;
+    } else {
+      decoded.assign(data).append("\r\n");
+      const std::size_t start = out.size();
+      decoder->Decode(decoded, out);
+      // A soft line break leaves no line end to hold.
+      line_end_held = out.size() >= start + 2 && out.compare(out.size() - 2, 2, "\r\n") == 0;
+      if (line_end_held) out.resize(out.size() - 2);
+    }
+    if (!out.empty()) target.Write(out);
   }
 }
 
 std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderInfoMIME::CheckForStart(
     TMxMessage& message, const std::string& line) const {
-  const std::string boundary = message.MIMEBoundary.GetBoundary();
-  if (!boundary.empty() && IsBoundaryLine(line, boundary)) {
+  int depth = 0;
+  if (MatchBoundaryLine(message.MIMEBoundary, line, depth) == TMxBoundaryLine::Delimiter) {
+    // A delimiter of an outer multipart also ends the ones inside it that were never
+    // closed.
+    message.MIMEBoundary.PopLevels(depth);
     return std::make_unique<TMxMessageDecoderMIME>(message);
   }
-  if (WholeBodyEncoded(message)) {
+  // A message read through a multipart is none that is read as one part.
+  if (message.MIMEBoundary.Count() == 0 && ReadAsOnePart(message)) {
     return std::make_unique<TMxMessageDecoderMIME>(message, line);
   }
   return nullptr;

@@ -4,8 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "mail/mx_message_coder.h"
+
+class TMxMIMEBoundary;
 
 // The fixed boundaries of written multipart bodies.
 extern const char* const kMxOuterBoundary;        // "=_NextPart_2rfktvmlsadvnqw3nerasdf"
@@ -15,6 +18,21 @@ extern const char* const kMxAlternativeBoundary;  // "=_NextPart_2altrfktvmlsadv
 // Multiparts nested deeper than this are read as the body of the part that opens them, so
 // that no message can grow the boundary stack without bound.
 constexpr int kMxMaxMultipartDepth = 32;
+
+// What a body line is to the multiparts a message is read through.
+enum class TMxBoundaryLine { None, Delimiter, Close };
+
+// Whether `line` is the delimiter line ("--" boundary, then only blanks or TABs: transport
+// padding) or the closing line ("--" boundary "--", then anything) of one of the boundaries
+// on the stack, ignoring letter case; `depth` is that boundary's place from the top (0).
+// Delimiter lines are looked for at every depth before closing lines, so that a boundary
+// that begins with another one followed by "--" is not taken for its closing line.
+TMxBoundaryLine MatchBoundaryLine(const TMxMIMEBoundary& stack, std::string_view line, int& depth);
+
+// True when a part with this content type and disposition is an attachment: its disposition
+// is "attachment", it has a file name in either header, or its media type is none of text,
+// multipart and message (an image, a PDF, TNEF, octet-stream).
+bool IsAttachmentPart(const std::string& content_type, const std::string& disposition);
 
 class TMxMessageDecoderMIME : public TMxMessageDecoder {
  public:
@@ -26,18 +44,30 @@ class TMxMessageDecoderMIME : public TMxMessageDecoder {
   void ReadHeader() override;
   std::unique_ptr<TMxMessageDecoder> ReadBody(TMxPartTarget& target, bool& message_end) override;
 
-  const std::string& Boundary() const { return boundary_; }
   bool WholeBody() const { return whole_body_; }
 
-  // Decides PartType and Filename from a content type and a disposition.
+  // Decides PartType and Filename from a content type and a disposition. The file name is
+  // the "filename" parameter of the disposition, else the "name" parameter of the content
+  // type (RFC 2231 forms preferred, encoded words decoded, 8-bit text as UTF-8), else for
+  // an attachment one made from its media type ("attachment.gif").
   void DecidePartType(const std::string& content_type, const std::string& disposition);
 
+  // True when the message is no multipart and its own header makes it an attachment.
+  static bool IsAttachmentByItself(const TMxMessage& message);
+
+  // A closing line of one of the message's multiparts met outside any part: pops that
+  // multipart and those inside it and returns true. Such a line is structure, not text.
+  static bool EndsMultipart(TMxMessage& message, const std::string& line);
+
  private:
-  std::string boundary_;
   bool whole_body_ = false;
   bool has_pending_ = false;
   std::string pending_;
 };
+
+// The file name given to an attachment that names none, made from its media type:
+// "attachment.gif" for image/gif, "winmail.dat" for TNEF, "attachment.bin" for others.
+std::string FileNameForMediaType(const std::string& media_type);
 
 class TMxMessageDecoderInfoMIME : public TMxMessageDecoderInfo {
  public:

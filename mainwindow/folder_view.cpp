@@ -8,12 +8,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardItemModel>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
 
+#include "mail/mx_charset.h"
 #include "store/message_store.h"
 #include "mainwindow/main_window.h"
 #include "store/shared_helpers.h"
@@ -22,13 +22,6 @@
 #include "platform/program_folder.h"
 
 namespace {
-
-// Windows-1252 at 0x80 to 0x9F; the rest of the code page is Latin-1. Unassigned bytes
-// keep their C1 control code.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool IsAscii(std::string_view bytes) {
   for (unsigned char c : bytes) {
@@ -42,15 +35,11 @@ bool IsAscii(std::string_view bytes) {
 QString StoredBytesToText(std::string_view bytes) {
   if (IsAscii(bytes))
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  if (!utf8.hasError()) return text;
-  text.clear();
-  text.reserve(static_cast<qsizetype>(bytes.size()));
-  for (unsigned char c : bytes) {
-    text += (c >= 0x80 && c <= 0x9F) ? QChar(kWindows1252High[c - 0x80]) : QChar(c);
+  if (IsValidUtf8(bytes)) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   }
-  return text;
+  const std::string utf8 = Windows1252ToUtf8(bytes);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 int MessageColumnPosition(int id) {

@@ -2,16 +2,11 @@
 
 #include <array>
 
+#include "mail/mx_charset.h"
+
 namespace rtfx {
 
 namespace {
-
-constexpr std::array<std::uint16_t, 32> kCp1252High = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,  // 88..8F
-    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,  // 98..9F
-};
 
 constexpr std::array<const char*, 96> kLatin1Names = {
     "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",
@@ -30,8 +25,7 @@ constexpr std::array<const char*, 96> kLatin1Names = {
 }  // namespace
 
 std::uint32_t Cp1252ToUnicode(unsigned char byte) {
-  if (byte >= 0x80 && byte < 0xA0) return kCp1252High[byte - 0x80];
-  return byte;
+  return Windows1252CodePoint(byte);
 }
 
 const char* Latin1EntityName(unsigned char byte) {

@@ -9,8 +9,8 @@
 
 namespace rtfx {
 
-// The Unicode code point of a Windows-1252 byte; bytes the code page leaves undefined
-// give U+FFFD.
+// The Unicode code point of a Windows-1252 byte, by the program's one table
+// (Windows1252CodePoint): bytes the code page leaves undefined keep their C1 control code.
 std::uint32_t Cp1252ToUnicode(unsigned char byte);
 
 // The entity name HTML 4 defines for a Latin-1 code point 160..255 (without "&" and ";").

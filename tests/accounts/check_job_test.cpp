@@ -244,6 +244,41 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
   EXPECT_EQ(ErrorLog(), "");
 }
 
+TEST_F(CheckJobTest, MessageCutOffInsideAPartHeaderIsStoredAndLoggedOnce) {
+  ScriptedServer server;
+  Login(server);
+  List(server, {300});
+  Stat(server, 1, 300);
+  Uidl(server, {"uid-cut"});
+  Stat(server, 1, 300);
+  Stat(server, 1, 300);
+  server.Expect("RETR 1").Reply("+OK");
+  Send(server,
+       {"From: Ann Smith <ann@example.com>", "Subject: Cut off", "Message-ID: <cut@example.com>",
+        "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b", "Content-Type: text/plain", "",
+        "readable text", "--b", "Content-Type: application/pdf;", " name=\"report.pdf\"", "."});
+  server.Expect("LIST 1").Reply("+OK 1 300");
+  List(server, {300});
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port());
+
+  StartWithInbox();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].UIDL, "uid-cut");
+  EXPECT_EQ(records[0].FileCount, "0");
+  EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{"Content-Type: application/pdf;", " name=\"report.pdf\"",
+                                      "readable text"}));
+  const std::string log = ErrorLog();
+  const std::size_t first = log.find("<cut@example.com>");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("<cut@example.com>", first + 1), std::string::npos) << log;
+}
+
 TEST_F(CheckJobTest, SecondCheckWithUnchangedCountsWalksNothing) {
   ScriptedServer server;
   Login(server);

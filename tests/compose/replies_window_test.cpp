@@ -260,6 +260,31 @@ TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   EXPECT_NE(MessageWindowInSlot(1), nullptr);
 }
 
+TEST_F(RepliesTest, EightBitRecordTextReadsAsInTheList) {
+  // A record whose subject and To were stored as Windows-1252 bytes.
+  QByteArray index = ReadFile(IndexPath());
+  index.replace("0;;;;;Quarterly report",
+                "0;;;;;Gr\xFC\xDF"
+                "e aus K\xF6ln \x80");
+  index.replace("EMPTY;;;;;me@example.org;;;;;28500000;;;;;0;;;;;3;",
+                "EMPTY;;;;;J\xF6rg <me@example.org>;;;;;28500000;;;;;0;;;;;3;");
+  QFile file(IndexPath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(index);
+  file.close();
+  const QString subject = QString::fromUtf8(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus K\xC3\xB6ln \xE2\x82\xAC");
+
+  SelectMessage("IN", "A1");
+  EXPECT_EQ(SelectedText(mcSubject), subject);
+  Window().JfGrid2CellDblClick();
+  TForm4* window = MessageWindowInSlot(0);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->JfEdit3->text(), subject);
+  EXPECT_EQ(window->JfComboBox2->currentText(), QString::fromUtf8("J\xC3\xB6rg <me@example.org>"));
+}
+
 TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
   SelectMessage("IN", "A4");
   QTreeView* list = Window().JfGrid2;

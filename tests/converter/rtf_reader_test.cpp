@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"HexWindows1252Specials", "\\'82\\'84\\'85\\'89\\'8b\\'93\\'94\\'99\\'9b",
                  P("&sbquo;&bdquo;...&permil;&lsaquo;&ldquo;&rdquo;&trade;&rsaquo;")},
         BodyCase{"HexWindows1252Others", "\\'80\\'91\\'92\\'96\\'97\\'8a\\'81",
-                 P("&#8364;&#8216;&#8217;&#8211;&#8212;&#352;&#65533;")},
+                 P("&#8364;&#8216;&#8217;&#8211;&#8212;&#352;&#129;")},
         BodyCase{"SkippedDestination", "{\\*\\unknown text {nested} more}after", P("after")},
         BodyCase{"KnownWordEndsSkipping", "{\\*\\unknown skipped\\b bold}x", P("<b>bold</b>x")},
         BodyCase{"BinaryDataSkipped", "a\\bin4 \\}{zb", P("ab")},

@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the message reader as a server's RETR or TOP answer, then writes
-// the message that was read. The first byte picks the options: bit 0 splits over-long lines
-// instead of refusing them, bit 1 reads a TOP answer (header only), bit 2 reads the body
-// undecoded, bit 3 writes the message back. Failures the mail layer reports (EMxException)
-// are expected; anything else is a fault.
+// the message that was read. A first byte below 16 picks the options: bit 0 splits
+// over-long lines instead of refusing them, bit 1 reads a TOP answer (header only), bit 2
+// reads the body undecoded, bit 3 writes the message back. Input that starts with any other
+// byte (a sample message as it is, such as the files of tests/data/mail) is read whole and
+// written back. Failures the mail layer reports (EMxException) are expected; anything else
+// is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,8 +18,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t options = data[0];
-  std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  const bool has_options = data[0] < 16;
+  const uint8_t options = has_options ? data[0] : 8;
+  const std::size_t skip = has_options ? 1 : 0;
+  std::string input(reinterpret_cast<const char*>(data + skip), size - skip);
 
   TMxMessage message;
   TMxMessageClient client;

@@ -195,7 +195,12 @@ TEST(QuotedPrintable, DecodesReceivedLines) {
       {"trailing\r\n", "trailing   \t\r\n"},
       {"\xE9\r\n", "=e9\r\n"},
       {"\xE9\r\n", "=E9\r\n"},
-      {"\x04z\r\n", "=4z\r\n"},
+      // An "=" that starts no escape stays as it stands, with what follows it.
+      {"=4z\r\n", "=4z\r\n"},
+      {"a=0 b\r\n", "a=0 b\r\n"},
+      {"50% = half", "50% = half=\r\n"},
+      {"x", "x=  \r\n"},
+      {"=G1=\r\n", "=G1=3D\r\n"},
       {"", ""},
       {"\r\n", "\r\n"},
   };

@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"\"Say \\\"hi\\\"\" <j@d.org>", "Say \"hi\"", "j@d.org"},
                       ParseCase{"john@example.com (John Smith)", "", "john@example.com"},
                       ParseCase{"John john@example.com", "John ", "john@example.com"},
-                      ParseCase{"John Smith", "John ", ""}, ParseCase{"<j@d.org>", "", "j@d.org"},
+                      ParseCase{"John Smith", "John Smith", ""},
+                      ParseCase{"Bob D <bob@x.org> Bobby D <bobby@x.org>", "Bob D", "bob@x.org"},
+                      ParseCase{"<j@d.org>", "", "j@d.org"},
                       ParseCase{"J <john@mail. example.org>", "J", "john@mail.example.org"},
                       ParseCase{"(comment) j@d.org", "", "j@d.org"},
                       // A bare address ends at the blank after it; the word that follows is no part

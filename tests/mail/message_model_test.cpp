@@ -256,7 +256,10 @@ TEST(MessageBoundary, FindBoundaryOfContentTypes) {
   const Case cases[] = {
       {"multipart/mixed; boundary=\"=_b-1\"", "=_B-1"},
       {"text/plain; charset=us-ascii", ""},
-      {"multipart/mixed; boundary=abc; x=y", "ABC; X=Y"},
+      {"multipart/mixed; boundary=abc; x=y", "ABC"},
+      {"multipart/mixed; boundary= \"padded\"", "PADDED"},
+      {"multipart/mixed; xboundary=no", ""},
+      {"text/plain; boundary=\"t\"", "T"},
       {"multipart/mixed; BOUNDARY=\"open", "OPEN"},
       {"multipart/alternative;\tboundary=\"\"", ""},
       {"", ""},
@@ -264,6 +267,9 @@ TEST(MessageBoundary, FindBoundaryOfContentTypes) {
   for (const Case& c : cases) {
     EXPECT_EQ(TMxMIMEBoundary::FindBoundary(c.content_type), c.boundary) << c.content_type;
   }
+  // Only a multipart's boundary starts parts.
+  EXPECT_EQ(TMxMIMEBoundary::FindMultipartBoundary("text/plain; boundary=\"t\""), "");
+  EXPECT_EQ(TMxMIMEBoundary::FindMultipartBoundary("Multipart/Related; boundary=r"), "R");
 }
 
 TEST(MessageBoundary, StackPushesPopsAndIgnoresRepeats) {

@@ -353,13 +353,16 @@ TEST(MessageReaderMultipart, AlternativeInsideMixed) {
                                        "Epilogue that nobody reads."}));
 }
 
-TEST(MessageReaderMultipart, BoundariesIgnoreLetterCaseButNotTrailingBlanks) {
+TEST(MessageReaderMultipart, BoundariesIgnoreLetterCaseAndTransportPadding) {
   TMxMessage message;
+  // Blanks after a delimiter line are transport padding; the empty part it opens ends at
+  // the closing line, which its header runs into.
   ReadMessage(message,
-              "Content-Type: multipart/mixed; boundary=\"XyZ\"\n\npre\n--xyz\n\none\n--XyZ \n"
+              "Content-Type: multipart/mixed; boundary=\"XyZ\"\n\npre\n--xyz\n\none\n--XyZ \t\n"
               "--XYZ--\npost\n");
-  ASSERT_EQ(message.MessageParts.Count(), 1);
-  EXPECT_EQ(TextPart(message, 0).Body, (TStringList{"one", "--XyZ "}));
+  ASSERT_EQ(message.MessageParts.Count(), 2);
+  EXPECT_EQ(TextPart(message, 0).Body, (TStringList{"one"}));
+  EXPECT_EQ(TextPart(message, 1).Body, (TStringList{}));
   EXPECT_EQ(message.Body, (TStringList{"pre", "post"}));
   EXPECT_EQ(message.MIMEBoundary.Count(), 0);
 }
@@ -371,8 +374,8 @@ TEST(MessageReaderMultipart, FileNamesFromPartHeaders) {
   };
   const Case cases[] = {
       {"Content-Disposition: attachment; filename=\"report.pdf\"", "report.pdf"},
-      {"Content-Disposition: attachment; filename=a.txt; size=10", "a.txt; size=10"},
-      {"Content-Type: application/octet-stream\nContent-Disposition: attachment", ""},
+      {"Content-Disposition: attachment; filename=a.txt; size=10", "a.txt"},
+      {"Content-Type: application/octet-stream\nContent-Disposition: attachment", "attachment.bin"},
       {"Content-Type: image/gif; name=\"pic.gif\"", "pic.gif"},
       {"Content-Type: text/plain; name=\"=?ISO-8859-1?Q?K=F6ln.txt?=\"", "K\xC3\xB6ln.txt"},
       {"Content-Disposition: ATTACHMENT;\n\tfilename=\"folded.doc\"", "folded.doc"},
@@ -384,17 +387,18 @@ TEST(MessageReaderMultipart, FileNamesFromPartHeaders) {
     ASSERT_EQ(message.MessageParts.Count(), 1) << c.headers;
     TMxAttachment& part = AttachmentPart(message, 0);
     EXPECT_EQ(part.Filename, c.filename) << c.headers;
-    EXPECT_EQ(ReadFile(part.StoredPath), "data\r\n") << c.headers;
+    // The line end before the boundary line belongs to the boundary.
+    EXPECT_EQ(ReadFile(part.StoredPath), "data") << c.headers;
   }
 }
 
-TEST(MessageReaderMultipart, PartHeaderWithoutBlankAfterTheColonIsNotFound) {
+TEST(MessageReaderMultipart, PartHeaderWithoutBlankAfterTheColonIsFound) {
   TMxMessage message;
   ReadMessage(message,
               "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type:text/plain\n\nx\n"
               "--b--\n");
   ASSERT_EQ(message.MessageParts.Count(), 1);
-  EXPECT_EQ(TextPart(message, 0).ContentType(), "");
+  EXPECT_EQ(TextPart(message, 0).ContentType(), "text/plain");
   EXPECT_EQ(TextPart(message, 0).Body, TStringList{"x"});
 }
 
@@ -413,14 +417,15 @@ TEST(MessageReaderMultipart, TopLevelTransferEncodingDoesNotApplyToParts) {
   }
 }
 
-TEST(MessageReaderMultipart, OuterClosingLineAfterANestedLastPartStaysInTheBody) {
+TEST(MessageReaderMultipart, OuterClosingLineAfterANestedLastPartEndsTheMultipart) {
   TMxMessage message;
   ReadMessage(message,
               "Content-Type: multipart/mixed; boundary=out\n\n--out\n"
               "Content-Type: multipart/alternative; boundary=in\n\n--in\n\na\n--in--\n"
               "--out--\nepilogue\n");
   EXPECT_EQ(message.MessageParts.Count(), 2);
-  EXPECT_EQ(message.Body, (TStringList{"--out--", "epilogue"}));
+  EXPECT_EQ(message.Body, (TStringList{"epilogue"}));
+  EXPECT_EQ(message.MIMEBoundary.Count(), 0);
 }
 
 TEST(MessageReaderMultipart, BrokenBoundaryKeepsEverythingAsBodyText) {
@@ -431,17 +436,18 @@ TEST(MessageReaderMultipart, BrokenBoundaryKeepsEverythingAsBodyText) {
                                        "text that still arrives", "--different--"}));
 }
 
-TEST(MessageReaderMultipart, MessageEndingInsidePartHeaderRaisesAndStaysInStep) {
+TEST(MessageReaderMultipart, MessageEndingInsidePartHeaderKeepsItsTextAndStaysInStep) {
   TMxMessage message;
-  Reader reader(Lines({"Content-Type: multipart/mixed; boundary=b", "", "--b",
-                       "Content-Type: text/plain", ".", "NEXT"}));
-  try {
-    reader.Read(message);
-    FAIL() << "no exception";
-  } catch (const EMxException& e) {
-    EXPECT_EQ(e.Message(), "Unknown Message Part Type.");
-  }
+  Reader reader(Lines({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "first", "--b",
+                       "Content-Type: text/plain;", "..dotted", ".", "NEXT"}));
+  reader.Read(message);
+  ASSERT_EQ(message.MessageParts.Count(), 1);
+  EXPECT_EQ(TextPart(message, 0).Body, TStringList{"first"});
+  EXPECT_EQ(message.Body, (TStringList{"Content-Type: text/plain;", ".dotted"}));
+  EXPECT_FALSE(message.ReadProblem.empty());
   EXPECT_EQ(reader.client.ReadLn(), "NEXT");
+  message.ClearBody();
+  EXPECT_TRUE(message.ReadProblem.empty());
 }
 
 TEST(MessageReaderMultipart, TruncatedMessageKeepsCompletedPartsAndLeavesNoTemporaryFile) {

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Reads mail messages with the program's reader (the mailinfo program) and with Python's
+email package (policy.default), and reports, message by message, where the two differ in
+subject, sender, number of attachments, attachment names and decoded sizes.
+
+    compare_with_python.py --mailinfo PATH [--strict] [--show-all] FOLDER_OR_FILE...
+
+Folders named "data" of the tests are searched for *.eml files; other folders for every
+file that has a message header. Both readers see the message as a POP3 server sends it (CR
+LF line ends). An attachment follows the reader's rule: its disposition is "attachment", or
+it has a file name, or its media type is none of text, multipart and message. Where Python
+finds no file name the reader's own name made from the media type is accepted. Differences
+where Python's reading loses mail that the reader keeps are listed, with the reason, in
+known_differences.txt beside this script and are not counted.
+
+The exit status is 1 when some message differs and --strict is given (the fixtures' test),
+else 0; the report goes to standard output.
+"""
+
+import argparse
+import email
+import json
+import os
+import re
+import subprocess
+import sys
+from email import policy
+
+# Windows-1252 with the five unassigned bytes kept as their C1 control codes, as the reader
+# takes 8-bit header text that is no UTF-8.
+def cp1252(data):
+    out = []
+    for byte in data:
+        if 0x80 <= byte <= 0x9F:
+            try:
+                out.append(bytes([byte]).decode('cp1252'))
+            except UnicodeDecodeError:
+                out.append(chr(byte))
+        else:
+            out.append(chr(byte))
+    return ''.join(out)
+
+
+def header_text(value):
+    """A header value from Python as the reader shows it: raw 8-bit bytes (which Python
+    keeps as surrogate escapes) as UTF-8 when valid, else Windows-1252; blanks collapsed."""
+    if value is None:
+        return ''
+    text = str(value)
+    if any('\udc80' <= c <= '\udcff' for c in text):
+        raw = text.encode('utf-8', 'surrogateescape')
+        text = utf8_or_cp1252(raw)
+    return normal_blanks(text)
+
+
+def normal_blanks(text):
+    return re.sub(r'\s+', ' ', text).strip()
+
+
+def wire_bytes(data):
+    """The message with CR LF line ends, as a server sends it."""
+    return re.sub(rb'\r?\n', b'\r\n', data)
+
+
+def utf8_or_cp1252(raw):
+    try:
+        return raw.decode('utf-8')
+    except UnicodeDecodeError:
+        return cp1252(raw)
+
+
+def header_as_utf8(data):
+    """The message with the 8-bit text of its header lines taken as UTF-8 when valid, else
+    as Windows-1252, and written as UTF-8: the reader's rule for header text without
+    encoded words, which Python leaves undecided."""
+    end = data.find(b'\r\n\r\n')
+    head, rest = (data, b'') if end < 0 else (data[:end], data[end:])
+    lines = []
+    for line in head.split(b'\r\n'):
+        if any(byte >= 0x80 for byte in line):
+            line = utf8_or_cp1252(line).encode('utf-8')
+        lines.append(line)
+    return b'\r\n'.join(lines) + rest
+
+
+def is_attachment(part):
+    content_type = part.get_content_type()
+    if part.get_content_disposition() == 'attachment':
+        return True
+    if content_type.startswith('multipart/'):
+        return False
+    if part.get_filename():
+        return True
+    return not (content_type.startswith('text/') or content_type.startswith('message/'))
+
+
+def leaves(part):
+    if part.get_content_maintype() == 'multipart' and part.is_multipart():
+        for sub in part.get_payload():
+            yield from leaves(sub)
+    else:
+        yield part
+
+
+def first_sender(message):
+    try:
+        header = message['from']
+        addresses = list(header.addresses) if header is not None else []
+    except Exception:  # a header Python cannot parse: nothing to compare
+        return None
+    if not addresses:
+        return None
+    for address in addresses:
+        if '@' in address.addr_spec:
+            return address
+    return addresses[0]
+
+
+def python_view(data):
+    message = email.message_from_bytes(header_as_utf8(wire_bytes(data)), policy=policy.default)
+    view = {'subject': header_text(message['subject']), 'attachments': []}
+    sender = first_sender(message)
+    # The mailbox without the quotes of a quoted local part, which the reader drops.
+    view['from_address'] = None if sender is None else header_text(
+        '' if sender.addr_spec == '<>' else sender.addr_spec.replace('"', ''))
+    view['from_name'] = None if sender is None else header_text(sender.display_name)
+    for part in leaves(message):
+        if not is_attachment(part):
+            continue
+        name = part.get_filename() or None
+        if part.get_content_maintype() == 'message':
+            size = None  # an attached message: its bytes as the reader sees them differ
+        else:
+            payload = part.get_payload(decode=True)
+            size = None if payload is None else len(payload)
+        view['attachments'].append({'name': None if name is None else header_text(name),
+                                    'size': size})
+    return view, bool(message.keys())
+
+
+def reader_views(mailinfo, paths):
+    views = {}
+    for start in range(0, len(paths), 200):
+        batch = paths[start:start + 200]
+        result = subprocess.run([mailinfo] + batch, stdout=subprocess.PIPE, check=True)
+        for line in result.stdout.decode('utf-8', 'replace').splitlines():
+            view = json.loads(line)
+            views[view['file']] = view
+    return views
+
+
+def differences(ours, theirs):
+    found = []
+    if normal_blanks(ours['subject']) != theirs['subject']:
+        found.append('subject: reader %r, python %r' % (ours['subject'], theirs['subject']))
+    if theirs['from_address'] and '@' not in theirs['from_address']:
+        # A From of a display name only, which Python reads as a local part.
+        expected = theirs['from_name'] or theirs['from_address'].strip('"')
+        if normal_blanks(ours['from_name'] or ours['from_address']) != expected:
+            found.append('sender: reader %r, python %r' % (ours['from_name'], expected))
+    elif theirs['from_address'] is not None:
+        if ours['from_address'].lower() != theirs['from_address'].lower():
+            found.append('sender: reader %r, python %r' %
+                         (ours['from_address'], theirs['from_address']))
+        elif normal_blanks(ours['from_name']) != theirs['from_name']:
+            found.append('sender name: reader %r, python %r' %
+                         (ours['from_name'], theirs['from_name']))
+    a, b = ours['attachments'], theirs['attachments']
+    if len(a) != len(b):
+        found.append('attachments: reader %d %r, python %d %r' %
+                     (len(a), [x['name'] for x in a], len(b), [x['name'] for x in b]))
+        return found
+    for index, (x, y) in enumerate(zip(a, b)):
+        if y['name'] is not None and normal_blanks(x['name']) != y['name']:
+            found.append('attachment %d name: reader %r, python %r' %
+                         (index, x['name'], y['name']))
+        if y['size'] is not None and x['size'] != y['size']:
+            found.append('attachment %d (%s) size: reader %d, python %d' %
+                         (index, x['name'], x['size'], y['size']))
+    if ours.get('failure'):
+        found.append('reader failed: ' + ours['failure'])
+    return found
+
+
+def known_differences():
+    """The differences listed beside this script: (file name, start of the difference)."""
+    known = []
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'known_differences.txt')
+    with open(path, encoding='utf-8') as handle:
+        for line in handle:
+            if line.strip() and not line.startswith('#'):
+                name, start, _ = (field.strip() for field in line.split('|', 2))
+                known.append((name, start))
+    return known
+
+
+def message_files(arguments):
+    files = []
+    for argument in arguments:
+        if os.path.isfile(argument):
+            files.append(argument)
+            continue
+        only_eml = os.path.basename(os.path.normpath(argument)) == 'data'
+        for folder, _, names in os.walk(argument):
+            for name in sorted(names):
+                if only_eml and not name.endswith('.eml'):
+                    continue
+                files.append(os.path.join(folder, name))
+    return sorted(files)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--mailinfo', required=True)
+    parser.add_argument('--strict', action='store_true')
+    parser.add_argument('--show-all', action='store_true')
+    parser.add_argument('paths', nargs='+')
+    arguments = parser.parse_args()
+
+    files = message_files(arguments.paths)
+    ours = reader_views(arguments.mailinfo, files)
+    known = known_differences()
+    compared = differing = 0
+    for path in files:
+        with open(path, 'rb') as handle:
+            data = handle.read()
+        try:
+            theirs, has_header = python_view(data)
+        except Exception as error:  # Python gives up: reported, not compared
+            print('%s: python failed: %s' % (path, error))
+            continue
+        if not has_header:
+            continue
+        compared += 1
+        found = []
+        for line in differences(ours[path], theirs):
+            if any(os.path.basename(path) == name and line.startswith(start)
+                   for name, start in known):
+                if arguments.show_all:
+                    print('%s: known: %s' % (path, line))
+            else:
+                found.append(line)
+        if found:
+            differing += 1
+            print('%s:' % path)
+            for line in found:
+                print('    ' + line)
+        elif arguments.show_all:
+            print('%s: same' % path)
+    print('%d messages compared, %d differ' % (compared, differing))
+    return 1 if differing and arguments.strict else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
