@@ -372,6 +372,10 @@ AiosmtpdServer::~AiosmtpdServer() {
 }
 
 void AiosmtpdServer::Start(bool require_login) {
+  Start(require_login, Refusals());
+}
+
+void AiosmtpdServer::Start(bool require_login, const Refusals& refusals) {
   const fs::path root = dir_.Path();
   fs::create_directories(root / "received");
   std::vector<std::string> env = {"PYTHONDONTWRITEBYTECODE=1", "PYTHONWARNINGS=ignore"};
@@ -379,6 +383,13 @@ void AiosmtpdServer::Start(bool require_login) {
     env.push_back("PEER_USER=" + User());
     env.push_back("PEER_PASSWORD=" + Password());
   }
+  if (!refusals.Recipients.empty()) {
+    std::string list;
+    for (const std::string& address : refusals.Recipients)
+      list += (list.empty() ? "" : ",") + address;
+    env.push_back("PEER_REFUSE_RCPT=" + list);
+  }
+  if (refusals.Data) env.push_back("PEER_REFUSE_DATA=1");
   const fs::path log = root / "server.log";
   port_ = StartOnFreePort(process_, log, [&](int port) {
     process_.Start({kPython, std::string(TORVANE_SUPPORT_DIR) + "/smtp_peer.py",

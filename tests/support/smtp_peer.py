@@ -7,7 +7,9 @@ With the environment variables PEER_USER and PEER_PASSWORD set, the server offer
 written to OUTDIR as NNNN.from (the envelope sender), NNNN.rcpt (one recipient a line)
 and NNNN.eml (the data exactly as received, after the dots added for transfer are
 removed); NNNN.done is written last, before the 250 reply goes out. The server runs
-until it receives SIGTERM.
+until it receives SIGTERM. PEER_REFUSE_RCPT (addresses separated by commas) makes it
+refuse those recipients with 550; PEER_REFUSE_DATA=1 makes it refuse every message text
+with 554 (nothing is written then).
 """
 import os
 import signal
@@ -19,10 +21,18 @@ from aiosmtpd.smtp import AuthResult
 
 
 class Handler:
-    def __init__(self, outdir):
+    def __init__(self, outdir, refused_recipients=(), refuse_data=False):
         self.outdir = outdir
         self.count = 0
         self.lock = threading.Lock()
+        self.refused_recipients = set(refused_recipients)
+        self.refuse_data = refuse_data
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refused_recipients:
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     def _write(self, name, data):
         path = os.path.join(self.outdir, name)
@@ -31,6 +41,8 @@ class Handler:
         os.rename(path + ".part", path)
 
     async def handle_DATA(self, server, session, envelope):
+        if self.refuse_data:
+            return "554 5.6.0 Message content rejected"
         with self.lock:
             self.count += 1
             stem = "%04d" % self.count
@@ -65,7 +77,9 @@ def main():
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *args: stop.set())
     signal.signal(signal.SIGINT, lambda *args: stop.set())
-    controller = Controller(Handler(outdir), hostname="127.0.0.1", port=port, **kwargs)
+    refused = [a for a in os.environ.get("PEER_REFUSE_RCPT", "").split(",") if a]
+    handler = Handler(outdir, refused, os.environ.get("PEER_REFUSE_DATA") == "1")
+    controller = Controller(handler, hostname="127.0.0.1", port=port, **kwargs)
     controller.start()
     print("ready", flush=True)
     while not stop.wait(0.2):
