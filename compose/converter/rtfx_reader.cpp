@@ -469,19 +469,17 @@ bool IsLeadByte(int code_page, unsigned char c) {
   return c >= 0x81 && c <= 0xFE;
 }
 
-// The code points of `bytes` in the code page named `name`; empty when iconv cannot.
-std::vector<std::uint32_t> ConvertToCodePoints(const std::string& name, const std::string& bytes) {
+// The code points `converter` gives for `bytes`; empty when it gives none or fails.
+std::vector<std::uint32_t> ConvertToCodePoints(iconv_t converter, const std::string& bytes) {
   std::vector<std::uint32_t> out;
-  iconv_t converter = iconv_open("UTF-32LE", name.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return out;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
   std::string result(bytes.size() * 4 + 8, '\0');
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();
   char* dest = result.data();
   std::size_t dest_left = result.size();
-  const std::size_t rc = iconv(converter, &in, &in_left, &dest, &dest_left);
-  iconv_close(converter);
-  if (rc == static_cast<std::size_t>(-1)) return out;
+  if (iconv(converter, &in, &in_left, &dest, &dest_left) == static_cast<std::size_t>(-1))
+    return out;
   for (std::size_t i = 0; i + 4 <= result.size() - dest_left; i += 4) {
     out.push_back(static_cast<std::uint32_t>(static_cast<unsigned char>(result[i])) |
                   static_cast<std::uint32_t>(static_cast<unsigned char>(result[i + 1])) << 8 |
@@ -491,36 +489,48 @@ std::vector<std::uint32_t> ConvertToCodePoints(const std::string& name, const st
   return out;
 }
 
-std::string CodePageName(int code_page) {
-  return code_page == 10000 ? std::string("MACINTOSH") : "CP" + std::to_string(code_page);
+// An iconv converter from the code page to UTF-32, closed with its last owner; null when
+// iconv does not know the code page.
+std::shared_ptr<void> OpenCodePage(int code_page) {
+  const std::string name =
+      code_page == 10000 ? std::string("MACINTOSH") : "CP" + std::to_string(code_page);
+  iconv_t converter = iconv_open("UTF-32LE", name.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return std::shared_ptr<void>(converter,
+                               [](void* handle) { iconv_close(static_cast<iconv_t>(handle)); });
 }
 
 }  // namespace
 
 void TRtfxXHTMLReader::SetCodePage(int code_page) {
   pending_lead_ = 0;
+  if (code_page == code_page_) return;
   code_page_ = 1252;
   double_byte_ = false;
   high_bytes_.clear();
+  double_byte_converter_.reset();
   if (code_page <= 0 || code_page == 1252 || code_page > 65535) return;
   const bool double_byte =
       code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
-  const std::string name = CodePageName(code_page);
   if (double_byte) {
-    if (ConvertToCodePoints(name, "a").empty()) return;  // not a code page iconv knows
+    double_byte_converter_ = OpenCodePage(code_page);
+    if (!double_byte_converter_) return;
   } else {
-    std::vector<std::uint32_t> table(128, 0);
-    bool any = false;
-    for (int b = 0x80; b <= 0xFF; ++b) {
-      const std::vector<std::uint32_t> one =
-          ConvertToCodePoints(name, std::string(1, static_cast<char>(b)));
-      if (one.size() == 1) {
-        table[static_cast<std::size_t>(b - 0x80)] = one[0];
-        any = true;
+    auto cached = code_page_tables_.find(code_page);
+    if (cached == code_page_tables_.end()) {
+      std::vector<std::uint32_t> table;
+      if (const std::shared_ptr<void> converter = OpenCodePage(code_page)) {
+        table.assign(128, 0);
+        for (int b = 0x80; b <= 0xFF; ++b) {
+          const std::vector<std::uint32_t> one = ConvertToCodePoints(
+              static_cast<iconv_t>(converter.get()), std::string(1, static_cast<char>(b)));
+          if (one.size() == 1) table[static_cast<std::size_t>(b - 0x80)] = one[0];
+        }
       }
+      cached = code_page_tables_.emplace(code_page, std::move(table)).first;
     }
-    if (!any) return;
-    high_bytes_ = std::move(table);
+    if (cached->second.empty()) return;
+    high_bytes_ = cached->second;
   }
   code_page_ = code_page;
   double_byte_ = double_byte;
@@ -529,11 +539,15 @@ void TRtfxXHTMLReader::SetCodePage(int code_page) {
 bool TRtfxXHTMLReader::DeliverCodePageByte(unsigned char c) {
   if (code_page_ == 1252) return false;
   if (double_byte_) {
+    const auto convert = [&](const std::string& bytes) {
+      const std::vector<std::uint32_t> code =
+          ConvertToCodePoints(static_cast<iconv_t>(double_byte_converter_.get()), bytes);
+      writer_->AddUnicode(code.size() == 1 ? code[0] : 0xFFFD);
+    };
     if (pending_lead_ != 0) {
       const std::string pair{static_cast<char>(pending_lead_), static_cast<char>(c)};
       pending_lead_ = 0;
-      const std::vector<std::uint32_t> code = ConvertToCodePoints(CodePageName(code_page_), pair);
-      writer_->AddUnicode(code.size() == 1 ? code[0] : 0xFFFD);
+      convert(pair);
       return true;
     }
     if (c < 0x80) return false;
@@ -541,9 +555,7 @@ bool TRtfxXHTMLReader::DeliverCodePageByte(unsigned char c) {
       pending_lead_ = c;
       return true;
     }
-    const std::vector<std::uint32_t> code =
-        ConvertToCodePoints(CodePageName(code_page_), std::string(1, static_cast<char>(c)));
-    writer_->AddUnicode(code.size() == 1 ? code[0] : 0xFFFD);
+    convert(std::string(1, static_cast<char>(c)));
     return true;
   }
   if (c < 0x80) return false;

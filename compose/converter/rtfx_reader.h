@@ -208,6 +208,10 @@ class TRtfxXHTMLReader {
   bool double_byte_ = false;
   std::vector<std::uint32_t> high_bytes_;
   unsigned char pending_lead_ = 0;
+  // The tables of the single-byte code pages met so far, and the converter of the current
+  // double-byte one, so a document that names code pages often converts each once.
+  std::unordered_map<int, std::vector<std::uint32_t>> code_page_tables_;
+  std::shared_ptr<void> double_byte_converter_;
   void SetCodePage(int code_page);
   // True when `c` was taken as (part of) a character of the code page.
   bool DeliverCodePageByte(unsigned char c);
