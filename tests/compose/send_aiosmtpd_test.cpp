@@ -325,7 +325,7 @@ TEST_F(SendThroughAiosmtpdTest, TwoAttachmentsArriveByteForByte) {
   ExpectFiledAsReceived(data);
 }
 
-TEST_F(SendThroughAiosmtpdTest, AReplyAndAForwardOfAStoredMessage) {
+TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   SelectFolder(0, "IN");
   const QStringList files = Shown(mcMessageFileName);
   int a1 = -1;
@@ -371,6 +371,25 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAndAForwardOfAStoredMessage) {
   EXPECT_EQ(Header(message, "return-path"), "");
   EXPECT_EQ(Header(message, "from"), kName + " <joerg@example.org>");
   ExpectFiledAsReceived(received[0].Data);
+
+  // The redirect goes out again as the same message, sent on by the account.
+  AiosmtpdServer third;
+  third.Start(true);
+  UseServer(third.Port(), third.Password());
+  Window().JfSpeedButton8->click();  // Redirect
+  TForm4* redirect = MessageWindowInSlot(0);
+  ASSERT_NE(redirect, nullptr);
+  TypeText(redirect->JfComboBox2->lineEdit(), "dave@example.net");
+  SendAndWaitForClose(redirect);
+  const auto redirected = third.ReceivedMessages();
+  ASSERT_EQ(redirected.size(), 1u);
+  message = Parse(redirected[0].Data);
+  EXPECT_EQ(Header(message, "message-id"), "<a1@example.org>");
+  EXPECT_EQ(Header(message, "from"), "Ann Archer <ann@example.org>");
+  EXPECT_EQ(Header(message, "resent-from"), "joerg@example.org");
+  EXPECT_TRUE(Header(message, "resent-message-id").endsWith("@example.org>"));
+  EXPECT_EQ(Header(message, "resent-date"), Header(message, "date"));
+  ExpectFiledAsReceived(redirected[0].Data);
 }
 
 // A second server refuses a recipient, the password and the message text; each time the
