@@ -1,5 +1,6 @@
 #include "compose/live_spell.h"
 
+#include <iconv.h>
 #include <hunspell/hunspell.hxx>
 
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QTextCharFormat>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,41 @@ std::shared_ptr<Hunspell> SharedSpeller(const QString& aff, const QString& dic) 
   return speller;
 }
 
+// Text in `from` converted to `to` with iconv; empty when a character has no form there.
+std::optional<std::string> Convert(const std::string& text, const char* to, const char* from) {
+  iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* dest = out.data();
+  std::size_t dest_left = out.size();
+  const std::size_t rc = iconv(converter, &in, &in_left, &dest, &dest_left);
+  iconv_close(converter);
+  if (rc == static_cast<std::size_t>(-1) || in_left != 0) return std::nullopt;
+  out.resize(out.size() - dest_left);
+  return out;
+}
+
+bool IsUtf8Encoding(const std::string& encoding) {
+  QString name = QString::fromStdString(encoding).toUpper();
+  name.remove('-');
+  return name.isEmpty() || name == "UTF8";
+}
+
 }  // namespace
+
+std::optional<std::string> TLiveSpell::ToDictionary(const QString& word) const {
+  const std::string utf8 = word.toStdString();
+  if (IsUtf8Encoding(encoding_)) return utf8;
+  return Convert(utf8, encoding_.c_str(), "UTF-8");
+}
+
+QString TLiveSpell::FromDictionary(const std::string& text) const {
+  if (IsUtf8Encoding(encoding_)) return QString::fromStdString(text);
+  const std::optional<std::string> utf8 = Convert(text, "UTF-8", encoding_.c_str());
+  return utf8 ? QString::fromStdString(*utf8) : QString::fromLatin1(text);
+}
 
 QString TLiveSpell::SystemDictionary() {
   QStringList names;
@@ -60,6 +96,8 @@ TLiveSpell::TLiveSpell(QTextDocument* document, const QString& dictionary)
   aff.replace(aff.size() - 4, 4, ".aff");
   if (!QFileInfo::exists(dic) || !QFileInfo::exists(aff)) return;
   speller_ = SharedSpeller(aff, dic);
+  // Words go to the dictionary in the encoding its affix file names (its "SET" line).
+  encoding_ = speller_->get_dict_encoding();
   rehighlight();
 }
 
@@ -69,21 +107,25 @@ bool TLiveSpell::Known(const QString& word) const {
   if (!speller_) return true;
   QString plain = word;
   plain.replace(QChar(0x2019), '\'');
-  return speller_->spell(plain.toStdString());
+  // A word with a letter the dictionary's encoding cannot hold is not in the dictionary.
+  const std::optional<std::string> text = ToDictionary(plain);
+  return text && speller_->spell(*text);
 }
 
 QStringList TLiveSpell::Suggestions(const QString& word) const {
   QStringList result;
   if (!speller_) return result;
-  for (const std::string& s : speller_->suggest(word.toStdString())) {
-    result << QString::fromStdString(s);
-  }
+  const std::optional<std::string> text = ToDictionary(word);
+  if (!text) return result;
+  for (const std::string& s : speller_->suggest(*text)) result << FromDictionary(s);
   return result;
 }
 
 void TLiveSpell::Accept(const QString& word) {
   if (!speller_) return;
-  speller_->add(word.toStdString());
+  const std::optional<std::string> text = ToDictionary(word);
+  if (!text) return;
+  speller_->add(*text);
   rehighlight();
 }
 

@@ -10,6 +10,8 @@
 #include <QSyntaxHighlighter>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class Hunspell;
 
@@ -41,4 +43,10 @@ class TLiveSpell : public QSyntaxHighlighter {
   // One dictionary per file for the whole program (main thread only): loading one takes
   // a noticeable moment, and every message window has its checker.
   std::shared_ptr<Hunspell> speller_;
+  // The dictionary's encoding as its affix file names it ("UTF-8", "ISO8859-1", ...).
+  std::string encoding_;
+
+  // A word in the dictionary's encoding; none when a letter has no form in it.
+  std::optional<std::string> ToDictionary(const QString& word) const;
+  QString FromDictionary(const std::string& text) const;
 };

@@ -541,6 +541,11 @@ void TForm4::UserEdited() {
 // ---- Send, attach, load, save, print ----------------------------------------------------
 
 void TForm4::JfBitBtn1Click() {
+  if (ShowsReceivedMessage) {
+    // Sending would replace the received message by a copy sent to ourselves.
+    SetStatusText("A received message is not sent again; use Reply, Forward or Redirect.");
+    return;
+  }
   JfBitBtn1->setEnabled(false);
   JfBitBtn2->setEnabled(false);
   // Never two jobs at once: a send still running ignores the request.
@@ -568,6 +573,7 @@ TComposeFields TForm4::ComposeFields() const {
   fields.AttachedFiles = JfEdit6->text().toStdString();
   fields.ParseFromText = ParseFromText;
   fields.ReplacedBase = ReplacedBase.toStdString();
+  fields.Resend = ResendsStoredMessage;
   for (const QString& line : ExtraHeaders) fields.ExtraHeaderLines.push_back(line.toStdString());
   for (const QString& line : Headers) fields.HeaderLines.push_back(line.toStdString());
   return fields;
@@ -596,6 +602,14 @@ TSendEnvironment TForm4::SendEnvironment() {
     if (!self) return;
     self->SentOrSaved = true;
     self->close();
+  };
+  env.SendRefused = [self](const std::string& message) {
+    if (!self) return;
+    // The text stays; the user may send again (after mending what the server refused) or save.
+    self->JfBitBtn1->setEnabled(true);
+    self->JfBitBtn2->setEnabled(true);
+    self->SetStatusText(QString::fromStdString(message));
+    dialogs().ShowError(QString::fromStdString(message), self);
   };
   return env;
 }

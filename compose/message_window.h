@@ -143,6 +143,10 @@ class TForm4 : public TFormTaskbarC {
   bool UpdatingToolbar = false;
   bool ParseFromText = false;
   QString ReplacedBase;
+  // The window shows a received message for reading: it sends nothing (Ctrl+S included).
+  bool ShowsReceivedMessage = false;
+  // A redirect of a stored message: it goes out again under its own Message-ID.
+  bool ResendsStoredMessage = false;
   QColor FontColor = Qt::black;
 
   // State of the send job and of saving (used by compose/send_job).

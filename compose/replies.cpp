@@ -77,6 +77,7 @@ struct TReplyValues {
   bool FocusTo = false;
   std::string HeaderFile;  // forward and redirect from the list: carried header lines
   int ResentAccount = 0;
+  std::string OriginalHeaderFile;  // reply: the header of the message answered
 };
 
 TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
@@ -103,6 +104,12 @@ TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
     }
     window->ExtraHeaders.append(
         QString::fromStdString(ResentFromLine(settings, values.ResentAccount)));
+    window->ResendsStoredMessage = values.Kind == TReplyKind::Redirect;
+  }
+  if (values.Kind == TReplyKind::Reply && !values.OriginalHeaderFile.empty()) {
+    for (const std::string& line : ReplyHeaderLines(StoredHeaderLines(values.OriginalHeaderFile))) {
+      window->Headers.append(QString::fromStdString(line));
+    }
   }
 
   ShowFilledMessageWindow(*window, values.ParseFromText);
@@ -166,6 +173,8 @@ TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
   if (kind != TReplyKind::Reply) {
     values.HeaderFile = list.Text(row, kColumnHeaderFileName).toStdString();
     values.ResentAccount = k;
+  } else {
+    values.OriginalHeaderFile = list.Text(row, kColumnHeaderFileName).toStdString();
   }
   return OpenReplyWindow(form, values);
 }
@@ -182,6 +191,9 @@ TForm4* ReplyToWindow(TForm1& form, TReplyKind kind, int k) {
   values.Subject = source->JfEdit3->text();
   values.BodyLines = TextLines(source->JfRichEdit1->toPlainText());
   values.BodyWidth = source->JfRichEdit1->width() - 30;
+  if (!source->ReplacedBase.isEmpty()) {
+    values.OriginalHeaderFile = source->ReplacedBase.toStdString() + ".hdr";
+  }
   if (kind == TReplyKind::Redirect) {
     const int account = AccountIndexForFromText(settings, source_from);
     values.From = RedirectFromText(source_from, AccountItemText(settings, account));
@@ -266,6 +278,7 @@ TForm4* OpenStoredMessage(TForm1& form) {
   switch (mode) {
     case TOpenMode::Received:
       SetViewMode(*window);
+      window->ShowsReceivedMessage = true;
       break;
     case TOpenMode::Sent:
       SetViewMode(*window);

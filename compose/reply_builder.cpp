@@ -4,6 +4,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include "mail/mx_header_list.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
@@ -127,6 +128,21 @@ std::vector<std::string> StoredHeaderLines(const std::string& header_file) {
     kept.push_back(line);
   }
   return kept;
+}
+
+std::vector<std::string> ReplyHeaderLines(const std::vector<std::string>& original_header) {
+  const TMxHeaderList header(original_header);
+  const std::string id = TrimHeaderText(header.GetValue("Message-ID"));
+  // A Message-ID is one "<...>" token; anything else cannot be referred to.
+  if (id.size() < 3 || id.front() != '<' || id.back() != '>' ||
+      id.find_first_of(" \t\r\n") != std::string::npos) {
+    return {};
+  }
+  std::string references = TrimHeaderText(header.GetValue("References"));
+  if (references.empty()) references = TrimHeaderText(header.GetValue("In-Reply-To"));
+  if (references.find('<') == std::string::npos) references.clear();
+  references += (references.empty() ? "" : " ") + id;
+  return {"In-Reply-To: " + id, "References: " + references};
 }
 
 std::string ResentFromLine(const SettingsStore& settings, int account_index) {

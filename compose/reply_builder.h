@@ -53,6 +53,11 @@ QStringList QuotedBody(TReplyKind kind, const QStringList& wrapped_lines);
 // after it into the body. Empty when the file cannot be read.
 std::vector<std::string> StoredHeaderLines(const std::string& header_file);
 
+// The header lines that tie a reply to its original: "In-Reply-To" with the original's
+// Message-ID and "References" with the original's references followed by that Message-ID.
+// Empty when the original header has no Message-ID.
+std::vector<std::string> ReplyHeaderLines(const std::vector<std::string>& original_header);
+
 // The "Resent-From" line a forward or redirect adds.
 std::string ResentFromLine(const SettingsStore& settings, int account_index);
 

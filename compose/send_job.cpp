@@ -3,8 +3,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <system_error>
 
 #include "store/error_log.h"
@@ -122,6 +125,17 @@ void ParseFromAddress(const std::string& from_text, const std::string& real_name
     name = words[0];
     if (words[1].find('@') == std::string::npos) name += " " + words[1];
   }
+  // The name may be a quoted string of the original From line: the quotes belong to its
+  // syntax, not to the name (the writer quotes or encodes the name again).
+  std::string unquoted;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 1 < name.size()) {
+      unquoted += name[++i];
+    } else if (name[i] != '"') {
+      unquoted += name[i];
+    }
+  }
+  name = unquoted;
   const std::vector<std::string> pieces = SplitText(words[2], ">");
   if (pieces.empty()) {
     address = return_address;
@@ -135,6 +149,12 @@ void ParseFromAddress(const std::string& from_text, const std::string& real_name
   std::string bare;
   for (char c : piece)
     if (c != '"' && c != ' ') bare += c;
+  if (bare.find('@') == std::string::npos && words[1].size() > 2 && words[1].front() == '<' &&
+      words[1].find('@') != std::string::npos) {
+    // A one-word name: the address is the second word ('"Anna" <anna@x> (by way of ...)').
+    bare = words[1].substr(
+        1, words[1].find('>') == std::string::npos ? std::string::npos : words[1].find('>') - 1);
+  }
   address = bare.find('@') != std::string::npos ? bare : name;
 }
 
@@ -148,6 +168,53 @@ std::vector<std::string> HeaderLinesUpToLibrary(const std::vector<std::string>& 
     if (lower.find("x-library") != std::string::npos) break;
   }
   return header;
+}
+
+std::string NewMessageId(const std::string& address) {
+  std::string domain = "localhost";
+  const std::size_t at = address.rfind('@');
+  if (at != std::string::npos && at + 1 < address.size()) {
+    std::string candidate;
+    for (char c : address.substr(at + 1)) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.';
+      if (ok) candidate += c;
+    }
+    if (!candidate.empty()) domain = candidate;
+  }
+  static std::mutex mutex;
+  static std::mt19937_64 random(std::random_device{}());
+  std::uint64_t value = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    value = random();
+  }
+  char text[80];
+  std::snprintf(text, sizeof text, "%s.%016llx",
+                QDateTime::currentDateTimeUtc()
+                    .toString(QStringLiteral("yyyyMMddHHmmsszzz"))
+                    .toStdString()
+                    .c_str(),
+                static_cast<unsigned long long>(value));
+  return "<" + std::string(text) + "@" + domain + ">";
+}
+
+std::string SendFailureText(const std::exception& failure) {
+  if (dynamic_cast<const EMxRecipientsRefused*>(&failure) != nullptr) return failure.what();
+  if (const auto* reply = dynamic_cast<const EMxProtocolReplyError*>(&failure)) {
+    std::string text;
+    for (char c : std::string(reply->what())) {
+      if (c == '\r') continue;
+      if (c == '\n') {
+        if (!text.empty() && text.back() != ' ') text += ' ';
+        continue;
+      }
+      text += c;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return "The server refused the message: " + std::to_string(reply->ReplyCode) + " " + text;
+  }
+  return std::string("Sending failed: ") + failure.what();
 }
 
 TMessageSender::TMessageSender()
@@ -168,27 +235,59 @@ namespace {
 
 // Removes the stored message a window was opened on from the sending account's index and
 // store: its record (the first line holding the base name), the files the record names,
-// and the base name's ".tmp".
+// and the base name's ".tmp". Only a message of our own (sent or kept unsent) is replaced;
+// a received message is never touched by a send.
 void RemoveReplacedMessage(IndexLock& busy, const std::string& index_path,
                            const std::string& replaced_base) {
   std::vector<std::string> doomed;
+  bool removed = false;
   RewriteIndex(busy, index_path, [&](std::vector<std::string>& lines) {
     const int at = FindRecordLine(lines, replaced_base);
     if (at < 0) return false;
     TBrkApart splitter;
     try {
       const TIndexRecord record = ParseRecordLine(splitter, lines[at]);
+      if (record.Read != "3" && record.Read != "4") return false;
       doomed.push_back(record.MessageFileName);
       doomed.push_back(record.HeaderFileName);
       if (record.FileCount != "0") doomed.push_back(record.AttachList);
     } catch (const EMxException&) {
-      // A damaged record still goes; its files cannot be named.
+      // A damaged record cannot be told apart from received mail: it stays.
+      return false;
     }
     lines.erase(lines.begin() + at);
+    removed = true;
     return true;
   });
+  if (!removed) return;
   for (const std::string& path : doomed) RemoveFile(path);
   RemoveFile(replaced_base + ".tmp");
+}
+
+// Header names of a carried header that belong to the message it was received as: its
+// identity and the trace of its delivery. A new message built on that header drops them.
+bool IsOriginalIdentityLine(const std::string& line) {
+  static const char* const kNames[] = {"message-id:", "received:", "return-path:", "delivered-to:"};
+  std::string lower;
+  for (char c : line.substr(0, 16))
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* name : kNames) {
+    if (lower.rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
+// `lines` without the header fields IsOriginalIdentityLine names (continuation lines
+// included).
+std::vector<std::string> WithoutOriginalIdentity(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  bool dropping = false;
+  for (const std::string& line : lines) {
+    const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (!continuation) dropping = IsOriginalIdentityLine(line);
+    if (!dropping) kept.push_back(line);
+  }
+  return kept;
 }
 
 struct TBuiltMessage {
@@ -206,6 +305,7 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
   const TComposeFields& fields = setup.Fields;
   message.Clear();
   message.ContentType = "text/plain";
+  message.TransferEncoded = true;
 
   const std::string store = MessageStoreFolder(env.ProgramFolder, setup.AccountName);
   ForceFolder(store);
@@ -249,8 +349,31 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
   if (!fields.Bcc.empty()) message.BccList.SetEMailAddresses(fields.Bcc);
   message.Priority = fields.Priority;
   if (fields.RequestReceipt) message.ReceiptRecipient.Assign(message.From);
-  message.Headers.Assign(fields.HeaderLines);
-  for (const std::string& line : fields.ExtraHeaderLines) message.ExtraHeaders.Add(line);
+  // The date is fixed now, so that the text sent is the text hashed for the record.
+  message.Date = NowLocal();
+  // Identity: a message sent on as it is keeps its Message-ID and says when and as what it
+  // was sent again; any other message is new and gets an identity of its own.
+  if (fields.Resend) {
+    message.Headers.Assign(fields.HeaderLines);
+    if (TrimHeaderText(message.Headers.GetValue("Message-ID")).empty())
+      message.Headers.SetValue("Message-ID", NewMessageId(message.From.Address));
+  } else {
+    message.Headers.Assign(WithoutOriginalIdentity(fields.HeaderLines));
+    message.Headers.SetValue("Message-ID", NewMessageId(message.From.Address));
+  }
+  // The writer writes References from the field; a carried line keeps its value so.
+  message.References = message.Headers.GetValue("References");
+  for (const std::string& line : fields.ExtraHeaderLines) {
+    const bool resent_from =
+        fields.Resend && SameTextIgnoringCase(line.substr(0, 12), "Resent-From:");
+    if (resent_from)
+      message.ExtraHeaders.Add("Resent-Date: " + DateTimeToInternetStr(message.Date));
+    message.ExtraHeaders.Add(line);
+    if (resent_from)
+      message.ExtraHeaders.Add("Resent-Message-ID: " + NewMessageId(setup.ReturnAddress));
+  }
+  // The text hashed is the text sent, the mail agent's line included.
+  message.ExtraHeaders.SetValue("X-Mailer", kMailAgent);
 
   WriteLineFile(sender.MessagePath, message.Body);
 
@@ -264,13 +387,11 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
       sender.AttachmentPathList.push_back(path);
     }
     if (!sender.AttachmentPathList.empty()) WriteLineFile(atc_path, sender.AttachmentPathList);
-    message.ContentType = "multipart/mixed";
+    // The header says multipart/mixed; ContentType keeps the type of the text part.
   }
 
   TBuiltMessage built;
   built.TmpPath = sender.BasePath + ".tmp";
-  // The date is fixed now, so that the text sent is the text hashed for the record.
-  message.Date = NowLocal();
   message.SaveToFile(built.TmpPath);
   WriteLineFile(sender.HeaderPath, HeaderLinesUpToLibrary(ReadLineFileOrThrow(built.TmpPath)));
   sender.MessageSize = FileSize(built.TmpPath);
@@ -331,10 +452,6 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     Synchronize([&]() { setup = ReadSetup(env, SenderAccount); });
     SenderAccount = setup.Account;
     index_path = IndexPathOf(env, setup.AccountName);
-    if (!setup.Fields.ReplacedBase.empty() && env.Busy != nullptr) {
-      RemoveReplacedMessage(*env.Busy, index_path, setup.Fields.ReplacedBase);
-      ReplacedBase = setup.Fields.ReplacedBase;
-    }
     if (stopped()) return TSendOutcome::Stopped;
     built = BuildMessage(*this, *message_, setup, env,
                          [](const std::function<void()>& fn) { Synchronize(fn); });
@@ -343,10 +460,16 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     return TSendOutcome::PreparationFailed;
   }
 
-  // Filing under the lock, also after a stop, so that a built message is never lost.
+  // Filing under the lock, also after a stop, so that a built message is never lost. The
+  // stored message the window was opened on is replaced only now: until the new one is
+  // filed, it is the only copy kept.
   const auto file_record = [&](const char* read) -> bool {
     built.Record.Read = read;
     try {
+      if (!setup.Fields.ReplacedBase.empty() && env.Busy != nullptr) {
+        RemoveReplacedMessage(*env.Busy, index_path, setup.Fields.ReplacedBase);
+        ReplacedBase = setup.Fields.ReplacedBase;
+      }
       RecordText = BuildRecordLine(built.Record);
       if (env.Busy == nullptr) throw EMxException("No index lock to file the message with.");
       AppendRecord(*env.Busy, index_path, RecordText);
@@ -393,13 +516,14 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     progress(false, 0, MessageSize);
   };
   bool sent = false;
+  std::string refusal;
   try {
     smtp_->Send(*message_);
     sent = true;
     RemoveFile(built.TmpPath);
   } catch (const std::exception& e) {
-    failed = true;
-    log_error(e.what());
+    refusal = SendFailureText(e);
+    log_error(refusal);
   }
   smtp_->OnWork = nullptr;
   smtp_->OnWorkEnd = nullptr;
@@ -417,6 +541,14 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     file_record("4");
     return TSendOutcome::Stopped;
   }
+  if (!sent) {
+    // Nothing was accepted: no record of a sent message; the window keeps the text so the
+    // user can send again or save it.
+    progress(false, 0, MessageSize);
+    status(refusal);
+    if (env.SendRefused) Synchronize([&]() { env.SendRefused(refusal); });
+    return TSendOutcome::Refused;
+  }
   const bool filed = file_record("3");
   SentOrSaved = true;
   if (env.SendFinished) Synchronize([&]() { env.SendFinished(); });
@@ -429,15 +561,16 @@ void TMessageSender::SaveMessage(const TSendEnvironment& env) {
   SenderAccount = setup.Account;
   if (env.Busy == nullptr) throw EMxException("No index lock to file the message with.");
   const std::string index_path = IndexPathOf(env, setup.AccountName);
-  if (!setup.Fields.ReplacedBase.empty()) {
-    RemoveReplacedMessage(*env.Busy, index_path, setup.Fields.ReplacedBase);
-    ReplacedBase = setup.Fields.ReplacedBase;
-  }
   TBuiltMessage built =
       BuildMessage(*this, *message_, setup, env, [](const std::function<void()>& fn) { fn(); });
   RemoveFile(built.TmpPath);
   built.Record.Read = "4";
   RecordText = BuildRecordLine(built.Record);
+  // The message the window was opened on goes once its replacement can be filed.
+  if (!setup.Fields.ReplacedBase.empty()) {
+    RemoveReplacedMessage(*env.Busy, index_path, setup.Fields.ReplacedBase);
+    ReplacedBase = setup.Fields.ReplacedBase;
+  }
   AppendRecord(*env.Busy, index_path, RecordText);
   SentOrSaved = true;
 }

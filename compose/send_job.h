@@ -42,6 +42,10 @@ struct TComposeFields {
   // The header the outgoing message starts from; the fields the writer sets replace their
   // lines in it (a forward or redirect carries the stored message's header this way).
   std::vector<std::string> HeaderLines;
+  // The window sends a stored message on as it is (a redirect): the message keeps the
+  // Message-ID of HeaderLines and gets Resent-Date and Resent-Message-ID beside its
+  // Resent-From. Any other message gets a Message-ID of its own.
+  bool Resend = false;
 
   // Fills PlainText and, when Formatted, Rtf from an editor document.
   void SetDocument(const QTextDocument& document);
@@ -61,12 +65,16 @@ struct TSendEnvironment {
   std::function<void(bool active, std::int64_t position, std::int64_t maximum)> SetProgress;
   // The message was filed after a send: close and free the window.
   std::function<void()> SendFinished;
+  // The server refused the message (its login, the sender, a recipient or the text): nothing
+  // was sent or filed; `message` holds the server's reply. The window stays open.
+  std::function<void(const std::string& message)> SendRefused;
 };
 
 // How a send job ended.
 enum class TSendOutcome {
   Sent,               // sent and filed with Read "3"; the window closes
-  SendFailed,         // a failure while sending or disconnecting was logged; filed as sent
+  SendFailed,         // sent, but disconnecting failed (logged); filed as sent
+  Refused,            // refused or broken off while sending: logged and shown, nothing filed
   ConnectFailed,      // no connection: logged, nothing filed, the window stays open
   PreparationFailed,  // a file could not be written or read: nothing sent or filed
   FilingFailed,       // sent, but the record could not be written (logged); the window closes
@@ -128,6 +136,14 @@ int PickSenderAccount(const SettingsStore& settings, const std::string& from_tex
 // its like); the account's real name and return address fill what the text lacks.
 void ParseFromAddress(const std::string& from_text, const std::string& real_name,
                       const std::string& return_address, std::string& name, std::string& address);
+
+// A new Message-ID ('<' id '>'): the time, a random part and the domain of `address`
+// ("localhost" when it has none).
+std::string NewMessageId(const std::string& address);
+
+// The text shown and logged for a failure while sending: a server's refusal with its
+// reply code and text, or the failure's own message.
+std::string SendFailureText(const std::exception& failure);
 
 // The lines of a message text file up to and including the first that contains
 // "x-library" in any letter case; all lines when none does.

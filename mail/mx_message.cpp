@@ -16,6 +16,7 @@
 #include "mail/mx_message_client.h"
 #include "mail/mx_message_coder.h"
 #include "mail/mx_mime_parameters.h"
+#include "mail/mx_outgoing_text.h"
 #include "mail/mx_stream_io.h"
 #include "mail/mx_text.h"
 
@@ -380,10 +381,24 @@ void TMxMessage::ProcessHeaders() {
 
 TMxHeaderList TMxMessage::GenerateHeader() {
   MessageParts.CountParts();
+  // With TransferEncoded: the Content-Type and Content-Transfer-Encoding values written.
+  std::string header_type;
+  std::string header_transfer;
   if (encoding_ == meUU) {
     if (MessageParts.TextPartCount > 0 || MessageParts.RelatedPartCount > 0) {
       throw EMxMessageException("Invalid Encoding. UU only allows Body and Attachments");
     }
+  } else if (TransferEncoded) {
+    // The header's type is worked out on a copy: ContentType keeps naming the body's type.
+    const std::string body_type = ContentType;
+    MessageParts.MessageEncoderInfo().InitializeHeaders(*this);
+    if (MessageParts.AttachmentCount == 0 && MessageParts.TextPartCount == 0) {
+      header_type = BodyTextType(body_type) + "; charset=" + kMxOutgoingCharset;
+      header_transfer = BodyTransferName(ChooseBodyTransfer(Body));
+    } else {
+      header_type = ContentType;
+    }
+    ContentType = body_type;
   } else {
     MessageParts.MessageEncoderInfo().InitializeHeaders(*this);
     if (!CharSet.empty()) {
@@ -415,12 +430,17 @@ TMxHeaderList TMxMessage::GenerateHeader() {
     }
     header.SetValue("Newsgroups", groups);
   }
-  if (encoding_ == meMIME) {
+  if (encoding_ == meMIME && TransferEncoded) {
+    header.SetValue("Content-Type", header_type);
+    header.SetValue("MIME-Version", "1.0");
+    header.SetValue("Content-Transfer-Encoding", header_transfer);
+  } else if (encoding_ == meMIME) {
     header.SetValue("Content-Type", ContentType);
     header.SetValue("MIME-Version", MessageParts.Count() > 0 ? "1.0" : "");
     header.SetValue("Content-Transfer-Encoding", ContentTransferEncoding);
   }
-  header.SetValue("Sender", Sender.GetText());
+  header.SetValue("Sender", TransferEncoded ? EncodeAddressItem(Sender, letter, transfer, charset)
+                                            : Sender.GetText());
   header.SetValue("Reply-To", EncodeAddress(ReplyTo, letter, transfer, charset));
   header.SetValue("Organization", EncodeHeader(Organization, "", letter, transfer, charset));
   header.SetValue("Disposition-Notification-To",
@@ -430,6 +450,10 @@ TMxHeaderList TMxMessage::GenerateHeader() {
   header.SetValue("X-Priority", std::to_string(static_cast<int>(Priority) + 1));
   header.SetValue("X-Library", "TvMail 9.0.11");
   for (const std::string& line : ExtraHeaders) header.Add(line);
+  if (TransferEncoded) {
+    // Lines carried from elsewhere (a forwarded header, extra lines) may hold raw 8-bit text.
+    for (int i = 0; i < header.Count(); ++i) header.Put(i, EncodeRawHeaderLine(header[i], letter));
+  }
   return header;
 }
 

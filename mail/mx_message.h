@@ -227,6 +227,15 @@ class TMxMessage {
   // Set by the reader when it could not structure the message (it ended inside a part
   // header): what it kept as body text instead, for the caller's log. Emptied by ClearBody.
   std::string ReadProblem;
+  // Outgoing mail: written so that every server takes it and every reader shows it as
+  // typed. The body (with attachments: the first part) is labelled with the text type of
+  // ContentType ("text/plain" unless it names a text type) and charset UTF-8, and goes out
+  // 7bit only when it is ASCII with short lines, else quoted-printable or base64; header
+  // lines with 8-bit text are encoded (Sender included), attachment names are written as
+  // RFC 2231 parameters, and MIME-Version is always written. ContentType stays as it was
+  // set, so writing the message twice gives the same text. Off for messages that are
+  // written only to be hashed (received mail), whose text must stay as it always was.
+  bool TransferEncoded = false;
 
   void SetBody(const TStringList& lines) { Body = lines; }
   void SetNewsGroups(const TStringList& lines) { NewsGroups = lines; }

@@ -12,6 +12,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_message_coder.h"
 #include "mail/mx_message_coder_mime.h"
+#include "mail/mx_outgoing_text.h"
 
 namespace {
 
@@ -340,7 +341,11 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
     // its multipart/alternative header announces.
     if (parts.TextPartCount < 1) {
       DoStatus("Encoding text");
-      if (transfer == iso2022jp) {
+      if (message.TransferEncoded) {
+        for (const std::string& line :
+             EncodeBodyLines(message.Body, ChooseBodyTransfer(message.Body)))
+          WriteDataLine(line);
+      } else if (transfer == iso2022jp) {
         for (const std::string& line : message.Body) WriteDataLine(Encode2022JP(line));
       } else {
         WriteBodyText(message);
@@ -367,6 +372,14 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
     WriteLn(std::string("        boundary=\"") + kMxAlternativeBoundary + "\"");
     WriteLn("");
     write_text_parts(kMxAlternativeBoundary, true);
+  } else if (mime && message.TransferEncoded) {
+    const TMxBodyTransfer body_transfer = ChooseBodyTransfer(message.Body);
+    WriteLn("Content-Type: " + BodyTextType(message.ContentType) +
+            "; charset=" + kMxOutgoingCharset);
+    WriteLn(std::string("Content-Transfer-Encoding: ") + BodyTransferName(body_transfer));
+    WriteLn("");
+    for (const std::string& line : EncodeBodyLines(message.Body, body_transfer))
+      WriteDataLine(line);
   } else if (mime) {
     WriteLn("Content-Type: text/plain");
     WriteLn("Content-Transfer-Encoding: 7bit");
@@ -388,11 +401,18 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
       std::string name = attachment->Filename;
       std::size_t cut = name.find_last_of("\\:");
       if (cut != std::string::npos) name = name.substr(cut + 1);
-      WriteHeaderLine("Content-Type: " + attachment->ContentType() + ";");
-      WriteHeaderLine("        name=\"" + name + "\"");
-      WriteHeaderLine("Content-Transfer-Encoding: " + attachment->ContentTransfer());
-      WriteHeaderLine("Content-Disposition: " + attachment->ContentDisposition() + ";");
-      WriteHeaderLine("        filename=\"" + name + "\"");
+      if (message.TransferEncoded) {
+        for (const std::string& line :
+             AttachmentHeaderLines(attachment->ContentType(), attachment->ContentTransfer(),
+                                   attachment->ContentDisposition(), name, letter))
+          WriteHeaderLine(line);
+      } else {
+        WriteHeaderLine("Content-Type: " + attachment->ContentType() + ";");
+        WriteHeaderLine("        name=\"" + name + "\"");
+        WriteHeaderLine("Content-Transfer-Encoding: " + attachment->ContentTransfer());
+        WriteHeaderLine("Content-Disposition: " + attachment->ContentDisposition() + ";");
+        WriteHeaderLine("        filename=\"" + name + "\"");
+      }
       for (const std::string& line : attachment->ExtraHeaders) WriteHeaderLine(line);
       WriteLn("");
     }

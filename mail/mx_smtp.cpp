@@ -133,9 +133,34 @@ void TMxSMTP::Send(TMxMessage& message) {
       !did_authenticate_)
     Authenticate();
   SendCmd("MAIL FROM:<" + message.From.Address + ">", 250);
+  std::vector<std::string> refused;
+  int refusal_code = 0;
+  std::string refusal_text;
   for (const auto* list : lists) {
-    for (int i = 0; i < list->Count(); ++i)
-      SendCmd("RCPT TO:<" + list->GetItem(i).Address + ">", std::vector<int16_t>{250, 251});
+    for (int i = 0; i < list->Count(); ++i) {
+      const std::string& address = list->GetItem(i).Address;
+      const int code = SendCmd("RCPT TO:<" + address + ">", -1);
+      if (code == 250 || code == 251) continue;
+      refused.push_back(address);
+      if (refusal_code == 0) {
+        refusal_code = code;
+        for (const std::string& line : LastCmdResult.Text) {
+          if (!refusal_text.empty()) refusal_text += ' ';
+          refusal_text += line;
+        }
+      }
+    }
+  }
+  if (!refused.empty()) {
+    // The recipients already taken must not get a message the others miss.
+    SendCmd("RSET", -1);
+    std::string names;
+    for (const std::string& address : refused) names += (names.empty() ? "" : ", ") + address;
+    throw EMxRecipientsRefused(refusal_code,
+                               "The server refused the recipient" +
+                                   std::string(refused.size() > 1 ? "s " : " ") + names + ": " +
+                                   std::to_string(refusal_code) + " " + refusal_text,
+                               refused);
   }
   SendCmd("DATA", 354);
   message.ExtraHeaders.SetValue("X-Mailer", MailAgent);

@@ -6,13 +6,25 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mail/mx_exception.h"
 #include "mail/mx_message_client.h"
 
 class TMxMessage;
 
 enum TAuthenticationType { atNone, atLogin };
+
+// The server refused one or more recipients of a message; the transaction was reset, so
+// none of them received it. The message names every refused address and the server's reply.
+class EMxRecipientsRefused : public EMxProtocolReplyError {
+ public:
+  EMxRecipientsRefused(int reply_code, const std::string& message,
+                       std::vector<std::string> addresses)
+      : EMxProtocolReplyError(reply_code, message), Addresses(std::move(addresses)) {}
+  std::vector<std::string> Addresses;
+};
 
 class TMxSMTP : public TMxMessageClient {
  public:
@@ -34,7 +46,9 @@ class TMxSMTP : public TMxMessageClient {
   // With atLogin the AUTH LOGIN exchange and true; otherwise nothing and false. Either way
   // the connection counts as authenticated afterwards.
   virtual bool Authenticate();
-  // Sends one message; returns once the server has accepted it, or raises.
+  // Sends one message; returns once the server has accepted it, or raises. Every recipient
+  // is offered; when the server refuses any, the transaction is reset (nobody gets the
+  // message) and EMxRecipientsRefused names them all.
   virtual void Send(TMxMessage& message);
   // EXPN: adds the reply's text lines to `lines`.
   virtual void Expand(const std::string& name, TStringList& lines);

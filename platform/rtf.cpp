@@ -1,6 +1,9 @@
 #include "platform/rtf.h"
 
 #include <QTextBlock>
+#include <QTextList>
+
+#include <algorithm>
 
 #include <map>
 #include <vector>
@@ -64,6 +67,22 @@ std::string DocumentToRtf(const QTextDocument& document) {
   std::string body;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
     body += "\\pard";
+    // A list item carries its marker as paragraph numbering text, the way word processors
+    // write it, so that RTF readers (the send step's converter among them) see a list.
+    if (const QTextList* list = block.textList()) {
+      const QTextListFormat::Style style = list->format().style();
+      const bool bullet = style == QTextListFormat::ListDisc ||
+                          style == QTextListFormat::ListCircle ||
+                          style == QTextListFormat::ListSquare;
+      const int indent = 360 * std::max(1, list->format().indent());
+      if (bullet) {
+        body += "{\\pntext\\bullet\\tab}{\\*\\pn\\pnlvlblt\\pnindent360{\\pntxtb\\bullet}}";
+      } else {
+        body += "{\\pntext " + std::to_string(list->itemNumber(block) + 1) +
+                ".\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart1\\pnindent360{\\pntxta .}}";
+      }
+      body += "\\fi-360\\li" + std::to_string(indent);
+    }
     const Qt::Alignment align = block.blockFormat().alignment();
     if (align & Qt::AlignHCenter) {
       body += "\\qc";
@@ -94,7 +113,16 @@ std::string DocumentToRtf(const QTextDocument& document) {
         body += "\\cf" + std::to_string(TableIndex(colors, color_order, rgb, 1));
       }
       body += ' ';
-      AppendRtfText(body, fragment.text());
+      if (format.isAnchor() && !format.anchorHref().isEmpty()) {
+        // A link keeps its target as a field around its visible text.
+        body += "{\\field{\\*\\fldinst HYPERLINK \"";
+        AppendRtfText(body, format.anchorHref());
+        body += "\"}{\\fldrslt ";
+        AppendRtfText(body, fragment.text());
+        body += "}}";
+      } else {
+        AppendRtfText(body, fragment.text());
+      }
       body += '}';
     }
     body += "\\par\r\n";

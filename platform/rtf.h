@@ -6,7 +6,8 @@
 
 #include <string>
 
-// The document as RTF, with its fonts, sizes, colours, bold, italic, underline, strike-out
-// and paragraph alignment; characters outside ASCII as \u escapes (a no-break space too),
+// The document as RTF, with its fonts, sizes, colours, bold, italic, underline, strike-out,
+// paragraph alignment, list items (bulleted and numbered, as paragraph numbering) and links
+// (as HYPERLINK fields); characters outside ASCII as \u escapes (a no-break space too),
 // line breaks inside a paragraph as paragraph marks.
 std::string DocumentToRtf(const QTextDocument& document);

@@ -1,5 +1,7 @@
 #include "compose/converter/rtfx_reader.h"
 
+#include <iconv.h>
+
 #include <cmath>
 #include <limits>
 
@@ -272,7 +274,7 @@ void TRtfxXHTMLReader::convertRTFToHTML(std::string_view text) {
         } else if (IsPlainTextByte(c) && internal_state_ == TInternalState::isNorm &&
                    document_group_ == TDocumentGroup::dgBody &&
                    dest_state_ == TDestState::dsNormal && unicode_skip_left_ == 0 &&
-                   pending_high_surrogate_ == 0 && !component_->OnProgress) {
+                   pending_high_surrogate_ == 0 && pending_lead_ == 0 && !component_->OnProgress) {
           // A stretch of ordinary body text goes to the writer in one piece.
           const std::size_t start = pos_ - 1;
           while (pos_ < size && IsPlainTextByte(static_cast<unsigned char>(text_[pos_]))) ++pos_;
@@ -333,6 +335,7 @@ void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::in
     --unicode_skip_left_;
     return;
   }
+  if (LookupTextWord(word, has_parameter, parameter)) return;
   if (word == "uc") {
     // The number of fallback characters after each "\u" in this group.
     skip_unknown_destination_ = false;
@@ -440,7 +443,7 @@ void TRtfxXHTMLReader::DeliverByte(unsigned char c) {
   if (dest_state_ != TDestState::dsNormal) return;
   switch (document_group_) {
     case TDocumentGroup::dgBody:
-      writer_->AddChar(c);
+      if (!DeliverCodePageByte(c)) writer_->AddChar(c);
       break;
     case TDocumentGroup::dgFontTable:
       // A font table written without a group per font ends each name with ";".
@@ -456,6 +459,160 @@ void TRtfxXHTMLReader::DeliverByte(unsigned char c) {
     default:
       break;
   }
+}
+
+namespace {
+
+// Lead bytes of the double-byte code pages.
+bool IsLeadByte(int code_page, unsigned char c) {
+  if (code_page == 932) return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+  return c >= 0x81 && c <= 0xFE;
+}
+
+// The code points `converter` gives for `bytes`; empty when it gives none or fails.
+std::vector<std::uint32_t> ConvertToCodePoints(iconv_t converter, const std::string& bytes) {
+  std::vector<std::uint32_t> out;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+  std::string result(bytes.size() * 4 + 8, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  char* dest = result.data();
+  std::size_t dest_left = result.size();
+  if (iconv(converter, &in, &in_left, &dest, &dest_left) == static_cast<std::size_t>(-1))
+    return out;
+  for (std::size_t i = 0; i + 4 <= result.size() - dest_left; i += 4) {
+    out.push_back(static_cast<std::uint32_t>(static_cast<unsigned char>(result[i])) |
+                  static_cast<std::uint32_t>(static_cast<unsigned char>(result[i + 1])) << 8 |
+                  static_cast<std::uint32_t>(static_cast<unsigned char>(result[i + 2])) << 16 |
+                  static_cast<std::uint32_t>(static_cast<unsigned char>(result[i + 3])) << 24);
+  }
+  return out;
+}
+
+// An iconv converter from the code page to UTF-32, closed with its last owner; null when
+// iconv does not know the code page.
+std::shared_ptr<void> OpenCodePage(int code_page) {
+  const std::string name =
+      code_page == 10000 ? std::string("MACINTOSH") : "CP" + std::to_string(code_page);
+  iconv_t converter = iconv_open("UTF-32LE", name.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return std::shared_ptr<void>(converter,
+                               [](void* handle) { iconv_close(static_cast<iconv_t>(handle)); });
+}
+
+}  // namespace
+
+void TRtfxXHTMLReader::SetCodePage(int code_page) {
+  pending_lead_ = 0;
+  if (code_page == code_page_) return;
+  code_page_ = 1252;
+  double_byte_ = false;
+  high_bytes_.clear();
+  double_byte_converter_.reset();
+  if (code_page <= 0 || code_page == 1252 || code_page > 65535) return;
+  const bool double_byte =
+      code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
+  if (double_byte) {
+    double_byte_converter_ = OpenCodePage(code_page);
+    if (!double_byte_converter_) return;
+  } else {
+    auto cached = code_page_tables_.find(code_page);
+    if (cached == code_page_tables_.end()) {
+      std::vector<std::uint32_t> table;
+      if (const std::shared_ptr<void> converter = OpenCodePage(code_page)) {
+        table.assign(128, 0);
+        for (int b = 0x80; b <= 0xFF; ++b) {
+          const std::vector<std::uint32_t> one = ConvertToCodePoints(
+              static_cast<iconv_t>(converter.get()), std::string(1, static_cast<char>(b)));
+          if (one.size() == 1) table[static_cast<std::size_t>(b - 0x80)] = one[0];
+        }
+      }
+      cached = code_page_tables_.emplace(code_page, std::move(table)).first;
+    }
+    if (cached->second.empty()) return;
+    high_bytes_ = cached->second;
+  }
+  code_page_ = code_page;
+  double_byte_ = double_byte;
+}
+
+bool TRtfxXHTMLReader::DeliverCodePageByte(unsigned char c) {
+  if (code_page_ == 1252) return false;
+  if (double_byte_) {
+    const auto convert = [&](const std::string& bytes) {
+      const std::vector<std::uint32_t> code =
+          ConvertToCodePoints(static_cast<iconv_t>(double_byte_converter_.get()), bytes);
+      writer_->AddUnicode(code.size() == 1 ? code[0] : 0xFFFD);
+    };
+    if (pending_lead_ != 0) {
+      const std::string pair{static_cast<char>(pending_lead_), static_cast<char>(c)};
+      pending_lead_ = 0;
+      convert(pair);
+      return true;
+    }
+    if (c < 0x80) return false;
+    if (IsLeadByte(code_page_, c)) {
+      pending_lead_ = c;
+      return true;
+    }
+    convert(std::string(1, static_cast<char>(c)));
+    return true;
+  }
+  if (c < 0x80) return false;
+  const std::uint32_t code = high_bytes_[static_cast<std::size_t>(c - 0x80)];
+  writer_->AddUnicode(code != 0 ? code : 0xFFFD);
+  return true;
+}
+
+bool TRtfxXHTMLReader::LookupTextWord(std::string_view word, bool has_parameter,
+                                      std::int32_t parameter) {
+  struct TextWord {
+    std::string_view Word;
+    std::uint32_t CodePoint;
+  };
+  static constexpr TextWord kCharacters[] = {
+      {"lquote", 0x2018},    {"rquote", 0x2019},  {"ldblquote", 0x201C},
+      {"rdblquote", 0x201D}, {"emdash", 0x2014},  {"endash", 0x2013},
+      {"emspace", 0x2003},   {"enspace", 0x2002}, {"bullet", 0x2022},
+  };
+  const auto known = [this]() {
+    skip_unknown_destination_ = false;
+    dest_state_ = TDestState::dsNormal;
+  };
+  for (const TextWord& entry : kCharacters) {
+    if (word != entry.Word) continue;
+    known();
+    FlushPendingSurrogate();
+    DeliverUnicodeValue(entry.CodePoint);
+    return true;
+  }
+  if (word == "line") {
+    known();
+    FlushPendingSurrogate();
+    if (document_group_ == TDocumentGroup::dgBody) writer_->AddLineBreak();
+    return true;
+  }
+  if (word == "ansicpg") {
+    known();
+    if (has_parameter) SetCodePage(parameter);
+    return true;
+  }
+  if (word == "mac" || word == "pc" || word == "pca" || word == "ansi") {
+    known();
+    SetCodePage(word == "mac" ? 10000 : word == "pc" ? 437 : word == "pca" ? 850 : 1252);
+    return true;
+  }
+  // A field shows its result; its instruction (a link's target, say) is not text.
+  if (word == "field" || word == "fldrslt") {
+    known();
+    return true;
+  }
+  if (word == "fldinst") {
+    known();
+    SetDocGroup(TDocumentGroup::dgUnknown);
+    return true;
+  }
+  return false;
 }
 
 void TRtfxXHTMLReader::DeliverCodePoint(std::uint32_t code_point) {

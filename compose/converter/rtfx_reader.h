@@ -201,6 +201,24 @@ class TRtfxXHTMLReader {
   // The first half of a character written as a UTF-16 surrogate pair.
   std::uint32_t pending_high_surrogate_ = 0;
 
+  // The code page of 8-bit text ("ansicpg", "mac", "pc", "pca"): 1252 is read as Windows-1252
+  // by the writer; any other has its bytes 128..255 converted here (0: no character), and
+  // a double-byte code page keeps the lead byte of a character until its second byte.
+  int code_page_ = 1252;
+  bool double_byte_ = false;
+  std::vector<std::uint32_t> high_bytes_;
+  unsigned char pending_lead_ = 0;
+  // The tables of the single-byte code pages met so far, and the converter of the current
+  // double-byte one, so a document that names code pages often converts each once.
+  std::unordered_map<int, std::vector<std::uint32_t>> code_page_tables_;
+  std::shared_ptr<void> double_byte_converter_;
+  void SetCodePage(int code_page);
+  // True when `c` was taken as (part of) a character of the code page.
+  bool DeliverCodePageByte(unsigned char c);
+  // Control words read beside the token table: typographic characters, line breaks,
+  // fields and code pages. True when `word` was one of them.
+  bool LookupTextWord(std::string_view word, bool has_parameter, std::int32_t parameter);
+
   std::size_t progress_step_ = 0;
   std::size_t progress_mark_ = 0;
   int progress_position_ = 0;

@@ -108,6 +108,14 @@ void TRtfxXHTMLWriter::AddPar() {
   AddChar('\n');
 }
 
+void TRtfxXHTMLWriter::AddLineBreak() {
+  if (xhtml_) {
+    document_->add("<br />");
+  } else {
+    AddChar('\n');
+  }
+}
+
 void TRtfxXHTMLWriter::AddUnicode(std::int64_t n) {
   if (n == 0) return;
   std::uint32_t cp = kReplacementCharacter;

@@ -25,6 +25,8 @@ class TRtfxXHTMLWriter {
   // Printable ASCII text without "&", "<" and ">", which every output format keeps as it is.
   void AddText(std::string_view text) { document_->add(text); }
   void AddPar();
+  // A line break inside the paragraph.
+  void AddLineBreak();
   // A Unicode code point.
   void AddUnicode(std::int64_t code_point);
 

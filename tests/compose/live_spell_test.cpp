@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -83,6 +85,37 @@ TEST(LiveSpell, WithoutADictionaryNothingIsUnderlined) {
   document.setPlainText("Thiss is wrongg");
   EXPECT_TRUE(Underlined(document).isEmpty());
   EXPECT_TRUE(spell.Known("wrongg"));
+}
+
+// A dictionary in ISO-8859-1 (as several Debian dictionaries are): words with umlauts are
+// known, unknown ones are underlined, and suggestions come back as the letters they are.
+TEST(LiveSpell, ADictionaryInALatinEncodingGetsWordsInItsEncoding) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto write = [&](const QString& name, const QByteArray& latin1) {
+    QFile file(dir.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(latin1);
+  };
+  write("de_TEST.aff", "SET ISO8859-1\nTRY esianrtolcdugmphbyfvkwz\xF6\xFC\xE4\xDF\n");
+  // "schön", "Grüße", "Müller" in ISO-8859-1.
+  write("de_TEST.dic",
+        "3\nsch\xF6n\nGr\xFC\xDF"
+        "e\nM\xFCller\n");
+  QTextEdit editor;
+  QTextDocument& document = *editor.document();
+  TLiveSpell spell(&document, dir.filePath("de_TEST.dic"));
+  ASSERT_TRUE(spell.Active());
+  EXPECT_TRUE(spell.Known(QString::fromUtf8("schön")));
+  EXPECT_TRUE(spell.Known(QString::fromUtf8("Grüße")));
+  EXPECT_FALSE(spell.Known(QString::fromUtf8("schöön")));
+  EXPECT_FALSE(spell.Known(QString::fromUtf8("日本")));  // no form in the dictionary's encoding
+  editor.setPlainText(QString::fromUtf8("schön Grüße Mülller"));
+  EXPECT_EQ(Underlined(document), QStringList({QString::fromUtf8("Mülller")}));
+  EXPECT_TRUE(
+      spell.Suggestions(QString::fromUtf8("Mülller")).contains(QString::fromUtf8("Müller")));
+  spell.Accept(QString::fromUtf8("Mülller"));
+  EXPECT_TRUE(Underlined(document).isEmpty());
 }
 
 }  // namespace

@@ -188,6 +188,44 @@ TEST_F(MessageWindowTest, CentredFileSetBackToLeftStaysPlain) {
   EXPECT_FALSE(w.Formatted);
 }
 
+// "Load File" of a rich text document keeps every word and character it shows.
+TEST_F(MessageWindowTest, LoadFileKeepsTheTextOfARichTextDocument) {
+  TForm4& w = Open();
+  const QString rtf = dir_.filePath("letter.rtf");
+  QFile file(rtf);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0 Arial;}}\\f0 "
+      "It isn\\rquote t late\\line said \\ldblquote Ann\\rdblquote \\emdash "
+      "see {\\field{\\*\\fldinst HYPERLINK \"http://x.example/\"}{\\fldrslt the page}}"
+      " \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2\\par}");
+  file.close();
+  Scripted().AnswerFile(rtf);
+  w.JfBitBtn3->click();
+  EXPECT_EQ(w.JfRichEdit1->toPlainText().trimmed().toStdString(),
+            QString::fromUtf8("It isn\u2019t late\nsaid \u201CAnn\u201D\u2014see the page "
+                              "\u041F\u0440\u0438\u0432\u0435\u0442")
+                .toStdString());
+}
+
+// "Save File" as rich text keeps a bullet list: loaded again, the lines are list items.
+TEST_F(MessageWindowTest, SavedRichTextKeepsItsList) {
+  TForm4& w = Open();
+  w.SetBodyHtml("<p>Shopping</p><ul><li>apples</li><li>pears</li></ul>");
+  const QString path = dir_.filePath("list.rtf");
+  Scripted().AnswerFile(path);
+  w.JfBitBtn4->click();
+  w.SetBodyText(QString());
+  Scripted().AnswerFile(path);
+  w.JfBitBtn3->click();
+  QTextBlock block = w.JfRichEdit1->document()->begin();
+  QStringList items;
+  for (; block.isValid(); block = block.next()) {
+    if (block.textList() != nullptr) items << block.text().trimmed();
+  }
+  EXPECT_EQ(items, QStringList({"apples", "pears"}));
+}
+
 TEST_F(MessageWindowTest, FontSizeTakesTheLeadingNumberAndIgnoresTheRest) {
   struct Case {
     const char* value;

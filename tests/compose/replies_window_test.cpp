@@ -115,7 +115,9 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   EXPECT_FALSE(reply->ParseFromText);
   EXPECT_FALSE(reply->Formatted);
   EXPECT_FALSE(reply->Edited);
-  EXPECT_TRUE(reply->Headers.isEmpty());
+  // The reply refers to the message it answers.
+  EXPECT_EQ(reply->Headers,
+            QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
   EXPECT_TRUE(reply->ExtraHeaders.isEmpty());
   EXPECT_EQ(reply->FontSize->count(), 17);
   EXPECT_TRUE(Window().QuotedLines.isEmpty());
@@ -150,6 +152,8 @@ TEST_F(RepliesTest, ForwardAndRedirectCarryTheStoredHeader) {
     EXPECT_EQ(window->Headers, expected_header);
     EXPECT_EQ(window->ExtraHeaders, QStringList{"Resent-From: me@example.org"});
     EXPECT_EQ(window->ComposeFields().HeaderLines, header);
+    // Only the redirect sends the stored message on as the same message.
+    EXPECT_EQ(window->ComposeFields().Resend, c.parse_from);
   }
 }
 
@@ -169,8 +173,10 @@ TEST_F(RepliesTest, AForwardedMessageKeepsTheStoredHeaderLinesUnderItsOwnFields)
   sender.SaveMessage(env);
 
   const std::string written = ReadWholeFile(sender.HeaderPath);
-  EXPECT_NE(written.find("Return-Path: <x@example.org>"), std::string::npos) << written;
-  EXPECT_NE(written.find("Message-ID: <a1@example.org>"), std::string::npos) << written;
+  // A forward is a new message: the original's identity and delivery trace stay behind.
+  EXPECT_EQ(written.find("Return-Path: <x@example.org>"), std::string::npos) << written;
+  EXPECT_EQ(written.find("Message-ID: <a1@example.org>"), std::string::npos) << written;
+  EXPECT_NE(written.find("Message-ID: <"), std::string::npos) << written;
   // The header file ends at the writer's own last line; the added lines follow it.
   EXPECT_GE(sender.Message().ExtraHeaders.IndexOfName("Resent-From"), 0);
   EXPECT_EQ(sender.Message().ExtraHeaders.GetValue("Resent-From"), "me@example.org");
@@ -298,6 +304,22 @@ TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
   EXPECT_EQ(window->JfEdit3->text(), "Lunch on Friday?");
 }
 
+// Ctrl+S in a window showing a received message sends nothing and leaves the message, its
+// record and its files where they are.
+TEST_F(RepliesTest, CtrlSInAReceivedMessageChangesNothing) {
+  SelectMessage("IN", "A1");
+  Window().JfGrid2CellDblClick();
+  TForm4* window = MessageWindowInSlot(0);
+  ASSERT_NE(window, nullptr);
+  const QByteArray index = ReadFile(IndexPath());
+  QTest::keyClick(window->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(window->abfThreadComponent1.Running());
+  EXPECT_FALSE(window->StatusPanel0->text().isEmpty());
+  EXPECT_EQ(ReadFile(IndexPath()), index);
+  EXPECT_TRUE(QFileInfo::exists(Base("A1") + ".hdr"));
+  EXPECT_EQ(MessageWindowInSlot(0), window);
+}
+
 TEST_F(RepliesTest, OpeningBySentOrSavedState) {
   SelectMessage("OUT", "B1");
   Window().JfGrid2CellDblClick();
@@ -379,7 +401,8 @@ TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
   EXPECT_EQ(reply->JfEdit3->text(), "Re: Quarterly report");
   EXPECT_TRUE(Lines(reply->JfRichEdit1).first().startsWith("> "));
   EXPECT_FALSE(reply->ParseFromText);
-  EXPECT_TRUE(reply->Headers.isEmpty());
+  EXPECT_EQ(reply->Headers,
+            QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
 
   source->JfBitBtn11->click();  // Forward
   TForm4* forward = MessageWindowInSlot(2);

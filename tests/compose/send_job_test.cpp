@@ -148,26 +148,18 @@ TEST_F(SendJobTest, SendsThroughTheAccountOfTheFromTextAndFilesTheMessageAsSent)
   EXPECT_TRUE(sender_.SentOrSaved);
   EXPECT_EQ(ErrorLogText(), "");
 
-  // What the server got: the message text file plus the X-Mailer line, no Bcc line.
+  // What the server got: the message text file with the X-Mailer line, no Bcc line.
   ASSERT_EQ(server.Blocks().size(), 1u);
   std::vector<std::string> block = server.Blocks()[0];
-  std::vector<std::string> without_mailer;
-  bool mailer = false;
-  for (const std::string& line : block) {
-    if (line == "X-Mailer: Torvane 1.6.7") {
-      mailer = true;
-      continue;
-    }
-    EXPECT_EQ(line.rfind("Bcc:", 0), std::string::npos) << line;
-    without_mailer.push_back(line);
-  }
-  EXPECT_TRUE(mailer);
+  for (const std::string& line : block) EXPECT_EQ(line.rfind("Bcc:", 0), std::string::npos) << line;
+  EXPECT_NE(std::find(block.begin(), block.end(), "X-Mailer: Torvane 1.6.7"), block.end());
   EXPECT_NE(std::find(block.begin(), block.end(), "..hidden line"), block.end());
 
-  // The record: identity = digest of the message text file as sent without X-Mailer.
+  // The record: identity = digest of the message text file, which is the text sent.
   const TIndexRecord r = OnlyRecord("work");
   EXPECT_TRUE(IndexLines("home").empty());
   EXPECT_EQ(r.Folder, "OUT");
+  std::vector<std::string> without_mailer = block;
   without_mailer.push_back(".");  // the block ends before the closing line
   EXPECT_EQ(r.MessageID, Ripemd256Hex(Join(without_mailer)));
   EXPECT_EQ(r.UIDL, r.MessageID);
@@ -224,18 +216,88 @@ TEST_F(SendJobTest, AFailedConnectionIsLoggedAndKeepsTheWindowOpenWithoutARecord
   EXPECT_EQ(sender_.AttachmentPathList, std::vector<std::string>{attachment});
 }
 
-TEST_F(SendJobTest, ARefusedMessageIsLoggedAndStillFiledAsSent) {
+// Whatever step the server refuses, nothing is filed, the window stays open, and the
+// server's reply is shown and logged.
+TEST_F(SendJobTest, ARefusalIsShownAndLoggedAndNeverFiledAsSent) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;  // after the greeting and EHLO
+    std::string shown;
+  };
+  const std::vector<std::string> login = {
+      "C: RSET",         "S: 250 OK",           "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
+      "C: YW5uLXdvcms=", "S: 334 UGFzc3dvcmQ6", "C: cHc="};
+  auto with_login = [&](std::vector<std::string> rest) {
+    std::vector<std::string> script = login;
+    script.insert(script.end(), rest.begin(), rest.end());
+    return script;
+  };
+  const Case cases[] = {
+      {"password",
+       with_login({"S: 535 5.7.8 Authentication credentials invalid", "C: QUIT", "S: 221 bye"}),
+       "The server refused the message: 535 5.7.8 Authentication credentials invalid"},
+      {"sender",
+       with_login({"S: 235 ok", "C: MAIL FROM:<ann@work.example>", "S: 553 sender not allowed",
+                   "C: QUIT", "S: 221 bye"}),
+       "The server refused the message: 553 sender not allowed"},
+      {"one of two recipients",
+       with_login({"S: 235 ok", "C: MAIL FROM:<ann@work.example>", "S: 250 OK",
+                   "C: RCPT TO:<bob@example.com>", "S: 550 5.1.1 no such user",
+                   "C: RCPT TO:<carol@example.com>", "S: 250 OK", "C: RSET", "S: 250 OK", "C: QUIT",
+                   "S: 221 bye"}),
+       "The server refused the recipient bob@example.com: 550 5.1.1 no such user"},
+      {"data",
+       with_login({"S: 235 ok", "C: MAIL FROM:<ann@work.example>", "S: 250 OK",
+                   "C: RCPT TO:<bob@example.com>", "S: 250 OK", "C: RCPT TO:<carol@example.com>",
+                   "S: 250 OK", "C: DATA", "S: 554 no thanks", "C: QUIT", "S: 221 bye"}),
+       "The server refused the message: 554 no thanks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fields_.Cc = "carol@example.com";
+    ScriptedServer server;
+    std::vector<std::string> script = {"S: 220 smtp.test ready", "C: EHLO *", "S: 250-smtp.test",
+                                       "S: 250 AUTH LOGIN"};
+    script.insert(script.end(), c.script.begin(), c.script.end());
+    for (const std::string& line : script) {
+      if (line.rfind("C: ", 0) == 0) {
+        server.Expect(line.substr(3));
+      } else {
+        server.Reply(line.substr(3));
+      }
+    }
+    server.Start();
+    SetPort(1, server.Port());
+    std::vector<std::string> shown;
+    TSendEnvironment env = Env();
+    env.SendRefused = [&](const std::string& message) { shown.push_back(message); };
+    ThreadComponent worker;
+    TSendOutcome outcome = TSendOutcome::Sent;
+    ASSERT_TRUE(worker.Start([&]() { outcome = sender_.RunSendJob(env); }));
+    worker.WaitFor();
+
+    EXPECT_EQ(outcome, TSendOutcome::Refused);
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(closed_, 0);
+    EXPECT_FALSE(sender_.SentOrSaved);
+    EXPECT_TRUE(IndexLines("work").empty());
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    EXPECT_EQ(statuses_.back(), c.shown);
+    EXPECT_NE(ErrorLogText().find(c.shown), std::string::npos) << ErrorLogText();
+  }
+}
+
+TEST_F(SendJobTest, ARefusalOfTheTextAfterItWasSentIsNotFiledEither) {
   ScriptedServer server;
   ScriptSession(server, "554 rejected as spam", {"bob@example.com"});
   server.Start();
   SetPort(1, server.Port());
 
-  EXPECT_EQ(RunJob(), TSendOutcome::SendFailed);
+  EXPECT_EQ(RunJob(), TSendOutcome::Refused);
   EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(closed_, 1);
-  EXPECT_EQ(OnlyRecord("work").Read, "3");
-  EXPECT_NE(ErrorLogText().find("rejected as spam"), std::string::npos) << ErrorLogText();
-  EXPECT_TRUE(fs::exists(sender_.BasePath + ".tmp"));
+  EXPECT_EQ(closed_, 0);
+  EXPECT_TRUE(IndexLines("work").empty());
+  EXPECT_NE(ErrorLogText().find("554 rejected as spam"), std::string::npos) << ErrorLogText();
 }
 
 TEST_F(SendJobTest, AnUnreadableAttachmentEndsTheJobBeforeConnecting) {
@@ -275,20 +337,58 @@ TEST_F(SendJobTest, SavingFilesAnUnsentMessageWithPlaceholdersAndTheAttachmentLi
   EXPECT_FALSE(fs::exists(sender_.BasePath + ".tmp"));
   EXPECT_TRUE(sender_.SentOrSaved);
   EXPECT_EQ(closed_, 0);
-  EXPECT_EQ(sender_.Message().ContentType.rfind("multipart/mixed", 0), 0u);
+  const auto header = ReadLineFileOrThrow(sender_.HeaderPath);
+  EXPECT_NE(std::find_if(header.begin(), header.end(),
+                         [](const std::string& line) {
+                           return line.rfind("Content-Type: multipart/mixed;", 0) == 0;
+                         }),
+            header.end());
 }
 
+// A carried header (a forward) keeps its other lines under the window's fields, but not the
+// identity and delivery trace of the message it came from: the forward is a new message.
 TEST_F(SendJobTest, CarriedHeaderLinesGoOutWithTheWindowsFieldsOverThem) {
-  fields_.HeaderLines = {"Return-Path: <x@example.org>", "Message-ID: <a1@example.org>",
-                         "Subject: old subject", "X-Original-Route: relay.example"};
-  fields_.ExtraHeaderLines = {"In-Reply-To: <m1@example.com>"};
+  fields_.HeaderLines = {
+      "Return-Path: <x@example.org>", "Received: from a by b;", "\tSat, 12 Dec 2026 10:00:00 +0000",
+      "Message-ID: <a1@example.org>", "Subject: old subject",   "X-Original-Route: relay.example"};
+  fields_.ExtraHeaderLines = {"Resent-From: ann@work.example"};
   sender_.SaveMessage(Env());
-  const auto header = ReadLineFileOrThrow(sender_.HeaderPath);
-  for (const char* line : {"Return-Path: <x@example.org>", "Message-ID: <a1@example.org>",
-                           "X-Original-Route: relay.example"})
-    EXPECT_NE(std::find(header.begin(), header.end(), line), header.end()) << line;
-  EXPECT_NE(std::find(header.begin(), header.end(), "Subject: Quarterly figures"), header.end());
-  EXPECT_EQ(std::find(header.begin(), header.end(), "Subject: old subject"), header.end());
+  const TMxHeaderList header(ReadLineFileOrThrow(sender_.HeaderPath));
+  EXPECT_EQ(header.GetValue("X-Original-Route"), "relay.example");
+  EXPECT_EQ(header.GetValue("Subject"), "Quarterly figures");
+  EXPECT_EQ(header.IndexOfName("Return-Path"), -1);
+  EXPECT_EQ(header.IndexOfName("Received"), -1);
+  for (const std::string& line : header) EXPECT_EQ(line.find("10:00:00"), std::string::npos);
+  const std::string id = header.GetValue("Message-ID");
+  EXPECT_NE(id, "<a1@example.org>");
+  EXPECT_EQ(id.front(), '<');
+  EXPECT_NE(id.find("@work.example>"), std::string::npos) << id;
+  EXPECT_EQ(sender_.Message().ExtraHeaders.GetValue("Resent-Message-ID"), "");
+
+  // Each new message gets an identity of its own.
+  sender_.SaveMessage(Env());
+  EXPECT_NE(TMxHeaderList(ReadLineFileOrThrow(sender_.HeaderPath)).GetValue("Message-ID"), id);
+}
+
+// A redirect goes out again as the same message: its Message-ID and trace stay, and the
+// resent fields say when and as what it was sent on.
+TEST_F(SendJobTest, ARedirectKeepsTheMessageIdAndAddsResentFields) {
+  fields_.Resend = true;
+  fields_.HeaderLines = {"Received: from a by b; Sat, 12 Dec 2026 10:00:00 +0000",
+                         "Message-ID: <a1@example.org>", "References: <r0@example.org>"};
+  fields_.ExtraHeaderLines = {"Resent-From: ann@work.example"};
+  sender_.SaveMessage(Env());
+  const TMxHeaderList header(ReadLineFileOrThrow(sender_.HeaderPath));
+  EXPECT_EQ(header.GetValue("Message-ID"), "<a1@example.org>");
+  EXPECT_EQ(header.GetValue("References"), "<r0@example.org>");
+  EXPECT_NE(header.IndexOfName("Received"), -1);
+  const TMxHeaderList& extra = sender_.Message().ExtraHeaders;
+  const int from = extra.IndexOfName("Resent-From");
+  ASSERT_GE(from, 1);
+  EXPECT_EQ(extra.IndexOfName("Resent-Date"), from - 1);
+  EXPECT_EQ(extra.GetValue("Resent-Date"), header.GetValue("Date"));
+  EXPECT_EQ(extra.IndexOfName("Resent-Message-ID"), from + 1);
+  EXPECT_NE(extra.GetValue("Resent-Message-ID").find("@work.example>"), std::string::npos);
 }
 
 TEST_F(SendJobTest, AnAccountWithoutAddressOrNameGivesThePlaceholdersOfTheSender) {
@@ -370,6 +470,44 @@ TEST_F(SendJobTest, ReplacingAStoredMessageRemovesItsRecordAndFilesFromTheSendin
   EXPECT_TRUE(fs::exists(attachment));  // the user's own file stays
 }
 
+// A window opened on a received message never replaces it: its record and files stay
+// whatever the window sends or saves.
+TEST_F(SendJobTest, AReceivedMessageIsNeverReplaced) {
+  sender_.SaveMessage(Env());
+  const std::string base = sender_.BasePath;
+  // Make the record read as a received, read message.
+  const std::string index = AccountIndexFilePath(folder_, "work");
+  std::vector<std::string> lines = ReadLineFileOrThrow(index);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::size_t at = lines[0].find(";;;;;4;;;;;");
+  ASSERT_NE(at, std::string::npos);
+  lines[0].replace(at, 11, ";;;;;1;;;;;");
+  WriteLineFile(index, lines);
+
+  fields_.ReplacedBase = base;
+  TMessageSender again;
+  again.SaveMessage(Env());
+  EXPECT_EQ(IndexLines("work").size(), 2u);
+  EXPECT_EQ(IndexLines("work")[0], lines[0]);
+  EXPECT_TRUE(fs::exists(base + ".msg"));
+  EXPECT_TRUE(fs::exists(base + ".hdr"));
+}
+
+// A stored draft sent again goes only once the new message is filed: a refused send keeps it.
+TEST_F(SendJobTest, ADraftSurvivesARefusedSend) {
+  sender_.SaveMessage(Env());
+  const std::string base = sender_.BasePath;
+  ScriptedServer server;
+  ScriptSession(server, "554 rejected", {"bob@example.com"});
+  server.Start();
+  SetPort(1, server.Port());
+  fields_.ReplacedBase = base;
+  EXPECT_EQ(RunJob(), TSendOutcome::Refused);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(OnlyRecord("work").Read, "4");
+  EXPECT_TRUE(fs::exists(base + ".msg"));
+}
+
 TEST_F(SendJobTest, AReplacedMessageOfAnotherAccountStays) {
   sender_.SaveMessage(Env());
   const std::string old_base = sender_.BasePath;
@@ -414,6 +552,10 @@ TEST(ParseFromAddressTest, TakesNameAndAddressFromARedirectFromText) {
       {"John Smith nobody", "John Smith", "John Smith"},
       {"<john@x.example>", "Real", "john@x.example"},
       {"", "Real", "ret@acct.example"},
+      // The quotes of a quoted display name are syntax, not part of the name.
+      {"\"J\xC3\xBCrgen B\xC3\xA4r\" <jb@x.example> (by way of Me <me@y.example>)",
+       "J\xC3\xBCrgen B\xC3\xA4r", "jb@x.example"},
+      {"\"Anna\" <anna@x.example> (by way of Me <me@y.example>)", "Anna", "anna@x.example"},
   };
   for (const Case& c : cases) {
     std::string name, address;

@@ -41,7 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"EscapedBackslashAndBraces", "a\\\\b\\{c\\}", P("a\\b{c}")},
         BodyCase{"TabAndCellGiveTabs", "a\\tab b\\cell c", P("a" + kTabs + "b" + kTabs + "c")},
         BodyCase{"RowStartsParagraph", "a\\row b", P("a") + P("b")},
-        BodyCase{"DoubleQuotes", "\\ldblquote x\\rdblquote ", P("\"x\"")},
+        BodyCase{"DoubleQuotes", "\\ldblquote x\\rdblquote ", P("&#8220;x&#8221;")},
+        BodyCase{"TypographicCharacters",
+                 "isn\\rquote t\\lquote q\\rquote a\\emdash b\\endash c\\emspace d\\enspace e",
+                 P("isn&#8217;t&#8216;q&#8217;a&#8212;b&#8211;c&#8195;d&#8194;e")},
+        BodyCase{"LineBreakKeepsWordsApart", "one\\line two", P("one<br />two")},
         BodyCase{"BackslashLineFeed", "a\\\nb", P("a") + P("b")},
         BodyCase{"BackslashCarriageReturn", "a\\\r\nb", P("a") + P("b")},
         BodyCase{"LineBreaksInTextIgnored", "a\r\nb\nc\rd", P("abcd")},
@@ -110,6 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ParagraphMarkOutsideBodyIgnored", "{\\info\\par{\\title t\\par}}x", P("x")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// 8-bit text in the code page the document names.
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, ReaderBodyTest,
+    ::testing::Values(BodyCase{"Cyrillic", "\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2",
+                               P("&#1055;&#1088;&#1080;&#1074;&#1077;&#1090;")},
+                      BodyCase{"MacRoman", "\\mac \\'8a\\'9f\\'a7", P("&#228;&#252;&#223;")},
+                      BodyCase{"ShiftJisPairs", "\\ansicpg932 \\'82\\'a0\\'93\\'fa\\'96{\\'7b}",
+                               P("&#12354;&#26085;&#26412;")},
+                      BodyCase{"Windows1252ByDefault", "\\ansicpg1252 \\'e9", P("&eacute;")},
+                      BodyCase{"UnknownCodePageKeepsWindows1252", "\\ansicpg99999 \\'e9",
+                               P("&eacute;")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Destinations, ReaderBodyTest,
     ::testing::Values(
@@ -117,9 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"InformationDropped", "{\\info{\\author me}{\\title T}}x", P("x")},
         BodyCase{"HeaderAndFooterDropped", "{\\header hdr}{\\footer ftr}x", P("x")},
         BodyCase{"PictureDropped", "{\\pict\\wmetafile8 0102ab}x", P("x")},
-        BodyCase{"FieldResultDropped", "{\\field{\\*\\fldinst HYPERLINK}{\\fldrslt link}}x",
-                 P("x")},
-        BodyCase{"UnknownWordsIgnored", "a\\line b\\lquote c\\rquote d\\~e", P("abcde")},
+        BodyCase{"FieldResultKept", "{\\field{\\*\\fldinst HYPERLINK}{\\fldrslt link}}x",
+                 P("linkx")},
+        BodyCase{"FieldInstructionWithoutStarDropped",
+                 "see {\\field{\\fldinst{HYPERLINK \"http://x.example/\"}}{\\fldrslt{\\ul here}}}.",
+                 P("see <u>here</u>.")},
+        BodyCase{"UnknownWordsIgnored", "a\\~b\\zzz c\\linex d", P("abcd")},
         BodyCase{"GroupRestoresAttributes", "{\\b\\cf1 x}y{\\i z}",
                  P(Span("color:#ff0000;", "<b>x</b>") + "y<i>z</i>")},
         BodyCase{"SurplusBracesRestoreNothing", "{\\b x}}}\\i y", P("<b>x</b><i>y</i>")}),
@@ -132,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "    <ul>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
                                    "      </li>" + kCrLf + "      <li>" + kCrLf + "        b" +
                                    kCrLf + "      </li>" + kCrLf + "    </ul>" + kCrLf + P("c")},
-                      BodyCase{"BulletInItsOwnTextIsCleared", "\\bullet a\\par b", P("a") + P("b")},
+                      BodyCase{"BulletWordIsTheBulletCharacter", "\\bullet a\\par b",
+                               P("&#8226;a") + P("b")},
                       BodyCase{"ItemSpanIndentedEight", "{\\pntext\\'b7}\\fs20 a\\par",
                                "    <ul>" + kCrLf + "      <li>" + kCrLf + "        " +
                                    Span("font-size:10pt;", "a", "        ") + kCrLf +

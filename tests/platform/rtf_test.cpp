@@ -68,4 +68,33 @@ TEST(DocumentToRtfTest, ConverterKeepsBreaksAndCharacters) {
   EXPECT_NE(page.find("&#8364;"), std::string::npos) << page;
 }
 
+// Lists and links survive the way to the sent XHTML (and a saved .rtf loaded again): list
+// items become <ul>/<li>, a link keeps its visible text.
+TEST(DocumentToRtfTest, ListsAndLinksReachTheConverter) {
+  QTextDocument document;
+  document.setDefaultFont(QFont("DejaVu Sans", 10));
+  document.setHtml(
+      "<p>Before</p><ul><li>apples</li><li>pears</li></ul>"
+      "<ol><li>first</li><li>second</li></ol>"
+      "<p>See <a href=\"http://example.org/\">the site</a> now</p>");
+  const std::string rtf = DocumentToRtf(document);
+  EXPECT_NE(rtf.find("{\\pntext\\bullet\\tab}"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("{\\pntext 2.\\tab}"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("HYPERLINK \"http://example.org/\""), std::string::npos) << rtf;
+
+  TRtfxXHTML converter;
+  const std::string page = converter.Convert(rtf);
+  const std::size_t list = page.find("<ul>");
+  ASSERT_NE(list, std::string::npos) << page;
+  EXPECT_LT(page.find("Before"), list);
+  int items = 0;
+  for (std::size_t at = page.find("<li>"); at != std::string::npos; at = page.find("<li>", at + 1))
+    ++items;
+  EXPECT_EQ(items, 4) << page;
+  EXPECT_LT(page.find("apples"), page.find("</ul>")) << page;
+  EXPECT_NE(page.find("the site"), std::string::npos) << page;
+  EXPECT_EQ(page.find("HYPERLINK"), std::string::npos) << page;
+  EXPECT_EQ(page.find("2.&nbsp;"), std::string::npos) << page;
+}
+
 }  // namespace

@@ -449,6 +449,14 @@ AiosmtpdServer::~AiosmtpdServer() {
 }
 
 void AiosmtpdServer::Start(bool require_login, const ServerTls& tls) {
+  Start(require_login, tls, Refusals());
+}
+
+void AiosmtpdServer::Start(bool require_login, const Refusals& refusals) {
+  Start(require_login, ServerTls(), refusals);
+}
+
+void AiosmtpdServer::Start(bool require_login, const ServerTls& tls, const Refusals& refusals) {
   const fs::path root = dir_.Path();
   fs::create_directories(root / "received");
   std::vector<std::string> env = {"PYTHONDONTWRITEBYTECODE=1", "PYTHONWARNINGS=ignore"};
@@ -462,6 +470,13 @@ void AiosmtpdServer::Start(bool require_login, const ServerTls& tls) {
     env.push_back("PEER_TLS_CERT=" + tls.CertFile.string());
     env.push_back("PEER_TLS_KEY=" + tls.KeyFile.string());
   }
+  if (!refusals.Recipients.empty()) {
+    std::string list;
+    for (const std::string& address : refusals.Recipients)
+      list += (list.empty() ? "" : ",") + address;
+    env.push_back("PEER_REFUSE_RCPT=" + list);
+  }
+  if (refusals.Data) env.push_back("PEER_REFUSE_DATA=1");
   const fs::path log = root / "server.log";
   port_ = StartOnFreePort(process_, log, [&](int port) {
     process_.Start({kPython, std::string(TORVANE_SUPPORT_DIR) + "/smtp_peer.py",

@@ -130,10 +130,18 @@ class AiosmtpdServer {
   AiosmtpdServer(const AiosmtpdServer&) = delete;
   AiosmtpdServer& operator=(const AiosmtpdServer&) = delete;
 
+  // What the server refuses besides a wrong login.
+  struct Refusals {
+    std::vector<std::string> Recipients;  // answered "550" at RCPT
+    bool Data = false;                    // every message text answered "554"
+  };
+
   // With require_login the server offers "AUTH LOGIN" and refuses MAIL before a login
   // with User()/Password(). With TLS kUpgrade it offers STARTTLS and requires it before
   // anything else; with kImplicit its port speaks TLS only.
   void Start(bool require_login, const ServerTls& tls = {});
+  void Start(bool require_login, const Refusals& refusals);
+  void Start(bool require_login, const ServerTls& tls, const Refusals& refusals);
   void Stop();
 
   int Port() const { return port_; }

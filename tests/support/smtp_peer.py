@@ -10,7 +10,9 @@ removed); NNNN.done is written last, before the 250 reply goes out. The server r
 until it receives SIGTERM.
 With PEER_TLS=starttls (and PEER_TLS_CERT, PEER_TLS_KEY naming a PEM certificate and
 key) the server offers STARTTLS and refuses every other command before it; with
-PEER_TLS=implicit its port speaks TLS from the first byte.
+PEER_TLS=implicit its port speaks TLS from the first byte. PEER_REFUSE_RCPT (addresses
+separated by commas) makes it refuse those recipients with 550; PEER_REFUSE_DATA=1 makes
+it refuse every message text with 554 (nothing is written then).
 """
 import os
 import signal
@@ -23,10 +25,18 @@ from aiosmtpd.smtp import AuthResult
 
 
 class Handler:
-    def __init__(self, outdir):
+    def __init__(self, outdir, refused_recipients=(), refuse_data=False):
         self.outdir = outdir
         self.count = 0
         self.lock = threading.Lock()
+        self.refused_recipients = set(refused_recipients)
+        self.refuse_data = refuse_data
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refused_recipients:
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     def _write(self, name, data):
         path = os.path.join(self.outdir, name)
@@ -35,6 +45,8 @@ class Handler:
         os.rename(path + ".part", path)
 
     async def handle_DATA(self, server, session, envelope):
+        if self.refuse_data:
+            return "554 5.6.0 Message content rejected"
         with self.lock:
             self.count += 1
             stem = "%04d" % self.count
@@ -78,7 +90,9 @@ def main():
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *args: stop.set())
     signal.signal(signal.SIGINT, lambda *args: stop.set())
-    controller = Controller(Handler(outdir), hostname="127.0.0.1", port=port, **kwargs)
+    refused = [a for a in os.environ.get("PEER_REFUSE_RCPT", "").split(",") if a]
+    handler = Handler(outdir, refused, os.environ.get("PEER_REFUSE_DATA") == "1")
+    controller = Controller(handler, hostname="127.0.0.1", port=port, **kwargs)
     controller.start()
     print("ready", flush=True)
     while not stop.wait(0.2):

@@ -355,20 +355,29 @@ TEST_F(SmtpTest, RecipientsGoOutToThenCcThenBccAndBccIsInNoHeader) {
   EXPECT_TRUE(seen_cc);
 }
 
-TEST_F(SmtpTest, RefusedRecipientStopsTheSendThere) {
+// Every recipient is offered; when any is refused the transaction is reset, so the ones
+// taken do not get a message the others miss, and the failure names every refused one.
+TEST_F(SmtpTest, RefusedRecipientsAreNamedAndNobodyGetsTheMessage) {
   AddAddress(message.Recipients, "", "nobody@example.com");
   AddAddress(message.CCList, "", "cc@example.com");
+  AddAddress(message.BccList, "", "gone@example.com");
   Greeted({"250 server"});
   server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>", "S: 250 OK",
                  "C: RCPT TO:<bob@example.com>", "S: 250 OK", "C: RCPT TO:<nobody@example.com>",
-                 "S: 550 No such user", "C: QUIT"});
+                 "S: 550 No such user", "C: RCPT TO:<cc@example.com>", "S: 251 forwarded",
+                 "C: RCPT TO:<gone@example.com>", "S: 551 moved away", "C: RSET", "S: 250 OK",
+                 "C: QUIT"});
   Connect();
   try {
     client.Send(message);
     FAIL() << "Send returned";
-  } catch (const EMxProtocolReplyError& error) {
+  } catch (const EMxRecipientsRefused& error) {
     EXPECT_EQ(error.ReplyCode, 550);
-    EXPECT_EQ(error.Message(), "No such user\r\n");
+    EXPECT_EQ(error.Addresses,
+              (std::vector<std::string>{"nobody@example.com", "gone@example.com"}));
+    EXPECT_EQ(error.Message(),
+              "The server refused the recipients nobody@example.com, gone@example.com: 550 No "
+              "such user");
   }
   Done();
 }

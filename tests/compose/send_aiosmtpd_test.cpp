@@ -1,0 +1,442 @@
+// Sending through the real message windows to a real aiosmtpd, and reading what arrived
+// with Python's email package (policy.default), as a receiving mail program would: the
+// headers decode to what was typed, every line keeps to the limit, formatted text arrives
+// as well-formed XHTML, attachments arrive byte for byte, and the OUT record's identity is
+// the digest of the text received. A second server refuses a recipient, the password and
+// the message text: nothing is filed as sent and the window keeps its text.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "accounts/index_record.h"
+#include "accounts/line_file.h"
+#include "compose/message_slots.h"
+#include "compose/message_window.h"
+#include "compose/replies.h"
+#include "mainwindow/folder_view.h"
+#include "mainwindow/window_slots.h"
+#include "platform/digest.h"
+#include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/real_servers.h"
+
+namespace {
+
+using torvane_test::AiosmtpdServer;
+
+const QString kName = QString::fromUtf8("J\xC3\xB6rg M\xC3\xBCller");
+const QString kGerman = QString::fromUtf8(
+    "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F"
+    "e aus M\xC3\xBCnchen");
+// "日本語のメールです。" (this is a Japanese mail).
+const QString kJapanese = QString::fromUtf8(
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB"
+    "\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82");
+
+// The message text file a received message corresponds to: dot-stuffed, then ".".
+std::string MessageTextFileOf(const std::string& data) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find("\r\n", start);
+    if (end == std::string::npos) end = data.size();
+    const std::string line = data.substr(start, end - start);
+    if (!line.empty() && line[0] == '.') out += '.';
+    out += line + "\r\n";
+    start = end + 2;
+  }
+  return out + ".\r\n";
+}
+
+// Types `text` into `widget` key by key; letters outside ASCII come as key events that
+// carry their text, the way a keyboard layout delivers them.
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(widget, static_cast<char>(c.unicode()));
+    } else {
+      QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+  }
+}
+
+class SendThroughAiosmtpdTest : public StoreWindowTest {
+ protected:
+  void SetUp() override {
+    const std::string missing = AiosmtpdServer::MissingReason();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    StoreWindowTest::SetUp();
+    RegisterMessageWindows();
+    RegisterReplyCommands();
+    server_.Start(true);
+    UseServer(server_.Port(), server_.Password());
+  }
+
+  void TearDown() override {
+    for (int k = 0; k < kMessageSlotCount; ++k) {
+      if (TForm4* window = MessageWindowInSlot(k)) {
+        window->MarkFilled();
+        FreeMessageWindow(k);
+      }
+    }
+    StoreWindowTest::TearDown();
+  }
+
+  void Configure(SettingsStore& settings) override {
+    settings.WriteString("MailUser/0/RealName", kName);
+    settings.WriteString("MailUser/0/ReturnAddress", "joerg@example.org");
+    settings.WriteString("MailUser/0/UserName", "testuser");
+    settings.WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
+    settings.WriteString("MailUser/1/RealName", "Me Home");
+    settings.WriteString("MailUser/1/ReturnAddress", "me@home.example");
+  }
+
+  void UseServer(int port, const std::string& password) {
+    Window().Settings().WriteInteger("MailUser/0/SmptPortNumber", port);
+    Window().Settings().WriteString("MailUser/0/PasswordName", QString::fromStdString(password));
+  }
+
+  TForm4* NewMail(const QString& to, const QString& subject) {
+    SelectFolder(0, "IN");
+    TForm4* window = WriteNewEmail(Window());
+    EXPECT_NE(window, nullptr);
+    if (window == nullptr) return nullptr;
+    TypeText(window->JfComboBox2->lineEdit(), to);
+    TypeText(window->JfEdit3, subject);
+    window->JfRichEdit1->setFocus();
+    return window;
+  }
+
+  // Types paragraphs into the editor, Enter between them.
+  static void TypeParagraphs(TForm4& window, const QStringList& paragraphs) {
+    for (int i = 0; i < paragraphs.size(); ++i) {
+      if (i > 0) QTest::keyClick(window.JfRichEdit1, Qt::Key_Return);
+      TypeText(window.JfRichEdit1, paragraphs[i]);
+    }
+  }
+
+  // Clicks Send and waits until the window has closed after filing the message.
+  void SendAndWaitForClose(TForm4* window) {
+    QPointer<TForm4> watched(window);
+    window->JfBitBtn1->click();
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return watched.isNull() || !watched->isVisible(); }, 60000))
+        << "the window did not close; shown: " << dialogs_->Messages().join('|').toStdString();
+  }
+
+  // Clicks Send and waits for the message box that reports the server's refusal.
+  QString SendAndWaitForRefusal(TForm4* window) {
+    const qsizetype before = dialogs_->Messages().size();
+    window->JfBitBtn1->click();
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return dialogs_->Messages().size() > before; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return !window->abfThreadComponent1.Running(); }, 60000));
+    return dialogs_->Messages().isEmpty() ? QString() : dialogs_->Messages().back();
+  }
+
+  // The one message the server received, read by Python's email package.
+  QJsonObject ReceivedMessage(std::string* data = nullptr) {
+    const auto received = server_.ReceivedMessages();
+    EXPECT_EQ(received.size(), 1u);
+    if (received.empty()) return {};
+    if (data != nullptr) *data = received.back().Data;
+    return Parse(received.back().Data);
+  }
+
+  QJsonObject Parse(const std::string& data) {
+    const QString path = home_.path() + "/received.eml";
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(data));
+    file.close();
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {QStringLiteral(TORVANE_TEST_DATA "/../support/parse_mail.py"), path});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    const QByteArray output = python.readAllStandardOutput();
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonObject parsed = QJsonDocument::fromJson(output).object();
+    // Whatever the message, Python finds nothing wrong with it and every line is short.
+    EXPECT_TRUE(parsed["defects"].toArray().isEmpty())
+        << QJsonDocument(parsed["defects"].toArray()).toJson().toStdString() << data;
+    EXPECT_LE(parsed["max_line"].toInt(), 998);
+    EXPECT_FALSE(parsed["eight_bit"].toBool());
+    return parsed;
+  }
+
+  static QString Header(const QJsonObject& message, const char* name) {
+    const QJsonArray values = message["headers"].toObject()[name].toArray();
+    return values.isEmpty() ? QString() : values.first().toString();
+  }
+  static QJsonArray Parts(const QJsonObject& message) { return message["parts"].toArray(); }
+  // The decoded text of a text part, its line ends (CR LF in the canonical form of a
+  // base64 or quoted-printable text) as LF.
+  static QString Text(const QJsonObject& message, int part) {
+    return Parts(message)[part].toObject()["text"].toString().replace("\r\n", "\n");
+  }
+
+  // The last record of "work"'s index.
+  TIndexRecord LastRecord() {
+    const std::vector<std::string> lines = ReadLineFileOrThrow(IndexPath().toStdString());
+    TBrkApart splitter;
+    return ParseRecordLine(splitter, lines.back());
+  }
+  std::size_t RecordCount() { return ReadLineFileOrThrow(IndexPath().toStdString()).size(); }
+
+  // The OUT record of the message just sent: filed as sent, its identity the digest of the
+  // text the server received.
+  void ExpectFiledAsReceived(const std::string& data) {
+    const TIndexRecord record = LastRecord();
+    EXPECT_EQ(record.Folder, "OUT");
+    EXPECT_EQ(record.Read, "3");
+    EXPECT_EQ(record.MessageID, Ripemd256Hex(MessageTextFileOf(data)));
+  }
+
+  AiosmtpdServer server_;
+};
+
+TEST_F(SendThroughAiosmtpdTest, PlainTextInGermanAndJapanese) {
+  TForm4* window = NewMail("Bob <bob@example.net>", kGerman + " " + kJapanese);
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {kGerman, kJapanese, ".a line starting with a dot"});
+  SendAndWaitForClose(window);
+
+  std::string data;
+  const QJsonObject message = ReceivedMessage(&data);
+  EXPECT_EQ(Header(message, "subject"), kGerman + " " + kJapanese);
+  EXPECT_EQ(Header(message, "from"), kName + " <joerg@example.org>");
+  EXPECT_EQ(Header(message, "sender"), kName + " <joerg@example.org>");
+  EXPECT_EQ(Header(message, "to"), "Bob <bob@example.net>");
+  EXPECT_EQ(Header(message, "mime-version"), "1.0");
+  EXPECT_TRUE(Header(message, "message-id").endsWith("@example.org>")) << data;
+  ASSERT_EQ(Parts(message).size(), 1);
+  const QJsonObject text = Parts(message)[0].toObject();
+  EXPECT_EQ(text["type"].toString(), "text/plain");
+  EXPECT_EQ(text["charset"].toString(), "utf-8");
+  EXPECT_EQ(Text(message, 0), kGerman + "\n" + kJapanese + "\n.a line starting with a dot\n");
+  ExpectFiledAsReceived(data);
+}
+
+TEST_F(SendThroughAiosmtpdTest, ALongParagraphTypedWithoutEnter) {
+  QString paragraph;
+  while (paragraph.size() < 1500) paragraph += "All work and no play makes a long line. ";
+  paragraph = paragraph.left(1500);
+  TForm4* window = NewMail("bob@example.net", "Long");
+  ASSERT_NE(window, nullptr);
+  TypeText(window->JfRichEdit1, paragraph);
+  SendAndWaitForClose(window);
+
+  std::string data;
+  const QJsonObject message = ReceivedMessage(&data);
+  EXPECT_EQ(Text(message, 0), paragraph + "\n");
+  ExpectFiledAsReceived(data);
+}
+
+TEST_F(SendThroughAiosmtpdTest, FormattedTextArrivesAsWellFormedXhtml) {
+  TForm4* window = NewMail("bob@example.net", "Formatted");
+  ASSERT_NE(window, nullptr);
+  TypeText(window->JfRichEdit1, "Plain ");
+  window->JfSpeedButton8->click();  // Bold
+  TypeText(window->JfRichEdit1, "bold");
+  window->JfSpeedButton8->click();
+  SetPaletteRunner([](QWidget*) { return QColor(Qt::red); });
+  window->JfSpeedButton16Drop->click();
+  TypeText(window->JfRichEdit1, " red");
+  SetPaletteRunner(nullptr);
+  QTextCharFormat black;
+  black.setForeground(QColor(Qt::black));
+  window->JfRichEdit1->mergeCurrentCharFormat(black);
+  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
+  window->JfSpeedButton14->click();  // Bullets
+  TypeText(window->JfRichEdit1, QString::fromUtf8("first \xC3\xA4pfel"));
+  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
+  TypeText(window->JfRichEdit1, "second item");
+  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
+  window->JfSpeedButton14->click();
+  TypeText(window->JfRichEdit1, "see http://example.org/page");
+  QTest::keyClick(window->JfRichEdit1, Qt::Key_Space);
+  ASSERT_TRUE(window->Formatted);
+  SendAndWaitForClose(window);
+
+  std::string data;
+  const QJsonObject message = ReceivedMessage(&data);
+  ASSERT_EQ(Parts(message).size(), 1);
+  const QJsonObject html = Parts(message)[0].toObject();
+  EXPECT_EQ(html["type"].toString(), "text/html");
+  EXPECT_EQ(html["xml_error"].toString(), "");
+  const QString xhtml = html["text"].toString();
+  EXPECT_TRUE(xhtml.contains("<b>bold</b>")) << xhtml.toStdString();
+  EXPECT_TRUE(xhtml.contains("color:#ff0000;")) << xhtml.toStdString();
+  EXPECT_TRUE(xhtml.contains("<ul>")) << xhtml.toStdString();
+  EXPECT_EQ(xhtml.count("<li>"), 2) << xhtml.toStdString();
+  EXPECT_TRUE(xhtml.contains("&#228;pfel") || xhtml.contains("&auml;pfel")) << xhtml.toStdString();
+  EXPECT_TRUE(xhtml.contains("http://example.org/page")) << xhtml.toStdString();
+  EXPECT_EQ(LastRecord().MessageType, "HTML");
+  ExpectFiledAsReceived(data);
+}
+
+TEST_F(SendThroughAiosmtpdTest, TwoAttachmentsArriveByteForByte) {
+  const QString binary = home_.path() + "/data.bin";
+  const QString named =
+      home_.path() + QString::fromUtf8("/Bericht M\xC3\xA4rz \xE6\x97\xA5\xE6\x9C\xAC.pdf");
+  std::mt19937 engine(7);
+  QByteArray bytes(3 * 1024 * 1024, '\0');
+  for (char& c : bytes) c = static_cast<char>(engine() & 0xFF);
+  const QByteArray pdf = "%PDF-1.4\n% a small document\n";
+  for (const auto& [path, content] : {std::pair{binary, bytes}, std::pair{named, pdf}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  TForm4* window = NewMail("bob@example.net", "Files");
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {kGerman});
+  dialogs_->AnswerFiles({binary, named});
+  window->JfBitBtn2->click();  // Attach File
+  SendAndWaitForClose(window);
+
+  std::string data;
+  const QJsonObject message = ReceivedMessage(&data);
+  const QJsonArray parts = Parts(message);
+  ASSERT_EQ(parts.size(), 3);
+  EXPECT_EQ(Text(message, 0), kGerman + "\n");
+  const auto sha = [](const QByteArray& content) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+  };
+  EXPECT_EQ(parts[1].toObject()["filename"].toString(), "data.bin");
+  EXPECT_EQ(parts[1].toObject()["sha256"].toString(), sha(bytes));
+  EXPECT_EQ(parts[2].toObject()["filename"].toString(),
+            QString::fromUtf8("Bericht M\xC3\xA4rz \xE6\x97\xA5\xE6\x9C\xAC.pdf"));
+  EXPECT_EQ(parts[2].toObject()["sha256"].toString(), sha(pdf));
+  ExpectFiledAsReceived(data);
+}
+
+TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
+  SelectFolder(0, "IN");
+  const QStringList files = Shown(mcMessageFileName);
+  int a1 = -1;
+  for (int position = 0; position < files.size(); ++position) {
+    if (files[position].startsWith(Base("A1") + ".")) a1 = position;
+  }
+  ASSERT_GE(a1, 0);
+  Window().SelectRowAtPosition(a1);
+  QApplication::processEvents();
+
+  Window().JfSpeedButton15->click();  // Reply
+  TForm4* reply = MessageWindowInSlot(0);
+  ASSERT_NE(reply, nullptr);
+  TypeText(reply->JfRichEdit1, QString::fromUtf8("Danke sch\xC3\xB6n!"));
+  QTest::keyClick(reply->JfRichEdit1, Qt::Key_Return);
+  SendAndWaitForClose(reply);
+  std::string data;
+  QJsonObject message = ReceivedMessage(&data);
+  EXPECT_EQ(Header(message, "subject"), "Re: Quarterly report");
+  EXPECT_EQ(Header(message, "to"), "Ann Archer <ann@example.org>");
+  EXPECT_EQ(Header(message, "in-reply-to"), "<a1@example.org>");
+  EXPECT_EQ(Header(message, "references"), "<a1@example.org>");
+  EXPECT_NE(Header(message, "message-id"), "<a1@example.org>");
+  EXPECT_TRUE(Text(message, 0).startsWith(QString::fromUtf8("Danke sch\xC3\xB6n!\n> ")));
+  ExpectFiledAsReceived(data);
+
+  // The forward goes to the second server of this test: the first has its one message.
+  AiosmtpdServer second;
+  second.Start(true);
+  UseServer(second.Port(), second.Password());
+  Window().JfSpeedButton7->click();  // Forward
+  TForm4* forward = MessageWindowInSlot(0);
+  ASSERT_NE(forward, nullptr);
+  TypeText(forward->JfComboBox2->lineEdit(), "carol@example.net");
+  SendAndWaitForClose(forward);
+  const auto received = second.ReceivedMessages();
+  ASSERT_EQ(received.size(), 1u);
+  message = Parse(received[0].Data);
+  EXPECT_EQ(Header(message, "subject"), "Fwd: Quarterly report");
+  const QString id = Header(message, "message-id");
+  EXPECT_TRUE(id.endsWith("@example.org>")) << id.toStdString();
+  EXPECT_NE(id, "<a1@example.org>");
+  EXPECT_EQ(Header(message, "return-path"), "");
+  EXPECT_EQ(Header(message, "from"), kName + " <joerg@example.org>");
+  ExpectFiledAsReceived(received[0].Data);
+
+  // The redirect goes out again as the same message, sent on by the account.
+  AiosmtpdServer third;
+  third.Start(true);
+  UseServer(third.Port(), third.Password());
+  Window().JfSpeedButton8->click();  // Redirect
+  TForm4* redirect = MessageWindowInSlot(0);
+  ASSERT_NE(redirect, nullptr);
+  TypeText(redirect->JfComboBox2->lineEdit(), "dave@example.net");
+  SendAndWaitForClose(redirect);
+  const auto redirected = third.ReceivedMessages();
+  ASSERT_EQ(redirected.size(), 1u);
+  message = Parse(redirected[0].Data);
+  EXPECT_EQ(Header(message, "message-id"), "<a1@example.org>");
+  EXPECT_EQ(Header(message, "from"), "Ann Archer <ann@example.org>");
+  EXPECT_EQ(Header(message, "resent-from"), "joerg@example.org");
+  EXPECT_TRUE(Header(message, "resent-message-id").endsWith("@example.org>"));
+  EXPECT_EQ(Header(message, "resent-date"), Header(message, "date"));
+  ExpectFiledAsReceived(redirected[0].Data);
+}
+
+// A second server refuses a recipient, the password and the message text; each time the
+// window stays open with its text and nothing is filed, and the good server then takes it.
+TEST_F(SendThroughAiosmtpdTest, RefusalsAreNeverFiledAsSent) {
+  AiosmtpdServer refusing;
+  refusing.Start(true, {{"nobody@example.net"}, false});
+  AiosmtpdServer refusing_data;
+  refusing_data.Start(true, {{}, true});
+  TForm4* window = NewMail("Bob <bob@example.net>, nobody@example.net", kGerman);
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {kGerman, kJapanese});
+  const QString text = window->JfRichEdit1->toPlainText();
+  const std::size_t records = RecordCount();
+
+  struct Case {
+    const char* name;
+    AiosmtpdServer* server;
+    std::string password;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"recipient", &refusing, refusing.Password(), "nobody@example.net"},
+      {"password", &refusing, "wrong", "535"},
+      {"data", &refusing_data, refusing_data.Password(), "554"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseServer(c.server->Port(), c.password);
+    const QString shown = SendAndWaitForRefusal(window);
+    EXPECT_TRUE(shown.contains(c.shown)) << shown.toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->JfRichEdit1->toPlainText(), text);
+    EXPECT_TRUE(window->JfBitBtn1->isEnabled());
+    EXPECT_EQ(RecordCount(), records);
+    EXPECT_TRUE(c.server->ReceivedMessages().empty());
+  }
+  // Nobody got the message the refused recipient would have missed.
+  EXPECT_TRUE(refusing.ReceivedMessages().empty());
+
+  UseServer(server_.Port(), server_.Password());
+  SendAndWaitForClose(window);
+  std::string data;
+  const QJsonObject message = ReceivedMessage(&data);
+  EXPECT_EQ(Header(message, "subject"), kGerman);
+  EXPECT_EQ(RecordCount(), records + 1);
+  ExpectFiledAsReceived(data);
+}
+
+}  // namespace

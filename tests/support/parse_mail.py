@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Reads one message file with Python's email package (policy.default), as a receiving
+mail program would, and prints what it found as JSON for the integration tests.
+
+Usage: parse_mail.py FILE
+Output: {"headers": {lower-case name: [decoded values]}, "defects": [texts],
+         "max_line": longest line in bytes (without CR LF), "eight_bit": any byte >= 128,
+         "parts": [{"type", "charset", "filename", "text" (decoded, text parts),
+                    "sha256" and "size" (of the decoded bytes), "xml_error" (text/html parts:
+                    empty when the text is well-formed XML)}]}
+"""
+import email
+import email.policy
+import hashlib
+import json
+import sys
+import xml.parsers.expat
+
+
+def xml_error(text):
+    parser = xml.parsers.expat.ParserCreate()
+    try:
+        parser.Parse(text, True)
+    except xml.parsers.expat.ExpatError as error:
+        return str(error)
+    return ""
+
+
+def main():
+    with open(sys.argv[1], "rb") as f:
+        data = f.read()
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    headers = {}
+    defects = [repr(d) for d in message.defects]
+    for name, value in message.items():
+        headers.setdefault(name.lower(), []).append(str(value))
+        defects += [repr(d) for d in getattr(value, "defects", ())]
+    parts = []
+    for part in message.walk():
+        defects += [repr(d) for d in part.defects]
+        if part.is_multipart():
+            continue
+        entry = {"type": part.get_content_type(), "charset": part.get_content_charset() or "",
+                 "filename": part.get_filename() or ""}
+        payload = part.get_payload(decode=True) or b""
+        entry["sha256"] = hashlib.sha256(payload).hexdigest()
+        entry["size"] = len(payload)
+        if part.get_content_maintype() == "text" and not part.get_filename():
+            entry["text"] = part.get_content()
+            if part.get_content_type() == "text/html":
+                entry["xml_error"] = xml_error(entry["text"])
+        parts.append(entry)
+    lines = data.split(b"\r\n")
+    print(json.dumps({
+        "headers": headers,
+        "defects": defects,
+        "max_line": max(len(line) for line in lines) if lines else 0,
+        "eight_bit": any(b >= 128 for b in data),
+        "parts": parts,
+    }))
+
+
+if __name__ == "__main__":
+    main()
