@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "accounts/index_record.h"
-#include "accounts/line_file.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "compose/replies.h"
 #include "mainwindow/folder_view.h"
-#include "mainwindow/window_slots.h"
-#include "platform/digest.h"
+#include "platform/window_slots.h"
+#include "store/digest.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/real_servers.h"
 
