@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 
+#include "store/account_settings.h"
 #include "store/error_log.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
@@ -56,6 +57,7 @@ struct TSenderSetup {
   std::string AccountName;
   std::string Host;
   int Port = 25;
+  TMxSecurityMode Security = smNone;
   std::string UserName;
   std::string Password;
   std::string RealName;
@@ -74,6 +76,7 @@ TSenderSetup ReadSetup(const TSendEnvironment& env, int current_account) {
   setup.Password = ReadAccountPassword(settings, n, QString()).toStdString();
   setup.Host = ReadText(settings, n, "OutGoingSmptServer");
   setup.Port = settings.ReadInteger(Key(n, "SmptPortNumber"), 25);
+  setup.Security = SendingSecurityMode(settings, n);
   setup.RealName = ReadText(settings, n, "RealName");
   setup.ReturnAddress = ReadText(settings, n, "ReturnAddress");
   return setup;
@@ -486,6 +489,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
 
   smtp_->Host = setup.Host;
   smtp_->Port = setup.Port;
+  smtp_->SecurityMode = setup.Security;
   smtp_->Username = setup.UserName;
   smtp_->Password = setup.Password;
   smtp_->ReplyTimeoutFromConnect = true;
@@ -501,6 +505,11 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     log_error(e.what());
     status("Connection failed please check your settings");
     return TSendOutcome::ConnectFailed;
+  }
+  if (setup.Security == smSTARTTLSIfOffered && !smtp_->Encrypted()) {
+    // An account from before the security choice, at a server that offers no STARTTLS.
+    const std::string notice = UnprotectedPasswordNotice(setup.AccountName, true);
+    if (!notice.empty()) log_error(notice);
   }
 
   bool failed = false;
