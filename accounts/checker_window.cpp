@@ -32,8 +32,10 @@ std::string ReplyFailure(const TMxRFCReply& reply) {
 
 }  // namespace
 
-TForm10::TForm10(int account_index, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), account_index_(account_index) {
+TForm10::TForm10(int account_index, TForm1* main_window, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
+      main_window_(main_window),
+      account_index_(account_index) {
   setObjectName("Form10");
   setWindowTitle("Loading Mail");
   resize(354, 37);
@@ -80,20 +82,20 @@ void TForm10::FormActivate() {
   const int n = account_index_.load();
   int seconds = 300;
   std::string account_name = "ERROR";
-  if (Form1 != nullptr) {
+  if (main_window_ != nullptr) {
     try {
-      seconds = Form1->Settings().ReadInteger(Key(n, "CheckInterval"), 300);
+      seconds = main_window_->Settings().ReadInteger(Key(n, "CheckInterval"), 300);
     } catch (const std::exception&) {
       // The check itself reports the setting; the timer keeps its default meanwhile.
     }
-    account_name = AccountNameOf(Form1->Settings(), n);
+    account_name = AccountNameOf(main_window_->Settings(), n);
   }
   JfThreadTimer1->setInterval(std::max(1, seconds) * 1000);
   try {
     const std::string index_path =
         AccountIndexFilePath(ProgramFolder().toStdString(), account_name);
-    if (!FileExists(index_path) && Form1 != nullptr) {
-      IndexLockGuard hold(Form1->busy);
+    if (!FileExists(index_path) && main_window_ != nullptr) {
+      IndexLockGuard hold(main_window_->busy);
       if (!FileExists(index_path)) SaveIndexLinesLocked(index_path, {});
     }
   } catch (const std::exception&) {
@@ -109,9 +111,9 @@ void TForm10::JfThreadTimer1Timer() {
 }
 
 void TForm10::JfThreadTimer2Timer() {
-  if (Form1 == nullptr) return;
+  if (main_window_ == nullptr) return;
   try {
-    WaveTick(*Form1, account_index_.load(), *JfThreadTimer2, *abfWav1);
+    WaveTick(*main_window_, account_index_.load(), *JfThreadTimer2, *abfWav1);
   } catch (const std::exception&) {
     // A setting that spells no number plays nothing; the next check sets the timer anew.
     JfThreadTimer2->stop();
@@ -172,7 +174,7 @@ bool TForm10::BeginReDownload(const std::string& base_name, const std::string& m
 
 void TForm10::Step(const std::function<void(TForm1&)>& step) {
   Synchronize([&]() {
-    if (Form1 != nullptr) step(*Form1);
+    if (main_window_ != nullptr) step(*main_window_);
   });
 }
 
@@ -624,8 +626,8 @@ void TForm10::RunReDownload(TCheckState& state) {
 // ---------------------------------------------------------------------------------------
 
 void RegisterCheckerWindows() {
-  SetCheckerWindowFactory([](int account_index) -> QWidget* {
-    auto* window = new TForm10(account_index);
+  SetCheckerWindowFactory([](QWidget* main_window, int account_index) -> QWidget* {
+    auto* window = new TForm10(account_index, qobject_cast<TForm1*>(main_window));
     // The first showing runs once the event loop turns, when the main window is built.
     QTimer::singleShot(0, window, &TForm10::FormActivate);
     return window;

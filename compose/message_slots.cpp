@@ -25,14 +25,14 @@ TForm4* MessageWindowInSlot(int k) {
   return qobject_cast<TForm4*>(MessageWindowTable[kFirstMessageSlot + k]);
 }
 
-TForm4* NewMessageWindow() {
+TForm4* NewMessageWindow(TForm1* main_window) {
   const int k = MessageWindowTable.FirstFreeMessageWindow();
   if (k < 0) {
     dialogs().ShowMessage(
         "You cannot open more than 50 message windows at once. Close one of them first.");
     return nullptr;
   }
-  auto* window = new TForm4(nullptr);
+  auto* window = new TForm4(nullptr, nullptr, main_window);
   window->WindowSlot = k;
   MessageWindowTable.Set(kFirstMessageSlot + k, window);
   return window;
@@ -45,7 +45,7 @@ TForm4* WriteNewEmail(TForm1& form) {
     dialogs().ShowMessage("You cannot send any messages until you setup an Account", &form);
     return nullptr;
   }
-  TForm4* window = NewMessageWindow();
+  TForm4* window = NewMessageWindow(&form);
   if (window == nullptr) return nullptr;
   const int k = window->WindowSlot;
 
@@ -126,8 +126,4 @@ void AddAddressFromBook(int k, int pick_target, const QString& display_name,
   if (TForm4* window = MessageWindowInSlot(k)) {
     window->TakePickedAddress(pick_target, display_name, email_address);
   }
-}
-
-void RegisterMessageWindows() {
-  TForm1::OnWriteNewEmail = [](TForm1& form) { WriteNewEmail(form); };
 }

@@ -81,7 +81,7 @@ struct TReplyValues {
 
 TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
   SettingsStore& settings = form.Settings();
-  TForm4* window = NewMessageWindow();
+  TForm4* window = NewMessageWindow(&form);
   if (window == nullptr) return nullptr;
 
   FillFromItems(*window, settings);
@@ -232,7 +232,7 @@ TForm4* OpenStoredMessage(TForm1& form) {
     attached = StoredAttachmentsText(form.busy, index_path, file_name);
   }
 
-  TForm4* window = NewMessageWindow();
+  TForm4* window = NewMessageWindow(&form);
   if (window == nullptr) return nullptr;
   const std::string base = WithoutExtension(file_name);
   window->ReplacedBase = QString::fromStdString(base);
@@ -296,7 +296,7 @@ TForm4* OpenSpamReport(TForm1& form) {
   const int n = SelectedAccountOrFirst(form);
   const TIndexRecord record = form.MessageList->Row(row).Record;
 
-  TForm4* window = NewMessageWindow();
+  TForm4* window = NewMessageWindow(&form);
   if (window == nullptr) return nullptr;
   FillFromItems(*window, settings);
   window->JfComboBox2->setEditText(QString::fromLatin1(kSpamReportAddress));
@@ -316,22 +316,23 @@ TForm4* OpenSpamReport(TForm1& form) {
   return window;
 }
 
-void RegisterReplyCommands() {
-  TForm1::OnReplyFromList = [](TForm1& form, int kind) {
-    ReplyToListRow(form, static_cast<TReplyKind>(kind));
-  };
-  TForm1::OnReplyFromWindow = [](TForm1& form, int kind, int k) {
-    ReplyToWindow(form, static_cast<TReplyKind>(kind), k);
-  };
-  TForm1::OnOpenStoredMessage = [](TForm1& form) { OpenStoredMessage(form); };
-  TForm1::OnReportSpam = [](TForm1& form) { OpenSpamReport(form); };
-  TForm4::OnReply = [](int k) {
-    if (Form1 != nullptr) Form1->ReplyToMessage(k);
-  };
-  TForm4::OnForward = [](int k) {
-    if (Form1 != nullptr) Form1->ForwardMessage(k);
-  };
-  TForm4::OnRedirect = [](int k) {
-    if (Form1 != nullptr) Form1->RedirectMessage(k);
-  };
+namespace {
+
+class TMessageLayer final : public TMessageCommands {
+ public:
+  void WriteNewEmail(TForm1& form) override { ::WriteNewEmail(form); }
+  void ReplyToListRow(TForm1& form, TReplyKind kind) override { ::ReplyToListRow(form, kind); }
+  void ReplyToWindow(TForm1& form, TReplyKind kind, int k) override {
+    ::ReplyToWindow(form, kind, k);
+  }
+  void OpenStoredMessage(TForm1& form) override { ::OpenStoredMessage(form); }
+  void ReportSpam(TForm1& form) override { OpenSpamReport(form); }
+};
+
+}  // namespace
+
+void AttachMessageCommands(TForm1& form) {
+  // Stateless: one object serves every main window.
+  static TMessageLayer layer;
+  form.SetMessageCommands(&layer);
 }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "mainwindow/window_commands.h"
+
 class SettingsStore;
 class IndexLock;
-
-enum class TReplyKind { Reply, Forward, Redirect };
 
 // "RealName <ReturnAddress>" of account n, each key read with the default "Error".
 QString AccountItemText(const SettingsStore& settings, int account_index);

@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
-#include <QStandardItemModel>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -399,11 +398,6 @@ void TForm1::SetUpFolderViewAndPreview() {
   header->setSectionResizeMode(MessageColumnPosition(mcPicture), QHeaderView::Fixed);
   header->resizeSection(MessageColumnPosition(mcPicture), 18);
   header->setSectionResizeMode(MessageColumnPosition(mcSubject), QHeaderView::Stretch);
-  // The old model of the form is no longer shown.
-  if (JfGrid2Model != nullptr) {
-    JfGrid2Model->deleteLater();
-    JfGrid2Model = nullptr;
-  }
 
   connect(JfTree1, &QTreeWidget::currentItemChanged, this, [this] {
     try {

@@ -117,6 +117,5 @@ void TForm1::JfMenuItem62Click() {
     return;
   }
   if (blacklist != 1 || MessageList->rowCount() == 0 || SelectedRow() < 0) return;
-  if (OnReportSpam) return OnReportSpam(*this);
-  NotYetAvailable("Report This Message As Spam");
+  if (message_commands_ != nullptr) message_commands_->ReportSpam(*this);
 }

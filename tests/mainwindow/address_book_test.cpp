@@ -83,7 +83,7 @@ class AddressBookTest : public ::testing::Test {
   }
 
   TForm11& Open(int pick_mode = 0, int pick_target = 0, int pick_slot = 0) {
-    window_ = OpenAddressBookWindow(nullptr, pick_mode, pick_target, pick_slot);
+    window_ = OpenAddressBookWindow(nullptr, nullptr, nullptr, pick_mode, pick_target, pick_slot);
     QCoreApplication::processEvents();
     return *window_;
   }

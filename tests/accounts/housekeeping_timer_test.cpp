@@ -4,12 +4,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "mainwindow/main_window.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mainwindow/main_window.h"
 #include "store/shared_helpers.h"
-#include "program_folder_fixture.h"
+#include "tests/mainwindow/program_folder_fixture.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "accounts/account_commands.h"
 #include "accounts/account_dialog.h"
 #include "accounts/checker_window.h"
-#include "platform/window_slots.h"
 #include "platform/thread_component.h"
-#include "program_folder_fixture.h"
+#include "platform/window_slots.h"
+#include "tests/mainwindow/program_folder_fixture.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ class AccountCommandsTest : public ProgramFolderFixture {
   void SetUp() override {
     ProgramFolderFixture::SetUp();
     old_factory_ = GetCheckerWindowFactory();
-    SetCheckerWindowFactory([this](int n) -> QWidget* {
+    SetCheckerWindowFactory([this](QWidget*, int n) -> QWidget* {
       auto* checker = new FakeChecker(n);
       created_.append(checker);
       checker->StartCheck();  // the first showing starts a check
