@@ -149,18 +149,6 @@ class TForm4 : public TFormTaskbarC {
   QString ReplacedBase;
   QColor FontColor = Qt::black;
 
-  // State of the send job and of saving (used by compose/send_job).
-  int SenderAccount = 0;
-  QString FromText;
-  QString BasePath;
-  QString MessagePath;
-  QString HeaderPath;
-  QString RecordText;
-  qint64 MessageSize = 0;
-  int WorkCount = 0;
-  QString LastError;
-  bool ErrorUser = false;
-  QStringList AttachmentPathList;
   // Header lines an opener hands to the outgoing message: the stored header of a message
   // that is redirected, and lines written after the generated ones.
   QStringList Headers;
@@ -183,7 +171,8 @@ class TForm4 : public TFormTaskbarC {
   void UpdateCaption();
   // AddFontsize: appends the 17 size entries to FontSize.
   void AddFontsize();
-  // Step 7 of an opener: with Filling set, the size list, "8" and the editor's face name.
+  // The last filling step of an opener: with Filling set, the size list, "8" and the
+  // editor's face name.
   void FillFontBoxes();
   void SetStatusText(const QString& text);
 
