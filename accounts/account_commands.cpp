@@ -24,12 +24,6 @@
 
 namespace {
 
-std::string ProgramFolderPath() {
-  QString folder = ProgramFolder();
-  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-  return folder.toStdString();
-}
-
 CheckerWindowControl* CheckerInSlot(int slot) {
   if (slot < 0 || slot >= kCheckerSlotCount) return nullptr;
   return dynamic_cast<CheckerWindowControl*>(MessageWindowTable[slot]);

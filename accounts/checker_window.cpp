@@ -4,9 +4,6 @@
 
 #include <algorithm>
 
-#include "store/error_log.h"
-#include "store/line_file.h"
-#include "store/message_store.h"
 #include "accounts/new_mail_signals.h"
 #include "accounts/redownload.h"
 #include "accounts/spam_filter.h"
@@ -15,13 +12,13 @@
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/main_window.h"
 #include "platform/program_folder.h"
+#include "store/account_settings.h"
+#include "store/error_log.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "store/settings_store.h"
 
 namespace {
-
-QString Key(int account_index, const char* name) {
-  return "MailUser/" + QString::number(account_index) + "/" + name;
-}
 
 // The text of a refused reply, for the error log.
 std::string ReplyFailure(const TMxRFCReply& reply) {
@@ -84,7 +81,7 @@ void TForm10::FormActivate() {
   std::string account_name = "ERROR";
   if (main_window_ != nullptr) {
     try {
-      seconds = main_window_->Settings().ReadInteger(Key(n, "CheckInterval"), 300);
+      seconds = main_window_->Settings().ReadInteger(AccountKey(n, "CheckInterval"), 300);
     } catch (const std::exception&) {
       // The check itself reports the setting; the timer keeps its default meanwhile.
     }
@@ -180,8 +177,9 @@ void TForm10::Step(const std::function<void(TForm1&)>& step) {
 
 void TForm10::LogError(const std::string& message) {
   Step([&](TForm1& form) {
-    const std::string user =
-        form.Settings().ReadString(Key(account_index_.load(), "UserName"), "ERROR").toStdString();
+    const std::string user = form.Settings()
+                                 .ReadString(AccountKey(account_index_.load(), "UserName"), "ERROR")
+                                 .toStdString();
     AppendErrorLog(ProgramFolder().toStdString(), user, message);
   });
 }
@@ -270,7 +268,7 @@ void TForm10::RunCheck(TCheckState& state) {
     Step([&](TForm1& form) {
       form.SetStatusText(
           "Collecting Mail Information For Account " +
-          form.Settings().ReadString(Key(account_index_.load(), "AccountName"), "NoBody"));
+          form.Settings().ReadString(AccountKey(account_index_.load(), "AccountName"), "NoBody"));
     });
     const std::int64_t size = MxPOP31.RetrieveMailBoxSize();
     try {
@@ -296,8 +294,8 @@ void TForm10::RunCheck(TCheckState& state) {
                       [this]() { JfThreadTimer2Timer(); });
     // The program runs once for a check that stored mail, not once per message.
     if (state.StoredAny) RunNewMailProgram(form.Settings(), n);
-    form.Settings().WriteInteger(Key(n, "ServerMsgCount"), message_count_.load());
-    form.Settings().WriteInteger(Key(n, "MailBoxSize"), static_cast<int>(size));
+    form.Settings().WriteInteger(AccountKey(n, "ServerMsgCount"), message_count_.load());
+    form.Settings().WriteInteger(AccountKey(n, "MailBoxSize"), static_cast<int>(size));
   });
 
   if (state.Connected) {
@@ -405,7 +403,7 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
     Step([&](TForm1& form) {
       form.SetStatusText(
           "Running Filters For " +
-          form.Settings().ReadString(Key(account_index_.load(), "AccountName"), "NoBody"));
+          form.Settings().ReadString(AccountKey(account_index_.load(), "AccountName"), "NoBody"));
     });
     if (settings.FilterCount >= 0) {
       if (Cancelled.load()) return false;
@@ -435,7 +433,7 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
       Step([&](TForm1& form) {
         form.SetStatusText(
             "Checking For Spam On Account " +
-            form.Settings().ReadString(Key(account_index_.load(), "AccountName"), "NoBody"));
+            form.Settings().ReadString(AccountKey(account_index_.load(), "AccountName"), "NoBody"));
       });
     };
     steps.SpamLogFile = [&](const TBlacklistHit& hit) {
@@ -455,9 +453,9 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
     const int n = account_index_.load();
     form.SetStatusText("Getting Message Number " + QString::number(number) + " Of " +
                        QString::number(server_count_.load()) + " For Account " +
-                       form.Settings().ReadString(Key(n, "AccountName"), "NoBody") +
+                       form.Settings().ReadString(AccountKey(n, "AccountName"), "NoBody") +
                        " From Server " +
-                       form.Settings().ReadString(Key(n, "ServerName"), "NoBody"));
+                       form.Settings().ReadString(AccountKey(n, "ServerName"), "NoBody"));
   });
 
   bool header_only = false;
@@ -483,7 +481,7 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
     }
     if (!fetched) throw EMxProtocolReplyError(2, ReplyFailure(MxPOP31.LastCmdResult));
     Step([&](TForm1& form) {
-      form.Settings().WriteInteger(Key(account_index_.load(), "NewMail"), 1);
+      form.Settings().WriteInteger(AccountKey(account_index_.load(), "NewMail"), 1);
     });
   } catch (const EMxConnectionAborted&) {
     throw;
@@ -563,7 +561,7 @@ void TForm10::RunReDownload(TCheckState& state) {
   Step([&](TForm1& form) {
     form.SetStatusText(
         "Collecting Mail Information For Account " +
-        form.Settings().ReadString(Key(account_index_.load(), "AccountName"), "NoBody"));
+        form.Settings().ReadString(AccountKey(account_index_.load(), "AccountName"), "NoBody"));
   });
   state.UidlLines.clear();
   state.UidlSupported = MxPOP31.UIDL(state.UidlLines);

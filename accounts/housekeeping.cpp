@@ -5,22 +5,19 @@
 #include <cstdio>
 #include <vector>
 
+#include "mail/mx_exception.h"
+#include "mainwindow/main_window.h"
+#include "platform/program_folder.h"
+#include "store/account_settings.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mail/mx_exception.h"
-#include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
-#include "platform/program_folder.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
 constexpr std::int64_t kMinutesPerDay = 1440;
-
-QString AccountKey(int account_index, const char* name) {
-  return "MailUser/" + QString::number(account_index) + "/" + name;
-}
 
 // Files that are gone already, or cannot be deleted, are left as they are.
 void DeleteFileQuietly(const std::string& path) {

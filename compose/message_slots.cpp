@@ -7,10 +7,14 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+
 #include "compose/message_window.h"
 #include "mainwindow/main_window.h"
-#include "platform/window_slots.h"
 #include "platform/dialogs.h"
+#include "platform/window_slots.h"
+#include "store/account_settings.h"
+#include "store/message_store.h"
 
 namespace {
 
@@ -52,7 +56,7 @@ TForm4* WriteNewEmail(TForm1& form) {
   window->Edited = false;
   window->JfComboBox1->setUpdatesEnabled(false);
   for (int n = 0; n <= user_count; ++n) {
-    const QString prefix = QString("MailUser/%1/").arg(n);
+    const QString prefix = AccountKeyPrefix(n);
     window->JfComboBox1->addItem(settings.ReadString(prefix + "RealName", "Error") + " <" +
                                  settings.ReadString(prefix + "ReturnAddress", "Error") + ">");
   }
@@ -62,13 +66,7 @@ TForm4* WriteNewEmail(TForm1& form) {
   int preselected = 0;
   if (QTreeWidgetItem* node = form.JfTree1->currentItem()) {
     QTreeWidgetItem* account = node->parent() != nullptr ? node->parent() : node;
-    const QString account_name = account->text(0);
-    for (int n = 0; n <= user_count; ++n) {
-      if (settings.ReadString(QString("MailUser/%1/AccountName").arg(n), "ERROR") == account_name) {
-        preselected = n;
-        break;
-      }
-    }
+    preselected = std::max(0, AccountIndexByName(settings, account->text(0).toStdString()));
   }
   if (preselected < window->JfComboBox1->count()) {
     window->JfComboBox1->setCurrentIndex(preselected);

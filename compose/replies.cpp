@@ -12,8 +12,6 @@
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
-#include "store/line_file.h"
-#include "store/message_store.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "mainwindow/folder_operations.h"
@@ -21,6 +19,9 @@
 #include "mainwindow/main_window.h"
 #include "mainwindow/preview.h"
 #include "platform/program_folder.h"
+#include "store/account_settings.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -118,7 +119,7 @@ TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
 int SelectedAccountOrFirst(TForm1& form) {
   const QString name = form.SelectedAccountName();
   if (name.isEmpty()) return 0;
-  const int n = AccountIndexForName(form.Settings(), name);
+  const int n = AccountIndexByName(form.Settings(), name.toStdString());
   return n < 0 ? 0 : n;
 }
 
@@ -207,14 +208,14 @@ TForm4* OpenStoredMessage(TForm1& form) {
   const int read = message.Read;
 
   // Marking as read and ending the account's new-mail signals.
-  const int n = account_name.isEmpty() ? -1 : AccountIndexForName(settings, account_name);
+  const int n =
+      account_name.isEmpty() ? -1 : AccountIndexByName(settings, account_name.toStdString());
   if (n >= 0) {
     QTreeWidgetItem* node = form.AccountNode(n);
     if (node != nullptr && node->text(0) == account_name) {
       ClearNewMailFlag(settings, n);
-      settings.WriteInteger(
-          QStringLiteral("MailUser/%1/MailFolderPosition/%2%3").arg(n).arg(account_name, folder),
-          form.SelectedRowPosition());
+      settings.WriteInteger(AccountKey(n, account_key::MailFolderPosition + account_name + folder),
+                            form.SelectedRowPosition());
       form.SetNodeImage(node, kImageIdle);
       form.UpdateTray();
       if (read == 0) MarkOpenedMessageRead(form.busy, index_path, file_name);
@@ -303,8 +304,8 @@ TForm4* OpenSpamReport(TForm1& form) {
   window->SetSubject(QString::fromLatin1(kSpamReportSubject));
   window->JfEdit6->setText(QString::fromStdString(record.MessageFileName) + ";" +
                            QString::fromStdString(record.HeaderFileName));
-  SetBodyLines(*window, SpamReportBody(settings.ReadString(
-                            QStringLiteral("MailUser/%1/RealName").arg(n), QString())));
+  SetBodyLines(*window, SpamReportBody(
+                            settings.ReadString(AccountKey(n, account_key::RealName), QString())));
   window->JfComboBox1->setEditText(AccountItemText(settings, n));
   window->MarkFilled();
 

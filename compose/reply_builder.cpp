@@ -4,22 +4,15 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include "mainwindow/preview.h"
+#include "store/account_settings.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mainwindow/preview.h"
-#include "store/shared_helpers.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
-
-QString AccountKey(int account_index, const char* name) {
-  return QStringLiteral("MailUser/%1/%2").arg(account_index).arg(QLatin1String(name));
-}
-
-int LastAccountIndex(const SettingsStore& settings) {
-  return settings.ReadInteger(QStringLiteral("MailUserCount"), -1);
-}
 
 // The last index line that contains `text`, or -1.
 int FindLastRecordLine(const std::vector<std::string>& lines, const std::string& text) {
@@ -42,16 +35,6 @@ QStringList AccountItems(const SettingsStore& settings) {
   const int last = LastAccountIndex(settings);
   for (int n = 0; n <= last; ++n) items.append(AccountItemText(settings, n));
   return items;
-}
-
-int AccountIndexForName(const SettingsStore& settings, const QString& name) {
-  const int last = LastAccountIndex(settings);
-  for (int n = 0; n <= last; ++n) {
-    if (settings.ReadString(AccountKey(n, "AccountName"), QStringLiteral("ERROR")) == name) {
-      return n;
-    }
-  }
-  return -1;
 }
 
 int AccountIndexForFromText(const SettingsStore& settings, const QString& from_text) {

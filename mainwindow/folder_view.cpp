@@ -13,12 +13,13 @@
 
 #include <algorithm>
 
-#include "store/message_store.h"
 #include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
+#include "store/account_settings.h"
+#include "store/message_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -363,12 +364,6 @@ class GridKeyFilter : public QObject {
   TForm1* form_;
 };
 
-std::string ProgramFolderPath() {
-  QString folder = ProgramFolder();
-  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-  return folder.toStdString();
-}
-
 void ProcessPendingMessages() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
@@ -430,13 +425,7 @@ QString TForm1::SelectedFolder() const {
 }
 
 int TForm1::AccountIndexOf(const QString& account_name) {
-  const int last = settings_.ReadInteger("MailUserCount", -1);
-  for (int n = 0; n <= last; ++n) {
-    if (settings_.ReadString(QString("MailUser/%1/AccountName").arg(n), "ERROR") == account_name) {
-      return n;
-    }
-  }
-  return -1;
+  return AccountIndexByName(settings_, account_name.toStdString());
 }
 
 int TForm1::SelectedRow() const {
@@ -538,7 +527,7 @@ void TForm1::JfTree1SelectCell() {
       const int n = AccountIndexOf(account);
       if (n >= 0) {
         const int position = settings_.ReadInteger(
-            QString("MailUser/%1/MailFolderPosition/%2%3").arg(n).arg(account, folder), 0);
+            AccountKey(n, account_key::MailFolderPosition + account + folder), 0);
         const int active = settings_.ReadInteger("ActiveIndex", -1);
         if (active >= 0 && active < kMessageListColumnCount) {
           MessageListShown->sort(active, Qt::AscendingOrder);

@@ -21,6 +21,7 @@
 #include "platform/program_folder.h"
 #include "platform/window_placement.h"
 #include "platform/window_slots.h"
+#include "store/account_settings.h"
 
 namespace {
 
@@ -285,8 +286,7 @@ void TForm1::JfCApplication1BeforeLoaded() {
   if (last != -1) {
     for (int i = 0; i <= last; ++i) {
       JfTree1->setUpdatesEnabled(false);
-      const QString name =
-          settings_.ReadString("MailUser/" + QString::number(i) + "/AccountName", "ERROR");
+      const QString name = settings_.ReadString(AccountKey(i, account_key::AccountName), "ERROR");
       AddAccountNode(name);
       JfTree1->setUpdatesEnabled(true);
       LoadMailWindow(i);
