@@ -117,12 +117,9 @@ void HousekeepAccountLocked(SettingsStore& settings, const std::string& program_
       continue;  // the next record has taken this one's place
     }
     if (rules.server_rule && on_server && Expired(unix_time, rules.server_days, minutes)) {
-      std::string marked;
-      for (std::size_t f = 0; f < fields.size(); ++f) {
-        marked += f == static_cast<std::size_t>(rfDeleteFromServer) ? "1" : fields[f];
-        marked += kRecordSeparator;
-      }
-      lines[i] = marked;
+      std::vector<std::string> marked = fields;
+      marked[rfDeleteFromServer] = "1";
+      lines[i] = JoinRecordPieces(marked);
       SaveIndexLinesLocked(index_path, lines);
       AppendToDeleteList(list_path, fields[rfMessageID]);
     }

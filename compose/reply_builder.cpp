@@ -142,12 +142,9 @@ bool MarkOpenedMessageRead(IndexLock& busy, const std::string& index_path,
   TBrkApart splitter;
   std::string& line = lines[static_cast<std::size_t>(found)];
   std::vector<std::string> fields = SplitRecordLine(splitter, line);
-  constexpr std::size_t kReadField = 4;
-  if (fields.size() <= kReadField) return false;
-  fields[kReadField] = "1";
-  std::string rebuilt;
-  for (const std::string& field : fields) rebuilt += field + ";;;;;";
-  line = rebuilt;
+  if (fields.size() <= rfRead) return false;
+  fields[rfRead] = "1";
+  line = JoinRecordPieces(fields);
   SaveIndexLinesLocked(index_path, lines);
   return true;
 }
@@ -164,10 +161,8 @@ QString StoredAttachmentsText(IndexLock& busy, const std::string& index_path,
     TBrkApart splitter;
     const std::vector<std::string> fields =
         SplitRecordLine(splitter, lines[static_cast<std::size_t>(found)]);
-    constexpr std::size_t kFileCountField = 16;
-    constexpr std::size_t kAttachListField = 17;
-    if (fields.size() <= kAttachListField || fields[kFileCountField] == "0") return QString();
-    list_file = fields[kAttachListField];
+    if (fields.size() <= rfAttachList || fields[rfFileCount] == "0") return QString();
+    list_file = fields[rfAttachList];
   }
   const auto paths = ReadLineFile(list_file);
   if (!paths) return QString();

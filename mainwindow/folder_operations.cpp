@@ -26,20 +26,13 @@ std::vector<std::string> SplitFields(const std::string& line) {
   return SplitText(line, std::string(kRecordSeparator));
 }
 
-std::string JoinFields(const std::vector<std::string>& fields, std::size_t count) {
-  std::string line;
-  for (std::size_t i = 0; i < count && i < fields.size(); ++i) {
-    line += fields[i];
-    line += kRecordSeparator;
-  }
-  return line;
-}
-
 // Fields 0 to 16, and AttachList when FileCount is greater than 0. Raises the conversion
 // error when FileCount is not an integer.
 std::string RebuildRecord(const std::vector<std::string>& fields) {
   const bool attachments = FieldToInt(fields[rfFileCount]) > 0;
-  return JoinFields(fields, attachments ? kRecordFieldCount + 1 : kRecordFieldCount);
+  const std::size_t count =
+      std::min(fields.size(), static_cast<std::size_t>(kRecordFieldCount + (attachments ? 1 : 0)));
+  return JoinRecordPieces(std::vector<std::string>(fields.begin(), fields.begin() + count));
 }
 
 bool IsWholeRecord(const std::vector<std::string>& fields) {
@@ -207,12 +200,7 @@ bool MoveRecordToIn(IndexLock& busy, const std::string& index_path,
     std::vector<std::string> fields = SplitText(line, std::string(kRecordSeparator));
     if (!fields.empty()) {
       fields.front() = std::string(kFolderIn);
-      std::string rebuilt;
-      for (const std::string& field : fields) {
-        rebuilt += field;
-        rebuilt += kRecordSeparator;
-      }
-      line = std::move(rebuilt);
+      line = JoinRecordPieces(fields);
       moved = true;
     }
   }
