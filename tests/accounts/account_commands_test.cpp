@@ -22,6 +22,7 @@
 #include "platform/thread_component.h"
 #include "platform/window_slots.h"
 #include "tests/mainwindow/program_folder_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -578,10 +579,7 @@ TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaiting
   auto* checker = dynamic_cast<TForm10*>(MessageWindowTable[0]);
   ASSERT_NE(checker, nullptr);
   // The first check waits for the server's greeting.
-  QElapsedTimer waited;
-  waited.start();
-  while (!checker->JobsRunning() && waited.elapsed() < 5000) QTest::qWait(10);
-  ASSERT_TRUE(checker->JobsRunning());
+  ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return checker->JobsRunning(); }));
   EXPECT_TRUE(checker->CheckIsRunning());
   QPointer<TForm10> window = checker;
 

@@ -13,8 +13,9 @@
 #include "accounts/account_file_picker.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "store/settings_store.h"
 #include "platform/sound.h"
+#include "store/settings_store.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -330,8 +331,9 @@ class FilePickerTest : public AccountDialogTest {
   }
 
   static void WaitLoaded(TForm3& picker) {
-    for (int i = 0; i < 500 && !picker.JamShellList1->Loaded(); ++i) QTest::qWait(10);
-    QTest::qWait(20);
+    ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return picker.JamShellList1->Loaded(); }));
+    // The events the model posted with its report (sorting, filtering).
+    QCoreApplication::processEvents();
   }
 
   QString waves_;
