@@ -27,7 +27,6 @@
 namespace {
 
 // Message list columns read by the commands.
-constexpr int kColumnRead = 0;
 constexpr int kColumnWho = 1;
 constexpr int kColumnSubject = 3;
 constexpr int kColumnReplyTo = 9;

@@ -317,7 +317,7 @@ class FilePickerTest : public AccountDialogTest {
 
   // Opens the picker of a "..." button and runs `act` on it while it is shown.
   void WithPicker(TForm2& d, bool wave, const std::function<void(TForm3&)>& act) {
-    QTimer::singleShot(0, &d, [&d, act] {
+    QTimer::singleShot(0, &d, [act] {
       auto* picker = qobject_cast<TForm3*>(QApplication::activeModalWidget());
       ASSERT_NE(picker, nullptr);
       act(*picker);
