@@ -65,10 +65,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   if (!RestoreWindowPlacement(settings_, "TForm1", this)) {
     resize(1040, 700);
     CenterWindow(this);
-    }
-    const QRect work = WorkAreaNear(frameGeometry());
-    if (!work.isEmpty() && !isMaximized()) move(::ClampToWorkArea(frameGeometry(), work));
-    JfLabel4->setText(LongTimeText(QTime::currentTime()));
+  }
+  const QRect work = WorkAreaNear(frameGeometry());
+  if (!work.isEmpty() && !isMaximized()) move(::ClampToWorkArea(frameGeometry(), work));
+  JfLabel4->setText(LongTimeText(QTime::currentTime()));
 }
 
 TForm1::~TForm1() {
