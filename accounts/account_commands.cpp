@@ -10,24 +10,20 @@
 #include <system_error>
 
 #include "accounts/account_dialog.h"
-#include "store/account_settings.h"
-#include "store/index_record.h"
-#include "store/message_store.h"
+#include "accounts/housekeeping.h"
+#include "accounts/redownload.h"
 #include "mainwindow/main_window.h"
-#include "platform/window_slots.h"
 #include "platform/account_passwords.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
+#include "platform/window_slots.h"
+#include "store/account_settings.h"
+#include "store/index_record.h"
+#include "store/message_store.h"
 #include "store/settings_store.h"
 
 namespace {
-
-std::string ProgramFolderPath() {
-  QString folder = ProgramFolder();
-  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-  return folder.toStdString();
-}
 
 CheckerWindowControl* CheckerInSlot(int slot) {
   if (slot < 0 || slot >= kCheckerSlotCount) return nullptr;
@@ -289,4 +285,26 @@ void SetUpAccountCommands(TForm1& form) {
   form.JfTree1->installEventFilter(new TreeKeyFilter(window, form.JfTree1));
   QObject::connect(form.JfPopupMenu1, &QMenu::aboutToShow, window,
                    [window] { AccountTreeMenuPopup(*window); });
+}
+
+namespace {
+
+class TAccountLayer final : public TAccountCommands {
+ public:
+  void AddAccount(TForm1& form) override { ::AddAccount(form); }
+  void EditAccount(TForm1& form) override { ::EditAccount(form); }
+  void DeleteAccount(TForm1& form) override { ::DeleteAccount(form); }
+  void CheckAccount(TForm1& form) override { ::CheckAccount(form); }
+  void CheckAllAccounts(TForm1& form) override { ::CheckAllAccounts(form); }
+  void ReDownload(TForm1& form) override { RequestReDownload(form); }
+  void HousekeepingTick(TForm1& form) override { HousekeepingTimerTick(form); }
+};
+
+}  // namespace
+
+void AttachAccountCommands(TForm1& form) {
+  // Stateless: one object serves every main window.
+  static TAccountLayer layer;
+  SetUpAccountCommands(form);
+  form.SetAccountCommands(&layer);
 }

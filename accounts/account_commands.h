@@ -32,6 +32,11 @@ void AccountTreeMenuPopup(TForm1& form);
 // Connects the tree's double click, Delete and Enter keys and menu to the commands.
 void SetUpAccountCommands(TForm1& form);
 
+// The account layer's side of the main window: connects the account tree (as
+// SetUpAccountCommands) and attaches the commands above, "Re-Download This Message" and
+// the housekeeping timer's tick to the window.
+void AttachAccountCommands(TForm1& form);
+
 // `CloseMailWindow`: retires the checker window of slot n (0 to 49), if any; the slot is
 // left as it is.
 void CloseMailWindow(int account_index);

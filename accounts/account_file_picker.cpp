@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "mainwindow/main_window.h"
 #include "platform/program_folder.h"
 #include "store/settings_store.h"
 #include "platform/sound.h"
@@ -220,7 +219,11 @@ TForm3::TForm3(QWidget* owner, SettingsStore* settings, QLineEdit* target)
 
   resize(480, 380);
   if (settings_ != nullptr) RestoreWindowPlacement(*settings_, "TForm3", this, false);
-  CenterWindow(this, Form1 != nullptr ? static_cast<QWidget*>(Form1) : owner);
+  // Centred over the main window: the outermost of the owners (the account dialog's own
+  // owner in the program).
+  QWidget* over = owner;
+  while (over != nullptr && over->parentWidget() != nullptr) over = over->parentWidget();
+  CenterWindow(this, over);
 }
 
 TForm3::~TForm3() = default;

@@ -6,11 +6,12 @@
 #include <limits>
 
 #include "platform/account_passwords.h"
-#include "store/shared_helpers.h"
+#include "store/account_settings.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_index) {
-  const QString prefix = "MailUser/" + QString::number(account_index) + "/";
+  const QString prefix = AccountKeyPrefix(account_index);
   auto integer = [&](const char* name, int fallback) {
     return settings.ReadInteger(prefix + name, fallback);
   };

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 
-#include "store/error_log.h"
-#include "store/line_file.h"
-#include "store/message_store.h"
 #include "accounts/new_mail_signals.h"
 #include "accounts/redownload.h"
 #include "accounts/spam_filter.h"
@@ -15,13 +12,13 @@
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/main_window.h"
 #include "platform/program_folder.h"
+#include "store/account_settings.h"
+#include "store/error_log.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "store/settings_store.h"
 
 namespace {
-
-QString Key(int account_index, const char* name) {
-  return "MailUser/" + QString::number(account_index) + "/" + name;
-}
 
 // The text of a refused reply, for the error log.
 std::string ReplyFailure(const TMxRFCReply& reply) {
@@ -32,8 +29,10 @@ std::string ReplyFailure(const TMxRFCReply& reply) {
 
 }  // namespace
 
-TForm10::TForm10(int account_index, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), account_index_(account_index) {
+TForm10::TForm10(int account_index, TForm1* main_window, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
+      main_window_(main_window),
+      account_index_(account_index) {
   setObjectName("Form10");
   setWindowTitle("Loading Mail");
   resize(354, 37);
@@ -80,20 +79,20 @@ void TForm10::FormActivate() {
   const int n = account_index_.load();
   int seconds = 300;
   std::string account_name = "ERROR";
-  if (Form1 != nullptr) {
+  if (main_window_ != nullptr) {
     try {
-      seconds = Form1->Settings().ReadInteger(Key(n, "CheckInterval"), 300);
+      seconds = main_window_->Settings().ReadInteger(AccountKey(n, "CheckInterval"), 300);
     } catch (const std::exception&) {
       // The check itself reports the setting; the timer keeps its default meanwhile.
     }
-    account_name = AccountNameOf(Form1->Settings(), n);
+    account_name = AccountNameOf(main_window_->Settings(), n);
   }
   JfThreadTimer1->setInterval(std::max(1, seconds) * 1000);
   try {
     const std::string index_path =
         AccountIndexFilePath(ProgramFolder().toStdString(), account_name);
-    if (!FileExists(index_path) && Form1 != nullptr) {
-      IndexLockGuard hold(Form1->busy);
+    if (!FileExists(index_path) && main_window_ != nullptr) {
+      IndexLockGuard hold(main_window_->busy);
       if (!FileExists(index_path)) SaveIndexLinesLocked(index_path, {});
     }
   } catch (const std::exception&) {
@@ -109,9 +108,9 @@ void TForm10::JfThreadTimer1Timer() {
 }
 
 void TForm10::JfThreadTimer2Timer() {
-  if (Form1 == nullptr) return;
+  if (main_window_ == nullptr) return;
   try {
-    WaveTick(*Form1, account_index_.load(), *JfThreadTimer2, *abfWav1);
+    WaveTick(*main_window_, account_index_.load(), *JfThreadTimer2, *abfWav1);
   } catch (const std::exception&) {
     // A setting that spells no number plays nothing; the next check sets the timer anew.
     JfThreadTimer2->stop();
@@ -172,14 +171,15 @@ bool TForm10::BeginReDownload(const std::string& base_name, const std::string& m
 
 void TForm10::Step(const std::function<void(TForm1&)>& step) {
   Synchronize([&]() {
-    if (Form1 != nullptr) step(*Form1);
+    if (main_window_ != nullptr) step(*main_window_);
   });
 }
 
 void TForm10::LogError(const std::string& message) {
   Step([&](TForm1& form) {
-    const std::string user =
-        form.Settings().ReadString(Key(account_index_.load(), "UserName"), "ERROR").toStdString();
+    const std::string user = form.Settings()
+                                 .ReadString(AccountKey(account_index_.load(), "UserName"), "ERROR")
+                                 .toStdString();
     AppendErrorLog(ProgramFolder().toStdString(), user, message);
   });
 }
@@ -268,7 +268,7 @@ void TForm10::RunCheck(TCheckState& state) {
     Step([&](TForm1& form) {
       form.SetStatusText(
           "Collecting Mail Information For Account " +
-          form.Settings().ReadString(Key(account_index_.load(), "AccountName"), "NoBody"));
+          form.Settings().ReadString(AccountKey(account_index_.load(), "AccountName"), "NoBody"));
     });
     const std::int64_t size = MxPOP31.RetrieveMailBoxSize();
     try {
@@ -294,8 +294,8 @@ void TForm10::RunCheck(TCheckState& state) {
                       [this]() { JfThreadTimer2Timer(); });
     // The program runs once for a check that stored mail, not once per message.
     if (state.StoredAny) RunNewMailProgram(form.Settings(), n);
-    form.Settings().WriteInteger(Key(n, "ServerMsgCount"), message_count_.load());
-    form.Settings().WriteInteger(Key(n, "MailBoxSize"), static_cast<int>(size));
+    form.Settings().WriteInteger(AccountKey(n, "ServerMsgCount"), message_count_.load());
+    form.Settings().WriteInteger(AccountKey(n, "MailBoxSize"), static_cast<int>(size));
   });
 
   if (state.Connected) {
@@ -403,7 +403,7 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
     Step([&](TForm1& form) {
       form.SetStatusText(
           "Running Filters For " +
-          form.Settings().ReadString(Key(account_index_.load(), "AccountName"), "NoBody"));
+          form.Settings().ReadString(AccountKey(account_index_.load(), "AccountName"), "NoBody"));
     });
     if (settings.FilterCount >= 0) {
       if (Cancelled.load()) return false;
@@ -433,7 +433,7 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
       Step([&](TForm1& form) {
         form.SetStatusText(
             "Checking For Spam On Account " +
-            form.Settings().ReadString(Key(account_index_.load(), "AccountName"), "NoBody"));
+            form.Settings().ReadString(AccountKey(account_index_.load(), "AccountName"), "NoBody"));
       });
     };
     steps.SpamLogFile = [&](const TBlacklistHit& hit) {
@@ -453,9 +453,9 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
     const int n = account_index_.load();
     form.SetStatusText("Getting Message Number " + QString::number(number) + " Of " +
                        QString::number(server_count_.load()) + " For Account " +
-                       form.Settings().ReadString(Key(n, "AccountName"), "NoBody") +
+                       form.Settings().ReadString(AccountKey(n, "AccountName"), "NoBody") +
                        " From Server " +
-                       form.Settings().ReadString(Key(n, "ServerName"), "NoBody"));
+                       form.Settings().ReadString(AccountKey(n, "ServerName"), "NoBody"));
   });
 
   bool header_only = false;
@@ -481,7 +481,7 @@ bool TForm10::TakeUpMessage(TCheckState& state, int i) {
     }
     if (!fetched) throw EMxProtocolReplyError(2, ReplyFailure(MxPOP31.LastCmdResult));
     Step([&](TForm1& form) {
-      form.Settings().WriteInteger(Key(account_index_.load(), "NewMail"), 1);
+      form.Settings().WriteInteger(AccountKey(account_index_.load(), "NewMail"), 1);
     });
   } catch (const EMxConnectionAborted&) {
     throw;
@@ -570,7 +570,7 @@ void TForm10::RunReDownload(TCheckState& state) {
   Step([&](TForm1& form) {
     form.SetStatusText(
         "Collecting Mail Information For Account " +
-        form.Settings().ReadString(Key(account_index_.load(), "AccountName"), "NoBody"));
+        form.Settings().ReadString(AccountKey(account_index_.load(), "AccountName"), "NoBody"));
   });
   state.UidlLines.clear();
   state.UidlSupported = MxPOP31.UIDL(state.UidlLines);
@@ -633,8 +633,8 @@ void TForm10::RunReDownload(TCheckState& state) {
 // ---------------------------------------------------------------------------------------
 
 void RegisterCheckerWindows() {
-  SetCheckerWindowFactory([](int account_index) -> QWidget* {
-    auto* window = new TForm10(account_index);
+  SetCheckerWindowFactory([](QWidget* main_window, int account_index) -> QWidget* {
+    auto* window = new TForm10(account_index, qobject_cast<TForm1*>(main_window));
     // The first showing runs once the event loop turns, when the main window is built.
     QTimer::singleShot(0, window, &TForm10::FormActivate);
     return window;

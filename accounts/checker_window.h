@@ -4,6 +4,7 @@
 // reach windows and the settings store only through synchronous calls on the main thread.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -27,7 +28,8 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   Q_OBJECT
 
  public:
-  explicit TForm10(int account_index, QWidget* parent = nullptr);
+  // Serves account n of `main_window`, whose tree, status bar and settings it updates.
+  TForm10(int account_index, TForm1* main_window, QWidget* parent = nullptr);
   // Stops the jobs and waits for them, serving their synchronous calls meanwhile.
   ~TForm10() override;
 
@@ -102,6 +104,7 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   bool TakeUpMessage(TCheckState& state, int i);
   void RunReDownload(TCheckState& state);
 
+  QPointer<TForm1> main_window_;
   std::atomic<int> account_index_;
   bool check_running_ = false;
   bool retired_ = false;

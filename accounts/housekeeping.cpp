@@ -5,22 +5,19 @@
 #include <cstdio>
 #include <vector>
 
+#include "mail/mx_exception.h"
+#include "mainwindow/main_window.h"
+#include "platform/program_folder.h"
+#include "store/account_settings.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mail/mx_exception.h"
-#include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
-#include "platform/program_folder.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
 constexpr std::int64_t kMinutesPerDay = 1440;
-
-QString AccountKey(int account_index, const char* name) {
-  return "MailUser/" + QString::number(account_index) + "/" + name;
-}
 
 // Files that are gone already, or cannot be deleted, are left as they are.
 void DeleteFileQuietly(const std::string& path) {
@@ -120,12 +117,9 @@ void HousekeepAccountLocked(SettingsStore& settings, const std::string& program_
       continue;  // the next record has taken this one's place
     }
     if (rules.server_rule && on_server && Expired(unix_time, rules.server_days, minutes)) {
-      std::string marked;
-      for (std::size_t f = 0; f < fields.size(); ++f) {
-        marked += f == static_cast<std::size_t>(rfDeleteFromServer) ? "1" : fields[f];
-        marked += kRecordSeparator;
-      }
-      lines[i] = marked;
+      std::vector<std::string> marked = fields;
+      marked[rfDeleteFromServer] = "1";
+      lines[i] = JoinRecordPieces(marked);
       SaveIndexLinesLocked(index_path, lines);
       AppendToDeleteList(list_path, fields[rfMessageID]);
     }

@@ -8,17 +8,11 @@
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/sound.h"
-
-namespace {
-
-QString Key(int account_index, const char* name) {
-  return "MailUser/" + QString::number(account_index) + "/" + name;
-}
-
-}  // namespace
+#include "store/account_settings.h"
 
 QTreeWidgetItem* FindAccountNode(TForm1& form, int account_index) {
-  const QString name = form.Settings().ReadString(Key(account_index, "AccountName"), "ERROR");
+  const QString name =
+      form.Settings().ReadString(AccountKey(account_index, "AccountName"), "ERROR");
   for (int i = 0; i < form.JfTree1->topLevelItemCount(); ++i) {
     QTreeWidgetItem* node = form.JfTree1->topLevelItem(i);
     if (node->text(0) == name) return node;
@@ -36,17 +30,17 @@ void ShowNewMailArrived(TForm1& form, int account_index) {
 }
 
 void SignalNewMail(TForm1& form, int account_index) {
-  if (form.Settings().ReadInteger(Key(account_index, "NewMail"), 0) >= 1) {
+  if (form.Settings().ReadInteger(AccountKey(account_index, "NewMail"), 0) >= 1) {
     SetAccountImage(form, account_index, kImageNewMail);
   }
 }
 
 bool EndOfCheckSignals(TForm1& form, int account_index, bool play_wave, QTimer& wave_timer,
                        const std::function<void()>& tick) {
-  if (form.Settings().ReadInteger(Key(account_index, "NewMail"), 0) <= 0) return false;
+  if (form.Settings().ReadInteger(AccountKey(account_index, "NewMail"), 0) <= 0) return false;
   ShowNewMailArrived(form, account_index);
   if (play_wave) {
-    const int seconds = form.Settings().ReadInteger(Key(account_index, "WaveInterval"), 60);
+    const int seconds = form.Settings().ReadInteger(AccountKey(account_index, "WaveInterval"), 60);
     wave_timer.setInterval(seconds * 1000);
     if (!wave_timer.isActive()) {
       wave_timer.start();
@@ -58,19 +52,19 @@ bool EndOfCheckSignals(TForm1& form, int account_index, bool play_wave, QTimer& 
 
 void WaveTick(TForm1& form, int account_index, QTimer& wave_timer, WavePlayer& player) {
   SettingsStore& settings = form.Settings();
-  if (settings.ReadInteger(Key(account_index, "NewMail"), 1) == 0) {
+  if (settings.ReadInteger(AccountKey(account_index, "NewMail"), 1) == 0) {
     wave_timer.stop();
     return;
   }
   const bool only_hidden = settings.ReadInteger("PlayWavesMinimized", 0) == 1;
   if (only_hidden && !form.MainWindowHidden) return;
-  player.Play(settings.ReadString(Key(account_index, "WaveFile"), QString()));
-  if (settings.ReadInteger(Key(account_index, "RunWaveOnce"), 0) == 1) wave_timer.stop();
+  player.Play(settings.ReadString(AccountKey(account_index, "WaveFile"), QString()));
+  if (settings.ReadInteger(AccountKey(account_index, "RunWaveOnce"), 0) == 1) wave_timer.stop();
 }
 
 bool RunNewMailProgram(const SettingsStore& settings, int account_index) {
-  if (settings.ReadInteger(Key(account_index, "RadioNumber"), 0) != 2) return false;
-  const QString path = settings.ReadString(Key(account_index, "RunProgram"), QString());
+  if (settings.ReadInteger(AccountKey(account_index, "RadioNumber"), 0) != 2) return false;
+  const QString path = settings.ReadString(AccountKey(account_index, "RunProgram"), QString());
   if (path.isEmpty()) return false;
   const QFileInfo file(path);
   if (!file.exists()) return false;

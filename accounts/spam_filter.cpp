@@ -18,9 +18,7 @@ bool Contains(std::string_view text, std::string_view part) {
 }
 
 std::string InProgramFolder(const std::string& program_folder, const std::string& name) {
-  std::string folder = program_folder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/" + name;
+  return WithoutFinalSlashes(program_folder) + "/" + name;
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
+
 #include "compose/message_window.h"
 #include "mainwindow/main_window.h"
-#include "platform/window_slots.h"
 #include "platform/dialogs.h"
+#include "platform/window_slots.h"
+#include "store/account_settings.h"
+#include "store/message_store.h"
 
 namespace {
 
@@ -25,14 +29,14 @@ TForm4* MessageWindowInSlot(int k) {
   return qobject_cast<TForm4*>(MessageWindowTable[kFirstMessageSlot + k]);
 }
 
-TForm4* NewMessageWindow() {
+TForm4* NewMessageWindow(TForm1* main_window) {
   const int k = MessageWindowTable.FirstFreeMessageWindow();
   if (k < 0) {
     dialogs().ShowMessage(
         "You cannot open more than 50 message windows at once. Close one of them first.");
     return nullptr;
   }
-  auto* window = new TForm4(nullptr);
+  auto* window = new TForm4(nullptr, nullptr, main_window);
   window->WindowSlot = k;
   MessageWindowTable.Set(kFirstMessageSlot + k, window);
   return window;
@@ -45,14 +49,14 @@ TForm4* WriteNewEmail(TForm1& form) {
     dialogs().ShowMessage("You cannot send any messages until you setup an Account", &form);
     return nullptr;
   }
-  TForm4* window = NewMessageWindow();
+  TForm4* window = NewMessageWindow(&form);
   if (window == nullptr) return nullptr;
   const int k = window->WindowSlot;
 
   window->Edited = false;
   window->JfComboBox1->setUpdatesEnabled(false);
   for (int n = 0; n <= user_count; ++n) {
-    const QString prefix = QString("MailUser/%1/").arg(n);
+    const QString prefix = AccountKeyPrefix(n);
     window->JfComboBox1->addItem(settings.ReadString(prefix + "RealName", "Error") + " <" +
                                  settings.ReadString(prefix + "ReturnAddress", "Error") + ">");
   }
@@ -62,13 +66,7 @@ TForm4* WriteNewEmail(TForm1& form) {
   int preselected = 0;
   if (QTreeWidgetItem* node = form.JfTree1->currentItem()) {
     QTreeWidgetItem* account = node->parent() != nullptr ? node->parent() : node;
-    const QString account_name = account->text(0);
-    for (int n = 0; n <= user_count; ++n) {
-      if (settings.ReadString(QString("MailUser/%1/AccountName").arg(n), "ERROR") == account_name) {
-        preselected = n;
-        break;
-      }
-    }
+    preselected = std::max(0, AccountIndexByName(settings, account->text(0).toStdString()));
   }
   if (preselected < window->JfComboBox1->count()) {
     window->JfComboBox1->setCurrentIndex(preselected);
@@ -126,8 +124,4 @@ void AddAddressFromBook(int k, int pick_target, const QString& display_name,
   if (TForm4* window = MessageWindowInSlot(k)) {
     window->TakePickedAddress(pick_target, display_name, email_address);
   }
-}
-
-void RegisterMessageWindows() {
-  TForm1::OnWriteNewEmail = [](TForm1& form) { WriteNewEmail(form); };
 }

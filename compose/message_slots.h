@@ -11,8 +11,9 @@ class TForm4;
 // The message window in slot 50 + k, or null.
 TForm4* MessageWindowInSlot(int k);
 // Creates a message window in the lowest free slot and sets its WindowSlot; null after
-// telling the user when all 50 slots are taken. The window is not shown.
-TForm4* NewMessageWindow();
+// telling the user when all 50 slots are taken. The window is not shown; it belongs to
+// `main_window` (may be null).
+TForm4* NewMessageWindow(TForm1* main_window = nullptr);
 
 // "Write New Email": an empty message window with the From box filled from the accounts
 // and the selected account preselected. Null when there is no account or no free slot.
@@ -31,6 +32,3 @@ void ShowMailWindow(int k);
 // The contact picked in the address book for the window in slot 50 + k.
 void AddAddressFromBook(int k, int pick_target, const QString& display_name,
                         const QString& email_address);
-
-// Wires "Write New Email" of the main window to WriteNewEmail.
-void RegisterMessageWindows();

@@ -43,9 +43,6 @@
 
 std::function<void(TForm4&)> TForm4::OnStartSend;
 std::function<void(TForm4&)> TForm4::OnSaveMessage;
-std::function<void(int)> TForm4::OnReply;
-std::function<void(int)> TForm4::OnForward;
-std::function<void(int)> TForm4::OnRedirect;
 
 // ---- Colour palette ----------------------------------------------------------------------
 
@@ -158,9 +155,12 @@ void AddToHistory(SettingsStore& store, const QString& address) {
 
 // ---- The window ---------------------------------------------------------------------------
 
-TForm4::TForm4(QWidget* owner, SettingsStore* store)
-    : TFormTaskbarC(owner), Sender(std::make_unique<TMessageSender>()), store_(store) {
-  if (store_ == nullptr && Form1 != nullptr) store_ = &Form1->Settings();
+TForm4::TForm4(QWidget* owner, SettingsStore* store, TForm1* main_window)
+    : TFormTaskbarC(owner),
+      Sender(std::make_unique<TMessageSender>()),
+      store_(store),
+      main_window_(main_window) {
+  if (store_ == nullptr && main_window_ != nullptr) store_ = &main_window_->Settings();
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Send Mail");
   setObjectName("TForm4");
@@ -582,7 +582,7 @@ TComposeFields TForm4::ComposeFields() const {
 TSendEnvironment TForm4::SendEnvironment() {
   TSendEnvironment env;
   env.Settings = store_;
-  if (Form1 != nullptr) env.Busy = &Form1->busy;
+  if (main_window_ != nullptr) env.Busy = &main_window_->busy;
   env.ProgramFolder = ProgramFolder().toStdString();
   QPointer<TForm4> self(this);
   env.ReadFields = [self]() { return self ? self->ComposeFields() : TComposeFields(); };
@@ -776,9 +776,9 @@ void TForm4::PaintColourButton(const QColor& colour) {
 
 void TForm4::JfSpeedButton16DownClick() {
   // The main window goes to the tray while the palette is up and comes back after it.
-  if (Form1 != nullptr && Form1->abfTrayIcon1 != nullptr) {
-    Form1->abfTrayIcon1->HideMainForm();
-    Form1->MainWindowHidden = true;
+  if (main_window_ != nullptr && main_window_->abfTrayIcon1 != nullptr) {
+    main_window_->abfTrayIcon1->HideMainForm();
+    main_window_->MainWindowHidden = true;
   }
   const QColor chosen = RunColourPalette(JfSpeedButton16);
   if (chosen.isValid()) {
@@ -789,9 +789,9 @@ void TForm4::JfSpeedButton16DownClick() {
     PaintColourButton(chosen);
     Formatted = true;
   }
-  if (Form1 != nullptr && Form1->abfTrayIcon1 != nullptr) {
-    Form1->abfTrayIcon1->ShowMainForm();
-    Form1->MainWindowHidden = false;
+  if (main_window_ != nullptr && main_window_->abfTrayIcon1 != nullptr) {
+    main_window_->abfTrayIcon1->ShowMainForm();
+    main_window_->MainWindowHidden = false;
   }
   ShowMailWindow(WindowSlot);
 }
@@ -890,7 +890,9 @@ bool TForm4::JfComboBox2Delete() {
 // ---- Address book and the other windows ----------------------------------------------------
 
 void TForm4::OpenAddressBook(int pick_target) {
-  Form11 = OpenAddressBookWindow(this, 1, pick_target, WindowSlot);
+  Form11 = OpenAddressBookWindow(
+      this, main_window_ != nullptr ? &main_window_->Settings() : nullptr,
+      main_window_ != nullptr ? &main_window_->skin() : nullptr, 1, pick_target, WindowSlot);
   if (Form11 == nullptr) return;
   connect(Form11, &TForm11::AddressPicked, this,
           [this](int pick_slot, int target, const QString& name, const QString& email) {
@@ -927,13 +929,13 @@ void TForm4::TakePickedAddress(int pick_target, const QString& display_name,
 }
 
 void TForm4::JfBitBtn10Click() {
-  if (OnReply) OnReply(WindowSlot);
+  if (main_window_ != nullptr) main_window_->ReplyToMessage(WindowSlot);
 }
 void TForm4::JfBitBtn11Click() {
-  if (OnForward) OnForward(WindowSlot);
+  if (main_window_ != nullptr) main_window_->ForwardMessage(WindowSlot);
 }
 void TForm4::JfBitBtn12Click() {
-  if (OnRedirect) OnRedirect(WindowSlot);
+  if (main_window_ != nullptr) main_window_->RedirectMessage(WindowSlot);
 }
 
 bool TForm4::SaveMessage() {
@@ -1046,13 +1048,13 @@ bool TForm4::FormCloseQuery() {
 }
 
 void TForm4::FormClose() {
-  if (Form1 != nullptr) {
-    Form1->JfSpeedButton18->setEnabled(true);
-    Form1->JfSpeedButton14->setEnabled(true);
-    if (Form1->SelectedRow() >= 0) {
-      Form1->JfSpeedButton15->setEnabled(true);
-      Form1->JfSpeedButton7->setEnabled(true);
-      Form1->JfSpeedButton8->setEnabled(true);
+  if (main_window_ != nullptr) {
+    main_window_->JfSpeedButton18->setEnabled(true);
+    main_window_->JfSpeedButton14->setEnabled(true);
+    if (main_window_->SelectedRow() >= 0) {
+      main_window_->JfSpeedButton15->setEnabled(true);
+      main_window_->JfSpeedButton7->setEnabled(true);
+      main_window_->JfSpeedButton8->setEnabled(true);
     }
   }
   if (MessageWindowInSlot(WindowSlot) == this) ClearMessageWindowSlot(WindowSlot);

@@ -34,6 +34,7 @@ class QTimer;
 class QToolButton;
 class QFrame;
 class QVBoxLayout;
+class TForm1;
 class TForm11;
 class TLiveSpell;
 class SettingsStore;
@@ -83,8 +84,11 @@ class TForm4 : public TFormTaskbarC {
   Q_OBJECT
 
  public:
-  // The settings store the To history is kept in: the main window's when null.
-  explicit TForm4(QWidget* owner = nullptr, SettingsStore* store = nullptr);
+  // The settings store the To history is kept in: the main window's when null. The main
+  // window (may be null) is hidden while the palette is open, gets its message buttons back
+  // when this window closes and carries out Reply, Forward and Redirect.
+  explicit TForm4(QWidget* owner = nullptr, SettingsStore* store = nullptr,
+                  TForm1* main_window = nullptr);
   // Tells a running send job to stop and waits for it before the window goes.
   ~TForm4() override;
 
@@ -149,18 +153,6 @@ class TForm4 : public TFormTaskbarC {
   bool ResendsStoredMessage = false;
   QColor FontColor = Qt::black;
 
-  // State of the send job and of saving (used by compose/send_job).
-  int SenderAccount = 0;
-  QString FromText;
-  QString BasePath;
-  QString MessagePath;
-  QString HeaderPath;
-  QString RecordText;
-  qint64 MessageSize = 0;
-  int WorkCount = 0;
-  QString LastError;
-  bool ErrorUser = false;
-  QStringList AttachmentPathList;
   // Header lines an opener hands to the outgoing message: the stored header of a message
   // that is redirected, and lines written after the generated ones.
   QStringList Headers;
@@ -183,7 +175,8 @@ class TForm4 : public TFormTaskbarC {
   void UpdateCaption();
   // AddFontsize: appends the 17 size entries to FontSize.
   void AddFontsize();
-  // Step 7 of an opener: with Filling set, the size list, "8" and the editor's face name.
+  // The last filling step of an opener: with Filling set, the size list, "8" and the
+  // editor's face name.
   void FillFontBoxes();
   void SetStatusText(const QString& text);
 
@@ -233,10 +226,6 @@ class TForm4 : public TFormTaskbarC {
   // Replace the send job (Send, Ctrl+S) and the saving of SaveMessage when set (tests).
   static std::function<void(TForm4&)> OnStartSend;
   static std::function<void(TForm4&)> OnSaveMessage;
-  // Reply, Forward, Redirect of a message shown for reading (with WindowSlot).
-  static std::function<void(int)> OnReply;
-  static std::function<void(int)> OnForward;
-  static std::function<void(int)> OnRedirect;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -264,6 +253,7 @@ class TForm4 : public TFormTaskbarC {
   bool HandleKey(QObject* watched, QKeyEvent* key);
 
   SettingsStore* store_ = nullptr;
+  QPointer<TForm1> main_window_;
   int program_change_ = 0;
   QString current_face_;
   QTimer* subject_timer_ = nullptr;

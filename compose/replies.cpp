@@ -12,8 +12,6 @@
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
-#include "store/line_file.h"
-#include "store/message_store.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "mainwindow/folder_operations.h"
@@ -21,12 +19,14 @@
 #include "mainwindow/main_window.h"
 #include "mainwindow/preview.h"
 #include "platform/program_folder.h"
+#include "store/account_settings.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "store/settings_store.h"
 
 namespace {
 
 // Message list columns read by the commands.
-constexpr int kColumnRead = 0;
 constexpr int kColumnWho = 1;
 constexpr int kColumnSubject = 3;
 constexpr int kColumnReplyTo = 9;
@@ -82,7 +82,7 @@ struct TReplyValues {
 
 TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
   SettingsStore& settings = form.Settings();
-  TForm4* window = NewMessageWindow();
+  TForm4* window = NewMessageWindow(&form);
   if (window == nullptr) return nullptr;
 
   FillFromItems(*window, settings);
@@ -125,7 +125,7 @@ TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
 int SelectedAccountOrFirst(TForm1& form) {
   const QString name = form.SelectedAccountName();
   if (name.isEmpty()) return 0;
-  const int n = AccountIndexForName(form.Settings(), name);
+  const int n = AccountIndexByName(form.Settings(), name.toStdString());
   return n < 0 ? 0 : n;
 }
 
@@ -219,14 +219,14 @@ TForm4* OpenStoredMessage(TForm1& form) {
   const int read = message.Read;
 
   // Marking as read and ending the account's new-mail signals.
-  const int n = account_name.isEmpty() ? -1 : AccountIndexForName(settings, account_name);
+  const int n =
+      account_name.isEmpty() ? -1 : AccountIndexByName(settings, account_name.toStdString());
   if (n >= 0) {
     QTreeWidgetItem* node = form.AccountNode(n);
     if (node != nullptr && node->text(0) == account_name) {
       ClearNewMailFlag(settings, n);
-      settings.WriteInteger(
-          QStringLiteral("MailUser/%1/MailFolderPosition/%2%3").arg(n).arg(account_name, folder),
-          form.SelectedRowPosition());
+      settings.WriteInteger(AccountKey(n, account_key::MailFolderPosition + account_name + folder),
+                            form.SelectedRowPosition());
       form.SetNodeImage(node, kImageIdle);
       form.UpdateTray();
       if (read == 0) MarkOpenedMessageRead(form.busy, index_path, file_name);
@@ -244,7 +244,7 @@ TForm4* OpenStoredMessage(TForm1& form) {
     attached = StoredAttachmentsText(form.busy, index_path, file_name);
   }
 
-  TForm4* window = NewMessageWindow();
+  TForm4* window = NewMessageWindow(&form);
   if (window == nullptr) return nullptr;
   const std::string base = WithoutExtension(file_name);
   window->ReplacedBase = QString::fromStdString(base);
@@ -310,15 +310,15 @@ TForm4* OpenSpamReport(TForm1& form) {
   const int n = SelectedAccountOrFirst(form);
   const TIndexRecord record = form.MessageList->Row(row).Record;
 
-  TForm4* window = NewMessageWindow();
+  TForm4* window = NewMessageWindow(&form);
   if (window == nullptr) return nullptr;
   FillFromItems(*window, settings);
   window->JfComboBox2->setEditText(QString::fromLatin1(kSpamReportAddress));
   window->SetSubject(QString::fromLatin1(kSpamReportSubject));
   window->JfEdit6->setText(QString::fromStdString(record.MessageFileName) + ";" +
                            QString::fromStdString(record.HeaderFileName));
-  SetBodyLines(*window, SpamReportBody(settings.ReadString(
-                            QStringLiteral("MailUser/%1/RealName").arg(n), QString())));
+  SetBodyLines(*window, SpamReportBody(
+                            settings.ReadString(AccountKey(n, account_key::RealName), QString())));
   window->JfComboBox1->setEditText(AccountItemText(settings, n));
   window->MarkFilled();
 
@@ -330,22 +330,23 @@ TForm4* OpenSpamReport(TForm1& form) {
   return window;
 }
 
-void RegisterReplyCommands() {
-  TForm1::OnReplyFromList = [](TForm1& form, int kind) {
-    ReplyToListRow(form, static_cast<TReplyKind>(kind));
-  };
-  TForm1::OnReplyFromWindow = [](TForm1& form, int kind, int k) {
-    ReplyToWindow(form, static_cast<TReplyKind>(kind), k);
-  };
-  TForm1::OnOpenStoredMessage = [](TForm1& form) { OpenStoredMessage(form); };
-  TForm1::OnReportSpam = [](TForm1& form) { OpenSpamReport(form); };
-  TForm4::OnReply = [](int k) {
-    if (Form1 != nullptr) Form1->ReplyToMessage(k);
-  };
-  TForm4::OnForward = [](int k) {
-    if (Form1 != nullptr) Form1->ForwardMessage(k);
-  };
-  TForm4::OnRedirect = [](int k) {
-    if (Form1 != nullptr) Form1->RedirectMessage(k);
-  };
+namespace {
+
+class TMessageLayer final : public TMessageCommands {
+ public:
+  void WriteNewEmail(TForm1& form) override { ::WriteNewEmail(form); }
+  void ReplyToListRow(TForm1& form, TReplyKind kind) override { ::ReplyToListRow(form, kind); }
+  void ReplyToWindow(TForm1& form, TReplyKind kind, int k) override {
+    ::ReplyToWindow(form, kind, k);
+  }
+  void OpenStoredMessage(TForm1& form) override { ::OpenStoredMessage(form); }
+  void ReportSpam(TForm1& form) override { OpenSpamReport(form); }
+};
+
+}  // namespace
+
+void AttachMessageCommands(TForm1& form) {
+  // Stateless: one object serves every main window.
+  static TMessageLayer layer;
+  form.SetMessageCommands(&layer);
 }

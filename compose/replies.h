@@ -25,6 +25,6 @@ TForm4* OpenStoredMessage(TForm1& form);
 // no current row or no slot is free.
 TForm4* OpenSpamReport(TForm1& form);
 
-// Wires the main window's commands and the message windows' own Reply, Forward and
-// Redirect buttons to the functions above.
-void RegisterReplyCommands();
+// The compose layer's side of the main window: attaches "Write New Email"
+// (compose/message_slots.h) and the commands above to the window.
+void AttachMessageCommands(TForm1& form);

@@ -5,22 +5,15 @@
 #include <QTextOption>
 
 #include "mail/mx_header_list.h"
+#include "mainwindow/preview.h"
+#include "store/account_settings.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mainwindow/preview.h"
-#include "store/shared_helpers.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
-
-QString AccountKey(int account_index, const char* name) {
-  return QStringLiteral("MailUser/%1/%2").arg(account_index).arg(QLatin1String(name));
-}
-
-int LastAccountIndex(const SettingsStore& settings) {
-  return settings.ReadInteger(QStringLiteral("MailUserCount"), -1);
-}
 
 // The last index line that contains `text`, or -1.
 int FindLastRecordLine(const std::vector<std::string>& lines, const std::string& text) {
@@ -43,16 +36,6 @@ QStringList AccountItems(const SettingsStore& settings) {
   const int last = LastAccountIndex(settings);
   for (int n = 0; n <= last; ++n) items.append(AccountItemText(settings, n));
   return items;
-}
-
-int AccountIndexForName(const SettingsStore& settings, const QString& name) {
-  const int last = LastAccountIndex(settings);
-  for (int n = 0; n <= last; ++n) {
-    if (settings.ReadString(AccountKey(n, "AccountName"), QStringLiteral("ERROR")) == name) {
-      return n;
-    }
-  }
-  return -1;
 }
 
 int AccountIndexForFromText(const SettingsStore& settings, const QString& from_text) {
@@ -175,12 +158,9 @@ bool MarkOpenedMessageRead(IndexLock& busy, const std::string& index_path,
   TBrkApart splitter;
   std::string& line = lines[static_cast<std::size_t>(found)];
   std::vector<std::string> fields = SplitRecordLine(splitter, line);
-  constexpr std::size_t kReadField = 4;
-  if (fields.size() <= kReadField) return false;
-  fields[kReadField] = "1";
-  std::string rebuilt;
-  for (const std::string& field : fields) rebuilt += field + ";;;;;";
-  line = rebuilt;
+  if (fields.size() <= rfRead) return false;
+  fields[rfRead] = "1";
+  line = JoinRecordPieces(fields);
   SaveIndexLinesLocked(index_path, lines);
   return true;
 }
@@ -197,10 +177,8 @@ QString StoredAttachmentsText(IndexLock& busy, const std::string& index_path,
     TBrkApart splitter;
     const std::vector<std::string> fields =
         SplitRecordLine(splitter, lines[static_cast<std::size_t>(found)]);
-    constexpr std::size_t kFileCountField = 16;
-    constexpr std::size_t kAttachListField = 17;
-    if (fields.size() <= kAttachListField || fields[kFileCountField] == "0") return QString();
-    list_file = fields[kAttachListField];
+    if (fields.size() <= rfAttachList || fields[rfFileCount] == "0") return QString();
+    list_file = fields[rfAttachList];
   }
   const auto paths = ReadLineFile(list_file);
   if (!paths) return QString();

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "mainwindow/window_commands.h"
+
 class SettingsStore;
 class IndexLock;
-
-enum class TReplyKind { Reply, Forward, Redirect };
 
 // "RealName <ReturnAddress>" of account n, each key read with the default "Error".
 QString AccountItemText(const SettingsStore& settings, int account_index);
@@ -22,7 +22,6 @@ QString AccountItemText(const SettingsStore& settings, int account_index);
 QStringList AccountItems(const SettingsStore& settings);
 // The first account n whose "AccountName" (default "ERROR") equals `name` byte for byte,
 // or -1.
-int AccountIndexForName(const SettingsStore& settings, const QString& name);
 // The first account n whose "ReturnAddress" (default "ERROR") occurs in `from_text`; an
 // empty address occurs in every text. 0 when none does.
 int AccountIndexForFromText(const SettingsStore& settings, const QString& from_text);

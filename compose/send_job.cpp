@@ -10,6 +10,11 @@
 #include <random>
 #include <system_error>
 
+#include "compose/converter/rtfx_component.h"
+#include "mail/mx_dates.h"
+#include "mail/mx_exception.h"
+#include "platform/rtf.h"
+#include "platform/thread_component.h"
 #include "store/account_settings.h"
 #include "store/error_log.h"
 #include "store/index_record.h"
@@ -23,18 +28,14 @@
 #include "platform/account_passwords.h"
 #include "platform/rtf.h"
 #include "store/settings_store.h"
-#include "platform/thread_component.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
 
-QString Key(int account, const char* name) {
-  return QStringLiteral("MailUser/%1/%2").arg(account).arg(QLatin1String(name));
-}
-
 std::string ReadText(const SettingsStore& settings, int account, const char* name) {
-  return settings.ReadString(Key(account, name), QString()).toStdString();
+  return settings.ReadString(AccountKey(account, name), QString()).toStdString();
 }
 
 void RemoveFile(const std::string& path) {
@@ -75,7 +76,7 @@ TSenderSetup ReadSetup(const TSendEnvironment& env, int current_account) {
   setup.UserName = ReadText(settings, n, "UserName");
   setup.Password = ReadAccountPassword(settings, n, QString()).toStdString();
   setup.Host = ReadText(settings, n, "OutGoingSmptServer");
-  setup.Port = settings.ReadInteger(Key(n, "SmptPortNumber"), 25);
+  setup.Port = settings.ReadInteger(AccountKey(n, "SmptPortNumber"), 25);
   setup.Security = SendingSecurityMode(settings, n);
   setup.RealName = ReadText(settings, n, "RealName");
   setup.ReturnAddress = ReadText(settings, n, "ReturnAddress");

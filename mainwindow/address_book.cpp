@@ -19,11 +19,12 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book_dialogs.h"
-#include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
+#include "platform/skin.h"
 #include "platform/window_placement.h"
+#include "store/settings_store.h"
 
 QPointer<TForm11> Form11;
 
@@ -339,7 +340,8 @@ QString AddressFieldAfterPick(int pick_target, const QString& field_text,
 // ---------------------------------------------------------------------------------------
 // The window
 
-TForm11::TForm11(QWidget* owner) : TFormTaskbarC(owner) {
+TForm11::TForm11(QWidget* owner, SettingsStore* settings, const Skin* skin)
+    : TFormTaskbarC(owner), settings_(settings), skin_(skin) {
   setupUi(this);
   setWindowTitle("Address Book");
   setSizeGripEnabled(true);
@@ -383,7 +385,7 @@ TForm11::TForm11(QWidget* owner) : TFormTaskbarC(owner) {
   RefreshListView(-1);
   ListView1Change();
   // Where the user left the window last time.
-  if (Form1 != nullptr) RestoreWindowPlacement(Form1->Settings(), "TForm11", this);
+  if (settings_ != nullptr) RestoreWindowPlacement(*settings_, "TForm11", this);
 }
 
 TForm11::~TForm11() {
@@ -507,7 +509,7 @@ void TForm11::closeEvent(QCloseEvent* event) {
 }
 
 void TForm11::FormClose() {
-  if (Form1 != nullptr) SaveWindowPlacement(Form1->Settings(), "TForm11", this);
+  if (settings_ != nullptr) SaveWindowPlacement(*settings_, "TForm11", this);
   JfTimer1->stop();
   abfWAB1.Close();
 }
@@ -798,15 +800,15 @@ void TForm11::JfMenuItem42Click() {
 }
 
 void TForm11::JfMenuItem47Click() {
-  TForm8 about(this, Form1 != nullptr ? &Form1->Settings() : nullptr,
-               Form1 != nullptr ? &Form1->skin() : nullptr);
+  TForm8 about(this, settings_, skin_);
   about.exec();
 }
 
 // ---------------------------------------------------------------------------------------
 
-TForm11* OpenAddressBookWindow(QWidget* owner, int pick_mode, int pick_target, int pick_slot) {
-  auto* window = new TForm11(owner);
+TForm11* OpenAddressBookWindow(QWidget* owner, SettingsStore* settings, const Skin* skin,
+                               int pick_mode, int pick_target, int pick_slot) {
+  auto* window = new TForm11(owner, settings, skin);
   window->PickMode = pick_mode;
   window->PickTarget = pick_target;
   window->PickSlot = pick_slot;

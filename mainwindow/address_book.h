@@ -31,6 +31,8 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QTimer;
+class SettingsStore;
+class Skin;
 
 enum TWABMode { wmCurrentWAB, wmWABFile };
 enum TWABContentsFilter { wcfAllContents, wcfSharedFolderOnly, wcfProfileFolderOnly };
@@ -140,7 +142,10 @@ class TForm11 : public TFormTaskbarC, public Ui::TForm11 {
   Q_OBJECT
 
  public:
-  explicit TForm11(QWidget* owner = nullptr);
+  // The window's placement is kept in `settings`; the About box shows `skin`'s logo (both
+  // the main window's, either may be null).
+  explicit TForm11(QWidget* owner = nullptr, SettingsStore* settings = nullptr,
+                   const Skin* skin = nullptr);
   ~TForm11() override;
 
   // Set by the opener before showing: 0 browse, 1 pick; the target box (1 To, 2 Cc,
@@ -248,6 +253,9 @@ class TForm11 : public TFormTaskbarC, public Ui::TForm11 {
   void SetUpMenus();
   void WatchFile();
   void SetFilter(TWABContentsFilter filter, QAction* item);
+
+  SettingsStore* settings_ = nullptr;
+  const Skin* skin_ = nullptr;
 };
 
 // The most recently opened address book window, or null.
@@ -255,4 +263,5 @@ extern QPointer<TForm11> Form11;
 
 // Creates an address book window owned by `owner` (destroyed with it, and when it
 // closes), stores it in Form11, sets its pick fields and shows it without waiting.
-TForm11* OpenAddressBookWindow(QWidget* owner, int pick_mode, int pick_target, int pick_slot);
+TForm11* OpenAddressBookWindow(QWidget* owner, SettingsStore* settings, const Skin* skin,
+                               int pick_mode, int pick_target, int pick_slot);

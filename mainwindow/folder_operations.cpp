@@ -10,40 +10,29 @@
 #include <filesystem>
 #include <utility>
 
+#include "mainwindow/folder_view.h"
+#include "mainwindow/main_window.h"
+#include "platform/program_folder.h"
+#include "store/account_settings.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
-#include "platform/program_folder.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
-std::string FolderWithoutSlash(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
-
 std::vector<std::string> SplitFields(const std::string& line) {
   return SplitText(line, std::string(kRecordSeparator));
-}
-
-std::string JoinFields(const std::vector<std::string>& fields, std::size_t count) {
-  std::string line;
-  for (std::size_t i = 0; i < count && i < fields.size(); ++i) {
-    line += fields[i];
-    line += kRecordSeparator;
-  }
-  return line;
 }
 
 // Fields 0 to 16, and AttachList when FileCount is greater than 0. Raises the conversion
 // error when FileCount is not an integer.
 std::string RebuildRecord(const std::vector<std::string>& fields) {
   const bool attachments = FieldToInt(fields[rfFileCount]) > 0;
-  return JoinFields(fields, attachments ? kRecordFieldCount + 1 : kRecordFieldCount);
+  const std::size_t count =
+      std::min(fields.size(), static_cast<std::size_t>(kRecordFieldCount + (attachments ? 1 : 0)));
+  return JoinRecordPieces(std::vector<std::string>(fields.begin(), fields.begin() + count));
 }
 
 bool IsWholeRecord(const std::vector<std::string>& fields) {
@@ -112,13 +101,13 @@ std::string MessageBaseNameOnly(const std::string& path) {
 
 void ClearNewMailFlag(SettingsStore& settings, int account_index) {
   if (account_index < 0) return;
-  settings.WriteInteger(QString("MailUser/%1/NewMail").arg(account_index), 0);
+  settings.WriteInteger(AccountKey(account_index, account_key::NewMail), 0);
 }
 
 std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
                                  const TFolderCommandPlace& place,
                                  const std::vector<TListedMessage>& rows) {
-  const std::string program_folder = FolderWithoutSlash(place.ProgramFolder);
+  const std::string program_folder = WithoutFinalSlashes(place.ProgramFolder);
   const std::string index_path = AccountIndexFilePath(program_folder, place.AccountName);
   const std::string delete_list_path = IdDeleteListPath(program_folder, place.AccountName);
   const std::string attachment_folder = program_folder + "/attach";
@@ -161,7 +150,7 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
           queued.push_back(CleanRecordField(row.MessageID, kNoMessageID));
           SaveDeleteListLocked(delete_list_path, queued);
           if (place.AccountIndex >= 0) {
-            settings.WriteInteger(QString("MailUser/%1/MailBoxSize").arg(place.AccountIndex), 0);
+            settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);
           }
         }
         const bool received = IsReceived(record);
@@ -211,12 +200,7 @@ bool MoveRecordToIn(IndexLock& busy, const std::string& index_path,
     std::vector<std::string> fields = SplitText(line, std::string(kRecordSeparator));
     if (!fields.empty()) {
       fields.front() = std::string(kFolderIn);
-      std::string rebuilt;
-      for (const std::string& field : fields) {
-        rebuilt += field;
-        rebuilt += kRecordSeparator;
-      }
-      line = std::move(rebuilt);
+      line = JoinRecordPieces(fields);
       moved = true;
     }
   }
@@ -245,10 +229,6 @@ void RemoveListRows(TForm1& form, const QTreeWidgetItem* folder_node,
 
 namespace {
 
-std::string ProgramFolderText() {
-  return FolderWithoutSlash(ProgramFolder().toStdString());
-}
-
 // Deleting and marking as read end the account's new-mail signals: the flag, the node's
 // idle image and the tray's idle image.
 void EndNewMailSignals(TForm1& form, int account_index) {
@@ -275,7 +255,7 @@ void MarkSelectedMessages(TForm1& form, int read) {
   names.reserve(static_cast<std::size_t>(rows.size()));
   for (int row : rows) names.push_back(form.MessageList->Row(row).Record.MessageFileName);
   if (read == rcRead) EndNewMailSignals(form, form.AccountIndexOf(account));
-  MarkMessages(form.busy, AccountIndexFilePath(ProgramFolderText(), account.toStdString()), names,
+  MarkMessages(form.busy, AccountIndexFilePath(ProgramFolderPath(), account.toStdString()), names,
                read);
   if (form.JfTree1->currentItem() != folder_node) return;
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
@@ -300,7 +280,7 @@ void TForm1::JfSpeedButton16Click() {
   const QTreeWidgetItem* folder_node = JfTree1->currentItem();
 
   TFolderCommandPlace place;
-  place.ProgramFolder = ProgramFolderText();
+  place.ProgramFolder = ProgramFolderPath();
   place.AccountName = account.toStdString();
   place.Folder = SelectedFolder().toStdString();
   place.AccountIndex = AccountIndexOf(account);
@@ -355,7 +335,7 @@ void TForm1::JfMenuItem65Click() {
   const int row = SelectedRow();
   if (row < 0) return;
   const std::string index_path =
-      AccountIndexFilePath(ProgramFolderText(), SelectedAccountName().toStdString());
+      AccountIndexFilePath(ProgramFolderPath(), SelectedAccountName().toStdString());
   const QTreeWidgetItem* folder_node = JfTree1->currentItem();
   const std::string message_file_name = MessageList->Row(row).Record.MessageFileName;
   if (MoveRecordToIn(busy, index_path, message_file_name)) {

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardItemModel>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
@@ -16,10 +17,12 @@
 #include "mail/mx_charset.h"
 #include "store/message_store.h"
 #include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
+#include "store/account_settings.h"
+#include "store/message_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -353,12 +356,6 @@ class GridKeyFilter : public QObject {
   TForm1* form_;
 };
 
-std::string ProgramFolderPath() {
-  QString folder = ProgramFolder();
-  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-  return folder.toStdString();
-}
-
 void ProcessPendingMessages() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
@@ -388,11 +385,6 @@ void TForm1::SetUpFolderViewAndPreview() {
   header->setSectionResizeMode(MessageColumnPosition(mcPicture), QHeaderView::Fixed);
   header->resizeSection(MessageColumnPosition(mcPicture), 18);
   header->setSectionResizeMode(MessageColumnPosition(mcSubject), QHeaderView::Stretch);
-  // The old model of the form is no longer shown.
-  if (JfGrid2Model != nullptr) {
-    JfGrid2Model->deleteLater();
-    JfGrid2Model = nullptr;
-  }
 
   connect(JfTree1, &QTreeWidget::currentItemChanged, this, [this] {
     try {
@@ -425,13 +417,7 @@ QString TForm1::SelectedFolder() const {
 }
 
 int TForm1::AccountIndexOf(const QString& account_name) {
-  const int last = settings_.ReadInteger("MailUserCount", -1);
-  for (int n = 0; n <= last; ++n) {
-    if (settings_.ReadString(QString("MailUser/%1/AccountName").arg(n), "ERROR") == account_name) {
-      return n;
-    }
-  }
-  return -1;
+  return AccountIndexByName(settings_, account_name.toStdString());
 }
 
 int TForm1::SelectedRow() const {
@@ -533,7 +519,7 @@ void TForm1::JfTree1SelectCell() {
       const int n = AccountIndexOf(account);
       if (n >= 0) {
         const int position = settings_.ReadInteger(
-            QString("MailUser/%1/MailFolderPosition/%2%3").arg(n).arg(account, folder), 0);
+            AccountKey(n, account_key::MailFolderPosition + account + folder), 0);
         const int active = settings_.ReadInteger("ActiveIndex", -1);
         if (active >= 0 && active < kMessageListColumnCount) {
           MessageListShown->sort(active, Qt::AscendingOrder);

@@ -12,21 +12,17 @@
 #include <QTreeWidgetItem>
 #include <QUrl>
 
-#include "accounts/account_commands.h"
-#include "accounts/housekeeping.h"
-#include "accounts/redownload.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
 #include "platform/account_passwords.h"
 #include "platform/base_forms.h"
-#include "platform/window_slots.h"
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
 #include "platform/window_placement.h"
-
-TForm1* Form1 = nullptr;
+#include "platform/window_slots.h"
+#include "store/account_settings.h"
 
 namespace {
 
@@ -42,46 +38,38 @@ QString LongTimeText(const QTime& time) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
-  Form1 = this;
-  try {
-    LoadSkinAndSettings();
-    setupUi(this);
-    setWindowTitle("Torvane");
+  LoadSkinAndSettings();
+  setupUi(this);
+  setWindowTitle("Torvane");
 
-    // The thread timers start with the form; their ticks run on the main thread.
-    JfThreadTimer1 = new QTimer(this);
-    JfThreadTimer1->setObjectName("JfThreadTimer1");
-    JfThreadTimer1->setInterval(250);
-    connect(JfThreadTimer1, &QTimer::timeout, this, &TForm1::JfThreadTimer1Timer);
-    JfThreadTimer2 = new QTimer(this);
-    JfThreadTimer2->setObjectName("JfThreadTimer2");
-    JfThreadTimer2->setInterval(120000);
-    connect(JfThreadTimer2, &QTimer::timeout, this, &TForm1::JfThreadTimer2Timer);
-    JfThreadTimer1->start();
-    JfThreadTimer2->start();
+  // The thread timers start with the form; their ticks run on the main thread.
+  JfThreadTimer1 = new QTimer(this);
+  JfThreadTimer1->setObjectName("JfThreadTimer1");
+  JfThreadTimer1->setInterval(250);
+  connect(JfThreadTimer1, &QTimer::timeout, this, &TForm1::JfThreadTimer1Timer);
+  JfThreadTimer2 = new QTimer(this);
+  JfThreadTimer2->setObjectName("JfThreadTimer2");
+  JfThreadTimer2->setInterval(120000);
+  connect(JfThreadTimer2, &QTimer::timeout, this, &TForm1::JfThreadTimer2Timer);
+  JfThreadTimer1->start();
+  JfThreadTimer2->start();
 
-    SetUpLayout();
-    SetUpMenus();
-    SetUpTray();
-    ApplySkin();
+  SetUpLayout();
+  SetUpMenus();
+  SetUpTray();
+  ApplySkin();
 
-    JfCApplication1BeforeLoaded();
-    ConnectCommands();
-    SetUpFolderViewAndPreview();
-    SetUpAccountCommands(*this);
+  JfCApplication1BeforeLoaded();
+  ConnectCommands();
+  SetUpFolderViewAndPreview();
 
-    if (!RestoreWindowPlacement(settings_, "TForm1", this)) {
-      resize(1040, 700);
-      CenterWindow(this);
-    }
-    const QRect work = WorkAreaNear(frameGeometry());
-    if (!work.isEmpty() && !isMaximized()) move(::ClampToWorkArea(frameGeometry(), work));
-    JfLabel4->setText(LongTimeText(QTime::currentTime()));
-    FormCreate();
-  } catch (...) {
-    Form1 = nullptr;
-    throw;
+  if (!RestoreWindowPlacement(settings_, "TForm1", this)) {
+    resize(1040, 700);
+    CenterWindow(this);
   }
+  const QRect work = WorkAreaNear(frameGeometry());
+  if (!work.isEmpty() && !isMaximized()) move(::ClampToWorkArea(frameGeometry(), work));
+  JfLabel4->setText(LongTimeText(QTime::currentTime()));
 }
 
 TForm1::~TForm1() {
@@ -96,7 +84,6 @@ TForm1::~TForm1() {
   }
   DestroyWindowsInSlots();
   QuotedLines.clear();
-  if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::LoadSkinAndSettings() {
@@ -302,8 +289,7 @@ void TForm1::JfCApplication1BeforeLoaded() {
   if (last != -1) {
     for (int i = 0; i <= last; ++i) {
       JfTree1->setUpdatesEnabled(false);
-      const QString name =
-          settings_.ReadString("MailUser/" + QString::number(i) + "/AccountName", "ERROR");
+      const QString name = settings_.ReadString(AccountKey(i, account_key::AccountName), "ERROR");
       AddAccountNode(name);
       JfTree1->setUpdatesEnabled(true);
       LoadMailWindow(i);
@@ -340,11 +326,7 @@ void TForm1::SetNodeImage(QTreeWidgetItem* node, int image) {
 void TForm1::LoadMailWindow(int account_index) {
   const CheckerWindowFactory& factory = GetCheckerWindowFactory();
   if (!factory || account_index < 0 || account_index >= kCheckerSlotCount) return;
-  MessageWindowTable.Set(account_index, factory(account_index));
-}
-
-void TForm1::FormCreate() {
-  // OnAppMinimize is run from changeEvent whenever the window is minimized.
+  MessageWindowTable.Set(account_index, factory(this, account_index));
 }
 
 void TForm1::OnAppMinimize() {
@@ -367,11 +349,7 @@ void TForm1::JfThreadTimer1Timer() {
 }
 
 void TForm1::JfThreadTimer2Timer() {
-  if (OnHousekeepingTimer) {
-    OnHousekeepingTimer();
-  } else {
-    HousekeepingTimerTick(*this);
-  }
+  if (account_commands_ != nullptr) account_commands_->HousekeepingTick(*this);
 }
 
 void TForm1::UpdateTray() {
@@ -403,16 +381,6 @@ void TForm1::MinimizeApplication() {
   abfTrayIcon1->HideMainForm();
   hiding_ = false;
   OnAppMinimize();
-}
-
-void TForm1::JfSpeedButton5Click() {
-  const int x_button_minimizes = settings_.ReadInteger("XButtonMinimizes", 0);
-  if (x_button_minimizes == 1) {
-    MinimizeApplication();
-  } else if (x_button_minimizes == 0) {
-    close_by_command_ = true;
-    close();
-  }
 }
 
 void TForm1::changeEvent(QEvent* event) {
@@ -557,66 +525,58 @@ QString TForm1::StatusText() const {
 }
 
 // ---------------------------------------------------------------------------------------
-// Commands. Those of the message windows live in the compose layer above this one, which
-// registers their hooks at start-up; a main window without them says so.
-
-void TForm1::NotYetAvailable(const QString& command) {
-  dialogs().ShowMessage("\"" + command + "\" is not yet available in this version of Torvane.",
-                        this);
-}
+// Commands. Those on accounts and on message windows are carried out by the layers above
+// this one (accounts/ and compose/) through the interfaces attached to the window.
 
 void TForm1::JfSpeedButton1Click() {
-  CheckAccount(*this);
+  if (account_commands_ != nullptr) account_commands_->CheckAccount(*this);
 }
 void TForm1::JfSpeedButton2Click() {
   CheckAllMail();
 }
 void TForm1::CheckAllMail() {
-  CheckAllAccounts(*this);
+  if (account_commands_ != nullptr) account_commands_->CheckAllAccounts(*this);
 }
 void TForm1::JfSpeedButton10Click() {
-  AddAccount(*this);
+  if (account_commands_ != nullptr) account_commands_->AddAccount(*this);
 }
 void TForm1::JfSpeedButton11Click() {
-  EditAccount(*this);
+  if (account_commands_ != nullptr) account_commands_->EditAccount(*this);
 }
 void TForm1::JfSpeedButton9Click() {
-  DeleteAccount(*this);
+  if (account_commands_ != nullptr) account_commands_->DeleteAccount(*this);
 }
 void TForm1::JfSpeedButton14Click() {
-  if (OnWriteNewEmail) {
-    OnWriteNewEmail(*this);
-    return;
-  }
-  NotYetAvailable("Write New Email");
+  if (message_commands_ != nullptr) message_commands_->WriteNewEmail(*this);
 }
 void TForm1::JfSpeedButton15Click() {
-  if (OnReplyFromList) return OnReplyFromList(*this, 0);
-  NotYetAvailable("Reply to Email");
+  if (message_commands_ != nullptr) message_commands_->ReplyToListRow(*this, TReplyKind::Reply);
 }
 void TForm1::JfSpeedButton7Click() {
-  if (OnReplyFromList) return OnReplyFromList(*this, 1);
-  NotYetAvailable("Forward Email");
+  if (message_commands_ != nullptr) message_commands_->ReplyToListRow(*this, TReplyKind::Forward);
 }
 void TForm1::JfSpeedButton8Click() {
-  if (OnReplyFromList) return OnReplyFromList(*this, 2);
-  NotYetAvailable("Redirect Email");
+  if (message_commands_ != nullptr) message_commands_->ReplyToListRow(*this, TReplyKind::Redirect);
 }
 void TForm1::ReplyToMessage(int k) {
-  if (OnReplyFromWindow) OnReplyFromWindow(*this, 0, k);
+  if (message_commands_ != nullptr) message_commands_->ReplyToWindow(*this, TReplyKind::Reply, k);
 }
 void TForm1::ForwardMessage(int k) {
-  if (OnReplyFromWindow) OnReplyFromWindow(*this, 1, k);
+  if (message_commands_ != nullptr) {
+    message_commands_->ReplyToWindow(*this, TReplyKind::Forward, k);
+  }
 }
 void TForm1::RedirectMessage(int k) {
-  if (OnReplyFromWindow) OnReplyFromWindow(*this, 2, k);
+  if (message_commands_ != nullptr) {
+    message_commands_->ReplyToWindow(*this, TReplyKind::Redirect, k);
+  }
 }
 void TForm1::JfGrid2CellDblClick() {
-  if (OnOpenStoredMessage) OnOpenStoredMessage(*this);
+  if (message_commands_ != nullptr) message_commands_->OpenStoredMessage(*this);
 }
 void TForm1::JfSpeedButton18Click() {
-  OpenAddressBookWindow(this, 0, 0, 0);
+  OpenAddressBookWindow(this, &settings_, &skin_, 0, 0, 0);
 }
 void TForm1::JfMenuItem66Click() {
-  RequestReDownload(*this);
+  if (account_commands_ != nullptr) account_commands_->ReDownload(*this);
 }

@@ -8,26 +8,21 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
-#include "store/shared_helpers.h"
-#include "store/settings_store.h"
+#include "mainwindow/window_commands.h"
 #include "platform/skin.h"
 #include "platform/tray_icon.h"
+#include "store/settings_store.h"
+#include "store/shared_helpers.h"
 #include "ui_main_window.h"
 
 class QKeyEvent;
 class QMenu;
 class TMessageListModel;
 class TMessageSortModel;
-class QStandardItemModel;
 class QTreeWidgetItem;
-
-// Column Ids of the message list, in column order.
-inline constexpr int kMessageColumnIds[] = {11, 0,  1,  2,  3,  4,  5,  6,  7, 8,
-                                            9,  10, 12, 13, 14, 17, 18, 19, 20};
 
 // Skin images of the account tree (package "User").
 inline constexpr int kImageFolder = 9;
@@ -65,17 +60,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   QString HelpFile;                  // the help file of the application
   // Module-wide list used when replying.
   QStringList QuotedLines;
-  // Replaces the housekeeping tick of the timer when set (the accounts layer's
-  // HousekeepingTimerTick runs otherwise).
-  std::function<void()> OnHousekeepingTimer;
-  // "Write New Email": opens a message window (set by the compose layer).
-  static inline std::function<void(TForm1&)> OnWriteNewEmail;
-  // Reply (0), forward (1) and redirect (2) of the selected row or of message window k,
-  // opening a stored message, and the spam report's window (set by the compose layer).
-  static inline std::function<void(TForm1&, int kind)> OnReplyFromList;
-  static inline std::function<void(TForm1&, int kind, int k)> OnReplyFromWindow;
-  static inline std::function<void(TForm1&)> OnOpenStoredMessage;
-  static inline std::function<void(TForm1&)> OnReportSpam;
+
+  // ---- The layers above that carry out commands (not owned; they outlive the window) ----
+  // The account commands and the housekeeping timer's tick.
+  void SetAccountCommands(TAccountCommands* commands) { account_commands_ = commands; }
+  // New mail, replies, opened messages and the spam report.
+  void SetMessageCommands(TMessageCommands* commands) { message_commands_ = commands; }
 
   // ---- Pop-up menus ----
   QMenu* JfPopupMenu1 = nullptr;  // account tree
@@ -84,10 +74,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   QMenu* JfPopupMenu5 = nullptr;  // attachment list
   QMenu* JfPopupMenu6 = nullptr;  // preview
   QMenu* JfMenuItem59 = nullptr;  // "Change Status" in the list pop-up
-
-  // ---- Message list model ----
-  // The form's own model is replaced by the folder view's (MessageList below).
-  QStandardItemModel* JfGrid2Model = nullptr;
 
   // ---- Account tree ----
   // Root node n is account n.
@@ -113,8 +99,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   // ---- Start-up steps ----
   void JfCApplication1BeforeLoaded();
-  void FormCreate();
-  // Creates the checker window of account i in slot i (when the accounts layer is there).
+  // Creates the checker window of account i in slot i (when a checker factory is set).
   void LoadMailWindow(int account_index);
   void JfCForm1InitExec();
 
@@ -125,7 +110,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void abfTrayIcon1DblClick();
   void JfMenuItem24Click();    // "Open Main Window"
   void JfSpeedButton3Click();  // minimize: hide to the tray
-  void JfSpeedButton5Click();  // close button: "XButtonMinimizes"
   void JfMenuItem23Click();    // "&Exit"
   void JfMenuItem25Click();    // tray "Exit"
   void JfMenuItem42Click();    // "&Contents"
@@ -136,7 +120,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void FormCloseQuery(bool& CanClose);
   void FormClose();
 
-  // ---- Commands of later steps (accounts, mail, spam, settings, filters, compose) ----
+  // ---- Commands (accounts, mail, spam, settings, filters, message windows) ----
   void JfSpeedButton1Click();   // Check Account
   void JfSpeedButton2Click();   // Check All Accounts
   void CheckAllMail();          // checks every account whose checker is idle
@@ -234,7 +218,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void SetUpMenus();
   void SetUpTray();
   void ConnectCommands();
-  void NotYetAvailable(const QString& command);
   // The caption button "Close" with "XButtonMinimizes" 1, and every minimize: hides the
   // window to the tray and sets MainWindowHidden.
   void MinimizeApplication();
@@ -243,11 +226,10 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   SettingsStore settings_;
   Skin skin_;
+  TAccountCommands* account_commands_ = nullptr;
+  TMessageCommands* message_commands_ = nullptr;
   bool activated_once_ = false;
   bool close_by_command_ = false;
   bool hiding_ = false;
   bool closed_ = false;
 };
-
-// The one main window of the program while it exists (null before and after).
-extern TForm1* Form1;

@@ -193,14 +193,16 @@ void TForm1::JfMenuItem40Click() {
   const QString target = QDir(folder).filePath(QFileInfo(source).fileName());
   // Copying a file onto itself would first remove it: there is nothing to do then.
   if (QFileInfo(source).canonicalFilePath() != QFileInfo(target).canonicalFilePath()) {
-    // Copy beside the target first and rename over it, so that a failed copy leaves an
+    // Written whole beside the target and renamed over it, so that a failed copy leaves an
     // existing file of that name as it was.
-    const QString temporary = target + ".tvcopy";
-    QFile::remove(temporary);
-    if (!QFile::copy(source, temporary) ||
-        std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(target).constData()) != 0) {
-      QFile::remove(temporary);
+    QFile in(source);
+    QSaveFile out(target);
+    bool copied = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
+    while (copied && !in.atEnd()) {
+      const QByteArray chunk = in.read(1 << 20);
+      copied = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    if (!copied || !out.commit()) {
       throw EMxException(("Cannot copy \"" + source + "\" to \"" + target + "\"").toStdString());
     }
   }

@@ -88,8 +88,7 @@ void TForm1::JfMenuItem56Click() {
   const QTreeWidgetItem* folder_node = JfTree1->currentItem();
   const TMessageRow& message = MessageList->Row(row);
   const std::string who = message.WhoIsTo ? message.Record.To : message.Record.SenderText;
-  std::string program_folder = ProgramFolder().toStdString();
-  while (program_folder.size() > 1 && program_folder.back() == '/') program_folder.pop_back();
+  const std::string program_folder = ProgramFolderPath();
   const std::string index_path =
       AccountIndexFilePath(program_folder, SelectedAccountName().toStdString());
   const std::string message_file_name = message.Record.MessageFileName;
@@ -117,6 +116,5 @@ void TForm1::JfMenuItem62Click() {
     return;
   }
   if (blacklist != 1 || MessageList->rowCount() == 0 || SelectedRow() < 0) return;
-  if (OnReportSpam) return OnReportSpam(*this);
-  NotYetAvailable("Report This Message As Spam");
+  if (message_commands_ != nullptr) message_commands_->ReportSpam(*this);
 }

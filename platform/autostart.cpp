@@ -15,10 +15,9 @@ QString& FolderOverride() {
   return folder;
 }
 
-QString WithoutSlash(QString folder) {
-  folder = QDir::cleanPath(folder);
-  while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
-  return folder;
+QString WithoutSlash(const QString& folder) {
+  // cleanPath drops final slashes too ("/" stays "/").
+  return QDir::cleanPath(folder);
 }
 
 // A desktop-entry string value: backslash and the control characters the format names.

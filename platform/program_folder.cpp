@@ -8,6 +8,7 @@
 
 #include "mail/mx_exception.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -73,6 +74,10 @@ QString InitProgramFolder(const QStringList& arguments) {
 QString ProgramFolder() {
   if (CurrentFolder().isEmpty()) return ExecutableFolder();
   return CurrentFolder();
+}
+
+std::string ProgramFolderPath() {
+  return WithoutFinalSlashes(ProgramFolder().toStdString());
 }
 
 void SetProgramFolder(const QString& folder) {

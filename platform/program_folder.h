@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 // Name of the settings file inside the program folder.
 inline constexpr const char* kSettingsFileName = "Torvane.cfg";
 
@@ -32,6 +34,8 @@ void PrepareProgramFolder(const QString& folder, const QString& shipped_folder =
 // SetProgramFolder it is the folder of the executable.
 QString ProgramFolder();
 void SetProgramFolder(const QString& folder);
+// The same without the final slash, for the store's functions that take the folder.
+std::string ProgramFolderPath();
 
 // The folder of the executable, ending with "/".
 QString ExecutableFolder();

@@ -65,8 +65,8 @@ class CheckerWindowControl {
   virtual void RetireWindow() { FormCloser(); }
 };
 
-// Creates the checker window of account n; set by the accounts layer. Without one,
-// start-up creates no checker windows.
-using CheckerWindowFactory = std::function<QWidget*(int account_index)>;
+// Creates the checker window of account n for the main window that asks; set by the
+// accounts layer. Without one, start-up creates no checker windows.
+using CheckerWindowFactory = std::function<QWidget*(QWidget* main_window, int account_index)>;
 void SetCheckerWindowFactory(CheckerWindowFactory factory);
 const CheckerWindowFactory& GetCheckerWindowFactory();

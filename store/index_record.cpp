@@ -91,6 +91,15 @@ std::vector<std::string> SplitRecordLine(TBrkApart& splitter, const std::string&
   return splitter.StringList;
 }
 
+std::string JoinRecordPieces(const std::vector<std::string>& pieces) {
+  std::string line;
+  for (const std::string& piece : pieces) {
+    line += piece;
+    line += kRecordSeparator;
+  }
+  return line;
+}
+
 TIndexRecord ParseRecordPieces(std::vector<std::string> pieces) {
   if (pieces.size() < static_cast<std::size_t>(kRecordFieldCount)) {
     throw EMxException("Index record has " + std::to_string(pieces.size()) +

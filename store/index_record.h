@@ -96,6 +96,10 @@ std::string BuildRecordLine(const TIndexRecord& record);
 // empty pieces dropped).
 std::vector<std::string> SplitRecordLine(TBrkApart& splitter, const std::string& line);
 
+// Joins pieces back into a line as they were split, each followed by the separator: for
+// edits that change a field in place and keep every other piece as it was stored.
+std::string JoinRecordPieces(const std::vector<std::string>& pieces);
+
 // Takes a record line apart. Raises EMxException when the line has fewer than 17
 // fields, and EMxConvertError when Read or FileCount is not an integer. AttachList is
 // taken only when FileCount is greater than 0.

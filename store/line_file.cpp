@@ -9,30 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "mail/atomic_file_write.h"
 #include "mail/mx_exception.h"
 
 namespace {
 
 std::string FileError(const std::string& what, const std::string& path, int error) {
   return what + " '" + path + "': " + std::strerror(error);
-}
-
-std::string Folder(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw EMxException(FileError("Cannot write file", path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -91,33 +74,8 @@ std::vector<std::string> ReadLineFileOrThrow(const std::string& path) {
 }
 
 void WriteFileAtomic(const std::string& path, std::string_view content) {
-  std::string temp = Folder(path) + "/.tvtmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw EMxException(FileError("Cannot create file", path, errno));
-  bool closed = false;
-  try {
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-    WriteAll(fd, content, path);
-    if (::fsync(fd) != 0) throw EMxException(FileError("Cannot write file", path, errno));
-    closed = true;
-    if (::close(fd) != 0) throw EMxException(FileError("Cannot write file", path, errno));
-  } catch (...) {
-    if (!closed) ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw EMxException(FileError("Cannot write file", path, error));
-  }
-  // Make the rename itself durable.
-  const int dir = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const std::error_code error = WriteFileAtomically(path, content);
+  if (error) throw EMxException(FileError("Cannot write file", path, error.value()));
 }
 
 void WriteLineFileAtomic(const std::string& path, const std::vector<std::string>& lines) {

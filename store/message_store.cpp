@@ -8,39 +8,32 @@
 #include <random>
 #include <unordered_set>
 
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
-#include "store/shared_helpers.h"
+#include "store/account_settings.h"
 #include "store/digest.h"
+#include "store/line_file.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
-
-// The program folder without a final slash, so that paths are spelled the same way
-// whether or not the caller's folder ends with one.
-std::string Trimmed(const std::string& folder) {
-  std::string trimmed = folder;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  return trimmed;
-}
 
 }  // namespace
 
 std::string AccountIndexFilePath(const std::string& program_folder,
                                  const std::string& account_name) {
-  return Trimmed(program_folder) + "/MAIL/" + account_name + ".idx";
+  return WithoutFinalSlashes(program_folder) + "/MAIL/" + account_name + ".idx";
 }
 
 std::string IdDeleteListPath(const std::string& program_folder, const std::string& account_name) {
-  return Trimmed(program_folder) + "/MAIL/" + account_name + "ID" + "delete.lst";
+  return WithoutFinalSlashes(program_folder) + "/MAIL/" + account_name + "ID" + "delete.lst";
 }
 
 std::string MessageStoreFolder(const std::string& program_folder, const std::string& account_name) {
-  return Trimmed(program_folder) + "/MAIL/DATA/" + account_name + "/";
+  return WithoutFinalSlashes(program_folder) + "/MAIL/DATA/" + account_name + "/";
 }
 
 std::string ScratchMessagePath(const std::string& program_folder, const std::string& account_name) {
-  return Trimmed(program_folder) + "/MAIL/" + account_name + "msg.tmp";
+  return WithoutFinalSlashes(program_folder) + "/MAIL/" + account_name + "msg.tmp";
 }
 
 void ForceFolder(const std::string& folder) {
@@ -90,12 +83,12 @@ std::string NewMessageFileName(const std::string& store_folder) {
 }
 
 std::string AccountNameOf(const SettingsStore& settings, int account_index) {
-  return settings.ReadString(QString("MailUser/%1/AccountName").arg(account_index), "ERROR")
+  return settings.ReadString(AccountKey(account_index, account_key::AccountName), "ERROR")
       .toStdString();
 }
 
 int AccountIndexByName(const SettingsStore& settings, const std::string& account_name) {
-  const int last = settings.ReadInteger("MailUserCount", -1);
+  const int last = LastAccountIndex(settings);
   for (int n = 0; n <= last; ++n) {
     if (AccountNameOf(settings, n) == account_name) return n;
   }

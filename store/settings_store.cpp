@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mail/atomic_file_write.h"
 #include "mail/mx_exception.h"
 
 namespace {
@@ -186,46 +187,12 @@ void SettingsStore::SaveFile() const {
     content = Serialize();
   }
   const std::string target = QFile::encodeName(file_name_).toStdString();
-  std::string temp = target + ".tmp-XXXXXX";
-  const int fd = mkstemp(temp.data());  // created with mode 0600
-  if (fd < 0) {
-    throw EMxException("Cannot write the settings file '" + target + "': " + ErrnoText());
-  }
-  auto fail = [&](const std::string& what) {
-    const std::string reason = ErrnoText();
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw EMxException("Cannot write the settings file '" + target + "' (" + what + "): " + reason);
-  };
-  const char* data = content.constData();
-  std::size_t left = static_cast<std::size_t>(content.size());
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("write");
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail("permissions");
-  if (::fsync(fd) != 0) fail("flush");
-  if (::close(fd) != 0) {
-    const std::string reason = ErrnoText();
-    ::unlink(temp.c_str());
-    throw EMxException("Cannot write the settings file '" + target + "': " + reason);
-  }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    const std::string reason = ErrnoText();
-    ::unlink(temp.c_str());
-    throw EMxException("Cannot write the settings file '" + target + "': " + reason);
-  }
-  // Make the rename itself durable.
-  const std::string folder = QFileInfo(file_name_).absolutePath().toStdString();
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // Readable by its owner only, whatever the old file allowed: it holds passwords.
+  const std::error_code error = WriteFileAtomically(
+      target, std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
+      S_IRUSR | S_IWUSR);
+  if (error) {
+    throw EMxException("Cannot write the settings file '" + target + "': " + error.message());
   }
 }
 

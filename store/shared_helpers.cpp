@@ -82,6 +82,11 @@ std::int32_t MinutesSince1970(std::time_t when) {
   return static_cast<std::int32_t>(minutes);
 }
 
+std::string WithoutFinalSlashes(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 std::int32_t MinutesSince1970() {
   return MinutesSince1970(std::time(nullptr));
 }

@@ -38,6 +38,10 @@ std::int32_t MinutesSince1970();
 // The same for a given moment, for callers that already hold the time.
 std::int32_t MinutesSince1970(std::time_t when);
 
+// A folder without its final slashes ("/" stays "/"), so that paths built from it are
+// spelled the same way whether or not the folder ended with one.
+std::string WithoutFinalSlashes(std::string folder);
+
 // The index lock `busy`. Taken in one atomic test-and-set; a waiter sleeps in steps of
 // one second and, on the main thread only, keeps processing window messages meanwhile so
 // that the user interface and the synchronous calls of workers go on. Not re-entrant;

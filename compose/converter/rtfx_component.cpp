@@ -11,6 +11,7 @@
 #include "compose/converter/rtfx_reader.h"
 #include "compose/converter/rtfx_text.h"
 #include "compose/converter/rtfx_writer.h"
+#include "mail/atomic_file_write.h"
 
 namespace {
 
@@ -181,24 +182,9 @@ void TRtfxXHTMLBase::ConvertRTFFile(const std::string& input_path, const std::st
     output += kCrLf;
   }
   // Written whole under a temporary name first, so no half-written page is ever loaded.
-  const std::string temporary = output_path + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      throw ERtfxFileError("Cannot create file \"" + output_path + "\". " + SystemError());
-    }
-    file.write(output.data(), static_cast<std::streamsize>(output.size()));
-    file.close();
-    if (!file) {
-      const std::string reason = SystemError();
-      std::remove(temporary.c_str());
-      throw ERtfxFileError("Cannot write file \"" + output_path + "\". " + reason);
-    }
-  }
-  if (std::rename(temporary.c_str(), output_path.c_str()) != 0) {
-    const std::string reason = SystemError();
-    std::remove(temporary.c_str());
-    throw ERtfxFileError("Cannot create file \"" + output_path + "\". " + reason);
+  const std::error_code error = WriteFileAtomically(output_path, output);
+  if (error) {
+    throw ERtfxFileError("Cannot write file \"" + output_path + "\". " + error.message());
   }
 }
 

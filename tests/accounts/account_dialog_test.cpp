@@ -13,8 +13,9 @@
 #include "accounts/account_file_picker.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "store/settings_store.h"
 #include "platform/sound.h"
+#include "store/settings_store.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ class FilePickerTest : public AccountDialogTest {
 
   // Opens the picker of a "..." button and runs `act` on it while it is shown.
   void WithPicker(TForm2& d, bool wave, const std::function<void(TForm3&)>& act) {
-    QTimer::singleShot(0, &d, [&d, act] {
+    QTimer::singleShot(0, &d, [act] {
       auto* picker = qobject_cast<TForm3*>(QApplication::activeModalWidget());
       ASSERT_NE(picker, nullptr);
       act(*picker);
@@ -332,8 +333,9 @@ class FilePickerTest : public AccountDialogTest {
   }
 
   static void WaitLoaded(TForm3& picker) {
-    for (int i = 0; i < 500 && !picker.JamShellList1->Loaded(); ++i) QTest::qWait(10);
-    QTest::qWait(20);
+    ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return picker.JamShellList1->Loaded(); }));
+    // The events the model posted with its report (sorting, filtering).
+    QCoreApplication::processEvents();
   }
 
   QString waves_;

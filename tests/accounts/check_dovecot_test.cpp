@@ -15,11 +15,12 @@
 
 #include "../mainwindow/program_folder_fixture.h"
 #include "accounts/checker_window.h"
+#include "platform/sound.h"
+#include "platform/window_slots.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
-#include "platform/window_slots.h"
-#include "platform/sound.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -75,19 +76,16 @@ class CheckDovecotTest : public ProgramFolderFixture {
 
   // Serves the main thread until a check has started and ended.
   void WaitForCheck() {
-    QElapsedTimer clock;
-    clock.start();
     bool started = false;
-    while (clock.elapsed() < 30000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      TForm10* checker = Checker();
-      if (checker != nullptr && checker->CheckIsRunning()) started = true;
-      if (started && checker != nullptr && !checker->CheckIsRunning() && !checker->JobsRunning()) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "the check did not end\n" << server_.Log();
+    const bool ended = torvane_test::WaitUntilProcessing(
+        [&] {
+          TForm10* checker = Checker();
+          if (checker != nullptr && checker->CheckIsRunning()) started = true;
+          return started && checker != nullptr && !checker->CheckIsRunning() &&
+                 !checker->JobsRunning();
+        },
+        std::chrono::seconds(30));
+    if (!ended) ADD_FAILURE() << "the check did not end\n" << server_.Log();
   }
 
   std::vector<TIndexRecord> Records() const {
@@ -143,11 +141,7 @@ TEST_F(CheckDovecotTest, StoresNewMailThenDeletesItOnTheServer) {
   Checker()->StartCheck();
   WaitForCheck();
   EXPECT_EQ(Records().size(), 2u);
-  QElapsedTimer clock;
-  clock.start();
-  while (server_.StoredMessageCount() != 0 && clock.elapsed() < 10000) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  torvane_test::WaitUntil([&] { return server_.StoredMessageCount() == 0; });
   EXPECT_EQ(server_.StoredMessageCount(), 0u) << server_.Log();
 }
 

@@ -1,18 +1,20 @@
 #include "accounts/housekeeping.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <ostream>
 #include <thread>
 
+#include "mail/mx_exception.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mail/mx_exception.h"
-#include "store/shared_helpers.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -286,8 +288,12 @@ TEST_F(HousekeepingTest, ClosingWhileWaitingForTheLockTouchesNoAccount) {
   WriteIndex({Message("s0", "SPAM", 30 * kDay)});
   busy_.Acquire();
   std::atomic<bool> closing{false};
+  std::atomic<bool> waiting{false};
   std::thread holder([&]() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The main thread handles events only inside housekeeping's wait for the lock.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { waiting = true; }, Qt::QueuedConnection);
+    torvane_test::WaitUntil([&] { return waiting.load(); });
     closing = true;
     busy_.Release();
   });

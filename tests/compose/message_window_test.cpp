@@ -650,7 +650,6 @@ class WriteNewEmailTest : public ProgramFolderFixture {
 
 TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
   TForm1& form = StartMainWindow();
-  RegisterMessageWindows();
   form.JfSpeedButton14->click();
   EXPECT_EQ(MessageWindowInSlot(0), nullptr);
   EXPECT_TRUE(
@@ -660,7 +659,6 @@ TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
 TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   WriteAccounts({"Home", "Work", "Club"});
   TForm1& form = StartMainWindow();
-  RegisterMessageWindows();
   QTreeWidgetItem* work = form.JfTree1->topLevelItem(1);
   ASSERT_NE(work, nullptr);
   form.JfTree1->setCurrentItem(work->child(0));  // its "IN" folder

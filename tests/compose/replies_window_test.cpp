@@ -29,11 +29,7 @@ namespace {
 // The store of "work" with two accounts; the tests open message windows from it.
 class RepliesTest : public StoreWindowTest {
  protected:
-  void SetUp() override {
-    StoreWindowTest::SetUp();
-    RegisterMessageWindows();
-    RegisterReplyCommands();
-  }
+  void SetUp() override { StoreWindowTest::SetUp(); }
 
   void TearDown() override {
     for (int k = 0; k < kMessageSlotCount; ++k) {

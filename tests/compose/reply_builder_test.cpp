@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
-#include "store/shared_helpers.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ TEST_F(AccountsFixture, AccountItemsInAccountOrder) {
 }
 
 TEST_F(AccountsFixture, AccountByNameComparesExactly) {
-  EXPECT_EQ(AccountIndexForName(settings, "Club"), 2);
-  EXPECT_EQ(AccountIndexForName(settings, "Home"), 0);
-  EXPECT_EQ(AccountIndexForName(settings, "club"), -1);
-  EXPECT_EQ(AccountIndexForName(settings, "Nowhere"), -1);
+  EXPECT_EQ(AccountIndexByName(settings, "Club"), 2);
+  EXPECT_EQ(AccountIndexByName(settings, "Home"), 0);
+  EXPECT_EQ(AccountIndexByName(settings, "club"), -1);
+  EXPECT_EQ(AccountIndexByName(settings, "Nowhere"), -1);
 }
 
 TEST_F(AccountsFixture, AccountByFromTextFindsTheFirstAddressInIt) {

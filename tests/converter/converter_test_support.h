@@ -14,6 +14,7 @@
 
 #include "compose/converter/rtfx_component.h"
 #include "tests/converter/xml_check.h"
+#include "tests/support/temp_folder.h"
 
 namespace convertertest {
 
@@ -85,24 +86,7 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& cont
   out << content;
 }
 
-// A fresh folder under the system's temporary folder, removed with the fixture.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("torvane-converter-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::TempFolder;
 
 // Every element name the converter may write in a page.
 inline bool OnlyConverterElements(const xmlcheck::Result& result, std::string* offender) {

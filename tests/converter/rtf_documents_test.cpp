@@ -17,7 +17,7 @@ class DocumentTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DocumentTest, ConvertsToExpectedPage) {
   TempFolder folder;
-  const auto base = folder.Path() / "message";
+  const auto base = std::filesystem::path(folder / "message");
   std::filesystem::copy_file(kData / (GetParam() + ".rtf"), base.string() + ".rtf");
   TRtfxXHTML converter;
   converter.ConvertRTFFile(base.string() + ".rtf", base.string() + ".htm");

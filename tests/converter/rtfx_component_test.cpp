@@ -208,8 +208,8 @@ TEST(RtfxComponent, ProgressIsReportedInTenths) {
 
 TEST(RtfxComponent, ProgressHandlerStopsTheConversion) {
   TempFolder folder;
-  const auto input = folder.Path() / "m.rtf";
-  const auto output = folder.Path() / "m.htm";
+  const auto input = std::filesystem::path(folder / "m.rtf");
+  const auto output = std::filesystem::path(folder / "m.htm");
   WriteFile(input, "{\\rtf1 " + std::string(1000, 'x') + "}");
   TRtfxXHTML converter;
   converter.OnProgress = [&](TRtfxXHTMLBase&, int position, bool& allow) {
@@ -232,8 +232,8 @@ TEST(RtfxComponent, DebugModeMixesLogIntoOutputAsComments) {
 
 class ConvertFileTest : public ::testing::Test {
  protected:
-  std::filesystem::path In() const { return folder_.Path() / "message.rtf"; }
-  std::filesystem::path Out() const { return folder_.Path() / "message.htm"; }
+  std::filesystem::path In() const { return folder_ / "message.rtf"; }
+  std::filesystem::path Out() const { return folder_ / "message.htm"; }
   TempFolder folder_;
   TRtfxXHTML converter_;
 };
@@ -268,7 +268,7 @@ TEST_F(ConvertFileTest, FaultyRtfWritesNothing) {
 
 TEST_F(ConvertFileTest, MissingInputFails) {
   try {
-    converter_.ConvertRTFFile((folder_.Path() / "absent.rtf").string(), Out().string());
+    converter_.ConvertRTFFile(folder_ / "absent.rtf", Out().string());
     FAIL() << "no exception";
   } catch (const ERtfxFileError& error) {
     EXPECT_NE(std::string(error.what()).find("Cannot open file"), std::string::npos);
@@ -278,9 +278,7 @@ TEST_F(ConvertFileTest, MissingInputFails) {
 
 TEST_F(ConvertFileTest, UnwritableOutputFails) {
   WriteFile(In(), kHelloRtf);
-  EXPECT_THROW(
-      converter_.ConvertRTFFile(In().string(), (folder_.Path() / "no" / "such.htm").string()),
-      ERtfxFileError);
+  EXPECT_THROW(converter_.ConvertRTFFile(In().string(), folder_ / "no/such.htm"), ERtfxFileError);
 }
 
 }  // namespace

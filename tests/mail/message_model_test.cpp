@@ -113,8 +113,8 @@ TEST(MessageModel, AttachmentTakesItsNameFromThePath) {
 
 TEST(MessageModel, OnlyTemporaryAttachmentFilesGoWithTheirParts) {
   TempFolder folder;
-  const std::string users = folder.File("user.pdf");
-  const std::string temporary = folder.File("Tvm123");
+  const std::string users = (folder / "user.pdf");
+  const std::string temporary = (folder / "Tvm123");
   WriteFile(users, "mine");
   WriteFile(temporary, "read");
   {
@@ -134,7 +134,7 @@ TEST(MessageModel, OnlyTemporaryAttachmentFilesGoWithTheirParts) {
 class AttachmentSave : public ::testing::Test {
  protected:
   void SetUp() override {
-    stored_ = folder_.File("stored.bin");
+    stored_ = (folder_ / "stored.bin");
     WriteFile(stored_, std::string("\0\1\2bytes", 8));
   }
   TempFolder folder_;
@@ -144,7 +144,7 @@ class AttachmentSave : public ::testing::Test {
 
 TEST_F(AttachmentSave, CopiesToANewName) {
   TMxAttachment& part = message_.MessageParts.NewAttachment(stored_);
-  const std::string target = folder_.File("copy.bin");
+  const std::string target = (folder_ / "copy.bin");
   EXPECT_TRUE(part.SaveToFile(target));
   EXPECT_EQ(ReadFile(target), std::string("\0\1\2bytes", 8));
   EXPECT_TRUE(std::filesystem::exists(stored_));
@@ -152,16 +152,16 @@ TEST_F(AttachmentSave, CopiesToANewName) {
 
 TEST_F(AttachmentSave, FailuresRaiseAndLeaveTheTargetAlone) {
   TMxAttachment& part = message_.MessageParts.NewAttachment(stored_);
-  const std::string existing = folder_.File("existing.bin");
+  const std::string existing = (folder_ / "existing.bin");
   WriteFile(existing, "keep me");
   struct Case {
     std::string target;
     std::string stored;
   };
   const Case cases[] = {
-      {existing, stored_},                              // the target exists
-      {folder_.File("new.bin"), folder_.File("gone")},  // the stored file is missing
-      {folder_.File("no/such/folder.bin"), stored_},    // the folder does not exist
+      {existing, stored_},                          // the target exists
+      {(folder_ / "new.bin"), (folder_ / "gone")},  // the stored file is missing
+      {(folder_ / "no/such/folder.bin"), stored_},  // the folder does not exist
   };
   for (const Case& c : cases) {
     part.StoredPath = c.stored;
@@ -173,7 +173,7 @@ TEST_F(AttachmentSave, FailuresRaiseAndLeaveTheTargetAlone) {
     }
   }
   EXPECT_EQ(ReadFile(existing), "keep me");
-  EXPECT_FALSE(std::filesystem::exists(folder_.File("new.bin")));
+  EXPECT_FALSE(std::filesystem::exists((folder_ / "new.bin")));
 }
 
 TEST(MessageModel, CountPartsCountsTextsAttachmentsAndRelatedParts) {
@@ -312,7 +312,7 @@ TEST(MessageCoderRegistry, AnEntryRegisteredLaterCanBeChosen) {
   };
   TMxMessageEncoderList::RegisterEncoder("UPPER", std::make_unique<UpperInfo>());
   TempFolder folder;
-  const std::string path = folder.File("a.txt");
+  const std::string path = (folder / "a.txt");
   WriteFile(path, "one\ntwo\n");
   TMxMessage message;
   message.SetEncoding(meUU);

@@ -189,7 +189,7 @@ TEST(MessageWriterBody, LineBreaksInsideABodyLineBecomeLinesOfTheirOwn) {
 
 TEST(MessageWriterBody, OneAttachmentLayout) {
   TempFolder folder;
-  const std::string path = folder.File("att.bin");
+  const std::string path = (folder / "att.bin");
   WriteFile(path, "hello attachment");
   TMxMessage message;
   FillPlain(message);
@@ -233,7 +233,7 @@ TEST(MessageWriterBody, AttachmentPiecesAndEmptyFiles) {
   };
   const Case cases[] = {{0, {}}, {1, {4}}, {57, {76}}, {58, {76, 4}}, {171, {76, 76, 76}}};
   for (const Case& c : cases) {
-    const std::string path = folder.File("f" + std::to_string(c.size));
+    const std::string path = (folder / "f" + std::to_string(c.size));
     WriteFile(path, std::string(c.size, 'z'));
     TMxMessage message;
     FillPlain(message);
@@ -252,7 +252,7 @@ TEST(MessageWriterBody, AttachmentPiecesAndEmptyFiles) {
 
 TEST(MessageWriterBody, TheMimeWriterWritesBase64WhateverThePartSays) {
   TempFolder folder;
-  const std::string path = folder.File("q.txt");
+  const std::string path = (folder / "q.txt");
   WriteFile(path, "abc");
   TMxMessage message;
   FillPlain(message);
@@ -267,7 +267,7 @@ TEST(MessageWriterBody, TheMimeWriterWritesBase64WhateverThePartSays) {
 
 TEST(MessageWriterBody, RelatedPartsUseTheRelatedBoundary) {
   TempFolder folder;
-  const std::string path = folder.File("logo.png");
+  const std::string path = (folder / "logo.png");
   WriteFile(path, "png");
   TMxMessage message;
   FillPlain(message);
@@ -290,7 +290,7 @@ TEST(MessageWriterBody, UUEncodingRefusesTextParts) {
   FillPlain(message);
   message.SetEncoding(meUU);
   message.MessageParts.NewText();
-  const std::string path = folder.File("m.txt");
+  const std::string path = (folder / "m.txt");
   try {
     message.SaveToFile(path);
     FAIL() << "no exception";
@@ -303,7 +303,7 @@ TEST(MessageWriterBody, UUEncodingRefusesTextParts) {
 
 TEST(MessageWriterBody, UUEAndXXEBlocks) {
   TempFolder folder;
-  const std::string path = folder.File("cat.txt");
+  const std::string path = (folder / "cat.txt");
   WriteFile(path, "Cat");
   struct Case {
     const char* writer;
@@ -342,7 +342,7 @@ TEST(MessageWriterBody, MissingAttachmentFileRaisesAndKeepsWhatWasWritten) {
   TMxMessage message;
   FillPlain(message);
   message.MessageParts.NewAttachment("/nonexistent/folder/file.bin");
-  const std::string path = folder.File("msg.tmp");
+  const std::string path = (folder / "msg.tmp");
   try {
     message.SaveToFile(path);
     FAIL() << "no exception";
@@ -355,7 +355,7 @@ TEST(MessageWriterBody, MissingAttachmentFileRaisesAndKeepsWhatWasWritten) {
 
 TEST(MessageWriterBody, StatusAndProgressNotifications) {
   TempFolder folder;
-  const std::string path = folder.File("a.bin");
+  const std::string path = (folder / "a.bin");
   WriteFile(path, std::string(1000, 'a'));
   TMxMessage message;
   FillPlain(message);
@@ -381,7 +381,7 @@ TEST(MessageWriterBody, StatusAndProgressNotifications) {
 
 TEST(MessageTextFile, SaveToFileReplacesAnOldFileWithTheSavedText) {
   TempFolder folder;
-  const std::string path = folder.File("msg.tmp");
+  const std::string path = (folder / "msg.tmp");
   WriteFile(path, std::string(100000, 'x'));
   TMxMessage message;
   FillPlain(message);
@@ -426,7 +426,7 @@ TEST(MessageRoundTrip, AttachmentsComeBackByteForByte) {
     message.SetAttachmentEncoding(writer);
     std::vector<std::string> contents;
     for (std::size_t size : sizes) {
-      const std::string path = folder.File(std::string(writer) + std::to_string(size) + ".bin");
+      const std::string path = folder / (std::string(writer) + std::to_string(size) + ".bin");
       contents.push_back(message_test::RandomBytes(size, static_cast<unsigned>(size)));
       WriteFile(path, contents.back());
       message.MessageParts.NewAttachment(path);
@@ -471,7 +471,7 @@ TEST(MessageRoundTrip, TextPartsComeBackLineForLine) {
                              "e = greetings",
                              ""};
   const TStringList html = {"<p>Hello</p>", std::string(150, 'h')};
-  const std::string path = folder.File("a.bin");
+  const std::string path = (folder / "a.bin");
   WriteFile(path, "att");
   for (int attachments : {0, 1}) {
     for (int texts : {1, 2}) {

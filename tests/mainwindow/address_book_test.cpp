@@ -22,6 +22,7 @@
 #include "platform/program_folder.h"
 #include "platform/vcard_store.h"
 #include "program_folder_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ class AddressBookTest : public ::testing::Test {
   }
 
   TForm11& Open(int pick_mode = 0, int pick_target = 0, int pick_slot = 0) {
-    window_ = OpenAddressBookWindow(nullptr, pick_mode, pick_target, pick_slot);
+    window_ = OpenAddressBookWindow(nullptr, nullptr, nullptr, pick_mode, pick_target, pick_slot);
     QCoreApplication::processEvents();
     return *window_;
   }
@@ -110,13 +111,31 @@ class AddressBookTest : public ::testing::Test {
 
   // Waits for a condition the event loop brings about (a file watcher's report).
   static bool WaitFor(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(10000);
-    while (!condition()) {
-      if (deadline.hasExpired()) return false;
-      QTest::qWait(20);
-    }
-    return true;
+    return torvane_test::WaitUntilProcessing(condition);
   }
+
+  // Notes when the window has looked at its file again after the file watcher reported a
+  // change (its JfTimer1 firing after the report). Made before the file is changed.
+  class WatcherRound {
+   public:
+    explicit WatcherRound(TForm11& form) {
+      auto reported = [this] { reported_ = true; };
+      QObject::connect(form.rmUseOutlook, &QFileSystemWatcher::fileChanged, &context_, reported);
+      QObject::connect(form.rmUseOutlook, &QFileSystemWatcher::directoryChanged, &context_,
+                       reported);
+      QObject::connect(form.JfTimer1, &QTimer::timeout, &context_, [this] {
+        if (reported_) handled_ = true;
+      });
+    }
+    bool Wait() {
+      return torvane_test::WaitUntilProcessing([this] { return handled_; });
+    }
+
+   private:
+    QObject context_;
+    bool reported_ = false;
+    bool handled_ = false;
+  };
 
   QTemporaryDir dir_;
   QString folder_;
@@ -249,8 +268,9 @@ TEST_F(AddressBookTest, ChangesByOtherProgramsWaitUntilADialogIsDone) {
   const QByteArray with_eve = QByteArray(kThreeContacts) + "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n";
   // Cancelled: the change shows once the dialog is gone.
   WhenModal([&](QWidget* modal) {
+    WatcherRound round(form);
     WriteFile(folder_ + "contacts.vcf", with_eve);
-    QTest::qWait(1200);  // the watcher reports, the address book keeps its cards
+    EXPECT_TRUE(round.Wait());  // the watcher reports, the address book keeps its cards
     EXPECT_EQ(form.ListView1->topLevelItemCount(), 3);
     qobject_cast<QDialog*>(modal)->reject();
   });
@@ -261,8 +281,9 @@ TEST_F(AddressBookTest, ChangesByOtherProgramsWaitUntilADialogIsDone) {
   WhenModal([&](QWidget* modal) {
     auto* dialog = qobject_cast<TGroupDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
+    WatcherRound round(form);
     WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-    QTest::qWait(1200);
+    EXPECT_TRUE(round.Wait());
     dialog->GroupName->setText("Pals");
     dialog->Members->item(3)->setCheckState(Qt::Checked);
     dialog->accept();

@@ -360,7 +360,7 @@ TEST_F(FiltersCommandTest, ToolbarAndMenuOpenTheDialog) {
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(Saved()->ReadInteger("FilterCount", -9), 1);
   EXPECT_EQ(form.JfSpeedButton13->toolTip(), "Filters");
-  EXPECT_TRUE(dialogs_->Messages().filter("not yet available").isEmpty());
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
 TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsIt) {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "store/index_record.h"
-#include "store/line_file.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/main_window.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
 #include "store/shared_helpers.h"
 #include "tests/mainwindow/status_store_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
   ASSERT_TRUE(Window().busy.TryAcquire());
   std::atomic<bool> switched{false};
   std::thread worker([&] {
-    while (!switched) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    torvane_test::WaitUntil([&] { return switched.load(); });
     Window().busy.Release();
   });
   // The new-mail reset comes right before the command waits for the lock.

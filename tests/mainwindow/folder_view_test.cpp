@@ -11,9 +11,10 @@
 #include <atomic>
 #include <thread>
 
-#include "store/index_record.h"
 #include "mainwindow/folder_view.h"
+#include "store/index_record.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -344,9 +345,14 @@ TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
   SelectFolder(0, "TRASH");
   std::atomic<bool> second_choice_made{false};
   ASSERT_TRUE(w.busy.TryAcquire());
+  std::atomic<bool> second_choice_waiting{false};
   std::thread worker([&] {
-    while (!second_choice_made) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    torvane_test::WaitUntil([&] { return second_choice_made.load(); });
+    // The main thread is inside the timer's handler from the second choice on, so it
+    // handles this only inside the second choice's own wait for the lock.
+    QMetaObject::invokeMethod(
+        &w, [&] { second_choice_waiting = true; }, Qt::QueuedConnection);
+    torvane_test::WaitUntil([&] { return second_choice_waiting.load(); });
     w.busy.Release();
   });
   QTimer::singleShot(50, [&] {

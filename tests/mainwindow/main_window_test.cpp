@@ -7,7 +7,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <functional>
+
 #include "mail/mx_exception.h"
+#include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/window_slots.h"
 #include "program_folder_fixture.h"
@@ -92,7 +95,6 @@ TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
   EXPECT_FALSE(form.FolderLoaded);
   EXPECT_FALSE(form.MainWindowHidden);
   EXPECT_FALSE(form.busy.Held());
-  EXPECT_EQ(Form1, &form);
   EXPECT_EQ(form.HelpFile, folder_ + "help/Torvane.html");
   for (QToolButton* b :
        {form.JfSpeedButton1, form.JfSpeedButton9, form.JfSpeedButton11, form.JfSpeedButton15,
@@ -116,7 +118,7 @@ TEST_F(MainWindowTest, FormHoldsListPreviewAndAttachments) {
   TForm1& form = StartMainWindow();
   QAbstractItemModel* list = form.JfGrid2->model();
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->columnCount(), static_cast<int>(std::size(kMessageColumnIds)));
+  EXPECT_EQ(list->columnCount(), kMessageListColumnCount);
   QStringList shown;
   for (int c = 0; c < list->columnCount(); ++c) {
     if (!form.JfGrid2->isColumnHidden(c)) shown << list->headerData(c, Qt::Horizontal).toString();
@@ -142,7 +144,6 @@ TEST_F(MainWindowTest, MissingSkinFileEndsStartUp) {
     EXPECT_EQ(std::string(e.what()),
               "File '" + (folder_ + "display.dis").toStdString() + "' not found");
   }
-  EXPECT_EQ(Form1, nullptr);
 }
 
 TEST_F(MainWindowTest, DamagedSettingsFileIsKeptAsideAndTheUserTold) {
@@ -302,7 +303,7 @@ class FakeCheckerWindow : public QWidget, public CheckerWindowControl {
 TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
   WriteSettings([](SettingsStore& s) { s.WriteInteger("MailUserCount", 1); });
   std::vector<QString> log;
-  SetCheckerWindowFactory([&](int n) {
+  SetCheckerWindowFactory([&](QWidget*, int n) {
     auto* checker = new FakeCheckerWindow(&log);
     checker->setObjectName("checker" + QString::number(n));
     return checker;
@@ -336,7 +337,6 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
   form_.reset();
   EXPECT_EQ(SavedSettings()->ReadString("Marker", ""), "saved when destroyed");
   EXPECT_EQ(MessageWindowTable[0], nullptr);  // checker windows destroyed with the window
-  EXPECT_EQ(Form1, nullptr);
 }
 
 TEST_F(MainWindowTest, WindowPlacementIsRemembered) {
@@ -407,11 +407,66 @@ TEST_F(MainWindowTest, TrayGoesIdleAndAnimates) {
   EXPECT_EQ(form.abfTrayIcon1->ImageIndex(), 0);
 }
 
-TEST_F(MainWindowTest, CommandsOfLaterStepsSaySo) {
+// Records which command of the layers above the main window ran, with its arguments.
+class RecordingCommands : public TAccountCommands, public TMessageCommands {
+ public:
+  void AddAccount(TForm1&) override { calls.append("AddAccount"); }
+  void EditAccount(TForm1&) override { calls.append("EditAccount"); }
+  void DeleteAccount(TForm1&) override { calls.append("DeleteAccount"); }
+  void CheckAccount(TForm1&) override { calls.append("CheckAccount"); }
+  void CheckAllAccounts(TForm1&) override { calls.append("CheckAllAccounts"); }
+  void ReDownload(TForm1&) override { calls.append("ReDownload"); }
+  void HousekeepingTick(TForm1&) override { calls.append("HousekeepingTick"); }
+  void WriteNewEmail(TForm1&) override { calls.append("WriteNewEmail"); }
+  void ReplyToListRow(TForm1&, TReplyKind kind) override {
+    calls.append(QString("ReplyToListRow %1").arg(static_cast<int>(kind)));
+  }
+  void ReplyToWindow(TForm1&, TReplyKind kind, int k) override {
+    calls.append(QString("ReplyToWindow %1 %2").arg(static_cast<int>(kind)).arg(k));
+  }
+  void OpenStoredMessage(TForm1&) override { calls.append("OpenStoredMessage"); }
+  void ReportSpam(TForm1&) override { calls.append("ReportSpam"); }
+  QStringList calls;
+};
+
+TEST_F(MainWindowTest, CommandsReachTheAttachedLayers) {
   TForm1& form = StartMainWindow();
-  form.JfSpeedButton14->click();
-  ASSERT_EQ(dialogs_->Messages().size(), 1);
-  EXPECT_TRUE(dialogs_->Messages()[0].contains("Write New Email"));
+  const struct {
+    std::function<void(TForm1&)> command;
+    const char* call;
+  } cases[] = {
+      {[](TForm1& f) { f.JfMenuItem3->trigger(); }, "CheckAccount"},
+      {[](TForm1& f) { f.JfSpeedButton2->click(); }, "CheckAllAccounts"},
+      {[](TForm1& f) { f.JfMenuItem63->trigger(); }, "CheckAllAccounts"},
+      {[](TForm1& f) { f.JfSpeedButton10->click(); }, "AddAccount"},
+      {[](TForm1& f) { f.JfMenuItem48->trigger(); }, "EditAccount"},
+      {[](TForm1& f) { f.JfMenuItem2->trigger(); }, "DeleteAccount"},
+      {[](TForm1& f) { f.JfMenuItem66Click(); }, "ReDownload"},
+      {[](TForm1& f) { f.JfThreadTimer2Timer(); }, "HousekeepingTick"},
+      {[](TForm1& f) { f.JfSpeedButton14->click(); }, "WriteNewEmail"},
+      {[](TForm1& f) { f.JfSpeedButton15Click(); }, "ReplyToListRow 0"},
+      {[](TForm1& f) { f.JfSpeedButton7Click(); }, "ReplyToListRow 1"},
+      {[](TForm1& f) { f.JfSpeedButton8Click(); }, "ReplyToListRow 2"},
+      {[](TForm1& f) { f.ReplyToMessage(4); }, "ReplyToWindow 0 4"},
+      {[](TForm1& f) { f.ForwardMessage(5); }, "ReplyToWindow 1 5"},
+      {[](TForm1& f) { f.RedirectMessage(6); }, "ReplyToWindow 2 6"},
+      {[](TForm1& f) { f.JfGrid2CellDblClick(); }, "OpenStoredMessage"},
+  };
+  // Without attached layers the commands do nothing and say nothing.
+  for (const auto& c : cases) c.command(form);
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+
+  RecordingCommands layers;
+  form.SetAccountCommands(&layers);
+  form.SetMessageCommands(&layers);
+  for (const auto& c : cases) {
+    layers.calls.clear();
+    c.command(form);
+    EXPECT_EQ(layers.calls, QStringList{c.call}) << c.call;
+  }
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+  form.SetAccountCommands(nullptr);
+  form.SetMessageCommands(nullptr);
 }
 
 }  // namespace

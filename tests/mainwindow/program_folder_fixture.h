@@ -17,8 +17,9 @@
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "store/settings_store.h"
 #include "platform/tray_icon.h"
+#include "store/settings_store.h"
+#include "tests/support/window_layers.h"
 
 class ProgramFolderFixture : public ::testing::Test {
  protected:
@@ -67,6 +68,7 @@ class ProgramFolderFixture : public ::testing::Test {
 
   TForm1& StartMainWindow() {
     form_ = std::make_unique<TForm1>();
+    AttachWindowLayers(*form_);
     return *form_;
   }
 

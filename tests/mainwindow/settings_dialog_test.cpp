@@ -500,7 +500,7 @@ TEST_F(SettingsCommandTest, ToolbarAndMenuOpenTheDialogAndTheFileIsSavedAfter) {
     form.Settings().WriteString("XButtonMinimizes", "0");
   }
   EXPECT_EQ(form.JfMenuItem32->text(), "&Settings");
-  EXPECT_TRUE(dialogs_->Messages().filter("not yet available").isEmpty());
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
 }  // namespace

@@ -244,24 +244,34 @@ TEST_F(SpamCommandsTest, UnSpamOutsideSpamDoesNothing) {
   EXPECT_EQ(Whitelist(), "(absent)");
 }
 
+// Counts the spam reports the main window asks the message windows' layer for.
+class SpamReportCounter : public TMessageCommands {
+ public:
+  void WriteNewEmail(TForm1&) override {}
+  void ReplyToListRow(TForm1&, TReplyKind) override {}
+  void ReplyToWindow(TForm1&, TReplyKind, int) override {}
+  void OpenStoredMessage(TForm1&) override {}
+  void ReportSpam(TForm1&) override { ++reports; }
+  int reports = 0;
+};
+
 TEST_F(SpamCommandsTest, ReportTellsWhichBlacklistTakesReports) {
+  const QString unavailable =
+      "At present Spam Reporting is only available\n      When using the SummitBlocking List";
   const struct {
     int rbl_type;
     bool current_row;
     QStringList messages;
+    int reports;
   } cases[] = {
-      {0,
-       true,
-       {"At present Spam Reporting is only available\n      When using the SummitBlocking List"}},
-      {0,
-       false,
-       {"At present Spam Reporting is only available\n      When using the SummitBlocking List"}},
-      {1, false, {}},
-      {1,
-       true,
-       {"\"Report This Message As Spam\" is not yet available in this version of Torvane."}},
-      {2, true, {}},
+      {0, true, {unavailable}, 0},
+      {0, false, {unavailable}, 0},
+      {1, false, {}, 0},
+      {1, true, {}, 1},
+      {2, true, {}, 0},
   };
+  SpamReportCounter counter;
+  Window().SetMessageCommands(&counter);
   SelectFolder(0, "IN");
   for (const auto& c : cases) {
     Window().Settings().WriteInteger("RBLType", c.rbl_type);
@@ -271,10 +281,13 @@ TEST_F(SpamCommandsTest, ReportTellsWhichBlacklistTakesReports) {
       Window().JfGrid2->selectionModel()->clear();
     }
     const int before = static_cast<int>(dialogs_->Messages().size());
+    counter.reports = 0;
     Window().JfMenuItem62Click();
     EXPECT_EQ(dialogs_->Messages().mid(before), c.messages) << c.rbl_type << " " << c.current_row;
+    EXPECT_EQ(counter.reports, c.reports) << c.rbl_type << " " << c.current_row;
   }
   EXPECT_EQ(Window().MessageList->rowCount(), 3);
+  Window().SetMessageCommands(nullptr);
 }
 
 }  // namespace

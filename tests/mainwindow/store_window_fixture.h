@@ -20,6 +20,7 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "store/settings_store.h"
+#include "tests/support/window_layers.h"
 
 class StoreWindowTest : public ::testing::Test {
  protected:
@@ -59,6 +60,7 @@ class StoreWindowTest : public ::testing::Test {
   TForm1& Window() {
     if (!window_) {
       window_ = std::make_unique<TForm1>();
+      AttachWindowLayers(*window_);
       window_->show();
     }
     return *window_;

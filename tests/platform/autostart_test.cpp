@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "mail/mx_exception.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -205,8 +205,7 @@ TEST_F(AutostartTest, ADesktopLauncherStartsExactlyTheProgram) {
   ASSERT_TRUE(launcher.waitForFinished(30000));
   ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
   // The launched program runs on its own; wait for what it writes.
-  QDeadlineTimer deadline(30000);
-  while (!QFileInfo::exists(marker) && !deadline.hasExpired()) QThread::msleep(20);
+  torvane_test::WaitUntil([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(30));
   EXPECT_EQ(QString::fromUtf8(ReadAll(marker)), program);
   EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/x"));
 }

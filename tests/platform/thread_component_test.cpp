@@ -1,4 +1,5 @@
 #include "platform/thread_component.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -14,19 +15,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (serving events) until `done` holds; fails after 10 s so a fault cannot hang.
-template <typename Pred>
-bool WaitUntil(Pred done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(SynchronizeTest, RunsOnTheMainThreadAndWaits) {
   const std::thread::id main_id = std::this_thread::get_id();
@@ -78,7 +66,7 @@ TEST(ThreadComponentTest, OneJobAtATimeAndStopFlag) {
       std::this_thread::sleep_for(1ms);
     }
   }));
-  ASSERT_TRUE(WaitUntil([&]() { return started.load(); }));
+  ASSERT_TRUE(torvane_test::WaitUntilProcessing([&]() { return started.load(); }));
   EXPECT_TRUE(component.Running());
   EXPECT_FALSE(component.Start([]() {}));  // refused while the first job runs
   component.RequestStop();
@@ -117,7 +105,8 @@ TEST(ThreadComponentTest, FinishedIsDeliveredOnTheMainThread) {
                    [&]() { delivered_on = std::this_thread::get_id(); });
   component.Start([]() {});
   component.WaitFor();
-  ASSERT_TRUE(WaitUntil([&]() { return delivered_on != std::thread::id(); }));
+  ASSERT_TRUE(
+      torvane_test::WaitUntilProcessing([&]() { return delivered_on != std::thread::id(); }));
   EXPECT_EQ(delivered_on, std::this_thread::get_id());
 }
 

@@ -66,6 +66,23 @@ TEST(IndexRecordTest, EighteenFieldsWithAttachments) {
   EXPECT_EQ(back.AttachList, record.AttachList);
 }
 
+TEST(IndexRecordTest, EditedPiecesJoinBackWithTheRestAsStored) {
+  TIndexRecord record = SampleRecord();
+  record.FileCount = "1";
+  record.AttachList = "/home/MAIL/DATA/acct/0123.atc";
+  const std::string line = BuildRecordLine(record);
+  EXPECT_EQ(JoinRecordPieces(Split(line)), line);
+  std::vector<std::string> pieces = Split(line);
+  pieces[rfRead] = "1";
+  const std::string edited = JoinRecordPieces(pieces);
+  TBrkApart splitter;
+  const TIndexRecord back = ParseRecordLine(splitter, edited);
+  EXPECT_EQ(back.ReadCode(), 1);
+  EXPECT_EQ(back.Subject, record.Subject);
+  EXPECT_EQ(back.AttachList, record.AttachList);
+  EXPECT_EQ(edited.size(), line.size());
+}
+
 TEST(IndexRecordTest, MissingValuesTakeTheirPlaceholders) {
   TIndexRecord record = SampleRecord();
   record.MessageID.clear();

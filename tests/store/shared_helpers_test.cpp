@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace {
 
 struct SplitCase {
@@ -164,51 +166,53 @@ TEST(IndexLockTest, ThreadsNeverHoldItTogether) {
 }
 
 // A main-thread waiter keeps serving the window's messages and the synchronous calls of
-// other workers while a worker holds the lock, and goes on soon after the release.
+// other workers while a worker holds the lock, and goes on soon after the release rather
+// than after its retry interval.
 TEST(IndexLockTest, MainThreadWaiterStaysResponsive) {
   IndexLock lock;
+  // Long enough that a waiter that only tried again after it would be seen at once.
+  lock.SetRetryInterval(std::chrono::seconds(5));
   std::atomic<bool> main_is_waiting{false};
   std::atomic<bool> synchronous_call_served{false};
-  std::atomic<bool> served_while_held{false};
-  std::chrono::steady_clock::time_point released_at;
+  std::atomic<int> ticks{0};
+  std::atomic<int> ticks_at_release{-1};
+  bool served_while_held = false;
+  bool ticked_while_held = false;
   ASSERT_TRUE(lock.TryAcquire());
 
-  // The holder: keeps the lock until the main thread has served another worker's call.
+  // The holder: keeps the lock until the main thread has served another worker's call and
+  // its timer has ticked a few times.
   std::thread holder([&] {
-    while (!main_is_waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!synchronous_call_served && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    served_while_held = synchronous_call_served.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    released_at = std::chrono::steady_clock::now();
+    torvane_test::WaitUntil([&] { return main_is_waiting.load(); });
+    served_while_held = torvane_test::WaitUntil([&] { return synchronous_call_served.load(); });
+    ticked_while_held = torvane_test::WaitUntil([&] { return ticks.load() >= 3; });
+    ticks_at_release = ticks.load();
     lock.Release();
   });
   // Another worker that needs the main thread while the lock is held.
   std::thread caller([&] {
-    while (!main_is_waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    torvane_test::WaitUntil([&] { return main_is_waiting.load(); });
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [&] { synchronous_call_served = true; },
         Qt::BlockingQueuedConnection);
   });
 
-  int ticks = 0;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(50);
   // The lock was taken on this thread above only to hand it to the holder thread.
   main_is_waiting = true;
+  int ticks_after_release = 0;
   {
     IndexLockGuard guard(lock);
-    const auto waited_after_release = std::chrono::steady_clock::now() - released_at;
-    EXPECT_LT(waited_after_release, std::chrono::milliseconds(1100));
+    ticks_after_release = ticks.load() - ticks_at_release.load();
   }
   holder.join();
   caller.join();
   EXPECT_TRUE(served_while_held);
-  // More than 1.2 s of waiting at 50 ms per tick: a frozen loop would give none.
-  EXPECT_GE(ticks, 8);
+  EXPECT_TRUE(ticked_while_held);  // a frozen loop would give no ticks
+  // Waiting out the retry interval would let the 50 ms timer tick about a hundred times.
+  EXPECT_LT(ticks_after_release, 20);
   EXPECT_FALSE(lock.Held());
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "mail/atomic_file_write.h"
 #include "tools/htmltotxt/html_to_text.h"
 
 namespace {
@@ -106,23 +107,7 @@ bool ReadFile(const std::string& path, std::string& content) {
 }
 
 bool WriteFileWhole(const std::string& path, const std::string& content) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  const bool complete = written == content.size();
-  const bool closed = ::close(fd) == 0;
-  if (!complete || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return !WriteFileAtomically(path, content);
 }
 
 }  // namespace

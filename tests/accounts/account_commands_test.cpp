@@ -19,9 +19,10 @@
 #include "accounts/account_commands.h"
 #include "accounts/account_dialog.h"
 #include "accounts/checker_window.h"
-#include "platform/window_slots.h"
 #include "platform/thread_component.h"
-#include "program_folder_fixture.h"
+#include "platform/window_slots.h"
+#include "tests/mainwindow/program_folder_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class AccountCommandsTest : public ProgramFolderFixture {
   void SetUp() override {
     ProgramFolderFixture::SetUp();
     old_factory_ = GetCheckerWindowFactory();
-    SetCheckerWindowFactory([this](int n) -> QWidget* {
+    SetCheckerWindowFactory([this](QWidget*, int n) -> QWidget* {
       auto* checker = new FakeChecker(n);
       created_.append(checker);
       checker->StartCheck();  // the first showing starts a check
@@ -578,10 +579,7 @@ TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaiting
   auto* checker = dynamic_cast<TForm10*>(MessageWindowTable[0]);
   ASSERT_NE(checker, nullptr);
   // The first check waits for the server's greeting.
-  QElapsedTimer waited;
-  waited.start();
-  while (!checker->JobsRunning() && waited.elapsed() < 5000) QTest::qWait(10);
-  ASSERT_TRUE(checker->JobsRunning());
+  ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return checker->JobsRunning(); }));
   EXPECT_TRUE(checker->CheckIsRunning());
   QPointer<TForm10> window = checker;
 

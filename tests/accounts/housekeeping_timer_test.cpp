@@ -2,14 +2,14 @@
 // program run, and a failure is shown by the application and stops the timer.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
+#include "mainwindow/main_window.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mainwindow/main_window.h"
 #include "store/shared_helpers.h"
-#include "program_folder_fixture.h"
+#include "tests/mainwindow/program_folder_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -51,11 +51,8 @@ class HousekeepingTimerTest : public ProgramFolderFixture {
   // Lets the timer fire through the event loop, as it does in the program.
   void FireTimer(TForm1& form) {
     form.JfThreadTimer2->start(0);
-    QElapsedTimer waited;
-    waited.start();
-    while (form.Settings().ReadInteger("IdleRunning", 0) == 0 && waited.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    torvane_test::WaitUntilProcessing(
+        [&] { return form.Settings().ReadInteger("IdleRunning", 0) != 0; });
     QCoreApplication::processEvents();
   }
 };

@@ -1,0 +1,8 @@
+// The account layer's tests run the main window with the account commands attached.
+#include "tests/support/window_layers.h"
+
+#include "accounts/account_commands.h"
+
+void AttachWindowLayers(TForm1& form) {
+  AttachAccountCommands(form);
+}

@@ -1,0 +1,11 @@
+// The message windows' tests run the main window as the program does: with the account
+// commands and the message windows' commands attached.
+#include "tests/support/window_layers.h"
+
+#include "accounts/account_commands.h"
+#include "compose/replies.h"
+
+void AttachWindowLayers(TForm1& form) {
+  AttachAccountCommands(form);
+  AttachMessageCommands(form);
+}
