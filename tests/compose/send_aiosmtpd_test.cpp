@@ -81,8 +81,6 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     const std::string missing = AiosmtpdServer::MissingReason();
     if (!missing.empty()) GTEST_SKIP() << missing;
     StoreWindowTest::SetUp();
-    RegisterMessageWindows();
-    RegisterReplyCommands();
     server_.Start(true);
     UseServer(server_.Port(), server_.Password());
   }

@@ -55,6 +55,8 @@ class SendJobTest : public ::testing::Test {
       settings_.WriteString(key + "UserName", QStringLiteral("ann-%1").arg(names[n]));
       settings_.WriteString(key + "PasswordName", "pw");
       settings_.WriteString(key + "OutGoingSmptServer", "127.0.0.1");
+      // The scripted server is on this machine and speaks no TLS.
+      settings_.WriteString(key + "OutgoingSecurity", "None");
     }
     fields_.From = "Ann Smith <ann@work.example>";
     fields_.To = "Bob <bob@example.com>";
@@ -132,6 +134,24 @@ class SendJobTest : public ::testing::Test {
   std::int64_t last_progress_ = -1;
   int closed_ = 0;
 };
+
+TEST_F(SendJobTest, AnOlderAccountAtAServerWithoutStartTlsSendsAndSaysOnceThatItWentUnprotected) {
+  // An account from before the security choice upgrades when the server offers STARTTLS;
+  // this one offers none, so the message goes out plain and the log says so, once a run.
+  settings_.DeleteKey("MailUser/1/OutgoingSecurity");
+  for (int round = 0; round < 2; ++round) {
+    ScriptedServer server;
+    ScriptSession(server, "250 queued", {"bob@example.com"});
+    server.Start();
+    SetPort(1, server.Port());
+    EXPECT_EQ(RunJob(), TSendOutcome::Sent);
+    EXPECT_EQ(server.Finish(), "");
+  }
+  const std::string log = ErrorLogText();
+  const std::string notice = "went unprotected to its outgoing (SMTP) server";
+  ASSERT_NE(log.find(notice), std::string::npos) << log;
+  EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
+}
 
 TEST_F(SendJobTest, SendsThroughTheAccountOfTheFromTextAndFilesTheMessageAsSent) {
   ScriptedServer server;

@@ -1,0 +1,9 @@
+// The secret store's tests run the main window with the account commands attached, as the
+// account dialog and deleting an account need them.
+#include "tests/support/window_layers.h"
+
+#include "accounts/account_commands.h"
+
+void AttachWindowLayers(TForm1& form) {
+  AttachAccountCommands(form);
+}
