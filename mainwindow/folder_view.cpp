@@ -14,12 +14,12 @@
 
 #include <algorithm>
 
-#include "store/message_store.h"
 #include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
+#include "store/message_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -29,6 +29,14 @@ constexpr char16_t kWindows1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// A tooltip shows text that looks like markup as rich text: a subject such as
+// <img src="..."> would load a local file into it. Escaped inside a paragraph that keeps
+// its spaces, the text is shown exactly as it came.
+QString PlainTextToolTip(const QString& text) {
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
 
 bool IsAscii(std::string_view bytes) {
   for (unsigned char c : bytes) {
@@ -153,7 +161,7 @@ QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
       if (id == mcSize) return Text(index.row(), id) + u'K';
       return Text(index.row(), id);
     case Qt::ToolTipRole:
-      if (id == mcWho || id == mcSubject) return Text(index.row(), id);
+      if (id == mcWho || id == mcSubject) return PlainTextToolTip(Text(index.row(), id));
       return {};
     case Qt::FontRole:
       if (!fonts_set_) return {};
@@ -461,8 +469,6 @@ QList<int> TForm1::SelectedRows() const {
   for (const QModelIndex& index : JfGrid2->selectionModel()->selectedRows()) {
     rows.append(MessageListShown->mapToSource(index).row());
   }
-  const int current = SelectedRow();
-  if (rows.isEmpty() && current >= 0) rows.append(current);
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -487,6 +493,9 @@ void TForm1::EnableMessageButtons() {
 }
 
 void TForm1::JfTree1SelectCell() {
+  // Processing window messages below may run the load of a folder the user chose
+  // meanwhile; that load is the one the list shows, and this one stops.
+  const unsigned this_load = ++FolderLoadCount;
   // 1. Empty views.
   ClearPreview();
   MessageListShown->sort(-1);
@@ -494,6 +503,7 @@ void TForm1::JfTree1SelectCell() {
   MessageList->Clear();
   ProcessPendingMessages();
   ProcessPendingMessages();
+  if (FolderLoadCount != this_load) return;
 
   // 2. The account buttons follow whether a node is selected.
   const bool node_selected = JfTree1->currentItem() != nullptr;
@@ -515,8 +525,11 @@ void TForm1::JfTree1SelectCell() {
     const std::vector<std::string> lines =
         LoadIndexLines(busy, AccountIndexFilePath(ProgramFolderPath(), account.toStdString()));
     // While it waited for the lock the window went on, and the user may have chosen
-    // another folder, which that selection has loaded already.
-    if (JfTree1->currentItem() != node) return;
+    // another folder (or the same one again), which that selection has loaded already.
+    if (FolderLoadCount != this_load || JfTree1->currentItem() != node) return;
+    // A checker may have handed over a row while this load waited; the lines just read
+    // hold its record, so the list starts again from them.
+    MessageList->Clear();
     const std::string folder_name = folder.toStdString();
     const bool folder_is_out = folder_name == kFolderOut;
     const TDateFormats formats = TDateFormats::System();
