@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <utility>
 
+#include "mainwindow/folder_view.h"
+#include "mainwindow/main_window.h"
+#include "platform/program_folder.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
-#include "platform/program_folder.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -335,6 +335,7 @@ void TForm1::JfSpeedButton16Click() {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (handled[i]) removed.push_back(rows[i].MessageFileName);
   }
+  if (removed.empty()) return;  // nothing selected: the list stays as the user left it
   LoadingFolder = true;
   RemoveListRows(*this, folder_node, removed);
   LoadingFolder = false;
