@@ -12,8 +12,6 @@
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
-#include "store/line_file.h"
-#include "store/message_store.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "mainwindow/folder_operations.h"
@@ -21,6 +19,8 @@
 #include "mainwindow/main_window.h"
 #include "mainwindow/preview.h"
 #include "platform/program_folder.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -128,8 +128,8 @@ void SetViewMode(TForm4& window) {
            window.JfBitBtn1, window.JfBitBtn2, window.JfBitBtn6, window.JfBitBtn7, window.JfBitBtn9,
            window.JfBitBtn3, window.JfSpeedButton8, window.JfSpeedButton9, window.JfSpeedButton10,
            window.JfSpeedButton11, window.JfSpeedButton12, window.JfSpeedButton13,
-           window.JfSpeedButton14, window.JfSpeedButton15, window.JfSpeedButton16, window.FontName1,
-           window.FontSize}) {
+           window.JfSpeedButton14, window.JfSpeedButton15, window.JfSpeedButton16,
+           window.JfSpeedButton16Drop, window.FontName1, window.FontSize}) {
     control->setEnabled(false);
   }
   window.JfBitBtn4->setEnabled(true);

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "store/line_file.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "compose/replies.h"
 #include "compose/send_job.h"
 #include "mainwindow/folder_view.h"
 #include "platform/window_slots.h"
+#include "store/line_file.h"
 #include "tests/mainwindow/store_window_fixture.h"
 
 namespace {
@@ -297,6 +297,30 @@ TEST_F(RepliesTest, OpeningBySentOrSavedState) {
   EXPECT_EQ(draft->JfComboBox2->currentText(), "dave@example.org, erin@example.org");
   EXPECT_EQ(draft->JfEdit3->text(), "Draft: plans");
   EXPECT_EQ(draft->ReplacedBase, Base("B2"));
+}
+
+// A message opened for reading keeps its colours: both halves of "Select Font Color" are
+// disabled, and the palette never opens over a received or sent message.
+TEST_F(RepliesTest, ViewModeDisablesBothHalvesOfTheColourButton) {
+  int palettes = 0;
+  SetPaletteRunner([&](QWidget*) {
+    ++palettes;
+    return QColor(Qt::red);
+  });
+  for (const auto& [folder, tag] : {std::pair<QString, QString>{"IN", "A1"}, {"OUT", "B1"}}) {
+    SelectMessage(folder, tag);
+    Window().JfGrid2CellDblClick();
+    TForm4* window = MessageWindowInSlot(OpenWindows() - 1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->JfSpeedButton16->isEnabled()) << tag.toStdString();
+    EXPECT_FALSE(window->JfSpeedButton16Drop->isEnabled()) << tag.toStdString();
+    const QString html = window->JfRichEdit1->toHtml();
+    QTest::mouseClick(window->JfSpeedButton16Drop, Qt::LeftButton);
+    window->JfSpeedButton16Drop->click();
+    EXPECT_EQ(window->JfRichEdit1->toHtml(), html) << tag.toStdString();
+  }
+  SetPaletteRunner(nullptr);
+  EXPECT_EQ(palettes, 0);
 }
 
 TEST_F(RepliesTest, AnHtmlMessageOpensWithItsTextForm) {
