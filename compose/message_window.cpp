@@ -183,6 +183,8 @@ void TForm4::BuildControls() {
   auto* title_row = new QHBoxLayout;
   JfLabel1 = new QLabel("Send Mail", this);
   JfLabel1->setObjectName("JfLabel1");
+  // The title line carries the subject of a received message: never read as markup.
+  JfLabel1->setTextFormat(Qt::PlainText);
   QFont title_font = JfLabel1->font();
   title_font.setBold(true);
   title_font.setPointSizeF(title_font.pointSizeF() * 1.15);
@@ -389,6 +391,8 @@ void TForm4::BuildControls() {
   JfStatusBar1->setObjectName("JfStatusBar1");
   JfStatusBar1->setSizeGripEnabled(false);
   StatusPanel0 = new QLabel(this);
+  // The send job's status carries server replies: never read as markup.
+  StatusPanel0->setTextFormat(Qt::PlainText);
   StatusPanel1 = new QLabel("Insert", this);
   StatusProgress = new QProgressBar(this);
   StatusProgress->setRange(0, 100);

@@ -349,6 +349,7 @@ TForm11::TForm11(QWidget* owner) : TFormTaskbarC(owner) {
 
   StatusPanel0 = new QLabel(StatusBar1);
   StatusPanel0->setObjectName("StatusPanel0");
+  StatusPanel0->setTextFormat(Qt::PlainText);
   StatusBar1->addWidget(StatusPanel0, 1);
 
   JfTimer1 = new QTimer(this);

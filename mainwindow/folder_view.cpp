@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QStandardItemModel>
 #include <QStringDecoder>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
@@ -34,7 +35,7 @@ constexpr char16_t kWindows1252High[32] = {
 // <img src="..."> would load a local file into it. Escaped inside a paragraph that keeps
 // its spaces, the text is shown exactly as it came.
 QString PlainTextToolTip(const QString& text) {
-  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+  return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
          QStringLiteral("</p>");
 }
 
@@ -87,6 +88,20 @@ void TMessageListModel::SetDateFormats(const TDateFormats& formats) {
   formats_ = formats;
   // Date and time in the order of the user's locale, with a 12-hour clock.
   display_time_format_ = QStringLiteral("h:mm:ss AP");
+}
+
+int TMessageListModel::WidestDateWidth() const {
+  const QFontMetrics metrics(fonts_set_ ? unread_font_ : QFont());
+  int widest = 0;
+  // Every month and both halves of the day, with two-digit days and hours: month names
+  // and day-period marks differ in width from one to the other.
+  for (int month = 1; month <= 12; ++month) {
+    for (const QTime time : {QTime(10, 58, 58), QTime(22, 58, 58)}) {
+      const TRecordDateTime when{QDate(2028, month, 28), time};
+      widest = std::max(widest, metrics.horizontalAdvance(DisplayDate(when)));
+    }
+  }
+  return widest;
 }
 
 int TMessageListModel::rowCount(const QModelIndex& parent) const {
@@ -407,6 +422,7 @@ void TForm1::SetUpFolderViewAndPreview() {
   header->setSectionResizeMode(MessageColumnPosition(mcPicture), QHeaderView::Fixed);
   header->resizeSection(MessageColumnPosition(mcPicture), 18);
   header->setSectionResizeMode(MessageColumnPosition(mcSubject), QHeaderView::Stretch);
+  FitDateColumn();
   // The old model of the form is no longer shown.
   if (JfGrid2Model != nullptr) {
     JfGrid2Model->deleteLater();
@@ -492,6 +508,15 @@ void TForm1::EnableMessageButtons() {
   }
 }
 
+void TForm1::FitDateColumn() {
+  // The cell's margins on both sides and room for the sort arrow's side of the header.
+  const int margins = 2 * (JfGrid2->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 12;
+  const int needed = MessageList->WidestDateWidth() + margins;
+  const int column = MessageColumnPosition(mcDate);
+  // Only ever wider: a width the user gave the column stays when it is enough.
+  if (JfGrid2->columnWidth(column) < needed) JfGrid2->setColumnWidth(column, needed);
+}
+
 void TForm1::JfTree1SelectCell() {
   // Processing window messages below may run the load of a folder the user chose
   // meanwhile; that load is the one the list shows, and this one stops.
@@ -534,6 +559,7 @@ void TForm1::JfTree1SelectCell() {
     const bool folder_is_out = folder_name == kFolderOut;
     const TDateFormats formats = TDateFormats::System();
     MessageList->SetDateFormats(formats);
+    FitDateColumn();
     std::vector<TMessageRow> rows;
     bool failed = false;
     try {

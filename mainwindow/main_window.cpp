@@ -12,6 +12,8 @@
 #include <QTreeWidgetItem>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "accounts/account_commands.h"
 #include "accounts/housekeeping.h"
 #include "accounts/redownload.h"
@@ -19,11 +21,11 @@
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
 #include "platform/base_forms.h"
-#include "platform/window_slots.h"
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
 #include "platform/window_placement.h"
+#include "platform/window_slots.h"
 
 TForm1* Form1 = nullptr;
 
@@ -145,11 +147,20 @@ void TForm1::SetUpLayout() {
   JfPanel2->setStretchFactor(1, 1);
   JfPanel2->setSizes({220, 800});
   JfSplitter1->setSizes({260, 380});
-  JfSplitter2->setSizes({300, 70});
+  // The attachment list shows three rows under its header; the body gets the rest, also
+  // when the window grows.
+  const int row = std::max(JfGrid1->fontMetrics().height() + 6, JfGrid1->iconSize().height() + 4);
+  const int attachments =
+      JfGrid1->header()->sizeHint().height() + 3 * row + 2 * JfGrid1->frameWidth();
+  JfSplitter2->setSizes({300, attachments});
+  JfSplitter2->setStretchFactor(0, 1);
+  JfSplitter2->setStretchFactor(1, 0);
   CppWebBrowser1->hide();
 
   auto* status = new QLabel(this);
   status->setObjectName("JfStatusPanel0");
+  // Status texts carry account names and server replies: never read as markup.
+  status->setTextFormat(Qt::PlainText);
   JfStatusBar1->addWidget(status, 1);
   JfLabel4 = new QLabel(this);
   JfLabel4->setObjectName("JfLabel4");

@@ -174,6 +174,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   // The account tree and the message list.
   void JfTree1SelectCell();                // loads the selected folder
+  void FitDateColumn();                    // widens the Date column to its widest date
   void JfGrid2SelectCell();                // shows the selected row
   void JfGrid2OrderChanged(int position);  // sorts by the clicked column
   bool JfGrid2KeyDown(QKeyEvent* event);   // End, Home, Delete; true when handled

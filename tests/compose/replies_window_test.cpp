@@ -23,6 +23,7 @@
 #include "platform/window_slots.h"
 #include "store/line_file.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/hostile_texts.h"
 
 namespace {
 
@@ -36,13 +37,17 @@ class RepliesTest : public StoreWindowTest {
   }
 
   void TearDown() override {
+    CloseMessageWindows();
+    StoreWindowTest::TearDown();
+  }
+
+  static void CloseMessageWindows() {
     for (int k = 0; k < kMessageSlotCount; ++k) {
       if (TForm4* window = MessageWindowInSlot(k)) {
         window->MarkFilled();
         FreeMessageWindow(k);
       }
     }
-    StoreWindowTest::TearDown();
   }
 
   void Configure(SettingsStore& settings) override {
@@ -321,6 +326,39 @@ TEST_F(RepliesTest, ViewModeDisablesBothHalvesOfTheColourButton) {
   }
   SetPaletteRunner(nullptr);
   EXPECT_EQ(palettes, 0);
+}
+
+// A subject and sender crafted as markup show as they came in the message window's title
+// line, its title, its "From" field, and a forward's; a server reply in its status bar too.
+TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
+  QByteArray original = ReadFile(IndexPath());
+  for (const HostileText& hostile : HostileTexts()) {
+    SCOPED_TRACE(hostile.what);
+    CloseMessageWindows();
+    window_.reset();
+    QByteArray index = original;
+    index.replace("Quarterly report", hostile.text.toUtf8());
+    index.replace("Ann Archer <ann@example.org>", hostile.text.toUtf8());
+    QFile file(IndexPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(index);
+    file.close();
+
+    SelectMessage("IN", "A1");
+    Window().JfGrid2CellDblClick();
+    TForm4* view = MessageWindowInSlot(0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(ShownText(*view->JfLabel1), "Mail - " + hostile.text);
+    EXPECT_EQ(view->windowTitle(), "Mail - " + hostile.text);
+    EXPECT_EQ(view->JfComboBox1->currentText(), hostile.text);
+    view->SetStatusText("-ERR " + hostile.text);
+    EXPECT_EQ(ShownText(*view->StatusPanel0), "-ERR " + hostile.text);
+
+    Window().JfSpeedButton7->click();  // Forward
+    TForm4* forward = MessageWindowInSlot(1);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(ShownText(*forward->JfLabel1), "Send Mail - Fwd: " + hostile.text);
+  }
 }
 
 TEST_F(RepliesTest, AnHtmlMessageOpensWithItsTextForm) {
