@@ -9,8 +9,8 @@
 #include "platform/autostart.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "store/settings_store.h"
 #include "platform/window_placement.h"
+#include "store/settings_store.h"
 
 namespace {
 
@@ -143,6 +143,8 @@ void TForm6::JfBitBtn1Click() {
   try {
     Autostart autostart;
     autostart.SetApplicationName("Torvane");
+    // Started with the desktop, the program opens the folder it runs on now.
+    autostart.SetArguments(ProgramFolderArguments());
     autostart.SetRegistered(JfCheckBox2->isChecked());
   } catch (const EMxException& e) {
     // The other settings are still written; the failure is shown once they are.

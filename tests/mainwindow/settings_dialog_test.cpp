@@ -17,8 +17,8 @@
 #include "platform/autostart.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "store/settings_store.h"
 #include "program_folder_fixture.h"
+#include "store/settings_store.h"
 
 namespace {
 
@@ -381,8 +381,12 @@ TEST_F(SettingsDialogTest, StartWithTheDesktopWritesOrRemovesTheEntryAtEveryOk) 
   ASSERT_TRUE(QFileInfo::exists(EntryFile()));
   QFile entry(EntryFile());
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  // The program runs on a folder of its own (as with --home or TORVANE_HOME): started with
+  // the desktop, it opens that folder again.
   EXPECT_TRUE(entry.readAll().contains(
-      "Exec=" + DesktopEntryExec(QCoreApplication::applicationFilePath()).toUtf8() + "\n"));
+      "Exec=" +
+      DesktopEntryExec(QCoreApplication::applicationFilePath(), {"--home", dir_.path()}).toUtf8() +
+      "\n"));
   entry.close();
   EXPECT_EQ(store_->ReadString("LoadWithWindows", ""), "1");
 
