@@ -17,8 +17,13 @@ QString Key(const QString& name, const char* field) {
 void SaveWindowPlacement(SettingsStore& store, const QString& name, const QWidget* window) {
   const bool maximized = window->isMaximized();
   const QRect rect = maximized ? window->normalGeometry() : window->geometry();
-  store.WriteInteger(Key(name, "Left"), rect.left());
-  store.WriteInteger(Key(name, "Top"), rect.top());
+  // The position is the frame's, as move() takes it back; the size is the inner one, as
+  // resize() takes it. The inner position would put the window lower by the title bar's
+  // height at every run.
+  const QPoint frame_offset = window->geometry().topLeft() - window->pos();
+  const QPoint position = rect.topLeft() - frame_offset;
+  store.WriteInteger(Key(name, "Left"), position.x());
+  store.WriteInteger(Key(name, "Top"), position.y());
   store.WriteInteger(Key(name, "Width"), rect.width());
   store.WriteInteger(Key(name, "Height"), rect.height());
   store.WriteInteger(Key(name, "Maximized"), maximized ? 1 : 0);
