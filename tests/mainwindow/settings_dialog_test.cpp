@@ -442,6 +442,39 @@ TEST_F(SettingsDialogTest, ManageWhitelistShowsTheWhitelistSorted) {
   EXPECT_TRUE(d.isVisible());  // the settings dialog stays open
 }
 
+// "Ok" writes the lines the user left alone byte for byte, whatever charset they are in,
+// so that the check's byte comparison with a sender still matches them; added lines are
+// UTF-8.
+TEST_F(SettingsDialogTest, WhitelistOkKeepsTheBytesOfUntouchedLines) {
+  const QByteArray latin1 = "j\xF6rg@example.org";      // Windows-1252 "jörg"
+  const QByteArray utf8 = "m\xC3\xBCller@example.org";  // UTF-8 "müller"
+  const QByteArray broken = "caf\xC3@example.org";      // a cut UTF-8 sequence
+  QFile list(dir_.path() + "/whitelist.dat");
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write(latin1 + "\r\n" + utf8 + "\r\n" + broken + "\r\n" + "zed@example.org\r\n");
+  list.close();
+  TForm6& d = Dialog();
+  d.show();
+  WhenModal<TForm14>([](TForm14* whitelist) {
+    whitelist->JfEdit1->setText(QString::fromUtf8("\xC3\xA9lise@example.org"));
+    whitelist->JfBitBtn1->click();
+    whitelist->JfBitBtn4->click();
+  });
+  d.JfPageControl1->setCurrentIndex(2);
+  d.JfBitBtn3->click();
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = list.readAll().split('\n');
+  QList<QByteArray> written;
+  for (const QByteArray& line : lines) {
+    if (!line.isEmpty()) written.append(line.chopped(line.endsWith('\r') ? 1 : 0));
+  }
+  EXPECT_EQ(written.size(), 5);
+  for (const QByteArray& kept : {latin1, utf8, broken, QByteArray("zed@example.org"),
+                                 QByteArray("\xC3\xA9lise@example.org")}) {
+    EXPECT_TRUE(written.contains(kept)) << kept.toStdString();
+  }
+}
+
 TEST_F(SettingsDialogTest, OpenerSavesTheStoreWhateverTheResult) {
   for (const bool ok : {false, true}) {
     QFile::remove(store_->FileName());
