@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "store/settings_numbers.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -32,15 +33,20 @@ void SaveWindowPlacement(SettingsStore& store, const QString& name, const QWidge
 bool RestoreWindowPlacement(const SettingsStore& store, const QString& name, QWidget* window,
                             bool with_position) {
   if (!store.ValueExists(Key(name, "Width"))) return false;
-  const int width = store.ReadInteger(Key(name, "Width"), window->width());
-  const int height = store.ReadInteger(Key(name, "Height"), window->height());
+  // Numbers no screen has (a hand-edited or damaged file) leave the window where Qt puts
+  // it rather than keep it from opening.
+  constexpr int kLimit = 1 << 20;
+  TSettingsNumbers numbers(store);
+  const int width = numbers.Read(Key(name, "Width"), window->width(), 0, kLimit);
+  const int height = numbers.Read(Key(name, "Height"), window->height(), 0, kLimit);
+  const int left = numbers.Read(Key(name, "Left"), window->x(), -kLimit, kLimit);
+  const int top = numbers.Read(Key(name, "Top"), window->y(), -kLimit, kLimit);
+  const bool maximized = numbers.Read(Key(name, "Maximized"), 0, 0, 1) == 1;
+  if (!numbers.FirstError().isEmpty()) return false;
   if (width > 0 && height > 0) window->resize(width, height);
   if (with_position) {
-    window->move(store.ReadInteger(Key(name, "Left"), window->x()),
-                 store.ReadInteger(Key(name, "Top"), window->y()));
-    if (store.ReadInteger(Key(name, "Maximized"), 0) == 1) {
-      window->setWindowState(window->windowState() | Qt::WindowMaximized);
-    }
+    window->move(left, top);
+    if (maximized) window->setWindowState(window->windowState() | Qt::WindowMaximized);
   }
   return true;
 }

@@ -248,13 +248,44 @@ TEST_F(SettingsDialogTest, EditsTakeWholeNumbersOnly) {
   const struct {
     const char* typed;
     const char* kept;
-  } cases[] = {
-      {"30", "30"}, {"-5", "5"}, {"1.5", "15"}, {"12ab3", "123"}, {"1234567890123", "123456789"}};
+  } cases[] = {{"30", "30"},
+               {"-5", "5"},
+               {"1.5", "15"},
+               {"12ab3", "123"},
+               {"1234567890123", "1234567890"},
+               {"2147483647", "2147483647"},  // the largest integer the store keeps
+               {"2147483648", "214748364"},
+               {"9999999999", "999999999"}};
   for (const auto& c : cases) {
     d.JfEdit2->clear();
     QTest::keyClicks(d.JfEdit2, c.typed);
     EXPECT_EQ(d.JfEdit2->text(), c.kept) << c.typed;
   }
+}
+
+// Hand-edited values: the dialog opens on every one of them, shows each number within
+// its meaning (the default for one that is no number), says once what it could not read,
+// and "Ok" writes sound values.
+TEST_F(SettingsDialogTest, OpensOnDamagedValuesAndShowsTheConversionErrorOnce) {
+  store_->WriteString("AutoDeleteSpamInterVal", "two weeks");
+  store_->WriteString("AutoDeleteTrashInterVal", "-40");
+  store_->WriteString("UseRBL", "yes");
+  store_->WriteInteger("RBLType", 7);
+  store_->WriteInteger("SkipMessageSize", 2147483647);
+  store_->WriteInteger("SkipMessage", 1);
+  TForm6& d = Dialog();
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_EQ(dialogs_->Messages()[0], "'yes' is not a valid integer value");
+  EXPECT_EQ(d.JfEdit1->text(), "15");
+  EXPECT_EQ(d.JfEdit2->text(), "0");
+  EXPECT_EQ(d.JfEdit11->text(), "2147483647");
+  EXPECT_FALSE(d.JfCheckBox6->isChecked());
+  EXPECT_EQ(d.RBLType(), 1);
+  d.JfBitBtn1->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(store_->ReadInteger("SkipMessageSize", 0), 2147483647);
+  EXPECT_EQ(store_->ReadString("UseRBL", ""), "0");
+  EXPECT_EQ(dialogs_->Messages().size(), 1);
 }
 
 TEST_F(SettingsDialogTest, OkWritesEveryKeyInItsStoredForm) {

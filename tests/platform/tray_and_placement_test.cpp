@@ -109,6 +109,23 @@ TEST(WindowPlacementTest, AShownWindowStaysWhereItWasRunAfterRun) {
   }
 }
 
+// A hand-edited placement that is no number is as if none were saved: the window opens.
+TEST(WindowPlacementTest, ADamagedPlacementIsIgnored) {
+  SettingsStore store;
+  store.WriteInteger("Windows/TForm8/Width", 300);
+  store.WriteInteger("Windows/TForm8/Height", 200);
+  store.WriteString("Windows/TForm8/Left", "left");
+  QWidget window;
+  window.resize(100, 80);
+  EXPECT_FALSE(RestoreWindowPlacement(store, "TForm8", &window));
+  EXPECT_EQ(window.size(), QSize(100, 80));
+  store.WriteInteger("Windows/TForm8/Left", 10);
+  store.WriteInteger("Windows/TForm8/Top", 2000000000);
+  EXPECT_TRUE(RestoreWindowPlacement(store, "TForm8", &window));
+  EXPECT_EQ(window.size(), QSize(300, 200));
+  EXPECT_LE(window.y(), 1 << 20);
+}
+
 // A maximized window keeps its normal place the same way.
 TEST(WindowPlacementTest, AMaximizedWindowKeepsItsNormalPlace) {
   SettingsStore store;
