@@ -134,10 +134,21 @@ void TAddressBook::Load() {
   }
   store_.Load(Path());
   BuildItems();
+  // The cards read are shown; the file stays as it is, and the user hears why once for
+  // each text of the file.
+  if (!store_.ReadInPart().isEmpty()) dialogs().ShowMessage(store_.ReadInPart());
 }
 
 void TAddressBook::SaveChanged() {
-  store_.Save(Path());
+  try {
+    store_.Save(Path());
+  } catch (const EMxException&) {
+    // The change is not in the file: the cards shown go back to what the file holds.
+    store_.Load(Path());
+    BuildItems();
+    if (OnChangeAddressBook) OnChangeAddressBook();
+    throw;
+  }
   BuildItems();
   if (OnChangeAddressBook) OnChangeAddressBook();
 }
