@@ -163,6 +163,26 @@ TEST_F(MainWindowTest, DamagedSettingsFileIsKeptAsideAndTheUserTold) {
   EXPECT_EQ(kept.readAll(), "MailUserCount=1\ngarbage\n");
 }
 
+// The main window opens where it was left, run after run, also with a window frame (the
+// offscreen platform draws a thin one, as a window manager draws a title bar).
+TEST_F(MainWindowTest, TheWindowStaysWhereItWasLeftRunAfterRun) {
+  QPoint left_at;
+  for (int run = 0; run < 3; ++run) {
+    TForm1& form = StartMainWindow();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    if (run == 0) {
+      form.move(form.x(), 41);
+      QTRY_COMPARE(form.y(), 41);
+      left_at = form.pos();
+    }
+    // The window is wider than the offscreen screen, which decides where it stands across;
+    // a frame's height would show as a creep downwards.
+    EXPECT_EQ(form.y(), left_at.y()) << "run " << run;
+    form_.reset();
+  }
+}
+
 TEST_F(MainWindowTest, MinimizedOnStartHidesAfterTheFirstActivation) {
   WriteSettings([](SettingsStore& s) { s.WriteString("MinimizedOnStart", "1"); });
   TForm1& form = StartMainWindow();
