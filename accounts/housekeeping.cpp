@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "mail/mx_exception.h"
+#include "mainwindow/main_window.h"
+#include "platform/program_folder.h"
+#include "store/account_settings.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mail/mx_exception.h"
-#include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
-#include "platform/program_folder.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ void HousekeepingTick(SettingsStore& settings, IndexLock& busy, QTimer& timer,
   settings.WriteInteger("IdleRunning", 1);
   timer.stop();
   timer.setInterval(3600000);
-  const int last_account = settings.ReadInteger("MailUserCount", -1);
+  const int last_account = LastAccountIndex(settings);
   // A failure leaves the timer off: the remaining records wait for the next program run.
   RunHousekeeping(settings, busy, program_folder, last_account, closing, now);
   // Shut-down has stopped the timer for good meanwhile.

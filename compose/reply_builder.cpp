@@ -4,21 +4,18 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include "mainwindow/preview.h"
+#include "store/account_settings.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mainwindow/preview.h"
-#include "store/shared_helpers.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
 QString AccountKey(int account_index, const char* name) {
   return QStringLiteral("MailUser/%1/%2").arg(account_index).arg(QLatin1String(name));
-}
-
-int LastAccountIndex(const SettingsStore& settings) {
-  return settings.ReadInteger(QStringLiteral("MailUserCount"), -1);
 }
 
 // The last index line that contains `text`, or -1.

@@ -7,18 +7,19 @@
 #include <filesystem>
 #include <system_error>
 
+#include "compose/converter/rtfx_component.h"
+#include "mail/mx_dates.h"
+#include "mail/mx_exception.h"
+#include "platform/rtf.h"
+#include "platform/thread_component.h"
+#include "store/account_settings.h"
 #include "store/error_log.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/record_date.h"
-#include "compose/converter/rtfx_component.h"
-#include "mail/mx_dates.h"
-#include "mail/mx_exception.h"
-#include "store/shared_helpers.h"
-#include "platform/rtf.h"
 #include "store/settings_store.h"
-#include "platform/thread_component.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void TComposeFields::SetDocument(const QTextDocument& document) {
 }
 
 int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, int current) {
-  const int last = settings.ReadInteger(QStringLiteral("MailUserCount"), -1);
+  const int last = ::LastAccountIndex(settings);
   for (int k = 0; k <= last; ++k) {
     const std::string address = ReadText(settings, k, "ReturnAddress");
     if (from_text.find(address) != std::string::npos) return k;

@@ -19,6 +19,7 @@
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
+#include "store/account_settings.h"
 #include "store/message_store.h"
 #include "store/shared_helpers.h"
 
@@ -460,7 +461,7 @@ QString TForm1::SelectedFolder() const {
 }
 
 int TForm1::AccountIndexOf(const QString& account_name) {
-  const int last = settings_.ReadInteger("MailUserCount", -1);
+  const int last = LastAccountIndex(settings_);
   for (int n = 0; n <= last; ++n) {
     if (settings_.ReadString(QString("MailUser/%1/AccountName").arg(n), "ERROR") == account_name) {
       return n;

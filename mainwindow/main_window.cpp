@@ -26,6 +26,7 @@
 #include "platform/program_folder.h"
 #include "platform/window_placement.h"
 #include "platform/window_slots.h"
+#include "store/account_settings.h"
 
 TForm1* Form1 = nullptr;
 
@@ -306,7 +307,7 @@ void TForm1::JfCApplication1BeforeLoaded() {
   HelpFile = HelpFilePath();
   Closing = false;
 
-  const int last = settings_.ReadInteger("MailUserCount", -1);
+  const int last = LastAccountIndex(settings_);
   if (last != -1) {
     for (int i = 0; i <= last; ++i) {
       JfTree1->setUpdatesEnabled(false);

@@ -8,11 +8,12 @@
 #include <random>
 #include <unordered_set>
 
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
-#include "store/shared_helpers.h"
+#include "store/account_settings.h"
 #include "store/digest.h"
+#include "store/line_file.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ std::string AccountNameOf(const SettingsStore& settings, int account_index) {
 }
 
 int AccountIndexByName(const SettingsStore& settings, const std::string& account_name) {
-  const int last = settings.ReadInteger("MailUserCount", -1);
+  const int last = LastAccountIndex(settings);
   for (int n = 0; n <= last; ++n) {
     if (AccountNameOf(settings, n) == account_name) return n;
   }

@@ -16,7 +16,10 @@ int TSettingsNumbers::Read(const QString& key, int default_value, int low, int h
 }
 
 int HighestStoredFilter(const SettingsStore& store) {
-  static const QString prefix = QStringLiteral("Filters/");
+  return HighestStoredIndex(store, QStringLiteral("Filters/"));
+}
+
+int HighestStoredIndex(const SettingsStore& store, const QString& prefix) {
   int highest = -1;
   for (const QString& key : store.Keys()) {
     if (!key.startsWith(prefix)) continue;

@@ -16,6 +16,8 @@ inline constexpr int kDayCountLimit = 1000000;
 // going for ever.
 inline constexpr int kLastFilterLimit = 9999;
 
+// The highest index n with a key under "<prefix>n/", or -1 when there is none.
+int HighestStoredIndex(const SettingsStore& store, const QString& prefix);
 // The highest index n with a key under "Filters/n/", or -1 when there is none.
 int HighestStoredFilter(const SettingsStore& store);
 // The index of the last filter: "FilterCount" brought into -1 .. HighestStoredFilter, so

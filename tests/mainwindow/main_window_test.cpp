@@ -183,6 +183,20 @@ TEST_F(MainWindowTest, TheWindowStaysWhereItWasLeftRunAfterRun) {
   }
 }
 
+// A hand-edited account count far beyond the accounts kept: the program starts with the
+// accounts there are.
+TEST_F(MainWindowTest, AnAccountCountBeyondTheAccountsKeptIsBroughtToThem) {
+  WriteSettings([](SettingsStore& s) {
+    s.WriteInteger("MailUserCount", 2147483647);
+    s.WriteString("MailUser/0/AccountName", "Work");
+    s.WriteString("MailUser/1/AccountName", "Home");
+  });
+  TForm1& form = StartMainWindow();
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 2);
+  EXPECT_EQ(form.AccountIndexOf("Nobody"), -1);
+  EXPECT_EQ(form.AccountIndexOf("Home"), 1);
+}
+
 TEST_F(MainWindowTest, MinimizedOnStartHidesAfterTheFirstActivation) {
   WriteSettings([](SettingsStore& s) { s.WriteString("MinimizedOnStart", "1"); });
   TForm1& form = StartMainWindow();
@@ -320,7 +334,11 @@ class FakeCheckerWindow : public QWidget, public CheckerWindowControl {
 };
 
 TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
-  WriteSettings([](SettingsStore& s) { s.WriteInteger("MailUserCount", 1); });
+  WriteSettings([](SettingsStore& s) {
+    s.WriteInteger("MailUserCount", 1);
+    s.WriteString("MailUser/0/AccountName", "Work");
+    s.WriteString("MailUser/1/AccountName", "Home");
+  });
   std::vector<QString> log;
   SetCheckerWindowFactory([&](int n) {
     auto* checker = new FakeCheckerWindow(&log);
