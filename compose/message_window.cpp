@@ -39,6 +39,7 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/rtf.h"
+#include "store/settings_numbers.h"
 #include "store/settings_store.h"
 
 std::function<void(TForm4&)> TForm4::OnStartSend;
@@ -129,7 +130,9 @@ const QStringList& FontSizeEntries() {
 
 QStringList LoadToHistory(const SettingsStore& store) {
   QStringList entries;
-  const int count = std::clamp(store.ReadInteger("Mail/To/Count", 0), 0, kToHistoryLimit);
+  // A hand-edited count that is no number is an empty history: the window still opens.
+  TSettingsNumbers numbers(store);
+  const int count = numbers.Read("Mail/To/Count", 0, 0, kToHistoryLimit);
   for (int i = 0; i < count; ++i) {
     const QString entry = store.ReadString(QString("Mail/To/%1").arg(i), QString());
     if (!entry.isEmpty()) entries << entry;
@@ -138,10 +141,10 @@ QStringList LoadToHistory(const SettingsStore& store) {
 }
 
 void SaveToHistory(SettingsStore& store, const QStringList& entries) {
-  const int old_count = store.ReadInteger("Mail/To/Count", 0);
   const int count = std::min<int>(entries.size(), kToHistoryLimit);
   for (int i = 0; i < count; ++i) store.WriteString(QString("Mail/To/%1").arg(i), entries[i]);
-  for (int i = count; i < old_count; ++i) store.DeleteKey(QString("Mail/To/%1").arg(i));
+  // Entries beyond the new count go, whatever count the store held before.
+  for (int i = count; i < kToHistoryLimit; ++i) store.DeleteKey(QString("Mail/To/%1").arg(i));
   store.WriteInteger("Mail/To/Count", count);
 }
 
