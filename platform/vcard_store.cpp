@@ -492,8 +492,10 @@ void VCard::RemoveAll(const QString& name) {
 
 template <typename Match>
 void VCard::SetFirst(Match match, const QString& name, const QString& type, const QString& text) {
-  verbatim_.clear();
   auto it = std::find_if(properties_.begin(), properties_.end(), match);
+  // Setting what is there already changes nothing, so a card kept verbatim stays so.
+  if (it == properties_.end() ? text.isEmpty() : it->Text() == text) return;
+  verbatim_.clear();
   if (text.isEmpty()) {
     if (it != properties_.end()) properties_.erase(it);
     return;
@@ -550,6 +552,7 @@ QString VCard::GivenName() const {
 }
 
 void VCard::SetName(const QString& family, const QString& given) {
+  if (FamilyName() == family && GivenName() == given) return;
   VCardProperty* property = Find("N");
   QStringList parts = property == nullptr ? QStringList() : VCardSplit(property->value, ';');
   while (parts.size() < 5) parts << QString();
@@ -639,6 +642,7 @@ QString VCard::Organization() const {
 }
 
 void VCard::SetOrganization(const QString& organization) {
+  if (Organization() == organization) return;
   VCardProperty* property = Find("ORG");
   if (organization.isEmpty() || property == nullptr) {
     SetFirst([](const VCardProperty& p) { return p.name == "ORG"; }, "ORG", {}, organization);
@@ -684,6 +688,7 @@ QStringList VCard::Members() const {
 }
 
 void VCard::SetMembers(const QStringList& members) {
+  if (Members() == members) return;
   RemoveAll(kGroupMember);
   RemoveAll(kOldGroupMember);
   const QString name = version_ == "4.0" ? kGroupMember : kOldGroupMember;
@@ -697,6 +702,7 @@ bool VCard::InSharedFolder() const {
 }
 
 void VCard::SetSharedFolder(bool shared) {
+  if (InSharedFolder() == shared) return;
   RemoveAll(kFolderMark);
   if (!shared) properties_.push_back({{}, kFolderMark, {}, "profile"});
 }
@@ -707,6 +713,7 @@ bool VCard::IsMe() const {
 }
 
 void VCard::SetMe(bool me) {
+  if (IsMe() == me) return;
   RemoveAll(kMeMark);
   if (me) properties_.push_back({{}, kMeMark, {}, "1"});
 }

@@ -231,7 +231,14 @@ TEST(VCardRead, ACardThatCannotBeReadIsKeptVerbatim) {
   EXPECT_TRUE(written.contains(odd));
   EXPECT_TRUE(written.endsWith(unended + "\r\n"));
 
+  // Setting what the card holds already changes nothing.
   std::vector<VCard> cards = content.cards;
+  cards[2].SetFormattedName("Odd");
+  cards[2].SetEmailAddress("odd@x.org");
+  cards[2].SetNote("");
+  cards[2].SetSharedFolder(true);
+  cards[2].SetMe(false);
+  EXPECT_EQ(cards[2].Verbatim(), odd);
   cards[2].SetNote("checked");
   const QByteArray edited = WriteVCards(cards);
   EXPECT_FALSE(edited.contains("this line has no colon"));
