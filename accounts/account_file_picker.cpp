@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "platform/program_folder.h"
-#include "store/settings_store.h"
 #include "platform/sound.h"
 #include "platform/window_placement.h"
+#include "store/settings_store.h"
 
 namespace {
 
@@ -161,6 +161,8 @@ TForm3::TForm3(QWidget* owner, SettingsStore* settings, QLineEdit* target)
   panel_layout->setContentsMargins(4, 2, 4, 2);
   Label4 = new QLabel(JfPanel1);
   Label4->setObjectName("Label4");
+  // A folder name is shown as it is, whatever characters it holds.
+  Label4->setTextFormat(Qt::PlainText);
   Label4->setTextInteractionFlags(Qt::TextSelectableByMouse);
   panel_layout->addWidget(Label4, 1);
   top->addWidget(JfPanel1, 1);

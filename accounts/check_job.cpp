@@ -7,6 +7,7 @@
 
 #include "platform/account_passwords.h"
 #include "store/account_settings.h"
+#include "accounts/spam_filter.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
 
@@ -32,7 +33,7 @@ TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_i
   loaded.LeaveMailOnServer = integer("LeaveMailOnServer", 1);
   loaded.RadioNumber = integer("RadioNumber", 0);
   loaded.UseFilters = settings.ReadInteger("UseFilters", 0);
-  loaded.FilterCount = settings.ReadInteger("FilterCount", -1);
+  loaded.FilterCount = LastFilterIndex(settings);
   loaded.UseRBL = settings.ReadInteger("UseRBL", 0);
   loaded.RBLType = settings.ReadInteger("RBLType", 1);
   loaded.SkipMessage = settings.ReadInteger("SkipMessage", 0);

@@ -144,7 +144,7 @@ void HousekeepingTick(SettingsStore& settings, IndexLock& busy, QTimer& timer,
   settings.WriteInteger("IdleRunning", 1);
   timer.stop();
   timer.setInterval(3600000);
-  const int last_account = settings.ReadInteger("MailUserCount", -1);
+  const int last_account = LastAccountIndex(settings);
   // A failure leaves the timer off: the remaining records wait for the next program run.
   RunHousekeeping(settings, busy, program_folder, last_account, closing, now);
   // Shut-down has stopped the timer for good meanwhile.

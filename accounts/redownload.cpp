@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "accounts/checker_window.h"
-#include "store/index_record.h"
-#include "store/message_store.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
-#include "platform/window_slots.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
+#include "platform/window_slots.h"
+#include "store/index_record.h"
+#include "store/message_store.h"
 
 void RequestReDownload(TForm1& form) {
   const QString account_name = form.SelectedAccountName();
@@ -24,30 +24,44 @@ void RequestReDownload(TForm1& form) {
   const int row = form.SelectedRow();
   if (row < 0) return;
   const std::string file_name = form.MessageList->Text(row, mcMessageFileName).toStdString();
+  const auto checker_gone = [&] {
+    dialogs().ShowMessage("The message cannot be re-downloaded: the account's checker has closed.",
+                          &form);
+  };
 
-  // A running check or re-download of the account ends first; the window stays responsive.
-  while (MessageWindowTable[n] == checker &&
-         (checker->CheckIsRunning() || checker->JobsRunning())) {
-    QElapsedTimer pause;
-    pause.start();
-    while (pause.elapsed() < 500) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A check may start while the request waits for the index lock: the request then waits
+  // for that check too and tries again, so it is never dropped unseen.
+  for (;;) {
+    // A running check or re-download of the account ends first; the window stays
+    // responsive.
+    while (MessageWindowTable[n] == checker &&
+           (checker->CheckIsRunning() || checker->JobsRunning())) {
+      QElapsedTimer pause;
+      pause.start();
+      while (pause.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (MessageWindowTable[n] != checker) return checker_gone();
+
+    const std::string index_path =
+        AccountIndexFilePath(ProgramFolder().toStdString(), account_name.toStdString());
+    const std::vector<std::string> lines = LoadIndexLines(form.busy, index_path);
+    const int found = FindRecordLine(lines, file_name);
+    // Without the record the job would fetch with another message's identifiers.
+    if (found < 0) return;
+    TBrkApart splitter;
+    const TIndexRecord record = ParseRecordLine(splitter, lines[static_cast<std::size_t>(found)]);
+    const std::size_t dot = file_name.rfind('.');
+    const std::string base_name = dot == std::string::npos ? file_name : file_name.substr(0, dot);
+    if (MessageWindowTable[n] != checker) return checker_gone();
+    if (checker->BeginReDownload(base_name, record.MessageID, record.UIDL)) return;
+    if (!checker->CheckIsRunning() && !checker->JobsRunning()) {
+      // Refused with nothing running: the checker is closing or its job could not start.
+      return checker_gone();
     }
   }
-  if (MessageWindowTable[n] != checker) return;
-
-  const std::string index_path =
-      AccountIndexFilePath(ProgramFolder().toStdString(), account_name.toStdString());
-  const std::vector<std::string> lines = LoadIndexLines(form.busy, index_path);
-  const int found = FindRecordLine(lines, file_name);
-  // Without the record the job would fetch with another message's identifiers.
-  if (found < 0) return;
-  TBrkApart splitter;
-  const TIndexRecord record = ParseRecordLine(splitter, lines[static_cast<std::size_t>(found)]);
-  const std::size_t dot = file_name.rfind('.');
-  const std::string base_name = dot == std::string::npos ? file_name : file_name.substr(0, dot);
-  checker->BeginReDownload(base_name, record.MessageID, record.UIDL);
 }
 
 void ReDownloadNotFound(TForm1& form) {

@@ -8,8 +8,10 @@
 class TForm1;
 
 // Waits while the account's checker runs a job, then starts its re-download job for the
-// selected row with the record's Message-ID and UIDL. Does nothing when the account has
-// no checker window or the row's record is no longer in the index file.
+// selected row with the record's Message-ID and UIDL; a check that starts while the
+// request waits for the index lock is waited for too. Does nothing when the account has
+// no checker window or the row's record is no longer in the index file; says so when the
+// checker closes before the job could start.
 void RequestReDownload(TForm1& form);
 
 // "Cannot Locate Message On server".

@@ -1,5 +1,6 @@
 #include "accounts/spam_filter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,9 +8,10 @@
 #include "mail/mx_exception.h"
 #include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
-#include "store/shared_helpers.h"
 #include "mainwindow/spam_commands.h"
+#include "store/settings_numbers.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ std::string InProgramFolder(const std::string& program_folder, const std::string
 // Filters
 
 int LastFilterIndex(const SettingsStore& settings) {
-  return settings.ReadInteger("FilterCount", -1);
+  // A hand-edited count far beyond the filters kept would make the check walk for ever.
+  return std::clamp(settings.ReadInteger("FilterCount", -1), -1, kLastFilterLimit);
 }
 
 TMessageFilter ReadFilter(const SettingsStore& settings, int index) {

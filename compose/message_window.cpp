@@ -39,6 +39,7 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/rtf.h"
+#include "store/settings_numbers.h"
 #include "store/settings_store.h"
 
 std::function<void(TForm4&)> TForm4::OnStartSend;
@@ -126,7 +127,9 @@ const QStringList& FontSizeEntries() {
 
 QStringList LoadToHistory(const SettingsStore& store) {
   QStringList entries;
-  const int count = std::clamp(store.ReadInteger("Mail/To/Count", 0), 0, kToHistoryLimit);
+  // A hand-edited count that is no number is an empty history: the window still opens.
+  TSettingsNumbers numbers(store);
+  const int count = numbers.Read("Mail/To/Count", 0, 0, kToHistoryLimit);
   for (int i = 0; i < count; ++i) {
     const QString entry = store.ReadString(QString("Mail/To/%1").arg(i), QString());
     if (!entry.isEmpty()) entries << entry;
@@ -135,10 +138,10 @@ QStringList LoadToHistory(const SettingsStore& store) {
 }
 
 void SaveToHistory(SettingsStore& store, const QStringList& entries) {
-  const int old_count = store.ReadInteger("Mail/To/Count", 0);
   const int count = std::min<int>(entries.size(), kToHistoryLimit);
   for (int i = 0; i < count; ++i) store.WriteString(QString("Mail/To/%1").arg(i), entries[i]);
-  for (int i = count; i < old_count; ++i) store.DeleteKey(QString("Mail/To/%1").arg(i));
+  // Entries beyond the new count go, whatever count the store held before.
+  for (int i = count; i < kToHistoryLimit; ++i) store.DeleteKey(QString("Mail/To/%1").arg(i));
   store.WriteInteger("Mail/To/Count", count);
 }
 
@@ -183,6 +186,8 @@ void TForm4::BuildControls() {
   auto* title_row = new QHBoxLayout;
   JfLabel1 = new QLabel("Send Mail", this);
   JfLabel1->setObjectName("JfLabel1");
+  // The title line carries the subject of a received message: never read as markup.
+  JfLabel1->setTextFormat(Qt::PlainText);
   QFont title_font = JfLabel1->font();
   title_font.setBold(true);
   title_font.setPointSizeF(title_font.pointSizeF() * 1.15);
@@ -389,6 +394,8 @@ void TForm4::BuildControls() {
   JfStatusBar1->setObjectName("JfStatusBar1");
   JfStatusBar1->setSizeGripEnabled(false);
   StatusPanel0 = new QLabel(this);
+  // The send job's status carries server replies: never read as markup.
+  StatusPanel0->setTextFormat(Qt::PlainText);
   StatusPanel1 = new QLabel("Insert", this);
   StatusProgress = new QProgressBar(this);
   StatusProgress->setRange(0, 100);

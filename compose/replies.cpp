@@ -135,8 +135,8 @@ void SetViewMode(TForm4& window) {
            window.JfBitBtn1, window.JfBitBtn2, window.JfBitBtn6, window.JfBitBtn7, window.JfBitBtn9,
            window.JfBitBtn3, window.JfSpeedButton8, window.JfSpeedButton9, window.JfSpeedButton10,
            window.JfSpeedButton11, window.JfSpeedButton12, window.JfSpeedButton13,
-           window.JfSpeedButton14, window.JfSpeedButton15, window.JfSpeedButton16, window.FontName1,
-           window.FontSize}) {
+           window.JfSpeedButton14, window.JfSpeedButton15, window.JfSpeedButton16,
+           window.JfSpeedButton16Drop, window.FontName1, window.FontSize}) {
     control->setEnabled(false);
   }
   window.JfBitBtn4->setEnabled(true);

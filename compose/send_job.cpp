@@ -13,6 +13,7 @@
 #include "compose/converter/rtfx_component.h"
 #include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
+#include "platform/account_passwords.h"
 #include "platform/rtf.h"
 #include "platform/thread_component.h"
 #include "store/account_settings.h"
@@ -21,12 +22,6 @@
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/record_date.h"
-#include "compose/converter/rtfx_component.h"
-#include "mail/mx_dates.h"
-#include "mail/mx_exception.h"
-#include "store/shared_helpers.h"
-#include "platform/account_passwords.h"
-#include "platform/rtf.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
 
@@ -99,7 +94,7 @@ void TComposeFields::SetDocument(const QTextDocument& document) {
 }
 
 int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, int current) {
-  const int last = settings.ReadInteger(QStringLiteral("MailUserCount"), -1);
+  const int last = ::LastAccountIndex(settings);
   for (int k = 0; k <= last; ++k) {
     const std::string address = ReadText(settings, k, "ReturnAddress");
     if (from_text.find(address) != std::string::npos) return k;

@@ -4,9 +4,9 @@
 #include <QUrl>
 
 #include "platform/dialogs.h"
-#include "store/settings_store.h"
 #include "platform/skin.h"
 #include "platform/window_placement.h"
+#include "store/settings_store.h"
 
 QString ProgramVersion() {
   const QString version = QCoreApplication::applicationVersion();
@@ -39,6 +39,8 @@ TForm8::TForm8(QWidget* owner, SettingsStore* store, const Skin* skin)
   }
   connect(JfBitBtn1, &QPushButton::clicked, this, &QDialog::accept);
   connect(JfBitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  // Its first size is what its content needs; a size the user gave it comes back below.
+  adjustSize();
   if (store_ != nullptr) RestoreWindowPlacement(*store_, "TForm8", this, false);
   CenterWindow(this, owner);
 }

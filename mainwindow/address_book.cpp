@@ -135,10 +135,21 @@ void TAddressBook::Load() {
   }
   store_.Load(Path());
   BuildItems();
+  // The cards read are shown; the file stays as it is, and the user hears why once for
+  // each text of the file.
+  if (!store_.ReadInPart().isEmpty()) dialogs().ShowMessage(store_.ReadInPart());
 }
 
 void TAddressBook::SaveChanged() {
-  store_.Save(Path());
+  try {
+    store_.Save(Path());
+  } catch (const EMxException&) {
+    // The change is not in the file: the cards shown go back to what the file holds.
+    store_.Load(Path());
+    BuildItems();
+    if (OnChangeAddressBook) OnChangeAddressBook();
+    throw;
+  }
   BuildItems();
   if (OnChangeAddressBook) OnChangeAddressBook();
 }
@@ -351,6 +362,7 @@ TForm11::TForm11(QWidget* owner, SettingsStore* settings, const Skin* skin)
 
   StatusPanel0 = new QLabel(StatusBar1);
   StatusPanel0->setObjectName("StatusPanel0");
+  StatusPanel0->setTextFormat(Qt::PlainText);
   StatusBar1->addWidget(StatusPanel0, 1);
 
   JfTimer1 = new QTimer(this);

@@ -5,19 +5,21 @@
 #include <QTableWidgetItem>
 
 #include <algorithm>
+#include <climits>
 
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
-#include "store/settings_store.h"
 #include "platform/window_placement.h"
+#include "store/settings_numbers.h"
+#include "store/settings_store.h"
 
 QString FilterKey(int index, const QString& name) {
   return "Filters/" + QString::number(index) + "/" + name;
 }
 
 int LastFilter(const SettingsStore& store) {
-  return std::max(store.ReadInteger("FilterCount", -1), -1);
+  return LastStoredFilter(store);
 }
 
 namespace {
@@ -72,17 +74,21 @@ TForm5::TForm5(QWidget* owner, SettingsStore* store) : QDialog(owner), store_(st
 TForm5::~TForm5() = default;
 
 void TForm5::LoadFromStore() {
+  TSettingsNumbers numbers(*store_);
   {
     // Filling the list selects nothing and shows no texts yet.
     const QSignalBlocker quiet(JfGrid1);
     JfGrid1->setRowCount(0);
-    const int last = LastFilter(*store_);
+    // A hand-edited value that is no number reads as its default: the dialog still
+    // opens and says once what it met.
+    const int last = numbers.Read("FilterCount", -1, -1, HighestStoredFilter(*store_));
     for (int n = 0; n <= last; ++n)
       AppendRow(store_->ReadString(FilterKey(n, "FilterName"), "ERROR"));
     JfGrid1->setCurrentCell(-1, -1);
   }
-  JfCheckBox1->setChecked(store_->ReadInteger("UseFilters", 0) == 1);
-  JfCheckBox2->setChecked(store_->ReadInteger("DeleteFilteresFromServer", 0) == 1);
+  JfCheckBox1->setChecked(numbers.Read("UseFilters", 0, INT_MIN, INT_MAX) == 1);
+  JfCheckBox2->setChecked(numbers.Read("DeleteFilteresFromServer", 0, INT_MIN, INT_MAX) == 1);
+  if (!numbers.FirstError().isEmpty()) dialogs().ShowError(numbers.FirstError(), this);
 }
 
 void TForm5::AppendRow(const QString& name) {

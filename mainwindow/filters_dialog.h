@@ -19,7 +19,8 @@ inline constexpr const char* kNewFilterText = "Write Your Filter Here";
 // "Filters/" + index + "/" + name.
 QString FilterKey(int index, const QString& name);
 
-// The index of the last filter ("FilterCount", -1 when there is none or it is below -1).
+// The index of the last filter ("FilterCount" brought into the filters kept, see
+// LastStoredFilter).
 int LastFilter(const SettingsStore& store);
 
 // A new filter at the end, named "Filter" + its index, with both texts kNewFilterText;

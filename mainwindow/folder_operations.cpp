@@ -315,6 +315,7 @@ void TForm1::JfSpeedButton16Click() {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (handled[i]) removed.push_back(rows[i].MessageFileName);
   }
+  if (removed.empty()) return;  // nothing selected: the list stays as the user left it
   LoadingFolder = true;
   RemoveListRows(*this, folder_node, removed);
   LoadingFolder = false;

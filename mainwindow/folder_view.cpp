@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QStandardItemModel>
 #include <QStringDecoder>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
@@ -25,6 +26,14 @@
 #include "store/shared_helpers.h"
 
 namespace {
+
+// A tooltip shows text that looks like markup as rich text: a subject such as
+// <img src="..."> would load a local file into it. Escaped inside a paragraph that keeps
+// its spaces, the text is shown exactly as it came.
+QString PlainTextToolTip(const QString& text) {
+  return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
 
 bool IsAscii(std::string_view bytes) {
   for (unsigned char c : bytes) {
@@ -71,6 +80,20 @@ void TMessageListModel::SetDateFormats(const TDateFormats& formats) {
   formats_ = formats;
   // Date and time in the order of the user's locale, with a 12-hour clock.
   display_time_format_ = QStringLiteral("h:mm:ss AP");
+}
+
+int TMessageListModel::WidestDateWidth() const {
+  const QFontMetrics metrics(fonts_set_ ? unread_font_ : QFont());
+  int widest = 0;
+  // Every month and both halves of the day, with two-digit days and hours: month names
+  // and day-period marks differ in width from one to the other.
+  for (int month = 1; month <= 12; ++month) {
+    for (const QTime time : {QTime(10, 58, 58), QTime(22, 58, 58)}) {
+      const TRecordDateTime when{QDate(2028, month, 28), time};
+      widest = std::max(widest, metrics.horizontalAdvance(DisplayDate(when)));
+    }
+  }
+  return widest;
 }
 
 int TMessageListModel::rowCount(const QModelIndex& parent) const {
@@ -145,7 +168,7 @@ QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
       if (id == mcSize) return Text(index.row(), id) + u'K';
       return Text(index.row(), id);
     case Qt::ToolTipRole:
-      if (id == mcWho || id == mcSubject) return Text(index.row(), id);
+      if (id == mcWho || id == mcSubject) return PlainTextToolTip(Text(index.row(), id));
       return {};
     case Qt::FontRole:
       if (!fonts_set_) return {};
@@ -385,6 +408,7 @@ void TForm1::SetUpFolderViewAndPreview() {
   header->setSectionResizeMode(MessageColumnPosition(mcPicture), QHeaderView::Fixed);
   header->resizeSection(MessageColumnPosition(mcPicture), 18);
   header->setSectionResizeMode(MessageColumnPosition(mcSubject), QHeaderView::Stretch);
+  FitDateColumn();
 
   connect(JfTree1, &QTreeWidget::currentItemChanged, this, [this] {
     try {
@@ -436,8 +460,6 @@ QList<int> TForm1::SelectedRows() const {
   for (const QModelIndex& index : JfGrid2->selectionModel()->selectedRows()) {
     rows.append(MessageListShown->mapToSource(index).row());
   }
-  const int current = SelectedRow();
-  if (rows.isEmpty() && current >= 0) rows.append(current);
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -461,7 +483,19 @@ void TForm1::EnableMessageButtons() {
   }
 }
 
+void TForm1::FitDateColumn() {
+  // The cell's margins on both sides and room for the sort arrow's side of the header.
+  const int margins = 2 * (JfGrid2->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 12;
+  const int needed = MessageList->WidestDateWidth() + margins;
+  const int column = MessageColumnPosition(mcDate);
+  // Only ever wider: a width the user gave the column stays when it is enough.
+  if (JfGrid2->columnWidth(column) < needed) JfGrid2->setColumnWidth(column, needed);
+}
+
 void TForm1::JfTree1SelectCell() {
+  // Processing window messages below may run the load of a folder the user chose
+  // meanwhile; that load is the one the list shows, and this one stops.
+  const unsigned this_load = ++FolderLoadCount;
   // 1. Empty views.
   ClearPreview();
   MessageListShown->sort(-1);
@@ -469,6 +503,7 @@ void TForm1::JfTree1SelectCell() {
   MessageList->Clear();
   ProcessPendingMessages();
   ProcessPendingMessages();
+  if (FolderLoadCount != this_load) return;
 
   // 2. The account buttons follow whether a node is selected.
   const bool node_selected = JfTree1->currentItem() != nullptr;
@@ -490,12 +525,16 @@ void TForm1::JfTree1SelectCell() {
     const std::vector<std::string> lines =
         LoadIndexLines(busy, AccountIndexFilePath(ProgramFolderPath(), account.toStdString()));
     // While it waited for the lock the window went on, and the user may have chosen
-    // another folder, which that selection has loaded already.
-    if (JfTree1->currentItem() != node) return;
+    // another folder (or the same one again), which that selection has loaded already.
+    if (FolderLoadCount != this_load || JfTree1->currentItem() != node) return;
+    // A checker may have handed over a row while this load waited; the lines just read
+    // hold its record, so the list starts again from them.
+    MessageList->Clear();
     const std::string folder_name = folder.toStdString();
     const bool folder_is_out = folder_name == kFolderOut;
     const TDateFormats formats = TDateFormats::System();
     MessageList->SetDateFormats(formats);
+    FitDateColumn();
     std::vector<TMessageRow> rows;
     bool failed = false;
     try {

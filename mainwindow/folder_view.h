@@ -123,6 +123,9 @@ class TMessageListModel : public QAbstractTableModel {
   void SetFonts(const QFont& unread, const QFont& other);
   void SetDateFormats(const TDateFormats& formats);
   const TDateFormats& DateFormats() const { return formats_; }
+  // The width of the widest date this model shows, in the font of unread rows (the bold
+  // one), so that the Date column can be made wide enough for every row.
+  int WidestDateWidth() const;
 
  private:
   QString DisplayDate(const TRecordDateTime& when) const;

@@ -12,6 +12,8 @@
 #include <QTreeWidgetItem>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
@@ -135,11 +137,20 @@ void TForm1::SetUpLayout() {
   JfPanel2->setStretchFactor(1, 1);
   JfPanel2->setSizes({220, 800});
   JfSplitter1->setSizes({260, 380});
-  JfSplitter2->setSizes({300, 70});
+  // The attachment list shows three rows under its header; the body gets the rest, also
+  // when the window grows.
+  const int row = std::max(JfGrid1->fontMetrics().height() + 6, JfGrid1->iconSize().height() + 4);
+  const int attachments =
+      JfGrid1->header()->sizeHint().height() + 3 * row + 2 * JfGrid1->frameWidth();
+  JfSplitter2->setSizes({300, attachments});
+  JfSplitter2->setStretchFactor(0, 1);
+  JfSplitter2->setStretchFactor(1, 0);
   CppWebBrowser1->hide();
 
   auto* status = new QLabel(this);
   status->setObjectName("JfStatusPanel0");
+  // Status texts carry account names and server replies: never read as markup.
+  status->setTextFormat(Qt::PlainText);
   JfStatusBar1->addWidget(status, 1);
   JfLabel4 = new QLabel(this);
   JfLabel4->setObjectName("JfLabel4");
@@ -285,7 +296,7 @@ void TForm1::JfCApplication1BeforeLoaded() {
   HelpFile = HelpFilePath();
   Closing = false;
 
-  const int last = settings_.ReadInteger("MailUserCount", -1);
+  const int last = LastAccountIndex(settings_);
   if (last != -1) {
     for (int i = 0; i <= last; ++i) {
       JfTree1->setUpdatesEnabled(false);

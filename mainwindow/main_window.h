@@ -158,6 +158,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   // The account tree and the message list.
   void JfTree1SelectCell();                // loads the selected folder
+  void FitDateColumn();                    // widens the Date column to its widest date
   void JfGrid2SelectCell();                // shows the selected row
   void JfGrid2OrderChanged(int position);  // sorts by the clicked column
   bool JfGrid2KeyDown(QKeyEvent* event);   // End, Home, Delete; true when handled
@@ -168,13 +169,17 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   // The rows in record order, and the order as shown.
   bool LoadingFolder = false;
+  // Counts the folder loads begun; a load that sees a later one begun while it processed
+  // window messages leaves the list to that one.
+  unsigned FolderLoadCount = 0;
   TMessageListModel* MessageList = nullptr;
   TMessageSortModel* MessageListShown = nullptr;
   // The selected row (the current one) as a row of MessageList, or -1.
   int SelectedRow() const;
   // Its position in the list as shown, or -1.
   int SelectedRowPosition() const;
-  // Every selected row, as rows of MessageList in record order.
+  // Every selected row, as rows of MessageList in record order; none when the user has
+  // unselected them all, even though one row is still current.
   QList<int> SelectedRows() const;
   // Selects the row at this position of the list as shown.
   void SelectRowAtPosition(int position);

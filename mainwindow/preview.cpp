@@ -10,11 +10,9 @@
 #include <QTreeWidgetItem>
 #include <QUrl>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/copy_target_dialog.h"
 #include "mainwindow/folder_view.h"
@@ -22,6 +20,7 @@
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/rtf.h"
+#include "store/line_file.h"
 
 QVariant TSafeHtmlDocument::loadResource(int type, const QUrl& name) {
   if (type == QTextDocument::ImageResource && name.scheme() == u"data") {
@@ -73,6 +72,28 @@ void SaveText(const QString& file_name, const QByteArray& bytes) {
     throw EMxException(
         ("Cannot create file \"" + file_name + "\". " + file.errorString()).toStdString());
   }
+}
+
+// Copies `source` to `target`, overwriting it. The copy is written to a fresh temporary
+// file beside the target and renamed over it, so that a failed copy leaves an existing
+// file of that name as it was; no other file in the target folder is touched.
+void CopyOver(const QString& source, const QString& target) {
+  const auto fail = [&](const QString& reason) {
+    throw EMxException(
+        ("Cannot copy \"" + source + "\" to \"" + target + "\". " + reason).toStdString());
+  };
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) fail(in.errorString());
+  QSaveFile out(target);
+  out.setDirectWriteFallback(false);
+  if (!out.open(QIODevice::WriteOnly)) fail(out.errorString());
+  QByteArray block;
+  while (!in.atEnd()) {
+    block = in.read(1 << 16);
+    if (block.isEmpty() && in.error() != QFileDevice::NoError) fail(in.errorString());
+    if (out.write(block) != block.size()) fail(out.errorString());
+  }
+  if (!out.commit()) fail(out.errorString());
 }
 
 QByteArray PlainTextBytes(const QString& text) {
@@ -140,7 +161,10 @@ void TForm1::LoadMessage() {
     if (message.FileCount > 0 && FileExists(message.Record.AttachList)) {
       if (auto lines = ReadLineFile(message.Record.AttachList)) {
         for (const std::string& path : *lines) {
-          JfGrid1->addTopLevelItem(new QTreeWidgetItem(QStringList{StoredBytesToText(path)}));
+          auto* item = new QTreeWidgetItem(QStringList{StoredBytesToText(path)});
+          // The commands act on the path as stored, not on its shown text.
+          item->setData(0, Qt::UserRole, QByteArray::fromStdString(path));
+          JfGrid1->addTopLevelItem(item);
         }
       }
     }
@@ -170,18 +194,31 @@ void TForm1::LoadMessage() {
   });
 }
 
+// The saved attachment of the selected row of the attachment list (the first row when none
+// is selected). Only an absolute path of an existing file is an attachment the program
+// saved: a relative line would name a file in whatever folder the program runs in.
+// Raises EMxException for anything else.
+static QString SelectedAttachment(const QTreeWidget& list) {
+  const QTreeWidgetItem* item = list.currentItem();
+  if (item == nullptr) item = list.topLevelItem(0);
+  const QByteArray stored = item->data(0, Qt::UserRole).toByteArray();
+  const QString path = QFile::decodeName(stored);
+  const QFileInfo file(path);
+  if (stored.isEmpty() || stored.contains('\0') || !file.isAbsolute() || !file.isFile()) {
+    throw EMxException(
+        ("The attached file \"" + item->text(0) + "\" cannot be found.").toStdString());
+  }
+  return path;
+}
+
 void TForm1::JfGrid1DblClick() {
   if (JfGrid1->topLevelItemCount() == 0) return;
-  QTreeWidgetItem* item = JfGrid1->currentItem();
-  if (item == nullptr) item = JfGrid1->topLevelItem(0);
-  dialogs().OpenUrl(QUrl::fromLocalFile(item->text(0)));
+  dialogs().OpenUrl(QUrl::fromLocalFile(SelectedAttachment(*JfGrid1)));
 }
 
 void TForm1::JfMenuItem40Click() {
   if (JfGrid1->topLevelItemCount() == 0) return;
-  QTreeWidgetItem* item = JfGrid1->currentItem();
-  if (item == nullptr) item = JfGrid1->topLevelItem(0);
-  const QString source = item->text(0);
+  const QString source = SelectedAttachment(*JfGrid1);
 
   const auto picker = std::make_unique<TForm13>(this, &settings_);
   picker->SelectFolder(settings_.ReadString("CopyFileLocation", ""));
@@ -193,18 +230,7 @@ void TForm1::JfMenuItem40Click() {
   const QString target = QDir(folder).filePath(QFileInfo(source).fileName());
   // Copying a file onto itself would first remove it: there is nothing to do then.
   if (QFileInfo(source).canonicalFilePath() != QFileInfo(target).canonicalFilePath()) {
-    // Written whole beside the target and renamed over it, so that a failed copy leaves an
-    // existing file of that name as it was.
-    QFile in(source);
-    QSaveFile out(target);
-    bool copied = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
-    while (copied && !in.atEnd()) {
-      const QByteArray chunk = in.read(1 << 20);
-      copied = !chunk.isEmpty() && out.write(chunk) == chunk.size();
-    }
-    if (!copied || !out.commit()) {
-      throw EMxException(("Cannot copy \"" + source + "\" to \"" + target + "\"").toStdString());
-    }
+    CopyOver(source, target);
   }
   dialogs().OpenUrl(QUrl::fromLocalFile(folder));
 }

@@ -3,14 +3,17 @@
 #include <QButtonGroup>
 #include <QRegularExpressionValidator>
 
+#include <climits>
+
 #include "mail/mx_exception.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/whitelist_dialog.h"
 #include "platform/autostart.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "store/settings_store.h"
 #include "platform/window_placement.h"
+#include "store/settings_numbers.h"
+#include "store/settings_store.h"
 
 namespace {
 
@@ -29,9 +32,14 @@ TForm6::TForm6(QWidget* owner, SettingsStore* store) : QDialog(owner), store_(st
   rbl_type_->addButton(JfRadioGroup1Item0, 0);
   rbl_type_->addButton(JfRadioGroup1Item1, 1);
 
-  // Whole numbers only, short enough that every stored value reads back as an integer.
-  const QRegularExpression whole_number(QStringLiteral("[0-9]{0,9}"));
+  // Whole numbers from 0 to the largest integer the store keeps (2147483647), so that every
+  // value typed reads back as an integer and every stored value fits the edit.
+  const QRegularExpression whole_number(QStringLiteral(
+      "[0-9]{0,9}|1[0-9]{9}|20[0-9]{8}|21[0-3][0-9]{7}|214[0-6][0-9]{6}|2147[0-3][0-9]{5}|"
+      "21474[0-7][0-9]{4}|214748[0-2][0-9]{3}|2147483[0-5][0-9]{2}|21474836[0-3][0-9]|"
+      "214748364[0-7]"));
   for (QLineEdit* edit : {JfEdit1, JfEdit2, JfEdit11}) {
+    edit->setMaxLength(10);
     edit->setValidator(new QRegularExpressionValidator(whole_number, edit));
   }
 
@@ -60,19 +68,23 @@ void TForm6::LoadFromStore() {
       {JfCheckBox6, "UseRBL"},
       {JfCheckBox9, "DeleteDetectedSpamfromServer"},
   };
-  for (const auto& [box, key] : boxes) box->setChecked(store_->ReadInteger(key, 0) == 1);
-  JfCheckBoxHTML->setChecked(store_->ReadInteger("HtmlIsText", 1) == 0);
+  // A hand-edited value that is no number reads as its default: the dialog still opens,
+  // says once what it met, and "Ok" writes a sound value.
+  TSettingsNumbers numbers(*store_);
+  for (const auto& [box, key] : boxes) box->setChecked(numbers.Read(key, 0, INT_MIN, INT_MAX) == 1);
+  JfCheckBoxHTML->setChecked(numbers.Read("HtmlIsText", 1, INT_MIN, INT_MAX) == 0);
 
-  if (store_->ReadInteger("UseRBL", 0) != 1) JfRadioGroup1->setEnabled(false);
-  SetRBLType(store_->ReadInteger("RBLType", 1));
+  if (numbers.Read("UseRBL", 0, INT_MIN, INT_MAX) != 1) JfRadioGroup1->setEnabled(false);
+  SetRBLType(numbers.Read("RBLType", 1, INT_MIN, INT_MAX));  // other values check neither
 
-  JfEdit1->setText(QString::number(store_->ReadInteger("AutoDeleteSpamInterVal", 15)));
-  JfEdit2->setText(QString::number(store_->ReadInteger("AutoDeleteTrashInterVal", 15)));
-  JfEdit11->setText(QString::number(store_->ReadInteger("SkipMessageSize", 100)));
+  JfEdit1->setText(QString::number(numbers.Read("AutoDeleteSpamInterVal", 15, 0, kDayCountLimit)));
+  JfEdit2->setText(QString::number(numbers.Read("AutoDeleteTrashInterVal", 15, 0, kDayCountLimit)));
+  JfEdit11->setText(QString::number(numbers.Read("SkipMessageSize", 100, 0, INT_MAX)));
 
   JfCheckBox7Validate();
   JfCheckBox8Validate();
   JfCheckBox4Validate();
+  if (!numbers.FirstError().isEmpty()) dialogs().ShowError(numbers.FirstError(), this);
 }
 
 int TForm6::RBLType() const {
@@ -143,6 +155,8 @@ void TForm6::JfBitBtn1Click() {
   try {
     Autostart autostart;
     autostart.SetApplicationName("Torvane");
+    // Started with the desktop, the program opens the folder it runs on now.
+    autostart.SetArguments(ProgramFolderArguments());
     autostart.SetRegistered(JfCheckBox2->isChecked());
   } catch (const EMxException& e) {
     // The other settings are still written; the failure is shown once they are.

@@ -20,8 +20,10 @@ TForm14::TForm14(QWidget* parent, QString whitelist_path)
   connect(JfBitBtn3, &QPushButton::clicked, this, &TForm14::JfBitBtn3Click);
 }
 
-void TForm14::AddRow(const QString& address) {
-  JfGrid1->addTopLevelItem(new QTreeWidgetItem(QStringList{address}));
+void TForm14::AddRow(const QString& address, const QByteArray& stored) {
+  auto* row = new QTreeWidgetItem(QStringList{address});
+  if (!stored.isEmpty()) row->setData(0, Qt::UserRole, stored);
+  JfGrid1->addTopLevelItem(row);
 }
 
 QStringList TForm14::Rows() const {
@@ -50,8 +52,18 @@ void TForm14::JfBitBtn2Click() {
 }
 
 void TForm14::JfBitBtn4Click() {
+  // The check compares the file's bytes with the sender's: a line in another charset than
+  // UTF-8 that the user left alone keeps its bytes.
   std::vector<std::string> lines;
-  for (const QString& row : Rows()) lines.push_back(row.toStdString());
+  for (int i = 0; i < JfGrid1->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = JfGrid1->topLevelItem(i);
+    const QByteArray stored = row->data(0, Qt::UserRole).toByteArray();
+    if (!stored.isEmpty() && StoredBytesToText(stored.toStdString()) == row->text(0)) {
+      lines.push_back(stored.toStdString());
+    } else {
+      lines.push_back(row->text(0).toStdString());
+    }
+  }
   SaveWhitelist(whitelist_path_.toStdString(), lines);
   accept();
 }
@@ -60,22 +72,30 @@ void TForm14::JfBitBtn3Click() {
   reject();
 }
 
-QStringList SortedWhitelist(const QString& program_folder) {
-  QStringList lines;
+std::vector<std::pair<QString, QByteArray>> SortedWhitelistLines(const QString& program_folder) {
+  std::vector<std::pair<QString, QByteArray>> lines;
   for (const std::string& line : LoadWhitelist(WhitelistPath(program_folder.toStdString()))) {
-    lines.append(StoredBytesToText(line));
+    lines.emplace_back(StoredBytesToText(line), QByteArray::fromStdString(line));
   }
   QCollator collator{QLocale()};
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::stable_sort(lines.begin(), lines.end(), [&collator](const QString& a, const QString& b) {
-    return collator.compare(a, b) < 0;
+  std::stable_sort(lines.begin(), lines.end(), [&collator](const auto& a, const auto& b) {
+    return collator.compare(a.first, b.first) < 0;
   });
+  return lines;
+}
+
+QStringList SortedWhitelist(const QString& program_folder) {
+  QStringList lines;
+  for (const auto& [text, bytes] : SortedWhitelistLines(program_folder)) lines.append(text);
   return lines;
 }
 
 void ShowWhitelistDialog(QWidget* parent, const QString& program_folder) {
   auto* dialog =
       new TForm14(parent, QString::fromStdString(WhitelistPath(program_folder.toStdString())));
-  for (const QString& line : SortedWhitelist(program_folder)) dialog->AddRow(line);
+  for (const auto& [text, bytes] : SortedWhitelistLines(program_folder)) {
+    dialog->AddRow(text, bytes);
+  }
   dialog->exec();
 }

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 #include "ui_whitelist_dialog.h"
 
 class TForm14 : public QDialog, public Ui::TForm14 {
@@ -24,7 +27,9 @@ class TForm14 : public QDialog, public Ui::TForm14 {
   // "Cancel" (and Escape): ends with Cancel.
   void JfBitBtn3Click();
 
-  void AddRow(const QString& address);
+  // A row showing `address`; `stored` is the line's bytes in the file when it came from
+  // there, written back as they were unless the row's text was changed.
+  void AddRow(const QString& address, const QByteArray& stored = {});
   QStringList Rows() const;
 
  private:
@@ -34,6 +39,8 @@ class TForm14 : public QDialog, public Ui::TForm14 {
 // The whitelist's lines sorted as the dialog shows them: without regard to letter case, in
 // the order of the user's locale.
 QStringList SortedWhitelist(const QString& program_folder);
+// The same lines with the bytes each has in the file.
+std::vector<std::pair<QString, QByteArray>> SortedWhitelistLines(const QString& program_folder);
 
 // Opens the dialog filled with the sorted lines of "whitelist.dat" in the program folder
 // and shows it modally. The file changes only through "Ok"; the result is not needed.

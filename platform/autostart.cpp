@@ -62,23 +62,27 @@ void SetAutostartFolder(const QString& folder) {
   FolderOverride() = folder.isEmpty() ? QString() : WithoutSlash(folder);
 }
 
-QString DesktopEntryExec(const QString& program) {
+QString DesktopEntryExec(const QString& program, const QStringList& arguments) {
   // Inside a quoted argument a double quote, backquote, dollar sign and backslash are
   // escaped with a backslash; a percent sign would start a field code and is doubled.
   // The whole value is then a desktop-entry string, whose own escapes come on top.
-  QString quoted = QStringLiteral("\"");
-  for (const QChar c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (c == '%') {
-      quoted += QStringLiteral("%%");
-    } else {
-      quoted += c;
+  QString line;
+  for (const QString& argument : QStringList{program} + arguments) {
+    if (!line.isEmpty()) line += ' ';
+    line += '"';
+    for (const QChar c : argument) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') {
+        line += '\\';
+        line += c;
+      } else if (c == '%') {
+        line += QStringLiteral("%%");
+      } else {
+        line += c;
+      }
     }
+    line += '"';
   }
-  quoted += '"';
-  return EscapeEntryString(quoted);
+  return EscapeEntryString(line);
 }
 
 Autostart::Autostart(QString folder, QString program)
@@ -107,7 +111,7 @@ QByteArray Autostart::EntryText() const {
   text += "Type=Application\n";
   text += "Version=1.0\n";
   text += "Name=" + EscapeEntryString(name_) + "\n";
-  text += "Exec=" + DesktopEntryExec(program_) + "\n";
+  text += "Exec=" + DesktopEntryExec(program_, arguments_) + "\n";
   text += "Terminal=false\n";
   text += "X-GNOME-Autostart-enabled=true\n";
   return text.toUtf8();

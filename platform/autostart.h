@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The user's autostart folder: $XDG_CONFIG_HOME/autostart, or ~/.config/autostart when
 // that variable is unset or not an absolute path; the folder set with
@@ -14,10 +15,11 @@ QString AutostartFolder();
 // to the user's own.
 void SetAutostartFolder(const QString& folder);
 
-// The Exec value of a desktop entry that runs `program` with no arguments: the path in
-// double quotes, with the characters that are special inside quotes, in field codes and
-// in desktop-entry strings escaped, so that the entry starts exactly that file.
-QString DesktopEntryExec(const QString& program);
+// The Exec value of a desktop entry that runs `program` with `arguments`: the path and
+// each argument in double quotes, with the characters that are special inside quotes, in
+// field codes and in desktop-entry strings escaped, so that the entry starts exactly that
+// file with exactly those arguments.
+QString DesktopEntryExec(const QString& program, const QStringList& arguments = {});
 
 class Autostart {
  public:
@@ -32,6 +34,10 @@ class Autostart {
 
   QString Folder() const { return folder_; }
   QString Program() const { return program_; }
+  // The arguments the entry starts the program with (none unless set), such as the
+  // "--home" of the program folder it was started with.
+  void SetArguments(const QStringList& arguments) { arguments_ = arguments; }
+  QStringList Arguments() const { return arguments_; }
   // Full path of the entry file.
   QString EntryFile() const;
 
@@ -47,5 +53,6 @@ class Autostart {
  private:
   QString folder_;
   QString program_;
+  QStringList arguments_;
   QString name_ = QStringLiteral("Torvane");
 };

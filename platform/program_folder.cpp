@@ -40,6 +40,10 @@ QString ChooseProgramFolder(const QStringList& arguments) {
   }
   const QString env = qEnvironmentVariable("TORVANE_HOME");
   if (!env.isEmpty()) return WithSlash(env);
+  return DefaultProgramFolder();
+}
+
+QString DefaultProgramFolder() {
   const QString exe = ExecutableFolder();
   if (QFileInfo(exe).isWritable()) return exe;
   return WithSlash(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -90,6 +94,12 @@ QString ShippedFile(const QString& relative_name) {
   const QString beside = ExecutableFolder() + relative_name;
   if (QFileInfo::exists(beside)) return beside;
   return own;
+}
+
+QStringList ProgramFolderArguments() {
+  const QString folder = ProgramFolder();
+  if (folder == DefaultProgramFolder()) return {};
+  return {QStringLiteral("--home"), folder.size() > 1 ? folder.chopped(1) : folder};
 }
 
 QString SettingsFilePath() {

@@ -20,6 +20,11 @@ QString InitProgramFolder(const QStringList& arguments);
 
 // The folder the arguments and environment select, without creating anything.
 QString ChooseProgramFolder(const QStringList& arguments);
+// The folder chosen when neither --home nor TORVANE_HOME names one.
+QString DefaultProgramFolder();
+// The arguments that make another start of the program open the current program folder:
+// "--home" and the folder when it is not the default one, else none.
+QStringList ProgramFolderArguments();
 
 // The status bitmaps of the message list, read from the program folder.
 inline const QStringList kStatusBitmaps = {"mailunread.bmp", "mailread.BMP", "tick.BMP",

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "mail/mx_exception.h"
 
@@ -26,19 +27,27 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
+// A line of the text and where it lies: from `begin` up to `end`, its line end included.
+struct TextLine {
+  QByteArray text;
+  qsizetype begin = 0;
+  qsizetype end = 0;
+};
+
 // Physical lines of the text, split at CRLF, LF or CR.
-std::vector<QByteArray> PhysicalLines(const QByteArray& data) {
-  std::vector<QByteArray> lines;
+std::vector<TextLine> PhysicalLines(const QByteArray& data) {
+  std::vector<TextLine> lines;
   qsizetype start = 0;
   const qsizetype n = data.size();
   for (qsizetype i = 0; i < n; ++i) {
     const char c = data[i];
     if (c != '\r' && c != '\n') continue;
-    lines.push_back(data.mid(start, i - start));
+    const qsizetype text_end = i;
     if (c == '\r' && i + 1 < n && data[i + 1] == '\n') ++i;
+    lines.push_back({data.mid(start, text_end - start), start, i + 1});
     start = i + 1;
   }
-  if (start < n) lines.push_back(data.mid(start));
+  if (start < n) lines.push_back({data.mid(start), start, n});
   return lines;
 }
 
@@ -60,20 +69,52 @@ bool IsQuotedPrintable(const QByteArray& line) {
 }
 
 // Logical lines: folded lines joined, and the soft line breaks of quoted-printable values
-// of old cards.
-std::vector<QByteArray> LogicalLines(const QByteArray& data) {
-  std::vector<QByteArray> lines;
-  for (const QByteArray& line : PhysicalLines(data)) {
-    if (!lines.empty() && !line.isEmpty() && IsBlank(line[0])) {
-      lines.back().append(line.mid(1));
-    } else if (!lines.empty() && lines.back().endsWith('=') && IsQuotedPrintable(lines.back())) {
-      lines.back().chop(1);
-      lines.back().append(line);
+// of old cards. A soft break comes first: "=" at the end of a quoted-printable line joins
+// the next line whether or not that one is also folded (its fold blank then goes too).
+std::vector<TextLine> LogicalLines(const QByteArray& data) {
+  std::vector<TextLine> lines;
+  for (TextLine& line : PhysicalLines(data)) {
+    const bool folded = !line.text.isEmpty() && IsBlank(line.text[0]);
+    if (!lines.empty() && lines.back().text.endsWith('=') && IsQuotedPrintable(lines.back().text)) {
+      lines.back().text.chop(1);
+      lines.back().text.append(folded ? line.text.mid(1) : line.text);
+      lines.back().end = line.end;
+    } else if (!lines.empty() && folded) {
+      lines.back().text.append(line.text.mid(1));
+      lines.back().end = line.end;
     } else {
-      lines.push_back(line);
+      lines.push_back(std::move(line));
     }
   }
   return lines;
+}
+
+// The file's bytes as UTF-8: a UTF-8 byte-order mark dropped, UTF-16 (with a byte-order
+// mark, or recognised by the zero bytes of its ASCII characters) converted. Sets
+// `problem` when the bytes are no valid UTF-16.
+QByteArray FileTextAsUtf8(const QByteArray& data, QString* problem) {
+  if (data.startsWith("\xEF\xBB\xBF")) return data.mid(3);
+  std::optional<QStringConverter::Encoding> utf16;
+  qsizetype skip = 0;
+  if (data.startsWith("\xFF\xFE")) {
+    utf16 = QStringConverter::Utf16LE;
+    skip = 2;
+  } else if (data.startsWith("\xFE\xFF")) {
+    utf16 = QStringConverter::Utf16BE;
+    skip = 2;
+  } else if (data.size() >= 2 && data[0] != 0 && data[1] == 0) {
+    utf16 = QStringConverter::Utf16LE;
+  } else if (data.size() >= 2 && data[0] == 0 && data[1] != 0) {
+    utf16 = QStringConverter::Utf16BE;
+  }
+  if (!utf16) return data;
+  const QByteArray units = data.mid(skip);
+  QStringDecoder decoder(*utf16);
+  const QString text = decoder(units);
+  if (decoder.hasError() || units.size() % 2 != 0) {
+    *problem = QStringLiteral("it is not valid UTF-16");
+  }
+  return text.toUtf8();
 }
 
 int HexDigit(char c) {
@@ -199,6 +240,7 @@ bool ParseLine(const QByteArray& line, VCardProperty* property) {
   property->name = name.toUpper();
   QString charset;
   bool quoted_printable = false;
+  bool base64 = false;
   for (int i = 1; i < pieces.size(); ++i) {
     const QString& piece = pieces[i];
     if (piece.trimmed().isEmpty()) continue;
@@ -231,6 +273,10 @@ bool ParseLine(const QByteArray& line, VCardProperty* property) {
         parameter.values.value(0).compare("BASE64", Qt::CaseInsensitive) == 0) {
       parameter.values = QStringList{"b"};
     }
+    if (parameter.name == "ENCODING" &&
+        parameter.values.value(0).compare("b", Qt::CaseInsensitive) == 0) {
+      base64 = true;
+    }
     property->parameters.push_back(parameter);
   }
   QByteArray raw = line.mid(colon + 1);
@@ -244,6 +290,10 @@ bool ParseLine(const QByteArray& line, VCardProperty* property) {
       for (const QString& part : text.split(';')) parts << VCardEscape(part);
       property->value = parts.join(';');
     }
+  } else if (base64) {
+    // Old cards indent the lines of a picture as they like: the blanks are no data.
+    raw.replace(' ', QByteArray()).replace('\t', QByteArray());
+    property->value = QString::fromLatin1(raw);
   } else {
     property->value = DecodeText(raw, charset);
   }
@@ -429,18 +479,23 @@ const VCardProperty* VCard::Find(const QString& name) const {
 }
 
 VCardProperty* VCard::Find(const QString& name) {
+  verbatim_.clear();
   for (VCardProperty& property : properties_)
     if (property.name == name) return &property;
   return nullptr;
 }
 
 void VCard::RemoveAll(const QString& name) {
+  verbatim_.clear();
   std::erase_if(properties_, [&](const VCardProperty& p) { return p.name == name; });
 }
 
 template <typename Match>
 void VCard::SetFirst(Match match, const QString& name, const QString& type, const QString& text) {
   auto it = std::find_if(properties_.begin(), properties_.end(), match);
+  // Setting what is there already changes nothing, so a card kept verbatim stays so.
+  if (it == properties_.end() ? text.isEmpty() : it->Text() == text) return;
+  verbatim_.clear();
   if (text.isEmpty()) {
     if (it != properties_.end()) properties_.erase(it);
     return;
@@ -497,6 +552,7 @@ QString VCard::GivenName() const {
 }
 
 void VCard::SetName(const QString& family, const QString& given) {
+  if (FamilyName() == family && GivenName() == given) return;
   VCardProperty* property = Find("N");
   QStringList parts = property == nullptr ? QStringList() : VCardSplit(property->value, ';');
   while (parts.size() < 5) parts << QString();
@@ -586,6 +642,7 @@ QString VCard::Organization() const {
 }
 
 void VCard::SetOrganization(const QString& organization) {
+  if (Organization() == organization) return;
   VCardProperty* property = Find("ORG");
   if (organization.isEmpty() || property == nullptr) {
     SetFirst([](const VCardProperty& p) { return p.name == "ORG"; }, "ORG", {}, organization);
@@ -615,7 +672,7 @@ QString VCard::EnsureUid() {
   QString uid = Uid();
   if (!uid.isEmpty()) return uid;
   uid = "urn:uuid:" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-  RemoveAll("UID");
+  RemoveAll("UID");  // the card is written from its properties from now on
   properties_.push_back({{}, "UID", {}, uid});
   return uid;
 }
@@ -631,6 +688,7 @@ QStringList VCard::Members() const {
 }
 
 void VCard::SetMembers(const QStringList& members) {
+  if (Members() == members) return;
   RemoveAll(kGroupMember);
   RemoveAll(kOldGroupMember);
   const QString name = version_ == "4.0" ? kGroupMember : kOldGroupMember;
@@ -644,6 +702,7 @@ bool VCard::InSharedFolder() const {
 }
 
 void VCard::SetSharedFolder(bool shared) {
+  if (InSharedFolder() == shared) return;
   RemoveAll(kFolderMark);
   if (!shared) properties_.push_back({{}, kFolderMark, {}, "profile"});
 }
@@ -654,6 +713,7 @@ bool VCard::IsMe() const {
 }
 
 void VCard::SetMe(bool me) {
+  if (IsMe() == me) return;
   RemoveAll(kMeMark);
   if (me) properties_.push_back({{}, kMeMark, {}, "1"});
 }
@@ -661,38 +721,75 @@ void VCard::SetMe(bool me) {
 // ---------------------------------------------------------------------------------------
 // Files
 
-std::vector<VCard> ParseVCards(const QByteArray& data) {
-  std::vector<VCard> cards;
+VCardFileContent ReadVCardFile(const QByteArray& file_data) {
+  VCardFileContent content;
+  const QByteArray data = FileTextAsUtf8(file_data, &content.read_in_part);
+  std::vector<VCard>& cards = content.cards;
   bool in_card = false;
-  for (const QByteArray& line : LogicalLines(data)) {
-    const QByteArray word = line.trimmed().toUpper();
+  bool damaged = false;  // the card has something its properties cannot hold
+  qsizetype card_begin = 0;
+  bool text_outside = false;
+  // A card read whole is written from its properties; any other keeps its text.
+  const auto end_card = [&](qsizetype end, bool ended) {
+    if (damaged || !ended) cards.back().SetVerbatim(data.mid(card_begin, end - card_begin));
+    in_card = false;
+  };
+  for (const TextLine& line : LogicalLines(data)) {
+    const QByteArray word = line.text.trimmed().toUpper();
     if (word == "BEGIN:VCARD") {
       // A card that never ended ends here.
+      if (in_card) end_card(line.begin, false);
       cards.emplace_back();
       cards.back().SetVersion("3.0");
       in_card = true;
+      damaged = false;
+      card_begin = line.begin;
       continue;
     }
-    if (!in_card) continue;
+    if (!in_card) {
+      text_outside = text_outside || !word.isEmpty();
+      continue;
+    }
     if (word == "END:VCARD") {
-      in_card = false;
+      end_card(line.end, true);
       continue;
     }
+    // Blank lines end the pictures of old cards; they hold nothing.
+    if (word.isEmpty()) continue;
     VCardProperty property;
-    if (!ParseLine(line, &property)) continue;
+    if (!ParseLine(line.text, &property)) {
+      damaged = true;
+      continue;
+    }
     if (property.name == "VERSION") {
       cards.back().SetVersion(property.value.trimmed() == "4.0" ? "4.0" : "3.0");
       continue;
     }
-    if (property.name == "BEGIN" || property.name == "END") continue;
+    if (property.name == "BEGIN" || property.name == "END") {
+      damaged = true;
+      continue;
+    }
     cards.back().Properties().push_back(std::move(property));
   }
-  return cards;
+  if (in_card) end_card(data.size(), false);
+  if (text_outside && content.read_in_part.isEmpty()) {
+    content.read_in_part = QStringLiteral("it holds text outside its cards");
+  }
+  return content;
+}
+
+std::vector<VCard> ParseVCards(const QByteArray& data) {
+  return ReadVCardFile(data).cards;
 }
 
 QByteArray WriteVCards(const std::vector<VCard>& cards) {
   QByteArray out;
   for (const VCard& card : cards) {
+    if (!card.Verbatim().isEmpty()) {
+      out.append(card.Verbatim());
+      if (!out.endsWith('\n') && !out.endsWith('\r')) out.append("\r\n");
+      continue;
+    }
     out.append("BEGIN:VCARD\r\n");
     out.append(card.Version() == "4.0" ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
     bool has_fn = false;
@@ -712,6 +809,8 @@ void VCardStore::Load(const QString& path) {
   if (!file.exists()) {
     cards_.clear();
     last_text_.clear();
+    loaded_path_ = path;
+    read_in_part_.clear();
     return;
   }
   if (!file.open(QIODevice::ReadOnly)) {
@@ -719,11 +818,20 @@ void VCardStore::Load(const QString& path) {
                        "': " + file.errorString().toStdString());
   }
   last_text_ = file.readAll();
-  cards_ = ParseVCards(last_text_);
+  VCardFileContent content = ReadVCardFile(last_text_);
+  cards_ = std::move(content.cards);
+  loaded_path_ = path;
+  read_in_part_ = content.read_in_part.isEmpty()
+                      ? QString()
+                      : "The address book '" + path + "' could be read only in part (" +
+                            content.read_in_part + "); it is kept as it is and not overwritten.";
   NumberCards();
 }
 
 void VCardStore::Save(const QString& path) {
+  if (!read_in_part_.isEmpty() && QFileInfo(path) == QFileInfo(loaded_path_)) {
+    throw EMxException(read_in_part_.toStdString());
+  }
   const QByteArray text = WriteVCards(cards_);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {

@@ -5,10 +5,17 @@
 // blank or tab), unfolded before the text is decoded so that a fold inside a multi-byte
 // UTF-8 character does no harm; escaped commas, semicolons, backslashes and line breaks;
 // quoted and caret-encoded parameter values; bare parameters of old cards ("TEL;HOME:")
-// taken as TYPE values; quoted-printable values of old cards; text that is not UTF-8 read
-// in its CHARSET, or as Latin-1. Text outside BEGIN:VCARD/END:VCARD is ignored, a card
-// without its END ends where the next card or the file ends, lines without a colon are
-// dropped. Nothing in a damaged file makes the reader fail.
+// taken as TYPE values; quoted-printable values of old cards (a soft line break also
+// before a folded line); base64 values folded with any indent; text that is not UTF-8 read
+// in its CHARSET, or as Latin-1. A file in UTF-16 (with or without a byte-order mark) or
+// with a UTF-8 byte-order mark is read as well. Nothing in a damaged file makes the
+// reader fail.
+//
+// Nothing read is lost by writing: a card that cannot be read whole (a line that is no
+// content line, no END before the next card or the end of the file) is shown as far as
+// it can be read and kept verbatim, written back as it was unless the user changes it.
+// Text outside the cards cannot be written back: a file that has some was read only in
+// part, and VCardStore refuses to overwrite it.
 //
 // Writing keeps every property of a card that the program does not edit, with its group,
 // parameters and value, so a file made by another program loses nothing when one of its
@@ -33,6 +40,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct VCardParameter {
@@ -69,13 +77,25 @@ class VCard {
   static VCard NewCard(bool group);
 
   QString Version() const { return version_; }  // "3.0" or "4.0"
-  void SetVersion(const QString& version) { version_ = version; }
-  std::vector<VCardProperty>& Properties() { return properties_; }
+  void SetVersion(const QString& version) {
+    verbatim_.clear();
+    version_ = version;
+  }
+  // Write access to the properties: the card is then written from them.
+  std::vector<VCardProperty>& Properties() {
+    verbatim_.clear();
+    return properties_;
+  }
   const std::vector<VCardProperty>& Properties() const { return properties_; }
 
   // The first property of that name, or null.
   const VCardProperty* Find(const QString& name) const;
   VCardProperty* Find(const QString& name);
+
+  // The text of a card that could not be read whole, written back instead of its
+  // properties; empty for a card read whole. Any change of the card drops it.
+  const QByteArray& Verbatim() const { return verbatim_; }
+  void SetVerbatim(QByteArray text) { verbatim_ = std::move(text); }
   // Removes every property of that name.
   void RemoveAll(const QString& name);
 
@@ -130,6 +150,7 @@ class VCard {
 
   QString version_ = "4.0";
   std::vector<VCardProperty> properties_;
+  QByteArray verbatim_;
   std::uint64_t entry_id_ = 0;
 };
 
@@ -138,6 +159,13 @@ bool VCardSameUid(QString a, QString b);
 // Whether a group's member value (a UID or a "mailto:" address) names `card`.
 bool VCardMemberIs(const QString& member, const VCard& card);
 
+// What a file's text holds: its cards, and why it was read only in part (empty when it
+// was read whole).
+struct VCardFileContent {
+  std::vector<VCard> cards;
+  QString read_in_part;
+};
+VCardFileContent ReadVCardFile(const QByteArray& data);
 // Every card of a file's text.
 std::vector<VCard> ParseVCards(const QByteArray& data);
 // The text of a file of these cards.
@@ -149,7 +177,11 @@ class VCardStore {
   // Reads `path`; a missing file is an empty address book. Raises EMxException with the
   // reason when the file exists but cannot be read.
   void Load(const QString& path);
-  // Writes the cards to `path` whole (temporary file, then rename). Raises EMxException.
+  // Why the file last loaded was read only in part; empty when it was read whole.
+  QString ReadInPart() const { return read_in_part_; }
+  // Writes the cards to `path` whole (temporary file, then rename). Raises EMxException,
+  // also without writing when `path` is the file last loaded and it was read only in part:
+  // the file is kept as it is.
   void Save(const QString& path);
   // The file's text as last read or written.
   const QByteArray& LastText() const { return last_text_; }
@@ -168,4 +200,6 @@ class VCardStore {
 
   std::vector<VCard> cards_;
   QByteArray last_text_;
+  QString loaded_path_;
+  QString read_in_part_;
 };

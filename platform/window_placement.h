@@ -8,7 +8,8 @@ class QWidget;
 class SettingsStore;
 
 void SaveWindowPlacement(SettingsStore& store, const QString& name, const QWidget* window);
-// Puts back what was saved; returns false (and changes nothing) when nothing was saved.
+// Puts back what was saved; returns false (and changes nothing) when nothing was saved or
+// a saved value is no number.
 // With `with_position` false only the size is put back.
 bool RestoreWindowPlacement(const SettingsStore& store, const QString& name, QWidget* window,
                             bool with_position = true);

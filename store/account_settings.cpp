@@ -1,5 +1,8 @@
 #include "store/account_settings.h"
 
+#include <algorithm>
+
+#include "store/settings_numbers.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -49,7 +52,10 @@ QString AccountKeyPrefix(int account_index) {
 }
 
 int LastAccountIndex(const SettingsStore& settings) {
-  return settings.ReadInteger("MailUserCount", -1);
+  // A hand-edited count far beyond the accounts kept would have every walk over the
+  // accounts (the account tree at start-up first) run for ever.
+  return std::clamp(settings.ReadInteger("MailUserCount", -1), -1,
+                    HighestStoredIndex(settings, QStringLiteral("MailUser/")));
 }
 
 QString AccountSecurityText(TAccountSecurity security) {
@@ -183,7 +189,7 @@ QString AccountNameProblem(const SettingsStore& settings, int account_index, con
   if (name.toUtf8().size() > kMaxNameBytes) {
     return "The account name is too long to name the account's files.";
   }
-  const int last = settings.ReadInteger("MailUserCount", -1);
+  const int last = LastAccountIndex(settings);
   for (int n = 0; n <= last; ++n) {
     if (n == account_index) continue;
     if (settings.ReadString(AccountKey(n, account_key::AccountName), "ERROR") == name) {

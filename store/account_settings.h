@@ -72,7 +72,8 @@ QString AccountKey(int account_index, const QString& name);
 // "MailUser/" + n + "/", the prefix of every key of account n.
 QString AccountKeyPrefix(int account_index);
 
-// "MailUserCount", read with the default -1.
+// "MailUserCount", read with the default -1 and brought into -1 .. the highest index of
+// an account kept in the store.
 int LastAccountIndex(const SettingsStore& settings);
 
 // What the account dialog shows in its fields before the user changes anything, read from

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -19,14 +20,14 @@
 
 #include "../mainwindow/program_folder_fixture.h"
 #include "accounts/checker_window.h"
-#include "store/index_record.h"
-#include "store/line_file.h"
-#include "store/message_store.h"
 #include "accounts/spam_filter.h"
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/folder_view.h"
-#include "platform/window_slots.h"
 #include "platform/sound.h"
+#include "platform/window_slots.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -472,6 +473,64 @@ TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
             std::vector<std::string>{"The whole body."});
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
   EXPECT_EQ(form.StatusText(), "");
+}
+
+// A check that starts while the re-download request waits for the index lock runs first;
+// the request waits for it and then runs, instead of being dropped.
+TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
+  ScriptedServer server;
+  ScriptHeaderOnlyCheck(server);
+  // The check started meanwhile: the counts are unchanged, nothing is taken up.
+  Login(server);
+  List(server, {2048});
+  Stat(server, 1, 2048);
+  Uidl(server, {"uid-big"});
+  Stat(server, 1, 2048);
+  List(server, {2048});
+  server.Expect("QUIT").Close();
+  // Then the re-download.
+  Login(server);
+  Uidl(server, {"uid-big"});
+  server.Expect("RETR 1").Reply("+OK");
+  Send(server, MessageLines("<big@example.com>", "Big", {"The whole body."}));
+  server.Expect("LIST 1").Reply("+OK 1 2048");
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port(), [](SettingsStore& s) {
+    s.WriteInteger("SkipMessage", 1);
+    s.WriteInteger("SkipMessageSize", 1);
+  });
+
+  TForm1& form = StartWithInbox();
+  RunUntil([&]() {
+    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
+  });
+  ASSERT_EQ(form.MessageList->rowCount(), 1);
+  form.SelectRowAtPosition(0);
+  // Nothing runs, so the request's first pause is its wait for the lock held here: the
+  // first tick of the watch comes from there.
+  ASSERT_TRUE(form.busy.TryAcquire());
+  bool check_started = false;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (check_started) return;
+    check_started = true;
+    watch.stop();
+    Checker()->StartCheck();
+    ASSERT_TRUE(Checker()->CheckIsRunning());
+    form.busy.Release();
+  });
+  watch.start();
+  form.JfMenuItem66Click();
+  WaitForCheck(server);
+  EXPECT_TRUE(check_started);
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> after = Records();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(ReadLineFile(after[0].MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"The whole body."});
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
 TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {

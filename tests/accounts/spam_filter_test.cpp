@@ -8,9 +8,10 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
 #include "mail/transport/mx_resolver.h"
+#include "store/line_file.h"
+#include "store/settings_numbers.h"
 #include "store/settings_store.h"
 #include "tests/support/temp_folder.h"
 
@@ -83,6 +84,9 @@ TEST(FilterSettingsTest, ReadsFilterKeysWithTheCheckDefaults) {
   settings.WriteString("Filters/0/FilterSender", "ann@x.org");
   settings.WriteString("Filters/0/FilterSubject", "Minutes");
   EXPECT_EQ(LastFilterIndex(settings), 1);
+  settings.WriteInteger("FilterCount", 2147483647);  // hand-edited: the walk still ends
+  EXPECT_EQ(LastFilterIndex(settings), kLastFilterLimit);
+  settings.WriteInteger("FilterCount", 1);
   const TMessageFilter first = ReadFilter(settings, 0);
   EXPECT_EQ(first.Sender, "ann@x.org");
   EXPECT_EQ(first.Subject, "Minutes");

@@ -453,6 +453,18 @@ TEST(ToHistory, SendingPutsTheAddressOnTopAndKeepsAtMostAHundred) {
   EXPECT_EQ(entries.size(), kToHistoryLimit);
 }
 
+// A hand-edited history count that is no number reads as an empty history, and the next
+// address sent starts it again.
+TEST(ToHistory, ACountThatIsNoNumberIsAnEmptyHistory) {
+  QTemporaryDir dir;
+  SettingsStore store(dir.filePath("settings"));
+  store.WriteString("Mail/To/Count", "many");
+  store.WriteString("Mail/To/0", "old@example.org");
+  EXPECT_TRUE(LoadToHistory(store).isEmpty());
+  AddToHistory(store, "new@example.org");
+  EXPECT_EQ(LoadToHistory(store), QStringList{"new@example.org"});
+}
+
 TEST_F(MessageWindowTest, CtrlSAndCtrlHActWhereverTheFocusIsAndWhenDisabled) {
   TForm4& w = Open();
   w.JfRichEdit1->setFocus();

@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "store/line_file.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "compose/replies.h"
 #include "compose/send_job.h"
 #include "mainwindow/folder_view.h"
 #include "platform/window_slots.h"
+#include "store/line_file.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/hostile_texts.h"
 
 namespace {
 
@@ -32,13 +33,17 @@ class RepliesTest : public StoreWindowTest {
   void SetUp() override { StoreWindowTest::SetUp(); }
 
   void TearDown() override {
+    CloseMessageWindows();
+    StoreWindowTest::TearDown();
+  }
+
+  static void CloseMessageWindows() {
     for (int k = 0; k < kMessageSlotCount; ++k) {
       if (TForm4* window = MessageWindowInSlot(k)) {
         window->MarkFilled();
         FreeMessageWindow(k);
       }
     }
-    StoreWindowTest::TearDown();
   }
 
   void Configure(SettingsStore& settings) override {
@@ -340,6 +345,63 @@ TEST_F(RepliesTest, OpeningBySentOrSavedState) {
   EXPECT_EQ(draft->JfComboBox2->currentText(), "dave@example.org, erin@example.org");
   EXPECT_EQ(draft->JfEdit3->text(), "Draft: plans");
   EXPECT_EQ(draft->ReplacedBase, Base("B2"));
+}
+
+// A message opened for reading keeps its colours: both halves of "Select Font Color" are
+// disabled, and the palette never opens over a received or sent message.
+TEST_F(RepliesTest, ViewModeDisablesBothHalvesOfTheColourButton) {
+  int palettes = 0;
+  SetPaletteRunner([&](QWidget*) {
+    ++palettes;
+    return QColor(Qt::red);
+  });
+  for (const auto& [folder, tag] : {std::pair<QString, QString>{"IN", "A1"}, {"OUT", "B1"}}) {
+    SelectMessage(folder, tag);
+    Window().JfGrid2CellDblClick();
+    TForm4* window = MessageWindowInSlot(OpenWindows() - 1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->JfSpeedButton16->isEnabled()) << tag.toStdString();
+    EXPECT_FALSE(window->JfSpeedButton16Drop->isEnabled()) << tag.toStdString();
+    const QString html = window->JfRichEdit1->toHtml();
+    QTest::mouseClick(window->JfSpeedButton16Drop, Qt::LeftButton);
+    window->JfSpeedButton16Drop->click();
+    EXPECT_EQ(window->JfRichEdit1->toHtml(), html) << tag.toStdString();
+  }
+  SetPaletteRunner(nullptr);
+  EXPECT_EQ(palettes, 0);
+}
+
+// A subject and sender crafted as markup show as they came in the message window's title
+// line, its title, its "From" field, and a forward's; a server reply in its status bar too.
+TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
+  QByteArray original = ReadFile(IndexPath());
+  for (const HostileText& hostile : HostileTexts()) {
+    SCOPED_TRACE(hostile.what);
+    CloseMessageWindows();
+    window_.reset();
+    QByteArray index = original;
+    index.replace("Quarterly report", hostile.text.toUtf8());
+    index.replace("Ann Archer <ann@example.org>", hostile.text.toUtf8());
+    QFile file(IndexPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(index);
+    file.close();
+
+    SelectMessage("IN", "A1");
+    Window().JfGrid2CellDblClick();
+    TForm4* view = MessageWindowInSlot(0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(ShownText(*view->JfLabel1), "Mail - " + hostile.text);
+    EXPECT_EQ(view->windowTitle(), "Mail - " + hostile.text);
+    EXPECT_EQ(view->JfComboBox1->currentText(), hostile.text);
+    view->SetStatusText("-ERR " + hostile.text);
+    EXPECT_EQ(ShownText(*view->StatusPanel0), "-ERR " + hostile.text);
+
+    Window().JfSpeedButton7->click();  // Forward
+    TForm4* forward = MessageWindowInSlot(1);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(ShownText(*forward->JfLabel1), "Send Mail - Fwd: " + hostile.text);
+  }
 }
 
 TEST_F(RepliesTest, AnHtmlMessageOpensWithItsTextForm) {

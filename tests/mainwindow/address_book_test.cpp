@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -716,6 +717,42 @@ TEST_F(AddressBookTest, HelpAndAbout) {
   form.JfMenuItem47->trigger();
   EXPECT_TRUE(modal_about);
   EXPECT_TRUE(window_);
+}
+
+// Files of other programs: a byte-order mark or UTF-16 loses no contact, and a file read
+// only in part is shown, reported once and never overwritten by a new contact.
+TEST_F(AddressBookTest, FilesOfOtherProgramsLoseNothing) {
+  const QByteArray cards =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nEND:VCARD\r\n";
+  QStringEncoder utf16(QStringConverter::Utf16LE);
+  const QByteArray in_utf16 = "\xFF\xFE" + QByteArray(utf16(QString::fromUtf8(cards)));
+  for (const QByteArray& text : {"\xEF\xBB\xBF" + cards, in_utf16}) {
+    WriteFile(folder_ + kAddressBookFileName, text);
+    TForm11& form = Open();
+    EXPECT_EQ(Names(), (QStringList{"Ann", "Bob"}));
+    form.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+
+  const QByteArray partly = "Exported by an old program\r\n" + cards;
+  WriteFile(folder_ + kAddressBookFileName, partly);
+  TForm11& form = Open();
+  EXPECT_EQ(Names(), (QStringList{"Ann", "Bob"}));
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("read only in part"));
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TContactDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->GivenName->setText("Dora");
+    dialog->ButtonBox->button(QDialogButtonBox::Ok)->click();
+  });
+  EXPECT_THROW(form.JfMenuItem15->trigger(), EMxException);
+  QFile file(folder_ + kAddressBookFileName);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), partly);
+  EXPECT_EQ(Names(), (QStringList{"Ann", "Bob"}));
 }
 
 TEST_F(AddressBookTest, AnUnreadableFileIsReportedByTheApplication) {

@@ -169,6 +169,31 @@ TEST_F(FolderOperationsTest, DeleteWithNothingSelectedOnlyEndsTheNewMailSignals)
   EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
 }
 
+// A Ctrl+click unselects the clicked row and leaves it current: with nothing selected,
+// Delete (button or key) removes nothing for good and queues nothing on the server.
+TEST_F(FolderOperationsTest, DeleteAfterUnselectingTheLastRowDeletesNothing) {
+  for (const char* folder : {"TRASH", "SPAM", "IN"}) {
+    SCOPED_TRACE(folder);
+    SelectFolder(0, folder);
+    ASSERT_GT(Window().MessageList->rowCount(), 0);
+    QTreeView* list = Window().JfGrid2;
+    const QRect cell =
+        list->visualRect(Window().MessageListShown->index(0, MessageColumnPosition(mcSubject)));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    ASSERT_EQ(Window().SelectedRows().size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+    ASSERT_TRUE(Window().SelectedRows().isEmpty());
+    ASSERT_GE(Window().SelectedRow(), 0);
+    const QByteArray before = ReadFile(IndexPath());
+    const int rows = Window().MessageList->rowCount();
+    Window().JfSpeedButton16Click();
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(ReadFile(IndexPath()), before);
+    EXPECT_EQ(Window().MessageList->rowCount(), rows);
+    EXPECT_TRUE(DeleteList().empty());
+  }
+}
+
 TEST_F(FolderOperationsTest, DeleteKeyOfTheListDeletes) {
   SelectFolder(0, "IN");
   SelectPositions({0});

@@ -8,9 +8,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <atomic>
-#include <thread>
-
 #include "mainwindow/folder_view.h"
 #include "store/index_record.h"
 #include "tests/mainwindow/store_window_fixture.h"
@@ -338,32 +335,78 @@ TEST_F(FolderViewTest, BrokenRecordShowsTheErrorAndKeepsTheRowsBefore) {
   EXPECT_FALSE(Window().busy.Held());
 }
 
-// While the folder view waits for the index lock held by a worker, the window goes on;
-// a folder chosen meanwhile is the one shown in the end.
+// While the folder view waits for the index lock held elsewhere, the window goes on; a
+// folder chosen meanwhile is the one shown in the end, its rows listed once.
 TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
   TForm1& w = Window();
   SelectFolder(0, "TRASH");
-  std::atomic<bool> second_choice_made{false};
   ASSERT_TRUE(w.busy.TryAcquire());
-  std::atomic<bool> second_choice_waiting{false};
-  std::thread worker([&] {
-    torvane_test::WaitUntil([&] { return second_choice_made.load(); });
-    // The main thread is inside the timer's handler from the second choice on, so it
-    // handles this only inside the second choice's own wait for the lock.
-    QMetaObject::invokeMethod(
-        &w, [&] { second_choice_waiting = true; }, Qt::QueuedConnection);
-    torvane_test::WaitUntil([&] { return second_choice_waiting.load(); });
-    w.busy.Release();
-  });
-  QTimer::singleShot(50, [&] {
-    second_choice_made = true;
+  // The load of "IN" marks itself loading just before it waits for the lock, and window
+  // messages are processed only inside that wait: the first tick that sees the mark comes
+  // from there.
+  bool chosen = false;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (chosen || !w.LoadingFolder) return;
+    chosen = true;
+    watch.stop();
+    QTimer::singleShot(0, [&] { w.busy.Release(); });
     SelectFolder(0, "OUT");
   });
+  watch.start();
   SelectFolder(0, "IN");
-  worker.join();
+  ASSERT_TRUE(chosen);
   EXPECT_EQ(w.JfTree1->currentItem()->text(0), "OUT");
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
   EXPECT_FALSE(w.busy.Held());
+}
+
+// A folder chosen while the view empties itself (before it asks for the lock) wins too.
+TEST_F(FolderViewTest, FolderChosenWhileTheViewEmptiesWins) {
+  TForm1& w = Window();
+  SelectFolder(0, "TRASH");
+  bool chosen = false;
+  QTimer::singleShot(0, [&] {
+    chosen = true;
+    SelectFolder(0, "OUT");
+  });
+  SelectFolder(0, "IN");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(w.JfTree1->currentItem()->text(0), "OUT");
+  EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
+  EXPECT_FALSE(w.busy.Held());
+}
+
+// A row a checker hands over while the view waits for the lock is in the index the view
+// then reads: it is listed once.
+TEST_F(FolderViewTest, RowHandedOverWhileWaitingIsListedOnce) {
+  TForm1& w = Window();
+  SelectFolder(0, "TRASH");
+  QFile index(IndexPath());
+  ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+  const QByteArray lines = index.readAll();
+  index.close();
+  const int first_in = lines.indexOf("IN;;;;;");
+  ASSERT_GE(first_in, 0);
+  const std::string record =
+      lines.mid(first_in, lines.indexOf('\n', first_in) - first_in).trimmed().toStdString();
+  ASSERT_TRUE(w.busy.TryAcquire());
+  bool handed_over = false;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (handed_over || !w.LoadingFolder) return;
+    handed_over = true;
+    watch.stop();
+    w.MessagesToAdd("work", record);
+    w.busy.Release();
+  });
+  watch.start();
+  SelectFolder(0, "IN");
+  ASSERT_TRUE(handed_over);
+  EXPECT_EQ(Shown(mcSubject).count(Shown(mcSubject).value(0)), 1);
+  EXPECT_EQ(Shown(mcSubject).size(), 4);
 }
 
 TEST(StoredTextTest, Utf8OrWindows1252) {

@@ -8,9 +8,14 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <QHelpEvent>
+#include <QPainter>
+
+#include "mainwindow/folder_view.h"
+#include "program_folder_fixture.h"
 #include "store/index_record.h"
 #include "store/record_date.h"
-#include "program_folder_fixture.h"
+#include "tests/support/hostile_texts.h"
 
 namespace {
 
@@ -25,11 +30,12 @@ struct SampleMessage {
 
 class MainWindowLookTest : public ProgramFolderFixture {
  protected:
-  // Index records and message files for the "IN" folder of `account`.
-  void WriteSampleFolder(const QString& account) {
+  // Index records and message files for the "IN" folder of `account`; `first_subject`
+  // replaces the subject of the newest message when given.
+  void WriteSampleFolder(const QString& account, const char* first_subject = nullptr) {
     const SampleMessage samples[] = {
-        {"0", "Quarterly report: final figures", "Maria Lindqvist <maria@northwind.example>", 0,
-         9 * 60 + 42, "24"},
+        {"0", first_subject != nullptr ? first_subject : "Quarterly report: final figures",
+         "Maria Lindqvist <maria@northwind.example>", 0, 9 * 60 + 42, "24"},
         {"0", "Re: Lunch on Friday?", "Tom Becker <tom.becker@example.net>", 0, 8 * 60 + 5, "3"},
         {"1", "Your order has shipped", "Orders <orders@shop.example.com>", 1, 17 * 60 + 30, "12"},
         {"1", "Photos from the weekend", "Anna Kovacs <anna@kovacs.example>", 2, 20 * 60 + 11,
@@ -114,6 +120,85 @@ TEST_F(MainWindowLookTest, PictureWithTwoAccounts) {
   form.JfMenuItem47->trigger();
   ASSERT_FALSE(about_picture.isNull());
   EXPECT_TRUE(about_picture.save(QStringLiteral(TORVANE_TEST_OUTPUT "/about_box.png"), "PNG"));
+}
+
+// A spam subject crafted as markup, hovered: the tooltip shows it as the text it is
+// (main_window_hostile_tooltip.png, the tooltip painted over the window where it appears).
+TEST_F(MainWindowLookTest, PictureWithAHostileSubjectHovered) {
+  const char* subject = R"(<img src="/etc/hostname"><b>You have WON</b> a <a href="x">prize</a>)";
+  WriteSettings([](SettingsStore& s) {
+    s.WriteInteger("MailUserCount", 0);
+    s.WriteString("MailUser/0/AccountName", "Northwind");
+  });
+  WriteSampleFolder("Northwind", subject);
+  TForm1& form = StartMainWindow();
+  form.resize(1180, 760);
+  form.show();
+  form.JfTree1->setCurrentItem(form.AccountNode(0)->child(0));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+
+  QTreeView* list = form.JfGrid2;
+  const QModelIndex cell = form.MessageListShown->index(0, MessageColumnPosition(mcSubject));
+  ASSERT_EQ(cell.data().toString(), subject);
+  const QPoint at = list->visualRect(cell).center();
+  QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &hover);
+  QLabel* tip = ShownToolTip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(ShownText(*tip), subject);
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+
+  QImage picture = form.grab().toImage();
+  ASSERT_FALSE(picture.isNull());
+  {
+    QPainter painter(&picture);
+    painter.drawPixmap(form.mapFromGlobal(tip->mapToGlobal(QPoint(0, 0))), tip->grab());
+  }
+  QToolTip::hideText();
+  const QString path = QStringLiteral(TORVANE_TEST_OUTPUT "/main_window_hostile_tooltip.png");
+  EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();
+}
+
+// Sizes that follow the content: every date fits its column in the bold font of unread
+// rows, the attachment list shows three rows, and the about box has no empty band.
+TEST_F(MainWindowLookTest, SizesFollowTheContent) {
+  WriteSettings([](SettingsStore& s) {
+    s.WriteInteger("MailUserCount", 0);
+    s.WriteString("MailUser/0/AccountName", "Northwind");
+  });
+  WriteSampleFolder("Northwind");
+  TForm1& form = StartMainWindow();
+  form.resize(1180, 760);
+  form.show();
+  form.JfTree1->setCurrentItem(form.AccountNode(0)->child(0));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+  const QAbstractItemModel* list = form.JfGrid2->model();
+  const int date = MessageColumnPosition(mcDate);
+  ASSERT_GT(list->rowCount(), 0);
+  for (int row = 0; row < list->rowCount(); ++row) {
+    const QModelIndex cell = list->index(row, date);
+    QFont font = cell.data(Qt::FontRole).value<QFont>();
+    font.setBold(true);  // every row may be marked unread
+    EXPECT_LT(QFontMetrics(font).horizontalAdvance(cell.data().toString()),
+              form.JfGrid2->columnWidth(date) - 8)
+        << cell.data().toString().toStdString();
+  }
+
+  const int row_height = form.JfGrid1->fontMetrics().height();
+  EXPECT_GE(form.JfGrid1->viewport()->height(), 3 * row_height);
+
+  QSize about_size;
+  QSize about_hint;
+  QTimer::singleShot(0, [&]() {
+    auto* about = form.findChild<QDialog*>("TForm8");
+    ASSERT_NE(about, nullptr);
+    about_size = about->size();
+    about_hint = about->sizeHint();
+    about->reject();
+  });
+  form.JfMenuItem47->trigger();
+  EXPECT_EQ(about_size.height(), about_hint.height());
 }
 
 }  // namespace

@@ -164,6 +164,40 @@ TEST_F(MainWindowTest, DamagedSettingsFileIsKeptAsideAndTheUserTold) {
   EXPECT_EQ(kept.readAll(), "MailUserCount=1\ngarbage\n");
 }
 
+// The main window opens where it was left, run after run, also with a window frame (the
+// offscreen platform draws a thin one, as a window manager draws a title bar).
+TEST_F(MainWindowTest, TheWindowStaysWhereItWasLeftRunAfterRun) {
+  QPoint left_at;
+  for (int run = 0; run < 3; ++run) {
+    TForm1& form = StartMainWindow();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    if (run == 0) {
+      form.move(form.x(), 41);
+      QTRY_COMPARE(form.y(), 41);
+      left_at = form.pos();
+    }
+    // The window is wider than the offscreen screen, which decides where it stands across;
+    // a frame's height would show as a creep downwards.
+    EXPECT_EQ(form.y(), left_at.y()) << "run " << run;
+    form_.reset();
+  }
+}
+
+// A hand-edited account count far beyond the accounts kept: the program starts with the
+// accounts there are.
+TEST_F(MainWindowTest, AnAccountCountBeyondTheAccountsKeptIsBroughtToThem) {
+  WriteSettings([](SettingsStore& s) {
+    s.WriteInteger("MailUserCount", 2147483647);
+    s.WriteString("MailUser/0/AccountName", "Work");
+    s.WriteString("MailUser/1/AccountName", "Home");
+  });
+  TForm1& form = StartMainWindow();
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 2);
+  EXPECT_EQ(form.AccountIndexOf("Nobody"), -1);
+  EXPECT_EQ(form.AccountIndexOf("Home"), 1);
+}
+
 TEST_F(MainWindowTest, MinimizedOnStartHidesAfterTheFirstActivation) {
   WriteSettings([](SettingsStore& s) { s.WriteString("MinimizedOnStart", "1"); });
   TForm1& form = StartMainWindow();
@@ -301,7 +335,11 @@ class FakeCheckerWindow : public QWidget, public CheckerWindowControl {
 };
 
 TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
-  WriteSettings([](SettingsStore& s) { s.WriteInteger("MailUserCount", 1); });
+  WriteSettings([](SettingsStore& s) {
+    s.WriteInteger("MailUserCount", 1);
+    s.WriteString("MailUser/0/AccountName", "Work");
+    s.WriteString("MailUser/1/AccountName", "Home");
+  });
   std::vector<QString> log;
   SetCheckerWindowFactory([&](QWidget*, int n) {
     auto* checker = new FakeCheckerWindow(&log);

@@ -290,5 +290,65 @@ TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
   EXPECT_EQ(ReadFile(Store() + "attach/beach.jpg").size(), 23);
 }
 
-}  // namespace
+// A file the user keeps in the target folder under the name of a copy in progress is
+// not the program's to delete.
+TEST_F(PreviewTest, CopyFileLeavesOtherFilesInTheTargetFolderAlone) {
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(2);
+  Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
+  const QString target = home_.path() + "/copies";
+  ASSERT_TRUE(QDir().mkpath(target));
+  QFile own(target + "/notes.txt.tvcopy");
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.write("the user's own file");
+  own.close();
+  AnswerFolderPicker(target, true);
+  Window().JfMenuItem40->trigger();
+  EXPECT_EQ(ReadFile(target + "/notes.txt"), "Trip notes.\r\n");
+  EXPECT_EQ(ReadFile(target + "/notes.txt.tvcopy"), "the user's own file");
+  EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
 
+// "Open File" and "Copy File" act only on absolute paths of existing files: a relative
+// line of the attachment list would name a file in the program's working folder.
+TEST_F(PreviewTest, AttachmentCommandsRefuseWhatIsNotASavedFile) {
+  const QString in_working_folder = QDir::current().filePath("tvm_working_folder_file.txt");
+  QFile decoy(in_working_folder);
+  ASSERT_TRUE(decoy.open(QIODevice::WriteOnly));
+  decoy.write("a file of the working folder");
+  decoy.close();
+  const QString target = home_.path() + "/copies";
+  ASSERT_TRUE(QDir().mkpath(target));
+  const struct {
+    const char* what;
+    QByteArray line;
+  } cases[] = {
+      {"relative", "tvm_working_folder_file.txt"},
+      {"relative with folder", "./tvm_working_folder_file.txt"},
+      {"missing", (Store() + "attach/gone.pdf").toUtf8()},
+      {"folder", (Store() + "attach").toUtf8()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile list(Base("A3") + ".atc");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    list.write(c.line + "\r\n");
+    list.close();
+    const qsizetype shown_before = dialogs_->Messages().size();
+    SelectFolder(0, "IN");
+    Window().SelectRowAtPosition(2);
+    ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
+    Window().JfMenuItem29->trigger();  // Open File
+    Window().JfMenuItem40->trigger();  // Copy File; no folder picker is shown
+    EXPECT_TRUE(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).empty());
+    const QStringList shown = dialogs_->Messages().mid(shown_before);
+    ASSERT_EQ(shown.size(), 2);
+    for (const QString& text : shown) {
+      EXPECT_TRUE(text.contains("cannot be found")) << text.toStdString();
+    }
+    EXPECT_TRUE(QDir(target).isEmpty());
+  }
+  QFile::remove(in_working_folder);
+}
+
+}  // namespace

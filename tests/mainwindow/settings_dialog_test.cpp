@@ -17,8 +17,8 @@
 #include "platform/autostart.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
-#include "store/settings_store.h"
 #include "program_folder_fixture.h"
+#include "store/settings_store.h"
 
 namespace {
 
@@ -248,13 +248,44 @@ TEST_F(SettingsDialogTest, EditsTakeWholeNumbersOnly) {
   const struct {
     const char* typed;
     const char* kept;
-  } cases[] = {
-      {"30", "30"}, {"-5", "5"}, {"1.5", "15"}, {"12ab3", "123"}, {"1234567890123", "123456789"}};
+  } cases[] = {{"30", "30"},
+               {"-5", "5"},
+               {"1.5", "15"},
+               {"12ab3", "123"},
+               {"1234567890123", "1234567890"},
+               {"2147483647", "2147483647"},  // the largest integer the store keeps
+               {"2147483648", "214748364"},
+               {"9999999999", "999999999"}};
   for (const auto& c : cases) {
     d.JfEdit2->clear();
     QTest::keyClicks(d.JfEdit2, c.typed);
     EXPECT_EQ(d.JfEdit2->text(), c.kept) << c.typed;
   }
+}
+
+// Hand-edited values: the dialog opens on every one of them, shows each number within
+// its meaning (the default for one that is no number), says once what it could not read,
+// and "Ok" writes sound values.
+TEST_F(SettingsDialogTest, OpensOnDamagedValuesAndShowsTheConversionErrorOnce) {
+  store_->WriteString("AutoDeleteSpamInterVal", "two weeks");
+  store_->WriteString("AutoDeleteTrashInterVal", "-40");
+  store_->WriteString("UseRBL", "yes");
+  store_->WriteInteger("RBLType", 7);
+  store_->WriteInteger("SkipMessageSize", 2147483647);
+  store_->WriteInteger("SkipMessage", 1);
+  TForm6& d = Dialog();
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_EQ(dialogs_->Messages()[0], "'yes' is not a valid integer value");
+  EXPECT_EQ(d.JfEdit1->text(), "15");
+  EXPECT_EQ(d.JfEdit2->text(), "0");
+  EXPECT_EQ(d.JfEdit11->text(), "2147483647");
+  EXPECT_FALSE(d.JfCheckBox6->isChecked());
+  EXPECT_EQ(d.RBLType(), 1);
+  d.JfBitBtn1->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(store_->ReadInteger("SkipMessageSize", 0), 2147483647);
+  EXPECT_EQ(store_->ReadString("UseRBL", ""), "0");
+  EXPECT_EQ(dialogs_->Messages().size(), 1);
 }
 
 TEST_F(SettingsDialogTest, OkWritesEveryKeyInItsStoredForm) {
@@ -381,8 +412,12 @@ TEST_F(SettingsDialogTest, StartWithTheDesktopWritesOrRemovesTheEntryAtEveryOk) 
   ASSERT_TRUE(QFileInfo::exists(EntryFile()));
   QFile entry(EntryFile());
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  // The program runs on a folder of its own (as with --home or TORVANE_HOME): started with
+  // the desktop, it opens that folder again.
   EXPECT_TRUE(entry.readAll().contains(
-      "Exec=" + DesktopEntryExec(QCoreApplication::applicationFilePath()).toUtf8() + "\n"));
+      "Exec=" +
+      DesktopEntryExec(QCoreApplication::applicationFilePath(), {"--home", dir_.path()}).toUtf8() +
+      "\n"));
   entry.close();
   EXPECT_EQ(store_->ReadString("LoadWithWindows", ""), "1");
 
@@ -436,6 +471,39 @@ TEST_F(SettingsDialogTest, ManageWhitelistShowsTheWhitelistSorted) {
   d.JfBitBtn3->click();
   EXPECT_EQ(rows, (QStringList{"Ann@example.org", "bob@example.org", "zed@example.org"}));
   EXPECT_TRUE(d.isVisible());  // the settings dialog stays open
+}
+
+// "Ok" writes the lines the user left alone byte for byte, whatever charset they are in,
+// so that the check's byte comparison with a sender still matches them; added lines are
+// UTF-8.
+TEST_F(SettingsDialogTest, WhitelistOkKeepsTheBytesOfUntouchedLines) {
+  const QByteArray latin1 = "j\xF6rg@example.org";      // Windows-1252 "jörg"
+  const QByteArray utf8 = "m\xC3\xBCller@example.org";  // UTF-8 "müller"
+  const QByteArray broken = "caf\xC3@example.org";      // a cut UTF-8 sequence
+  QFile list(dir_.path() + "/whitelist.dat");
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write(latin1 + "\r\n" + utf8 + "\r\n" + broken + "\r\n" + "zed@example.org\r\n");
+  list.close();
+  TForm6& d = Dialog();
+  d.show();
+  WhenModal<TForm14>([](TForm14* whitelist) {
+    whitelist->JfEdit1->setText(QString::fromUtf8("\xC3\xA9lise@example.org"));
+    whitelist->JfBitBtn1->click();
+    whitelist->JfBitBtn4->click();
+  });
+  d.JfPageControl1->setCurrentIndex(2);
+  d.JfBitBtn3->click();
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = list.readAll().split('\n');
+  QList<QByteArray> written;
+  for (const QByteArray& line : lines) {
+    if (!line.isEmpty()) written.append(line.chopped(line.endsWith('\r') ? 1 : 0));
+  }
+  EXPECT_EQ(written.size(), 5);
+  for (const QByteArray& kept : {latin1, utf8, broken, QByteArray("zed@example.org"),
+                                 QByteArray("\xC3\xA9lise@example.org")}) {
+    EXPECT_TRUE(written.contains(kept)) << kept.toStdString();
+  }
 }
 
 TEST_F(SettingsDialogTest, OpenerSavesTheStoreWhateverTheResult) {

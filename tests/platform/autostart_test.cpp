@@ -16,6 +16,7 @@
 
 #include "mail/mx_exception.h"
 #include "tests/support/wait_until.h"
+#include "platform/program_folder.h"
 
 namespace {
 
@@ -175,6 +176,22 @@ INSTANTIATE_TEST_SUITE_P(
         ExecCase{"Umlaut", "/home/jörg/Torvane", "\"/home/jörg/Torvane\""}),
     [](const ::testing::TestParamInfo<ExecCase>& info) { return info.param.name; });
 
+TEST(DesktopEntryExecArgumentsTest, EachArgumentIsQuotedLikeThePath) {
+  EXPECT_EQ(DesktopEntryExec("/usr/bin/Torvane", {"--home", "/home/u/Mail $1 \"x\" 100%"}),
+            R"("/usr/bin/Torvane" "--home" "/home/u/Mail \\$1 \\"x\\" 100%%")");
+  EXPECT_EQ(DesktopEntryExec("/p", {"a\nb"}), R"("/p" "a\nb")");
+}
+
+// Only a program folder other than the default one is carried to another start.
+TEST(ProgramFolderArgumentsTest, TheFolderInUseUnlessItIsTheDefault) {
+  const QString old_folder = ProgramFolder();
+  SetProgramFolder(DefaultProgramFolder());
+  EXPECT_TRUE(ProgramFolderArguments().isEmpty());
+  SetProgramFolder("/srv/mail folder/");
+  EXPECT_EQ(ProgramFolderArguments(), (QStringList{"--home", "/srv/mail folder"}));
+  SetProgramFolder(old_folder);
+}
+
 // The entry is read back by a real desktop-entry reader (GLib's, through gio), which must
 // start exactly the program file, however odd its path.
 TEST_F(AutostartTest, ADesktopLauncherStartsExactlyTheProgram) {
@@ -188,12 +205,13 @@ TEST_F(AutostartTest, ADesktopLauncherStartsExactlyTheProgram) {
     QFile script(program);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     script.write(
-        "#!/bin/sh\nprintf '%s' \"$0\" > \"$TORVANE_AUTOSTART_MARKER.part\" &&\n"
+        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$TORVANE_AUTOSTART_MARKER.part\" &&\n"
         "mv \"$TORVANE_AUTOSTART_MARKER.part\" \"$TORVANE_AUTOSTART_MARKER\"\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
   Autostart autostart(folder_, program);
+  autostart.SetArguments({"--home", odd + "/100% mail"});
   autostart.SetRegistered(true);
 
   QProcess launcher;
@@ -206,7 +224,7 @@ TEST_F(AutostartTest, ADesktopLauncherStartsExactlyTheProgram) {
   ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
   // The launched program runs on its own; wait for what it writes.
   torvane_test::WaitUntil([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(30));
-  EXPECT_EQ(QString::fromUtf8(ReadAll(marker)), program);
+  EXPECT_EQ(QString::fromUtf8(ReadAll(marker)), program + "\n--home\n" + odd + "/100% mail\n");
   EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/x"));
 }
 

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QWidget>
 
 #include <thread>
 
-#include "store/settings_store.h"
 #include "platform/tray_icon.h"
 #include "platform/window_placement.h"
+#include "store/settings_store.h"
 
 namespace {
 
@@ -85,6 +86,67 @@ TEST(WindowPlacementTest, RoundTripThroughTheStore) {
   ASSERT_TRUE(RestoreWindowPlacement(store, "TForm8", &size_only, false));
   EXPECT_EQ(size_only.size(), QSize(640, 480));
   EXPECT_EQ(size_only.pos(), QPoint(5, 6));
+}
+
+// A shown window has a frame (the offscreen platform draws a thin one, a window manager a
+// title bar): what is saved and put back is the same position, so a window opened and
+// closed again and again stays where it was.
+TEST(WindowPlacementTest, AShownWindowStaysWhereItWasRunAfterRun) {
+  SettingsStore store;
+  QPoint first;
+  for (int run = 0; run < 3; ++run) {
+    QWidget window;
+    if (!RestoreWindowPlacement(store, "TForm1", &window)) window.setGeometry(200, 150, 400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    if (run == 0) {
+      first = window.pos();
+      ASSERT_NE(window.geometry().topLeft(), window.pos()) << "the platform draws no frame";
+    }
+    EXPECT_EQ(window.pos(), first) << "run " << run;
+    EXPECT_EQ(window.size(), QSize(400, 300)) << "run " << run;
+    SaveWindowPlacement(store, "TForm1", &window);
+  }
+}
+
+// A hand-edited placement that is no number is as if none were saved: the window opens.
+TEST(WindowPlacementTest, ADamagedPlacementIsIgnored) {
+  SettingsStore store;
+  store.WriteInteger("Windows/TForm8/Width", 300);
+  store.WriteInteger("Windows/TForm8/Height", 200);
+  store.WriteString("Windows/TForm8/Left", "left");
+  QWidget window;
+  window.resize(100, 80);
+  EXPECT_FALSE(RestoreWindowPlacement(store, "TForm8", &window));
+  EXPECT_EQ(window.size(), QSize(100, 80));
+  store.WriteInteger("Windows/TForm8/Left", 10);
+  store.WriteInteger("Windows/TForm8/Top", 2000000000);
+  EXPECT_TRUE(RestoreWindowPlacement(store, "TForm8", &window));
+  EXPECT_EQ(window.size(), QSize(300, 200));
+  EXPECT_LE(window.y(), 1 << 20);
+}
+
+// A maximized window keeps its normal place the same way.
+TEST(WindowPlacementTest, AMaximizedWindowKeepsItsNormalPlace) {
+  SettingsStore store;
+  QPoint normal_position;
+  {
+    QWidget window;
+    window.setGeometry(200, 150, 400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    normal_position = window.pos();
+    window.showMaximized();
+    QTRY_VERIFY(window.isMaximized());
+    SaveWindowPlacement(store, "TForm1", &window);
+  }
+  EXPECT_EQ(store.ReadInteger("Windows/TForm1/Maximized", 0), 1);
+  QWidget again;
+  ASSERT_TRUE(RestoreWindowPlacement(store, "TForm1", &again));
+  again.setWindowState(again.windowState() & ~Qt::WindowMaximized);
+  again.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  EXPECT_EQ(again.pos(), normal_position);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <random>
@@ -148,6 +149,105 @@ TEST(VCardRead, RandomBytesNeverFail) {
       EXPECT_EQ(again[i].EmailAddresses(), cards[i].EmailAddresses());
     }
   }
+}
+
+// Shapes of files made by other programs: each is read whole, and nothing of it is lost
+// when it is written again.
+struct FileShape {
+  const char* name;
+  QByteArray data;
+  QStringList names;  // the display names read, in order
+};
+
+QByteArray Utf16(const QByteArray& utf8, bool little_endian, bool mark) {
+  QStringEncoder encoder(little_endian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+  QByteArray out = mark ? QByteArray(little_endian ? "\xFF\xFE" : "\xFE\xFF") : QByteArray();
+  return out + QByteArray(encoder(QString::fromUtf8(utf8)));
+}
+
+const QByteArray kTwoCards =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:J\xC3\xB6rg Ann\r\nEMAIL:ann@x.org\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bob\r\nEND:VCARD\r\n";
+
+TEST(VCardRead, ByteOrderMarksAndUtf16) {
+  const FileShape shapes[] = {
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + kTwoCards, {"J\xC3\xB6rg Ann", "Bob"}},
+      {"UTF-16LE with a mark", Utf16(kTwoCards, true, true), {"J\xC3\xB6rg Ann", "Bob"}},
+      {"UTF-16BE with a mark", Utf16(kTwoCards, false, true), {"J\xC3\xB6rg Ann", "Bob"}},
+      {"UTF-16LE without a mark", Utf16(kTwoCards, true, false), {"J\xC3\xB6rg Ann", "Bob"}},
+  };
+  for (const FileShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const VCardFileContent content = ReadVCardFile(shape.data);
+    QStringList names;
+    for (const VCard& card : content.cards) names << card.DisplayName();
+    EXPECT_EQ(names, shape.names);
+    EXPECT_EQ(content.read_in_part, "");
+    EXPECT_EQ(content.cards[0].EmailAddress(), "ann@x.org");
+    // Written again (as UTF-8), every card is there.
+    EXPECT_EQ(ParseVCards(WriteVCards(content.cards)).size(), 2u);
+  }
+  EXPECT_NE(ReadVCardFile(Utf16(kTwoCards, true, true) + "x").read_in_part, "");
+}
+
+TEST(VCardRead, QuotedPrintableSoftBreakBeforeAFold) {
+  const VCard card = OneCard(
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jo\r\n"
+      "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Caf=C3=A9 au lait, =\r\n"
+      " bitte=0D=0Azwei=\r\n"
+      "mal\r\nEND:VCARD\r\n");
+  EXPECT_EQ(card.Note(), QString::fromUtf8("Caf\xC3\xA9 au lait, bitte\nzweimal"));
+}
+
+TEST(VCardRead, IndentedBase64Picture) {
+  const VCard card = OneCard(
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Pic\r\n"
+      "PHOTO;ENCODING=BASE64;TYPE=JPEG:\r\n"
+      "    /9j/4AAQSkZJ\r\n"
+      "    RgABAQAAAQAB\r\n"
+      "\r\n"
+      "TEL;HOME:123\r\nEND:VCARD\r\n");
+  ASSERT_NE(card.Find("PHOTO"), nullptr);
+  EXPECT_EQ(card.Find("PHOTO")->value, "/9j/4AAQSkZJRgABAQAAAQAB");
+  EXPECT_EQ(card.HomeTelephoneNumber(), "123");
+  EXPECT_TRUE(card.Verbatim().isEmpty());
+}
+
+// A card with lines that are no content lines, or without its END, is shown as far as it
+// can be read and written back byte for byte; once changed it is written from its fields.
+TEST(VCardRead, ACardThatCannotBeReadIsKeptVerbatim) {
+  const QByteArray odd =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Odd\r\nthis line has no colon\r\n"
+      "EMAIL:odd@x.org\r\nEND:VCARD\r\n";
+  const QByteArray unended = "BEGIN:VCARD\nFN:Cut\nNOTE:the file ends here";
+  const VCardFileContent content = ReadVCardFile(kTwoCards + odd + unended);
+  ASSERT_EQ(content.cards.size(), 4u);
+  EXPECT_EQ(content.read_in_part, "");
+  EXPECT_EQ(content.cards[2].DisplayName(), "Odd");
+  EXPECT_EQ(content.cards[2].EmailAddress(), "odd@x.org");
+  EXPECT_EQ(content.cards[2].Verbatim(), odd);
+  EXPECT_EQ(content.cards[3].DisplayName(), "Cut");
+  const QByteArray written = WriteVCards(content.cards);
+  EXPECT_TRUE(written.contains(odd));
+  EXPECT_TRUE(written.endsWith(unended + "\r\n"));
+
+  // Setting what the card holds already changes nothing.
+  std::vector<VCard> cards = content.cards;
+  cards[2].SetFormattedName("Odd");
+  cards[2].SetEmailAddress("odd@x.org");
+  cards[2].SetNote("");
+  cards[2].SetSharedFolder(true);
+  cards[2].SetMe(false);
+  EXPECT_EQ(cards[2].Verbatim(), odd);
+  cards[2].SetNote("checked");
+  const QByteArray edited = WriteVCards(cards);
+  EXPECT_FALSE(edited.contains("this line has no colon"));
+  EXPECT_EQ(ParseVCards(edited)[2].Note(), "checked");
+}
+
+TEST(VCardRead, TextOutsideTheCardsMeansReadInPart) {
+  EXPECT_NE(ReadVCardFile("Some notes\r\n" + kTwoCards).read_in_part, "");
+  EXPECT_EQ(ReadVCardFile("\r\n  \r\n" + kTwoCards + "\r\n").read_in_part, "");
 }
 
 // Values with every character that needs care survive writing and reading.
@@ -302,6 +402,26 @@ TEST_F(VCardStoreTest, RemovingAContactTakesItOutOfItsGroups) {
   EXPECT_EQ(store.Cards()[1].Members(), (QStringList{bob.Uid(), "mailto:c@x"}));
   store.Remove(7);  // out of range: nothing
   EXPECT_EQ(store.Cards().size(), 2u);
+}
+
+// A file read only in part is never overwritten; another file may still be written.
+TEST_F(VCardStoreTest, AFileReadInPartIsKeptAsItIs) {
+  const QByteArray text = "Notes of the old program\r\n" + kTwoCards;
+  QFile file(Path("contacts.vcf"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+  file.close();
+  VCardStore store;
+  store.Load(Path("contacts.vcf"));
+  EXPECT_EQ(store.Cards().size(), 2u);
+  EXPECT_TRUE(store.ReadInPart().contains("read only in part"));
+  store.Add(VCard::NewCard(false));
+  EXPECT_THROW(store.Save(Path("contacts.vcf")), EMxException);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), text);
+  file.close();
+  store.Save(Path("copy.vcf"));
+  EXPECT_EQ(ParseVCards(store.LastText()).size(), 3u);
 }
 
 TEST_F(VCardStoreTest, FailuresRaiseTheProgramsError) {

@@ -1,0 +1,41 @@
+// Integers of the settings store as the windows read them: every value brought into the
+// range its meaning allows, and a value that spells no integer (a hand-edited file) read
+// as its default, so that a window still opens and can set it right. The first conversion
+// error met is kept for the window to show once.
+#pragma once
+
+#include <QString>
+
+class SettingsStore;
+
+// The longest day count the windows show: some 2700 years, far more than anyone keeps mail.
+inline constexpr int kDayCountLimit = 1000000;
+
+// The highest filter index the check walks to: ten thousand filters, far more than anyone
+// keeps, so that a hand-edited "FilterCount" near the largest integer cannot keep a check
+// going for ever.
+inline constexpr int kLastFilterLimit = 9999;
+
+// The highest index n with a key under "<prefix>n/", or -1 when there is none.
+int HighestStoredIndex(const SettingsStore& store, const QString& prefix);
+// The highest index n with a key under "Filters/n/", or -1 when there is none.
+int HighestStoredFilter(const SettingsStore& store);
+// The index of the last filter: "FilterCount" brought into -1 .. HighestStoredFilter, so
+// that a count far beyond the filters kept neither walks through them for ever nor makes
+// the next index overflow. Raises the conversion error of a count that is no number.
+int LastStoredFilter(const SettingsStore& store);
+
+class TSettingsNumbers {
+ public:
+  explicit TSettingsNumbers(const SettingsStore& store) : store_(store) {}
+
+  // The integer at `key` brought into [low, high]. A value that spells no integer gives
+  // `default_value` (also brought into the range) and keeps its conversion error.
+  int Read(const QString& key, int default_value, int low, int high);
+  // The first conversion error met, empty when there was none.
+  QString FirstError() const { return first_error_; }
+
+ private:
+  const SettingsStore& store_;
+  QString first_error_;
+};
