@@ -6,14 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
+#include <sstream>
 
-#include "store/index_record.h"
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
-#include "store/shared_helpers.h"
 #include "platform/dialogs.h"
+#include "store/digest.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -36,59 +37,23 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Saving attachments of the same name from two checkers must not pick the same free name.
-std::mutex& AttachmentMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 }  // namespace
 
-std::string AttachmentFolder(const std::string& program_folder) {
-  return WithSlash(program_folder) + "attach/";
-}
-
-std::string FreeAttachmentName(const std::string& folder, const std::string& file_name) {
-  std::string name = file_name;
-  const std::size_t slash = name.find_last_of("/\\:");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") name = "attachment";
-  const std::string base_folder = WithSlash(folder);
-  if (!FileExists(base_folder + name)) return name;
-  const std::size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  for (int k = 1;; ++k) {
-    std::string candidate = stem + "(" + std::to_string(k) + ")" + extension;
-    if (!FileExists(base_folder + candidate)) return candidate;
-  }
-}
-
-std::string SaveAttachmentInto(const TMxAttachment& attachment, const std::string& folder) {
-  ForceFolder(folder);
-  std::lock_guard<std::mutex> hold(AttachmentMutex());
-  const std::string path = WithSlash(folder) + FreeAttachmentName(folder, attachment.Filename);
-  attachment.SaveToFile(path);
-  return path;
-}
-
-TPreparedMessage PrepareReceivedMessage(TMxMessage& message, const std::string& program_folder,
-                                        const std::string& account_name) {
+TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
   TPreparedMessage prepared;
-  const std::string scratch = ScratchMessagePath(program_folder, account_name);
-  ForceFolder(scratch.substr(0, scratch.find_last_of('/')));
-  std::remove(scratch.c_str());
-  message.SaveToFile(scratch);
-  prepared.Digest = MessageDigest(scratch);
-  std::remove(scratch.c_str());
+  // The digest is taken of the message as the writer writes it; the text is made in memory
+  // instead of a scratch file, which gives the same bytes without a file per message.
+  std::ostringstream text;
+  message.SaveToStream(text);
+  prepared.Digest = Ripemd256Hex(text.view());
 
-  const std::string attach_folder = AttachmentFolder(program_folder);
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
-    if (auto* text = dynamic_cast<TMxText*>(&part)) {
-      message.Body.insert(message.Body.end(), text->Body.begin(), text->Body.end());
+    if (auto* text_part = dynamic_cast<TMxText*>(&part)) {
+      message.Body.insert(message.Body.end(), text_part->Body.begin(), text_part->Body.end());
     } else if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
-      prepared.AttachmentPaths.push_back(SaveAttachmentInto(*attachment, attach_folder));
+      prepared.AttachmentPaths.push_back(
+          store.SaveAttachment(attachment->StoredPath, attachment->Filename));
     }
   }
   return prepared;

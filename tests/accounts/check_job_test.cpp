@@ -19,14 +19,14 @@
 
 #include "../mainwindow/program_folder_fixture.h"
 #include "accounts/checker_window.h"
-#include "store/index_record.h"
-#include "store/line_file.h"
-#include "store/message_store.h"
 #include "accounts/spam_filter.h"
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/folder_view.h"
-#include "platform/window_slots.h"
 #include "platform/sound.h"
+#include "platform/window_slots.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -359,7 +359,8 @@ TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
   std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].UIDL, "uid-two");
-  EXPECT_NE(ErrorLog().find(",bob,-ERR message locked"), std::string::npos) << ErrorLog();
+  EXPECT_NE(ErrorLog().find(",bob,Message 1: -ERR message locked"), std::string::npos)
+      << ErrorLog();
   EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", 0), -1);
 
   Checker()->StartCheck();
