@@ -2,6 +2,7 @@
 // worker's preparation (scratch file digest, text parts unfolded, attachments saved), the
 // record built from the message, and the error log entry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QLocale>
 
@@ -293,6 +294,10 @@ TEST(ErrorLogFileTest, EntriesAreAppended) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(",bob,First failure."), std::string::npos);
   EXPECT_NE(lines[1].find(",ann,Second failure."), std::string::npos);
+  // Server replies and account names: readable by the owner only.
+  struct stat info {};
+  ASSERT_EQ(::stat((home / "error.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(CheckJobPiecesTest, ConnectTimeout) {
