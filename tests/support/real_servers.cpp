@@ -352,6 +352,18 @@ std::size_t DovecotPop3Server::StoredMessageCount() const {
   return count;
 }
 
+std::vector<std::string> DovecotPop3Server::MessageTexts() const {
+  const fs::path maildir = dir_.Path() / "mail" / User() / "Maildir";
+  std::vector<std::string> texts;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(maildir / sub, ec)) {
+      if (entry.is_regular_file()) texts.push_back(ReadWholeFile(entry.path()));
+    }
+  }
+  return texts;
+}
+
 std::string DovecotPop3Server::Log() const {
   return ReadWholeFile(dir_.Path() / "server.log");
 }
