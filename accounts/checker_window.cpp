@@ -85,7 +85,10 @@ class TCheckerJobWindow : public TCheckJobWindow {
     });
   }
   void StartHtmlToText(const std::string& program_folder, const std::string& base_name) override {
-    window_.Step([&](TForm1&) { ::StartHtmlToText(program_folder, base_name); });
+    // Started without waiting: the converter is not watched, so the job need not wait either.
+    QMetaObject::invokeMethod(
+        &window_, [program_folder, base_name]() { ::StartHtmlToText(program_folder, base_name); },
+        Qt::QueuedConnection);
   }
   void ReDownloadNotFound() override {
     window_.Step([&](TForm1& form) { ::ReDownloadNotFound(form); });

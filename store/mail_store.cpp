@@ -163,7 +163,10 @@ void RemoveTemporaryFiles(const std::string& folder) {
 }  // namespace
 
 std::string AttachmentFolder(const std::string& program_folder) {
-  return WithSlash(program_folder) + "attach/";
+  // Attachment lists hold absolute paths, whatever folder the program was started in.
+  std::error_code error;
+  const std::string absolute = std::filesystem::absolute(program_folder, error).string();
+  return WithSlash(error ? program_folder : absolute) + "attach/";
 }
 
 std::string CleanAttachmentName(std::string_view file_name) {

@@ -352,6 +352,10 @@ std::size_t DovecotPop3Server::StoredMessageCount() const {
   return count;
 }
 
+fs::path DovecotPop3Server::MaildirPath() const {
+  return dir_.Path() / "mail" / User() / "Maildir";
+}
+
 std::vector<std::string> DovecotPop3Server::MessageTexts() const {
   const fs::path maildir = dir_.Path() / "mail" / User() / "Maildir";
   std::vector<std::string> texts;
