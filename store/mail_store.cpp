@@ -51,15 +51,28 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Writes a file of a fresh message whole and flushes it to disk; raises EMxException
-// with the file error (a full disk, a folder that cannot be written) and leaves no part
-// of the file behind.
-void WriteFlushedFile(const std::string& path, std::string_view content) {
+// Writes out a fresh file's data and waits until it is on disk. No journal commit of its
+// own: the flush of the record that follows commits the file system's journal, and with it
+// the metadata of every file of the message, so a message costs one flush, not one a file.
+int WriteOutData(int fd) {
+  return ::sync_file_range(
+             fd, 0, 0,
+             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0
+             ? 0
+             : errno;
+}
+
+// Writes a file of a fresh message whole and writes its data out; raises EMxException
+// with the file error (a full disk, a folder that cannot be written) and leaves no part of
+// the file behind.
+void WriteWholeFile(const std::string& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw EMxException(FileError("Cannot create file", path, errno));
   try {
     WriteAllTo(fd, content, path);
-    if (::fdatasync(fd) != 0) throw EMxException(FileError("Cannot write file", path, errno));
+    if (const int error = WriteOutData(fd)) {
+      throw EMxException(FileError("Cannot write file", path, error));
+    }
   } catch (const EMxException&) {
     ::close(fd);
     ::unlink(path.c_str());
@@ -190,7 +203,9 @@ std::string FreeAttachmentName(const std::string& folder, const std::string& fil
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
   for (int k = 1;; ++k) {
-    const std::string number = "(" + std::to_string(k) + ")";
+    std::string number = "(";
+    number += std::to_string(k);
+    number += ')';
     std::string kept = stem;
     if (kept.size() + number.size() + extension.size() > longest) {
       kept = CutUtf8(stem, longest > number.size() + extension.size()
@@ -489,7 +504,7 @@ std::string TMailStore::SaveAttachment(const std::string& source_path,
       done += static_cast<std::size_t>(put);
     }
   }
-  if (failure == 0 && ::fdatasync(out) != 0) failure = errno;
+  if (failure == 0) failure = WriteOutData(out);
   ::close(in);
   if (::close(out) != 0 && failure == 0) failure = errno;
   if (failure != 0) throw EMxException(FileError("Cannot write file", path, failure));
@@ -505,10 +520,10 @@ std::string TMailStore::StoreNew(TMessageToStore message) {
   CompleteRecordFileNames(message.Record, base_name, message.Html, message.AttachmentPaths.size());
   const std::string line = BuildRecordLine(message.Record);
   if (!message.AttachmentPaths.empty()) {
-    WriteFlushedFile(base_name + ".atc", JoinLines(message.AttachmentPaths));
+    WriteWholeFile(base_name + ".atc", JoinLines(message.AttachmentPaths));
   }
-  WriteFlushedFile(message.Record.MessageFileName, JoinLines(message.BodyLines));
-  WriteFlushedFile(base_name + ".hdr", JoinLines(message.HeaderLines));
+  WriteWholeFile(message.Record.MessageFileName, JoinLines(message.BodyLines));
+  WriteWholeFile(base_name + ".hdr", JoinLines(message.HeaderLines));
   {
     IndexLockGuard hold(busy_);
     const bool current = loaded_ && StampOf(index_path_) == seen_;

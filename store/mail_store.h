@@ -2,8 +2,9 @@
 // message through TMailStore, and every removal of a record's files goes through
 // TMessageFileRemover. Together they own
 // - the order of writes: a message's files (attachments, attachment list, body, header)
-//   are written and flushed before its record, and the record is appended last with one
-//   write and one flush, so a record never names files that are not complete;
+//   are written and their data put on disk before its record, and the record is appended
+//   last with one write and one flush (which also commits the files' metadata), so a
+//   record never names files that are not complete;
 // - the journal of a message being stored, so that what an interrupted store left (files
 //   of no record, attachment copies no list names, temporary index files) is cleared at
 //   the next opening of the account;
@@ -75,8 +76,8 @@ class TMailStore {
   // Starts storing a message (journal emptied).
   void BeginMessage();
   // Copies an attachment's bytes from `source_path` into the attachment folder under a
-  // free cleaned name, flushed, and returns its full path. Raises EMxException with the
-  // file error when it cannot.
+  // free cleaned name, its data written out, and returns its full path. Raises
+  // EMxException with the file error when it cannot.
   std::string SaveAttachment(const std::string& source_path, const std::string& file_name);
   // Stores a new message under a fresh base name: attachment list, body and header files
   // written and flushed, then the record appended and flushed. Returns the record line.
