@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,10 +70,13 @@ class QuietWindow : public TCheckJobWindow {
 struct Run {
   double seconds = 0;
   long peak_kib = 0;
+  double cpu_seconds = 0;  // user and system time of the job's process
   int stored = 0;
 };
 
 Run CheckInChild(const torvane_test::DovecotPop3Server& server, const fs::path& home) {
+  // The generated mailbox was freed; its pages must not count as the child's memory.
+  ::malloc_trim(0);
   const auto start = Clock::now();
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) std::exit(1);
@@ -100,6 +106,8 @@ Run CheckInChild(const torvane_test::DovecotPop3Server& server, const fs::path& 
   ::wait4(child, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peak_kib = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 
@@ -127,20 +135,46 @@ double MpopFetch(const torvane_test::DovecotPop3Server& server, const fs::path& 
   return seconds;
 }
 
+// Three runs of each, in turn (mpop, job, mpop, job, ...), so that a shared machine's
+// drift shows in both; the figures are the medians and the median of the pair ratios.
 int Fetch(int count, int size) {
   torvane_test::DovecotPop3Server server;
   {
     std::vector<std::string> texts = Mailbox(count, size);
     server.Start(texts);
   }
-  torvane_test::ScratchDir dir("torvane-bench");
-  const double mpop = MpopFetch(server, dir.Path() / "mpop");
-  const Run job = CheckInChild(server, dir.Path() / "home");
-  std::printf("fetch %d x %d B: job %.3f s (%d stored, peak %ld KiB)", count, size, job.seconds,
-              job.stored, job.peak_kib);
-  if (mpop >= 0) std::printf(", mpop %.3f s, ratio %.2f", mpop, job.seconds / mpop);
+  std::vector<double> mpop;
+  std::vector<double> job;
+  std::vector<double> ratios;
+  long peak = 0;
+  double cpu = 0;
+  bool stored_all = true;
+  for (int pair = 0; pair < 3; ++pair) {
+    torvane_test::ScratchDir dir("torvane-bench");
+    const double peer = MpopFetch(server, dir.Path() / "mpop");
+    const Run run = CheckInChild(server, dir.Path() / "home");
+    stored_all = stored_all && run.stored == count;
+    peak = std::max(peak, run.peak_kib);
+    cpu = std::max(cpu, run.cpu_seconds);
+    job.push_back(run.seconds);
+    if (peer >= 0) {
+      mpop.push_back(peer);
+      ratios.push_back(run.seconds / peer);
+    }
+  }
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::printf("fetch %d x %d B: job %.3f s (median of 3, cpu at most %.3f s, peak %ld KiB)", count,
+              size, median(job), cpu, peak);
+  if (!mpop.empty()) {
+    std::printf(", mpop %.3f s, ratio job/mpop %.2f (median of pairs; %.2f to %.2f)", median(mpop),
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+  }
   std::printf("\n");
-  return job.stored == count ? 0 : 1;
+  return stored_all ? 0 : 1;
 }
 
 struct OneNewFigures {

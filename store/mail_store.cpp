@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 
@@ -51,15 +52,24 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Writes out a fresh file's data and waits until it is on disk. No journal commit of its
-// own: the flush of the record that follows commits the file system's journal, and with it
-// the metadata of every file of the message, so a message costs one flush, not one a file.
-int WriteOutData(int fd) {
-  return ::sync_file_range(
-             fd, 0, 0,
-             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0
-             ? 0
-             : errno;
+// Starts writing a fresh file's data out without waiting, so the files of one message go
+// to the disk together; WaitWrittenOut then waits for all of them.
+int StartWriteOut(int fd) {
+  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
+// Waits until the data of a file of the message being stored is on disk. No journal
+// commit of its own: the flush of the record that follows commits the file system's
+// journal, and with it the metadata of every file of the message, so a message costs one
+// flush, not one a file.
+void WaitWrittenOut(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EMxException(FileError("Cannot open file", path, errno));
+  const int result = ::sync_file_range(
+      fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) throw EMxException(FileError("Cannot write file", path, error));
 }
 
 // Writes a file of a fresh message whole and writes its data out; raises EMxException
@@ -70,7 +80,7 @@ void WriteWholeFile(const std::string& path, std::string_view content) {
   if (fd < 0) throw EMxException(FileError("Cannot create file", path, errno));
   try {
     WriteAllTo(fd, content, path);
-    if (const int error = WriteOutData(fd)) {
+    if (const int error = StartWriteOut(fd)) {
       throw EMxException(FileError("Cannot write file", path, error));
     }
   } catch (const EMxException&) {
@@ -161,13 +171,18 @@ std::mutex& AttachmentMutex() {
   return mutex;
 }
 
-// Removes temporary files an interrupted atomic write left in `folder`.
-void RemoveTemporaryFiles(const std::string& folder) {
+// Removes temporary files an interrupted atomic write left in `folder` that are older than
+// `min_age_seconds` (a write of another thread may be under way with a young one).
+void RemoveTemporaryFiles(const std::string& folder, long min_age_seconds) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
+  const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, ".tvtmp-", 7) == 0) {
-      DeleteQuietly(WithSlash(folder) + entry->d_name);
+    if (std::strncmp(entry->d_name, ".tvtmp-", 7) != 0) continue;
+    const std::string path = WithSlash(folder) + entry->d_name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && now - info.st_mtime >= min_age_seconds) {
+      DeleteQuietly(path);
     }
   }
   ::closedir(dir);
@@ -395,8 +410,10 @@ void TMailStore::RecoverLocked() {
 void TMailStore::Open() {
   IndexLockGuard hold(busy_);
   RecoverLocked();
-  RemoveTemporaryFiles(program_folder_ + "/MAIL");
-  RemoveTemporaryFiles(store_folder_);
+  // Index files and deletion lists are written under the index lock, which is held here;
+  // the message store folder also takes a message window's files, so only old ones go.
+  RemoveTemporaryFiles(program_folder_ + "/MAIL", 0);
+  RemoveTemporaryFiles(store_folder_, 3600);
   LoadLocked();
 }
 
@@ -504,7 +521,7 @@ std::string TMailStore::SaveAttachment(const std::string& source_path,
       done += static_cast<std::size_t>(put);
     }
   }
-  if (failure == 0) failure = WriteOutData(out);
+  if (failure == 0) failure = StartWriteOut(out);
   ::close(in);
   if (::close(out) != 0 && failure == 0) failure = errno;
   if (failure != 0) throw EMxException(FileError("Cannot write file", path, failure));
@@ -524,6 +541,10 @@ std::string TMailStore::StoreNew(TMessageToStore message) {
   }
   WriteWholeFile(message.Record.MessageFileName, JoinLines(message.BodyLines));
   WriteWholeFile(base_name + ".hdr", JoinLines(message.HeaderLines));
+  for (const std::string& file : pending_files_) WaitWrittenOut(file);
+  if (!message.AttachmentPaths.empty()) WaitWrittenOut(base_name + ".atc");
+  WaitWrittenOut(message.Record.MessageFileName);
+  WaitWrittenOut(base_name + ".hdr");
   {
     IndexLockGuard hold(busy_);
     const bool current = loaded_ && StampOf(index_path_) == seen_;
