@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "store/index_record.h"
-#include "store/line_file.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/main_window.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
 #include "store/shared_helpers.h"
 #include "tests/mainwindow/status_store_fixture.h"
 
@@ -262,6 +262,21 @@ TEST_P(ReceivedAttachmentsTest, SavedAttachmentsGoOnlyWhenAutoDeleteIsOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AutoDeleteFileAttach, ReceivedAttachmentsTest, ::testing::Values(0, 1));
+
+TEST_F(FolderOperationsTest, AReceivedAttachmentAnotherRecordListsSurvivesRemoval) {
+  // The user forwarded the picture: the outgoing message lists the saved file too.
+  WriteLineFile((Base("C2") + ".atc").toStdString(), {(Home() + "attach/photo.jpg").toStdString()});
+  Window().Settings().WriteInteger("AutoDeleteFileAttach", 1);
+  SelectFolder(0, "IN");
+  SelectSubject("Holiday pictures");
+  Window().JfSpeedButton16Click();
+  SelectFolder(0, "TRASH");
+  SelectSubject("Holiday pictures");
+  Window().JfSpeedButton16Click();
+  EXPECT_TRUE(RecordOf("A5").empty());
+  EXPECT_TRUE(Exists(Home() + "attach/photo.jpg"));
+  EXPECT_FALSE(Exists(Home() + "attach/itinerary.txt"));
+}
 
 TEST_F(FolderOperationsTest, OwnFilesOfAnOutgoingMessageMarkedUnreadSurviveRemoval) {
   Window().Settings().WriteInteger("AutoDeleteFileAttach", 1);
