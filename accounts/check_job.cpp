@@ -215,6 +215,7 @@ struct TCheckJob::Run {
   std::int64_t message_size = 0;
   std::string uid;  // the unique id of the message being handled
   std::vector<std::string> records;
+  TDateFormats formats = TDateFormats::System();  // taken once for the whole walk
 };
 
 TCheckJob::TCheckJob(TCheckJobWindow& window, IndexLock& busy, std::string program_folder)
@@ -544,7 +545,7 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     info.SkipSizeKilobytes = skip_kilobytes;
     info.SkipMessageSize = settings.SkipMessageSize;
     info.DeletedOnServer = delete_spam || delete_filtered;
-    TMessageToStore stored = BuildReceivedMessage(message_, prepared, info, TDateFormats::System());
+    TMessageToStore stored = BuildReceivedMessage(message_, prepared, info, run.formats);
     html = stored.Html;
     line = store.StoreNew(std::move(stored));
   } catch (const std::exception& e) {

@@ -23,13 +23,6 @@ std::string WithSlash(const std::string& folder) {
   return folder + "/";
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -59,14 +52,35 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   return prepared;
 }
 
+namespace {
+
+// Whether `text` contains `word` (upper-case ASCII) in any letter case.
+bool ContainsUpper(const std::string& text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+    if (text.size() - at < word.size()) return false;
+    std::size_t k = 1;
+    while (k < word.size()) {
+      char c = text[at + k];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != word[k]) break;
+      ++k;
+    }
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsHtmlMessage(const std::vector<std::string>& body_lines,
                    const std::vector<std::string>& header_lines, bool look_at_headers) {
-  static const char* const kTags[] = {"<HTML",  "<HEAD",   "<TITLE", "</HTML",
-                                      "</HEAD", "</TITLE", "<BODY",  "</BODY"};
+  static constexpr std::string_view kTags[] = {"<HTML",  "<HEAD",   "<TITLE", "</HTML",
+                                               "</HEAD", "</TITLE", "<BODY",  "</BODY"};
   for (const auto& line : body_lines) {
-    const std::string upper = Upper(line);
-    for (const char* tag : kTags) {
-      if (upper.find(tag) != std::string::npos) return true;
+    if (line.find('<') == std::string::npos) continue;
+    for (std::string_view tag : kTags) {
+      if (ContainsUpper(line, tag)) return true;
     }
   }
   if (!look_at_headers) return false;

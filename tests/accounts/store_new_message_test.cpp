@@ -308,6 +308,16 @@ TEST(CheckJobPiecesTest, ConnectTimeout) {
             std::numeric_limits<int>::max() / 1000 * 1000);
 }
 
+TEST(CheckJobPiecesTest, HtmlTagsInAnyLetterCase) {
+  const struct {
+    std::vector<std::string> body;
+    bool html;
+  } cases[] = {{{"<p>no</p>"}, false},   {{"text", "x <Body class=a>"}, true}, {{"</tItLe>"}, true},
+               {{"ends with <"}, false}, {{"<HEADER> is no tag"}, true},       {{"<htm"}, false},
+               {{"a < b <html"}, true}};
+  for (const auto& c : cases) EXPECT_EQ(IsHtmlMessage(c.body, {}, false), c.html) << c.body.back();
+}
+
 TEST(CheckJobPiecesTest, UidOfListingLine) {
   EXPECT_EQ(UidOfListingLine("3 0000001a5f2b"), "0000001a5f2b");
   EXPECT_EQ(UidOfListingLine("3"), "");
