@@ -6,8 +6,9 @@
 // message is stored exactly once, and SIGTERM ends the program through its own shut-down,
 // which saves the counts of its last check.
 //
-// The number of rounds, of messages and the seed come from TORVANE_KILL_ROUNDS,
-// TORVANE_KILL_MESSAGES and TORVANE_KILL_SEED (small numbers by default, for CI).
+// The number of rounds, of messages, the seed and the latest kill moment come from
+// TORVANE_KILL_ROUNDS, TORVANE_KILL_MESSAGES, TORVANE_KILL_SEED and TORVANE_KILL_LONGEST_MS
+// (small numbers by default, for CI).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -83,7 +84,7 @@ class KillDuringCheckTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     const std::string missing = DovecotPop3Server::MissingReason();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    count_ = FromEnvironment("TORVANE_KILL_MESSAGES", 40);
+    count_ = FromEnvironment("TORVANE_KILL_MESSAGES", 200);
     rounds_ = FromEnvironment("TORVANE_KILL_ROUNDS", 6);
     seed_ = FromEnvironment("TORVANE_KILL_SEED", 1);
     for (int k = 0; k < count_; ++k) texts_.push_back(MessageText(k));
@@ -167,7 +168,8 @@ class KillDuringCheckTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(KillDuringCheckTest, EveryMessageIsStoredOnceWithCompleteFiles) {
   std::mt19937 random(static_cast<unsigned>(seed_) * 2 + (GetParam() ? 1 : 0));
-  std::uniform_int_distribution<int> moment(20, 1500);
+  // Moments from the program's start-up to well into its first walks.
+  std::uniform_int_distribution<int> moment(20, FromEnvironment("TORVANE_KILL_LONGEST_MS", 600));
   for (int round = 0; round < rounds_; ++round) {
     StartProgram();
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
