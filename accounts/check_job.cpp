@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -216,7 +217,54 @@ struct TCheckJob::Run {
   std::string uid;  // the unique id of the message being handled
   std::vector<std::string> records;
   TDateFormats formats = TDateFormats::System();  // taken once for the whole walk
+  std::vector<std::int64_t> sizes;  // message sizes of the opening LIST, by number - 1
 };
+
+namespace {
+
+// The sizes of the opening LIST, so that no message needs a LIST of its own: the mailbox
+// size (their sum), or -1 when the listing fails or does not add up.
+std::int64_t ListMailbox(TMxPOP3& client, std::vector<std::int64_t>& sizes) {
+  sizes.clear();
+  try {
+    client.SendCmd("LIST", 1);
+    TStringList lines;
+    client.Capture(lines, ".", true);
+    std::int64_t sum = 0;
+    for (const std::string& line : lines) {
+      // An empty line inside the listing is passed over.
+      if (line.empty()) continue;
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string::npos) continue;
+      char* end = nullptr;
+      const long long number = std::strtoll(line.c_str(), &end, 10);
+      const long long size = std::strtoll(line.c_str() + blank + 1, nullptr, 10);
+      if (number < 1 || number > 1000000 || size < 0) continue;
+      if (sizes.size() < static_cast<std::size_t>(number)) {
+        sizes.resize(static_cast<std::size_t>(number), -1);
+      }
+      sizes[static_cast<std::size_t>(number - 1)] = size;
+      if (__builtin_add_overflow(sum, size, &sum)) return -1;
+    }
+    return sum;
+  } catch (const std::exception&) {
+    // Every failure of the listing reads as an unknown size; the check then walks the box.
+    sizes.clear();
+    return -1;
+  }
+}
+
+// The size of message `number`: from the opening listing, else by LIST n (-1 when the
+// reply carries none).
+std::int64_t MessageSize(TMxPOP3& client, const std::vector<std::int64_t>& sizes, int number) {
+  if (number >= 1 && static_cast<std::size_t>(number) <= sizes.size() &&
+      sizes[static_cast<std::size_t>(number - 1)] >= 0) {
+    return sizes[static_cast<std::size_t>(number - 1)];
+  }
+  return client.RetrieveMsgSize(number);
+}
+
+}  // namespace
 
 TCheckJob::TCheckJob(TCheckJobWindow& window, IndexLock& busy, std::string program_folder)
     : window_(window), busy_(busy), program_folder_(std::move(program_folder)) {
@@ -322,7 +370,7 @@ void TCheckJob::Check(Run& run) {
   Connect(run);
   if (run.connected) {
     window_.ShowStatus("Collecting Mail Information For Account " + settings.AccountTitle);
-    const std::int64_t size = client_.RetrieveMailBoxSize();
+    const std::int64_t size = ListMailbox(client_, run.sizes);
     try {
       server_count_.store(client_.CheckMessages());
     } catch (const EMxProtocolReplyError&) {
@@ -485,7 +533,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       fetched = client_.Retrieve(number, message_);
     } else {
       try {
-        const std::int64_t size = client_.RetrieveMsgSize(number);
+        const std::int64_t size = MessageSize(client_, run.sizes, number);
         if (size >= 0) run.message_size = size;
       } catch (const EMxProtocolReplyError&) {
         // The size of the previous message stays.
@@ -527,7 +575,7 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
                              std::int64_t skip_kilobytes) {
   const TCheckSettings& settings = run.settings;
   TMailStore& store = *run.store;
-  const std::int64_t octets = client_.RetrieveMsgSize(number);
+  const std::int64_t octets = MessageSize(client_, run.sizes, number);
   const bool delete_spam = spam && settings.DeleteDetectedSpamfromServer == 1;
   const bool delete_filtered = filtered && settings.DeleteFilteresFromServer == 1;
   std::string line;

@@ -131,9 +131,9 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
   const Mailbox box{{300, 2100}, {"uid-one", "uid-two"}};
   ScriptedServer server;
   Opening(server, box);
-  Fetch(server, box, 1, MessageLines("<m1@example.com>", "First"));
+  Fetch(server, 1, MessageLines("<m1@example.com>", "First"));
   Fetch(
-      server, box, 2,
+      server, 2,
       MessageLines("<m2@example.com>", "Second", {"<html><body>", "<p>Hi</p>", "</body></html>"}));
   Ending(server, box);
   server.Start();
@@ -199,7 +199,7 @@ TEST_F(CheckJobTest, SecondCheckWithUnchangedCountsWalksNothing) {
   const Mailbox box{{300}, {"uid-one"}};
   ScriptedServer server;
   Opening(server, box);
-  Fetch(server, box, 1, MessageLines("<m1@example.com>", "First"));
+  Fetch(server, 1, MessageLines("<m1@example.com>", "First"));
   Ending(server, box, true);
   // The second check: the counts equal the saved ones, so no message is taken up.
   Opening(server, box, false);
@@ -229,11 +229,10 @@ TEST_F(CheckJobTest, SizeLimitStoresOnlyTheHeader) {
   const Mailbox box{{102400}, {"uid-big"}};
   ScriptedServer server;
   Opening(server, box);
-  server.Expect("LIST 1").Reply("+OK 1 102400");
+  // The size limit and the record take the size from the opening LIST.
   server.Expect("TOP 1 0").Reply("+OK");
   Send(server,
        {"From: Ann Smith <ann@example.com>", "Subject: Big", "Message-ID: <big@x>", "", "."});
-  server.Expect("LIST 1").Reply("+OK 1 102400");
   Ending(server, box);
   server.Start();
   WriteAccount(server.Port(), [](SettingsStore& s) {
@@ -262,11 +261,11 @@ TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
   ScriptedServer server;
   Opening(server, box);
   server.Expect("RETR 1").Reply("-ERR message locked");
-  Fetch(server, box, 2, MessageLines("<m2@example.com>", "Second"));
+  Fetch(server, 2, MessageLines("<m2@example.com>", "Second"));
   Ending(server, box, true);
   // The next check walks again although the mailbox is unchanged, and fetches message 1.
   Opening(server, box);
-  Fetch(server, box, 1, MessageLines("<m1@example.com>", "First"));
+  Fetch(server, 1, MessageLines("<m1@example.com>", "First"));
   Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
@@ -295,11 +294,9 @@ TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
 void ScriptHeaderOnlyCheck(ScriptedServer& server) {
   const Mailbox box{{2048}, {"uid-big"}};
   Opening(server, box);
-  server.Expect("LIST 1").Reply("+OK 1 2048");
   server.Expect("TOP 1 0").Reply("+OK");
   Send(server, {"From: Ann Smith <ann@example.com>", "Subject: Big",
                 "Message-ID: <big@example.com>", "", "."});
-  server.Expect("LIST 1").Reply("+OK 1 2048");
   Ending(server, box, true);
 }
 
@@ -416,12 +413,12 @@ TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
   Send(server, header1);
   server.Expect("TOP 1 0").Reply("+OK");
   Send(server, header1);
-  Fetch(server, box, 1, MessageLines("<p@x>", "Big sale"));
+  Fetch(server, 1, MessageLines("<p@x>", "Big sale"));
   server.Expect("TOP 2 0").Reply("+OK");
   Send(server, header2);
   server.Expect("TOP 2 0").Reply("+OK");
   Send(server, header2);
-  Fetch(server, box, 2, MessageLines("<e@x>", "Hi"));
+  Fetch(server, 2, MessageLines("<e@x>", "Hi"));
   server.Expect("DELE 2").Reply("+OK");
   Ending(server, Mailbox{{300}, {"uid-1"}});
   server.Start();
@@ -459,8 +456,8 @@ TEST_F(CheckJobTest, RunProgramStartsOncePerCheckThatStoredMail) {
   const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
   ScriptedServer server;
   Opening(server, box);
-  Fetch(server, box, 1, MessageLines("<1@x>", "One"));
-  Fetch(server, box, 2, MessageLines("<2@x>", "Two"));
+  Fetch(server, 1, MessageLines("<1@x>", "One"));
+  Fetch(server, 2, MessageLines("<2@x>", "Two"));
   Ending(server, box);
   server.Start();
   const QString program = folder_ + "notify me";
@@ -492,7 +489,7 @@ TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
   Send(server, HeaderLines("<old@example.com>"));
   server.Expect("TOP 2 0").Reply("+OK");
   Send(server, HeaderLines("<new@example.com>"));
-  Fetch(server, box, 2, MessageLines("<new@example.com>", "New"));
+  Fetch(server, 2, MessageLines("<new@example.com>", "New"));
   Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
@@ -530,7 +527,7 @@ TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
   // The list still holds an entry, so message 2's header is looked at too.
   server.Expect("TOP 2 0").Reply("+OK");
   Send(server, {"From: x@example.com", "Message-ID: <new@example.com>", "", "."});
-  Fetch(server, box, 2, MessageLines("<new@example.com>", "New"));
+  Fetch(server, 2, MessageLines("<new@example.com>", "New"));
   Ending(server, Mailbox{{400}, {"uid-new"}});
   server.Start();
   WriteAccount(server.Port());

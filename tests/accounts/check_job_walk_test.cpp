@@ -139,9 +139,9 @@ TEST_F(CheckJobWalkTest, AShortUidThatOccursInsideOtherFieldsIsStillNew) {
   const Mailbox box{{300, 300, 300}, {"1", "2", "3"}};
   ScriptedServer server;
   Opening(server, box);
-  Fetch(server, box, 1, MessageLines("<1@x>", "One"));
-  Fetch(server, box, 2, MessageLines("<2@x>", "Two"));
-  Fetch(server, box, 3, MessageLines("<3@x>", "Three"));
+  Fetch(server, 1, MessageLines("<1@x>", "One"));
+  Fetch(server, 2, MessageLines("<2@x>", "Two"));
+  Fetch(server, 3, MessageLines("<3@x>", "Three"));
   Ending(server, box);
   Serve(server);
   window_.Settings.DeleteMailFromServerAfter = 0;
@@ -158,7 +158,7 @@ TEST_F(CheckJobWalkTest, KnownMailIsComparedByWholeFieldsAndDeletedWhenAsked) {
   ScriptedServer server;
   Opening(server, box);
   server.Expect("DELE 1").Reply("+OK");
-  Fetch(server, box, 2, MessageLines("<two@x>", "Two"));
+  Fetch(server, 2, MessageLines("<two@x>", "Two"));
   Ending(server, box);
   Serve(server);
   window_.Settings.DeleteMailFromServerAfter = 0;
@@ -180,7 +180,6 @@ TEST_F(CheckJobWalkTest, WithoutUidlAMessageWithoutMessageIdIsNeverKnown) {
   Send(server, {"From: Ann <ann@example.com>", "Subject: no id", "", "."});
   server.Expect("RETR 2").Reply("+OK");
   Send(server, {"From: Ann <ann@example.com>", "Subject: no id", "", "Body.", "."});
-  server.Expect("LIST 2").Reply("+OK 2 300");
   Ending(server, box);
   Serve(server);
   RunCheck();
@@ -236,7 +235,7 @@ TEST_F(CheckJobWalkTest, SpamIsDeletedOnTheServerOnlyOnceItIsStored) {
   Opening(server, box);
   server.Expect("TOP 1 0").Reply("+OK");
   Send(server, HeaderLines("<p@x>"));
-  Fetch(server, box, 1, MessageLines("<p@x>", "Big sale"));
+  Fetch(server, 1, MessageLines("<p@x>", "Big sale"));
   Ending(server, box);
   Serve(server);
   window_.Settings.UseFilters = 1;
@@ -256,7 +255,7 @@ TEST_F(CheckJobWalkTest, FilteredMailIsDeletedAfterItsRecordIsWritten) {
   Opening(server, box);
   server.Expect("TOP 1 0").Reply("+OK");
   Send(server, HeaderLines("<p@x>"));
-  Fetch(server, box, 1, MessageLines("<p@x>", "Big sale"));
+  Fetch(server, 1, MessageLines("<p@x>", "Big sale"));
   server.Expect("DELE 1").Reply("+OK");
   Ending(server, Mailbox{});
   Serve(server);
@@ -303,8 +302,8 @@ TEST_F(CheckJobWalkTest, AMessageThatCannotBeStoredIsLoggedOnceAndTheWalkGoesOn)
   const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
   ScriptedServer server;
   Opening(server, box);
-  Fetch(server, box, 1, WithAttachment("<a@x>", "report.pdf"));
-  Fetch(server, box, 2, MessageLines("<b@x>", "Plain"));
+  Fetch(server, 1, WithAttachment("<a@x>", "report.pdf"));
+  Fetch(server, 2, MessageLines("<b@x>", "Plain"));
   Ending(server, box);
   Serve(server);
   window_.Settings.DeleteMailFromServerAfter = 0;
@@ -325,8 +324,8 @@ TEST_F(CheckJobWalkTest, AttachmentNamesFromMailAreMadeSafeForOneFileAndOneLine)
   const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
   ScriptedServer server;
   Opening(server, box);
-  Fetch(server, box, 1, WithAttachment("<a@x>", std::string(300, 'r') + ".pdf"));
-  Fetch(server, box, 2, WithAttachment("<b@x>", "=?UTF-8?B?YQ0KYi5wZGY=?="));
+  Fetch(server, 1, WithAttachment("<a@x>", std::string(300, 'r') + ".pdf"));
+  Fetch(server, 2, WithAttachment("<b@x>", "=?UTF-8?B?YQ0KYi5wZGY=?="));
   Ending(server, box);
   Serve(server);
   RunCheck();
@@ -357,8 +356,8 @@ TEST_F(CheckJobWalkTest, AFullDiskFailsOneMessageAndTheNextIsStored) {
     big.push_back(".");
     ScriptedServer server;
     Opening(server, box);
-    Fetch(server, box, 1, big);
-    Fetch(server, box, 2, MessageLines("<small@x>", "Small"));
+    Fetch(server, 1, big);
+    Fetch(server, 2, MessageLines("<small@x>", "Small"));
     Ending(server, box);
     Serve(server);
     TCheckJob job(window_, busy_, mount_point + "/");
@@ -408,7 +407,7 @@ TEST_F(CheckJobWalkTest, TheIndexLockIsFreeWhileTheServerIsSlowToAnswer) {
   Opening(server, box);
   server.Expect("TOP 1 0").Delay(1500).Reply("+OK");
   Send(server, HeaderLines("<one@x>"));
-  Fetch(server, box, 1, MessageLines("<one@x>", "One"));
+  Fetch(server, 1, MessageLines("<one@x>", "One"));
   Ending(server, box);
   Serve(server);
   std::thread check([this]() { RunCheck(); });
@@ -475,7 +474,7 @@ TEST_F(CheckJobWalkTest, AResolverThatNeverAnswersDoesNotHoldTheCheck) {
   server.Expect("TOP 1 0").Reply("+OK");
   Send(server, {"Received: from a.example by b.example by c.example by d.example",
                 "From: Ann <ann@example.com>", "Message-ID: <r@x>", "", "."});
-  Fetch(server, box, 1, MessageLines("<r@x>", "Routed"));
+  Fetch(server, 1, MessageLines("<r@x>", "Routed"));
   Ending(server, box);
   Serve(server);
   window_.Settings.UseRBL = 1;

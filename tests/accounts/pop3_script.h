@@ -87,14 +87,10 @@ inline void Opening(ScriptedServer& server, const Mailbox& box, bool walks = tru
   if (walks) Stat(server, box);
 }
 
-// RETR n with the message, then the LIST n the store asks for the record's size.
-inline void Fetch(ScriptedServer& server, const Mailbox& box, int number,
-                  const std::vector<std::string>& message) {
+// RETR n with the message (its size comes from the opening LIST).
+inline void Fetch(ScriptedServer& server, int number, const std::vector<std::string>& message) {
   server.Expect("RETR " + std::to_string(number)).Reply("+OK");
   Send(server, message);
-  server.Expect("LIST " + std::to_string(number))
-      .Reply("+OK " + std::to_string(number) + " " +
-             std::to_string(box.sizes[static_cast<std::size_t>(number - 1)]));
 }
 
 // The end of a check: LIST for the counts saved, then QUIT; `more` closes the connection
