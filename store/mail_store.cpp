@@ -348,8 +348,8 @@ void TMailStore::TakeLine(const std::string& line) {
   std::string uidl;
   std::string body_file;
   IdFieldsOf(line, message_id, uidl, body_file);
-  if (!IsPlaceholderId(message_id)) message_ids_[message_id] = body_file;
-  if (!IsPlaceholderId(uidl)) uidls_[uidl] = body_file;
+  if (want_message_ids_ && !IsPlaceholderId(message_id)) message_ids_[message_id] = body_file;
+  if (want_uidls_ && !IsPlaceholderId(uidl)) uidls_[uidl] = body_file;
 }
 
 void TMailStore::LoadLocked() {
@@ -419,19 +419,27 @@ void TMailStore::Open() {
 
 bool TMailStore::KnowsUidl(const std::string& uidl) {
   if (IsPlaceholderId(uidl)) return false;
+  if (!want_uidls_) {
+    want_uidls_ = true;
+    loaded_ = false;
+  }
   ReloadIfChanged();
   return uidls_.count(uidl) > 0;
 }
 
 bool TMailStore::KnowsMessageId(const std::string& message_id) {
   if (IsPlaceholderId(message_id)) return false;
+  if (!want_message_ids_) {
+    want_message_ids_ = true;
+    loaded_ = false;
+  }
   ReloadIfChanged();
   return message_ids_.count(message_id) > 0;
 }
 
 bool TMailStore::StoredWhole(const std::string& id, bool by_uidl) {
   if (IsPlaceholderId(id)) return false;
-  ReloadIfChanged();
+  if (by_uidl ? !KnowsUidl(id) : !KnowsMessageId(id)) return false;
   const auto& known = by_uidl ? uidls_ : message_ids_;
   const auto found = known.find(id);
   if (found == known.end()) return false;

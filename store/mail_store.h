@@ -120,7 +120,10 @@ class TMailStore {
   std::string journal_path_;
   FileStamp seen_;
   bool loaded_ = false;
-  // Known ids -> the record's body file.
+  // Known ids -> the record's body file; each map is filled once a walk asks for its kind
+  // (a server answers UIDL or it does not), so only one is kept.
+  bool want_uidls_ = false;
+  bool want_message_ids_ = false;
   std::unordered_map<std::string, std::string> uidls_;
   std::unordered_map<std::string, std::string> message_ids_;
   std::vector<std::string> pending_files_;
