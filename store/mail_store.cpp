@@ -356,7 +356,35 @@ void TMailStore::LoadLocked() {
   uidls_.clear();
   message_ids_.clear();
   seen_ = StampOf(index_path_);
-  for (const std::string& line : ReadIndexFileLines(index_path_)) TakeLine(line);
+  // Read in pieces, a line at a time, so that the walk holds the ids and not the index.
+  const int fd = ::open(index_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) throw EMxException(FileError("Cannot open file", index_path_, errno));
+    loaded_ = true;
+    return;
+  }
+  std::string pending;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw EMxException(FileError("Cannot read file", index_path_, error));
+    }
+    if (got == 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end = pending.find_first_of("\r\n"); end != std::string::npos;
+         end = pending.find_first_of("\r\n", start)) {
+      if (end > start) TakeLine(pending.substr(start, end - start));
+      start = end + 1;
+    }
+    pending.erase(0, start);
+  }
+  ::close(fd);
+  // What is left has no line end: a record cut short by a kill, which does not count.
   loaded_ = true;
 }
 

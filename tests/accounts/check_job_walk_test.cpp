@@ -494,6 +494,24 @@ TEST_F(CheckJobWalkTest, AResolverThatNeverAnswersDoesNotHoldTheCheck) {
 // ---------------------------------------------------------------------------------------
 // Interrupted stores
 
+TEST_F(CheckJobWalkTest, TheKnownTestReadsWholeRecordsOnly) {
+  StoreRecord("uid-a", "<a@x>");
+  StoreRecord("uid-b", "<b@x>");
+  // A third record whose append was cut short by a kill.
+  std::ofstream(Index(), std::ios::binary | std::ios::app) << "IN;;;;;<c@x>;;;;;uid-c;;;;;";
+  TMailStore store(home_.Path(), "work", busy_);
+  store.Open();
+  EXPECT_TRUE(store.KnowsUidl("uid-a"));
+  EXPECT_TRUE(store.KnowsMessageId("<b@x>"));
+  EXPECT_FALSE(store.KnowsUidl("uid-c"));
+  EXPECT_FALSE(store.KnowsUidl("uid"));
+  EXPECT_FALSE(store.KnowsMessageId("<c@x>"));
+  EXPECT_FALSE(store.KnowsUidl("No UIDL"));
+  // Another writer's change is seen at the next test.
+  StoreRecord("uid-d", "<d@x>");
+  EXPECT_TRUE(store.KnowsUidl("uid-d"));
+}
+
 TEST_F(CheckJobWalkTest, WhatAnInterruptedStoreLeftIsClearedAtTheNextOpening) {
   StoreRecord("uid-kept", "<kept@x>");
   IndexLock busy;
