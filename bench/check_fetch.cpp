@@ -35,10 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> Mailbox(int count, int size) {
+std::vector<std::string> Mailbox(int count, int size, int first = 0) {
   std::vector<std::string> texts;
   texts.reserve(static_cast<std::size_t>(count));
-  for (int k = 0; k < count; ++k) {
+  for (int k = first; k < first + count; ++k) {
     std::string text = "From: Sender <sender@bench.test>\nTo: user@bench.test\nSubject: Message " +
                        std::to_string(k) + "\nMessage-ID: <m" + std::to_string(k) +
                        "@bench.test>\nDate: Mon, 7 Dec 2026 10:30:00 +0000\n\n";
@@ -193,16 +193,25 @@ OneNewFigures OneNewRuns(int count, int size) {
   // One more message delivered into the maildir.
   const fs::path maildir = server.MaildirPath();
   {
+    // Delivered the maildir way: written into tmp/, then moved into new/.
+    const fs::path written = maildir / "tmp" / "2000000001.M1P1.bench";
     const fs::path file = maildir / "new" / "2000000001.M1P1.bench";
-    std::ofstream(file) << Mailbox(count + 1, size).back();
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+    std::error_code error;
+    fs::create_directories(maildir / "tmp", error);
+    fs::create_directories(maildir / "new", error);
+    {
+      std::ofstream out(written, std::ios::binary);
+      out << Mailbox(1, size, count).back();
+      if (!out.flush()) std::perror(written.c_str());
+    }
     // The server's mail user owns the maildir; the new file goes to it as well.
     struct stat owner {};
     if (::stat(maildir.c_str(), &owner) != 0 ||
-        ::chown(file.c_str(), owner.st_uid, owner.st_gid) != 0) {
+        ::chown(written.c_str(), owner.st_uid, owner.st_gid) != 0) {
       std::perror("chown");
     }
+    fs::rename(written, file, error);
+    if (error) std::fprintf(stderr, "cannot deliver: %s\n", error.message().c_str());
   }
   const Run second = CheckInChild(server, dir.Path() / "home");
   std::printf("first check of %d x %d B: %.3f s (%d stored, peak %ld KiB)\n", count, size,
