@@ -3,13 +3,114 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <thread>
 
+#include "accounts/spam_filter.h"
+#include "accounts/store_new_message.h"
+#include "mail/mx_exception.h"
+#include "mail/transport/mx_resolver.h"
 #include "platform/account_passwords.h"
 #include "store/account_settings.h"
-#include "accounts/spam_filter.h"
+#include "store/error_log.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/mail_store.h"
+#include "store/message_store.h"
+#include "store/record_date.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
+
+namespace {
+
+// Account node images the job shows.
+constexpr int kImageError = 13;
+constexpr int kImageIdle = 155;
+
+// The text of a refused reply, for the error log.
+std::string ReplyFailure(const TMxRFCReply& reply) {
+  std::string text = "-ERR";
+  for (const auto& line : reply.Text) text += (line.empty() || line[0] == ' ' ? "" : " ") + line;
+  return text;
+}
+
+bool IsPlaceholder(const std::string& id) {
+  return id.empty() || id == kNoMessageID || id == kNoUIDL || id == kNoHashString;
+}
+
+// A resolver that bounds every look-up: the inner look-up runs on a thread of its own and
+// is given up after the bound, when the message's whole budget is spent, or when the job
+// is stopped. A look-up given up counts as no answer (EMxSocketError).
+class BoundedResolver : public Resolver {
+ public:
+  BoundedResolver(std::shared_ptr<Resolver> inner, int lookup_ms, int budget_ms,
+                  const std::atomic<bool>& cancelled)
+      : inner_(std::move(inner)),
+        lookup_(lookup_ms),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms)),
+        cancelled_(cancelled) {}
+
+  std::string ResolveIPv4(const std::string& host) override {
+    if (inner_->IsIPv4(host)) return host;
+    struct Shared {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool finished = false;
+      std::string answer;
+      bool failed = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    // The look-up thread owns what it uses, so a look-up given up ends on its own later.
+    std::thread([shared, inner = inner_, host]() {
+      std::string answer;
+      bool failed = false;
+      try {
+        answer = inner->ResolveIPv4(host);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      std::lock_guard<std::mutex> hold(shared->mutex);
+      shared->answer = std::move(answer);
+      shared->failed = failed;
+      shared->finished = true;
+      shared->done.notify_all();
+    }).detach();
+    const auto until = std::min(deadline_, std::chrono::steady_clock::now() + lookup_);
+    std::unique_lock<std::mutex> hold(shared->mutex);
+    while (!shared->finished && !cancelled_.load() && std::chrono::steady_clock::now() < until) {
+      shared->done.wait_until(
+          hold, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    }
+    if (!shared->finished) throw EMxSocketError(0, "Look-up of \"" + host + "\" timed out.");
+    if (shared->failed) throw EMxSocketError(0, "Host not found: \"" + host + "\".");
+    return shared->answer;
+  }
+  std::string LocalHostName() override { return inner_->LocalHostName(); }
+  bool IsIPv4(const std::string& text) override { return inner_->IsIPv4(text); }
+  bool Spent() const { return std::chrono::steady_clock::now() >= deadline_; }
+
+ private:
+  std::shared_ptr<Resolver> inner_;
+  std::chrono::milliseconds lookup_;
+  std::chrono::steady_clock::time_point deadline_;
+  const std::atomic<bool>& cancelled_;
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Settings and small pieces
 
 TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_index) {
   const QString prefix = AccountKeyPrefix(account_index);
@@ -23,27 +124,39 @@ TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_i
   loaded.CheckInterval = integer("CheckInterval", 300);
   loaded.ServerName = text("ServerName", "ERROR");
   loaded.PasswordName = ReadAccountPassword(settings, account_index, "ERROR").toStdString();
+  loaded.SecurityMode = ReceivingSecurityMode(settings, account_index);
   loaded.UserName = text("UserName", "ERROR");
   loaded.PortNumber = integer("PortNumber", 110);
   loaded.TimeoutInterVal = integer("TimeoutInterVal", 300);
-  loaded.MailBoxSize = integer("MailBoxSize", 0);
+  loaded.MailBoxSize = ReadMailBoxSize(settings, account_index);
   loaded.ServerMsgCount = integer("ServerMsgCount", 0);
   loaded.AccountName = text("AccountName", "ERROR");
+  loaded.AccountTitle = text("AccountName", "NoBody");
+  loaded.ServerTitle = text("ServerName", "NoBody");
   loaded.DeleteMailFromServerAfter = integer("DeleteMailFromServerAfter", 1);
   loaded.LeaveMailOnServer = integer("LeaveMailOnServer", 1);
   loaded.RadioNumber = integer("RadioNumber", 0);
   loaded.UseFilters = settings.ReadInteger("UseFilters", 0);
   loaded.FilterCount = LastFilterIndex(settings);
+  if (loaded.UseFilters == 1) {
+    for (int k = 0; k <= loaded.FilterCount; ++k) loaded.Filters.push_back(ReadFilter(settings, k));
+  }
   loaded.UseRBL = settings.ReadInteger("UseRBL", 0);
   loaded.RBLType = settings.ReadInteger("RBLType", 1);
   loaded.SkipMessage = settings.ReadInteger("SkipMessage", 0);
   loaded.SkipMessageSize = settings.ReadInteger("SkipMessageSize", 0);
+  loaded.DeleteDetectedSpamfromServer = settings.ReadInteger("DeleteDetectedSpamfromServer", 0);
+  loaded.DeleteFilteresFromServer = settings.ReadInteger("DeleteFilteresFromServer", 0);
   return loaded;
 }
 
 int ConnectTimeoutMs(int seconds) {
   constexpr int kLongest = std::numeric_limits<int>::max() / 1000;
   return std::clamp(seconds, 1, kLongest) * 1000;
+}
+
+int TimerIntervalMs(int seconds) {
+  return ConnectTimeoutMs(seconds);
 }
 
 bool MailboxChanged(std::int64_t mailbox_size, int server_count, const TCheckSettings& saved) {
@@ -55,9 +168,558 @@ std::string UidOfListingLine(const std::string& line) {
   return pieces.size() > 1 ? pieces[1] : std::string();
 }
 
-bool IsKnownMessage(const std::vector<std::string>& index_lines, const std::string& text) {
-  for (const auto& line : index_lines) {
-    if (line.find(text) != std::string::npos) return true;
+std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index) {
+  const QString text = settings.ReadString(AccountKey(account_index, "MailBoxSize"), "0").trimmed();
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok);
+  if (!ok) throw EMxConvertError("'" + text.toStdString() + "' is not a valid integer value");
+  return value;
+}
+
+void WriteMailBoxSize(SettingsStore& settings, int account_index, std::int64_t size) {
+  // Sizes that fit keep the integer form older settings files have.
+  if (size >= std::numeric_limits<int>::min() && size <= std::numeric_limits<int>::max()) {
+    settings.WriteInteger(AccountKey(account_index, "MailBoxSize"), static_cast<int>(size));
+  } else {
+    settings.WriteString(AccountKey(account_index, "MailBoxSize"), QString::number(size));
   }
-  return false;
+}
+
+std::string MaskPassword(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  const std::string lower_password = Lower(password);
+  std::string lower_text = Lower(text);
+  std::size_t at = 0;
+  while ((at = lower_text.find(lower_password, at)) != std::string::npos) {
+    const std::string stars(password.size(), '*');
+    text.replace(at, password.size(), stars);
+    lower_text.replace(at, password.size(), stars);
+    at += password.size();
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// The job
+
+struct TCheckJob::Run {
+  TCheckSettings settings;
+  std::unique_ptr<TMailStore> store;
+  bool connected = false;
+  bool uidl_supported = false;
+  std::vector<std::string> uidl_lines;
+  int walk_count = 0;
+  bool incomplete = false;  // a message was left behind: the next check walks again
+  bool play_wave = false;
+  bool stored_any = false;
+  bool new_mail_told = false;
+  std::int64_t message_size = 0;
+  std::string uid;  // the unique id of the message being handled
+  std::vector<std::string> records;
+  TDateFormats formats = TDateFormats::System();  // taken once for the whole walk
+  std::vector<std::int64_t> sizes;  // message sizes of the opening LIST, by number - 1
+};
+
+namespace {
+
+// The sizes of the opening LIST, so that no message needs a LIST of its own: the mailbox
+// size (their sum), or -1 when the listing fails or does not add up.
+std::int64_t ListMailbox(TMxPOP3& client, std::vector<std::int64_t>& sizes) {
+  sizes.clear();
+  try {
+    client.SendCmd("LIST", 1);
+    TStringList lines;
+    client.Capture(lines, ".", true);
+    std::int64_t sum = 0;
+    for (const std::string& line : lines) {
+      // An empty line inside the listing is passed over.
+      if (line.empty()) continue;
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string::npos) continue;
+      char* end = nullptr;
+      const long long number = std::strtoll(line.c_str(), &end, 10);
+      const long long size = std::strtoll(line.c_str() + blank + 1, nullptr, 10);
+      if (number < 1 || number > 1000000 || size < 0) continue;
+      if (sizes.size() < static_cast<std::size_t>(number)) {
+        sizes.resize(static_cast<std::size_t>(number), -1);
+      }
+      sizes[static_cast<std::size_t>(number - 1)] = size;
+      if (__builtin_add_overflow(sum, size, &sum)) return -1;
+    }
+    return sum;
+  } catch (const std::exception&) {
+    // Every failure of the listing reads as an unknown size; the check then walks the box.
+    sizes.clear();
+    return -1;
+  }
+}
+
+// The size of message `number`: from the opening listing, else by LIST n (-1 when the
+// reply carries none).
+std::int64_t MessageSize(TMxPOP3& client, const std::vector<std::int64_t>& sizes, int number) {
+  if (number >= 1 && static_cast<std::size_t>(number) <= sizes.size() &&
+      sizes[static_cast<std::size_t>(number - 1)] >= 0) {
+    return sizes[static_cast<std::size_t>(number - 1)];
+  }
+  return client.RetrieveMsgSize(number);
+}
+
+// The size the opening listing gave message `number`, or -1: what bounds its download.
+std::int64_t ListedSize(const std::vector<std::int64_t>& sizes, int number) {
+  if (number < 1 || static_cast<std::size_t>(number) > sizes.size()) return -1;
+  return sizes[static_cast<std::size_t>(number - 1)];
+}
+
+}  // namespace
+
+TCheckJob::TCheckJob(TCheckJobWindow& window, IndexLock& busy, std::string program_folder)
+    : window_(window), busy_(busy), program_folder_(std::move(program_folder)) {
+  client_.MaxLineAction = maSplit;
+  client_.ReplyTimeoutFromConnect = true;
+  message_.SetAttachmentEncoding("MIME");
+  message_.CharSet = "US-ASCII";
+}
+
+TCheckJob::~TCheckJob() = default;
+
+void TCheckJob::Cancel() {
+  cancelled_.store(true);
+  client_.Abort();
+}
+
+void TCheckJob::Reset() {
+  cancelled_.store(false);
+  client_.ResetAbort();
+}
+
+void TCheckJob::SetBlacklistBounds(int lookup_ms, int message_ms) {
+  lookup_ms_ = lookup_ms;
+  blacklist_ms_ = message_ms;
+}
+
+void TCheckJob::LogError(const Run& run, const std::string& message) {
+  try {
+    AppendErrorLog(program_folder_, run.settings.UserName,
+                   MaskPassword(message, run.settings.PasswordName));
+  } catch (const std::exception& e) {
+    window_.ShowStatus(e.what());
+  }
+}
+
+void TCheckJob::Disconnect(Run& run) {
+  if (!run.connected) return;
+  run.connected = false;
+  try {
+    client_.Disconnect();
+  } catch (const std::exception& e) {
+    // The session is over either way; a QUIT that fails only means the server drops
+    // the deletions of this session, which later walks carry out again.
+    if (!Cancelled()) LogError(run, e.what());
+  }
+}
+
+void TCheckJob::Connect(Run& run) {
+  const TCheckSettings& settings = run.settings;
+  client_.Host = settings.ServerName;
+  client_.Port = settings.PortNumber;
+  client_.SecurityMode = settings.SecurityMode;
+  client_.Username = settings.UserName;
+  client_.Password = settings.PasswordName;
+  try {
+    if (Cancelled()) throw EMxConnectionAborted();
+    client_.Connect(ConnectTimeoutMs(settings.TimeoutInterVal));
+    run.connected = true;
+    if (settings.SecurityMode == smSTARTTLSIfOffered && !client_.Encrypted()) {
+      // An account from before the security choice, at a server that offers no STLS.
+      const std::string notice = UnprotectedPasswordNotice(settings.AccountName, false);
+      if (!notice.empty()) LogError(run, notice);
+    }
+  } catch (const std::exception& e) {
+    // A stop asked for at shut-down or account deletion is no failure of the account.
+    if (!Cancelled()) {
+      LogError(run, e.what());
+      window_.ShowImage(kImageError);
+    }
+  }
+}
+
+void TCheckJob::RunCheck() {
+  Run run;
+  bool failed = false;
+  try {
+    run.settings = window_.OpenEasy();
+    run.store = std::make_unique<TMailStore>(program_folder_, run.settings.AccountName, busy_);
+    run.store->Open();
+    Check(run);
+  } catch (const std::exception& e) {
+    failed = true;
+    // The counts are not saved, so the next check walks again.
+    if (!Cancelled()) {
+      LogError(run, e.what());
+      window_.ShowImage(kImageError);
+    }
+  }
+  if (failed) {
+    Disconnect(run);
+    try {
+      if (!Cancelled()) window_.ShowStatus(std::string());
+      // Records stored before the failure are shown all the same.
+      for (const std::string& record : run.records) {
+        window_.RecordStored(run.settings.AccountName, record);
+      }
+    } catch (const std::exception& e) {
+      LogError(run, e.what());
+    }
+  }
+  run.store.reset();
+  message_.Clear();
+  client_.Username.clear();
+  client_.Password.clear();
+}
+
+void TCheckJob::Check(Run& run) {
+  const TCheckSettings& settings = run.settings;
+  Connect(run);
+  if (run.connected) {
+    window_.ShowStatus("Collecting Mail Information For Account " + settings.AccountTitle);
+    const std::int64_t size = ListMailbox(client_, run.sizes);
+    try {
+      server_count_.store(client_.CheckMessages());
+    } catch (const EMxProtocolReplyError&) {
+      // The count of the previous check stays.
+    } catch (const EMxConvertError&) {
+    }
+    const bool changed = MailboxChanged(size, server_count_.load(), settings);
+    run.uidl_lines.clear();
+    run.uidl_supported = client_.UIDL(run.uidl_lines);
+    if (client_.CheckMessages() >= 1 && changed) Walk(run);
+  }
+
+  TCheckSummary summary;
+  summary.MailBoxSize = run.connected ? client_.RetrieveMailBoxSize() : -1;
+  // A walk that left messages behind (a failed fetch or store, a stop) must be walked
+  // again by the next check, whether or not the mailbox changes meanwhile.
+  if (run.incomplete) summary.MailBoxSize = -1;
+  summary.PlayWave = run.play_wave;
+  summary.StoredAny = run.stored_any;
+  summary.MessageCount = message_count_.load();
+  window_.FinishCheck(summary);
+
+  Disconnect(run);
+  window_.ShowImage(kImageIdle);
+  if (!Cancelled()) window_.ShowStatus(std::string());
+  for (const std::string& record : run.records) {
+    window_.RecordStored(settings.AccountName, record);
+  }
+  window_.RecordsHandedOver();
+}
+
+void TCheckJob::Walk(Run& run) {
+  const int count = client_.CheckMessages();
+  run.walk_count = count;
+  message_count_.store(count);
+  for (int i = 0; i < count; ++i) {
+    if (Cancelled() || !TakeUpMessage(run, i)) {
+      run.incomplete = true;
+      return;
+    }
+  }
+}
+
+bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number) {
+  const std::string list_path = IdDeleteListPath(program_folder_, run.settings.AccountName);
+  if (!FileExists(list_path)) return false;
+  std::vector<std::string> ids;
+  {
+    IndexLockGuard hold(busy_);
+    ids = LoadDeleteListLocked(list_path);
+  }
+  if (ids.empty()) return false;
+  // The server is asked without the index lock: a slow server never holds up the
+  // storing of other accounts or the main window.
+  message_.Clear();
+  client_.RetrieveHeader(number, message_);
+  const std::string& id = message_.MessageId;
+  if (id.empty() || std::find(ids.begin(), ids.end(), id) == ids.end()) return false;
+  client_.Delete(number);
+  IndexLockGuard hold(busy_);
+  std::vector<std::string> now = LoadDeleteListLocked(list_path);
+  const auto entry = std::find(now.begin(), now.end(), id);
+  if (entry != now.end()) {
+    now.erase(entry);
+    SaveDeleteListLocked(list_path, now);
+  }
+  return true;
+}
+
+bool TCheckJob::TakeUpMessage(Run& run, int i) {
+  const TCheckSettings& settings = run.settings;
+  const int number = i + 1;
+  // Failures of these header fetches are passed over; a broken connection fails the next
+  // command anyway.
+  auto header_ignoring_refusal = [&]() {
+    try {
+      client_.RetrieveHeader(number, message_);
+    } catch (const EMxProtocolReplyError&) {
+    }
+  };
+
+  message_.Clear();
+  message_.Headers.Clear();
+  client_.MaxLineLength = 65536;
+  bool filtered = false;
+  bool spam = false;
+
+  if (!run.uidl_supported) header_ignoring_refusal();
+  if (CarryOutQueuedDeletion(run, number)) return true;
+
+  bool known = false;
+  if (run.uidl_supported) {
+    if (static_cast<std::size_t>(i) >= run.uidl_lines.size()) {
+      throw EMxException("The server's unique-id listing is shorter than its message count.");
+    }
+    run.uid = UidOfListingLine(run.uidl_lines[static_cast<std::size_t>(i)]);
+    known = run.store->KnowsUidl(run.uid);
+  } else {
+    run.uid.clear();
+    known = run.store->KnowsMessageId(message_.MessageId);
+  }
+  if (known) {
+    // Mail stored as header only stays on the server until it is fetched whole or the
+    // user removes it for good.
+    if (settings.DeletesKnownMail() &&
+        run.store->StoredWhole(run.uidl_supported ? run.uid : message_.MessageId,
+                               run.uidl_supported)) {
+      client_.Delete(number);
+    }
+    return true;
+  }
+
+  if (settings.UseFilters == 1) {
+    window_.ShowStatus("Running Filters For " + settings.AccountTitle);
+    if (settings.FilterCount >= 0) {
+      if (Cancelled()) return false;
+      message_.Clear();
+      header_ignoring_refusal();
+      TFilterSteps steps;
+      steps.Cancelled = [this]() { return Cancelled(); };
+      steps.LoadFilter = [&](int k) {
+        window_.ShowStatus("Filtering Message Number " + std::to_string(number) + " of " +
+                           std::to_string(run.walk_count));
+        return static_cast<std::size_t>(k) < settings.Filters.size()
+                   ? settings.Filters[static_cast<std::size_t>(k)]
+                   : TMessageFilter{"ERROR", "ERROR"};
+      };
+      filtered = RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
+    }
+  }
+  if (settings.UseRBL == 1) {
+    message_.Clear();
+    header_ignoring_refusal();
+    std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
+    BoundedResolver resolver(inner, lookup_ms_, blacklist_ms_, cancelled_);
+    TBlacklistSteps steps;
+    steps.Cancelled = [&]() { return Cancelled() || resolver.Spent(); };
+    steps.DisplaySpamcheck = [&]() {
+      window_.ShowStatus("Checking For Spam On Account " + settings.AccountTitle);
+    };
+    steps.SpamLogFile = [&](const TBlacklistHit& hit) {
+      AppendSpamLog(program_folder_, message_.From.Name, message_.From.Address, message_.Subject,
+                    hit);
+    };
+    spam = RunBlacklistTest(message_.Headers.Lines(), program_folder_, settings.RBLType, resolver,
+                            steps);
+  }
+  if (Cancelled()) return false;
+
+  message_.Clear();
+  window_.ShowStatus("Getting Message Number " + std::to_string(number) + " Of " +
+                     std::to_string(server_count_.load()) + " For Account " +
+                     settings.AccountTitle + " From Server " + settings.ServerTitle);
+
+  bool header_only = false;
+  std::int64_t skip_kilobytes = 0;
+  try {
+    bool fetched = true;
+    if (settings.SkipMessage == 0) {
+      fetched = client_.Retrieve(number, message_, ListedSize(run.sizes, number));
+    } else {
+      try {
+        const std::int64_t size = MessageSize(client_, run.sizes, number);
+        if (size >= 0) run.message_size = size;
+      } catch (const EMxProtocolReplyError&) {
+        // The size of the previous message stays.
+      }
+      skip_kilobytes = run.message_size / 1024;
+      if (skip_kilobytes < settings.SkipMessageSize) {
+        fetched = client_.Retrieve(number, message_, ListedSize(run.sizes, number));
+      } else {
+        client_.RetrieveHeader(number, message_, ListedSize(run.sizes, number));
+        header_only = true;
+      }
+    }
+    if (!fetched) throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
+  } catch (const std::exception& e) {
+    if (Cancelled()) throw;
+    // Not stored, so that a later walk fetches it again; a time-out or a dropped
+    // connection ends the walk.
+    LogError(run, "Message " + std::to_string(number) + ": " + e.what());
+    run.incomplete = true;
+    if (!client_.Connected()) {
+      run.connected = false;
+      throw EMxException("The connection to " + settings.ServerName + " was lost.");
+    }
+    return true;
+  }
+  if (!run.new_mail_told) {
+    window_.NewMailFetched();
+    run.new_mail_told = true;
+  }
+  if (Cancelled()) return false;
+  if (!StoreMessage(run, number, spam, filtered, header_only, skip_kilobytes)) return true;
+  if (Cancelled()) return false;
+  if (settings.RadioNumber == 1) run.play_wave = true;
+  run.stored_any = true;
+  return true;
+}
+
+bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, bool header_only,
+                             std::int64_t skip_kilobytes) {
+  const TCheckSettings& settings = run.settings;
+  TMailStore& store = *run.store;
+  const std::int64_t octets = MessageSize(client_, run.sizes, number);
+  const bool delete_spam = spam && settings.DeleteDetectedSpamfromServer == 1;
+  const bool delete_filtered = filtered && settings.DeleteFilteresFromServer == 1;
+  std::string line;
+  bool html = false;
+  try {
+    store.BeginMessage();
+    TPreparedMessage prepared = PrepareReceivedMessage(message_, store);
+    TReceivedInfo info;
+    info.Spam = spam;
+    info.Filtered = filtered;
+    info.HeaderOnly = header_only;
+    info.UidlSupported = run.uidl_supported;
+    info.MessageUIDL = run.uid;
+    info.SizeOctets = octets;
+    info.SkipSizeKilobytes = skip_kilobytes;
+    info.SkipMessageSize = settings.SkipMessageSize;
+    info.DeletedOnServer = delete_spam || delete_filtered;
+    TMessageToStore stored = BuildReceivedMessage(message_, prepared, info, run.formats);
+    html = stored.Html;
+    line = store.StoreNew(std::move(stored));
+    // A message the reader could not structure is stored with the text it could read; the
+    // problem is logged this once, since a stored message is not fetched again.
+    if (!message_.ReadProblem.empty()) {
+      LogError(run, message_.ReadProblem + " Message-ID: " +
+                        (message_.MessageId.empty() ? std::string(kNoMessageID)
+                                                    : message_.MessageId));
+    }
+  } catch (const std::exception& e) {
+    // One message that cannot be stored (a full disk, a name the file system refuses)
+    // does not block the account: it is logged, stays on the server and is tried again
+    // at the next check, and the walk goes on.
+    store.Abandon();
+    message_.Clear();
+    LogError(run, "Message " + std::to_string(number) + " could not be stored: " + e.what());
+    run.incomplete = true;
+    return false;
+  }
+  run.records.push_back(line);
+  if (html) {
+    const std::string file_name =
+        SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
+    window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
+  }
+  // Deleted on the server only once its record and files are on disk.
+  if (delete_spam || delete_filtered) {
+    try {
+      client_.Delete(number);
+    } catch (const EMxProtocolReplyError&) {
+      // The message stays on the server; its record is kept.
+    }
+  }
+  message_.Clear();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The re-download job
+
+void TCheckJob::RunReDownload(const TReDownloadRequest& request) {
+  Run run;
+  try {
+    run.settings = window_.OpenEasy();
+    run.store = std::make_unique<TMailStore>(program_folder_, run.settings.AccountName, busy_);
+    run.store->Open();
+    ReDownload(run, request);
+  } catch (const std::exception& e) {
+    // The old record stays unless the new one was saved.
+    if (!Cancelled()) LogError(run, e.what());
+    Disconnect(run);
+    try {
+      window_.ShowImage(kImageIdle);
+      window_.ShowStatus(std::string());
+    } catch (const std::exception& shown) {
+      LogError(run, shown.what());
+    }
+  }
+  run.store.reset();
+  message_.Clear();
+  client_.Username.clear();
+  client_.Password.clear();
+}
+
+void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
+  const TCheckSettings& settings = run.settings;
+  Connect(run);
+  if (!run.connected) return;
+  window_.ShowStatus("Collecting Mail Information For Account " + settings.AccountTitle);
+  run.uidl_lines.clear();
+  run.uidl_supported = client_.UIDL(run.uidl_lines);
+  int number = 0;
+  // The message is the one whose whole id equals the record's: a part of another
+  // message's id is no match.
+  if (run.uidl_supported) {
+    if (!IsPlaceholder(request.UIDL)) {
+      for (std::size_t k = 0; k < run.uidl_lines.size(); ++k) {
+        if (UidOfListingLine(run.uidl_lines[k]) == request.UIDL) {
+          number = static_cast<int>(k) + 1;
+          run.uid = request.UIDL;
+          break;
+        }
+      }
+    }
+  } else if (!IsPlaceholder(request.MessageID)) {
+    for (int n = 1; n <= client_.CheckMessages(); ++n) {
+      message_.Clear();
+      client_.RetrieveHeader(n, message_);
+      if (message_.MessageId == request.MessageID) {
+        number = n;
+        break;
+      }
+    }
+  }
+
+  if (number > 0) {
+    window_.ShowStatus("Re-Downloading Message .. Please Wait");
+    message_.Clear();
+    if (!client_.Retrieve(number, message_)) {
+      throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
+    }
+    const std::int64_t octets = client_.RetrieveMsgSize(number);
+    run.store->BeginMessage();
+    TPreparedMessage prepared = PrepareReceivedMessage(message_, *run.store);
+    TReceivedInfo info;
+    info.ReDownload = true;
+    info.UidlSupported = run.uidl_supported;
+    info.MessageUIDL = run.uid;
+    info.SizeOctets = octets;
+    TMessageToStore stored = BuildReceivedMessage(message_, prepared, info, TDateFormats::System());
+    run.store->StoreReplaced(request.BaseName, std::move(stored));
+  } else {
+    window_.ReDownloadNotFound();
+  }
+  Disconnect(run);
+  window_.ReDownloadEnded(settings.AccountName, request.BaseName);
 }

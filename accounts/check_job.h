@@ -1,14 +1,26 @@
-// The pieces of a check that need no window: the settings a check loads at its start, the
-// state of one running check, whether the mailbox must be walked, and the known-message
-// test against the account's index lines.
+// The check and re-download jobs of one account as a plain class without widgets: the POP3
+// dialogue, the known-message test, the filters and the blacklist test, storing through
+// the mail store, and deletion on the server. The job runs on a worker thread; everything
+// it needs of windows goes through TCheckJobWindow, which the checker window implements
+// with calls on the main thread and tests implement directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "mail/mx_message_client.h"
+
+#include "accounts/spam_filter.h"
+#include "mail/mx_message.h"
+#include "mail/mx_pop3.h"
+
 class IndexLock;
+class Resolver;
 class SettingsStore;
+class TMailStore;
 
 // The settings a check or re-download loads at its start (the checker's own defaults).
 // Reading raises EMxConvertError for a value that spells no integer.
@@ -18,47 +30,136 @@ struct TCheckSettings {
   std::string PasswordName = "ERROR";
   std::string UserName = "ERROR";
   int PortNumber = 110;
+  // Plain, TLS from the start, or TLS after STLS (required, or only when offered).
+  TMxSecurityMode SecurityMode = smSTARTTLSIfOffered;
   int TimeoutInterVal = 300;
   std::int64_t MailBoxSize = 0;
   int ServerMsgCount = 0;
   std::string AccountName = "ERROR";
+  std::string AccountTitle = "NoBody";  // the account name in status texts
+  std::string ServerTitle = "NoBody";   // the server name in status texts
   int DeleteMailFromServerAfter = 1;
   int LeaveMailOnServer = 1;
   int RadioNumber = 0;
   int UseFilters = 0;
   int FilterCount = -1;
+  std::vector<TMessageFilter> Filters;  // filters 0 to FilterCount
   int UseRBL = 0;
   int RBLType = 1;
   int SkipMessage = 0;
   int SkipMessageSize = 0;
+  int DeleteDetectedSpamfromServer = 0;
+  int DeleteFilteresFromServer = 0;
 
   static TCheckSettings Load(const SettingsStore& settings, int account_index);
   // Known mail is deleted on the server at the next walk.
   bool DeletesKnownMail() const { return DeleteMailFromServerAfter == 0 && LeaveMailOnServer == 0; }
 };
 
-// The state of one running check or re-download (the job's own; the window keeps only
-// the counts between checks).
-struct TCheckState {
-  TCheckSettings Settings;
-  std::string ProgramFolder;  // ends with "/"
-  IndexLock* Busy = nullptr;
-  bool Connected = false;
-  bool UidlSupported = false;
-  std::vector<std::string> UidlLines;
-  int WalkCount = 0;  // N of this check's walk
-  bool Walked = false;
-  bool WalkIncomplete = false;  // a fetch failed or the walk was cut short
-  bool PlayWave = false;
-  bool StoredAny = false;        // a message was stored by this check
-  std::int64_t MessageSize = 0;  // LIST size of the message being handled, in octets
-  std::vector<std::string> RecordsToAdd;
+// What a check hands its window at its end.
+struct TCheckSummary {
+  bool PlayWave = false;          // a message was stored while the action is "Play Wave File"
+  bool StoredAny = false;         // a message was stored
+  int MessageCount = 0;           // N of the latest walk ("ServerMsgCount")
+  std::int64_t MailBoxSize = -1;  // "MailBoxSize" to save
+};
+
+// The window side of the jobs. Every call comes from the job's worker; the checker window
+// carries each out on the main thread. ShowStatus need not wait for painting.
+class TCheckJobWindow {
+ public:
+  virtual ~TCheckJobWindow() = default;
+  // OpenEasy: the account's settings, and the account node's checking image.
+  virtual TCheckSettings OpenEasy() = 0;
+  virtual void ShowStatus(const std::string& text) = 0;
+  // Account node images: 13 error, 155 idle.
+  virtual void ShowImage(int image) = 0;
+  // The first message of a check was fetched: "NewMail" = 1.
+  virtual void NewMailFetched() = 0;
+  // End of a check: the new-mail signals, the run-program action, the counts saved.
+  virtual void FinishCheck(const TCheckSummary& summary) = 0;
+  // A record stored by the check, handed to the main window's list.
+  virtual void RecordStored(const std::string& account_name, const std::string& line) = 0;
+  // After the records: the new-mail image when "NewMail" is set.
+  virtual void RecordsHandedOver() = 0;
+  // The HTML-to-text converter for a stored HTML body (started without waiting).
+  virtual void StartHtmlToText(const std::string& program_folder, const std::string& base_name) = 0;
+  // Re-download: the message is no longer on the server.
+  virtual void ReDownloadNotFound() = 0;
+  // Re-download ended (found or not): the row and the preview refreshed, status cleared.
+  virtual void ReDownloadEnded(const std::string& account_name, const std::string& base_name) = 0;
+};
+
+// A re-download request: the record's base name, Message-ID and UIDL.
+struct TReDownloadRequest {
+  std::string BaseName;
+  std::string MessageID;
+  std::string UIDL;
+};
+
+class TCheckJob {
+ public:
+  TCheckJob(TCheckJobWindow& window, IndexLock& busy, std::string program_folder);
+  ~TCheckJob();
+  TCheckJob(const TCheckJob&) = delete;
+  TCheckJob& operator=(const TCheckJob&) = delete;
+
+  // One check. Never raises: every failure is logged to error.txt and shown.
+  void RunCheck();
+  // One re-download. Never raises.
+  void RunReDownload(const TReDownloadRequest& request);
+
+  // Stops a running job at its next test and cuts a blocking network wait short; any
+  // thread.
+  void Cancel();
+  // Before a job starts again after a stop (main thread, no job running).
+  void Reset();
+  bool Cancelled() const { return cancelled_.load(); }
+
+  // The DNS resolver of the blacklist test (the process-wide one when null).
+  void SetResolver(std::shared_ptr<Resolver> resolver) { resolver_ = std::move(resolver); }
+  // Bounds of the blacklist test: each look-up, and the whole test of one message.
+  void SetBlacklistBounds(int lookup_ms, int message_ms);
+
+  // Kept between checks.
+  int WalkMessageCount() const { return message_count_.load(); }
+  int ServerCount() const { return server_count_.load(); }
+
+  TMxPOP3& Client() { return client_; }
+
+ private:
+  struct Run;
+  void Connect(Run& run);
+  void Check(Run& run);
+  void Walk(Run& run);
+  bool TakeUpMessage(Run& run, int i);
+  bool CarryOutQueuedDeletion(Run& run, int number);
+  bool StoreMessage(Run& run, int number, bool spam, bool filtered, bool header_only,
+                    std::int64_t skip_kilobytes);
+  void ReDownload(Run& run, const TReDownloadRequest& request);
+  void LogError(const Run& run, const std::string& message);
+  void Disconnect(Run& run);
+
+  TCheckJobWindow& window_;
+  IndexLock& busy_;
+  std::string program_folder_;
+  TMxPOP3 client_;
+  TMxMessage message_;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<int> message_count_{0};
+  std::atomic<int> server_count_{0};
+  std::shared_ptr<Resolver> resolver_;
+  int lookup_ms_ = 2000;
+  int blacklist_ms_ = 10000;
 };
 
 // The connect time-out in milliseconds for "TimeoutInterVal" seconds. A value of 0 or less
 // would mean no limit at all and a huge one would overflow: both are held to what a
 // connection can really wait (1 second to the longest time an int holds in ms).
 int ConnectTimeoutMs(int seconds);
+// A timer interval in milliseconds for a number of seconds from the settings, held the
+// same way: at least 1 s (0 would run a timer flat out), at most what an int holds in ms.
+int TimerIntervalMs(int seconds);
 
 // Whether the mailbox has changed since the counts saved by the previous check.
 bool MailboxChanged(std::int64_t mailbox_size, int server_count, const TCheckSettings& saved);
@@ -66,5 +167,9 @@ bool MailboxChanged(std::int64_t mailbox_size, int server_count, const TCheckSet
 // The unique id of a UIDL listing line ("n uid"): its second piece; empty when it has none.
 std::string UidOfListingLine(const std::string& line);
 
-// Whether some index line contains `text` (an empty text is contained in every line).
-bool IsKnownMessage(const std::vector<std::string>& index_lines, const std::string& text);
+// "MailUser/n/MailBoxSize" as a 64-bit number (a mailbox may hold 2 GiB or more).
+std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index);
+void WriteMailBoxSize(SettingsStore& settings, int account_index, std::int64_t size);
+
+// A password masked in a text wherever it occurs, whatever the letter case.
+std::string MaskPassword(std::string text, const std::string& password);

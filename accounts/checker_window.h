@@ -1,7 +1,8 @@
 // The hidden checker window TForm10 of one account (slot n of MessageWindowTable): it
-// owns the account's POP3 client and message object, the check job and the re-download
-// job, each on a worker thread of its own, the check timer and the wave timer. Its jobs
-// reach windows and the settings store only through synchronous calls on the main thread.
+// owns the account's check job (TCheckJob, which holds the POP3 client and the message
+// object), the two workers that run its check and its re-download, the check timer and
+// the wave timer. The job reaches windows and the settings store only through this
+// window's side of TCheckJobWindow, which runs each call on the main thread.
 #pragma once
 
 #include <QPointer>
@@ -12,17 +13,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "accounts/check_job.h"
-#include "mail/mx_message.h"
-#include "mail/mx_pop3.h"
-#include "platform/window_slots.h"
 #include "platform/sound.h"
 #include "platform/thread_component.h"
+#include "platform/window_slots.h"
 
 class TForm1;
+class TCheckerJobWindow;
 
 class TForm10 : public QWidget, public CheckerWindowControl {
   Q_OBJECT
@@ -34,8 +35,6 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   ~TForm10() override;
 
   // ---- Components ----
-  TMxPOP3 MxPOP31;
-  TMxMessage MxMessage1;
   ThreadComponent* abfThreadComponent1 = nullptr;  // the check job
   ThreadComponent* abfThreadComponent2 = nullptr;  // the re-download job
   QTimer* JfThreadTimer1 = nullptr;                // check timer
@@ -45,10 +44,6 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   // ---- Fields other parts read or set (main thread) ----
   std::atomic<bool> Cancelled{false};
   std::string RecordToAdd;
-  // The re-download request, set before StartReDownload.
-  std::string MessageUIDL;
-  std::string ReDownloadMessageID;
-  std::string MessageBaseName;
 
   // ---- Handlers ----
   // First showing: clears Cancelled, sets the check timer, creates the account's empty
@@ -58,7 +53,7 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   void JfThreadTimer1Timer();
   // The wave timer's tick.
   void JfThreadTimer2Timer();
-  // The jobs.
+  // The jobs (on their workers).
   void abfThreadComponent1Execute();
   void abfThreadComponent1Terminate();
   void abfThreadComponent2Execute();
@@ -77,39 +72,28 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   bool JobsRunning() const override;
   void RetireWindow() override;
 
-  // The counts of the latest walk, kept between checks.
-  int WalkMessageCount() const { return message_count_.load(); }
+  // The count of the latest walk, kept between checks.
+  int WalkMessageCount() const;
 
  private:
+  friend class TCheckerJobWindow;
   // Runs `step` on the main thread with the main window while the job waits; does nothing
   // when the main window is gone.
   void Step(const std::function<void(TForm1&)>& step);
+  // The job, made when a job first starts (the main window and its index lock exist then).
+  bool EnsureJob();
   // Starts the check job: CheckRunning set on the main thread, then the worker.
   void StartCheckJob();
-  void LogError(const std::string& message);
-  void SetStatus(const QString& text);
-  void SetImage(int image);
-
-  // The frame both jobs share (on the worker): the account's settings loaded on the main
-  // thread, then `body`; however it ends, the client is closed, its credentials forgotten
-  // and the check timer turned on again.
-  void RunJob(const std::function<void(TCheckState&)>& body);
-  // Connects the account's POP3 client; a failure is logged (unless the job was stopped)
-  // and shows the error image. Returns whether the client is connected.
-  bool ConnectClient(TCheckState& state);
-  // The steps of one check (on the worker).
-  void RunCheck(TCheckState& state);
-  void WalkMailbox(TCheckState& state);
-  // Returns false when the walk must end.
-  bool TakeUpMessage(TCheckState& state, int i);
-  void RunReDownload(TCheckState& state);
+  // Turns the check timer on again at the end of a job (from the worker).
+  void RestartTimer();
 
   QPointer<TForm1> main_window_;
   std::atomic<int> account_index_;
   bool check_running_ = false;
   bool retired_ = false;
-  std::atomic<int> message_count_{0};
-  std::atomic<int> server_count_{0};
+  TReDownloadRequest redownload_;
+  std::unique_ptr<TCheckerJobWindow> job_window_;
+  std::unique_ptr<TCheckJob> job_;
 };
 
 // Makes LoadMailWindow create a TForm10 for accounts 0 to 49 (the program does this at

@@ -11,6 +11,7 @@
 #include "store/account_settings.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
+#include "store/mail_store.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
@@ -46,23 +47,18 @@ struct AgingRules {
   std::int32_t server_days = 15;
 };
 
-// Removes the record's message files: body and header, and with attachments the list of
-// them; the saved attachments of a received message go too when the user asked for it,
-// while the files listed by an outgoing message are the user's own and stay.
-void DeleteMessageFiles(const std::vector<std::string>& fields, bool delete_attachments) {
-  DeleteFileQuietly(fields[rfMessageFileName]);
-  DeleteFileQuietly(fields[rfHeaderFileName]);
-  if (fields[rfFileCount] == "0") return;
-  const std::string attach_list =
-      fields.size() > static_cast<std::size_t>(rfAttachList) ? fields[rfAttachList] : "";
-  if (attach_list.empty()) return;
-  if (delete_attachments && FileExists(attach_list)) {
-    const std::string& read = fields[rfRead];
-    if (read == "0" || read == "1") {
-      for (const std::string& path : ReadLineFileOrThrow(attach_list)) DeleteFileQuietly(path);
-    }
-  }
-  DeleteFileQuietly(attach_list);
+// Removes the record's message files through the one deletion rule: body, header and
+// attachment list, and the attachments a received message saved when the user asked for
+// it and no other record lists them.
+void DeleteMessageFiles(TMessageFileRemover& remover, const std::vector<std::string>& fields,
+                        bool delete_attachments) {
+  const bool with_list =
+      fields[rfFileCount] != "0" && fields.size() > static_cast<std::size_t>(rfAttachList);
+  const std::string& read = fields[rfRead];
+  const bool received = (read == "0" || read == "1") && fields[rfFolder] != kFolderOut;
+  remover.RemoveFiles(fields[rfMessageFileName], fields[rfHeaderFileName],
+                      with_list ? fields[rfAttachList] : std::string(), received,
+                      delete_attachments);
 }
 
 }  // namespace
@@ -85,8 +81,9 @@ void HousekeepAccountLocked(SettingsStore& settings, const std::string& program_
   const std::string index_path = AccountIndexFilePath(program_folder, account_name);
   if (!FileExists(index_path)) return;
   const std::string list_path = IdDeleteListPath(program_folder, account_name);
-  std::vector<std::string> lines = ReadLineFileOrThrow(index_path);
+  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
 
+  TMessageFileRemover remover(program_folder);
   TBrkApart splitter;
   std::size_t i = 0;
   while (i < lines.size()) {
@@ -113,7 +110,7 @@ void HousekeepAccountLocked(SettingsStore& settings, const std::string& program_
         AppendToDeleteList(list_path, fields[rfMessageID]);
         settings.WriteInteger(AccountKey(account_index, "MailBoxSize"), 0);
       }
-      DeleteMessageFiles(fields, rules.delete_attachments);
+      DeleteMessageFiles(remover, fields, rules.delete_attachments);
       continue;  // the next record has taken this one's place
     }
     if (rules.server_rule && on_server && Expired(unix_time, rules.server_days, minutes)) {

@@ -1,5 +1,7 @@
 #include "accounts/new_mail_signals.h"
 
+#include "accounts/check_job.h"
+
 #include <QFileInfo>
 #include <QTimer>
 #include <QTreeWidget>
@@ -41,7 +43,7 @@ bool EndOfCheckSignals(TForm1& form, int account_index, bool play_wave, QTimer& 
   ShowNewMailArrived(form, account_index);
   if (play_wave) {
     const int seconds = form.Settings().ReadInteger(AccountKey(account_index, "WaveInterval"), 60);
-    wave_timer.setInterval(seconds * 1000);
+    wave_timer.setInterval(TimerIntervalMs(seconds));
     if (!wave_timer.isActive()) {
       wave_timer.start();
       if (tick) tick();

@@ -6,27 +6,21 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
+#include <sstream>
 
-#include "store/index_record.h"
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
-#include "store/shared_helpers.h"
 #include "platform/dialogs.h"
+#include "store/digest.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
 std::string WithSlash(const std::string& folder) {
   if (!folder.empty() && folder.back() == '/') return folder;
   return folder + "/";
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 std::string Lower(std::string text) {
@@ -36,72 +30,57 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Saving attachments of the same name from two checkers must not pick the same free name.
-std::mutex& AttachmentMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 }  // namespace
 
-std::string AttachmentFolder(const std::string& program_folder) {
-  return WithSlash(program_folder) + "attach/";
-}
-
-std::string FreeAttachmentName(const std::string& folder, const std::string& file_name) {
-  std::string name = file_name;
-  const std::size_t slash = name.find_last_of("/\\:");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") name = "attachment";
-  const std::string base_folder = WithSlash(folder);
-  if (!FileExists(base_folder + name)) return name;
-  const std::size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  for (int k = 1;; ++k) {
-    std::string candidate = stem + "(" + std::to_string(k) + ")" + extension;
-    if (!FileExists(base_folder + candidate)) return candidate;
-  }
-}
-
-std::string SaveAttachmentInto(const TMxAttachment& attachment, const std::string& folder) {
-  ForceFolder(folder);
-  std::lock_guard<std::mutex> hold(AttachmentMutex());
-  const std::string path = WithSlash(folder) + FreeAttachmentName(folder, attachment.Filename);
-  attachment.SaveToFile(path);
-  return path;
-}
-
-TPreparedMessage PrepareReceivedMessage(TMxMessage& message, const std::string& program_folder,
-                                        const std::string& account_name) {
+TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
   TPreparedMessage prepared;
-  const std::string scratch = ScratchMessagePath(program_folder, account_name);
-  ForceFolder(scratch.substr(0, scratch.find_last_of('/')));
-  std::remove(scratch.c_str());
-  message.SaveToFile(scratch);
-  prepared.Digest = MessageDigest(scratch);
-  std::remove(scratch.c_str());
+  // The digest is taken of the message as the writer writes it; the text is made in memory
+  // instead of a scratch file, which gives the same bytes without a file per message.
+  std::ostringstream text;
+  message.SaveToStream(text);
+  prepared.Digest = Ripemd256Hex(text.view());
 
-  const std::string attach_folder = AttachmentFolder(program_folder);
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
-    if (auto* text = dynamic_cast<TMxText*>(&part)) {
-      message.Body.insert(message.Body.end(), text->Body.begin(), text->Body.end());
+    if (auto* text_part = dynamic_cast<TMxText*>(&part)) {
+      message.Body.insert(message.Body.end(), text_part->Body.begin(), text_part->Body.end());
     } else if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
-      prepared.AttachmentPaths.push_back(SaveAttachmentInto(*attachment, attach_folder));
+      prepared.AttachmentPaths.push_back(
+          store.SaveAttachment(attachment->StoredPath, attachment->Filename));
     }
   }
   return prepared;
 }
 
+namespace {
+
+// Whether `text` contains `word` (upper-case ASCII) in any letter case.
+bool ContainsUpper(const std::string& text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+    if (text.size() - at < word.size()) return false;
+    std::size_t k = 1;
+    while (k < word.size()) {
+      char c = text[at + k];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != word[k]) break;
+      ++k;
+    }
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsHtmlMessage(const std::vector<std::string>& body_lines,
                    const std::vector<std::string>& header_lines, bool look_at_headers) {
-  static const char* const kTags[] = {"<HTML",  "<HEAD",   "<TITLE", "</HTML",
-                                      "</HEAD", "</TITLE", "<BODY",  "</BODY"};
+  static constexpr std::string_view kTags[] = {"<HTML",  "<HEAD",   "<TITLE", "</HTML",
+                                               "</HEAD", "</TITLE", "<BODY",  "</BODY"};
   for (const auto& line : body_lines) {
-    const std::string upper = Upper(line);
-    for (const char* tag : kTags) {
-      if (upper.find(tag) != std::string::npos) return true;
+    if (line.find('<') == std::string::npos) continue;
+    for (std::string_view tag : kTags) {
+      if (ContainsUpper(line, tag)) return true;
     }
   }
   if (!look_at_headers) return false;

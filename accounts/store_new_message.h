@@ -2,7 +2,7 @@
 // its digest, the text parts unfolded into the body, the attachments saved into the shared
 // attachment folder) and the record built from the message (folder, identity fields,
 // texts, size, message type, the skip notice of a message fetched as header only). The
-// record is written by the message store (StoreNewMessage / StoreReplacedMessage), and an
+// record is written by the mail store (TMailStore::StoreNew / StoreReplaced), and an
 // HTML body is handed to the HTML-to-text converter.
 #pragma once
 
@@ -10,25 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "store/mail_store.h"
 #include "store/message_store.h"
 #include "store/record_date.h"
 
-class TMxAttachment;
 class TMxMessage;
-
-// The folder "attach/" of the program folder, shared by every account (ends with "/").
-std::string AttachmentFolder(const std::string& program_folder);
-
-// The name an attachment is saved under in `folder`: its own file name without any folder
-// part, or, when a file of that name exists, the name with "(" + k + ")" before its
-// extension for the smallest free k. A name that is empty or names no file ("", ".",
-// "..", a bare folder) is saved as "attachment".
-std::string FreeAttachmentName(const std::string& folder, const std::string& file_name);
-
-// Saves the attachment's bytes into `folder` (created when missing) under a free name and
-// returns the full path. Two checkers saving the same name at once get different names.
-// Raises EMxException when the file cannot be written.
-std::string SaveAttachmentInto(const TMxAttachment& attachment, const std::string& folder);
 
 // What the worker prepared for one fetched message.
 struct TPreparedMessage {
@@ -36,12 +22,11 @@ struct TPreparedMessage {
   std::vector<std::string> AttachmentPaths;
 };
 
-// Worker steps: writes the message as a message text file to the account's scratch file,
-// takes its digest and deletes it again; appends the body lines of every text part to the
-// message's body; saves every attachment part into the attachment folder. Raises
-// EMxException when the scratch file or an attachment cannot be written.
-TPreparedMessage PrepareReceivedMessage(TMxMessage& message, const std::string& program_folder,
-                                        const std::string& account_name);
+// Worker steps: takes the digest of the message as the message writer writes it; appends
+// the body lines of every text part to the message's body; saves every attachment part
+// through the store (cleaned, free name in the attachment folder). Raises EMxException
+// when an attachment cannot be written.
+TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store);
 
 // Whether the message is HTML: some body line, upper-cased, holds an HTML, HEAD, TITLE or
 // BODY tag; with `look_at_headers` also when some header line, lower-cased, holds both

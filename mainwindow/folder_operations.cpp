@@ -16,6 +16,7 @@
 #include "store/account_settings.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
+#include "store/mail_store.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
@@ -39,48 +40,10 @@ bool IsWholeRecord(const std::vector<std::string>& fields) {
   return fields.size() >= static_cast<std::size_t>(kRecordFieldCount);
 }
 
-void DeleteFileQuietly(const std::string& path) {
-  if (!path.empty()) std::remove(path.c_str());
-}
-
-// Whether `path` lies inside `folder` (both made absolute and normal first).
-bool IsInsideFolder(const std::string& path, const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path file = fs::absolute(fs::path(path), error).lexically_normal();
-  if (error) return false;
-  const fs::path root = fs::absolute(fs::path(folder), error).lexically_normal();
-  if (error) return false;
-  const auto [root_end, file_at] =
-      std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  if (root_end != root.end() && !root_end->empty()) return false;
-  return file_at != file.end();
-}
-
 bool IsReceived(const std::vector<std::string>& fields) {
   int read = -1;
   if (!TryStrToInt(QString::fromStdString(fields[rfRead]), &read)) return false;
   return read == rcUnread || read == rcRead;
-}
-
-// Removes the files of a message taken out for good.
-void DeleteMessageFiles(const TListedMessage& row, bool received, bool delete_attachments,
-                        const std::string& attachment_folder) {
-  if (delete_attachments && row.FileCount != 0 && FileExists(row.AttachList)) {
-    if (received) {
-      if (auto paths = ReadLineFile(row.AttachList)) {
-        // Received attachments are saved in the attachment folder only; a file anywhere
-        // else is the user's own (an outgoing message that was later marked read or
-        // unread) and stays.
-        for (const std::string& path : *paths) {
-          if (IsInsideFolder(path, attachment_folder)) DeleteFileQuietly(path);
-        }
-      }
-    }
-    DeleteFileQuietly(row.AttachList);
-  }
-  DeleteFileQuietly(row.HeaderFileName);
-  DeleteFileQuietly(row.MessageFileName);
 }
 
 bool StillOnServer(const std::string& delete_from_server) {
@@ -110,7 +73,7 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
   const std::string program_folder = WithoutFinalSlashes(place.ProgramFolder);
   const std::string index_path = AccountIndexFilePath(program_folder, place.AccountName);
   const std::string delete_list_path = IdDeleteListPath(program_folder, place.AccountName);
-  const std::string attachment_folder = program_folder + "/attach";
+  TMessageFileRemover remover(program_folder);
   const bool to_trash = place.Folder == kFolderIn || place.Folder == kFolderOut;
   const bool for_good = place.Folder == kFolderTrash || place.Folder == kFolderSpam;
   const bool delete_attachments = settings.ReadInteger("AutoDeleteFileAttach", 0) == 1;
@@ -153,10 +116,13 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
             settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);
           }
         }
-        const bool received = IsReceived(record);
+        const bool received = IsReceived(record) && record[rfFolder] != kFolderOut;
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(found));
         fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(found));
-        DeleteMessageFiles(row, received, delete_attachments, attachment_folder);
+        remover.RemoveFiles(
+            row.MessageFileName, row.HeaderFileName,
+            delete_attachments && row.FileCount != 0 ? row.AttachList : std::string(), received,
+            delete_attachments);
         handled[r] = true;
       }
     }

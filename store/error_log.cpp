@@ -1,5 +1,8 @@
 #include "store/error_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +38,11 @@ void AppendErrorLog(const std::string& program_folder, const std::string& user_n
   const std::string path = ErrorLogPath(program_folder);
   const std::string entry =
       ErrorLogEntry(QDateTime::currentDateTime(), TDateFormats::System(), user_name, message);
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  // The log may carry server replies and account names: readable by its owner only.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "ab");
   if (file == nullptr) {
+    if (fd >= 0) ::close(fd);
     throw EMxException("Cannot open '" + path + "': " + std::strerror(errno));
   }
   const bool written = std::fwrite(entry.data(), 1, entry.size(), file) == entry.size();

@@ -12,6 +12,7 @@
 #include "store/account_settings.h"
 #include "store/digest.h"
 #include "store/line_file.h"
+#include "store/mail_store.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
 
@@ -116,8 +117,7 @@ std::string MessageDigest(const std::string& path) {
 }
 
 std::vector<std::string> LoadIndexLinesLocked(const std::string& index_path) {
-  if (!FileExists(index_path)) return {};
-  return ReadLineFileOrThrow(index_path);
+  return ReadIndexFileLines(index_path);
 }
 
 namespace {
@@ -142,9 +142,7 @@ std::vector<std::string> LoadIndexLines(IndexLock& busy, const std::string& inde
 
 void AppendRecord(IndexLock& busy, const std::string& index_path, const std::string& line) {
   IndexLockGuard hold(busy);
-  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
-  lines.push_back(line);
-  SaveIndexLinesLocked(index_path, lines);
+  AppendRecordLineLocked(index_path, line);
 }
 
 int FindRecordLine(const std::vector<std::string>& lines, const std::string& text) {
@@ -209,54 +207,4 @@ void CompleteRecordFileNames(TIndexRecord& record, const std::string& base_name,
   record.HeaderFileName = base_name + ".hdr";
   record.FileCount = std::to_string(attachment_count);
   record.AttachList = attachment_count > 0 ? base_name + ".atc" : std::string();
-}
-
-namespace {
-
-void WriteMessageFiles(const std::string& base_name, const TMessageToStore& message) {
-  WriteLineFile(base_name + (message.Html ? ".htm" : ".msg"), message.BodyLines);
-  WriteLineFile(base_name + ".hdr", message.HeaderLines);
-}
-
-}  // namespace
-
-std::string StoreNewMessage(IndexLock& busy, const std::string& index_path,
-                            const std::string& store_folder, TMessageToStore message) {
-  ForceFolder(store_folder);
-  std::string base_name;
-  std::string line;
-  {
-    IndexLockGuard hold(busy);
-    std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
-    base_name = NewFreeMessageBaseName(store_folder, {".msg", ".htm"});
-    CompleteRecordFileNames(message.Record, base_name, message.Html,
-                            message.AttachmentPaths.size());
-    line = BuildRecordLine(message.Record);
-    if (!message.AttachmentPaths.empty()) {
-      WriteLineFile(base_name + ".atc", message.AttachmentPaths);
-    }
-    lines.push_back(line);
-    SaveIndexLinesLocked(index_path, lines);
-  }
-  WriteMessageFiles(base_name, message);
-  return line;
-}
-
-bool StoreReplacedMessage(IndexLock& busy, const std::string& index_path,
-                          const std::string& store_folder, const std::string& base_name,
-                          TMessageToStore message) {
-  ForceFolder(store_folder);
-  bool replaced = false;
-  {
-    IndexLockGuard hold(busy);
-    CompleteRecordFileNames(message.Record, base_name, message.Html,
-                            message.AttachmentPaths.size());
-    const std::string line = BuildRecordLine(message.Record);
-    if (!message.AttachmentPaths.empty()) {
-      WriteLineFile(base_name + ".atc", message.AttachmentPaths);
-    }
-    replaced = ReplaceRecordLocked(index_path, base_name, line);
-  }
-  WriteMessageFiles(base_name, message);
-  return replaced;
 }

@@ -49,14 +49,15 @@ std::string NewFreeMessageBaseName(const std::string& store_folder,
 // text when the file cannot be hashed (a writer then stores "No Hash String").
 std::string MessageDigest(const std::string& path);
 
-// Index files. A missing file has no lines.
+// Index files. A missing file has no lines; a last line cut short by a kill during an
+// append is left out.
 std::vector<std::string> LoadIndexLinesLocked(const std::string& index_path);
 void SaveIndexLinesLocked(const std::string& index_path, const std::vector<std::string>& lines);
 
 // Loads the lines under the lock (the folder view reads this way).
 std::vector<std::string> LoadIndexLines(IndexLock& busy, const std::string& index_path);
 
-// Appends one record line and saves the whole file.
+// Appends one record line with one write and one flush.
 void AppendRecord(IndexLock& busy, const std::string& index_path, const std::string& line);
 
 // Replaces the first line that contains `base_name` by `line` and saves the whole file;
@@ -95,17 +96,3 @@ struct TMessageToStore {
 // count and, with attachments, ".atc") for `base_name`.
 void CompleteRecordFileNames(TIndexRecord& record, const std::string& base_name, bool html,
                              std::size_t attachment_count);
-
-// Stores a new message: creates the store folder, takes the lock, draws a base name free
-// of ".msg" and ".htm" files, writes the attachment list, appends the record, releases
-// the lock (on every path), then writes the body and header files. Returns the record
-// line as appended (its MessageFileName begins with the base name).
-std::string StoreNewMessage(IndexLock& busy, const std::string& index_path,
-                            const std::string& store_folder, TMessageToStore message);
-
-// Stores a message again under its existing base name, replacing its record in place;
-// when no line holds the base name the record is dropped. Returns whether it was
-// replaced.
-bool StoreReplacedMessage(IndexLock& busy, const std::string& index_path,
-                          const std::string& store_folder, const std::string& base_name,
-                          TMessageToStore message);

@@ -28,23 +28,12 @@
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
+#include "tests/accounts/pop3_script.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
 
-// A message as the server sends it after "+OK": header, empty line, body, "." line.
-std::vector<std::string> MessageLines(const std::string& id, const std::string& subject,
-                                      const std::vector<std::string>& body = {"Hello Bob."}) {
-  std::vector<std::string> lines = {"From: Ann Smith <ann@example.com>",
-                                    "To: bob@example.com",
-                                    "Subject: " + subject,
-                                    "Message-ID: " + id,
-                                    "Date: Mon, 7 Dec 2026 10:30:00 +0000",
-                                    ""};
-  lines.insert(lines.end(), body.begin(), body.end());
-  lines.push_back(".");
-  return lines;
-}
+using namespace pop3_script;
 
 class CheckJobTest : public ProgramFolderFixture {
  public:
@@ -74,36 +63,6 @@ class CheckJobTest : public ProgramFolderFixture {
       s.WriteString("MailUser/0/CheckInterval", "3600");
       if (more) more(s);
     });
-  }
-
-  // The greeting and login.
-  static void Login(ScriptedServer& server) {
-    server.Script({"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS secret", "S: +OK logged in"});
-  }
-
-  // LIST with these sizes.
-  static void List(ScriptedServer& server, const std::vector<int>& sizes) {
-    server.Expect("LIST").Reply("+OK");
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-      server.Reply(std::to_string(i + 1) + " " + std::to_string(sizes[i]));
-    }
-    server.Reply(".");
-  }
-
-  static void Stat(ScriptedServer& server, int count, int size) {
-    server.Expect("STAT").Reply("+OK " + std::to_string(count) + " " + std::to_string(size));
-  }
-
-  static void Uidl(ScriptedServer& server, const std::vector<std::string>& uids) {
-    server.Expect("UIDL").Reply("+OK");
-    for (std::size_t i = 0; i < uids.size(); ++i) {
-      server.Reply(std::to_string(i + 1) + " " + uids[i]);
-    }
-    server.Reply(".");
-  }
-
-  static void Send(ScriptedServer& server, const std::vector<std::string>& lines) {
-    for (const auto& line : lines) server.Reply(line);
   }
 
   TForm10* Checker() { return dynamic_cast<TForm10*>(MessageWindowTable[0]); }
@@ -170,22 +129,14 @@ class CheckJobTest : public ProgramFolderFixture {
 };
 
 TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
+  const Mailbox box{{300, 2100}, {"uid-one", "uid-two"}};
   ScriptedServer server;
-  Login(server);
-  List(server, {300, 2100});
-  Stat(server, 2, 2400);
-  Uidl(server, {"uid-one", "uid-two"});
-  Stat(server, 2, 2400);
-  Stat(server, 2, 2400);
-  server.Expect("RETR 1").Reply("+OK");
-  Send(server, MessageLines("<m1@example.com>", "First"));
-  server.Expect("LIST 1").Reply("+OK 1 300");
-  server.Expect("RETR 2").Reply("+OK");
-  Send(server,
-       MessageLines("<m2@example.com>", "Second", {"<html><body>", "<p>Hi</p>", "</body></html>"}));
-  server.Expect("LIST 2").Reply("+OK 2 2100");
-  List(server, {300, 2100});
-  server.Expect("QUIT");
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<m1@example.com>", "First"));
+  Fetch(
+      server, 2,
+      MessageLines("<m2@example.com>", "Second", {"<html><body>", "<p>Hi</p>", "</body></html>"}));
+  Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
   // A converter in the program folder is started for the HTML message.
@@ -246,21 +197,14 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
 }
 
 TEST_F(CheckJobTest, MessageCutOffInsideAPartHeaderIsStoredAndLoggedOnce) {
+  const Mailbox box{{300}, {"uid-cut"}};
   ScriptedServer server;
-  Login(server);
-  List(server, {300});
-  Stat(server, 1, 300);
-  Uidl(server, {"uid-cut"});
-  Stat(server, 1, 300);
-  Stat(server, 1, 300);
-  server.Expect("RETR 1").Reply("+OK");
-  Send(server,
-       {"From: Ann Smith <ann@example.com>", "Subject: Cut off", "Message-ID: <cut@example.com>",
-        "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b", "Content-Type: text/plain", "",
-        "readable text", "--b", "Content-Type: application/pdf;", " name=\"report.pdf\"", "."});
-  server.Expect("LIST 1").Reply("+OK 1 300");
-  List(server, {300});
-  server.Expect("QUIT");
+  Opening(server, box);
+  Fetch(server, 1,
+        {"From: Ann Smith <ann@example.com>", "Subject: Cut off", "Message-ID: <cut@example.com>",
+         "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b", "Content-Type: text/plain",
+         "", "readable text", "--b", "Content-Type: application/pdf;", " name=\"report.pdf\""});
+  Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
 
@@ -281,26 +225,14 @@ TEST_F(CheckJobTest, MessageCutOffInsideAPartHeaderIsStoredAndLoggedOnce) {
 }
 
 TEST_F(CheckJobTest, SecondCheckWithUnchangedCountsWalksNothing) {
+  const Mailbox box{{300}, {"uid-one"}};
   ScriptedServer server;
-  Login(server);
-  List(server, {300});
-  Stat(server, 1, 300);
-  Uidl(server, {"uid-one"});
-  Stat(server, 1, 300);
-  Stat(server, 1, 300);
-  server.Expect("RETR 1").Reply("+OK");
-  Send(server, MessageLines("<m1@example.com>", "First"));
-  server.Expect("LIST 1").Reply("+OK 1 300");
-  List(server, {300});
-  server.Expect("QUIT").Close();
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<m1@example.com>", "First"));
+  Ending(server, box, true);
   // The second check: the counts equal the saved ones, so no message is taken up.
-  Login(server);
-  List(server, {300});
-  Stat(server, 1, 300);
-  Uidl(server, {"uid-one"});
-  Stat(server, 1, 300);
-  List(server, {300});
-  server.Expect("QUIT");
+  Opening(server, box, false);
+  Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
 
@@ -323,20 +255,14 @@ TEST_F(CheckJobTest, SecondCheckWithUnchangedCountsWalksNothing) {
 }
 
 TEST_F(CheckJobTest, SizeLimitStoresOnlyTheHeader) {
+  const Mailbox box{{102400}, {"uid-big"}};
   ScriptedServer server;
-  Login(server);
-  List(server, {102400});
-  Stat(server, 1, 102400);
-  Uidl(server, {"uid-big"});
-  Stat(server, 1, 102400);
-  Stat(server, 1, 102400);
-  server.Expect("LIST 1").Reply("+OK 1 102400");
+  Opening(server, box);
+  // The size limit and the record take the size from the opening LIST.
   server.Expect("TOP 1 0").Reply("+OK");
   Send(server,
        {"From: Ann Smith <ann@example.com>", "Subject: Big", "Message-ID: <big@x>", "", "."});
-  server.Expect("LIST 1").Reply("+OK 1 102400");
-  List(server, {102400});
-  server.Expect("QUIT");
+  Ending(server, box);
   server.Start();
   WriteAccount(server.Port(), [](SettingsStore& s) {
     s.WriteInteger("SkipMessage", 1);
@@ -360,31 +286,16 @@ TEST_F(CheckJobTest, SizeLimitStoresOnlyTheHeader) {
 }
 
 TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
+  const Mailbox box{{300, 400}, {"uid-one", "uid-two"}};
   ScriptedServer server;
-  Login(server);
-  List(server, {300, 400});
-  Stat(server, 2, 700);
-  Uidl(server, {"uid-one", "uid-two"});
-  Stat(server, 2, 700);
-  Stat(server, 2, 700);
+  Opening(server, box);
   server.Expect("RETR 1").Reply("-ERR message locked");
-  server.Expect("RETR 2").Reply("+OK");
-  Send(server, MessageLines("<m2@example.com>", "Second"));
-  server.Expect("LIST 2").Reply("+OK 2 400");
-  List(server, {300, 400});
-  server.Expect("QUIT").Close();
+  Fetch(server, 2, MessageLines("<m2@example.com>", "Second"));
+  Ending(server, box, true);
   // The next check walks again although the mailbox is unchanged, and fetches message 1.
-  Login(server);
-  List(server, {300, 400});
-  Stat(server, 2, 700);
-  Uidl(server, {"uid-one", "uid-two"});
-  Stat(server, 2, 700);
-  Stat(server, 2, 700);
-  server.Expect("RETR 1").Reply("+OK");
-  Send(server, MessageLines("<m1@example.com>", "First"));
-  server.Expect("LIST 1").Reply("+OK 1 300");
-  List(server, {300, 400});
-  server.Expect("QUIT");
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<m1@example.com>", "First"));
+  Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
 
@@ -395,7 +306,8 @@ TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
   std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].UIDL, "uid-two");
-  EXPECT_NE(ErrorLog().find(",bob,-ERR message locked"), std::string::npos) << ErrorLog();
+  EXPECT_NE(ErrorLog().find(",bob,Message 1: -ERR message locked"), std::string::npos)
+      << ErrorLog();
   EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", 0), -1);
 
   Checker()->StartCheck();
@@ -409,26 +321,19 @@ TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
 
 // A first check that stores a message of 2048 octets as header only (limit 1 KB).
 void ScriptHeaderOnlyCheck(ScriptedServer& server) {
-  CheckJobTest::Login(server);
-  CheckJobTest::List(server, {2048});
-  CheckJobTest::Stat(server, 1, 2048);
-  CheckJobTest::Uidl(server, {"uid-big"});
-  CheckJobTest::Stat(server, 1, 2048);
-  CheckJobTest::Stat(server, 1, 2048);
-  server.Expect("LIST 1").Reply("+OK 1 2048");
+  const Mailbox box{{2048}, {"uid-big"}};
+  Opening(server, box);
   server.Expect("TOP 1 0").Reply("+OK");
-  CheckJobTest::Send(server, {"From: Ann Smith <ann@example.com>", "Subject: Big",
-                              "Message-ID: <big@example.com>", "", "."});
-  server.Expect("LIST 1").Reply("+OK 1 2048");
-  CheckJobTest::List(server, {2048});
-  server.Expect("QUIT").Close();
+  Send(server, {"From: Ann Smith <ann@example.com>", "Subject: Big",
+                "Message-ID: <big@example.com>", "", "."});
+  Ending(server, box, true);
 }
 
 TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
   ScriptedServer server;
   ScriptHeaderOnlyCheck(server);
   Login(server);
-  Uidl(server, {"uid-other", "uid-big"});
+  Uidl(server, Mailbox{{300, 2048}, {"uid-other", "uid-big"}});
   server.Expect("RETR 2").Reply("+OK");
   Send(server, MessageLines("<big@example.com>", "Big", {"The whole body."}));
   server.Expect("LIST 2").Reply("+OK 2 2048");
@@ -537,7 +442,7 @@ TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {
   ScriptedServer server;
   ScriptHeaderOnlyCheck(server);
   Login(server);
-  Uidl(server, {"uid-other"});
+  Uidl(server, Mailbox{{300}, {"uid-other"}});
   server.Expect("QUIT");
   server.Start();
   WriteAccount(server.Port(), [](SettingsStore& s) {
@@ -579,13 +484,9 @@ class TableResolver : public Resolver {
 TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
   // Message 1 matches the filter; message 2 came through a listed address and is deleted
   // on the server as it is stored.
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
   ScriptedServer server;
-  Login(server);
-  List(server, {300, 300});
-  Stat(server, 2, 600);
-  Uidl(server, {"uid-1", "uid-2"});
-  Stat(server, 2, 600);
-  Stat(server, 2, 600);
+  Opening(server, box);
   const std::vector<std::string> header1 = {"From: Promo <deals@shop.example>", "Subject: Big sale",
                                             "Message-ID: <p@x>", "", "."};
   const std::vector<std::string> header2 = {
@@ -599,19 +500,14 @@ TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
   Send(server, header1);
   server.Expect("TOP 1 0").Reply("+OK");
   Send(server, header1);
-  server.Expect("RETR 1").Reply("+OK");
-  Send(server, MessageLines("<p@x>", "Big sale"));
-  server.Expect("LIST 1").Reply("+OK 1 300");
+  Fetch(server, 1, MessageLines("<p@x>", "Big sale"));
   server.Expect("TOP 2 0").Reply("+OK");
   Send(server, header2);
   server.Expect("TOP 2 0").Reply("+OK");
   Send(server, header2);
-  server.Expect("RETR 2").Reply("+OK");
-  Send(server, MessageLines("<e@x>", "Hi"));
-  server.Expect("LIST 2").Reply("+OK 2 300");
+  Fetch(server, 2, MessageLines("<e@x>", "Hi"));
   server.Expect("DELE 2").Reply("+OK");
-  List(server, {300});
-  server.Expect("QUIT");
+  Ending(server, Mailbox{{300}, {"uid-1"}});
   server.Start();
   WriteAccount(server.Port(), [](SettingsStore& s) {
     s.WriteInteger("UseFilters", 1);
@@ -644,21 +540,12 @@ TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
 }
 
 TEST_F(CheckJobTest, RunProgramStartsOncePerCheckThatStoredMail) {
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
   ScriptedServer server;
-  Login(server);
-  List(server, {300, 300});
-  Stat(server, 2, 600);
-  Uidl(server, {"uid-1", "uid-2"});
-  Stat(server, 2, 600);
-  Stat(server, 2, 600);
-  server.Expect("RETR 1").Reply("+OK");
-  Send(server, MessageLines("<1@x>", "One"));
-  server.Expect("LIST 1").Reply("+OK 1 300");
-  server.Expect("RETR 2").Reply("+OK");
-  Send(server, MessageLines("<2@x>", "Two"));
-  server.Expect("LIST 2").Reply("+OK 2 300");
-  List(server, {300, 300});
-  server.Expect("QUIT");
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<1@x>", "One"));
+  Fetch(server, 2, MessageLines("<2@x>", "Two"));
+  Ending(server, box);
   server.Start();
   const QString program = folder_ + "notify me";
   {
@@ -682,22 +569,15 @@ TEST_F(CheckJobTest, RunProgramStartsOncePerCheckThatStoredMail) {
 }
 
 TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
+  const Mailbox box{{300, 300}, {}, false};
   ScriptedServer server;
-  Login(server);
-  List(server, {300, 300});
-  Stat(server, 2, 600);
-  server.Expect("UIDL").Reply("-ERR not supported");
-  Stat(server, 2, 600);
-  Stat(server, 2, 600);
+  Opening(server, box);
   server.Expect("TOP 1 0").Reply("+OK");
-  Send(server, {"From: Ann <ann@example.com>", "Message-ID: <old@example.com>", "", "."});
+  Send(server, HeaderLines("<old@example.com>"));
   server.Expect("TOP 2 0").Reply("+OK");
-  Send(server, {"From: Ann <ann@example.com>", "Message-ID: <new@example.com>", "", "."});
-  server.Expect("RETR 2").Reply("+OK");
-  Send(server, MessageLines("<new@example.com>", "New"));
-  server.Expect("LIST 2").Reply("+OK 2 300");
-  List(server, {300, 300});
-  server.Expect("QUIT");
+  Send(server, HeaderLines("<new@example.com>"));
+  Fetch(server, 2, MessageLines("<new@example.com>", "New"));
+  Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
   TIndexRecord old;
@@ -724,13 +604,9 @@ TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
 }
 
 TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
+  const Mailbox box{{300, 400}, {"uid-old", "uid-new"}};
   ScriptedServer server;
-  Login(server);
-  List(server, {300, 400});
-  Stat(server, 2, 700);
-  Uidl(server, {"uid-old", "uid-new"});
-  Stat(server, 2, 700);
-  Stat(server, 2, 700);
+  Opening(server, box);
   // Message 1 is queued for deletion: its header names it, DELE removes it.
   server.Expect("TOP 1 0").Reply("+OK");
   Send(server, {"From: x@example.com", "Message-ID: <old@example.com>", "", "."});
@@ -738,11 +614,8 @@ TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
   // The list still holds an entry, so message 2's header is looked at too.
   server.Expect("TOP 2 0").Reply("+OK");
   Send(server, {"From: x@example.com", "Message-ID: <new@example.com>", "", "."});
-  server.Expect("RETR 2").Reply("+OK");
-  Send(server, MessageLines("<new@example.com>", "New"));
-  server.Expect("LIST 2").Reply("+OK 2 400");
-  List(server, {400});
-  server.Expect("QUIT");
+  Fetch(server, 2, MessageLines("<new@example.com>", "New"));
+  Ending(server, Mailbox{{400}, {"uid-new"}});
   server.Start();
   WriteAccount(server.Port());
   WriteLineFile((folder_ + "MAIL/workIDdelete.lst").toStdString(),
@@ -831,13 +704,8 @@ TEST_F(CheckJobTest, RenumberedWindowChecksWithTheKeysOfItsNewIndex) {
   first.Close();
   first.Start();
   ScriptedServer second;
-  Login(second);
-  List(second, {});
-  Stat(second, 0, 0);
-  Uidl(second, {});
-  Stat(second, 0, 0);
-  List(second, {});
-  second.Expect("QUIT");
+  Opening(second, Mailbox{}, false);
+  Ending(second, Mailbox{});
   second.Start();
   WriteAccount(first.Port(), [&](SettingsStore& s) {
     s.WriteString("MailUser/1/AccountName", "home");

@@ -258,6 +258,30 @@ INSTANTIATE_TEST_SUITE_P(
                       AttachmentCase{"SavedKeepsTheUsersFiles", "4", 1, false}),
     [](const ::testing::TestParamInfo<AttachmentCase>& info) { return info.param.name; });
 
+TEST_F(HousekeepingTest, OnlyFilesTheReceivedMessageSavedAndNoOtherRecordListsGo) {
+  settings_.WriteInteger("AutoDeleteTrash", 1);
+  settings_.WriteInteger("AutoDeleteFileAttach", 1);
+  // A sent message moved to "TRASH" and marked read: its list names the user's own file.
+  StoredMessage sent = Message("sent", "TRASH", 20 * kDay, "1", "1", 1);
+  const std::string own = home_ / "report.odt";
+  WriteLineFile(own, {"the user's file"});
+  WriteLineFile(sent.AttachList, {own});
+  // A received message whose attachment a kept outgoing message also lists.
+  StoredMessage received = Message("in", "TRASH", 20 * kDay, "1", "0", 1);
+  StoredMessage forward = Message("fwd", "OUT", 0, "1", "3", 1);
+  WriteLineFile(forward.AttachList, received.Attachments);
+  // A bare relative name, as a broken list could hold, is never taken as a file.
+  StoredMessage odd = Message("odd", "TRASH", 20 * kDay, "1", "0", 1);
+  WriteLineFile(odd.AttachList, {"passwd"});
+  WriteIndex({sent, received, forward, odd});
+  Run();
+  EXPECT_EQ(IndexLines().size(), 1u);
+  EXPECT_TRUE(FileExists(own));
+  EXPECT_TRUE(FileExists(received.Attachments[0]));
+  EXPECT_FALSE(FileExists(received.AttachList));
+  EXPECT_TRUE(FileExists(forward.AttachList));
+}
+
 TEST_F(HousekeepingTest, AccountsWithoutIndexFileAreSkipped) {
   settings_.WriteInteger("MailUserCount", 2);
   settings_.WriteString("MailUser/1/AccountName", "home");  // no index file

@@ -2,6 +2,7 @@
 // worker's preparation (scratch file digest, text parts unfolded, attachments saved), the
 // record built from the message, and the error log entry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QLocale>
 
@@ -13,15 +14,22 @@
 #include <vector>
 
 #include "accounts/check_job.h"
+#include "accounts/store_new_message.h"
+#include "mail/mx_message.h"
 #include "store/error_log.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
-#include "accounts/store_new_message.h"
-#include "mail/mx_message.h"
+#include "store/mail_store.h"
 #include "store/shared_helpers.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 struct NameCase {
   const char* name;
@@ -50,7 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"FolderPartDropped", "../../etc/passwd", {}, "passwd"},
         NameCase{"WindowsFolderPartDropped", "C:\\docs\\plan.txt", {}, "plan.txt"},
         NameCase{"Empty", "", {}, "attachment"}, NameCase{"ParentFolder", "..", {}, "attachment"},
-        NameCase{"FolderOnly", "docs/", {}, "attachment"}),
+        NameCase{"FolderOnly", "docs/", {}, "attachment"},
+        // An encoded line break in a name must not split the attachment list.
+        NameCase{"ControlCharacters", std::string("a\r\nb\tc\0d.pdf", 12), {}, "a__b_c_d.pdf"},
+        NameCase{"TooLongKeepsExtension",
+                 std::string(300, 'x') + ".pdf",
+                 {},
+                 std::string(251, 'x') + ".pdf"},
+        NameCase{"TooLongCutAtWholeCharacters",
+                 Repeat("\xC3\xA9", 200) + ".txt",
+                 {},
+                 Repeat("\xC3\xA9", 125) + ".txt"},
+        NameCase{"TooLongAndTaken",
+                 std::string(300, 'x') + ".pdf",
+                 {std::string(251, 'x') + ".pdf"},
+                 std::string(248, 'x') + "(1).pdf"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 // A message with a text part and an attachment "report.pdf", as the reader leaves it.
@@ -72,7 +94,9 @@ TEST(PrepareReceivedMessageTest, TextPartsUnfoldedAndAttachmentsSavedUnderFreeNa
   TMxMessage message;
   FillMultipart(message, home / "source.bin");
 
-  const TPreparedMessage prepared = PrepareReceivedMessage(message, home.Path(), "work");
+  IndexLock busy;
+  TMailStore store(home.Path(), "work", busy);
+  const TPreparedMessage prepared = PrepareReceivedMessage(message, store);
   EXPECT_EQ(prepared.Digest.size(), 64u);
   EXPECT_EQ(prepared.Digest.find_first_not_of("0123456789ABCDEF"), std::string::npos);
   EXPECT_FALSE(FileExists(home / "MAIL/workmsg.tmp"));
@@ -87,9 +111,7 @@ TEST(PrepareReceivedMessageTest, TextPartsUnfoldedAndAttachmentsSavedUnderFreeNa
   // The record: 18 fields, one attachment, the list file written by the store.
   TMessageToStore stored =
       BuildReceivedMessage(message, prepared, TReceivedInfo{}, TDateFormats::System());
-  IndexLock busy;
-  const std::string line =
-      StoreNewMessage(busy, home / "MAIL/work.idx", home / "MAIL/DATA/work/", std::move(stored));
+  const std::string line = store.StoreNew(std::move(stored));
   TBrkApart splitter;
   const TIndexRecord record = ParseRecordLine(splitter, line);
   EXPECT_EQ(SplitRecordLine(splitter, line).size(), 18u);
@@ -272,6 +294,10 @@ TEST(ErrorLogFileTest, EntriesAreAppended) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(",bob,First failure."), std::string::npos);
   EXPECT_NE(lines[1].find(",ann,Second failure."), std::string::npos);
+  // Server replies and account names: readable by the owner only.
+  struct stat info {};
+  ASSERT_EQ(::stat((home / "error.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(CheckJobPiecesTest, ConnectTimeout) {
@@ -282,14 +308,32 @@ TEST(CheckJobPiecesTest, ConnectTimeout) {
             std::numeric_limits<int>::max() / 1000 * 1000);
 }
 
-TEST(CheckJobPiecesTest, UidAndKnownMessages) {
+TEST(CheckJobPiecesTest, HtmlTagsInAnyLetterCase) {
+  const struct {
+    std::vector<std::string> body;
+    bool html;
+  } cases[] = {{{"<p>no</p>"}, false},   {{"text", "x <Body class=a>"}, true}, {{"</tItLe>"}, true},
+               {{"ends with <"}, false}, {{"<HEADER> is no tag"}, true},       {{"<htm"}, false},
+               {{"a < b <html"}, true}};
+  for (const auto& c : cases) EXPECT_EQ(IsHtmlMessage(c.body, {}, false), c.html) << c.body.back();
+}
+
+TEST(CheckJobPiecesTest, UidOfListingLine) {
   EXPECT_EQ(UidOfListingLine("3 0000001a5f2b"), "0000001a5f2b");
   EXPECT_EQ(UidOfListingLine("3"), "");
-  const std::vector<std::string> lines = {"IN;;;;;<a@x>;;;;;uid-1;;;;;"};
-  EXPECT_TRUE(IsKnownMessage(lines, "uid-1"));
-  EXPECT_FALSE(IsKnownMessage(lines, "uid-2"));
-  EXPECT_TRUE(IsKnownMessage(lines, ""));  // an empty text is in every line
-  EXPECT_FALSE(IsKnownMessage({}, ""));
+}
+
+TEST(CheckJobPiecesTest, TimerIntervalsAreHeldToWhatATimerTakes) {
+  EXPECT_EQ(TimerIntervalMs(300), 300000);
+  EXPECT_EQ(TimerIntervalMs(0), 1000);  // 0 would run the timer flat out
+  EXPECT_EQ(TimerIntervalMs(3000000), std::numeric_limits<int>::max() / 1000 * 1000);
+}
+
+TEST(CheckJobPiecesTest, PasswordIsMaskedWhateverItsLetterCase) {
+  EXPECT_EQ(MaskPassword("-ERR bad password SeCrEt and secret", "secret"),
+            "-ERR bad password ****** and ******");
+  EXPECT_EQ(MaskPassword("nothing here", "secret"), "nothing here");
+  EXPECT_EQ(MaskPassword("text", ""), "text");
 }
 
 }  // namespace

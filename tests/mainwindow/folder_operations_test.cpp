@@ -289,6 +289,21 @@ TEST_P(ReceivedAttachmentsTest, SavedAttachmentsGoOnlyWhenAutoDeleteIsOn) {
 
 INSTANTIATE_TEST_SUITE_P(AutoDeleteFileAttach, ReceivedAttachmentsTest, ::testing::Values(0, 1));
 
+TEST_F(FolderOperationsTest, AReceivedAttachmentAnotherRecordListsSurvivesRemoval) {
+  // The user forwarded the picture: the outgoing message lists the saved file too.
+  WriteLineFile((Base("C2") + ".atc").toStdString(), {(Home() + "attach/photo.jpg").toStdString()});
+  Window().Settings().WriteInteger("AutoDeleteFileAttach", 1);
+  SelectFolder(0, "IN");
+  SelectSubject("Holiday pictures");
+  Window().JfSpeedButton16Click();
+  SelectFolder(0, "TRASH");
+  SelectSubject("Holiday pictures");
+  Window().JfSpeedButton16Click();
+  EXPECT_TRUE(RecordOf("A5").empty());
+  EXPECT_TRUE(Exists(Home() + "attach/photo.jpg"));
+  EXPECT_FALSE(Exists(Home() + "attach/itinerary.txt"));
+}
+
 TEST_F(FolderOperationsTest, OwnFilesOfAnOutgoingMessageMarkedUnreadSurviveRemoval) {
   Window().Settings().WriteInteger("AutoDeleteFileAttach", 1);
   SelectFolder(0, "TRASH");

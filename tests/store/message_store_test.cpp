@@ -1,4 +1,5 @@
 #include "store/message_store.h"
+#include "store/mail_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,10 +13,10 @@
 #include <set>
 #include <thread>
 
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
-#include "store/shared_helpers.h"
+#include "store/line_file.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 #include "tests/support/temp_folder.h"
 
 extern char** environ;
@@ -135,10 +136,25 @@ TEST_F(MessageStoreTest, AppendWritesCrLfLines) {
 }
 
 TEST_F(MessageStoreTest, ReadingAcceptsEveryLineEnd) {
-  std::ofstream(Index(), std::ios::binary) << "a\r\nb\rc\nd";
+  std::ofstream(Index(), std::ios::binary) << "a\r\nb\rc\nd\r\n";
   EXPECT_EQ(LoadIndexLines(busy_, Index()), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_TRUE(LoadIndexLines(busy_, home_ / "MAIL/none.idx").empty());
   EXPECT_EQ(SplitLines("x\r\n\r\ny\n"), (std::vector<std::string>{"x", "", "y"}));
+}
+
+TEST_F(MessageStoreTest, ARecordCutShortByAKillIsDroppedAndTheNextAppendStartsClean) {
+  AppendRecord(busy_, Index(), RecordLine("A1", Store() + "A1"));
+  AppendRecord(busy_, Index(), RecordLine("B2", Store() + "B2"));
+  const std::vector<std::string> whole = LoadIndexLines(busy_, Index());
+  ASSERT_EQ(whole.size(), 2u);
+  // The append of a third record was cut off in the middle of its line.
+  std::ofstream(Index(), std::ios::binary | std::ios::app) << "IN;;;;;<c3@x>;;;;;uid-";
+  EXPECT_EQ(LoadIndexLines(busy_, Index()), whole);
+  AppendRecord(busy_, Index(), RecordLine("D4", Store() + "D4"));
+  const std::vector<std::string> lines = LoadIndexLines(busy_, Index());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], RecordLine("D4", Store() + "D4"));
+  EXPECT_EQ(ReadWholeFile(Index()).find("uid-"), std::string::npos);
 }
 
 TEST_F(MessageStoreTest, ReplaceInPlace) {
@@ -193,7 +209,8 @@ TEST_F(MessageStoreTest, StoreWithoutAttachments) {
   message.BodyLines = {"Hello", "", "Bye"};
   message.HeaderLines = {"From: ann@example.org", "Subject: plain"};
   message.Record.AttachList = "/stale.atc";
-  const std::string line = StoreNewMessage(busy_, Index(), Store(), message);
+  TMailStore store(home_.Path(), "work", busy_);
+  const std::string line = store.StoreNew(message);
   EXPECT_FALSE(busy_.Held());
 
   TBrkApart splitter;
@@ -217,7 +234,8 @@ TEST_F(MessageStoreTest, StoreHtmlWithTwoAttachments) {
   message.Html = true;
   message.BodyLines = {"<p>Hi</p>"};
   message.AttachmentPaths = {"/home/attach/a.pdf", "/home/attach/b(1).png"};
-  const std::string line = StoreNewMessage(busy_, Index(), Store(), message);
+  TMailStore store(home_.Path(), "work", busy_);
+  const std::string line = store.StoreNew(message);
   TBrkApart splitter;
   ASSERT_EQ(SplitRecordLine(splitter, line).size(), 18u);
   const TIndexRecord record = ParseRecordLine(splitter, line);
@@ -228,22 +246,23 @@ TEST_F(MessageStoreTest, StoreHtmlWithTwoAttachments) {
 }
 
 TEST_F(MessageStoreTest, StoreReplacedKeepsThePosition) {
-  const std::string first = StoreNewMessage(busy_, Index(), Store(), Message("a"));
-  StoreNewMessage(busy_, Index(), Store(), Message("b"));
+  TMailStore store(home_.Path(), "work", busy_);
+  const std::string first = store.StoreNew(Message("a"));
+  store.StoreNew(Message("b"));
   TBrkApart splitter;
   const std::string file = ParseRecordLine(splitter, first).MessageFileName;
   const std::string base = file.substr(0, file.size() - 4);
 
   TMessageToStore again = Message("a again");
   again.BodyLines = {"fresh"};
-  EXPECT_TRUE(StoreReplacedMessage(busy_, Index(), Store(), base, again));
+  EXPECT_TRUE(store.StoreReplaced(base, again));
   const auto lines = LoadIndexLines(busy_, Index());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(ParseRecordLine(splitter, lines[0]).Subject, "a again");
   EXPECT_EQ(ParseRecordLine(splitter, lines[0]).MessageFileName, file);
   EXPECT_EQ(ReadWholeFile(file), "fresh\r\n");
 
-  EXPECT_FALSE(StoreReplacedMessage(busy_, Index(), Store(), Store() + "GONE", again));
+  EXPECT_FALSE(store.StoreReplaced(Store() + "GONE", again));
   EXPECT_EQ(LoadIndexLines(busy_, Index()), lines);
 }
 

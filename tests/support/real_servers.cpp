@@ -429,6 +429,22 @@ std::size_t DovecotPop3Server::StoredMessageCount() const {
   return count;
 }
 
+fs::path DovecotPop3Server::MaildirPath() const {
+  return dir_.Path() / "mail" / User() / "Maildir";
+}
+
+std::vector<std::string> DovecotPop3Server::MessageTexts() const {
+  const fs::path maildir = dir_.Path() / "mail" / User() / "Maildir";
+  std::vector<std::string> texts;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(maildir / sub, ec)) {
+      if (entry.is_regular_file()) texts.push_back(ReadWholeFile(entry.path()));
+    }
+  }
+  return texts;
+}
+
 std::string DovecotPop3Server::Log() const {
   return ReadWholeFile(dir_.Path() / "server.log");
 }

@@ -106,6 +106,10 @@ class DovecotPop3Server {
   std::string Password() const { return "secret123"; }
   // Messages still in the maildir (delivered or already seen).
   std::size_t StoredMessageCount() const;
+  // The user's maildir (new/, cur/, tmp/), owned by the server's mail user.
+  std::filesystem::path MaildirPath() const;
+  // The texts of the messages still in the maildir.
+  std::vector<std::string> MessageTexts() const;
   std::string Log() const;
 
  private:

@@ -1,0 +1,12 @@
+// Ending the program on the desktop's requests: SIGTERM (log-out, shut-down, kill),
+// SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal went away) take the main window's
+// own close path, so the settings, the mailbox counts among them, are saved as at "Exit".
+#pragma once
+
+#include <functional>
+
+class QObject;
+
+// Installs the handlers. A signal only writes a byte into a pipe; `close` then runs on the
+// main thread from the event loop. The notifier is owned by `owner`.
+void CloseOnQuitSignals(QObject* owner, std::function<void()> close);

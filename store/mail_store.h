@@ -1,0 +1,157 @@
+// Received mail on disk, through one door: the check and re-download jobs store every
+// message through TMailStore, and every removal of a record's files goes through
+// TMessageFileRemover. Together they own
+// - the order of writes: a message's files (attachments, attachment list, body, header)
+//   are written and their data put on disk before its record, and the record is appended
+//   last with one write and one flush (which also commits the files' metadata), so a
+//   record never names files that are not complete;
+// - the journal of a message being stored, so that what an interrupted store left (files
+//   of no record, attachment copies no list names, temporary index files) is cleared at
+//   the next opening of the account;
+// - the cleaning of attachment names taken from mail;
+// - the rule of what a removal may delete.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/message_store.h"
+
+class IndexLock;
+
+// The start of the body of a message stored as header only.
+inline constexpr std::string_view kSkipNoticeStart = "This message was skipped because it was ";
+
+// The folder "attach/" of the program folder, where received attachments are saved
+// (ends with "/").
+std::string AttachmentFolder(const std::string& program_folder);
+
+// An attachment name from mail made safe for one file in the attachment folder: the part
+// after the last "/", "\" or ":"; control characters (below 0x20 and DEL) become "_"; a
+// name that is empty or names no file ("", ".", "..") becomes "attachment"; a name longer
+// than the file system takes is cut to whole UTF-8 characters, keeping its extension.
+std::string CleanAttachmentName(std::string_view file_name);
+
+// The name an attachment is saved under in `folder`: the cleaned name, or, when a file of
+// that name exists, the name with "(" + k + ")" before its extension for the smallest
+// free k (still within the longest name).
+std::string FreeAttachmentName(const std::string& folder, const std::string& file_name);
+
+// Reads an index file; a final line without its line end (an append cut short) is left
+// out. A missing file has no lines.
+std::vector<std::string> ReadIndexFileLines(const std::string& index_path);
+
+// Appends one record line to an index file with a single write and one flush. A final
+// line without its line end, left by an earlier append that was cut short, is cut off
+// first so the new record starts on a line of its own. The caller holds the index lock.
+void AppendRecordLineLocked(const std::string& index_path, const std::string& line);
+
+// The account's received mail, as one check or re-download job stores it. One message at
+// a time: BeginMessage, SaveAttachment for each attachment, then StoreNew or
+// StoreReplaced; Abandon (also the destructor) deletes what a message that is not stored
+// left behind.
+class TMailStore {
+ public:
+  TMailStore(std::string program_folder, std::string account_name, IndexLock& busy);
+  ~TMailStore();
+  TMailStore(const TMailStore&) = delete;
+  TMailStore& operator=(const TMailStore&) = delete;
+
+  // Clears what an interrupted store of this account left behind and reads the index.
+  // Raises EMxException when the index cannot be read.
+  void Open();
+
+  // Whether a record holds exactly this UIDL or this Message-ID. Empty ids and the
+  // placeholders are never known. The index is read again only when another writer has
+  // changed it since this store last read or wrote it.
+  bool KnowsUidl(const std::string& uidl);
+  bool KnowsMessageId(const std::string& message_id);
+  // Whether the known message with this UIDL (or Message-ID) was stored whole, not as its
+  // header only with the skip notice for a body.
+  bool StoredWhole(const std::string& id, bool by_uidl);
+
+  // Starts storing a message (journal emptied).
+  void BeginMessage();
+  // Copies an attachment's bytes from `source_path` into the attachment folder under a
+  // free cleaned name, its data written out, and returns its full path. Raises
+  // EMxException with the file error when it cannot.
+  std::string SaveAttachment(const std::string& source_path, const std::string& file_name);
+  // Stores a new message under a fresh base name: attachment list, body and header files
+  // written and flushed, then the record appended and flushed. Returns the record line.
+  std::string StoreNew(TMessageToStore message);
+  // Stores a message again under its base name, every file replaced whole, then its
+  // record replaced in place; when no record holds the base name the new record is
+  // dropped. Returns whether it was replaced.
+  bool StoreReplaced(const std::string& base_name, TMessageToStore message);
+  // Deletes the files the current message created (it will not be stored).
+  void Abandon();
+
+  const std::string& IndexPath() const { return index_path_; }
+  const std::string& StoreFolder() const { return store_folder_; }
+
+  // The journal of the message being stored (one path a line; "B " a fresh base name,
+  // "F " a file).
+  static std::string JournalPath(const std::string& program_folder,
+                                 const std::string& account_name);
+
+ private:
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_ns = 0;
+    bool exists = false;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp StampOf(const std::string& path);
+  void ReloadIfChanged();
+  void LoadLocked();
+  void TakeLine(const std::string& line);
+  void Journal(const std::string& entry);
+  void ClearJournal();
+  void RecoverLocked();
+
+  std::string program_folder_;
+  std::string account_name_;
+  IndexLock& busy_;
+  std::string index_path_;
+  std::string store_folder_;
+  std::string journal_path_;
+  FileStamp seen_;
+  bool loaded_ = false;
+  // Known ids -> the record's body file; each map is filled once a walk asks for its kind
+  // (a server answers UIDL or it does not), so only one is kept.
+  bool want_uidls_ = false;
+  bool want_message_ids_ = false;
+  std::unordered_map<std::string, std::string> uidls_;
+  std::unordered_map<std::string, std::string> message_ids_;
+  std::vector<std::string> pending_files_;
+  std::string pending_base_;
+  int journal_fd_ = -1;
+};
+
+// The one rule of what removing a record may delete, used by every deleter: the record's
+// body, header and attachment-list files and, when asked for and the record is of a
+// received message, those files its attachment list names that lie inside the attachment
+// folder (files the message itself saved) and that no other record of any account still
+// lists. Deleting a file that is gone already is no failure.
+class TMessageFileRemover {
+ public:
+  explicit TMessageFileRemover(std::string program_folder);
+
+  // `received`: the record is of a received message (Read "0" or "1" and not "OUT").
+  void RemoveFiles(const std::string& message_file, const std::string& header_file,
+                   const std::string& attach_list, bool received, bool delete_attachments);
+  // Whether the attachment `path` of the record whose list is `own_list` may be deleted.
+  bool MayDeleteAttachment(const std::string& path, const std::string& own_list);
+
+ private:
+  void LoadLists();
+
+  std::string program_folder_;
+  std::string attachment_folder_;
+  bool loaded_ = false;
+  // Attachment-list file of every record of every account -> the paths it names.
+  std::unordered_map<std::string, std::vector<std::string>> lists_;
+};

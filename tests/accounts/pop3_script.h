@@ -1,0 +1,107 @@
+// Pieces of POP3 checks for the scripted server: a mailbox (sizes and unique ids), the
+// opening of a check (login, LIST, STAT, UIDL and the STATs before a walk), the fetch of
+// one message and the end of a check. A test script is a few of these in a row.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/scripted_server.h"
+
+namespace pop3_script {
+
+struct Mailbox {
+  std::vector<long long> sizes;   // octets of messages 1..n
+  std::vector<std::string> uids;  // unique ids; without them the server refuses UIDL
+  bool uidl = true;
+
+  long long Total() const {
+    long long total = 0;
+    for (long long size : sizes) total += size;
+    return total;
+  }
+  int Count() const { return static_cast<int>(sizes.size()); }
+};
+
+// A message as the server sends it after "+OK": header, empty line, body, "." line.
+inline std::vector<std::string> MessageLines(const std::string& id, const std::string& subject,
+                                             const std::vector<std::string>& body = {
+                                                 "Hello Bob."}) {
+  std::vector<std::string> lines = {"From: Ann Smith <ann@example.com>",
+                                    "To: bob@example.com",
+                                    "Subject: " + subject,
+                                    "Message-ID: " + id,
+                                    "Date: Mon, 7 Dec 2026 10:30:00 +0000",
+                                    ""};
+  lines.insert(lines.end(), body.begin(), body.end());
+  lines.push_back(".");
+  return lines;
+}
+
+// A header as TOP n 0 sends it.
+inline std::vector<std::string> HeaderLines(const std::string& id) {
+  return {"From: Ann <ann@example.com>", "Message-ID: " + id, "", "."};
+}
+
+inline void Send(ScriptedServer& server, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) server.Reply(line);
+}
+
+inline void Login(ScriptedServer& server) {
+  server.Script({"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS secret", "S: +OK logged in"});
+}
+
+inline void List(ScriptedServer& server, const Mailbox& box) {
+  server.Expect("LIST").Reply("+OK");
+  for (int i = 0; i < box.Count(); ++i) {
+    server.Reply(std::to_string(i + 1) + " " + std::to_string(box.sizes[static_cast<size_t>(i)]));
+  }
+  server.Reply(".");
+}
+
+inline void Stat(ScriptedServer& server, const Mailbox& box) {
+  server.Expect("STAT").Reply("+OK " + std::to_string(box.Count()) + " " +
+                              std::to_string(box.Total()));
+}
+
+inline void Uidl(ScriptedServer& server, const Mailbox& box) {
+  if (!box.uidl) {
+    server.Expect("UIDL").Reply("-ERR not supported");
+    return;
+  }
+  server.Expect("UIDL").Reply("+OK");
+  for (std::size_t i = 0; i < box.uids.size(); ++i) {
+    server.Reply(std::to_string(i + 1) + " " + box.uids[i]);
+  }
+  server.Reply(".");
+}
+
+// Login, LIST, STAT, UIDL and STAT; `walks`: the mailbox changed and holds mail, so the
+// check asks STAT once more for the count of its walk.
+inline void Opening(ScriptedServer& server, const Mailbox& box, bool walks = true) {
+  Login(server);
+  List(server, box);
+  Stat(server, box);
+  Uidl(server, box);
+  Stat(server, box);
+  if (walks) Stat(server, box);
+}
+
+// RETR n with the message (its size comes from the opening LIST).
+inline void Fetch(ScriptedServer& server, int number, const std::vector<std::string>& message) {
+  server.Expect("RETR " + std::to_string(number)).Reply("+OK");
+  Send(server, message);
+}
+
+// The end of a check: LIST for the counts saved, then QUIT; `more` closes the connection
+// so that a later check can follow in the same script.
+inline void Ending(ScriptedServer& server, const Mailbox& after, bool more = false) {
+  List(server, after);
+  if (more) {
+    server.Expect("QUIT").Close();
+  } else {
+    server.Expect("QUIT");
+  }
+}
+
+}  // namespace pop3_script

@@ -1,0 +1,220 @@
+// The real program killed during its checks: it is started on a program folder whose
+// account reads a dovecot mailbox, killed with SIGKILL at seeded random moments and
+// started again, once leaving mail on the server and once deleting it there. After every
+// kill the index splits into its fields, no message is stored twice, every record's files
+// are complete, and no message has left the server without being stored. At the end every
+// message is stored exactly once, and SIGTERM ends the program through its own shut-down,
+// which saves the counts of its last check.
+//
+// The number of rounds, of messages, the seed and the latest kill moment come from
+// TORVANE_KILL_ROUNDS, TORVANE_KILL_MESSAGES, TORVANE_KILL_SEED and TORVANE_KILL_LONGEST_MS
+// (small numbers by default, for CI).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
+#include "store/settings_store.h"
+#include "store/shared_helpers.h"
+#include "tests/support/real_servers.h"
+
+namespace {
+
+using torvane_test::ChildProcess;
+using torvane_test::DovecotPop3Server;
+using torvane_test::ScratchDir;
+
+int FromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// Message k: a plain text of a few kilobytes, every fifth one with an attachment.
+std::string MessageId(int k) {
+  return "<msg" + std::to_string(k) + "@kill.test>";
+}
+std::vector<std::string> BodyOf(int k) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20 + (k % 7) * 20; ++i) {
+    lines.push_back("Line " + std::to_string(i) + " of message " + std::to_string(k) + " " +
+                    std::string(60, static_cast<char>('a' + k % 26)));
+  }
+  return lines;
+}
+std::string MessageText(int k) {
+  std::string text = "From: Sender <sender@kill.test>\nTo: testuser@kill.test\nSubject: Message " +
+                     std::to_string(k) + "\nMessage-ID: " + MessageId(k) +
+                     "\nDate: Mon, 7 Dec 2026 10:30:00 +0000\n";
+  if (k % 5 == 0) {
+    text +=
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+        "Content-Type: text/plain\n\n";
+    for (const auto& line : BodyOf(k)) text += line + "\n";
+    text +=
+        "--B\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+        "Content-Disposition: attachment; filename=\"part" +
+        std::to_string(k) + ".bin\"\n\nAAECAwQFBgcICQ==\n--B--\n";
+  } else {
+    text += "\n";
+    for (const auto& line : BodyOf(k)) text += line + "\n";
+  }
+  return text;
+}
+
+std::string IdInText(const std::string& text) {
+  const std::size_t at = text.find("Message-ID: ");
+  if (at == std::string::npos) return {};
+  return text.substr(at + 12, text.find('\n', at) - at - 12);
+}
+
+class KillDuringCheckTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    const std::string missing = DovecotPop3Server::MissingReason();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    count_ = FromEnvironment("TORVANE_KILL_MESSAGES", 200);
+    rounds_ = FromEnvironment("TORVANE_KILL_ROUNDS", 6);
+    seed_ = FromEnvironment("TORVANE_KILL_SEED", 1);
+    for (int k = 0; k < count_; ++k) texts_.push_back(MessageText(k));
+    server_.Start(texts_);
+    SettingsStore settings;
+    settings.SetFileName(QString::fromStdString((home_.Path() / "Torvane.cfg").string()));
+    settings.WriteInteger("MailUserCount", 0);
+    settings.WriteString("MailUser/0/AccountName", "kill");
+    settings.WriteString("MailUser/0/ServerName", "127.0.0.1");
+    settings.WriteInteger("MailUser/0/PortNumber", server_.Port());
+    settings.WriteString("MailUser/0/UserName", QString::fromStdString(server_.User()));
+    settings.WriteString("MailUser/0/PasswordName", QString::fromStdString(server_.Password()));
+    settings.WriteInteger("MailUser/0/TimeoutInterVal", 20);
+    settings.WriteInteger("MailUser/0/CheckInterval", 1);
+    const bool leave = GetParam();
+    settings.WriteInteger("MailUser/0/LeaveMailOnServer", leave ? 1 : 0);
+    settings.WriteInteger("MailUser/0/DeleteMailFromServerAfter", leave ? 1 : 0);
+    settings.SaveFile();
+    std::filesystem::create_directories(home_.Path() / "MAIL");
+  }
+
+  void StartProgram() {
+    program_.Start({TORVANE_PROGRAM, "--home", home_.Path().string()},
+                   {"QT_QPA_PLATFORM=offscreen"}, home_.Path() / "program.log");
+  }
+
+  std::string Index() const { return AccountIndexFilePath(home_.Path().string(), "kill"); }
+
+  // The records by Message-ID; fails the test on a record that does not split, a message
+  // stored twice or files that are not complete.
+  std::map<std::string, TIndexRecord> CheckStore(const std::string& when) {
+    std::map<std::string, TIndexRecord> stored;
+    IndexLock busy;
+    TBrkApart splitter;
+    for (const std::string& line : LoadIndexLines(busy, Index())) {
+      TIndexRecord record;
+      try {
+        record = ParseRecordLine(splitter, line);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << when << ": a record does not split: " << line;
+        continue;
+      }
+      EXPECT_EQ(stored.count(record.MessageID), 0u)
+          << when << ": stored twice " << record.MessageID;
+      stored[record.MessageID] = record;
+      const int k = std::atoi(record.MessageID.c_str() + 4);
+      const auto body = ReadLineFile(record.MessageFileName);
+      EXPECT_TRUE(body.has_value()) << when << ": no body for " << record.MessageID;
+      if (body && k % 5 != 0) {
+        EXPECT_EQ(*body, BodyOf(k)) << when << ": " << record.MessageID;
+      }
+      const auto header = ReadLineFile(record.HeaderFileName);
+      EXPECT_TRUE(header && !header->empty()) << when << ": no header for " << record.MessageID;
+      if (k % 5 == 0) {
+        EXPECT_EQ(record.FileCount, "1") << when << ": " << record.MessageID;
+        const auto listed = ReadLineFile(record.AttachList);
+        EXPECT_TRUE(listed && listed->size() == 1) << when << ": " << record.MessageID;
+        if (listed && listed->size() == 1) {
+          EXPECT_EQ(ReadWholeFile((*listed)[0]).size(), 10u) << when << ": " << (*listed)[0];
+        }
+      }
+    }
+    // Nothing has left the server that is not stored.
+    std::set<std::string> on_server;
+    for (const std::string& text : server_.MessageTexts()) on_server.insert(IdInText(text));
+    for (int k = 0; k < count_; ++k) {
+      EXPECT_TRUE(on_server.count(MessageId(k)) > 0 || stored.count(MessageId(k)) > 0)
+          << when << ": " << MessageId(k) << " was deleted on the server unstored";
+    }
+    return stored;
+  }
+
+  ScratchDir home_{"torvane-kill"};
+  DovecotPop3Server server_;
+  ChildProcess program_;
+  std::vector<std::string> texts_;
+  int count_ = 0;
+  int rounds_ = 0;
+  int seed_ = 1;
+};
+
+TEST_P(KillDuringCheckTest, EveryMessageIsStoredOnceWithCompleteFiles) {
+  std::mt19937 random(static_cast<unsigned>(seed_) * 2 + (GetParam() ? 1 : 0));
+  // Moments from the program's start-up to well into its first walks.
+  std::uniform_int_distribution<int> moment(20, FromEnvironment("TORVANE_KILL_LONGEST_MS", 600));
+  for (int round = 0; round < rounds_; ++round) {
+    StartProgram();
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    ::kill(program_.Pid(), SIGKILL);
+    program_.Stop();
+    const std::size_t stored = CheckStore("after kill " + std::to_string(round + 1)).size();
+    std::printf("after kill %d: %zu of %d stored, %zu on the server\n", round + 1, stored, count_,
+                server_.StoredMessageCount());
+    if (HasFailure()) return;
+  }
+
+  // The last run completes: every message stored, and with deletion the server empty.
+  StartProgram();
+  const bool leave = GetParam();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (std::chrono::steady_clock::now() < deadline) {
+    IndexLock busy;
+    const std::size_t records = LoadIndexLines(busy, Index()).size();
+    if (records == static_cast<std::size_t>(count_) &&
+        (leave || server_.StoredMessageCount() == 0)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Let the check that is running finish its counts, then end it as a log-out does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  program_.Stop(std::chrono::seconds(30));
+  const std::map<std::string, TIndexRecord> stored = CheckStore("at the end");
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(count_));
+  if (!leave) {
+    EXPECT_EQ(server_.StoredMessageCount(), 0u);
+  }
+  SettingsStore settings;
+  settings.SetFileName(QString::fromStdString((home_.Path() / "Torvane.cfg").string()));
+  settings.LoadFile();
+  // The counts of the last check reached the settings file through the shut-down.
+  if (leave) {
+    EXPECT_EQ(settings.ReadInteger("MailUser/0/ServerMsgCount", -1), count_);
+  }
+  EXPECT_GE(settings.ReadInteger("MailUser/0/MailBoxSize", -1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, KillDuringCheckTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("LeavingMail") : "DeletingMail";
+                         });
+
+}  // namespace
