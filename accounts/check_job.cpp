@@ -611,9 +611,9 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     // A message the reader could not structure is stored with the text it could read; the
     // problem is logged this once, since a stored message is not fetched again.
     if (!message_.ReadProblem.empty()) {
-      LogError(run, message_.ReadProblem + " Message-ID: " +
-                        (message_.MessageId.empty() ? std::string(kNoMessageID)
-                                                    : message_.MessageId));
+      LogError(run,
+               message_.ReadProblem + " Message-ID: " +
+                   (message_.MessageId.empty() ? std::string(kNoMessageID) : message_.MessageId));
     }
   } catch (const std::exception& e) {
     // One message that cannot be stored (a full disk, a name the file system refuses)

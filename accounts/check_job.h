@@ -30,8 +30,9 @@ struct TCheckSettings {
   std::string PasswordName = "ERROR";
   std::string UserName = "ERROR";
   int PortNumber = 110;
-  // Plain, TLS from the start, or TLS after STLS (required, or only when offered).
-  TMxSecurityMode SecurityMode = smSTARTTLSIfOffered;
+  // Plain, TLS from the start, or TLS after STLS (required, or only when offered); Load
+  // reads the account's choice.
+  TMxSecurityMode SecurityMode = smNone;
   int TimeoutInterVal = 300;
   std::int64_t MailBoxSize = 0;
   int ServerMsgCount = 0;

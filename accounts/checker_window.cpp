@@ -10,10 +10,10 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/main_window.h"
 #include "platform/program_folder.h"
+#include "store/account_settings.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
-
 
 // The checker window's side of its job: every call runs on the main thread. Status texts
 // are posted without waiting, so a job never waits for the window to paint.
@@ -139,7 +139,8 @@ TForm10::~TForm10() {
 bool TForm10::EnsureJob() {
   if (job_) return true;
   if (main_window_ == nullptr) return false;
-  job_ = std::make_unique<TCheckJob>(*job_window_, main_window_->busy, ProgramFolder().toStdString());
+  job_ =
+      std::make_unique<TCheckJob>(*job_window_, main_window_->busy, ProgramFolder().toStdString());
   return true;
 }
 

@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::int64_t kMinutesPerDay = 1440;
 
-// Files that are gone already, or cannot be deleted, are left as they are.
-void DeleteFileQuietly(const std::string& path) {
-  if (!path.empty()) std::remove(path.c_str());
-}
-
 // The record's age limit reached: its stamp plus the days is at most now. Counted in 64
 // bits, so a large day count set by the user cannot overflow into the past.
 bool Expired(std::int32_t unix_time, std::int32_t days, std::int32_t now) {

@@ -107,6 +107,7 @@ TEST_F(CheckDovecotTest, StoresNewMailThenDeletesItOnTheServer) {
     s.WriteString("MailUser/0/AccountName", "work");
     s.WriteString("MailUser/0/ServerName", "127.0.0.1");
     s.WriteString("MailUser/0/PortNumber", QString::number(server_.Port()));
+    s.WriteString("MailUser/0/IncomingSecurity", "None");
     s.WriteString("MailUser/0/UserName", QString::fromStdString(server_.User()));
     s.WriteString("MailUser/0/PasswordName", QString::fromStdString(server_.Password()));
     s.WriteString("MailUser/0/TimeoutInterVal", "10");

@@ -57,6 +57,8 @@ class CheckJobTest : public ProgramFolderFixture {
       s.WriteString("MailUser/0/AccountName", "work");
       s.WriteString("MailUser/0/ServerName", "127.0.0.1");
       s.WriteString("MailUser/0/PortNumber", QString::number(port));
+      // The scripted server is on this machine and speaks no TLS.
+      s.WriteString("MailUser/0/IncomingSecurity", "None");
       s.WriteString("MailUser/0/UserName", "bob");
       s.WriteString("MailUser/0/PasswordName", "secret");
       s.WriteString("MailUser/0/TimeoutInterVal", "10");
@@ -202,8 +204,8 @@ TEST_F(CheckJobTest, MessageCutOffInsideAPartHeaderIsStoredAndLoggedOnce) {
   Opening(server, box);
   Fetch(server, 1,
         {"From: Ann Smith <ann@example.com>", "Subject: Cut off", "Message-ID: <cut@example.com>",
-         "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b", "Content-Type: text/plain",
-         "", "readable text", "--b", "Content-Type: application/pdf;", " name=\"report.pdf\""});
+         "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b", "Content-Type: text/plain", "",
+         "readable text", "--b", "Content-Type: application/pdf;", " name=\"report.pdf\"", "."});
   Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
@@ -212,7 +214,7 @@ TEST_F(CheckJobTest, MessageCutOffInsideAPartHeaderIsStoredAndLoggedOnce) {
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
   const std::vector<TIndexRecord> records = Records();
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 1u) << ErrorLog();
   EXPECT_EQ(records[0].UIDL, "uid-cut");
   EXPECT_EQ(records[0].FileCount, "0");
   EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value_or(std::vector<std::string>{}),
@@ -386,16 +388,12 @@ TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
   ScriptedServer server;
   ScriptHeaderOnlyCheck(server);
   // The check started meanwhile: the counts are unchanged, nothing is taken up.
-  Login(server);
-  List(server, {2048});
-  Stat(server, 1, 2048);
-  Uidl(server, {"uid-big"});
-  Stat(server, 1, 2048);
-  List(server, {2048});
-  server.Expect("QUIT").Close();
+  const Mailbox box{{2048}, {"uid-big"}};
+  Opening(server, box, false);
+  Ending(server, box, true);
   // Then the re-download.
   Login(server);
-  Uidl(server, {"uid-big"});
+  Uidl(server, box);
   server.Expect("RETR 1").Reply("+OK");
   Send(server, MessageLines("<big@example.com>", "Big", {"The whole body."}));
   server.Expect("LIST 1").Reply("+OK 1 2048");
@@ -711,6 +709,7 @@ TEST_F(CheckJobTest, RenumberedWindowChecksWithTheKeysOfItsNewIndex) {
     s.WriteString("MailUser/1/AccountName", "home");
     s.WriteString("MailUser/1/ServerName", "127.0.0.1");
     s.WriteString("MailUser/1/PortNumber", QString::number(second.Port()));
+    s.WriteString("MailUser/1/IncomingSecurity", "None");
     s.WriteString("MailUser/1/UserName", "bob");
     s.WriteString("MailUser/1/PasswordName", "secret");
     s.WriteString("MailUser/1/TimeoutInterVal", "10");

@@ -442,6 +442,37 @@ TEST_F(CheckJobWalkTest, AMailboxOfMoreThanTwoGibibytesIsNotWalkedWhenUnchanged)
 }
 
 // ---------------------------------------------------------------------------------------
+// Security
+
+TEST_F(CheckJobWalkTest, AnOlderAccountAtAServerWithoutStlsChecksAndSaysOnceThatItWentUnprotected) {
+  // An account from before the security choice asks the server's capabilities and upgrades
+  // when STLS is offered; this server offers none, so the check goes on plain and the log
+  // says so once a run, not at every check.
+  window_.Settings.SecurityMode = smSTARTTLSIfOffered;
+  const Mailbox box{{300}, {"uid-1"}};
+  ScriptedServer server;
+  for (int round = 0; round < 2; ++round) {
+    server.Script({"S: +OK ready", "C: CAPA", "S: +OK capabilities", "S: USER", "S: UIDL", "S: .",
+                   "C: USER bob", "S: +OK", "C: PASS secret", "S: +OK logged in"});
+    List(server, box);
+    Stat(server, box);
+    Uidl(server, box);
+    Stat(server, box);
+    Ending(server, box, round == 0);
+  }
+  Serve(server);
+  window_.Settings.MailBoxSize = box.Total();
+  window_.Settings.ServerMsgCount = 1;
+  RunCheck();
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::string log = ErrorLog();
+  const std::string notice = "went unprotected";
+  ASSERT_NE(log.find(notice), std::string::npos) << log;
+  EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
+}
+
+// ---------------------------------------------------------------------------------------
 // Blacklist test
 
 // A resolver whose look-ups never answer until the test ends.

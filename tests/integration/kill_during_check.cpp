@@ -95,6 +95,7 @@ class KillDuringCheckTest : public ::testing::TestWithParam<bool> {
     settings.WriteString("MailUser/0/AccountName", "kill");
     settings.WriteString("MailUser/0/ServerName", "127.0.0.1");
     settings.WriteInteger("MailUser/0/PortNumber", server_.Port());
+    settings.WriteString("MailUser/0/IncomingSecurity", "None");
     settings.WriteString("MailUser/0/UserName", QString::fromStdString(server_.User()));
     settings.WriteString("MailUser/0/PasswordName", QString::fromStdString(server_.Password()));
     settings.WriteInteger("MailUser/0/TimeoutInterVal", 20);
