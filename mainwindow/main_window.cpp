@@ -19,11 +19,11 @@
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
 #include "platform/base_forms.h"
-#include "platform/window_slots.h"
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
 #include "platform/window_placement.h"
+#include "platform/window_slots.h"
 
 TForm1* Form1 = nullptr;
 
@@ -103,11 +103,16 @@ void TForm1::LoadSkinAndSettings() {
   settings_.SetFileName(SettingsFilePath());
   settings_.LoadFile();
   if (!settings_.DamagedFileKeptAs().isEmpty()) {
+    const int lines = settings_.DamagedLines();
+    const QString what = lines == 0
+                             ? QString(" is damaged and cannot be read")
+                             : QString(" is damaged: %1 line(s) could not be read").arg(lines);
+    const QString kept =
+        lines == 0 ? QString("empty settings") : QString("the settings it could read");
     dialogs().MessageBox(nullptr, QMessageBox::Warning, "Torvane",
-                         "The settings file '" + settings_.FileName() +
-                             "' is damaged and cannot be read.\nIt has been kept as '" +
-                             settings_.DamagedFileKeptAs() +
-                             "'; Torvane starts with empty settings.",
+                         "The settings file '" + settings_.FileName() + "'" + what +
+                             ".\nIt has been kept as '" + settings_.DamagedFileKeptAs() +
+                             "'; Torvane starts with " + kept + ".",
                          QMessageBox::Ok, QMessageBox::Ok);
   }
 }
