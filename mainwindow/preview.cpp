@@ -14,14 +14,15 @@
 #include <map>
 #include <memory>
 
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/copy_target_dialog.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/received_html.h"
 #include "platform/rtf.h"
+#include "store/line_file.h"
 
 QVariant TSafeHtmlDocument::loadResource(int type, const QUrl& name) {
   if (type == QTextDocument::ImageResource && name.scheme() == u"data") {
@@ -158,7 +159,7 @@ void TForm1::LoadMessage() {
         document->setMetaInformation(
             QTextDocument::DocumentUrl,
             QUrl::fromLocalFile(QString::fromStdString(body_file)).toString());
-        document->setHtml(html);
+        SetReceivedHtml(*document, html);
       } else if (html_is_text == 0) {
         CppWebBrowser1->hide();
         JfMemoBody->show();
