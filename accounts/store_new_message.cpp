@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <mutex>
 
-#include "store/index_record.h"
-#include "store/line_file.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
-#include "store/shared_helpers.h"
 #include "platform/dialogs.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/received_fields.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
     stored.BodyLines = {SkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)};
   }
   stored.AttachmentPaths = prepared.AttachmentPaths;
+  CutReceivedRecordFields(record);
   return stored;
 }
 
