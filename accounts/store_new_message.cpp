@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "accounts/html_to_text_queue.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
 #include "platform/dialogs.h"
@@ -177,8 +178,9 @@ bool StartHtmlToText(const std::string& program_folder, const std::string& base_
   for (const QString& program : candidates) {
     const QFileInfo info(program);
     if (!info.exists() || !info.isExecutable()) continue;
-    return dialogs().StartDetached(program, {QString::fromStdString(base_name + ".htm"),
-                                             QString::fromStdString(base_name + ".txt")});
+    return HtmlToTextQueue().Add(
+        {program,
+         {QString::fromStdString(base_name + ".htm"), QString::fromStdString(base_name + ".txt")}});
   }
   return false;
 }
