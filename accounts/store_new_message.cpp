@@ -80,8 +80,14 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, const std::string& 
   const std::string scratch = ScratchMessagePath(program_folder, account_name);
   ForceFolder(scratch.substr(0, scratch.find_last_of('/')));
   std::remove(scratch.c_str());
-  message.SaveToFile(scratch);
-  prepared.Digest = MessageDigest(scratch);
+  try {
+    message.SaveToFile(scratch);
+    prepared.Digest = MessageDigest(scratch);
+  } catch (...) {
+    // A scratch file written in part (a full disk) goes too; the failure ends the check.
+    std::remove(scratch.c_str());
+    throw;
+  }
   std::remove(scratch.c_str());
 
   const std::string attach_folder = AttachmentFolder(program_folder);
