@@ -1,6 +1,6 @@
-// How deeply the tags of HTML written by BoundHtmlForView nest: its tags are the only
-// unescaped "<" of that output, so a scan of them gives the nesting of the kept tree. The
-// tests and the fuzz target check the bounds with it.
+// How deeply the tags of HTML written by BoundHtmlForView nest: apart from style sheets,
+// its tags are the only unescaped "<" of that output, so a scan of them gives the nesting
+// of the kept tree. The tests and the fuzz target check the bounds with it.
 #pragma once
 
 #include <algorithm>
@@ -48,6 +48,16 @@ inline THtmlNesting MeasureNesting(std::string_view html) {
       continue;
     }
     if (std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid)) continue;
+    if (name == "style") {
+      // A style sheet stands as it is, "<" included, up to its end tag.
+      const std::size_t sheet_end = html.find("</style>", end);
+      if (sheet_end == std::string_view::npos) {
+        result.Balanced = false;
+        break;
+      }
+      i = sheet_end + 7;
+      continue;
+    }
     open.push_back(name);
     tables += name == "table";
     lists += is_list(name);

@@ -41,6 +41,24 @@ TEST(HtmlBoundTest, OrdinaryMailKeepsItsFormatting) {
   EXPECT_TRUE(MeasureNesting(bounded.Content).Balanced);
   EXPECT_GT(Count(bounded.Content, "<table"), 0u);
 
+  const TBoundedHtml styled = BoundHtmlForView(
+      "<style>td > p { color: red } a[title=\"a&b\"]:after { content: \"<\\/style></b>\" "
+      "}</style>x");
+  EXPECT_NE(
+      styled.Content.find(
+          "<style>td > p { color: red } a[title=\"a&b\"]:after { content: \"<\\/style><\\/b>\" "
+          "}</style>"),
+      std::string::npos)
+      << styled.Content;
+  EXPECT_TRUE(MeasureNesting(styled.Content).Balanced);
+  // A style sheet too deep to keep its element is left out: its text would be taken for tags.
+  THtmlViewLimits shallow;
+  shallow.MaxElementDepth = 3;
+  const TBoundedHtml deep_style =
+      BoundHtmlForView("<div><div><div><style>x<table><tr><td>y</style>z", shallow);
+  EXPECT_EQ(deep_style.Content.find("<table"), std::string::npos) << deep_style.Content;
+  EXPECT_TRUE(MeasureNesting(deep_style.Content).Balanced);
+
   const TBoundedHtml small = BoundHtmlForView(
       "<p class=\"a&quot;b\" on\"x=1>Fish &amp; chips &lt;b&gt; <b>bold</b><br>"
       "<img src=\"data:image/png;base64,AAAA\"><script>alert(1)</script></p>");
@@ -99,6 +117,16 @@ TEST(HtmlBoundTest, BodiesOverTheBoundsBecomeText) {
   limits.MaxFormattedBytes = 1000;
   limits.MaxTextBytes = 1000;
   const std::string paragraph = "<p>Caf\xc3\xa9 <b>menu</b></p>";
+  const TBoundedHtml styled = BoundHtmlForView(
+      "<style>td > p { color: red } a[title=\"a&b\"]:after { content: \"<\\/style></b>\" "
+      "}</style>x");
+  EXPECT_NE(
+      styled.Content.find(
+          "<style>td > p { color: red } a[title=\"a&b\"]:after { content: \"<\\/style><\\/b>\" "
+          "}</style>"),
+      std::string::npos)
+      << styled.Content;
+
   const TBoundedHtml small = BoundHtmlForView(Repeat(paragraph, 50), limits);
   EXPECT_EQ(small.Kind, TBoundedHtml::TKind::TooLarge);
   EXPECT_FALSE(small.Cut);

@@ -129,6 +129,15 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
+// A style sheet is read as it stands, without entities; only an end tag inside it is
+// broken up ("<\/" means "</" to CSS), so the sheet cannot end early.
+void AppendStyleText(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') out += '\\';
+  }
+}
+
 bool IsVoid(GumboTag tag) {
   switch (tag) {
     case GUMBO_TAG_AREA:
@@ -239,7 +248,12 @@ class Writer {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA:
-        AppendEscaped(out_, node->v.text.text, false);
+        if (parent.node->type == GUMBO_NODE_ELEMENT &&
+            parent.node->v.element.tag == GUMBO_TAG_STYLE) {
+          AppendStyleText(out_, node->v.text.text);
+        } else {
+          AppendEscaped(out_, node->v.text.text, false);
+        }
         return;
       case GUMBO_NODE_ELEMENT:
         break;
@@ -291,6 +305,8 @@ class Writer {
       before = "<br>";
       after = "<br>";
     }
+    // A style sheet's text is written as it stands, which is safe only inside its element.
+    if (tag == GUMBO_TAG_STYLE && !keep) return;
     if (!keep) {
       if (element.tag_namespace == GUMBO_NAMESPACE_HTML && tag != GUMBO_TAG_UNKNOWN) {
         flattened_ = true;
