@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.MaxListDepth = 3;
   limits.MaxQuoteDepth = 2;
   limits.MaxElementDepth = 12;
-  limits.TableWeightBudget = 64;
+  limits.TableWeightBudget = 512;
   const TBoundedHtml bounded = BoundHtmlForView(html, limits);
   if (bounded.Kind == TBoundedHtml::TKind::Formatted) {
     const THtmlNesting nesting = MeasureNesting(bounded.Content);

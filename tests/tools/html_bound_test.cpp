@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/html_nesting.h"
 
@@ -28,6 +30,29 @@ std::size_t Count(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// The layout work of the kept tables as the bound weighs it: for each table, the elements
+// and texts it holds (itself included) times 2 to the power of its depth.
+std::size_t TableWeight(const std::string& html) {
+  std::vector<std::pair<int, std::size_t>> open;  // depth, pieces so far
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < html.size();) {
+    const bool tag = html[i] == '<';
+    const std::size_t end = tag ? html.find('>', i) : html.find('<', i);
+    const std::string_view piece =
+        std::string_view(html).substr(i, (end == std::string::npos ? html.size() : end) - i);
+    i = end == std::string::npos ? html.size() : end + (tag ? 1 : 0);
+    if (piece.rfind("</table", 0) == 0) {
+      total += open.back().second << open.back().first;
+      open.pop_back();
+      continue;
+    }
+    if (piece.rfind("</", 0) == 0) continue;  // an element counts once
+    for (auto& table : open) ++table.second;
+    if (piece.rfind("<table", 0) == 0) open.push_back({static_cast<int>(open.size()) + 1, 1});
+  }
+  return total;
 }
 
 TEST(HtmlBoundTest, OrdinaryMailKeepsItsFormatting) {
@@ -96,8 +121,9 @@ TEST(HtmlBoundTest, DeepNestingIsFlattened) {
     EXPECT_LE(nesting.Lists, limits.MaxListDepth);
     EXPECT_LE(nesting.Quotes, limits.MaxQuoteDepth);
     EXPECT_LE(nesting.Elements, limits.MaxElementDepth);
-    // The kept tables together stay within the layout budget: at most budget / 2 tables.
+    // The kept tables together stay within the layout budget: each weighs at least 2.
     EXPECT_LE(Count(bounded.Content, "<table"), limits.TableWeightBudget / 2);
+    EXPECT_LE(TableWeight(bounded.Content), limits.TableWeightBudget);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/htmltotxt/html_to_text.h"
@@ -204,6 +205,7 @@ class Writer {
   }
 
   std::string Run(const GumboNode* document, bool* flattened) {
+    CountTableNodes(document);
     Frame root;
     root.node = document;
     stack_.push_back(root);
@@ -234,6 +236,36 @@ class Writer {
     bool table_kept = true;  // the nearest enclosing table keeps its tags
     bool list_kept = true;   // the nearest enclosing list keeps its tags
   };
+
+  // How many nodes each table holds, itself included, found by one walk in post-order.
+  void CountTableNodes(const GumboNode* document) {
+    struct Open {
+      const GumboNode* node;
+      unsigned next_child;
+      std::size_t nodes;
+    };
+    std::vector<Open> open{{document, 0, 1}};
+    while (!open.empty()) {
+      Open& top = open.back();
+      const GumboVector* children = Children(top.node);
+      if (children != nullptr && top.next_child < children->length) {
+        const auto* child = static_cast<const GumboNode*>(children->data[top.next_child++]);
+        open.push_back({child, 0, 1});
+        continue;
+      }
+      const Open done = top;
+      open.pop_back();
+      if (done.node->type == GUMBO_NODE_ELEMENT && done.node->v.element.tag == GUMBO_TAG_TABLE) {
+        table_nodes_[done.node] = done.nodes;
+      }
+      if (!open.empty()) open.back().nodes += done.nodes;
+    }
+  }
+
+  std::size_t NodesIn(const GumboNode* table) const {
+    const auto found = table_nodes_.find(table);
+    return found == table_nodes_.end() ? 1 : found->second;
+  }
 
   static const GumboVector* Children(const GumboNode* node) {
     if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
@@ -274,7 +306,7 @@ class Writer {
     std::string_view before;
     std::string_view after;
     if (tag == GUMBO_TAG_TABLE) {
-      const std::size_t weight = std::size_t{1} << std::min(parent.table_depth + 1, 30);
+      const std::size_t weight = NodesIn(node) << std::min(parent.table_depth + 1, 30);
       keep = keep && parent.table_depth < limits_.MaxTableDepth &&
              table_weight_ + weight <= limits_.TableWeightBudget;
       if (keep) {
@@ -337,6 +369,7 @@ class Writer {
   const THtmlViewLimits& limits_;
   std::vector<Frame> stack_;
   std::string out_;
+  std::unordered_map<const GumboNode*, std::size_t> table_nodes_;
   std::size_t table_weight_ = 0;
   bool flattened_ = false;
 };

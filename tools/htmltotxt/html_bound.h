@@ -15,16 +15,17 @@ struct THtmlViewLimits {
   // Bodies larger than this are shown as text.
   std::size_t MaxFormattedBytes = 1024 * 1024;
   // The most text a text form keeps; the rest is left out (Cut says so).
-  std::size_t MaxTextBytes = 4 * 1024 * 1024;
+  std::size_t MaxTextBytes = 1024 * 1024;
   // Tables inside tables, lists inside lists, quotes inside quotes, elements inside
   // elements: deeper ones lose their tags.
   int MaxTableDepth = 8;
   int MaxListDepth = 16;
   int MaxQuoteDepth = 16;
   int MaxElementDepth = 64;
-  // Each kept table weighs 2 to the power of its depth (the view's layout work doubles
-  // with each level); tables beyond this total weight lose their tags.
-  std::size_t TableWeightBudget = std::size_t{1} << 14;
+  // The view lays out what a table holds twice for each table around it, so each kept
+  // table weighs the number of nodes it holds times 2 to the power of its depth; tables
+  // that would bring the total over this budget lose their tags.
+  std::size_t TableWeightBudget = std::size_t{1} << 21;
   // The parser's bounds; past either the body is shown as text.
   std::size_t ParserMemoryBytes = 256u * 1024u * 1024u;
   int ParserMilliseconds = 1000;
