@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <sstream>
 
+#include "accounts/html_to_text_queue.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
 #include "platform/dialogs.h"
 #include "store/digest.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
+#include "store/received_fields.h"
 #include "store/shared_helpers.h"
 
 namespace {
@@ -141,6 +143,7 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
     stored.BodyLines = {SkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)};
   }
   stored.AttachmentPaths = prepared.AttachmentPaths;
+  CutReceivedRecordFields(record);
   return stored;
 }
 
@@ -154,8 +157,9 @@ bool StartHtmlToText(const std::string& program_folder, const std::string& base_
   for (const QString& program : candidates) {
     const QFileInfo info(program);
     if (!info.exists() || !info.isExecutable()) continue;
-    return dialogs().StartDetached(program, {QString::fromStdString(base_name + ".htm"),
-                                             QString::fromStdString(base_name + ".txt")});
+    return HtmlToTextQueue().Add(
+        {program,
+         {QString::fromStdString(base_name + ".htm"), QString::fromStdString(base_name + ".txt")}});
   }
   return false;
 }

@@ -57,6 +57,7 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
 
 // Starts the HTML-to-text converter for a stored HTML body without waiting, through the
 // dialog service (main thread): "HTMLtoTXT" <base>.htm <base>.txt, an argument list and no
-// shell. A missing converter starts nothing and reports nothing. Returns whether it was
-// started.
+// shell; while a few converters run already it waits its turn (HtmlToTextQueue). A
+// missing converter starts nothing and reports nothing. Returns whether it was started or
+// queued.
 bool StartHtmlToText(const std::string& program_folder, const std::string& base_name);

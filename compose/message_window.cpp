@@ -38,6 +38,7 @@
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
+#include "platform/received_html.h"
 #include "platform/rtf.h"
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
@@ -505,7 +506,7 @@ void TForm4::SetBodyText(const QString& text) {
 
 void TForm4::SetBodyHtml(const QString& html) {
   ++program_change_;
-  JfRichEdit1->setHtml(html);
+  SetReceivedHtml(*JfRichEdit1, html);
   --program_change_;
 }
 

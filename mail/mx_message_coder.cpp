@@ -1,6 +1,8 @@
 #include "mail/mx_message_coder.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,11 +66,57 @@ void TMxFileTarget::Close() {
   MxCloseWrittenFile(fd_, path_);
 }
 
-int CreateTempFile(std::string& path) {
+namespace {
+
+std::filesystem::path TempFolder() {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) folder = "/tmp";
-  std::string name = (folder / "TvmXXXXXX").string();
+  return folder;
+}
+
+// The process id a temporary file name "Tvm<pid>-XXXXXX" carries, or 0.
+pid_t TempFileOwner(const std::string& name) {
+  if (name.compare(0, 3, "Tvm") != 0) return 0;
+  const std::size_t dash = name.find('-', 3);
+  if (dash == std::string::npos || dash == 3 || dash > 13) return 0;
+  long long pid = 0;
+  for (std::size_t i = 3; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid > 0 && pid <= 0x7FFFFFFF ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+int RemoveLeftoverTempFiles() {
+  int removed = 0;
+  std::error_code error;
+  const std::filesystem::path folder = TempFolder();
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const pid_t owner = TempFileOwner(name);
+    if (owner == 0 || owner == ::getpid()) continue;
+    // Only files of this user whose process has ended: another running copy of the
+    // program keeps its own.
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+int CreateTempFile(std::string& path) {
+  const std::filesystem::path folder = TempFolder();
+  // The process id in the name tells the files of a run that was killed from those of a
+  // program still running.
+  std::string name = (folder / ("Tvm" + std::to_string(::getpid()) + "-XXXXXX")).string();
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   int fd = ::mkostemp(buffer.data(), O_CLOEXEC);

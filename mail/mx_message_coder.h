@@ -52,9 +52,13 @@ class TMxFileTarget : public TMxPartTarget {
   std::string buffer_;
 };
 
-// Creates a new, uniquely named, empty file "Tvm..." in the system's temporary folder and
-// returns its open descriptor and path; raises EMxException when that fails.
+// Creates a new, uniquely named, empty file "Tvm<process id>-..." in the system's
+// temporary folder and returns its open descriptor and path; raises EMxException when
+// that fails.
 int CreateTempFile(std::string& path);
+// Removes the files CreateTempFile made for processes of this user that have ended (a run
+// that was killed, or ended in the middle of a download); returns how many.
+int RemoveLeftoverTempFiles();
 
 enum TMxMessageCoderPartType { mcptUnknown, mcptText, mcptAttachment };
 

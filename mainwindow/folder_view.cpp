@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "mail/mx_charset.h"
+#include "mail/mx_exception.h"
 #include "store/message_store.h"
 #include "mainwindow/main_window.h"
 #include "platform/application.h"
@@ -67,9 +68,43 @@ TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
   row.Record = ParseRecordLine(splitter, line);
   row.Read = row.Record.ReadCode();
   row.FileCount = row.Record.FileCountValue();
-  row.Date = ParseRecordDateTime(row.Record.Date, formats);
+  try {
+    row.Date = ParseRecordDateTime(row.Record.Date, formats);
+  } catch (const EMxException&) {
+    // A date no locale reads is shown empty; the message is listed all the same.
+    row.Date = TRecordDateTime{};
+  }
   row.WhoIsTo = folder_is_out;
   return row;
+}
+
+TFolderRows FolderRowsFromLines(TBrkApart& splitter, const std::vector<std::string>& lines,
+                                std::string_view folder, const TDateFormats& formats,
+                                bool folder_is_out, const std::string& file_name) {
+  TFolderRows result;
+  int first_damaged = 0;
+  std::string first_error;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (RecordFolder(line) != folder) continue;
+    try {
+      result.Rows.push_back(RowFromRecordLine(splitter, line, formats, folder_is_out));
+    } catch (const EMxException& error) {
+      if (result.DamagedLines++ == 0) {
+        first_damaged = static_cast<int>(i) + 1;
+        first_error = error.Message();
+      }
+    }
+  }
+  if (result.DamagedLines > 0) {
+    result.Error = "Line " + std::to_string(first_damaged) + " of '" + file_name +
+                   "' is damaged and not listed: " + first_error;
+    if (result.DamagedLines > 1) {
+      result.Error += "\n" + std::to_string(result.DamagedLines - 1) +
+                      " more damaged line(s) of this folder are not listed either.";
+    }
+  }
+  return result;
 }
 
 TMessageListModel::TMessageListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -105,8 +140,8 @@ int TMessageListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TMessageListModel::DisplayDate(const TRecordDateTime& when) const {
-  // A message without a date has no date to show.
-  if (when.Date == ZeroDateTime().date()) return QString();
+  // A message without a date, or with a date that could not be read, has none to show.
+  if (!when.Date.isValid() || when.Date == ZeroDateTime().date()) return QString();
   return formats_.Locale.toString(when.Date, formats_.DateFormat) + u' ' +
          formats_.Locale.toString(when.Time, display_time_format_);
 }
@@ -522,8 +557,8 @@ void TForm1::JfTree1SelectCell() {
   if (!account.isEmpty()) {
     // 4. The folder's records, in file order.
     const QTreeWidgetItem* node = JfTree1->currentItem();
-    const std::vector<std::string> lines =
-        LoadIndexLines(busy, AccountIndexFilePath(ProgramFolderPath(), account.toStdString()));
+    const std::string index_path = AccountIndexFilePath(ProgramFolderPath(), account.toStdString());
+    const std::vector<std::string> lines = LoadIndexLines(busy, index_path);
     // While it waited for the lock the window went on, and the user may have chosen
     // another folder (or the same one again), which that selection has loaded already.
     if (FolderLoadCount != this_load || JfTree1->currentItem() != node) return;
@@ -535,23 +570,13 @@ void TForm1::JfTree1SelectCell() {
     const TDateFormats formats = TDateFormats::System();
     MessageList->SetDateFormats(formats);
     FitDateColumn();
-    std::vector<TMessageRow> rows;
-    bool failed = false;
-    try {
-      for (const std::string& line : lines) {
-        if (RecordFolder(line) != folder_name) continue;
-        rows.push_back(RowFromRecordLine(BrkApart1, line, formats, folder_is_out));
-      }
-    } catch (...) {
-      // The rows read before the broken record stay.
-      failed = true;
-      MessageList->AppendRows(std::move(rows));
-      TorvaneApplication::ShowCurrentException();
-    }
-    if (!failed) {
-      rows.shrink_to_fit();
-      MessageList->AppendRows(std::move(rows));
-    }
+    // A damaged line is left out (and kept in the file as it is); every other row is
+    // listed, and the user is told once which line of which file was left out.
+    TFolderRows read =
+        FolderRowsFromLines(BrkApart1, lines, folder_name, formats, folder_is_out, index_path);
+    read.Rows.shrink_to_fit();
+    MessageList->AppendRows(std::move(read.Rows));
+    if (!read.Error.empty()) dialogs().ShowError(QString::fromStdString(read.Error));
 
     // 5. The remembered row and the sort column.
     if (MessageList->rowCount() > 0) {

@@ -87,10 +87,23 @@ struct TMessageRow {
 };
 
 // Fills a row from a record line with the row-filling rule: Read and FileCount as
-// integers, Date as a date and time in the user's formats, Who from To when the folder
-// shown is "OUT". Raises the conversion error of the first field that does not convert.
+// integers, Date as a date and time in the user's formats (or those of another locale the
+// record was written under; empty when none reads it), Who from To when the folder shown
+// is "OUT". Raises the conversion error of the first field that does not convert.
 TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
                               const TDateFormats& formats, bool folder_is_out);
+
+// The rows of one folder read from the lines of its index file, in file order. A line of
+// the folder that does not convert is left out; Error then names the file, the first such
+// line's number (from 1) and its conversion error, and says how many more were left out.
+struct TFolderRows {
+  std::vector<TMessageRow> Rows;
+  int DamagedLines = 0;
+  std::string Error;
+};
+TFolderRows FolderRowsFromLines(TBrkApart& splitter, const std::vector<std::string>& lines,
+                                std::string_view folder, const TDateFormats& formats,
+                                bool folder_is_out, const std::string& file_name);
 
 class TMessageListModel : public QAbstractTableModel {
   Q_OBJECT

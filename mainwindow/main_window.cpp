@@ -95,11 +95,16 @@ void TForm1::LoadSkinAndSettings() {
   // Passwords a settings file still holds in clear go to the desktop's secret store.
   if (MoveClearPasswordsToSecretStore(settings_)) SaveSettingsOrShowError(settings_, nullptr);
   if (!settings_.DamagedFileKeptAs().isEmpty()) {
+    const int lines = settings_.DamagedLines();
+    const QString what = lines == 0
+                             ? QString(" is damaged and cannot be read")
+                             : QString(" is damaged: %1 line(s) could not be read").arg(lines);
+    const QString kept =
+        lines == 0 ? QString("empty settings") : QString("the settings it could read");
     dialogs().MessageBox(nullptr, QMessageBox::Warning, "Torvane",
-                         "The settings file '" + settings_.FileName() +
-                             "' is damaged and cannot be read.\nIt has been kept as '" +
-                             settings_.DamagedFileKeptAs() +
-                             "'; Torvane starts with empty settings.",
+                         "The settings file '" + settings_.FileName() + "'" + what +
+                             ".\nIt has been kept as '" + settings_.DamagedFileKeptAs() +
+                             "'; Torvane starts with " + kept + ".",
                          QMessageBox::Ok, QMessageBox::Ok);
   }
 }

@@ -19,6 +19,7 @@
 #include "mainwindow/main_window.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/received_html.h"
 #include "platform/rtf.h"
 #include "store/line_file.h"
 
@@ -182,7 +183,7 @@ void TForm1::LoadMessage() {
         document->setMetaInformation(
             QTextDocument::DocumentUrl,
             QUrl::fromLocalFile(QString::fromStdString(body_file)).toString());
-        document->setHtml(html);
+        SetReceivedHtml(*document, html);
       } else if (html_is_text == 0) {
         CppWebBrowser1->hide();
         JfMemoBody->show();

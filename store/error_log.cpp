@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "mail/mx_exception.h"
 
@@ -15,9 +16,49 @@ std::string ErrorLogPath(const std::string& program_folder) {
   return folder + "error.txt";
 }
 
+namespace {
+
+// A message's bytes as they may stand in the log: servers put any text into their replies,
+// so escape sequences and other control characters, which would act on a terminal that
+// shows the log, become blanks; line feeds and the carriage returns before them stay (a
+// failure may span several lines). The message is cut after kErrorLogMessageLimit bytes,
+// at the start of a character, so one hostile reply cannot grow the log by megabytes.
+std::string PrintableMessage(const std::string& message) {
+  std::string_view kept = message;
+  bool cut = false;
+  if (kept.size() > kErrorLogMessageLimit) {
+    std::size_t end = kErrorLogMessageLimit;
+    // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
+    while (end > 0 && (static_cast<unsigned char>(kept[end]) & 0xC0) == 0x80) --end;
+    kept = kept.substr(0, end);
+    cut = true;
+  }
+  std::string text;
+  text.reserve(kept.size() + 4);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(kept[i]);
+    const bool line_end = c == '\n' || (c == '\r' && i + 1 < kept.size() && kept[i + 1] == '\n');
+    if ((c < 0x20 && !line_end) || c == 0x7F) {
+      text += ' ';
+    } else if (c == 0xC2 && i + 1 < kept.size() &&
+               static_cast<unsigned char>(kept[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(kept[i + 1]) <= 0x9F) {
+      // A C1 control character in UTF-8 (U+0080 to U+009F; U+009B starts a sequence too).
+      text += ' ';
+      ++i;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  if (cut) text += "...";
+  return text;
+}
+
+}  // namespace
+
 std::string ErrorLogEntry(const QDateTime& now, const TDateFormats& formats,
                           const std::string& user_name, const std::string& message) {
-  std::string text = message;
+  std::string text = PrintableMessage(message);
   const std::size_t line_feed = text.find('\n');
   if (line_feed != std::string::npos) {
     // The CR of a CR LF goes with it; a bare LF takes nothing else along.

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <cstddef>
 #include <string>
 
 #include "store/record_date.h"
@@ -12,10 +13,14 @@
 // "error.txt" in the program folder.
 std::string ErrorLogPath(const std::string& program_folder);
 
+// The most bytes of a message an entry keeps; a longer one is cut there and ends in "...".
+inline constexpr std::size_t kErrorLogMessageLimit = 2048;
+
 // One entry: short date, ",", long time, ",", user name, ",", the message with its first
 // line break made one blank, and CR LF. A message that holds further line breaks keeps
 // them; the entry still ends with a line end of its own, so the next entry starts on a
-// fresh line.
+// fresh line. Other control characters of the message become blanks, and it is cut after
+// kErrorLogMessageLimit bytes (at a character's start).
 std::string ErrorLogEntry(const QDateTime& now, const TDateFormats& formats,
                           const std::string& user_name, const std::string& message);
 

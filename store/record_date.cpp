@@ -1,5 +1,10 @@
 #include "store/record_date.h"
 
+#include <QSet>
+
+#include <atomic>
+#include <vector>
+
 #include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
 
@@ -230,27 +235,96 @@ Parsed ReadInFormat(const QString& text, const QString& format, const QLocale& l
 
 }  // namespace
 
-TRecordDateTime ParseRecordDateTime(const std::string& text, const TDateFormats& formats) {
-  const QString value = QString::fromStdString(text).trimmed();
-  if (value.isEmpty()) InvalidDate(text);
+namespace {
+
+// Reads `value` in the Date forms of one set of formats.
+bool ReadRecordDate(const QString& value, const TDateFormats& formats, TRecordDateTime* out) {
   const QString both_format = formats.DateFormat + u' ' + formats.TimeFormat;
   QDate date;
   QTime time;
   const Parsed both = ReadInFormat(value, both_format, formats.Locale, &date, &time);
-  if (both == Parsed::Yes) return {date, time};
+  if (both == Parsed::Yes) {
+    *out = {date, time};
+    return true;
+  }
   const Parsed date_only = ReadInFormat(value, formats.DateFormat, formats.Locale, &date, &time);
-  if (date_only == Parsed::Yes) return {date, QTime(0, 0)};
+  if (date_only == Parsed::Yes) {
+    *out = {date, QTime(0, 0)};
+    return true;
+  }
   const Parsed time_only = ReadInFormat(value, formats.TimeFormat, formats.Locale, &date, &time);
-  if (time_only == Parsed::Yes) return {ZeroDateTime().date(), time};
+  if (time_only == Parsed::Yes) {
+    *out = {ZeroDateTime().date(), time};
+    return true;
+  }
   if (both == Parsed::Unsupported || date_only == Parsed::Unsupported ||
       time_only == Parsed::Unsupported) {
     // Formats with fields of their own: Qt's parser reads them.
     const QDateTime both_value = formats.Locale.toDateTime(value, both_format);
-    if (both_value.isValid()) return {both_value.date(), both_value.time()};
+    if (both_value.isValid()) {
+      *out = {both_value.date(), both_value.time()};
+      return true;
+    }
     const QDate date_value = formats.Locale.toDate(value, formats.DateFormat);
-    if (date_value.isValid()) return {date_value, QTime(0, 0)};
+    if (date_value.isValid()) {
+      *out = {date_value, QTime(0, 0)};
+      return true;
+    }
     const QTime time_value = formats.Locale.toTime(value, formats.TimeFormat);
-    if (time_value.isValid()) return {ZeroDateTime().date(), time_value};
+    if (time_value.isValid()) {
+      *out = {ZeroDateTime().date(), time_value};
+      return true;
+    }
+  }
+  return false;
+}
+
+// The formats of every locale the records may have been written under, each distinct set
+// once: the C locale first (the program run without a language set), then the others.
+const std::vector<TDateFormats>& WriterFormats() {
+  static const std::vector<TDateFormats> all = [] {
+    std::vector<TDateFormats> list;
+    QSet<QString> seen;
+    const QDateTime sample(QDate(2024, 10, 23), QTime(13, 4, 5));
+    auto add = [&](const QLocale& locale) {
+      TDateFormats formats = TDateFormats::For(locale);
+      // Two locales that write the same text for a sample read the same texts back.
+      const QString key = formats.DateFormat + u'\n' + formats.TimeFormat + u'\n' +
+                          locale.toString(sample, formats.DateFormat + u' ' + formats.TimeFormat);
+      if (!seen.contains(key)) {
+        seen.insert(key);
+        list.push_back(std::move(formats));
+      }
+    };
+    add(QLocale::c());
+    for (const QLocale& locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript,
+                                                          QLocale::AnyTerritory)) {
+      add(locale);
+    }
+    return list;
+  }();
+  return all;
+}
+
+}  // namespace
+
+TRecordDateTime ParseRecordDateTime(const std::string& text, const TDateFormats& formats) {
+  const QString value = QString::fromStdString(text).trimmed();
+  if (value.isEmpty()) InvalidDate(text);
+  TRecordDateTime result;
+  if (ReadRecordDate(value, formats, &result)) return result;
+  // Records written while the user's locale was another one: the folder is read as it was
+  // written. The set that read the last such record is tried first, as a folder's records
+  // usually share one.
+  static std::atomic<std::size_t> last_match{0};
+  const std::vector<TDateFormats>& writers = WriterFormats();
+  const std::size_t first = last_match.load(std::memory_order_relaxed);
+  for (std::size_t k = 0; k < writers.size(); ++k) {
+    const std::size_t i = (first + k) % writers.size();
+    if (ReadRecordDate(value, writers[i], &result)) {
+      last_match.store(i, std::memory_order_relaxed);
+      return result;
+    }
   }
   InvalidDate(text);
 }

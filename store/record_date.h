@@ -45,7 +45,8 @@ struct TRecordDateTime {
 };
 
 // The date and time of a record's Date text: "date time", "date" (midnight) or "time"
-// (on the zero date). Raises EMxException "'<text>' is not a valid date and time".
+// (on the zero date), in `formats` or else in the formats of any other locale the program
+// may have written it under. Raises EMxException "'<text>' is not a valid date and time".
 TRecordDateTime ParseRecordDateTime(const std::string& text, const TDateFormats& formats);
 // The same as a local date and time.
 QDateTime ParseRecordDate(const std::string& text, const TDateFormats& formats);

@@ -112,30 +112,41 @@ int StrToInt(const std::string& text) {
 
 SettingsStore::SettingsStore(QString file_name) : file_name_(std::move(file_name)) {}
 
-bool SettingsStore::Parse(const QByteArray& content, std::map<QString, Value>* values) const {
+bool SettingsStore::Parse(const QByteArray& content, std::map<QString, Value>* values,
+                          int* damaged_lines) const {
+  *damaged_lines = 0;
   if (content.isEmpty()) return true;
-  const QString text = QString::fromUtf8(content);
-  if (text.toUtf8() != content) return false;  // not UTF-8
-  QStringList lines = text.split('\n');
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  QList<QByteArrayView> lines;
+  for (qsizetype start = 0; start < content.size();) {
+    qsizetype end = content.indexOf('\n', start);
+    if (end < 0) end = content.size();
+    lines.append(QByteArrayView(content).sliced(start, end - start));
+    start = end + 1;
+  }
   if (lines.isEmpty() || lines.first() != kHeader) return false;
-  for (int n = 1; n < lines.size(); ++n) {
-    const QStringList fields = lines[n].split('\t');
-    if (fields.size() != 3) return false;
+  // Each line stands alone: a damaged line (a write cut short, a stray edit) costs that one
+  // value, not every setting after it.
+  for (qsizetype n = 1; n < lines.size(); ++n) {
+    const QString line = QString::fromUtf8(lines[n]);
+    const QStringList fields = line.split('\t');
     QString key;
     Value value;
-    if (!Unescape(fields[1], &key)) return false;
-    if (fields[0] == "I") {
+    bool sound = line.toUtf8() == lines[n] && fields.size() == 3 && Unescape(fields[1], &key);
+    if (sound && fields[0] == "I") {
       value.is_integer = true;
-      if (!TryStrToInt(fields[2], &value.integer) || fields[2].startsWith(' ')) return false;
-    } else if (fields[0] == "S") {
-      if (!Unescape(fields[2], &value.text)) return false;
+      sound = TryStrToInt(fields[2], &value.integer) && !fields[2].startsWith(' ');
+    } else if (sound && fields[0] == "S") {
+      sound = Unescape(fields[2], &value.text);
     } else {
-      return false;
+      sound = false;
+    }
+    if (!sound) {
+      ++*damaged_lines;
+      continue;
     }
     (*values)[key] = value;
   }
-  return true;
+  return *damaged_lines == 0;
 }
 
 QByteArray SettingsStore::Serialize() const {
@@ -153,6 +164,7 @@ QByteArray SettingsStore::Serialize() const {
 void SettingsStore::LoadFile() {
   QMutexLocker lock(&mutex_);
   damaged_kept_as_.clear();
+  damaged_lines_ = 0;
   values_.clear();
   if (!QFileInfo::exists(file_name_)) return;
   QFile file(file_name_);
@@ -163,7 +175,9 @@ void SettingsStore::LoadFile() {
   const QByteArray content = file.readAll();
   file.close();
   std::map<QString, Value> parsed;
-  if (Parse(content, &parsed)) {
+  int damaged_lines = 0;
+  const bool sound = Parse(content, &parsed, &damaged_lines);
+  if (sound) {
     values_ = std::move(parsed);
     return;
   }
@@ -178,6 +192,8 @@ void SettingsStore::LoadFile() {
                        "' is damaged and cannot be moved aside: " + ErrnoText());
   }
   damaged_kept_as_ = aside;
+  damaged_lines_ = damaged_lines;
+  values_ = std::move(parsed);
 }
 
 void SettingsStore::SaveFile() const {

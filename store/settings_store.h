@@ -31,10 +31,11 @@ class SettingsStore {
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
-  // Reads the file. A missing file gives an empty store. A file that cannot be parsed is
-  // renamed aside (DamagedFileKeptAs names where) and the store starts empty, so the
-  // next save cannot overwrite what the user had. A file that exists but cannot be read,
-  // or a damaged file that cannot be moved aside, raises EMxException.
+  // Reads the file. A missing file gives an empty store. A damaged file is renamed aside
+  // (DamagedFileKeptAs names where), so the next save cannot overwrite what the user had;
+  // the store keeps every value whose line is sound (DamagedLines counts the others), or
+  // starts empty when the file is not a settings file at all. A file that exists but cannot be
+  // read, or a damaged file that cannot be moved aside, raises EMxException.
   void LoadFile();
   // Writes the file atomically with owner-only permissions; raises EMxException.
   void SaveFile() const;
@@ -57,6 +58,9 @@ class SettingsStore {
   void SetFileName(const QString& file_name) { file_name_ = file_name; }
   // Where the last LoadFile put a damaged file aside; empty when the file was sound.
   QString DamagedFileKeptAs() const { return damaged_kept_as_; }
+  // How many lines of that file were damaged and left out; 0 when the file was not a
+  // settings file at all, or was sound.
+  int DamagedLines() const { return damaged_lines_; }
 
  private:
   struct Value {
@@ -65,11 +69,14 @@ class SettingsStore {
     QString text;
   };
 
-  bool Parse(const QByteArray& content, std::map<QString, Value>* values) const;
+  // Reads every sound line into `values`; false when the file is damaged (not a settings
+  // file, or `damaged_lines` lines that could not be read).
+  bool Parse(const QByteArray& content, std::map<QString, Value>* values, int* damaged_lines) const;
   QByteArray Serialize() const;
 
   QString file_name_;
   QString damaged_kept_as_;
+  int damaged_lines_ = 0;
   mutable QMutex mutex_;
   std::map<QString, Value> values_;
 };

@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
+#include <thread>
+
 #include "mainwindow/folder_view.h"
 #include "store/index_record.h"
 #include "tests/mainwindow/store_window_fixture.h"
@@ -302,37 +305,89 @@ TEST_F(FolderViewTest, EndAndHomeKeys) {
   EXPECT_EQ(Window().SelectedRowPosition(), 0);
 }
 
-// A record that does not split into its fields ends the loading with the conversion
-// error; the rows before it stay and the program goes on.
-TEST_F(FolderViewTest, BrokenRecordShowsTheErrorAndKeepsTheRowsBefore) {
+// A damaged record is left out with the conversion error shown once, naming the file and
+// the line; every other row of the folder is listed, and a rewrite keeps the damaged line.
+TEST_F(FolderViewTest, DamagedRecordIsLeftOutAndEveryOtherRowListed) {
   QFile index(IndexPath());
   ASSERT_TRUE(index.open(QIODevice::ReadOnly));
   QList<QByteArray> lines = index.readAll().split('\n');
   index.close();
   // The fourth line (TRASH) is left alone; the fifth (IN, "Photos from the trip") loses
   // its read state and fields.
-  lines[4] = "IN;;;;;<broken@x>;;;;;UIDL;;;;;HASH;;;;;x;;;;;Broken;;;;;\r";
+  const QByteArray split_short = "IN;;;;;<broken@x>;;;;;UIDL;;;;;HASH;;;;;x;;;;;Broken;;;;;\r";
+  lines[4] = split_short;
   ASSERT_TRUE(index.open(QIODevice::WriteOnly));
   index.write(lines.join('\n'));
   index.close();
 
   SelectFolder(0, "IN");
-  EXPECT_EQ(Shown(mcSubject), (QStringList{"Quarterly report", "Newsletter: spring offers"}));
+  EXPECT_EQ(Shown(mcSubject),
+            (QStringList{"Quarterly report", "Newsletter: spring offers", "Lunch on Friday?"}));
   ASSERT_EQ(dialogs_->Messages().size(), 1);
-  EXPECT_TRUE(dialogs_->Messages()[0].contains("fields")) << dialogs_->Messages()[0].toStdString();
+  const QString first = dialogs_->Messages()[0];
+  EXPECT_TRUE(first.startsWith("Line 5 of '" + IndexPath() + "'")) << first.toStdString();
+  EXPECT_TRUE(first.contains("fields")) << first.toStdString();
 
-  lines[4] =
+  const QByteArray not_a_number =
       "IN;;;;;<a@x>;;;;;U;;;;;H;;;;;unread;;;;;S;;;;;3/4/2024;;;;;F;;;;;R;;;;;T;;;;;1;;;;;0;;;;;"
       "1;;;;;TEXT;;;;;/a.msg;;;;;/a.hdr;;;;;0;;;;;\r";
+  lines[4] = not_a_number;
+  lines.insert(2, split_short);  // a second damaged line, before the first one
   ASSERT_TRUE(index.open(QIODevice::WriteOnly));
   index.write(lines.join('\n'));
   index.close();
   SelectFolder(0, "OUT");
   SelectFolder(0, "IN");
-  EXPECT_EQ(Shown(mcSubject).size(), 2);
+  EXPECT_EQ(Shown(mcSubject).size(), 3);
   ASSERT_EQ(dialogs_->Messages().size(), 2);
-  EXPECT_EQ(dialogs_->Messages()[1], "'unread' is not a valid integer value");
+  EXPECT_EQ(dialogs_->Messages()[1],
+            "Line 3 of '" + IndexPath() + "' is damaged and not listed: " +
+                "Index record has 6 fields instead of 17: 'IN'\n"
+                "1 more damaged line(s) of this folder are not listed either.")
+      << dialogs_->Messages()[1].toStdString();
   EXPECT_FALSE(Window().busy.Held());
+
+  // A rewrite of the index (moving a message to TRASH) keeps the damaged lines as they are.
+  Window().SelectRowAtPosition(0);
+  Window().JfSpeedButton16Click();
+  EXPECT_EQ(Shown(mcSubject).size(), 2);
+  ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+  const QList<QByteArray> rewritten = index.readAll().split('\n');
+  index.close();
+  EXPECT_TRUE(rewritten.contains(split_short));
+  EXPECT_TRUE(rewritten.contains(not_a_number));
+}
+
+// Records written under another locale (the program run without a language, or in German)
+// are listed under the user's; a date no locale reads is shown empty.
+TEST_F(FolderViewTest, DatesWrittenUnderAnotherLocaleAreRead) {
+  QFile index(IndexPath());
+  ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+  QList<QByteArray> lines = index.readAll().split('\n');
+  index.close();
+  // Lines 1, 3 and 5 are the first three IN records; their dates become other forms.
+  const auto with_date = [](QByteArray line, const QByteArray& date) {
+    QList<QByteArray> fields = line.split(';');
+    // The Date is field 6; empty pieces between the separators keep the count of ";".
+    int field = 0;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+      if (fields[i].isEmpty()) continue;
+      if (field++ == 6) fields[i] = date;
+    }
+    return fields.join(';');
+  };
+  lines[0] = with_date(lines[0], "1 Jan 2024 10:00:00");
+  lines[2] = with_date(lines[2], "23.10.2024 13:04:05");
+  lines[4] = with_date(lines[4], "not a date");
+  ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+  index.write(lines.join('\n'));
+  index.close();
+
+  SelectFolder(0, "IN");
+  EXPECT_TRUE(dialogs_->Messages().isEmpty()) << dialogs_->Messages().join("|").toStdString();
+  const QStringList dates = Shown(mcDate);
+  ASSERT_EQ(dates.size(), 4);
+  EXPECT_EQ(dates.mid(0, 3), (QStringList{"1/1/2024 10:00:00 AM", "10/23/2024 1:04:05 PM", ""}));
 }
 
 // While the folder view waits for the index lock held elsewhere, the window goes on; a

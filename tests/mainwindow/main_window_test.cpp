@@ -198,6 +198,23 @@ TEST_F(MainWindowTest, AnAccountCountBeyondTheAccountsKeptIsBroughtToThem) {
   EXPECT_EQ(form.AccountIndexOf("Home"), 1);
 }
 
+TEST_F(MainWindowTest, SettingsFileCutShortKeepsTheAccountsItCouldRead) {
+  WriteSettings([](SettingsStore& s) {
+    s.WriteInteger("MailUserCount", 0);  // the highest account index
+    s.WriteString("MailUser/0/AccountName", "Home");
+  });
+  QFile file(folder_ + kSettingsFileName);
+  ASSERT_TRUE(file.open(QIODevice::Append));
+  file.write("S\tMailUser/0/Serv");  // a last line cut short
+  file.close();
+  TForm1& form = StartMainWindow();
+  ASSERT_EQ(form.JfTree1->topLevelItemCount(), 1);
+  EXPECT_EQ(form.JfTree1->topLevelItem(0)->text(0), "Home");
+  ASSERT_EQ(dialogs_->Messages().size(), 1) << dialogs_->Messages().join("|").toStdString();
+  EXPECT_TRUE(dialogs_->Messages()[0].contains(folder_ + kSettingsFileName + ".damaged"));
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("1 line(s) could not be read"));
+}
+
 TEST_F(MainWindowTest, MinimizedOnStartHidesAfterTheFirstActivation) {
   WriteSettings([](SettingsStore& s) { s.WriteString("MinimizedOnStart", "1"); });
   TForm1& form = StartMainWindow();

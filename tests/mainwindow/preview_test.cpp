@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "mainwindow/copy_target_dialog.h"
 #include "mainwindow/preview.h"
 #include "tests/mainwindow/store_window_fixture.h"
@@ -349,6 +351,96 @@ TEST_F(PreviewTest, AttachmentCommandsRefuseWhatIsNotASavedFile) {
     EXPECT_TRUE(QDir(target).isEmpty());
   }
   QFile::remove(in_working_folder);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile HTML mail in the preview: a folder whose first message nests 5000 tables (the
+// view's layout doubles its work with each level and recurses through them) and whose
+// second is a 50 MB body. Both are shown, and the window goes on serving its events.
+class HostileHtmlTest : public StoreWindowTest {
+ protected:
+  // Adds an HTML message with this body in front of the index ("first") or after it.
+  void AddHtmlMessage(const QString& tag, const QByteArray& body, bool first) {
+    QFile index(IndexPath());
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = index.readAll().split('\n');
+    index.close();
+    // A copy of the HTML newsletter's record.
+    const QByteArray newsletter = (Base("A2") + ".htm").toUtf8();
+    const auto found = std::find_if(lines.begin(), lines.end(), [&](const QByteArray& line) {
+      return line.contains(newsletter);
+    });
+    ASSERT_NE(found, lines.end());
+    QByteArray record = *found;
+    record.replace(Base("A2").toUtf8(), Base(tag).toUtf8());
+    if (first) {
+      lines.prepend(record);
+    } else {
+      lines.insert(1, record);
+    }
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write(lines.join('\n'));
+    index.close();
+    QFile html(Base(tag) + ".htm");
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write(body);
+    html.close();
+    ASSERT_TRUE(QFile::copy(Base("A2") + ".hdr", Base(tag) + ".hdr"));
+  }
+
+  // The preview's document laid out and painted whole, as the user would see it.
+  QString ShownAfterLayout() {
+    TForm1& w = Window();
+    QTextDocument* document = w.CppWebBrowser1->document();
+    document->size();  // lays out the whole document
+    w.CppWebBrowser1->viewport()->grab();
+    return document->toPlainText();
+  }
+
+  // A timer of the window's event loop still fires.
+  static bool EventLoopServes() {
+    bool fired = false;
+    QTimer::singleShot(0, qApp, [&fired] { fired = true; });
+    for (int i = 0; i < 100 && !fired; ++i) QCoreApplication::processEvents();
+    return fired;
+  }
+};
+
+TEST_F(HostileHtmlTest, NestedTablesAndAHugeBodyAreShownWithoutHangingTheWindow) {
+  QByteArray nested;
+  for (int i = 0; i < 5000; ++i) nested += "<table><tr><td>";
+  nested += "the innermost cell";
+  for (int i = 0; i < 5000; ++i) nested += "</td></tr></table>";
+  AddHtmlMessage("N1", nested, true);
+  QByteArray huge;
+  huge.reserve(50 * 1024 * 1024 + 100);
+  huge += "<html><body>";
+  for (int i = 0; huge.size() < 50 * 1024 * 1024; ++i) {
+    huge += "<p>Line " + QByteArray::number(i) + " of a very long <b>newsletter</b>.</p>\n";
+  }
+  huge += "</body></html>";
+  AddHtmlMessage("N2", huge, false);
+
+  // Opening the folder shows its first row: the nested tables.
+  SelectFolder(0, "IN");
+  TForm1& w = Window();
+  ASSERT_EQ(w.SelectedRowPosition(), 0);
+  ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
+  EXPECT_TRUE(ShownAfterLayout().contains("the innermost cell"));
+  EXPECT_TRUE(EventLoopServes());
+
+  w.SelectRowAtPosition(1);
+  const QString shown = ShownAfterLayout();
+  EXPECT_TRUE(shown.startsWith("This HTML message (51200 KB) is too large to show formatted"))
+      << shown.left(300).toStdString();
+  EXPECT_TRUE(shown.contains(Base("N2") + ".htm"));
+  EXPECT_TRUE(shown.contains("Line 0 of a very long")) << shown.left(400).toStdString();
+  EXPECT_LT(shown.size(), 5 * 1024 * 1024);
+  EXPECT_TRUE(EventLoopServes());
+  EXPECT_TRUE(dialogs_->Messages().isEmpty()) << dialogs_->Messages().join("|").toStdString();
 }
 
 }  // namespace

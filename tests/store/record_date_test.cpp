@@ -44,6 +44,43 @@ TEST(RecordDateTest, TextsReadBack) {
   }
 }
 
+// A folder stored while the program ran under one locale (or none: the C locale) is read
+// under another: each text is read back as the date it was written for.
+TEST(RecordDateTest, TextsWrittenUnderAnotherLocaleReadBack) {
+  const QLocale writers[] = {
+      QLocale::c(),
+      QLocale(QLocale::English, QLocale::UnitedStates),
+      QLocale(QLocale::English, QLocale::UnitedKingdom),
+      QLocale(QLocale::German, QLocale::Germany),
+      QLocale(QLocale::French, QLocale::France),
+      QLocale(QLocale::Japanese, QLocale::Japan),
+      QLocale(QLocale::Russian, QLocale::Russia),
+      QLocale(QLocale::Chinese, QLocale::China),
+      QLocale(QLocale::Korean, QLocale::SouthKorea),
+      QLocale(QLocale::Finnish, QLocale::Finland),
+  };
+  const TDateFormats readers[] = {UnitedStates(),
+                                  TDateFormats::For(QLocale(QLocale::German, QLocale::Germany)),
+                                  TDateFormats::For(QLocale::c())};
+  // Day 23 cannot be a month, so no reader can take the text for another date.
+  const QDateTime afternoon(QDate(2024, 10, 23), QTime(13, 4, 5));
+  const QDateTime midnight(QDate(2024, 10, 23), QTime(0, 0));
+  for (const QLocale& locale : writers) {
+    const TDateFormats written = TDateFormats::For(locale);
+    for (const QDateTime& when : {afternoon, midnight}) {
+      const std::string text = RecordDateText(when, written);
+      for (const TDateFormats& reader : readers) {
+        SCOPED_TRACE(locale.name().toStdString() + " '" + text + "' read as " +
+                     reader.Locale.name().toStdString());
+        EXPECT_EQ(ParseRecordDate(text, reader), when);
+      }
+    }
+  }
+  // The message's own form: the C locale's text under the United States' formats.
+  EXPECT_EQ(ParseRecordDate("1 Jan 2024 10:00:00", UnitedStates()),
+            QDateTime(QDate(2024, 1, 1), QTime(10, 0)));
+}
+
 TEST(RecordDateTest, InvalidTextRaisesTheConversionError) {
   const TDateFormats us = UnitedStates();
   for (const char* text : {"", "yesterday", "13/45/2024 1:00:00 PM", "No Subject"}) {
@@ -71,8 +108,9 @@ TEST(RecordDateTest, TwelveHourClockAndFieldWidths) {
       {"7:00:00 AM", QDateTime(QDate(1899, 12, 30), QTime(7, 0))},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseRecordDate(text, us), expected) << text;
+  // A 24-hour time is no error: locales with a 24-hour clock write "1/2/2024 1:00:00".
   for (const char* bad : {"2/30/2024", "1/2/2024 13:00:00 PM", "1/2/2024 0:10:00 AM",
-                          "1/2/2024 1:00:00", "1/2/2024x", "1/2/24"}) {
+                          "1/2/2024 1:00:00 XM", "1/2/2024x", "1/2/24"}) {
     EXPECT_THROW(ParseRecordDate(bad, us), EMxException) << bad;
   }
   const TDateFormats c = TDateFormats::For(QLocale::c());

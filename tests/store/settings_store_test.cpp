@@ -159,6 +159,35 @@ TEST_F(SettingsStoreTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
   }
 }
 
+TEST_F(SettingsStoreTest, DamagedLinesAreLeftOutAndTheOthersKept) {
+  // A save cut short in its last line, and a line damaged in the middle.
+  const QByteArray cut_last =
+      "Torvane settings 1\nI\tMailUserCount\t1\nS\tMailUser/0/AccountName\tHome\n"
+      "S\tMailUser/0/Server";
+  const QByteArray bad_middle =
+      "Torvane settings 1\nI\tMailUserCount\t1\nI\tBroken\t1x\n\xff\n"
+      "S\tMailUser/0/AccountName\tHome\n";
+  for (const auto& [bytes, damaged] : {std::pair{cut_last, 1}, std::pair{bad_middle, 2}}) {
+    SCOPED_TRACE(bytes.toStdString());
+    Write(Path(), bytes);
+    SettingsStore store(Path());
+    store.LoadFile();
+    EXPECT_FALSE(store.DamagedFileKeptAs().isEmpty());
+    EXPECT_EQ(Read(store.DamagedFileKeptAs()), bytes);
+    EXPECT_EQ(store.DamagedLines(), damaged);
+    EXPECT_EQ(store.Keys(), (QStringList{"MailUser/0/AccountName", "MailUserCount"}));
+    EXPECT_EQ(store.ReadInteger("MailUserCount", 0), 1);
+    EXPECT_EQ(store.ReadString("MailUser/0/AccountName", ""), "Home");
+    // The next save writes what was kept; the damaged copy stays aside.
+    store.SaveFile();
+    SettingsStore again(Path());
+    again.LoadFile();
+    EXPECT_TRUE(again.DamagedFileKeptAs().isEmpty());
+    EXPECT_EQ(again.Keys(), store.Keys());
+    QFile::remove(store.DamagedFileKeptAs());
+  }
+}
+
 TEST_F(SettingsStoreTest, EmptyFileIsAnEmptyStore) {
   Write(Path(), "");
   SettingsStore store(Path());

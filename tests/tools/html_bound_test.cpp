@@ -1,0 +1,182 @@
+// The bound on received HTML before it reaches a rich-text view: hostile nesting is
+// flattened, large or parser-breaking bodies become their text, ordinary mail is kept.
+#include "tools/htmltotxt/html_bound.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/html_nesting.h"
+
+namespace {
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string text;
+  text.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+std::string Nested(std::string_view open, std::string_view inner, std::string_view close,
+                   int depth) {
+  return Repeat(open, depth) + std::string(inner) + Repeat(close, depth);
+}
+
+std::size_t Count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The layout work of the kept tables as the bound weighs it: for each table, the elements
+// and texts it holds (itself included) times 2 to the power of its depth.
+std::size_t TableWeight(const std::string& html) {
+  std::vector<std::pair<int, std::size_t>> open;  // depth, pieces so far
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < html.size();) {
+    const bool tag = html[i] == '<';
+    const std::size_t end = tag ? html.find('>', i) : html.find('<', i);
+    const std::string_view piece =
+        std::string_view(html).substr(i, (end == std::string::npos ? html.size() : end) - i);
+    i = end == std::string::npos ? html.size() : end + (tag ? 1 : 0);
+    if (piece.rfind("</table", 0) == 0) {
+      total += open.back().second << open.back().first;
+      open.pop_back();
+      continue;
+    }
+    if (piece.rfind("</", 0) == 0) continue;  // an element counts once
+    for (auto& table : open) ++table.second;
+    if (piece.rfind("<table", 0) == 0) open.push_back({static_cast<int>(open.size()) + 1, 1});
+  }
+  return total;
+}
+
+TEST(HtmlBoundTest, OrdinaryMailKeepsItsFormatting) {
+  std::ifstream in(TORVANE_TEST_DATA "/html/newsletter.htm", std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  ASSERT_FALSE(content.str().empty());
+  const TBoundedHtml bounded = BoundHtmlForView(content.str());
+  EXPECT_EQ(bounded.Kind, TBoundedHtml::TKind::Formatted);
+  EXPECT_FALSE(bounded.Flattened);
+  EXPECT_TRUE(MeasureNesting(bounded.Content).Balanced);
+  EXPECT_GT(Count(bounded.Content, "<table"), 0u);
+
+  const TBoundedHtml styled = BoundHtmlForView(
+      "<style>td > p { color: red } a[title=\"a&b\"]:after { content: \"<\\/style></b>\" "
+      "}</style>x");
+  EXPECT_NE(
+      styled.Content.find(
+          "<style>td > p { color: red } a[title=\"a&b\"]:after { content: \"<\\/style><\\/b>\" "
+          "}</style>"),
+      std::string::npos)
+      << styled.Content;
+  EXPECT_TRUE(MeasureNesting(styled.Content).Balanced);
+  // A style sheet too deep to keep its element is left out: its text would be taken for tags.
+  THtmlViewLimits shallow;
+  shallow.MaxElementDepth = 3;
+  const TBoundedHtml deep_style =
+      BoundHtmlForView("<div><div><div><style>x<table><tr><td>y</style>z", shallow);
+  EXPECT_EQ(deep_style.Content.find("<table"), std::string::npos) << deep_style.Content;
+  EXPECT_TRUE(MeasureNesting(deep_style.Content).Balanced);
+
+  const TBoundedHtml small = BoundHtmlForView(
+      "<p class=\"a&quot;b\" on\"x=1>Fish &amp; chips &lt;b&gt; <b>bold</b><br>"
+      "<img src=\"data:image/png;base64,AAAA\"><script>alert(1)</script></p>");
+  EXPECT_EQ(small.Content,
+            "<html><head></head><body><p class=\"a&quot;b\">Fish &amp; chips &lt;b&gt; "
+            "<b>bold</b><br><img src=\"data:image/png;base64,AAAA\"></p></body></html>");
+}
+
+// Each shape nested far too deep: the text stays, the nesting is cut to its bound.
+TEST(HtmlBoundTest, DeepNestingIsFlattened) {
+  const THtmlViewLimits limits;
+  const struct {
+    const char* name;
+    std::string html;
+  } cases[] = {
+      {"30 tables (1 KB)", Nested("<table><tr><td>", "deepest", "</td></tr></table>", 30)},
+      {"5000 tables", Nested("<table><tr><td>", "deepest", "</td></tr></table>", 5000)},
+      {"unclosed tables", Repeat("<table><tr><td>x", 5000) + "deepest"},
+      {"lists", Nested("<ul><li>", "deepest", "</li></ul>", 5000)},
+      {"quotes", Nested("<blockquote>", "deepest", "</blockquote>", 5000)},
+      {"divs", Nested("<div>", "deepest", "</div>", 5000)},
+      {"formatting", Repeat("<b><i><u><font size=2>", 3000) + "deepest"},
+      {"many tables 8 deep",
+       Repeat(Nested("<table><tr><td>", "x", "</td></tr></table>", 8), 2000) + "deepest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TBoundedHtml bounded = BoundHtmlForView(c.html);
+    ASSERT_EQ(bounded.Kind, TBoundedHtml::TKind::Formatted);
+    EXPECT_TRUE(bounded.Flattened);
+    EXPECT_NE(bounded.Content.find("deepest"), std::string::npos);
+    const THtmlNesting nesting = MeasureNesting(bounded.Content);
+    EXPECT_TRUE(nesting.Balanced);
+    EXPECT_LE(nesting.Tables, limits.MaxTableDepth);
+    EXPECT_LE(nesting.Lists, limits.MaxListDepth);
+    EXPECT_LE(nesting.Quotes, limits.MaxQuoteDepth);
+    EXPECT_LE(nesting.Elements, limits.MaxElementDepth);
+    // The kept tables together stay within the layout budget: each weighs at least 2.
+    EXPECT_LE(Count(bounded.Content, "<table"), limits.TableWeightBudget / 2);
+    EXPECT_LE(TableWeight(bounded.Content), limits.TableWeightBudget);
+  }
+}
+
+TEST(HtmlBoundTest, FlattenedTablesKeepCellsAndRowsApart) {
+  THtmlViewLimits limits;
+  limits.MaxTableDepth = 1;
+  const TBoundedHtml bounded = BoundHtmlForView(
+      "<table><tr><td><table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>"
+      "</td></tr></table>",
+      limits);
+  EXPECT_NE(bounded.Content.find("<td>a b <br>c <br><br></td>"), std::string::npos)
+      << bounded.Content;
+}
+
+TEST(HtmlBoundTest, BodiesOverTheBoundsBecomeText) {
+  THtmlViewLimits limits;
+  limits.MaxFormattedBytes = 1000;
+  limits.MaxTextBytes = 1000;
+  const std::string paragraph = "<p>Caf\xc3\xa9 <b>menu</b></p>";
+  const TBoundedHtml styled = BoundHtmlForView(
+      "<style>td > p { color: red } a[title=\"a&b\"]:after { content: \"<\\/style></b>\" "
+      "}</style>x");
+  EXPECT_NE(
+      styled.Content.find(
+          "<style>td > p { color: red } a[title=\"a&b\"]:after { content: \"<\\/style><\\/b>\" "
+          "}</style>"),
+      std::string::npos)
+      << styled.Content;
+
+  const TBoundedHtml small = BoundHtmlForView(Repeat(paragraph, 50), limits);
+  EXPECT_EQ(small.Kind, TBoundedHtml::TKind::TooLarge);
+  EXPECT_FALSE(small.Cut);
+  EXPECT_EQ(small.Content.rfind("Caf\xc3\xa9 menu\r\n", 0), 0u) << small.Content;
+  EXPECT_EQ(small.Content.find('<'), std::string::npos);
+
+  const TBoundedHtml large = BoundHtmlForView(Repeat(paragraph, 10000), limits);
+  EXPECT_EQ(large.Kind, TBoundedHtml::TKind::TooLarge);
+  EXPECT_TRUE(large.Cut);
+  EXPECT_LE(large.Content.size(), 1000u);
+  EXPECT_GE(large.Content.size(), 990u);
+
+  // A parser that would need more memory, or more time, than it has.
+  THtmlViewLimits little_memory;
+  little_memory.ParserMemoryBytes = 64 * 1024;
+  EXPECT_EQ(BoundHtmlForView(Repeat(paragraph, 2000), little_memory).Kind,
+            TBoundedHtml::TKind::TooComplex);
+  // Many open list items take the parser time that grows with the square of their number
+  // (about half a minute for these); it gives up at its deadline.
+  THtmlViewLimits little_time;
+  little_time.ParserMilliseconds = 50;
+  const TBoundedHtml slow = BoundHtmlForView(Repeat("<ul><li>", 50000) + "last", little_time);
+  EXPECT_EQ(slow.Kind, TBoundedHtml::TKind::TooComplex);
+  EXPECT_NE(slow.Content.find("last"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The HTML of a received body made safe to hand to a rich-text view: the view lays out
+// nested tables in time that doubles with each level and takes deep nesting apart by
+// recursion, so what reaches it is bounded first. gumbo parses the body (within a time
+// and memory budget) and the tree is written back as HTML with nesting beyond small
+// depths flattened: the tags of a table, list or quote too deep are left out and their
+// content kept. A body over the size limit, or one the parser cannot take within its
+// budget, is given as its plain text (StripTags) instead.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct THtmlViewLimits {
+  // Bodies larger than this are shown as text.
+  std::size_t MaxFormattedBytes = 1024 * 1024;
+  // The most text a text form keeps; the rest is left out (Cut says so).
+  std::size_t MaxTextBytes = 1024 * 1024;
+  // Tables inside tables, lists inside lists, quotes inside quotes, elements inside
+  // elements: deeper ones lose their tags.
+  int MaxTableDepth = 8;
+  int MaxListDepth = 16;
+  int MaxQuoteDepth = 16;
+  int MaxElementDepth = 64;
+  // The view lays out what a table holds twice for each table around it, so each kept
+  // table weighs the number of nodes it holds times 2 to the power of its depth; tables
+  // that would bring the total over this budget lose their tags.
+  std::size_t TableWeightBudget = std::size_t{1} << 21;
+  // The parser's bounds; past either the body is shown as text.
+  std::size_t ParserMemoryBytes = 256u * 1024u * 1024u;
+  int ParserMilliseconds = 1000;
+};
+
+struct TBoundedHtml {
+  enum class TKind {
+    Formatted,  // Content is HTML for the rich-text view
+    TooLarge,   // Content is the text form: the body is over MaxFormattedBytes
+    TooComplex  // Content is the text form: the parser ran out of time or memory
+  };
+  TKind Kind = TKind::Formatted;
+  std::string Content;     // UTF-8
+  bool Cut = false;        // the text form was cut at MaxTextBytes (at a character's start)
+  bool Flattened = false;  // some nesting lost its tags
+};
+
+// `html` is the body as UTF-8 (or bytes as stored; they are read as HtmlToText reads them).
+TBoundedHtml BoundHtmlForView(std::string_view html, const THtmlViewLimits& limits = {});
