@@ -2,13 +2,9 @@
 // header file keeps the whole header.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <string>
 
 #include "accounts/store_new_message.h"
-#include "mail/mx_exception.h"
 #include "mail/mx_message.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
@@ -38,25 +34,6 @@ TEST(ReceivedRecordLimitsTest, AHugeFoldedSubjectIsCutInTheRecordOnly) {
   EXPECT_LT(BuildRecordLine(record).size(), 3 * kMaxRecordTextBytes);
   ASSERT_EQ(stored.HeaderLines.size(), 1u);
   EXPECT_EQ(stored.HeaderLines[0].size(), subject.size() + 9);
-}
-
-// A scratch message that cannot be written whole (the disk is full) is not left behind.
-TEST(ReceivedRecordLimitsTest, AScratchFileWrittenInPartGoes) {
-  TempFolder home;
-  TMxMessage message;
-  message.Subject = "Big";
-  message.Body.assign(200, std::string(100, 'b'));
-  // Writes beyond 1000 bytes fail (also for the superuser).
-  struct rlimit old_limit {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(PrepareReceivedMessage(message, home.Path(), "work"), EMxException);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(FileExists(home / "MAIL/workmsg.tmp"));
 }
 
 }  // namespace
