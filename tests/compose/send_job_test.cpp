@@ -17,16 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "compose/send_job.h"
+#include "platform/thread_component.h"
+#include "store/digest.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "compose/send_job.h"
-#include "store/shared_helpers.h"
-#include "store/digest.h"
 #include "store/settings_store.h"
-#include "platform/thread_component.h"
+#include "store/shared_helpers.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -611,13 +612,17 @@ TEST_F(SendJobTest, AStopAtShutDownBreaksOffAStalledServerAndKeepsTheMessageUnse
     TMessageSender sender;
     ASSERT_TRUE(worker.Start(
         [&]() { outcome = sender.RunSendJob(env, [&]() { return worker.StopRequested(); }); }));
-    // Waits until the job talks to the server, then stops it as the window's close does.
-    for (int i = 0; i < 500 && !server.Played(); ++i) {
-      QCoreApplication::processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Waits until the job waits for the server (for the greeting once connected, or for
+    // the reply to the command it sent after the greeting), then stops it as the window's
+    // close does.
+    const bool waiting = torvane_test::WaitUntilProcessing(
+        [&] { return greets ? server.WrittenWhileStalled() : server.Played(); });
+    if (!waiting) {
+      worker.RequestStop();
+      sender.Abort();
+      worker.WaitFor();
+      FAIL() << "the job never waited for the server";
     }
-    ASSERT_TRUE(server.Played());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     worker.RequestStop();
     sender.Abort();
     worker.WaitFor();

@@ -1,4 +1,5 @@
 #include "tests/support/real_servers.h"
+#include "tests/support/wait_until.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -171,18 +172,17 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
   // The leader alone is asked to end: a server stops its own helpers in order, and helpers
   // signalled at the same time can hold that up.
   ::kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + grace;
   int status = 0;
-  while (true) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
+  const bool ended = WaitUntil(
+      [&] {
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        return r == pid_ || (r < 0 && errno == ECHILD);
+      },
+      grace);
+  if (!ended) {
+    ::kill(-pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Children of the server that outlive their master would keep the port and the folder.
   ::kill(-pid_, SIGKILL);
@@ -210,24 +210,29 @@ int FreeLoopbackPort() {
 
 void WaitUntilAccepting(int port, ChildProcess& process, std::chrono::milliseconds timeout,
                         const fs::path& log_path) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::close(fd);
-    if (rc == 0) return;
-    if (!process.Running())
-      throw std::runtime_error("the server ended before it accepted connections:\n" +
-                               ReadWholeFile(log_path));
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw std::runtime_error("the server did not accept connections in time:\n" +
-                               ReadWholeFile(log_path));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  bool accepted = false;
+  bool ended = false;
+  WaitUntil(
+      [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        ::close(fd);
+        ended = !accepted && !process.Running();
+        return accepted || ended;
+      },
+      timeout,
+      // A connection attempt now and then, not a stream of them at a server starting up.
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  if (accepted) return;
+  if (ended)
+    throw std::runtime_error("the server ended before it accepted connections:\n" +
+                             ReadWholeFile(log_path));
+  throw std::runtime_error("the server did not accept connections within " +
+                           std::to_string(timeout.count()) + " ms:\n" + ReadWholeFile(log_path));
 }
 
 std::string ReadWholeFile(const fs::path& path) {
