@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #ifndef TORVANE_SUPPORT_DIR
 #error "TORVANE_SUPPORT_DIR must name the folder of the test support scripts"
@@ -77,6 +79,45 @@ void Substitute(std::string& text, const std::string& name, const std::string& v
   for (std::size_t at = text.find(name); at != std::string::npos;
        at = text.find(name, at + value.size()))
     text.replace(at, name.size(), value);
+}
+
+// The inodes of the sockets listening on TCP port `port` of 127.0.0.1 (or of every
+// address), from /proc/net/tcp.
+std::vector<std::string> ListeningSocketInodes(int port) {
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char wanted_port[8];
+  std::snprintf(wanted_port, sizeof wanted_port, "%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode))
+      continue;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos || state != "0A") continue;  // 0A: listening
+    const std::string address = local.substr(0, colon);
+    if (local.substr(colon + 1) != wanted_port) continue;
+    if (address == "0100007F" || address == "00000000") inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+// Whether process `pid` holds one of the sockets listening on `port`.
+bool ListensOn(pid_t pid, int port) {
+  const std::vector<std::string> inodes = ListeningSocketInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (ec) continue;
+    for (const std::string& inode : inodes) {
+      if (target.string() == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -214,13 +255,18 @@ void WaitUntilAccepting(int port, ChildProcess& process, std::chrono::millisecon
   bool ended = false;
   WaitUntil(
       [&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-        ::close(fd);
+        // The port counts as the server's only once the server holds its listening socket:
+        // a connection alone may reach another test's server that took the port first.
+        accepted = false;
+        if (ListensOn(process.Pid(), port)) {
+          int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          addr.sin_port = htons(static_cast<uint16_t>(port));
+          accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+          ::close(fd);
+        }
         ended = !accepted && !process.Running();
         return accepted || ended;
       },
