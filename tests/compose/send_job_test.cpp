@@ -407,6 +407,11 @@ TEST_F(SendJobTest, ASendThatEndsWithoutARecordLeavesNoFilesOfItsOwn) {
       EXPECT_TRUE(fs::exists(attachment));
     }
   }
+  // A save that fails leaves the window open as well, and no files either.
+  fields_.AttachedFiles = folder_ + "missing.bin";
+  EXPECT_ANY_THROW(sender_.SaveMessage(Env()));
+  EXPECT_EQ(store_files(), files_before);
+  EXPECT_EQ(IndexLines("work"), index_before);
 }
 
 TEST_F(SendJobTest, AnUnreadableAttachmentEndsTheJobBeforeConnecting) {
