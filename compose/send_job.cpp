@@ -39,6 +39,25 @@ void RemoveFile(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
+// The files a send or a save wrote into the store for its message. A send that ends
+// without filing a record removes them again, so that refused or failed tries leave no
+// orphans behind; a file that was there before is never listed.
+class TCreatedFiles {
+ public:
+  // Call before `path` is written.
+  void Writing(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) paths_.push_back(path);
+  }
+  void RemoveAll() {
+    for (const std::string& path : paths_) RemoveFile(path);
+    paths_.clear();
+  }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
 std::int64_t FileSize(const std::string& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -295,12 +314,14 @@ struct TBuiltMessage {
 };
 
 // Steps shared by the send job and the save: draws the base name, fills the message, and
-// writes the body, attachment list, message text and header files. Returns the record with
-// every field but Read. `on_main` runs a function on the main thread.
+// writes the body, attachment list, message text and header files, each listed in
+// `created` before it is written. Returns the record with every field but Read. `on_main`
+// runs a function on the main thread.
 
 TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TSenderSetup& setup,
                            const TSendEnvironment& env,
-                           const std::function<void(const std::function<void()>&)>& on_main) {
+                           const std::function<void(const std::function<void()>&)>& on_main,
+                           TCreatedFiles& created) {
   const TComposeFields& fields = setup.Fields;
   message.Clear();
   message.ContentType = "text/plain";
@@ -308,7 +329,12 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
 
   const std::string store = MessageStoreFolder(env.ProgramFolder, setup.AccountName);
   ForceFolder(store);
-  on_main([&]() { sender.BasePath = NewFreeMessageBaseName(store, {".msg"}); });
+  // Free for every file the message may get, so that no file of another message is
+  // written over.
+  on_main([&]() {
+    sender.BasePath =
+        NewFreeMessageBaseName(store, {".msg", ".hdr", ".tmp", ".atc", ".rtf", ".htm"});
+  });
   sender.MessagePath = sender.BasePath + ".msg";
   sender.HeaderPath = sender.BasePath + ".hdr";
 
@@ -374,6 +400,7 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
   // The text hashed is the text sent, the mail agent's line included.
   message.ExtraHeaders.SetValue("X-Mailer", kMailAgent);
 
+  created.Writing(sender.MessagePath);
   WriteLineFile(sender.MessagePath, message.Body);
 
   // Exactly the files listed now, each once.
@@ -385,13 +412,18 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
       message.MessageParts.NewAttachment(path);
       sender.AttachmentPathList.push_back(path);
     }
-    if (!sender.AttachmentPathList.empty()) WriteLineFile(atc_path, sender.AttachmentPathList);
+    if (!sender.AttachmentPathList.empty()) {
+      created.Writing(atc_path);
+      WriteLineFile(atc_path, sender.AttachmentPathList);
+    }
     // The header says multipart/mixed; ContentType keeps the type of the text part.
   }
 
   TBuiltMessage built;
   built.TmpPath = sender.BasePath + ".tmp";
+  created.Writing(built.TmpPath);
   message.SaveToFile(built.TmpPath);
+  created.Writing(sender.HeaderPath);
   WriteLineFile(sender.HeaderPath, HeaderLinesUpToLibrary(ReadLineFileOrThrow(built.TmpPath)));
   sender.MessageSize = FileSize(built.TmpPath);
   const std::string digest = MessageDigest(built.TmpPath);
@@ -447,15 +479,19 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   TSenderSetup setup;
   TBuiltMessage built;
   std::string index_path;
+  // Removed when the job ends without a record: the window keeps the text for another try.
+  TCreatedFiles created;
   try {
     Synchronize([&]() { setup = ReadSetup(env, SenderAccount); });
     SenderAccount = setup.Account;
     index_path = IndexPathOf(env, setup.AccountName);
     if (stopped()) return TSendOutcome::Stopped;
-    built = BuildMessage(*this, *message_, setup, env,
-                         [](const std::function<void()>& fn) { Synchronize(fn); });
+    built = BuildMessage(
+        *this, *message_, setup, env, [](const std::function<void()>& fn) { Synchronize(fn); },
+        created);
     status("Preparing to Send Message");
   } catch (const std::exception&) {
+    created.RemoveAll();
     return TSendOutcome::PreparationFailed;
   }
 
@@ -500,6 +536,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     }
     log_error(e.what());
     status("Connection failed please check your settings");
+    created.RemoveAll();
     return TSendOutcome::ConnectFailed;
   }
   if (setup.Security == smSTARTTLSIfOffered && !smtp_->Encrypted()) {
@@ -551,6 +588,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     // user can send again or save it.
     progress(false, 0, MessageSize);
     status(refusal);
+    created.RemoveAll();
     if (env.SendRefused) Synchronize([&]() { env.SendRefused(refusal); });
     return TSendOutcome::Refused;
   }
@@ -566,16 +604,23 @@ void TMessageSender::SaveMessage(const TSendEnvironment& env) {
   SenderAccount = setup.Account;
   if (env.Busy == nullptr) throw EMxException("No index lock to file the message with.");
   const std::string index_path = IndexPathOf(env, setup.AccountName);
-  TBuiltMessage built =
-      BuildMessage(*this, *message_, setup, env, [](const std::function<void()>& fn) { fn(); });
-  RemoveFile(built.TmpPath);
-  built.Record.Read = "4";
-  RecordText = BuildRecordLine(built.Record);
-  // The message the window was opened on goes once its replacement can be filed.
-  if (!setup.Fields.ReplacedBase.empty()) {
-    RemoveReplacedMessage(*env.Busy, index_path, setup.Fields.ReplacedBase);
-    ReplacedBase = setup.Fields.ReplacedBase;
+  // A save that fails leaves the window open with its text: its files go again.
+  TCreatedFiles created;
+  try {
+    TBuiltMessage built = BuildMessage(
+        *this, *message_, setup, env, [](const std::function<void()>& fn) { fn(); }, created);
+    RemoveFile(built.TmpPath);
+    built.Record.Read = "4";
+    RecordText = BuildRecordLine(built.Record);
+    // The message the window was opened on goes once its replacement can be filed.
+    if (!setup.Fields.ReplacedBase.empty()) {
+      RemoveReplacedMessage(*env.Busy, index_path, setup.Fields.ReplacedBase);
+      ReplacedBase = setup.Fields.ReplacedBase;
+    }
+    AppendRecord(*env.Busy, index_path, RecordText);
+  } catch (...) {
+    created.RemoveAll();
+    throw;
   }
-  AppendRecord(*env.Busy, index_path, RecordText);
   SentOrSaved = true;
 }

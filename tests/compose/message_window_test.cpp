@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "compose/send_job.h"
 #include "mainwindow/address_book.h"
 #include "platform/window_slots.h"
+#include "store/message_store.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/real_servers.h"
 
@@ -810,6 +812,11 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
   EXPECT_FALSE(w->Sender->LastError.empty());
   EXPECT_EQ(MessageWindowInSlot(0), w);
+  // The window keeps the text; the tries left no files in the account's store.
+  EXPECT_EQ(w->JfRichEdit1->toPlainText(), "text");
+  const QDir store(QString::fromStdString(MessageStoreFolder(folder_.toStdString(), "Home")));
+  EXPECT_TRUE(store.entryList(QDir::Files).isEmpty())
+      << store.entryList(QDir::Files).join(", ").toStdString();
 }
 
 TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {

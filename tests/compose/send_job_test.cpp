@@ -17,16 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "compose/send_job.h"
+#include "platform/thread_component.h"
+#include "store/digest.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "compose/send_job.h"
-#include "store/shared_helpers.h"
-#include "store/digest.h"
 #include "store/settings_store.h"
-#include "platform/thread_component.h"
+#include "store/shared_helpers.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -139,6 +140,9 @@ TEST_F(SendJobTest, AnOlderAccountAtAServerWithoutStartTlsSendsAndSaysOnceThatIt
   // An account from before the security choice upgrades when the server offers STARTTLS;
   // this one offers none, so the message goes out plain and the log says so, once a run.
   settings_.DeleteKey("MailUser/1/OutgoingSecurity");
+  // The notice is said once per account name and run: a name no other test in this program
+  // sends with.
+  settings_.WriteString("MailUser/1/AccountName", "older work");
   for (int round = 0; round < 2; ++round) {
     ScriptedServer server;
     ScriptSession(server, "250 queued", {"bob@example.com"});
@@ -224,9 +228,10 @@ TEST_F(SendJobTest, AFailedConnectionIsLoggedAndKeepsTheWindowOpenWithoutARecord
   EXPECT_TRUE(IndexLines("work").empty());
   EXPECT_EQ(statuses_.back(), "Connection failed please check your settings");
   EXPECT_NE(ErrorLogText().find(",ann-work,"), std::string::npos) << ErrorLogText();
-  // The files written stay; a second try draws a new base name and carries each file once.
+  // The files written go again; a second try draws a new base name and carries each file
+  // once.
   const std::string first = sender_.BasePath;
-  EXPECT_TRUE(fs::exists(first + ".msg"));
+  EXPECT_FALSE(fs::exists(first + ".msg"));
   const std::string attachment = folder_ + "notes.txt";
   WriteLineFile(attachment, {"notes"});
   fields_.AttachedFiles = attachment + ";";
@@ -318,6 +323,95 @@ TEST_F(SendJobTest, ARefusalOfTheTextAfterItWasSentIsNotFiledEither) {
   EXPECT_EQ(closed_, 0);
   EXPECT_TRUE(IndexLines("work").empty());
   EXPECT_NE(ErrorLogText().find("554 rejected as spam"), std::string::npos) << ErrorLogText();
+}
+
+// A send that ends without a record (refused, no connection, a file it cannot read)
+// removes exactly the files it wrote, try after try; the files of a message kept unsent,
+// the attachment and anything else in the store stay, and the window stays open.
+TEST_F(SendJobTest, ASendThatEndsWithoutARecordLeavesNoFilesOfItsOwn) {
+  const std::string attachment = folder_ + "notes.txt";
+  WriteLineFile(attachment, {"notes"});
+  fields_.AttachedFiles = attachment;
+  sender_.SaveMessage(Env());  // a message kept unsent, with its attachment list
+  const std::string store = MessageStoreFolder(folder_, "work");
+  WriteLineFile(store + "stray.hdr", {"not written by a send"});
+  const auto store_files = [&]() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(store))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> files_before = store_files();
+  const std::vector<std::string> index_before = IndexLines("work");
+  ASSERT_EQ(files_before.size(), 4u);  // .msg, .hdr and .atc of the kept message, the stray
+
+  const std::vector<std::string> greeting = {"S: 220 smtp.test ready",
+                                             "C: EHLO *",
+                                             "S: 250-smtp.test",
+                                             "S: 250 AUTH LOGIN",
+                                             "C: RSET",
+                                             "S: 250 OK",
+                                             "C: AUTH LOGIN",
+                                             "S: 334 VXNlcm5hbWU6",
+                                             "C: YW5uLXdvcms=",
+                                             "S: 334 UGFzc3dvcmQ6",
+                                             "C: cHc="};
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;  // after the password; empty: no server at all
+    std::string attached;
+    TSendOutcome outcome;
+  };
+  const Case cases[] = {
+      {"refused password",
+       {"S: 535 5.7.8 Authentication credentials invalid", "C: QUIT", "S: 221 bye"},
+       attachment,
+       TSendOutcome::Refused},
+      {"refused recipient",
+       {"S: 235 ok", "C: MAIL FROM:<ann@work.example>", "S: 250 OK", "C: RCPT TO:<bob@example.com>",
+        "S: 550 5.1.1 no such user", "C: RSET", "S: 250 OK", "C: QUIT", "S: 221 bye"},
+       attachment,
+       TSendOutcome::Refused},
+      {"failed connection", {}, attachment, TSendOutcome::ConnectFailed},
+      {"unreadable attachment", {}, folder_ + "missing.bin", TSendOutcome::PreparationFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fields_.AttachedFiles = c.attached;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt == 0 ? "first try" : "second try");
+      ScriptedServer server;
+      if (!c.script.empty()) {
+        for (const auto* part : {&greeting, &c.script}) {
+          for (const std::string& line : *part) {
+            if (line.rfind("C: ", 0) == 0) {
+              server.Expect(line.substr(3));
+            } else {
+              server.Reply(line.substr(3));
+            }
+          }
+        }
+        server.Start();
+        SetPort(1, server.Port());
+      } else {
+        SetPort(1, torvane_test::FreeLoopbackPort());
+      }
+      EXPECT_EQ(RunJob(), c.outcome);
+      if (!c.script.empty()) {
+        EXPECT_EQ(server.Finish(), "");
+      }
+      EXPECT_EQ(closed_, 0);
+      EXPECT_EQ(store_files(), files_before);
+      EXPECT_EQ(IndexLines("work"), index_before);
+      EXPECT_TRUE(fs::exists(attachment));
+    }
+  }
+  // A save that fails leaves the window open as well, and no files either.
+  fields_.AttachedFiles = folder_ + "missing.bin";
+  EXPECT_ANY_THROW(sender_.SaveMessage(Env()));
+  EXPECT_EQ(store_files(), files_before);
+  EXPECT_EQ(IndexLines("work"), index_before);
 }
 
 TEST_F(SendJobTest, AnUnreadableAttachmentEndsTheJobBeforeConnecting) {
@@ -611,13 +705,17 @@ TEST_F(SendJobTest, AStopAtShutDownBreaksOffAStalledServerAndKeepsTheMessageUnse
     TMessageSender sender;
     ASSERT_TRUE(worker.Start(
         [&]() { outcome = sender.RunSendJob(env, [&]() { return worker.StopRequested(); }); }));
-    // Waits until the job talks to the server, then stops it as the window's close does.
-    for (int i = 0; i < 500 && !server.Played(); ++i) {
-      QCoreApplication::processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Waits until the job waits for the server (for the greeting once connected, or for
+    // the reply to the command it sent after the greeting), then stops it as the window's
+    // close does.
+    const bool waiting = torvane_test::WaitUntilProcessing(
+        [&] { return greets ? server.WrittenWhileStalled() : server.Played(); });
+    if (!waiting) {
+      worker.RequestStop();
+      sender.Abort();
+      worker.WaitFor();
+      FAIL() << "the job never waited for the server";
     }
-    ASSERT_TRUE(server.Played());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     worker.RequestStop();
     sender.Abort();
     worker.WaitFor();

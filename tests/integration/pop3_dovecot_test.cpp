@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -127,10 +127,11 @@ TEST_F(Pop3DovecotTest, SessionListsFetchesAndDeletes) {
   // The deletion takes effect with QUIT. The client does not wait for the QUIT reply, so
   // the server may still be removing the file: wait for the maildir (with a generous
   // bound), then a new session must see two messages.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server_.StoredMessageCount() != 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(server_.StoredMessageCount(), 2u) << server_.Log();
+  ASSERT_TRUE(torvane_test::WaitUntil([this] { return server_.StoredMessageCount() == 2; },
+                                      std::chrono::seconds(20)))
+      << "the deleted message was still in the maildir after 20 s (" << server_.StoredMessageCount()
+      << " messages)\n"
+      << server_.Log();
   ASSERT_NO_THROW(client_.Connect(10000)) << server_.Log();
   EXPECT_EQ(client_.CheckMessages(), 2);
   TStringList after;

@@ -1,4 +1,5 @@
 #include "tests/support/real_servers.h"
+#include "tests/support/wait_until.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,12 +16,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #ifndef TORVANE_SUPPORT_DIR
 #error "TORVANE_SUPPORT_DIR must name the folder of the test support scripts"
@@ -76,6 +79,45 @@ void Substitute(std::string& text, const std::string& name, const std::string& v
   for (std::size_t at = text.find(name); at != std::string::npos;
        at = text.find(name, at + value.size()))
     text.replace(at, name.size(), value);
+}
+
+// The inodes of the sockets listening on TCP port `port` of 127.0.0.1 (or of every
+// address), from /proc/net/tcp.
+std::vector<std::string> ListeningSocketInodes(int port) {
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char wanted_port[8];
+  std::snprintf(wanted_port, sizeof wanted_port, "%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode))
+      continue;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos || state != "0A") continue;  // 0A: listening
+    const std::string address = local.substr(0, colon);
+    if (local.substr(colon + 1) != wanted_port) continue;
+    if (address == "0100007F" || address == "00000000") inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+// Whether process `pid` holds one of the sockets listening on `port`.
+bool ListensOn(pid_t pid, int port) {
+  const std::vector<std::string> inodes = ListeningSocketInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (ec) continue;
+    for (const std::string& inode : inodes) {
+      if (target.string() == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -171,18 +213,17 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
   // The leader alone is asked to end: a server stops its own helpers in order, and helpers
   // signalled at the same time can hold that up.
   ::kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + grace;
   int status = 0;
-  while (true) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
+  const bool ended = WaitUntil(
+      [&] {
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        return r == pid_ || (r < 0 && errno == ECHILD);
+      },
+      grace);
+  if (!ended) {
+    ::kill(-pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Children of the server that outlive their master would keep the port and the folder.
   ::kill(-pid_, SIGKILL);
@@ -210,24 +251,34 @@ int FreeLoopbackPort() {
 
 void WaitUntilAccepting(int port, ChildProcess& process, std::chrono::milliseconds timeout,
                         const fs::path& log_path) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::close(fd);
-    if (rc == 0) return;
-    if (!process.Running())
-      throw std::runtime_error("the server ended before it accepted connections:\n" +
-                               ReadWholeFile(log_path));
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw std::runtime_error("the server did not accept connections in time:\n" +
-                               ReadWholeFile(log_path));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  bool accepted = false;
+  bool ended = false;
+  WaitUntil(
+      [&] {
+        // The port counts as the server's only once the server holds its listening socket:
+        // a connection alone may reach another test's server that took the port first.
+        accepted = false;
+        if (ListensOn(process.Pid(), port)) {
+          int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          addr.sin_port = htons(static_cast<uint16_t>(port));
+          accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+          ::close(fd);
+        }
+        ended = !accepted && !process.Running();
+        return accepted || ended;
+      },
+      timeout,
+      // A connection attempt now and then, not a stream of them at a server starting up.
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  if (accepted) return;
+  if (ended)
+    throw std::runtime_error("the server ended before it accepted connections:\n" +
+                             ReadWholeFile(log_path));
+  throw std::runtime_error("the server did not accept connections within " +
+                           std::to_string(timeout.count()) + " ms:\n" + ReadWholeFile(log_path));
 }
 
 std::string ReadWholeFile(const fs::path& path) {

@@ -49,8 +49,9 @@ class ChildProcess {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
 
-// Waits until 127.0.0.1:port accepts a connection; raises std::runtime_error when the
-// process ends first or the time runs out.
+// Waits until 127.0.0.1:port accepts a connection and `process` holds the socket that
+// listens there; raises std::runtime_error when the process ends first or the time runs
+// out.
 void WaitUntilAccepting(int port, ChildProcess& process, std::chrono::milliseconds timeout,
                         const std::filesystem::path& log_path);
 

@@ -320,7 +320,10 @@ void ScriptedServer::Run() {
       case Kind::kStall: {
         if (step + 1 == steps_.size()) played_ = true;
         // Read nothing while stalled (a client that writes runs into full buffers);
-        // once the client has hung up, record what it sent meanwhile.
+        // once the client has hung up, record what it sent meanwhile. Whether it wrote
+        // at all is told at once: a test may wait for the client to wait for a reply.
+        if (input_start_ < input_.size() || WaitFor(client_fd_, POLLIN | POLLRDHUP))
+          written_while_stalled_ = true;
         if (WaitFor(client_fd_, POLLRDHUP)) {
           std::string line;
           while (ReadLine(line)) Record(line);

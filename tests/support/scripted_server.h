@@ -73,6 +73,9 @@ class ScriptedServer {
   std::string Finish(int timeout_ms = 10000);
   // Whether every step has been played so far.
   bool Played() const { return played_.load(); }
+  // Whether the client sent something (or hung up) after the server stalled: it is then
+  // waiting for a reply that does not come.
+  bool WrittenWhileStalled() const { return written_while_stalled_.load(); }
 
   std::vector<std::string> Received() const;  // every line from the client, in order
   std::vector<std::vector<std::string>> Blocks() const;
@@ -108,6 +111,7 @@ class ScriptedServer {
   std::size_t input_start_ = 0;
   std::thread thread_;
   std::atomic<bool> played_{false};
+  std::atomic<bool> written_while_stalled_{false};
   std::atomic<bool> finished_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;

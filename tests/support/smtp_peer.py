@@ -92,7 +92,9 @@ def main():
     signal.signal(signal.SIGINT, lambda *args: stop.set())
     refused = [a for a in os.environ.get("PEER_REFUSE_RCPT", "").split(",") if a]
     handler = Handler(outdir, refused, os.environ.get("PEER_REFUSE_DATA") == "1")
-    controller = Controller(handler, hostname="127.0.0.1", port=port, **kwargs)
+    # The controller gives up (and the server ends) when its own first connection is not
+    # answered in time; on a loaded machine the default of a few seconds is too short.
+    controller = Controller(handler, hostname="127.0.0.1", port=port, ready_timeout=60, **kwargs)
     controller.start()
     print("ready", flush=True)
     while not stop.wait(0.2):

@@ -12,6 +12,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -476,8 +477,10 @@ TEST_F(Pop3Test, StopFromAnotherThreadCutsAWaitWithoutTimeOutShort) {
   LoggedIn({"C: UIDL"});
   server.Stall();
   Connect();
+  // The stop comes once the server has the command, so the client waits for its reply.
   std::thread stopper([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(torvane_test::WaitUntil([this] { return server.Played(); }))
+        << "the server never received the command";
     client.Abort();
   });
   TStringList lines;

@@ -15,6 +15,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_smtp.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -554,8 +555,10 @@ TEST_F(SmtpTest, StopFromAnotherThreadCutsAWaitWithoutTimeOutShort) {
   server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>"});
   server.Stall();
   Connect();
+  // The stop comes once the server has the command, so the client waits for its reply.
   std::thread stopper([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(torvane_test::WaitUntil([this] { return server.Played(); }))
+        << "the server never received the command";
     client.Abort();
   });
   EXPECT_THROW(client.Send(message), EMxConnectionAborted);

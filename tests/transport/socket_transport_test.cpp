@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "mail/transport/mx_resolver.h"
 #include "mail/transport/mx_socket_io.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -72,6 +75,7 @@ class FakeResolver : public Resolver {
  public:
   std::string ResolveIPv4(const std::string& host) override {
     if (host == "slow.test") {
+      looking_up_ = true;
       std::unique_lock<std::mutex> lock(mutex_);
       released_.wait(lock, [this] { return release_; });
     }
@@ -85,11 +89,14 @@ class FakeResolver : public Resolver {
     release_ = true;
     released_.notify_all();
   }
+  // Whether a look-up of the slow name has begun.
+  bool LookingUp() const { return looking_up_.load(); }
 
  private:
   std::mutex mutex_;
   std::condition_variable released_;
   bool release_ = false;
+  std::atomic<bool> looking_up_{false};
 };
 
 class SocketTransport : public ::testing::Test {
@@ -178,11 +185,19 @@ TEST_F(SocketTransport, NameResolutionCountsAgainstTheConnectTimeOut) {
   fake_->Release();
 }
 
-// Stops `connection` from another thread after `delay_ms`.
-std::thread AbortLater(TMxTCPConnection& connection, int delay_ms) {
-  return std::thread([&connection, delay_ms] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+// Stops `connection` from another thread once `waiting` tells that it waits.
+std::thread AbortWhen(TMxTCPConnection& connection, std::function<bool()> waiting) {
+  return std::thread([&connection, waiting] {
+    EXPECT_TRUE(torvane_test::WaitUntil(waiting)) << "the connection never began to wait";
     connection.Abort();
+  });
+}
+
+// Stops `connection` from another thread after `delay_ms`, for a wait nothing outside
+// shows: a stop that comes before the wait holds as well, so the outcome is the same.
+std::thread AbortLater(TMxTCPConnection& connection, int delay_ms) {
+  return AbortWhen(connection, [start = Clock::now(), delay_ms] {
+    return Clock::now() - start >= std::chrono::milliseconds(delay_ms);
   });
 }
 
@@ -193,7 +208,7 @@ TEST_F(SocketTransport, AbortCutsAStalledReadWithoutTimeOutShort) {
   connection.ConnectSocket("127.0.0.1", server.Port(), 5000);
   connection.GetResponse(220);
   ASSERT_EQ(connection.ReadTimeout, 0);
-  std::thread stopper = AbortLater(connection, 200);
+  std::thread stopper = AbortWhen(connection, [&server] { return server.Played(); });
   auto start = Clock::now();
   EXPECT_THROW(connection.SendCmd("NOOP", 250), EMxConnectionAborted);
   EXPECT_LT(MillisecondsSince(start), 1000);
@@ -224,7 +239,7 @@ TEST_F(SocketTransport, AbortCutsAHangingConnectShort) {
 
 TEST_F(SocketTransport, AbortCutsASlowNameLookUpShort) {
   UseFakeResolver();
-  std::thread stopper = AbortLater(connection, 200);
+  std::thread stopper = AbortWhen(connection, [this] { return fake_->LookingUp(); });
   auto start = Clock::now();
   EXPECT_THROW(connection.ConnectSocket("slow.test", 110, 0), EMxConnectionAborted);
   EXPECT_LT(MillisecondsSince(start), 1000);

@@ -16,6 +16,7 @@
 #include "mail/mx_pop3.h"
 #include "mail/mx_smtp.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -203,7 +204,8 @@ TEST_P(TlsFault, EndsWithinTheTimeOutAndNeverFallsBackToPlain) {
   if (c.abort_meanwhile) {
     stopper = std::thread([&] {
       // Waits for the handshake to have begun (the server took the ClientHello).
-      while (!server.Played()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(torvane_test::WaitUntil([&] { return server.Played(); }))
+          << "the server never took the ClientHello";
       client.Abort();
     });
   }
