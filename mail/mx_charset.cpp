@@ -33,17 +33,6 @@ bool IsLatin1Name(std::string_view charset) {
          upper == "ISO_8859-1";
 }
 
-// A charset name that may be handed to the converter: letters, digits and a few marks.
-bool IsPlainCharsetName(std::string_view name) {
-  if (name.empty() || name.size() > 40) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 class IconvHandle {
  public:
   IconvHandle(const std::string& to, const std::string& from)
@@ -61,6 +50,16 @@ class IconvHandle {
 };
 
 }  // namespace
+
+bool IsPlainCharsetName(std::string_view name) {
+  if (name.empty() || name.size() > 40) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 std::uint32_t Windows1252CodePoint(unsigned char byte) {
   if (byte >= 0x80 && byte <= 0x9F) return kWindows1252High[byte - 0x80];

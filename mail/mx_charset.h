@@ -31,6 +31,9 @@ std::string HeaderBytesToUtf8(std::string_view bytes);
 // and "-_.:+" only, so that no odd text reaches the system's converter).
 bool CharsetKnown(const std::string& charset);
 
+// A charset name that may be handed to the converter: letters, digits and a few marks.
+bool IsPlainCharsetName(std::string_view name);
+
 // `bytes` of `charset` converted to UTF-8; a byte that does not belong to the charset
 // becomes U+FFFD. Bytes of a charset the system cannot convert come back unchanged.
 std::string CharsetToUtf8(const std::string& bytes, const std::string& charset);

@@ -103,17 +103,6 @@ bool NeedsEncoding(unsigned char b, std::string_view specials) {
   return b < 32 || b > 126 || specials.find(static_cast<char>(b)) != std::string_view::npos;
 }
 
-// A charset name that may be handed to the converter: letters, digits and a few marks.
-bool IsPlainCharsetName(std::string_view name) {
-  if (name.empty() || name.size() > 40) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // One encoded word found in a header value.
 struct EncodedWord {
   std::size_t begin = 0;  // at "=?"

@@ -18,6 +18,8 @@ std::string FileError(const std::string& what, const std::string& path, int erro
   return what + " '" + path + "': " + std::strerror(error);
 }
 
+}  // namespace
+
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::size_t size = 0;
   for (const auto& line : lines) size += line.size() + 2;
@@ -29,8 +31,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   }
   return text;
 }
-
-}  // namespace
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;

@@ -11,6 +11,9 @@
 // adds no empty line after it.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// The lines, each ended by CR LF: a line file's text.
+std::string JoinLines(const std::vector<std::string>& lines);
+
 // The lines of a file, or nothing when it does not exist or cannot be read.
 std::optional<std::vector<std::string>> ReadLineFile(const std::string& path);
 

@@ -40,18 +40,6 @@ void WriteAllTo(int fd, std::string_view data, const std::string& path) {
   }
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::size_t size = 0;
-  for (const auto& line : lines) size += line.size() + 2;
-  std::string text;
-  text.reserve(size);
-  for (const auto& line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
-
 // Starts writing a fresh file's data out without waiting, so the files of one message go
 // to the disk together; WaitWrittenOut then waits for all of them.
 int StartWriteOut(int fd) {
