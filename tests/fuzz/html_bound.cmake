@@ -3,7 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GUMBO IMPORTED_TARGET gumbo)
 if(GUMBO_FOUND)
-  torvane_fuzzer(html_bound_fuzzer html_bound_fuzzer.cpp PkgConfig::GUMBO
+  torvane_fuzzer(html_bound_fuzzer html_bound_fuzzer.cpp PkgConfig::GUMBO mail
     SEEDS ${PROJECT_SOURCE_DIR}/tests/data/html)
   target_sources(html_bound_fuzzer PRIVATE ${PROJECT_SOURCE_DIR}/tools/htmltotxt/html_bound.cpp
     ${PROJECT_SOURCE_DIR}/tools/htmltotxt/html_to_text.cpp)
