@@ -273,15 +273,14 @@ void TForm10::abfThreadComponent2Execute() {
 
 // ---------------------------------------------------------------------------------------
 
-void RegisterCheckerWindows() {
-  SetCheckerWindowFactory([](QWidget* main_window, int account_index) -> QWidget* {
-    auto* window = new TForm10(account_index, qobject_cast<TForm1*>(main_window));
-    // The first showing runs once the event loop turns, when the main window is built.
-    QTimer::singleShot(0, window, &TForm10::FormActivate);
-    return window;
-  });
+QWidget* TCheckerWindowLayer::CreateCheckerWindow(TForm1& form, int account_index) {
+  auto* window = new TForm10(account_index, &form);
+  // The first showing runs once the event loop turns, when the main window is built.
+  QTimer::singleShot(0, window, &TForm10::FormActivate);
+  return window;
 }
 
-void UnregisterCheckerWindows() {
-  SetCheckerWindowFactory(nullptr);
+void AttachCheckerWindows(TForm1& form) {
+  static TCheckerWindowLayer layer;
+  form.SetCheckerWindows(&layer);
 }

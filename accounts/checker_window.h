@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "accounts/check_job.h"
+#include "mainwindow/window_commands.h"
 #include "platform/sound.h"
 #include "platform/thread_component.h"
 #include "platform/window_slots.h"
@@ -96,7 +97,13 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   std::unique_ptr<TCheckJob> job_;
 };
 
-// Makes LoadMailWindow create a TForm10 for accounts 0 to 49 (the program does this at
-// start-up; tests that want checker windows do it too). Unset restores no checker windows.
-void RegisterCheckerWindows();
-void UnregisterCheckerWindows();
+// The account layer's checker windows: a TForm10 for each of the accounts 0 to 49, its
+// first showing once the event loop turns. Stateless.
+class TCheckerWindowLayer final : public TCheckerWindows {
+ public:
+  QWidget* CreateCheckerWindow(TForm1& form, int account_index) override;
+};
+
+// Attaches the checker windows to the main window (the program does this at start-up;
+// tests that want checker windows do it too): the accounts it has get theirs now.
+void AttachCheckerWindows(TForm1& form);

@@ -43,8 +43,24 @@
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
 
-std::function<void(TForm4&)> TForm4::OnStartSend;
-std::function<void(TForm4&)> TForm4::OnSaveMessage;
+namespace {
+TSendJobSending& ProgramSending() {
+  static TSendJobSending sending;
+  return sending;
+}
+}  // namespace
+
+void TSendJobSending::StartSend(TForm4& window) {
+  const TSendEnvironment env = window.SendEnvironment();
+  window.abfThreadComponent1.Start([&window, env]() {
+    window.Sender->RunSendJob(env,
+                              [&window]() { return window.abfThreadComponent1.StopRequested(); });
+  });
+}
+
+void TSendJobSending::SaveMessage(TForm4& window) {
+  window.Sender->SaveMessage(window.SendEnvironment());
+}
 
 // ---- Colour palette ----------------------------------------------------------------------
 
@@ -163,7 +179,8 @@ TForm4::TForm4(QWidget* owner, SettingsStore* store, TForm1* main_window)
     : TFormTaskbarC(owner),
       Sender(std::make_unique<TMessageSender>()),
       store_(store),
-      main_window_(main_window) {
+      main_window_(main_window),
+      sending_(&ProgramSending()) {
   if (store_ == nullptr && main_window_ != nullptr) store_ = &main_window_->Settings();
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Send Mail");
@@ -559,14 +576,11 @@ void TForm4::JfBitBtn1Click() {
   // Never two jobs at once: a send still running ignores the request.
   if (abfThreadComponent1.Running()) return;
   if (store_ != nullptr) AddToHistory(*store_, JfComboBox2->currentText());
-  if (OnStartSend) {
-    OnStartSend(*this);
-    return;
-  }
-  const TSendEnvironment env = SendEnvironment();
-  abfThreadComponent1.Start([this, env]() {
-    Sender->RunSendJob(env, [this]() { return abfThreadComponent1.StopRequested(); });
-  });
+  sending_->StartSend(*this);
+}
+
+void TForm4::SetMessageSending(TMessageSending* sending) {
+  sending_ = sending != nullptr ? sending : &ProgramSending();
 }
 
 TComposeFields TForm4::ComposeFields() const {
@@ -949,11 +963,7 @@ void TForm4::JfBitBtn12Click() {
 bool TForm4::SaveMessage() {
   SentOrSaved = true;
   try {
-    if (OnSaveMessage) {
-      OnSaveMessage(*this);
-    } else {
-      Sender->SaveMessage(SendEnvironment());
-    }
+    sending_->SaveMessage(*this);
   } catch (const std::exception& error) {
     SentOrSaved = false;
     dialogs().ShowError(QString::fromStdString(error.what()), this);

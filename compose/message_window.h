@@ -80,6 +80,27 @@ void SaveToHistory(SettingsStore& store, const QStringList& entries);
 // case) and cuts the list to kToHistoryLimit. Called when a message is sent.
 void AddToHistory(SettingsStore& store, const QString& address);
 
+class TForm4;
+
+// What a message window's Send and saving do with its message. Main thread only.
+class TMessageSending {
+ public:
+  virtual ~TMessageSending() = default;
+  // Send (or Ctrl+S), once the window has checked that no send runs and has noted the To
+  // address in its history.
+  virtual void StartSend(TForm4& window) = 0;
+  // Keeps the message unsent; raises when it cannot (the window shows the failure).
+  virtual void SaveMessage(TForm4& window) = 0;
+};
+
+// The program's own sending, every window's default: the send job on the window's worker,
+// and saving into the account's "OUT" folder. Stateless.
+class TSendJobSending : public TMessageSending {
+ public:
+  void StartSend(TForm4& window) override;
+  void SaveMessage(TForm4& window) override;
+};
+
 class TForm4 : public TFormTaskbarC {
   Q_OBJECT
 
@@ -220,12 +241,11 @@ class TForm4 : public TFormTaskbarC {
   // The To history entries as shown in the To box's drop-down.
   QStringList ToHistory() const;
 
-  // ---- Hooks filled by other parts of the program ----
   // The values the send job and saving take from the window.
   TComposeFields ComposeFields() const;
-  // Replace the send job (Send, Ctrl+S) and the saving of SaveMessage when set (tests).
-  static std::function<void(TForm4&)> OnStartSend;
-  static std::function<void(TForm4&)> OnSaveMessage;
+  // What Send and SaveMessage do (not owned; it outlives the window); null restores the
+  // program's own sending.
+  void SetMessageSending(TMessageSending* sending);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -248,12 +268,14 @@ class TForm4 : public TFormTaskbarC {
   void FormClose();
   void OpenAddressBook(int pick_target);
   TSendEnvironment SendEnvironment();
+  friend class TSendJobSending;
 
   // Window keys: true when the key was used up.
   bool HandleKey(QObject* watched, QKeyEvent* key);
 
   SettingsStore* store_ = nullptr;
   QPointer<TForm1> main_window_;
+  TMessageSending* sending_ = nullptr;
   int program_change_ = 0;
   QString current_face_;
   QTimer* subject_timer_ = nullptr;

@@ -340,9 +340,20 @@ void TForm1::SetNodeImage(QTreeWidgetItem* node, int image) {
 }
 
 void TForm1::LoadMailWindow(int account_index) {
-  const CheckerWindowFactory& factory = GetCheckerWindowFactory();
-  if (!factory || account_index < 0 || account_index >= kCheckerSlotCount) return;
-  MessageWindowTable.Set(account_index, factory(this, account_index));
+  if (checker_windows_ == nullptr || account_index < 0 || account_index >= kCheckerSlotCount) {
+    return;
+  }
+  MessageWindowTable.Set(account_index,
+                         checker_windows_->CreateCheckerWindow(*this, account_index));
+}
+
+void TForm1::SetCheckerWindows(TCheckerWindows* windows) {
+  checker_windows_ = windows;
+  // Start-up read the accounts before the layer was attached: their windows come now.
+  const int last = std::min(LastAccountIndex(settings_), kCheckerSlotCount - 1);
+  for (int i = 0; i <= last; ++i) {
+    if (MessageWindowTable[i] == nullptr) LoadMailWindow(i);
+  }
 }
 
 void TForm1::OnAppMinimize() {

@@ -66,6 +66,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void SetAccountCommands(TAccountCommands* commands) { account_commands_ = commands; }
   // New mail, replies, opened messages and the spam report.
   void SetMessageCommands(TMessageCommands* commands) { message_commands_ = commands; }
+  // The checker windows. Attaching creates those of the accounts read at start-up whose
+  // slots are empty; LoadMailWindow creates the later ones. Without it there are none.
+  void SetCheckerWindows(TCheckerWindows* windows);
 
   // ---- Pop-up menus ----
   QMenu* JfPopupMenu1 = nullptr;  // account tree
@@ -99,7 +102,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   // ---- Start-up steps ----
   void JfCApplication1BeforeLoaded();
-  // Creates the checker window of account i in slot i (when a checker factory is set).
+  // Creates the checker window of account i in slot i (when checker windows are attached).
   void LoadMailWindow(int account_index);
   void JfCForm1InitExec();
 
@@ -233,6 +236,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   Skin skin_;
   TAccountCommands* account_commands_ = nullptr;
   TMessageCommands* message_commands_ = nullptr;
+  TCheckerWindows* checker_windows_ = nullptr;
   bool activated_once_ = false;
   bool close_by_command_ = false;
   bool hiding_ = false;

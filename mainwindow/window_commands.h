@@ -6,6 +6,7 @@
 // not attached does nothing. Main thread only.
 #pragma once
 
+class QWidget;
 class TForm1;
 
 class TAccountCommands {
@@ -20,6 +21,15 @@ class TAccountCommands {
   virtual void ReDownload(TForm1& form) = 0;
   // The housekeeping timer's tick.
   virtual void HousekeepingTick(TForm1& form) = 0;
+};
+
+// Creates the hidden checker window of an account; the account layer implements it. The
+// window returned serves the main window through platform's CheckerWindowControl and is
+// put in slot `account_index` (0 to 49) of MessageWindowTable by the caller.
+class TCheckerWindows {
+ public:
+  virtual ~TCheckerWindows() = default;
+  virtual QWidget* CreateCheckerWindow(TForm1& form, int account_index) = 0;
 };
 
 // How a reply window is filled from its original.

@@ -43,18 +43,3 @@ int WindowSlotTable::SlotOf(const QWidget* window) const {
   }
   return -1;
 }
-
-namespace {
-CheckerWindowFactory& Factory() {
-  static CheckerWindowFactory factory;
-  return factory;
-}
-}  // namespace
-
-void SetCheckerWindowFactory(CheckerWindowFactory factory) {
-  Factory() = std::move(factory);
-}
-
-const CheckerWindowFactory& GetCheckerWindowFactory() {
-  return Factory();
-}

@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include <array>
-#include <functional>
 
 inline constexpr int kWindowSlotCount = 100;
 inline constexpr int kCheckerSlotCount = 50;
@@ -64,9 +63,3 @@ class CheckerWindowControl {
   // good so that no trigger starts a job again. The slot is emptied by the caller.
   virtual void RetireWindow() { FormCloser(); }
 };
-
-// Creates the checker window of account n for the main window that asks; set by the
-// accounts layer. Without one, start-up creates no checker windows.
-using CheckerWindowFactory = std::function<QWidget*(QWidget* main_window, int account_index)>;
-void SetCheckerWindowFactory(CheckerWindowFactory factory);
-const CheckerWindowFactory& GetCheckerWindowFactory();

@@ -78,17 +78,10 @@ class AccountCommandsTest : public ProgramFolderFixture {
  protected:
   void SetUp() override {
     ProgramFolderFixture::SetUp();
-    old_factory_ = GetCheckerWindowFactory();
-    SetCheckerWindowFactory([this](QWidget*, int n) -> QWidget* {
-      auto* checker = new FakeChecker(n);
-      created_.append(checker);
-      checker->StartCheck();  // the first showing starts a check
-      return checker;
-    });
+    checker_windows_ = &fake_checkers_;
   }
   void TearDown() override {
     ProgramFolderFixture::TearDown();
-    SetCheckerWindowFactory(old_factory_);
     MessageWindowTable.ClearAll();
   }
 
@@ -175,8 +168,23 @@ class AccountCommandsTest : public ProgramFolderFixture {
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
   }
 
-  CheckerWindowFactory old_factory_;
+  // Creates FakeCheckers and keeps them in created_.
+  class FakeCheckers final : public TCheckerWindows {
+   public:
+    explicit FakeCheckers(QList<QPointer<FakeChecker>>& created) : created_(created) {}
+    QWidget* CreateCheckerWindow(TForm1&, int n) override {
+      auto* checker = new FakeChecker(n);
+      created_.append(checker);
+      checker->StartCheck();  // the first showing starts a check
+      return checker;
+    }
+
+   private:
+    QList<QPointer<FakeChecker>>& created_;
+  };
+
   QList<QPointer<FakeChecker>> created_;
+  FakeCheckers fake_checkers_{created_};
 };
 
 TEST_F(AccountCommandsTest, AddWithNoAccountsCreatesAccountZero) {
@@ -503,7 +511,7 @@ TEST_F(AccountCommandsTest, CheckAllSkipsRunningCheckers) {
 }
 
 TEST_F(AccountCommandsTest, CommandsWithoutCheckerWindowsStillWork) {
-  SetCheckerWindowFactory({});
+  checker_windows_ = nullptr;
   WriteAccounts({"a"});
   TForm1& form = StartMainWindow();
   Select(form, 0);
@@ -561,8 +569,10 @@ class RealCheckerAccountTest : public AccountCommandsTest {
  protected:
   void SetUp() override {
     AccountCommandsTest::SetUp();
-    RegisterCheckerWindows();
+    checker_windows_ = &checker_layer_;
   }
+
+  TCheckerWindowLayer checker_layer_;
 };
 
 TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaitingCheck) {

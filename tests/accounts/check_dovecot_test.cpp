@@ -60,14 +60,13 @@ class CheckDovecotTest : public ProgramFolderFixture {
     const std::string missing = DovecotPop3Server::MissingReason();
     if (!missing.empty()) GTEST_SKIP() << missing;
     ProgramFolderFixture::SetUp();
-    RegisterCheckerWindows();
+    checker_windows_ = &checker_layer_;
     WavePlayer::SetMuted(true);
     ASSERT_NO_THROW(server_.Start(kMessages));
   }
 
   void TearDown() override {
     form_.reset();
-    UnregisterCheckerWindows();
     WavePlayer::SetMuted(false);
     ProgramFolderFixture::TearDown();
   }
@@ -98,6 +97,7 @@ class CheckDovecotTest : public ProgramFolderFixture {
     return records;
   }
 
+  TCheckerWindowLayer checker_layer_;
   DovecotPop3Server server_;
 };
 

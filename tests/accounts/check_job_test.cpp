@@ -39,13 +39,12 @@ class CheckJobTest : public ProgramFolderFixture {
  public:
   void SetUp() override {
     ProgramFolderFixture::SetUp();
-    RegisterCheckerWindows();
+    checker_windows_ = &checker_layer_;
     WavePlayer::SetMuted(true);
   }
 
   void TearDown() override {
     form_.reset();
-    UnregisterCheckerWindows();
     WavePlayer::SetMuted(false);
     ProgramFolderFixture::TearDown();
   }
@@ -126,6 +125,7 @@ class CheckJobTest : public ProgramFolderFixture {
     return file.readAll().toStdString();
   }
 
+  TCheckerWindowLayer checker_layer_;
   std::vector<int> images_;
   int signals_ = 0;
 };

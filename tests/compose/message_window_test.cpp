@@ -18,6 +18,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <stdexcept>
+#include <string>
+
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "compose/send_job.h"
@@ -39,19 +42,16 @@ class MessageWindowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     store_ = std::make_unique<SettingsStore>(dir_.filePath("settings"));
-    TForm4::OnStartSend = [this](TForm4&) { ++sends_; };
-    TForm4::OnSaveMessage = [this](TForm4&) { ++saves_; };
   }
   void TearDown() override {
     delete window_.data();
-    TForm4::OnStartSend = nullptr;
-    TForm4::OnSaveMessage = nullptr;
     SetPaletteRunner(nullptr);
     MessageWindowTable.ClearAll();
   }
 
   TForm4& Open() {
     window_ = new TForm4(nullptr, store_.get());
+    window_->SetMessageSending(&sending_);
     window_->WindowSlot = 0;
     MessageWindowTable.Set(kFirstMessageSlot, window_);
     window_->show();
@@ -69,8 +69,19 @@ class MessageWindowTest : public ::testing::Test {
   ScopedScriptedDialogs dialogs_;
   std::unique_ptr<SettingsStore> store_;
   QPointer<TForm4> window_;
-  int sends_ = 0;
-  int saves_ = 0;
+  // Counts sends and saves in place of the send job; a save raises `save_failure` if set.
+  class CountingSending final : public TMessageSending {
+   public:
+    void StartSend(TForm4&) override { ++sends; }
+    void SaveMessage(TForm4&) override {
+      if (!save_failure.empty()) throw std::runtime_error(save_failure);
+      ++saves;
+    }
+    int sends = 0;
+    int saves = 0;
+    std::string save_failure;
+  };
+  CountingSending sending_;
 };
 
 TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
@@ -471,11 +482,11 @@ TEST_F(MessageWindowTest, CtrlSAndCtrlHActWhereverTheFocusIsAndWhenDisabled) {
   TForm4& w = Open();
   w.JfRichEdit1->setFocus();
   QTest::keyClick(w.JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(sends_, 1);
+  EXPECT_EQ(sending_.sends, 1);
   EXPECT_FALSE(w.JfBitBtn1->isEnabled());
   EXPECT_FALSE(w.JfBitBtn2->isEnabled());
   QTest::keyClick(w.JfEdit3, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(sends_, 2);
+  EXPECT_EQ(sending_.sends, 2);
   EXPECT_EQ(w.JfRichEdit1->toPlainText(), "");
 
   const QString a = dir_.filePath("a.txt");
@@ -499,7 +510,7 @@ TEST_F(MessageWindowTest, EnterInAFieldSendsNothing) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
   }
-  EXPECT_EQ(sends_, 0);
+  EXPECT_EQ(sending_.sends, 0);
   EXPECT_TRUE(w.isVisible());
 }
 
@@ -573,7 +584,7 @@ TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
               "Do you want to save it before closing this window ?");
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   }
-  EXPECT_EQ(saves_, c.saves);
+  EXPECT_EQ(sending_.saves, c.saves);
   EXPECT_EQ(MessageWindowInSlot(0) == nullptr, c.closes);
   EXPECT_EQ(w.isVisible(), !c.closes);
 }
@@ -588,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MessageWindowTest, ASaveThatFailsKeepsTheWindowOpen) {
-  TForm4::OnSaveMessage = [](TForm4&) { throw std::runtime_error("disk full"); };
+  sending_.save_failure = "disk full";
   TForm4& w = Open();
   w.Edited = true;
   Scripted().AnswerButton(QMessageBox::Yes);
@@ -832,16 +843,19 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
   QPointer<TForm4> watch(w);
   w->JfComboBox2->setEditText("bob@example.com");
   w->Edited = true;
-  bool running_when_saved = true;
-  TForm4::OnSaveMessage = [&](TForm4& window) {
-    running_when_saved = window.abfThreadComponent1.Running();
-  };
+  // The real send job, and a save that notes whether the job still ran.
+  struct : TSendJobSending {
+    void SaveMessage(TForm4& window) override {
+      running_when_saved = window.abfThreadComponent1.Running();
+    }
+    bool running_when_saved = true;
+  } sending;
+  w->SetMessageSending(&sending);
   w->JfBitBtn1->click();
   ASSERT_TRUE(w->abfThreadComponent1.Running());
   dialogs_->AnswerButton(QMessageBox::Yes);
   w->close();
-  TForm4::OnSaveMessage = nullptr;
-  EXPECT_FALSE(running_when_saved);
+  EXPECT_FALSE(sending.running_when_saved);
   EXPECT_EQ(MessageWindowInSlot(0), nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
 }

@@ -358,13 +358,18 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
     s.WriteString("MailUser/1/AccountName", "Home");
   });
   std::vector<QString> log;
-  SetCheckerWindowFactory([&](QWidget*, int n) {
-    auto* checker = new FakeCheckerWindow(&log);
-    checker->setObjectName("checker" + QString::number(n));
-    return checker;
-  });
+  struct : TCheckerWindows {
+    QWidget* CreateCheckerWindow(TForm1&, int n) override {
+      auto* checker = new FakeCheckerWindow(log);
+      checker->setObjectName("checker" + QString::number(n));
+      return checker;
+    }
+    std::vector<QString>* log = nullptr;
+  } checkers;
+  checkers.log = &log;
   TForm1& form = StartMainWindow();
-  SetCheckerWindowFactory(nullptr);
+  form.SetCheckerWindows(&checkers);
+  form.SetCheckerWindows(nullptr);
   ASSERT_NE(MessageWindowTable[0], nullptr);
   ASSERT_NE(MessageWindowTable[1], nullptr);
   EXPECT_EQ(MessageWindowTable[2], nullptr);

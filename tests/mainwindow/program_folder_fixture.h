@@ -66,9 +66,12 @@ class ProgramFolderFixture : public ::testing::Test {
     return store;
   }
 
+  // Starts the main window with the test program's layers and, when a test sets
+  // `checker_windows_` before, those checker windows.
   TForm1& StartMainWindow() {
     form_ = std::make_unique<TForm1>();
     AttachWindowLayers(*form_);
+    if (checker_windows_ != nullptr) form_->SetCheckerWindows(checker_windows_);
     return *form_;
   }
 
@@ -83,5 +86,7 @@ class ProgramFolderFixture : public ::testing::Test {
   QString folder_;
   QString old_folder_;
   ScopedScriptedDialogs dialogs_;
+  // Not owned; outlives form_.
+  TCheckerWindows* checker_windows_ = nullptr;
   std::unique_ptr<TForm1> form_;
 };
