@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/core_dumps.h"
 #include "platform/dialogs.h"
 #include "tests/secrets/secret_session.h"
 
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // As the program does at its start: the secret store must serve a process that can
+  // never be dumped.
+  KeepSecretsOutOfCoreDumps();
   TorvaneApplication app(argc, argv);
   SetDialogs(std::make_unique<ScriptedDialogs>());
   ::testing::InitGoogleTest(&argc, argv);
