@@ -3,12 +3,31 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "platform/dialogs.h"
 
 THtmlToTextQueue::THtmlToTextQueue(TStarter starter, QObject* parent)
     : QObject(parent), starter_(std::move(starter)) {
   poll_timer_.setInterval(250);
   connect(&poll_timer_, &QTimer::timeout, this, &THtmlToTextQueue::Poll);
+}
+
+THtmlToTextQueue::~THtmlToTextQueue() {
+  // Runs of another converter program (there is one in practice) get a run of their own.
+  std::vector<TRun> last_runs;
+  for (TRun& run : waiting_) {
+    auto same = std::find_if(last_runs.begin(), last_runs.end(),
+                             [&run](const TRun& last) { return last.Program == run.Program; });
+    if (same == last_runs.end()) {
+      last_runs.push_back(std::move(run));
+    } else {
+      same->Arguments.append(run.Arguments);
+    }
+  }
+  // Nobody is left to tell of a run that cannot be started: its bodies keep no text, as
+  // after a failed run.
+  for (const TRun& run : last_runs) starter_(run);
 }
 
 bool THtmlToTextQueue::StartNow(const TRun& run) {

@@ -3,6 +3,9 @@
 // starts them one after another instead of all at once. A converter is started without
 // waiting; it counts as running until its text file appears, or until it has had the
 // time any conversion takes (then it failed, or it is stuck, and is no longer waited for).
+// The runs still waiting when the queue ends (with the program) are handed to one
+// converter that takes all their bodies one after another, so none is left without its
+// text and only one more converter runs after the program.
 #pragma once
 
 #include <QElapsedTimer>
@@ -20,7 +23,7 @@ class THtmlToTextQueue : public QObject {
  public:
   struct TRun {
     QString Program;
-    QStringList Arguments;  // the body file and the text file
+    QStringList Arguments;  // the body file and the text file (pair after pair)
   };
   // Starts a converter without waiting; false when it could not be started.
   using TStarter = std::function<bool(const TRun& run)>;
@@ -30,6 +33,8 @@ class THtmlToTextQueue : public QObject {
   static constexpr int kRunLimitMs = 60 * 1000;
 
   THtmlToTextQueue(TStarter starter, QObject* parent = nullptr);
+  // Starts the waiting runs as one run of all their pairs.
+  ~THtmlToTextQueue() override;
 
   // Starts the run now when fewer than kMaxRunning are running, else when its turn comes.
   // Returns false only when it was to start now and could not be started.
@@ -53,6 +58,6 @@ class THtmlToTextQueue : public QObject {
   QTimer poll_timer_;
 };
 
-// The program's queue, owned by the application object; its runs are started through the
-// dialog service.
+// The program's queue, owned by the application object (so its waiting runs are started
+// when the program ends); its runs are started through the dialog service.
 THtmlToTextQueue& HtmlToTextQueue();

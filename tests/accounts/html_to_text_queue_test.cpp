@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace {
 
 class HtmlToTextQueueTest : public ::testing::Test {
@@ -24,6 +26,14 @@ class HtmlToTextQueueTest : public ::testing::Test {
     QStringList bodies;
     for (const auto& run : started_) bodies.append(run.Arguments[0].section('/', -1));
     return bodies;
+  }
+
+  // A queue of the test's own, to be ended by the test.
+  std::unique_ptr<THtmlToTextQueue> RecordingQueue() {
+    return std::make_unique<THtmlToTextQueue>([this](const THtmlToTextQueue::TRun& run) {
+      started_.push_back(run);
+      return true;
+    });
   }
 
   QTemporaryDir folder_;
@@ -68,6 +78,27 @@ TEST_F(HtmlToTextQueueTest, AConverterThatCannotStartIsReportedAndTakesNoPlace) 
   can_start_ = true;
   EXPECT_TRUE(queue_.Add(Run(2)));
   EXPECT_EQ(StartedBodies(), QStringList{"m2.htm"});
+}
+
+TEST_F(HtmlToTextQueueTest, TheWaitingRunsStartAsOneRunWhenTheQueueEnds) {
+  auto ending = RecordingQueue();
+  for (int n = 1; n <= 5; ++n) EXPECT_TRUE(ending->Add(Run(n)));
+  ASSERT_EQ(ending->Waiting(), 3);
+  ending.reset();
+
+  // The two running ones are not started again; the three waiting ones are one run.
+  ASSERT_EQ(started_.size(), 3u);
+  EXPECT_EQ(started_[2].Program, "HTMLtoTXT");
+  QStringList pairs;
+  for (int n = 3; n <= 5; ++n) pairs += Run(n).Arguments;
+  EXPECT_EQ(started_[2].Arguments, pairs);
+}
+
+TEST_F(HtmlToTextQueueTest, AQueueWithNothingWaitingStartsNothingWhenItEnds) {
+  auto ending = RecordingQueue();
+  for (int n = 1; n <= 2; ++n) EXPECT_TRUE(ending->Add(Run(n)));
+  ending.reset();
+  EXPECT_EQ(StartedBodies(), (QStringList{"m1.htm", "m2.htm"}));
 }
 
 }  // namespace

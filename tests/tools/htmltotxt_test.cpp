@@ -186,4 +186,66 @@ TEST(HtmlToTxtProgramErrorsTest, HostileNestingGivesTheStrippedText) {
   EXPECT_EQ(ReadFile(folder / "a.txt"), Lines({"deep"}));
 }
 
+// Several pairs: every pair is converted whatever befalls the others, and the status is
+// the worst of them (a body that cannot be read 2, a text that cannot be written 3).
+struct SeveralPairsCase {
+  const char* name;
+  std::vector<const char*> bodies;  // "good", "hostile", "missing", "unwritable"
+  int status;
+};
+
+void PrintTo(const SeveralPairsCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HtmlToTxtSeveralPairsTest : public ::testing::TestWithParam<SeveralPairsCase> {};
+
+TEST_P(HtmlToTxtSeveralPairsTest, ConvertsEveryPair) {
+  TempFolder folder;
+  std::vector<std::string> arguments;
+  std::string hostile;
+  for (int i = 0; i < 100000; ++i) hostile += "<b>";
+  hostile += "deep";
+  const std::vector<const char*>& bodies = GetParam().bodies;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::string kind = bodies[i];
+    const std::string base = folder / ("m" + std::to_string(i));
+    if (kind == "good" || kind == "unwritable") {
+      WriteFile(base + ".htm", "<p>text " + std::to_string(i) + "</p>");
+    }
+    if (kind == "hostile") WriteFile(base + ".htm", hostile);
+    arguments.push_back(base + ".htm");
+    arguments.push_back(kind == "unwritable" ? folder / "no-folder/m.txt" : base + ".txt");
+  }
+  EXPECT_EQ(RunProgram(arguments), GetParam().status);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::string kind = bodies[i];
+    const std::string text = folder / ("m" + std::to_string(i) + ".txt");
+    if (kind == "good") {
+      EXPECT_EQ(ReadFile(text), Lines({("text " + std::to_string(i)).c_str()})) << i;
+    } else if (kind == "hostile") {
+      EXPECT_EQ(ReadFile(text), Lines({"deep"})) << i;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(text)) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, HtmlToTxtSeveralPairsTest,
+    ::testing::Values(
+        SeveralPairsCase{"AllGood", {"good", "good", "good"}, 0},
+        SeveralPairsCase{"MissingBodyBetweenGoodOnes", {"good", "missing", "good"}, 2},
+        // The parser left behind by a hostile body must not end the run.
+        SeveralPairsCase{"HostileBodyBeforeGoodOnes", {"hostile", "good", "good"}, 0},
+        SeveralPairsCase{"WorstFailureCounts", {"missing", "unwritable", "good", "missing"}, 3}),
+    [](const ::testing::TestParamInfo<SeveralPairsCase>& info) { return info.param.name; });
+
+TEST(HtmlToTxtSeveralPairsErrorsTest, AnUnpairedArgumentConvertsNothing) {
+  TempFolder folder;
+  WriteFile(folder / "a.htm", "<p>x</p>");
+  EXPECT_EQ(RunProgram({folder / "a.htm", folder / "a.txt", folder / "b.htm"}), 1);
+  EXPECT_FALSE(std::filesystem::exists(folder / "a.txt"));
+}
+
 }  // namespace

@@ -1,14 +1,20 @@
-// HTMLtoTXT: writes the readable text of a stored HTML mail body beside it.
+// HTMLtoTXT: writes the readable text of stored HTML mail bodies beside them.
 //
-//   HTMLtoTXT <body.htm> <body.txt>
+//   HTMLtoTXT <body.htm> <body.txt> [<body2.htm> <body2.txt> ...]
 //
 // The program that stores received mail starts it without waiting, for each HTML body;
-// the preview shows the text file when HTML is to be shown as text. The text file is
-// written whole under a temporary name and renamed into place, so the preview never reads
-// half a file. A body the parser cannot take within its time and memory bounds gets the
-// plain text of its tags stripped instead. Exit status: 0 done, 1 wrong arguments, 2 the
-// body cannot be read (nothing is written then), 3 the text cannot be written.
+// the preview shows the text file when HTML is to be shown as text. When the program
+// ends with bodies still waiting for their turn, it starts one converter for all of them,
+// pair after pair. The text file is written whole under a temporary name and renamed into
+// place, so the preview never reads half a file. A body the parser cannot take within its
+// time and memory bounds gets the plain text of its tags stripped instead.
+// Exit status: 0 done, 1 wrong arguments (nothing is converted then), 2 the body cannot be
+// read (nothing is written then), 3 the text cannot be written, 4 (several pairs only) the
+// conversion of a pair ended abnormally. With several pairs every pair is converted, each
+// in a process of its own with the same bounds (a parser left behind by one body keeps
+// its memory until its process ends), and the status is the highest of the pairs'.
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,15 +116,9 @@ bool WriteFileWhole(const std::string& path, const std::string& content) {
   return !WriteFileAtomically(path, content);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "Usage: HTMLtoTXT <body.htm> <body.txt>\n");
-    return 1;
-  }
-  const std::string input = argv[1];
-  const std::string output = argv[2];
+// Converts one body; the exit status of the program for this pair. A parser that ran out
+// of its bounds is left behind on its thread, so the process ends here then.
+int ConvertPair(const std::string& input, const std::string& output) {
   static Job job;
   the_job = &job;
   if (!ReadFile(input, job.html)) {
@@ -137,4 +137,42 @@ int main(int argc, char** argv) {
   // A conversion thread left behind must not run into the clean-up of the process.
   if (!parsed) std::_Exit(written ? 0 : 3);
   return written ? 0 : 3;
+}
+
+constexpr int kAbnormalEnd = 4;
+
+// Converts one pair of several in a child process, so that what one body leaves behind
+// (a parser thread with its memory) is gone before the next starts, and a body that
+// brings the converter down does not stop the others.
+int ConvertPairInChild(const std::string& input, const std::string& output) {
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::fprintf(stderr, "HTMLtoTXT: cannot convert \"%s\": %s\n", input.c_str(),
+                 std::strerror(errno));
+    return kAbnormalEnd;
+  }
+  if (child == 0) std::_Exit(ConvertPair(input, output));
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return kAbnormalEnd;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  std::fprintf(stderr, "HTMLtoTXT: the conversion of \"%s\" ended abnormally\n", input.c_str());
+  return kAbnormalEnd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || (argc - 1) % 2 != 0) {
+    std::fprintf(stderr, "Usage: HTMLtoTXT <body.htm> <body.txt> [<body.htm> <body.txt> ...]\n");
+    return 1;
+  }
+  if (argc == 3) return ConvertPair(argv[1], argv[2]);
+  int worst = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    worst = std::max(worst, ConvertPairInChild(argv[i], argv[i + 1]));
+  }
+  return worst;
 }
