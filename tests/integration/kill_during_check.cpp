@@ -29,6 +29,7 @@
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -195,8 +196,24 @@ TEST_P(KillDuringCheckTest, EveryMessageIsStoredOnceWithCompleteFiles) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  // Let the check that is running finish its counts, then end it as a log-out does.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Let a check finish its counts: the check writes them before it logs out, so one more
+  // log-out at the server than now is a check that ended after every message was stored.
+  // Then the program is ended as a desktop log-out does.
+  const auto logouts = [this]() {
+    const std::string log = server_.Log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("Logged out"); at != std::string::npos;
+         at = log.find("Logged out", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t logouts_before = logouts();
+  ASSERT_TRUE(torvane_test::WaitUntil(
+      [&] { return logouts() > logouts_before; }, std::chrono::seconds(120),
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }))
+      << "no check ended after the last message was stored:\n"
+      << server_.Log();
   program_.Stop(std::chrono::seconds(30));
   const std::map<std::string, TIndexRecord> stored = CheckStore("at the end");
   EXPECT_EQ(stored.size(), static_cast<std::size_t>(count_));
