@@ -24,6 +24,7 @@
 #include "mail/mx_memory_io.h"
 #include "mail/mx_message.h"
 #include "mail/mx_message_client.h"
+#include "tests/support/wire_form.h"
 
 namespace {
 
@@ -119,19 +120,7 @@ std::vector<std::string> SampleMessages() {
     if (entry.path().extension() != ".eml") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::string wire;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string_view line(text.data() + start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!line.empty() && line[0] == '.') wire += '.';
-      wire.append(line).append("\r\n");
-      start = end + 1;
-    }
-    wire += ".\r\n";
-    messages.push_back(std::move(wire));
+    messages.push_back(WireForm(text));
   }
   return messages;
 }

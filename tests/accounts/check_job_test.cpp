@@ -83,6 +83,14 @@ class CheckJobTest : public ProgramFolderFixture {
   }
 
   // Waits for the check that `server` plays to end.
+  // Serves the main thread until the first check against `server` has ended (the script
+  // may go on with later sessions).
+  void WaitForFirstCheck(ScriptedServer& server) {
+    RunUntil([&]() {
+      return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
+    });
+  }
+
   void WaitForCheck(ScriptedServer& server) {
     RunUntil([&]() {
       TForm10* checker = Checker();
@@ -239,9 +247,7 @@ TEST_F(CheckJobTest, SecondCheckWithUnchangedCountsWalksNothing) {
   WriteAccount(server.Port());
 
   TForm1& form = StartWithInbox();
-  RunUntil([&]() {
-    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
-  });
+  WaitForFirstCheck(server);
   ASSERT_EQ(Records().size(), 1u);
   // The user has looked at the mail meanwhile.
   form.Settings().WriteInteger("MailUser/0/NewMail", 0);
@@ -302,9 +308,7 @@ TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
   WriteAccount(server.Port());
 
   TForm1& form = StartWithInbox();
-  RunUntil([&]() {
-    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
-  });
+  WaitForFirstCheck(server);
   std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].UIDL, "uid-two");
@@ -319,6 +323,12 @@ TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].UIDL, "uid-one");
   EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", 0), 700);
+}
+
+// Messages over 1 KB are stored as header only.
+void StoreHeaderOnlyAbove1KB(SettingsStore& s) {
+  s.WriteInteger("SkipMessage", 1);
+  s.WriteInteger("SkipMessageSize", 1);
 }
 
 // A first check that stores a message of 2048 octets as header only (limit 1 KB).
@@ -341,10 +351,7 @@ TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
   server.Expect("LIST 2").Reply("+OK 2 2048");
   server.Expect("QUIT");
   server.Start();
-  WriteAccount(server.Port(), [](SettingsStore& s) {
-    s.WriteInteger("SkipMessage", 1);
-    s.WriteInteger("SkipMessageSize", 1);
-  });
+  WriteAccount(server.Port(), StoreHeaderOnlyAbove1KB);
   // A record of another message before it keeps its place.
   TIndexRecord other;
   other.Folder = "TRASH";
@@ -358,9 +365,7 @@ TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
   WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(other)});
 
   TForm1& form = StartWithInbox();
-  RunUntil([&]() {
-    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
-  });
+  WaitForFirstCheck(server);
   std::vector<TIndexRecord> before = Records();
   ASSERT_EQ(before.size(), 2u);
   ASSERT_EQ(form.MessageList->rowCount(), 1);
@@ -399,15 +404,10 @@ TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
   server.Expect("LIST 1").Reply("+OK 1 2048");
   server.Expect("QUIT");
   server.Start();
-  WriteAccount(server.Port(), [](SettingsStore& s) {
-    s.WriteInteger("SkipMessage", 1);
-    s.WriteInteger("SkipMessageSize", 1);
-  });
+  WriteAccount(server.Port(), StoreHeaderOnlyAbove1KB);
 
   TForm1& form = StartWithInbox();
-  RunUntil([&]() {
-    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
-  });
+  WaitForFirstCheck(server);
   ASSERT_EQ(form.MessageList->rowCount(), 1);
   form.SelectRowAtPosition(0);
   // Nothing runs, so the request's first pause is its wait for the lock held here: the
@@ -443,15 +443,10 @@ TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {
   Uidl(server, Mailbox{{300}, {"uid-other"}});
   server.Expect("QUIT");
   server.Start();
-  WriteAccount(server.Port(), [](SettingsStore& s) {
-    s.WriteInteger("SkipMessage", 1);
-    s.WriteInteger("SkipMessageSize", 1);
-  });
+  WriteAccount(server.Port(), StoreHeaderOnlyAbove1KB);
 
   TForm1& form = StartWithInbox();
-  RunUntil([&]() {
-    return Checker() != nullptr && server.Connections() >= 1 && !Checker()->CheckIsRunning();
-  });
+  WaitForFirstCheck(server);
   const std::vector<std::string> before = IndexLines();
   ASSERT_EQ(form.MessageList->rowCount(), 1);
   form.SelectRowAtPosition(0);

@@ -28,6 +28,7 @@
 #include "tests/accounts/pop3_script.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -412,11 +413,10 @@ TEST_F(CheckJobWalkTest, TheIndexLockIsFreeWhileTheServerIsSlowToAnswer) {
   Serve(server);
   std::thread check([this]() { RunCheck(); });
   // While the server sits on its answer to TOP, another account can take the lock.
-  while (true) {
+  ASSERT_TRUE(torvane_test::WaitUntil([&]() {
     const auto received = server.Received();
-    if (std::find(received.begin(), received.end(), "TOP 1 0") != received.end()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return std::find(received.begin(), received.end(), "TOP 1 0") != received.end();
+  }));
   const bool taken = busy_.TryAcquire();
   if (taken) busy_.Release();
   check.join();

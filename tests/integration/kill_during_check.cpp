@@ -186,16 +186,16 @@ TEST_P(KillDuringCheckTest, EveryMessageIsStoredOnceWithCompleteFiles) {
   // The last run completes: every message stored, and with deletion the server empty.
   StartProgram();
   const bool leave = GetParam();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (std::chrono::steady_clock::now() < deadline) {
-    IndexLock busy;
-    const std::size_t records = LoadIndexLines(busy, Index()).size();
-    if (records == static_cast<std::size_t>(count_) &&
-        (leave || server_.StoredMessageCount() == 0)) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // What is still missing after the bound is reported by the checks below.
+  torvane_test::WaitUntil(
+      [&]() {
+        IndexLock busy;
+        const std::size_t records = LoadIndexLines(busy, Index()).size();
+        return records == static_cast<std::size_t>(count_) &&
+               (leave || server_.StoredMessageCount() == 0);
+      },
+      std::chrono::seconds(180),
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
   // Let a check finish its counts: the check writes them before it logs out, so one more
   // log-out at the server than now is a check that ended after every message was stored.
   // Then the program is ended as a desktop log-out does.
@@ -209,9 +209,9 @@ TEST_P(KillDuringCheckTest, EveryMessageIsStoredOnceWithCompleteFiles) {
     return count;
   };
   const std::size_t logouts_before = logouts();
-  ASSERT_TRUE(torvane_test::WaitUntil(
-      [&] { return logouts() > logouts_before; }, std::chrono::seconds(120),
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }))
+  ASSERT_TRUE(
+      torvane_test::WaitUntil([&] { return logouts() > logouts_before; }, std::chrono::seconds(120),
+                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }))
       << "no check ended after the last message was stored:\n"
       << server_.Log();
   program_.Stop(std::chrono::seconds(30));

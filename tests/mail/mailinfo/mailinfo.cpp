@@ -17,25 +17,9 @@
 #include "mail/mx_memory_io.h"
 #include "mail/mx_message.h"
 #include "mail/mx_message_client.h"
+#include "tests/support/wire_form.h"
 
 namespace {
-
-// The message text as a server sends it: CR LF line ends, dot-stuffed, then the "." line.
-std::string WireForm(const std::string& text) {
-  std::string wire;
-  wire.reserve(text.size() + text.size() / 16 + 8);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && line[0] == '.') wire += '.';
-    wire.append(line).append("\r\n");
-    start = end + 1;
-  }
-  return wire + ".\r\n";
-}
 
 // `text` as a JSON string; bytes that are no valid UTF-8 are shown as Windows-1252 so that
 // the output stays readable JSON.
