@@ -571,6 +571,13 @@ void TForm4::JfBitBtn1Click() {
     SetStatusText("A received message is not sent again; use Reply, Forward or Redirect.");
     return;
   }
+  if (ShowsSentMessage) {
+    // Sending would deliver it to every recipient once more under a new identity and
+    // replace the record of the first sending.
+    SetStatusText("This message was sent already; it is not sent again. Use Forward or "
+                  "Redirect in the list to send it on.");
+    return;
+  }
   JfBitBtn1->setEnabled(false);
   JfBitBtn2->setEnabled(false);
   // Never two jobs at once: a send still running ignores the request.
@@ -639,10 +646,10 @@ TSendEnvironment TForm4::SendEnvironment() {
 void TForm4::JfBitBtn2Click() {
   const QStringList files =
       dialogs().OpenFileNames(this, "Attach File", QString(), QtFilter("All Files (*.*)|*.*"));
-  for (const QString& file : files) {
-    const QString path = QFileInfo(file).absoluteFilePath();
-    JfEdit6->setText(JfEdit6->text().isEmpty() ? path : JfEdit6->text() + ";" + path);
-  }
+  if (files.isEmpty()) return;
+  std::vector<std::string> paths = SplitAttachedFiles(JfEdit6->text().toStdString());
+  for (const QString& file : files) paths.push_back(QFileInfo(file).absoluteFilePath().toStdString());
+  JfEdit6->setText(QString::fromStdString(JoinAttachedFiles(paths)));
 }
 
 void TForm4::JfBitBtn3Click() {
@@ -1051,7 +1058,9 @@ void TForm4::JfSpeedButton5Click() {
 
 bool TForm4::FormCloseQuery() {
   if (!Edited || SentOrSaved) return true;
-  // The job is brought to its end first: saving works on the same message and files.
+  // The job is brought to its end first: saving works on the same message and files. A job
+  // stopped before its message went out keeps nothing, so that only the answer decides.
+  Sender->DiscardWhenStopped = true;
   StopSendJob();
   if (closing_done_ || SentOrSaved) return true;
   const QMessageBox::StandardButton answer = dialogs().MessageBox(

@@ -120,7 +120,7 @@ class TForm4 : public TFormTaskbarC {
   QLineEdit* JfEdit4 = nullptr;      // Cc
   QLineEdit* JfEdit5 = nullptr;      // Bcc
   QLineEdit* JfEdit3 = nullptr;      // Subject
-  QLineEdit* JfEdit6 = nullptr;      // Attached Files (paths separated by ";")
+  QLineEdit* JfEdit6 = nullptr;      // Attached Files (JoinAttachedFiles: paths and ";")
   QTextEdit* JfRichEdit1 = nullptr;  // the body
   TLiveSpell* LiveSpell = nullptr;   // underlines unknown words in the body
   QStatusBar* JfStatusBar1 = nullptr;
@@ -170,6 +170,8 @@ class TForm4 : public TFormTaskbarC {
   QString ReplacedBase;
   // The window shows a received message for reading: it sends nothing (Ctrl+S included).
   bool ShowsReceivedMessage = false;
+  // The window shows a message stored as sent: it is not sent again (Ctrl+S included).
+  bool ShowsSentMessage = false;
   // A redirect of a stored message: it goes out again under its own Message-ID.
   bool ResendsStoredMessage = false;
   QColor FontColor = Qt::black;

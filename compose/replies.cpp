@@ -14,6 +14,7 @@
 
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
+#include "compose/send_job.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
@@ -97,7 +98,9 @@ TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
   window->JfComboBox1->setEditText(values.From);
   window->UpdateCaption();
 
-  if (!values.HeaderFile.empty()) {
+  // Only a redirect carries the stored header: it sends that very message on. A forward
+  // is a new message and keeps nothing of the header it quotes.
+  if (!values.HeaderFile.empty() && values.Kind == TReplyKind::Redirect) {
     window->Headers.clear();
     for (const std::string& line : StoredHeaderLines(values.HeaderFile)) {
       window->Headers.append(StoredBytesToText(line));
@@ -282,6 +285,7 @@ TForm4* OpenStoredMessage(TForm1& form) {
       break;
     case TOpenMode::Sent:
       SetViewMode(*window);
+      window->ShowsSentMessage = true;
       HideAnswerButtons(*window);
       break;
     case TOpenMode::Draft:
@@ -315,8 +319,8 @@ TForm4* OpenSpamReport(TForm1& form) {
   FillFromItems(*window, settings);
   window->JfComboBox2->setEditText(QString::fromLatin1(kSpamReportAddress));
   window->SetSubject(QString::fromLatin1(kSpamReportSubject));
-  window->JfEdit6->setText(QString::fromStdString(record.MessageFileName) + ";" +
-                           QString::fromStdString(record.HeaderFileName));
+  window->JfEdit6->setText(QString::fromStdString(
+      JoinAttachedFiles({record.MessageFileName, record.HeaderFileName})));
   SetBodyLines(*window, SpamReportBody(
                             settings.ReadString(AccountKey(n, account_key::RealName), QString())));
   window->JfComboBox1->setEditText(AccountItemText(settings, n));

@@ -4,6 +4,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include "compose/send_job.h"
 #include "mail/mx_header_list.h"
 #include "mainwindow/preview.h"
 #include "store/account_settings.h"
@@ -182,9 +183,7 @@ QString StoredAttachmentsText(IndexLock& busy, const std::string& index_path,
   }
   const auto paths = ReadLineFile(list_file);
   if (!paths) return QString();
-  QString text;
-  for (const std::string& path : *paths) text += QString::fromStdString(path) + ";";
-  return text;
+  return QString::fromStdString(JoinAttachedFiles(*paths));
 }
 
 QStringList ReadBodyLines(const std::string& path) {

@@ -2,17 +2,23 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QTextBlock>
+#include <QTextList>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "compose/converter/rtfx_component.h"
 #include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
+#include "mail/mx_idna.h"
 #include "platform/account_passwords.h"
 #include "platform/rtf.h"
 #include "platform/thread_component.h"
@@ -108,7 +114,24 @@ std::string RecordDateNow() {
 }  // namespace
 
 void TComposeFields::SetDocument(const QTextDocument& document) {
-  PlainText = document.toPlainText().toStdString();
+  // The editor's text, list items with their markers ("1.", "a.", "*") the way a reader
+  // of the plain text sees a list, nested items indented.
+  QString text;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    if (block != document.begin()) text += u'\n';
+    if (const QTextList* list = block.textList()) {
+      const int level = std::max(1, list->format().indent());
+      QString marker = list->itemText(block);
+      if (marker.isEmpty()) marker = QStringLiteral("*");
+      text += QString(2 * (level - 1), u' ') + marker + u' ';
+    }
+    QString line = block.text();
+    line.replace(QChar::Nbsp, u' ');
+    line.replace(QChar::LineSeparator, u'\n');
+    line.replace(QChar::ParagraphSeparator, u'\n');
+    text += line;
+  }
+  PlainText = text.toStdString();
   if (Formatted) Rtf = DocumentToRtf(document);
 }
 
@@ -123,57 +146,39 @@ int PickSenderAccount(const SettingsStore& settings, const std::string& from_tex
 
 void ParseFromAddress(const std::string& from_text, const std::string& real_name,
                       const std::string& return_address, std::string& name, std::string& address) {
-  const std::vector<std::string> words = SplitText(from_text, " ");
-  if (words.size() < 3) {
-    // Too few words for the usual "first last <address>" form: read the text as an
-    // address, and let the account fill in what it lacks.
-    TMxEMailAddressItem item;
+  // The first mailbox of the text that has an address, as the mail layer's parser reads it;
+  // a text the parser refuses as a list is tried as one mailbox.
+  TMxEMailAddressItem found;
+  bool have = false;
+  try {
+    TMxEMailAddressList list;
+    list.SetEMailAddresses(from_text);
+    for (int i = 0; i < list.Count() && !have; ++i) {
+      if (list[i].Address.find('@') != std::string::npos) {
+        found.Assign(list[i]);
+        have = true;
+      }
+    }
+  } catch (const EMxException&) {
+  }
+  if (!have) {
     try {
-      item.SetText(from_text);
+      TMxEMailAddressItem item(from_text);
+      if (item.Address.find('@') != std::string::npos) {
+        found.Assign(item);
+        have = true;
+      }
     } catch (const EMxException&) {
-      item = TMxEMailAddressItem();
-    }
-    name = !item.Name.empty() ? item.Name : real_name;
-    address = item.Address.find('@') != std::string::npos ? item.Address : return_address;
-    return;
-  }
-  if (words[0].find('@') != std::string::npos) {
-    name = words[0];
-  } else {
-    name = words[0];
-    if (words[1].find('@') == std::string::npos) name += " " + words[1];
-  }
-  // The name may be a quoted string of the original From line: the quotes belong to its
-  // syntax, not to the name (the writer quotes or encodes the name again).
-  std::string unquoted;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 1 < name.size()) {
-      unquoted += name[++i];
-    } else if (name[i] != '"') {
-      unquoted += name[i];
     }
   }
-  name = unquoted;
-  const std::vector<std::string> pieces = SplitText(words[2], ">");
-  if (pieces.empty()) {
+  if (!have) {
+    // No address in the text: the account sends under its own name and address.
+    name = real_name;
     address = return_address;
     return;
   }
-  // The bare mailbox of "<local@domain": angle bracket, quotes and blanks taken off, so
-  // that MAIL FROM and the From line carry a usable address.
-  std::string piece = pieces[0];
-  const auto lt = piece.find('<');
-  if (lt != std::string::npos) piece.erase(lt, 1);
-  std::string bare;
-  for (char c : piece)
-    if (c != '"' && c != ' ') bare += c;
-  if (bare.find('@') == std::string::npos && words[1].size() > 2 && words[1].front() == '<' &&
-      words[1].find('@') != std::string::npos) {
-    // A one-word name: the address is the second word ('"Anna" <anna@x> (by way of ...)').
-    bare = words[1].substr(
-        1, words[1].find('>') == std::string::npos ? std::string::npos : words[1].find('>') - 1);
-  }
-  address = bare.find('@') != std::string::npos ? bare : name;
+  name = found.Name.empty() ? real_name : found.Name;
+  address = found.Address;
 }
 
 std::vector<std::string> HeaderLinesUpToLibrary(const std::vector<std::string>& lines) {
@@ -186,6 +191,73 @@ std::vector<std::string> HeaderLinesUpToLibrary(const std::vector<std::string>& 
     if (lower.find("x-library") != std::string::npos) break;
   }
   return header;
+}
+
+std::vector<std::string> HeaderLinesOfMessageFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw EMxException("Cannot read the message file " + path + ".");
+  std::vector<std::string> header;
+  std::string line;
+  // Only the header is read: the body (attachments included) stays on disk.
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    header.push_back(line);
+  }
+  if (file.bad()) throw EMxException("Cannot read the message file " + path + ".");
+  return HeaderLinesUpToLibrary(header);
+}
+
+std::vector<std::string> SplitAttachedFiles(const std::string& text) {
+  std::vector<std::string> paths;
+  std::string path;
+  bool quoted = false;
+  bool was_quoted = false;
+  const auto take = [&]() {
+    if (!path.empty() || was_quoted) paths.push_back(path);
+    path.clear();
+    was_quoted = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        path += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        path += c;
+      }
+    } else if (c == '"' && path.empty()) {
+      quoted = true;
+      was_quoted = true;
+    } else if (c == ';') {
+      take();
+    } else {
+      path += c;
+    }
+  }
+  take();
+  return paths;
+}
+
+std::string JoinAttachedFiles(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const std::string& path : paths) {
+    if (!text.empty()) text += ';';
+    if (path.find_first_of(";\"") == std::string::npos) {
+      text += path;
+      continue;
+    }
+    text += '"';
+    for (char c : path) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+  }
+  return text;
 }
 
 std::string NewMessageId(const std::string& address) {
@@ -233,6 +305,23 @@ std::string SendFailureText(const std::exception& failure) {
     return "The server refused the message: " + std::to_string(reply->ReplyCode) + " " + text;
   }
   return std::string("Sending failed: ") + failure.what();
+}
+
+std::string ConnectFailureText(const std::string& host, int port, const std::exception& failure) {
+  const std::string where = host + ":" + std::to_string(port);
+  if (const auto* reply = dynamic_cast<const EMxProtocolReplyError*>(&failure)) {
+    std::string text;
+    for (char c : std::string(reply->what())) {
+      if (c == '\r') continue;
+      text += c == '\n' ? ' ' : c;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return "The server " + where + " refused the connection: " + std::to_string(reply->ReplyCode) +
+           " " + text;
+  }
+  if (dynamic_cast<const EMxTLSError*>(&failure) != nullptr)
+    return "No secure connection to " + where + ": " + failure.what();
+  return "No connection to " + where + ": " + failure.what();
 }
 
 TMessageSender::TMessageSender()
@@ -283,11 +372,17 @@ void RemoveReplacedMessage(IndexLock& busy, const std::string& index_path,
 }
 
 // Header names of a carried header that belong to the message it was received as: its
-// identity and the trace of its delivery. A new message built on that header drops them.
+// identity, the trace of its delivery, the list it came through, the verdicts of filters
+// on the way and the sending on of it (Resent-). A new message built on that header drops
+// them; only a redirect, which sends that very message on, keeps them.
 bool IsOriginalIdentityLine(const std::string& line) {
-  static const char* const kNames[] = {"message-id:", "received:", "return-path:", "delivered-to:"};
+  static const char* const kNames[] = {
+      "message-id:",     "received:",      "return-path:", "delivered-to:", "list-",
+      "precedence:",     "x-spam-",        "resent-",      "x-original-to:", "x-virus-",
+      "authentication-results:", "dkim-signature:", "arc-", "received-spf:", "mailing-list:",
+      "x-mailing-list:", "x-beenthere:", "errors-to:"};
   std::string lower;
-  for (char c : line.substr(0, 16))
+  for (char c : line.substr(0, 32))
     lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* name : kNames) {
     if (lower.rfind(name, 0) == 0) return true;
@@ -306,6 +401,15 @@ std::vector<std::string> WithoutOriginalIdentity(const std::vector<std::string>&
     if (!dropping) kept.push_back(line);
   }
   return kept;
+}
+
+// The addresses of a list as a header value of ASCII: names as encoded words, domains in
+// their IDNA form; `typed` when the list is empty.
+std::string AsciiAddressText(const TMxEMailAddressList& list, const std::string& typed) {
+  if (list.Count() == 0) return typed;
+  TMxEMailAddressList ascii(list);
+  for (int i = 0; i < ascii.Count(); ++i) ascii[i].Address = AsciiDomainAddress(ascii[i].Address);
+  return EncodeAddress(ascii, 'Q', bit8, "UTF-8");
 }
 
 struct TBuiltMessage {
@@ -351,6 +455,7 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
 
   // Subject, body and addresses.
   message.Subject = fields.Subject;
+  std::vector<std::string> stored_body;
   if (fields.Formatted) {
     const std::string rtf_path = sender.BasePath + ".rtf";
     const std::string htm_path = sender.BasePath + ".htm";
@@ -364,10 +469,17 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
     WriteFileAtomic(rtf_path, fields.Rtf);
     TRtfxXHTML converter;
     converter.ConvertRTFFile(rtf_path, htm_path);
+    // Formatted mail goes as multipart/alternative: the plain text of the same document for
+    // readers that show no HTML, then the page. The store keeps the page.
     message.ContentType = "text/html";
-    message.Body = ReadLineFileOrThrow(htm_path);
+    stored_body = ReadLineFileOrThrow(htm_path);
+    TMxText& plain = message.MessageParts.NewText(SplitLines(fields.PlainText));
+    plain.SetContentType("text/plain");
+    TMxText& page = message.MessageParts.NewText(stored_body);
+    page.SetContentType("text/html");
   } else {
     message.Body = SplitLines(fields.PlainText);
+    stored_body = message.Body;
   }
   message.Recipients.SetEMailAddresses(fields.To);
   if (!fields.Cc.empty()) message.CCList.SetEMailAddresses(fields.Cc);
@@ -381,34 +493,56 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
   if (fields.Resend) {
     message.Headers.Assign(fields.HeaderLines);
     if (TrimHeaderText(message.Headers.GetValue("Message-ID")).empty())
-      message.Headers.SetValue("Message-ID", NewMessageId(message.From.Address));
+      message.Headers.SetValue("Message-ID",
+                               NewMessageId(AsciiDomainAddress(message.From.Address)));
   } else {
     message.Headers.Assign(WithoutOriginalIdentity(fields.HeaderLines));
-    message.Headers.SetValue("Message-ID", NewMessageId(message.From.Address));
+    message.Headers.SetValue("Message-ID", NewMessageId(AsciiDomainAddress(message.From.Address)));
   }
   // The writer writes References from the field; a carried line keeps its value so.
   message.References = message.Headers.GetValue("References");
+  // A redirect says when, by whom, to whom and as what it was sent on, as one complete
+  // block; a Resent- line belongs to nothing else.
+  bool resent_block = false;
   for (const std::string& line : fields.ExtraHeaderLines) {
-    const bool resent_from =
-        fields.Resend && SameTextIgnoringCase(line.substr(0, 12), "Resent-From:");
-    if (resent_from)
+    const bool resent = SameTextIgnoringCase(line.substr(0, 7), "Resent-");
+    if (resent && !fields.Resend) continue;
+    const bool resent_from = resent && SameTextIgnoringCase(line.substr(0, 12), "Resent-From:");
+    if (resent_from && !resent_block) {
+      resent_block = true;
       message.ExtraHeaders.Add("Resent-Date: " + DateTimeToInternetStr(message.Date));
+      message.ExtraHeaders.Add(line);
+      message.ExtraHeaders.Add("Resent-To: " +
+                               AsciiAddressText(message.Recipients, fields.To));
+      if (message.CCList.Count() > 0)
+        message.ExtraHeaders.Add("Resent-Cc: " + AsciiAddressText(message.CCList, fields.Cc));
+      message.ExtraHeaders.Add("Resent-Message-ID: " +
+                               NewMessageId(AsciiDomainAddress(setup.ReturnAddress)));
+      continue;
+    }
+    if (resent_from) continue;
     message.ExtraHeaders.Add(line);
-    if (resent_from)
-      message.ExtraHeaders.Add("Resent-Message-ID: " + NewMessageId(setup.ReturnAddress));
   }
   // The text hashed is the text sent, the mail agent's line included.
   message.ExtraHeaders.SetValue("X-Mailer", kMailAgent);
 
   created.Writing(sender.MessagePath);
-  WriteLineFile(sender.MessagePath, message.Body);
+  WriteLineFile(sender.MessagePath, stored_body);
 
-  // Exactly the files listed now, each once.
-  message.MessageParts.Clear();
+  // Exactly the files listed now, each once; each must be there to be read.
   sender.AttachmentPathList.clear();
   const std::string atc_path = sender.BasePath + ".atc";
   if (!fields.AttachedFiles.empty()) {
-    for (const std::string& path : SplitText(fields.AttachedFiles, ";")) {
+    for (const std::string& path : SplitAttachedFiles(fields.AttachedFiles)) {
+      if (path.find_first_of("\r\n") != std::string::npos)
+        throw EMxException("The file name \"" + path +
+                           "\" holds a line break; such a file cannot be attached.");
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(path, error) ||
+          ::access(path.c_str(), R_OK) != 0) {
+        throw EMxException("The attached file \"" + path +
+                           "\" cannot be read: it was moved, deleted or is no file.");
+      }
       message.MessageParts.NewAttachment(path);
       sender.AttachmentPathList.push_back(path);
     }
@@ -424,7 +558,7 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
   created.Writing(built.TmpPath);
   message.SaveToFile(built.TmpPath);
   created.Writing(sender.HeaderPath);
-  WriteLineFile(sender.HeaderPath, HeaderLinesUpToLibrary(ReadLineFileOrThrow(built.TmpPath)));
+  WriteLineFile(sender.HeaderPath, HeaderLinesOfMessageFile(built.TmpPath));
   sender.MessageSize = FileSize(built.TmpPath);
   const std::string digest = MessageDigest(built.TmpPath);
 
@@ -476,6 +610,13 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   };
 
   smtp_->ResetAbort();
+  DiscardWhenStopped = false;
+  // Tells the window the message was not sent (and why) so that it is usable again.
+  const auto not_sent = [&](const std::string& text) {
+    progress(false, 0, MessageSize);
+    status(text);
+    if (env.SendRefused) Synchronize([&]() { env.SendRefused(text); });
+  };
   TSenderSetup setup;
   TBuiltMessage built;
   std::string index_path;
@@ -490,10 +631,19 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
         *this, *message_, setup, env, [](const std::function<void()>& fn) { Synchronize(fn); },
         created);
     status("Preparing to Send Message");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     created.RemoveAll();
+    const std::string text = std::string("The message could not be prepared: ") + e.what();
+    log_error(text);
+    not_sent(text);
     return TSendOutcome::PreparationFailed;
   }
+  // A window that stops the job to ask what to keep decides alone; the job leaves nothing.
+  const auto discard = [&]() {
+    if (!DiscardWhenStopped) return false;
+    created.RemoveAll();
+    return true;
+  };
 
   // Filing under the lock, also after a stop, so that a built message is never lost. The
   // stored message the window was opened on is replaced only now: until the new one is
@@ -515,7 +665,9 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     }
   };
   if (stopped()) {
+    if (discard()) return TSendOutcome::Stopped;
     file_record("4");
+    RemoveFile(built.TmpPath);
     return TSendOutcome::Stopped;
   }
 
@@ -530,13 +682,16 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     smtp_->Connect(kConnectTimeoutMs);
   } catch (const std::exception& e) {
     if (stopped()) {
+      if (discard()) return TSendOutcome::Stopped;
       // Broken off by the program's end, not a fault of the server: kept unsent.
       file_record("4");
+      RemoveFile(built.TmpPath);
       return TSendOutcome::Stopped;
     }
-    log_error(e.what());
-    status("Connection failed please check your settings");
+    const std::string text = ConnectFailureText(setup.Host, setup.Port, e);
+    log_error(text);
     created.RemoveAll();
+    not_sent(text);
     return TSendOutcome::ConnectFailed;
   }
   if (setup.Security == smSTARTTLSIfOffered && !smtp_->Encrypted()) {
@@ -579,17 +734,17 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   }
 
   if (!sent && stopped()) {
+    if (discard()) return TSendOutcome::Stopped;
     // Broken off by the program's end: kept as an unsent message.
     file_record("4");
+    RemoveFile(built.TmpPath);
     return TSendOutcome::Stopped;
   }
   if (!sent) {
     // Nothing was accepted: no record of a sent message; the window keeps the text so the
     // user can send again or save it.
-    progress(false, 0, MessageSize);
-    status(refusal);
     created.RemoveAll();
-    if (env.SendRefused) Synchronize([&]() { env.SendRefused(refusal); });
+    not_sent(refusal);
     return TSendOutcome::Refused;
   }
   const bool filed = file_record("3");

@@ -11,6 +11,7 @@
 
 #include <QTextDocument>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +34,8 @@ struct TComposeFields {
   bool Formatted = false;     // formatted text: the body becomes XHTML
   std::string PlainText;      // the editor's text (lines split at CR LF, CR or LF)
   std::string Rtf;            // the editor's document as RTF, used when Formatted
-  std::string AttachedFiles;  // "Attached Files": full paths separated by ";"
+  // "Attached Files": full paths separated by ";" (see SplitAttachedFiles).
+  std::string AttachedFiles;
   TMxMessagePriority Priority = mpNormal;
   bool RequestReceipt = false;                // asks for a read receipt to the From address
   bool ParseFromText = false;                 // take the name and address from the From text
@@ -65,8 +67,10 @@ struct TSendEnvironment {
   std::function<void(bool active, std::int64_t position, std::int64_t maximum)> SetProgress;
   // The message was filed after a send: close and free the window.
   std::function<void()> SendFinished;
-  // The server refused the message (its login, the sender, a recipient or the text): nothing
-  // was sent or filed; `message` holds the server's reply. The window stays open.
+  // The message was not sent and nothing was filed: it could not be prepared (a file), no
+  // connection came about, or the server refused it (its login, the sender, a recipient or
+  // the text). `message` says why (the server's reply, the TLS or connection failure). The
+  // window stays open and usable.
   std::function<void(const std::string& message)> SendRefused;
 };
 
@@ -101,6 +105,11 @@ class TMessageSender {
   // Breaks off the client's current wait; callable from any thread (shut-down).
   void Abort();
 
+  // Set by a window that stops the job in order to ask the user what to keep: a job stopped
+  // before the message was sent then files nothing and removes its files, so that only the
+  // answer decides. Otherwise a stopped job keeps its built message unsent.
+  std::atomic<bool> DiscardWhenStopped{false};
+
   // State of the last job or save, for the window and for tests.
   int SenderAccount = 0;
   std::string BasePath;     // MessageBaseName of the message being built
@@ -133,7 +142,9 @@ inline constexpr const char* kMailAgent = "Torvane 1.6.7";
 int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, int current);
 
 // The From name and address taken from a From text of a redirect ('name <address>' or
-// its like); the account's real name and return address fill what the text lacks.
+// its like) with the mail layer's address parser: the first mailbox with an address; the
+// account's real name fills a missing name, and a text without any address gives the
+// account's name and return address.
 void ParseFromAddress(const std::string& from_text, const std::string& real_name,
                       const std::string& return_address, std::string& name, std::string& address);
 
@@ -144,7 +155,21 @@ std::string NewMessageId(const std::string& address);
 // The text shown and logged for a failure while sending: a server's refusal with its
 // reply code and text, or the failure's own message.
 std::string SendFailureText(const std::exception& failure);
+// The text shown and logged when no usable connection to host:port came about: the
+// server's refusal of the greeting or EHLO with its reply, the TLS failure, or why the
+// connect failed (no listener, time-out, unknown host).
+std::string ConnectFailureText(const std::string& host, int port, const std::exception& failure);
 
 // The lines of a message text file up to and including the first that contains
 // "x-library" in any letter case; all lines when none does.
 std::vector<std::string> HeaderLinesUpToLibrary(const std::vector<std::string>& lines);
+// HeaderLinesUpToLibrary of the header of the message text file at `path` (its lines up to
+// the first empty one), read without reading the body. Raises EMxException when the file
+// cannot be read.
+std::vector<std::string> HeaderLinesOfMessageFile(const std::string& path);
+
+// The paths of an "Attached Files" text: separated by ";"; a path in double quotes (a
+// quote in it doubled) may hold ";" itself. Empty pieces are skipped.
+std::vector<std::string> SplitAttachedFiles(const std::string& text);
+// The text SplitAttachedFiles reads back as `paths`: a path with ";" or '"' is quoted.
+std::string JoinAttachedFiles(const std::vector<std::string>& paths);

@@ -198,7 +198,7 @@ void InitializeISO(TTransfer& transfer, char& header_encoding, std::string& char
 }
 
 std::string EncodeHeader(std::string_view header, std::string_view specials, char header_encoding,
-                         TTransfer transfer, std::string_view charset) {
+                         TTransfer transfer, std::string_view charset, std::size_t long_word) {
   std::string converted;
   if (transfer == iso2022jp) {
     converted = Encode2022JP(header);
@@ -218,6 +218,7 @@ std::string EncodeHeader(std::string_view header, std::string_view specials, cha
       needs = needs || NeedsEncoding(static_cast<unsigned char>(header[i]), specials);
       ++i;
     }
+    if (i - word_start > long_word) needs = true;
     if (needs) {
       if (run_start == std::string::npos) {
         out.append(header.substr(piece_start, word_start - piece_start));

@@ -30,9 +30,12 @@ void InitializeISO(TTransfer& transfer, char& header_encoding, std::string& char
 // encoded words of `charset` with letter 'B' or 'Q'; adjacent words of one run are joined by
 // CR LF and a blank, each word at most 75 characters. Under iso2022jp the text is first
 // converted from Shift_JIS with Encode2022JP. With charset UTF-8 no character is split
-// between two encoded words.
+// between two encoded words. A word longer than `long_word` bytes is encoded as well, so
+// that it can be folded (RFC 2047 words may carry ASCII): a header line then never has to
+// hold it whole.
 std::string EncodeHeader(std::string_view header, std::string_view specials, char header_encoding,
-                         TTransfer transfer, std::string_view charset);
+                         TTransfer transfer, std::string_view charset,
+                         std::size_t long_word = std::string_view::npos);
 
 // The item as header text: its address alone without a name, else the name (encoded when it
 // holds 8-bit or control bytes, quoted otherwise) and the address in angle brackets.

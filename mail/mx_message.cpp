@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <typeinfo>
 
 #include "mail/mx_charset.h"
 #include "mail/mx_dates.h"
+#include "mail/mx_idna.h"
+#include "mail/mx_message_coder_mime.h"
 #include "mail/mx_message_client.h"
 #include "mail/mx_message_coder.h"
 #include "mail/mx_mime_parameters.h"
@@ -22,9 +26,9 @@
 
 namespace {
 
-// The text after the last "\", "/" or ":" of a path.
+// The text after the last "/" of a path: the folder part is dropped, the name kept whole.
 std::string FileNamePart(const std::string& path) {
-  std::size_t at = path.find_last_of("\\/:");
+  std::size_t at = path.rfind('/');
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
@@ -305,6 +309,8 @@ void TMxMessage::ClearHeader() {
   Headers.Clear();
   ExtraHeaders.Clear();
   MIMEBoundary.Clear();
+  OuterBoundary.clear();
+  AlternativeBoundary.clear();
 }
 
 void TMxMessage::ClearBody() {
@@ -379,6 +385,67 @@ void TMxMessage::ProcessHeaders() {
   MIMEBoundary.Push(TMxMIMEBoundary::FindMultipartBoundary(ContentType));
 }
 
+namespace {
+
+// A boundary no line of `message`'s text holds: "=_Tv" and 28 random letters and digits.
+// Neither quoted-printable nor base64 text can hold "=_", so only lines that go out as they
+// are need the check, and every text line is checked.
+std::string FreshBoundary(const TMxMessage& message, const std::string& other) {
+  static std::mutex mutex;
+  static std::mt19937_64 random(std::random_device{}());
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const auto occurs = [&](const std::string& boundary) {
+    const auto in = [&](const TStringList& lines) {
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(boundary) != std::string::npos;
+      });
+    };
+    if (in(message.Body)) return true;
+    for (int i = 0; i < message.MessageParts.Count(); ++i) {
+      if (const auto* text = dynamic_cast<const TMxText*>(&message.MessageParts[i])) {
+        if (in(text->Body)) return true;
+      }
+    }
+    return !other.empty() && (other.find(boundary) != std::string::npos ||
+                              boundary.find(other) != std::string::npos);
+  };
+  for (;;) {
+    std::string boundary = "=_Tv";
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      for (int i = 0; i < 28; ++i) boundary += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    }
+    if (!occurs(boundary)) return boundary;
+  }
+}
+
+// The list with every domain in its IDNA form, as an outgoing header carries it.
+TMxEMailAddressList WithAsciiDomains(const TMxEMailAddressList& list) {
+  TMxEMailAddressList out(list);
+  for (int i = 0; i < out.Count(); ++i) out[i].Address = AsciiDomainAddress(out[i].Address);
+  return out;
+}
+
+TMxEMailAddressItem WithAsciiDomain(const TMxEMailAddressItem& item) {
+  TMxEMailAddressItem out;
+  out.Assign(item);
+  out.Address = AsciiDomainAddress(item.Address);
+  return out;
+}
+
+// Generated address fields: their names are encoded already, and what 8-bit text is left
+// is an address that goes out as it is (to a server that takes SMTPUTF8) or not at all.
+bool IsGeneratedAddressLine(const std::string& line) {
+  static const char* const kNames[] = {"from:",     "to:",       "cc:",
+                                       "sender:",   "reply-to:", "disposition-notification-to:"};
+  const std::string lower = LowerAscii(line.substr(0, 30));
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&](const char* name) { return lower.rfind(name, 0) == 0; });
+}
+
+}  // namespace
+
 TMxHeaderList TMxMessage::GenerateHeader() {
   MessageParts.CountParts();
   // With TransferEncoded: the Content-Type and Content-Transfer-Encoding values written.
@@ -396,7 +463,13 @@ TMxHeaderList TMxMessage::GenerateHeader() {
       header_type = BodyTextType(body_type) + "; charset=" + kMxOutgoingCharset;
       header_transfer = BodyTransferName(ChooseBodyTransfer(Body));
     } else {
+      if (OuterBoundary.empty()) OuterBoundary = FreshBoundary(*this, std::string());
+      if (AlternativeBoundary.empty()) AlternativeBoundary = FreshBoundary(*this, OuterBoundary);
       header_type = ContentType;
+      for (const char* fixed : {kMxOuterBoundary, kMxRelatedBoundary}) {
+        const std::size_t at = header_type.find(fixed);
+        if (at != std::string::npos) header_type.replace(at, std::strlen(fixed), OuterBoundary);
+      }
     }
     ContentType = body_type;
   } else {
@@ -418,10 +491,18 @@ TMxHeaderList TMxMessage::GenerateHeader() {
 
   TMxHeaderList header;
   if (!Headers.Empty()) header.Assign(Headers);
-  header.SetValue("From", EncodeAddressItem(From, letter, transfer, charset));
-  header.SetValue("Subject", EncodeHeader(Subject, "", letter, transfer, charset));
-  header.SetValue("To", EncodeAddress(Recipients, letter, transfer, charset));
-  header.SetValue("Cc", EncodeAddress(CCList, letter, transfer, charset));
+  if (TransferEncoded) {
+    header.SetValue("From", EncodeAddressItem(WithAsciiDomain(From), letter, transfer, charset));
+    // A word no line could hold (a long URL) goes as encoded words, which fold.
+    header.SetValue("Subject", EncodeHeader(Subject, "", letter, transfer, charset, 900));
+    header.SetValue("To", EncodeAddress(WithAsciiDomains(Recipients), letter, transfer, charset));
+    header.SetValue("Cc", EncodeAddress(WithAsciiDomains(CCList), letter, transfer, charset));
+  } else {
+    header.SetValue("From", EncodeAddressItem(From, letter, transfer, charset));
+    header.SetValue("Subject", EncodeHeader(Subject, "", letter, transfer, charset));
+    header.SetValue("To", EncodeAddress(Recipients, letter, transfer, charset));
+    header.SetValue("Cc", EncodeAddress(CCList, letter, transfer, charset));
+  }
   {
     std::string groups;
     for (const std::string& group : NewsGroups) {
@@ -439,20 +520,31 @@ TMxHeaderList TMxMessage::GenerateHeader() {
     header.SetValue("MIME-Version", MessageParts.Count() > 0 ? "1.0" : "");
     header.SetValue("Content-Transfer-Encoding", ContentTransferEncoding);
   }
-  header.SetValue("Sender", TransferEncoded ? EncodeAddressItem(Sender, letter, transfer, charset)
+  header.SetValue("Sender", TransferEncoded ? EncodeAddressItem(WithAsciiDomain(Sender), letter,
+                                                                transfer, charset)
                                             : Sender.GetText());
-  header.SetValue("Reply-To", EncodeAddress(ReplyTo, letter, transfer, charset));
+  header.SetValue("Reply-To", EncodeAddress(TransferEncoded ? WithAsciiDomains(ReplyTo) : ReplyTo,
+                                            letter, transfer, charset));
   header.SetValue("Organization", EncodeHeader(Organization, "", letter, transfer, charset));
-  header.SetValue("Disposition-Notification-To",
-                  EncodeAddressItem(ReceiptRecipient, letter, transfer, charset));
+  header.SetValue(
+      "Disposition-Notification-To",
+      EncodeAddressItem(TransferEncoded ? WithAsciiDomain(ReceiptRecipient) : ReceiptRecipient,
+                        letter, transfer, charset));
   header.SetValue("References", References);
   header.SetValue("Date", DateTimeToInternetStr(Date == 0 ? NowLocal() : Date));
   header.SetValue("X-Priority", std::to_string(static_cast<int>(Priority) + 1));
   header.SetValue("X-Library", "TvMail 9.0.11");
   for (const std::string& line : ExtraHeaders) header.Add(line);
   if (TransferEncoded) {
-    // Lines carried from elsewhere (a forwarded header, extra lines) may hold raw 8-bit text.
-    for (int i = 0; i < header.Count(); ++i) header.Put(i, EncodeRawHeaderLine(header[i], letter));
+    // Lines carried from elsewhere (a forwarded header, extra lines) may hold raw 8-bit text;
+    // every line is folded to the limit of a line.
+    TMxHeaderList folded;
+    for (int i = 0; i < header.Count(); ++i) {
+      const std::string line =
+          IsGeneratedAddressLine(header[i]) ? header[i] : EncodeRawHeaderLine(header[i], letter);
+      for (const std::string& physical : FoldHeaderLine(line, letter)) folded.Add(physical);
+    }
+    return folded;
   }
   return header;
 }

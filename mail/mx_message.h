@@ -126,7 +126,7 @@ class TMxMessageParts {
   TMxText& NewText(const TStringList* lines = nullptr);
   TMxText& NewText(const TStringList& lines) { return NewText(&lines); }
   // A new attachment at the end on the file `path`: Filename is the text after the path's
-  // last "\", "/" or ":"; IsTempFile false.
+  // last "/" (a file name may hold ":" or "\\"); IsTempFile false.
   TMxAttachment& NewAttachment(const std::string& path);
   // Adds nothing and returns no part (parts join by being created with NewText/NewAttachment).
   TMxMessagePart* Add() { return nullptr; }
@@ -237,6 +237,13 @@ class TMxMessage {
   // written only to be hashed (received mail), whose text must stay as it always was.
   bool TransferEncoded = false;
 
+  // The boundaries of an outgoing TransferEncoded message's multiparts (the outer one and
+  // the multipart/alternative inside a multipart/mixed): drawn at random when its header is
+  // first generated, each checked against every text line of the message, and kept until
+  // ClearHeader, so that writing the message twice gives the same text.
+  std::string OuterBoundary;
+  std::string AlternativeBoundary;
+
   void SetBody(const TStringList& lines) { Body = lines; }
   void SetNewsGroups(const TStringList& lines) { NewsGroups = lines; }
   void SetExtraHeaders(const TMxHeaderList& lines) { ExtraHeaders.Assign(lines); }
@@ -252,7 +259,8 @@ class TMxMessage {
 
   // ClearHeader, then ClearBody.
   virtual void Clear();
-  // Empties the header fields, Headers, ExtraHeaders and the boundary stack; keeps Body,
+  // Empties the header fields, Headers, ExtraHeaders, the boundary stack and the outgoing
+  // boundaries; keeps Body,
   // parts, Encoding, AttachmentEncoding, NoEncode, NoDecode and MessageId.
   void ClearHeader();
   // Destroys every part and empties Body.

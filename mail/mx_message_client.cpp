@@ -62,8 +62,24 @@ class WorkSession {
   TWorkMode mode_;
 };
 
-// Writes one text part inside a multipart.
-void WriteTextPart(TMxMessageClient& client, TMxText& part, TTransfer transfer) {
+// Writes one text part inside a multipart. An outgoing (TransferEncoded) message labels it
+// with its text type and UTF-8 and writes it in the transfer encoding its lines need.
+void WriteTextPart(TMxMessageClient& client, TMxText& part, TTransfer transfer,
+                   bool transfer_encoded) {
+  if (transfer_encoded) {
+    const TMxBodyTransfer body_transfer = ChooseBodyTransfer(part.Body);
+    client.WriteHeaderLine("Content-Type: " + BodyTextType(part.ContentType()) +
+                           "; charset=" + kMxOutgoingCharset);
+    client.WriteHeaderLine(std::string("Content-Transfer-Encoding: ") +
+                           BodyTransferName(body_transfer));
+    for (const std::string& line : part.ExtraHeaders) client.WriteHeaderLine(line);
+    client.WriteLn("");
+    for (const std::string& line : EncodeBodyLines(part.Body, body_transfer))
+      client.WriteDataLine(line);
+    // The line break before the next boundary belongs to the boundary: the text keeps its own.
+    client.WriteLn("");
+    return;
+  }
   if (part.ContentType().empty()) part.SetContentType("text/plain");
   if (part.ContentTransfer().empty()) part.SetContentTransfer("quoted-printable");
   client.WriteHeaderLine("Content-Type: " + part.ContentType());
@@ -330,8 +346,8 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
       if (text == nullptr) continue;
       WriteLn("--" + boundary);
       DoStatus("Encoding text");
-      WriteTextPart(*this, *text, transfer);
-      if (blank_after) WriteLn("");
+      WriteTextPart(*this, *text, transfer, message.TransferEncoded);
+      if (blank_after && !message.TransferEncoded) WriteLn("");
     }
     WriteLn("--" + boundary + "--");
   };
@@ -353,12 +369,17 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
     } else {
       WriteLn("This is a multi-part message in MIME format");
       WriteLn("");
-      write_text_parts(kMxOuterBoundary, false);
+      write_text_parts(message.TransferEncoded ? message.OuterBoundary : kMxOuterBoundary,
+                       false);
     }
     return;
   }
 
-  const std::string outer = parts.RelatedPartCount > 0 ? kMxRelatedBoundary : kMxOuterBoundary;
+  const std::string outer = message.TransferEncoded   ? message.OuterBoundary
+                            : parts.RelatedPartCount > 0 ? kMxRelatedBoundary
+                                                         : kMxOuterBoundary;
+  const std::string alternative =
+      message.TransferEncoded ? message.AlternativeBoundary : kMxAlternativeBoundary;
   if (mime) {
     WriteLn("This is a multi-part message in MIME format");
     WriteLn("");
@@ -369,9 +390,9 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
   }
   if (parts.TextPartCount >= 2) {
     WriteLn("Content-Type: multipart/alternative; ");
-    WriteLn(std::string("        boundary=\"") + kMxAlternativeBoundary + "\"");
+    WriteLn("        boundary=\"" + alternative + "\"");
     WriteLn("");
-    write_text_parts(kMxAlternativeBoundary, true);
+    write_text_parts(alternative, true);
   } else if (mime && message.TransferEncoded) {
     const TMxBodyTransfer body_transfer = ChooseBodyTransfer(message.Body);
     WriteLn("Content-Type: " + BodyTextType(message.ContentType) +
@@ -399,7 +420,9 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
         attachment->SetContentType("application/octet-stream");
       }
       std::string name = attachment->Filename;
-      std::size_t cut = name.find_last_of("\\:");
+      // Outgoing mail keeps the whole name: on this system ":" and "\\" are letters of it.
+      const std::size_t cut =
+          message.TransferEncoded ? name.rfind('/') : name.find_last_of("\\:");
       if (cut != std::string::npos) name = name.substr(cut + 1);
       if (message.TransferEncoded) {
         for (const std::string& line :

@@ -250,3 +250,83 @@ std::string EncodeRawHeaderLine(const std::string& line, char header_encoding) {
   }
   return out;
 }
+
+namespace {
+
+// Folds `line` at its CR LF and blanks into `out`; false when a piece has no blank to
+// fold at within the limit.
+bool FoldAtBlanks(const std::string& line, TStringList& out) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    std::size_t end = line.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = line.size();
+    std::string piece = line.substr(start, end - start);
+    if (!pieces.empty() && (piece.empty() || (piece[0] != ' ' && piece[0] != '\t')))
+      piece.insert(0, 1, ' ');
+    if (!pieces.empty() && TrimHeaderText(piece).empty()) {
+      // An empty continuation would end the header: nothing of it is kept.
+    } else {
+      pieces.push_back(std::move(piece));
+    }
+    if (end == line.size()) break;
+    start = end + 1;
+    if (line[end] == '\r' && start < line.size() && line[start] == '\n') ++start;
+  }
+  const std::size_t colon = line.find(':');
+  TStringList folded;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    std::string piece = pieces[k];
+    // The first piece never folds inside its field name.
+    std::size_t lowest = k == 0 && colon != std::string::npos ? colon + 1 : 1;
+    while (piece.size() > kMxMaxLineLength) {
+      std::size_t at = piece.find_last_of(" \t", kMxMaxLineLength);
+      // Folding before trailing blanks only would leave a line of blanks.
+      while (at != std::string::npos && at >= lowest &&
+             TrimHeaderText(std::string_view(piece).substr(at)).empty())
+        at = at == 0 ? std::string::npos : piece.find_last_of(" \t", at - 1);
+      if (at == std::string::npos || at < lowest) return false;
+      folded.push_back(piece.substr(0, at));
+      piece.erase(0, at);
+      lowest = 1;
+    }
+    folded.push_back(std::move(piece));
+  }
+  out.insert(out.end(), folded.begin(), folded.end());
+  return true;
+}
+
+}  // namespace
+
+TStringList FoldHeaderLine(const std::string& line, char header_encoding) {
+  TStringList out;
+  if (line.size() <= kMxMaxLineLength) {
+    out.push_back(line);
+    return out;
+  }
+  if (FoldAtBlanks(line, out)) return out;
+  const std::size_t colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string value = line.substr(colon + 1);
+    for (char& c : value)
+      if (c == '\r' || c == '\n') c = ' ';
+    // Words as long as a line may hold go as encoded words of at most 75 characters.
+    const std::string encoded =
+        line.substr(0, colon) + ": " +
+        EncodeHeader(TrimHeaderText(value), "", header_encoding, bit8, kMxOutgoingCharset, 76);
+    out.clear();
+    if (FoldAtBlanks(encoded, out)) return out;
+  }
+  // Nothing to fold at even so (no field name): cut, so that no server refuses the line.
+  out.clear();
+  std::string rest = line;
+  for (char& c : rest)
+    if (c == '\r' || c == '\n') c = ' ';
+  out.push_back(rest.substr(0, kMxMaxLineLength));
+  rest.erase(0, kMxMaxLineLength);
+  while (!rest.empty()) {
+    out.push_back(" " + rest.substr(0, kMxMaxLineLength - 1));
+    rest.erase(0, kMxMaxLineLength - 1);
+  }
+  return out;
+}

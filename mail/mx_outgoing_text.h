@@ -43,3 +43,10 @@ TStringList AttachmentHeaderLines(const std::string& content_type, const std::st
 // A header line with 8-bit bytes made 7-bit: its value (or, for a continuation line, its
 // text) as encoded words. Lines that are ASCII come back unchanged.
 std::string EncodeRawHeaderLine(const std::string& line, char header_encoding);
+
+// A header line as the physical lines it goes out in, none longer than kMxMaxLineLength
+// bytes. A line within the limit comes back as it is. A longer one is cut at the folds its
+// value carries (CR LF between encoded words), then folded at blanks; when a piece has no
+// blank to fold at (one unbroken word, such as a long URL), the field's long words are
+// written as encoded words, which fold (RFC 2047).
+TStringList FoldHeaderLine(const std::string& line, char header_encoding);

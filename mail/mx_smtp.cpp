@@ -1,9 +1,13 @@
 #include "mail/mx_smtp.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
 
 #include "mail/mx_coders.h"
 #include "mail/mx_command_text.h"
+#include "mail/mx_idna.h"
 #include "mail/mx_message.h"
 #include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
@@ -37,6 +41,7 @@ void TMxSMTP::SetUseEhlo(bool use_ehlo) {
 
 void TMxSMTP::Connect(int timeout_ms) {
   auth_schemes_.clear();
+  offers_smtputf8_ = false;
   const std::string name = HeloName.empty() ? GetResolver()->LocalHostName() : HeloName;
   CheckCommandArgument(name, "EHLO");
   ConnectAndRun(timeout_ms, [this, &name, timeout_ms] {
@@ -48,6 +53,7 @@ void TMxSMTP::Connect(int timeout_ms) {
         StartTLS(timeout_ms);
         // What the server said before the encryption no longer counts.
         auth_schemes_.clear();
+        offers_smtputf8_ = false;
       } else if (SecurityMode == smSTARTTLS) {
         throw EMxTLSNotOffered("The server " + Host +
                                " does not offer STARTTLS, and the account asks for an "
@@ -69,6 +75,7 @@ void TMxSMTP::Connect(int timeout_ms) {
 }
 
 void TMxSMTP::GetAuthTypes() {
+  offers_smtputf8_ = OffersExtension("SMTPUTF8");
   for (const auto& text_line : LastCmdResult.Text) {
     const std::string line = UpperAscii(text_line);
     if (line.compare(0, 5, "AUTH ") != 0 && line.compare(0, 5, "AUTH=") != 0) continue;
@@ -99,19 +106,78 @@ bool TMxSMTP::OffersExtension(const std::string& keyword) const {
   return false;
 }
 
+namespace {
+
+bool Offered(const TStringList& schemes, const char* name) {
+  return std::find(schemes.begin(), schemes.end(), name) != schemes.end();
+}
+
+// The CRAM-MD5 answer: "user " and the hex HMAC-MD5 of the challenge keyed by the password.
+std::string CramMd5Answer(const std::string& user, const std::string& password,
+                          const std::string& challenge) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (HMAC(EVP_md5(), password.data(), static_cast<int>(password.size()),
+           reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), digest,
+           &size) == nullptr) {
+    throw EMxException("The CRAM-MD5 answer could not be computed.");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string answer = user + " ";
+  for (unsigned int i = 0; i < size; ++i) {
+    answer += kHex[digest[i] >> 4];
+    answer += kHex[digest[i] & 15];
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::string TMxSMTP::ChooseAuthMechanism() const {
+  const bool encrypted = Encrypted();
+  if (!encrypted && Offered(auth_schemes_, "CRAM-MD5")) return "CRAM-MD5";
+  if (Offered(auth_schemes_, "PLAIN")) return "PLAIN";
+  if (Offered(auth_schemes_, "LOGIN")) return "LOGIN";
+  if (Offered(auth_schemes_, "CRAM-MD5")) return "CRAM-MD5";
+  return std::string();
+}
+
 bool TMxSMTP::IsAuthProtocolAvailable(TAuthenticationType type) {
   if (type != atLogin) return false;
-  return std::any_of(auth_schemes_.begin(), auth_schemes_.end(),
-                     [](const std::string& scheme) { return UpperAscii(scheme) == "LOGIN"; });
+  return !ChooseAuthMechanism().empty();
 }
 
 bool TMxSMTP::Authenticate() {
   bool result = false;
   if (authentication_type_ == atLogin) {
-    SendCmd("AUTH LOGIN", 334);
-    SendCmd(EncodeString<TMxEncoderMIME>(Username), 334);
-    const std::string encoded = EncodeString<TMxEncoderMIME>(Password);
-    RunMaskingSecrets({Password, encoded}, [&] { SendCmd(encoded, 235); });
+    const std::string mechanism = ChooseAuthMechanism();
+    if (mechanism.empty()) {
+      std::string offered;
+      for (const std::string& scheme : auth_schemes_)
+        offered += (offered.empty() ? "" : ", ") + scheme;
+      throw EMxNoAuthMechanism("The server " + Host +
+                               " offers no login method this program speaks (it offers " +
+                               (offered.empty() ? std::string("none") : offered) +
+                               "; this program speaks PLAIN, LOGIN and CRAM-MD5).");
+    }
+    if (mechanism == "PLAIN") {
+      const std::string encoded =
+          EncodeString<TMxEncoderMIME>(std::string(1, '\0') + Username + '\0' + Password);
+      RunMaskingSecrets({Password, encoded}, [&] { SendCmd("AUTH PLAIN " + encoded, 235); });
+    } else if (mechanism == "LOGIN") {
+      SendCmd("AUTH LOGIN", 334);
+      SendCmd(EncodeString<TMxEncoderMIME>(Username), 334);
+      const std::string encoded = EncodeString<TMxEncoderMIME>(Password);
+      RunMaskingSecrets({Password, encoded}, [&] { SendCmd(encoded, 235); });
+    } else {
+      SendCmd("AUTH CRAM-MD5", 334);
+      const std::string challenge = DecodeString<TMxDecoderMIME>(
+          LastCmdResult.Text.empty() ? std::string() : LastCmdResult.Text.front());
+      const std::string answer =
+          EncodeString<TMxEncoderMIME>(CramMd5Answer(Username, Password, challenge));
+      RunMaskingSecrets({Password}, [&] { SendCmd(answer, 235); });
+    }
+    used_mechanism_ = mechanism;
     result = true;
   }
   did_authenticate_ = true;
@@ -122,23 +188,39 @@ void TMxSMTP::Send(TMxMessage& message) {
   // Every address is checked before the first command, so a bad one stops the send with
   // nothing handed over.
   CheckCommandArgument(message.From.Address, "MAIL FROM");
+  const std::string sender = AsciiDomainAddress(message.From.Address);
+  bool needs_utf8 = HasNonAsciiByte(sender);
   const TMxEMailAddressList* lists[] = {&message.Recipients, &message.CCList, &message.BccList};
+  std::vector<std::string> envelope;
   for (const auto* list : lists) {
-    for (int i = 0; i < list->Count(); ++i)
+    for (int i = 0; i < list->Count(); ++i) {
       CheckCommandArgument(list->GetItem(i).Address, "RCPT TO");
+      envelope.push_back(AsciiDomainAddress(list->GetItem(i).Address));
+      needs_utf8 = needs_utf8 || HasNonAsciiByte(envelope.back());
+    }
+  }
+  if (needs_utf8 && !offers_smtputf8_) {
+    std::string names;
+    for (const std::string& address : envelope) {
+      if (HasNonAsciiByte(address)) names += (names.empty() ? "" : ", ") + address;
+    }
+    if (HasNonAsciiByte(sender)) names = sender + (names.empty() ? "" : ", " + names);
+    throw EMxNeedsSmtpUtf8("The server " + Host +
+                           " does not take addresses with letters outside ASCII before the "
+                           "\"@\" (it offers no SMTPUTF8); nothing was sent: " +
+                           names);
   }
 
   SendCmd("RSET", -1);
-  if (authentication_type_ != atNone && IsAuthProtocolAvailable(authentication_type_) &&
-      !did_authenticate_)
+  if (authentication_type_ != atNone && !did_authenticate_ && !Username.empty() &&
+      !auth_schemes_.empty())
     Authenticate();
-  SendCmd("MAIL FROM:<" + message.From.Address + ">", 250);
+  SendCmd("MAIL FROM:<" + sender + ">" + (needs_utf8 ? " SMTPUTF8" : ""), 250);
   std::vector<std::string> refused;
   int refusal_code = 0;
   std::string refusal_text;
-  for (const auto* list : lists) {
-    for (int i = 0; i < list->Count(); ++i) {
-      const std::string& address = list->GetItem(i).Address;
+  {
+    for (const std::string& address : envelope) {
       const int code = SendCmd("RCPT TO:<" + address + ">", -1);
       if (code == 250 || code == 251) continue;
       refused.push_back(address);

@@ -1,7 +1,7 @@
 // The SMTP client: greets the server with EHLO (falling back to HELO), learns the
-// authentication mechanisms it offers, logs in with AUTH LOGIN when it offers LOGIN, hands
-// over one message per Send (RSET, MAIL FROM, RCPT TO for every recipient, DATA, the message
-// text, ".") and ends the dialogue with QUIT.
+// authentication mechanisms it offers, logs in with the best of them it speaks (CRAM-MD5 on
+// a plain connection, PLAIN, LOGIN), hands over one message per Send (RSET, MAIL FROM, RCPT
+// TO for every recipient, DATA, the message text, ".") and ends the dialogue with QUIT.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,21 @@
 
 class TMxMessage;
 
+// atLogin: log in with a mechanism of the server's EHLO list (see ChooseAuthMechanism).
 enum TAuthenticationType { atNone, atLogin };
+
+// The server offers login mechanisms, but none this client speaks.
+class EMxNoAuthMechanism : public EMxException {
+ public:
+  using EMxException::EMxException;
+};
+
+// An address of the message has a local part outside ASCII, and the server does not offer
+// SMTPUTF8; nothing was handed over.
+class EMxNeedsSmtpUtf8 : public EMxException {
+ public:
+  using EMxException::EMxException;
+};
 
 // The server refused one or more recipients of a message; the transaction was reset, so
 // none of them received it. The message names every refused address and the server's reply.
@@ -41,14 +55,23 @@ class TMxSMTP : public TMxMessageClient {
   // anything after the TCP connect fails, the client disconnects first and then raises
   // that failure again.
   virtual void Connect(int timeout_ms);
-  // For atLogin: whether the server named LOGIN in its EHLO reply.
+  // For atLogin: whether the server's EHLO reply names a mechanism this client speaks.
   virtual bool IsAuthProtocolAvailable(TAuthenticationType type);
-  // With atLogin the AUTH LOGIN exchange and true; otherwise nothing and false. Either way
-  // the connection counts as authenticated afterwards.
+  // The mechanism a login uses, from the server's EHLO list: CRAM-MD5 when offered and the
+  // connection is not encrypted (the password never crosses it), else PLAIN, else LOGIN,
+  // else (encrypted) CRAM-MD5. Empty when the server offers none of them.
+  std::string ChooseAuthMechanism() const;
+  // With atLogin the login exchange of ChooseAuthMechanism and true (raising
+  // EMxNoAuthMechanism, naming what the server offers, when it offers none this client
+  // speaks); otherwise nothing and false. Either way the connection counts as
+  // authenticated afterwards.
   virtual bool Authenticate();
   // Sends one message; returns once the server has accepted it, or raises. Every recipient
   // is offered; when the server refuses any, the transaction is reset (nobody gets the
-  // message) and EMxRecipientsRefused names them all.
+  // message) and EMxRecipientsRefused names them all. Domains outside ASCII go in their
+  // IDNA form; a local part outside ASCII needs a server that offers SMTPUTF8 (MAIL FROM
+  // then says SMTPUTF8), else EMxNeedsSmtpUtf8 is raised before any command. With atLogin
+  // and a Username, the client logs in first when the server offers any mechanism.
   virtual void Send(TMxMessage& message);
   // EXPN: adds the reply's text lines to `lines`.
   virtual void Expand(const std::string& name, TStringList& lines);
@@ -65,6 +88,10 @@ class TMxSMTP : public TMxMessageClient {
   // The mechanisms of the last EHLO reply, upper case, each once.
   const TStringList& AuthSchemesSupported() const { return auth_schemes_; }
   bool DidAuthenticate() const { return did_authenticate_; }
+  // The mechanism of the last login ("PLAIN", "LOGIN", "CRAM-MD5"); empty before one.
+  const std::string& UsedAuthMechanism() const { return used_mechanism_; }
+  // Whether the last EHLO reply offered SMTPUTF8.
+  bool OffersSmtpUtf8() const { return offers_smtputf8_; }
 
   // Host and Port (25 unless set) are the connection's.
   std::string MailAgent;  // the "X-Mailer" value Send adds; empty removes the line
@@ -85,4 +112,6 @@ class TMxSMTP : public TMxMessageClient {
   bool use_ehlo_ = true;
   TStringList auth_schemes_;
   bool did_authenticate_ = false;
+  bool offers_smtputf8_ = false;
+  std::string used_mechanism_;
 };

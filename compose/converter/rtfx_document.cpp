@@ -129,9 +129,10 @@ TRtfxXHTMLDocumentText* TDocPara::nextText() {
   return last;
 }
 
-void TDocPara::setParProperties(TParagraphAlignment alignment, bool bullet) {
+void TDocPara::setParProperties(TParagraphAlignment alignment, bool bullet, bool numbered) {
   alignment_ = alignment;
   bullet_ = bullet;
+  numbered_ = bullet && numbered;
 }
 
 bool TDocPara::RendersBlank() const {
@@ -148,14 +149,16 @@ bool TDocPara::IsListItem() const {
 std::string TDocPara::getOpenListTags() const {
   if (!IsListItem()) return {};
   const TDocPara* previous = owner_->prevPar(this);
-  if (previous == nullptr || !previous->IsListItem()) return std::string("    <ul>") + kCrLf;
+  if (previous == nullptr || !previous->IsListItem() || previous->numbered_ != numbered_)
+    return std::string(numbered_ ? "    <ol>" : "    <ul>") + kCrLf;
   return {};
 }
 
 std::string TDocPara::getCloseListTags() const {
   if (!IsListItem()) return {};
   const TDocPara* next = owner_->nextPar(this);
-  if (next == nullptr || !next->IsListItem()) return std::string("    </ul>") + kCrLf;
+  if (next == nullptr || !next->IsListItem() || next->numbered_ != numbered_)
+    return std::string(numbered_ ? "    </ol>" : "    </ul>") + kCrLf;
   return {};
 }
 
@@ -238,8 +241,9 @@ TDocPara* TRtfxXHTMLDocument::nextPar(const TDocPara* paragraph) const {
   return paragraphs_[index + 1].get();
 }
 
-void TRtfxXHTMLDocument::setParProperties(TParagraphAlignment alignment, bool bullet) {
-  getPar()->setParProperties(alignment, bullet);
+void TRtfxXHTMLDocument::setParProperties(TParagraphAlignment alignment, bool bullet,
+                                          bool numbered) {
+  getPar()->setParProperties(alignment, bullet, numbered);
 }
 
 void TRtfxXHTMLDocument::setTextProperties(bool bold, bool italic, bool underline, bool strike_out,

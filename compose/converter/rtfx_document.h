@@ -72,7 +72,8 @@ class TDocPara {
   TRtfxXHTMLDocumentText* nextText();
   void add(std::string_view text) { getText()->add(text); }
   void add(char byte) { getText()->add(byte); }
-  void setParProperties(TParagraphAlignment alignment, bool bullet);
+  // `numbered`: the list item belongs to a numbered list (<ol>), else to a bulleted one.
+  void setParProperties(TParagraphAlignment alignment, bool bullet, bool numbered = false);
 
   std::string getOpenListTags() const;
   std::string getCloseListTags() const;
@@ -97,6 +98,7 @@ class TDocPara {
   std::vector<TRtfxXHTMLDocumentText> runs_;
   TParagraphAlignment alignment_ = TParagraphAlignment::paNone;
   bool bullet_ = false;
+  bool numbered_ = false;
 };
 
 class TRtfxXHTMLDocument {
@@ -110,7 +112,7 @@ class TRtfxXHTMLDocument {
   TDocPara* getPar() const { return paragraphs_.back().get(); }
   TDocPara* prevPar(const TDocPara* paragraph) const;
   TDocPara* nextPar(const TDocPara* paragraph) const;
-  void setParProperties(TParagraphAlignment alignment, bool bullet);
+  void setParProperties(TParagraphAlignment alignment, bool bullet, bool numbered = false);
   void setTextProperties(bool bold, bool italic, bool underline, bool strike_out,
                          const std::string& font_name, const std::string& font_color,
                          int font_size);

@@ -90,12 +90,12 @@ bool IsPlainTextByte(unsigned char c) {
 
 }  // namespace
 
-extern const TTokenDef tokenTable[83];
+extern const TTokenDef tokenTable[90];
 
 namespace {
 
 // An open-addressing index over the token table, so each control word costs one or two
-// comparisons instead of a walk over all 83 entries.
+// comparisons instead of a walk over all 90 entries.
 class TokenIndex {
  public:
   TokenIndex() {
@@ -130,7 +130,7 @@ const TTokenDef* FindToken(std::string_view word) {
 
 }  // namespace
 
-const TTokenDef tokenTable[83] = {
+const TTokenDef tokenTable[90] = {
     // Characters.
     Chr("\\", '\\'),
     Chr("{", '{'),
@@ -168,6 +168,12 @@ const TTokenDef tokenTable[83] = {
     Prop("qc", P::propJustC, 3, true),
     Prop("qj", P::propJustified, 4, true),
     Prop("bullet", P::propBullet, 1, true),
+    Prop("pnlvlbody", P::propNumbered, 1, true),
+    Prop("pndec", P::propNumbered, 1, true),
+    Prop("pnucltr", P::propNumbered, 1, true),
+    Prop("pnlcltr", P::propNumbered, 1, true),
+    Prop("pnucrm", P::propNumbered, 1, true),
+    Prop("pnlcrm", P::propNumbered, 1, true),
     // Functions.
     Fnct("par", F::fnctPar),
     Fnct("plain", F::fnctPlain),
@@ -201,6 +207,8 @@ const TTokenDef tokenTable[83] = {
     Dest("bkmkstart", D::destBookmark),
     Dest("upr", D::destUpr),
     Dest("pntext", D::destBullet),
+    // Paragraph numbering: read for the kind of list it makes, its text skipped.
+    Dest("pn", D::destUnknown),
     Dest("pnlvlblt", D::destUnknown),
     Dest("pntxtb", D::destUnknown),
     Dest("file", D::destUnknown),
@@ -357,13 +365,24 @@ void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::in
       break;
     case K::ktDest:
       SetDocGroup(GroupOf(entry->Destination));
-      if (entry->Destination == D::destBullet) writer_->SetNumbering(TNumberingStyle::nsBullet);
+      if (entry->Destination == D::destBullet) {
+        writer_->SetNumbering(numbered_list_ ? TNumberingStyle::nsNumbered
+                                             : TNumberingStyle::nsBullet);
+      }
       break;
     case K::ktProp: {
       const std::int32_t value =
           (entry->UseDefault || !has_parameter) ? entry->DefaultValue : parameter;
       if (entry->Property == P::propUnicode) {
         if (has_parameter) HandleUnicode(value);
+      } else if (entry->Property == P::propNumbered) {
+        // Read inside the skipped "\\pn" group of a body paragraph.
+        const bool in_body = document_group_ == TDocumentGroup::dgBody ||
+                             (!stack_.empty() && stack_.back().DocumentGroup == TDocumentGroup::dgBody);
+        if (in_body) {
+          numbered_list_ = true;
+          writer_->SetNumbering(TNumberingStyle::nsNumbered);
+        }
       } else {
         SetProperty(entry->Property, value);
       }
@@ -704,7 +723,9 @@ void TRtfxXHTMLReader::SetProperty(TRTFProperty property, std::int32_t value) {
           break;
         case P::propPard:
           writer_->ResetParagraphAttributes();
+          numbered_list_ = false;
           break;
+
         case P::propFontSize:
           // RTF gives sizes in half points.
           if (options.Contains(TFontOption::opFontSize)) writer_->SetFontSize(value / 2);

@@ -38,6 +38,7 @@ enum class TRTFProperty : std::uint8_t {
   propFontColor,
   propStrikeOut,
   propBullet,
+  propNumbered,
   propDeff,
   propSuper,
   propSub,
@@ -103,8 +104,8 @@ struct TTokenDef {
   TRTFFunction Function;
 };
 
-// The 83 known control words and symbols.
-extern const TTokenDef tokenTable[83];
+// The 90 known control words and symbols.
+extern const TTokenDef tokenTable[90];
 
 struct TFontDescriptor {
   std::string Name;
@@ -175,6 +176,8 @@ class TRtfxXHTMLReader {
   int depth_ = 0;
   std::size_t unsaved_groups_ = 0;
   bool skip_unknown_destination_ = false;
+  // The paragraph's numbering ("\pn") counts numbers, not bullets; until \pard.
+  bool numbered_list_ = false;
   TDestState dest_state_ = TDestState::dsNormal;
   TInternalState internal_state_ = TInternalState::isNorm;
   TDocumentGroup document_group_ = TDocumentGroup::dgBody;

@@ -13,9 +13,6 @@ namespace rtfx {
 // (Windows1252CodePoint): bytes the code page leaves undefined keep their C1 control code.
 std::uint32_t Cp1252ToUnicode(unsigned char byte);
 
-// The entity name HTML 4 defines for a Latin-1 code point 160..255 (without "&" and ";").
-const char* Latin1EntityName(unsigned char byte);
-
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, std::uint32_t code_point);
 

@@ -47,7 +47,8 @@ enum class TParagraphAlignment : std::uint8_t {
   paJustify
 };
 
-enum class TNumberingStyle : std::uint8_t { nsNone, nsBullet };
+// nsNumbered: an item of a numbered list (decimal, letters or roman numerals).
+enum class TNumberingStyle : std::uint8_t { nsNone, nsBullet, nsNumbered };
 
 struct TCharacterProperties {
   bool Subscript = false;

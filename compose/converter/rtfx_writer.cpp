@@ -5,30 +5,10 @@
 
 namespace {
 
-// Bytes 128..159 of Windows-1252 that keep a fixed text of their own.
+// Bytes of Windows-1252 that keep a fixed text of their own; every other byte beyond ASCII
+// is written as a numeric character reference.
 const char* Cp1252Special(unsigned char byte) {
-  switch (byte) {
-    case 130:
-      return "&sbquo;";
-    case 132:
-      return "&bdquo;";
-    case 133:
-      return "...";
-    case 137:
-      return "&permil;";
-    case 139:
-      return "&lsaquo;";
-    case 147:
-      return "&ldquo;";
-    case 148:
-      return "&rdquo;";
-    case 153:
-      return "&trade;";
-    case 155:
-      return "&rsaquo;";
-    default:
-      return nullptr;
-  }
+  return byte == 133 ? "..." : nullptr;
 }
 
 constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
@@ -70,7 +50,9 @@ void TRtfxXHTMLWriter::AddChar(unsigned char c) {
   if (c < 0x80) {
     switch (c) {
       case '\t':
-        document_->add("&nbsp;&nbsp;&nbsp;&nbsp;");
+        // Numeric references: XML read without the XHTML DTD knows no named entities
+        // beyond the five of XML itself.
+        document_->add("&#160;&#160;&#160;&#160;");
         return;
       case '&':
         document_->add("&amp;");
@@ -86,13 +68,6 @@ void TRtfxXHTMLWriter::AddChar(unsigned char c) {
         if (c >= 0x20 || c == '\r') document_->add(static_cast<char>(c));
         return;
     }
-  }
-  if (c >= 160) {
-    std::string entity = "&";
-    entity += rtfx::Latin1EntityName(c);
-    entity += ';';
-    document_->add(entity);
-    return;
   }
   if (const char* special = Cp1252Special(c)) {
     document_->add(special);
@@ -216,5 +191,6 @@ void TRtfxXHTMLWriter::StoreTextProperties() {
 
 void TRtfxXHTMLWriter::StoreParagraphProperties() {
   document_->setParProperties(paragraph_.Alignment,
-                              paragraph_.Numbering == TNumberingStyle::nsBullet);
+                              paragraph_.Numbering != TNumberingStyle::nsNone,
+                              paragraph_.Numbering == TNumberingStyle::nsNumbered);
 }

@@ -814,10 +814,14 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
   QCoreApplication::processEvents();
   EXPECT_EQ(MessageWindowInSlot(0), w);
-  EXPECT_FALSE(w->JfBitBtn1->isEnabled());
-  EXPECT_FALSE(w->JfBitBtn2->isEnabled());
+  // The failure is shown with its reason, and Send and Attach work again.
+  EXPECT_TRUE(w->JfBitBtn1->isEnabled());
+  EXPECT_TRUE(w->JfBitBtn2->isEnabled());
   EXPECT_FALSE(w->Sender->LastError.empty());
-  // Ctrl+S still starts a job although the button stays disabled.
+  ASSERT_FALSE(dialogs_->Messages().isEmpty());
+  EXPECT_TRUE(dialogs_->Messages().back().contains("Connection refused"))
+      << dialogs_->Messages().back().toStdString();
+  // Ctrl+S starts another job.
   w->Sender->LastError.clear();
   QTest::keyClick(w->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
   QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);

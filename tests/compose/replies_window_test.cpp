@@ -124,7 +124,9 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   EXPECT_TRUE(Window().QuotedLines.isEmpty());
 }
 
-TEST_F(RepliesTest, ForwardAndRedirectCarryTheStoredHeader) {
+// Only a redirect, which sends the stored message on, carries its header; a forward is a
+// new message.
+TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
   const std::vector<std::string> header = ReadLineFileOrThrow((Base("A1") + ".hdr").toStdString());
   const struct {
     QToolButton* TForm1::*button;
@@ -149,16 +151,20 @@ TEST_F(RepliesTest, ForwardAndRedirectCarryTheStoredHeader) {
     EXPECT_EQ(window->ParseFromText, c.parse_from);
     EXPECT_EQ(Lines(window->JfRichEdit1).first().startsWith("> "), c.quoted);
     QStringList expected_header;
-    for (const std::string& line : header) expected_header.append(QString::fromStdString(line));
+    if (c.parse_from) {
+      for (const std::string& line : header) expected_header.append(QString::fromStdString(line));
+    }
     EXPECT_EQ(window->Headers, expected_header);
-    EXPECT_EQ(window->ExtraHeaders, QStringList{"Resent-From: me@example.org"});
-    EXPECT_EQ(window->ComposeFields().HeaderLines, header);
+    EXPECT_EQ(window->ExtraHeaders,
+              c.parse_from ? QStringList{"Resent-From: me@example.org"} : QStringList());
+    EXPECT_EQ(window->ComposeFields().HeaderLines,
+              c.parse_from ? header : std::vector<std::string>());
     // Only the redirect sends the stored message on as the same message.
     EXPECT_EQ(window->ComposeFields().Resend, c.parse_from);
   }
 }
 
-TEST_F(RepliesTest, AForwardedMessageKeepsTheStoredHeaderLinesUnderItsOwnFields) {
+TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
   SelectMessage("IN", "A1");
   Window().JfSpeedButton7->click();
   TForm4* forward = MessageWindowInSlot(0);
@@ -178,9 +184,9 @@ TEST_F(RepliesTest, AForwardedMessageKeepsTheStoredHeaderLinesUnderItsOwnFields)
   EXPECT_EQ(written.find("Return-Path: <x@example.org>"), std::string::npos) << written;
   EXPECT_EQ(written.find("Message-ID: <a1@example.org>"), std::string::npos) << written;
   EXPECT_NE(written.find("Message-ID: <"), std::string::npos) << written;
-  // The header file ends at the writer's own last line; the added lines follow it.
-  EXPECT_GE(sender.Message().ExtraHeaders.IndexOfName("Resent-From"), 0);
-  EXPECT_EQ(sender.Message().ExtraHeaders.GetValue("Resent-From"), "me@example.org");
+  // Resent- lines belong to a redirect only.
+  EXPECT_LT(sender.Message().ExtraHeaders.IndexOfName("Resent-From"), 0);
+  EXPECT_EQ(written.find("Resent-"), std::string::npos) << written;
   EXPECT_NE(written.find("Subject: Fwd: Quarterly report"), std::string::npos) << written;
   EXPECT_NE(written.find("To: "), std::string::npos);
   EXPECT_EQ(written.find("To: me@example.org"), std::string::npos) << written;

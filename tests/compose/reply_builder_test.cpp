@@ -176,7 +176,7 @@ TEST_F(StoreFilesFixture, AttachedFilesOfASentMessage) {
   WriteLineFile(list, {"/home/ann/a.pdf", "/home/ann/b c.txt"});
   WriteLineFile(index, {Record("OUT", "3", "/s/AA", "2", list.c_str()), Record("OUT", "3", "/s/BB"),
                         Record("OUT", "4", "/s/CC", "1", Path("gone.atc").c_str())});
-  EXPECT_EQ(StoredAttachmentsText(busy, index, "/s/AA.msg"), "/home/ann/a.pdf;/home/ann/b c.txt;");
+  EXPECT_EQ(StoredAttachmentsText(busy, index, "/s/AA.msg"), "/home/ann/a.pdf;/home/ann/b c.txt");
   EXPECT_EQ(StoredAttachmentsText(busy, index, "/s/BB.msg"), "");
   EXPECT_EQ(StoredAttachmentsText(busy, index, "/s/CC.msg"), "");  // list file is gone
   EXPECT_EQ(StoredAttachmentsText(busy, index, "/s/DD.msg"), "");

@@ -17,7 +17,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
+#include <QTextList>
 #include <QToolButton>
 
 #include <random>
@@ -266,22 +268,39 @@ TEST_F(SendThroughAiosmtpdTest, FormattedTextArrivesAsWellFormedXhtml) {
   window->JfSpeedButton14->click();
   TypeText(window->JfRichEdit1, "see http://example.org/page");
   QTest::keyClick(window->JfRichEdit1, Qt::Key_Space);
+  // A numbered list, as a loaded or pasted document brings it.
+  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
+  window->JfRichEdit1->textCursor().createList(QTextListFormat::ListDecimal);
+  TypeText(window->JfRichEdit1, "step one");
+  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
+  TypeText(window->JfRichEdit1, QString::fromUtf8("step\xC2\xA0two"));
   ASSERT_TRUE(window->Formatted);
   SendAndWaitForClose(window);
 
   std::string data;
   const QJsonObject message = ReceivedMessage(&data);
-  ASSERT_EQ(Parts(message).size(), 1);
-  const QJsonObject html = Parts(message)[0].toObject();
+  // multipart/alternative: the plain text of the same document, then the page.
+  EXPECT_TRUE(Header(message, "content-type").startsWith("multipart/alternative;"))
+      << Header(message, "content-type").toStdString();
+  ASSERT_EQ(Parts(message).size(), 2);
+  const QJsonObject plain = Parts(message)[0].toObject();
+  EXPECT_EQ(plain["type"].toString(), "text/plain");
+  const QString text = Text(message, 0);
+  EXPECT_TRUE(text.startsWith("Plain bold red\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("first \xC3\xA4pfel\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains("1. step one\n2. step two")) << text.toStdString();
+  const QJsonObject html = Parts(message)[1].toObject();
   EXPECT_EQ(html["type"].toString(), "text/html");
   EXPECT_EQ(html["xml_error"].toString(), "");
   const QString xhtml = html["text"].toString();
   EXPECT_TRUE(xhtml.contains("<b>bold</b>")) << xhtml.toStdString();
   EXPECT_TRUE(xhtml.contains("color:#ff0000;")) << xhtml.toStdString();
   EXPECT_TRUE(xhtml.contains("<ul>")) << xhtml.toStdString();
-  EXPECT_EQ(xhtml.count("<li>"), 2) << xhtml.toStdString();
+  EXPECT_EQ(xhtml.count("<li>"), 4) << xhtml.toStdString();
   EXPECT_TRUE(xhtml.contains("&#228;pfel") || xhtml.contains("&auml;pfel")) << xhtml.toStdString();
   EXPECT_TRUE(xhtml.contains("http://example.org/page")) << xhtml.toStdString();
+  EXPECT_EQ(xhtml.count("<ol>"), 1) << xhtml.toStdString();
+  EXPECT_TRUE(xhtml.contains("step&#160;two")) << xhtml.toStdString();
   EXPECT_EQ(LastRecord().MessageType, "HTML");
   ExpectFiledAsReceived(data);
 }

@@ -80,6 +80,7 @@ class SendJobTest : public ::testing::Test {
       last_progress_ = position;
     };
     env.SendFinished = [this]() { ++closed_; };
+    env.SendRefused = [this](const std::string& message) { refusals_.push_back(message); };
     return env;
   }
 
@@ -126,6 +127,7 @@ class SendJobTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  std::vector<std::string> refusals_;
   std::string folder_;
   SettingsStore settings_;
   IndexLock busy_;
@@ -226,7 +228,10 @@ TEST_F(SendJobTest, AFailedConnectionIsLoggedAndKeepsTheWindowOpenWithoutARecord
   EXPECT_EQ(closed_, 0);
   EXPECT_FALSE(sender_.SentOrSaved);
   EXPECT_TRUE(IndexLines("work").empty());
-  EXPECT_EQ(statuses_.back(), "Connection failed please check your settings");
+  // The status names the reason; the window is told, so that Send works again.
+  EXPECT_NE(statuses_.back().find("Connection refused"), std::string::npos) << statuses_.back();
+  ASSERT_EQ(refusals_.size(), 1u);
+  EXPECT_EQ(refusals_.back(), statuses_.back());
   EXPECT_NE(ErrorLogText().find(",ann-work,"), std::string::npos) << ErrorLogText();
   // The files written go again; a second try draws a new base name and carries each file
   // once.
@@ -459,12 +464,21 @@ TEST_F(SendJobTest, SavingFilesAnUnsentMessageWithPlaceholdersAndTheAttachmentLi
             header.end());
 }
 
-// A carried header (a forward) keeps its other lines under the window's fields, but not the
-// identity and delivery trace of the message it came from: the forward is a new message.
+// A carried header keeps its other lines under the window's fields, but not the identity,
+// delivery trace, list lines, filter verdicts or Resent- lines of the message it came from:
+// a message that is not sent on as it is is a new message.
 TEST_F(SendJobTest, CarriedHeaderLinesGoOutWithTheWindowsFieldsOverThem) {
-  fields_.HeaderLines = {
-      "Return-Path: <x@example.org>", "Received: from a by b;", "\tSat, 12 Dec 2026 10:00:00 +0000",
-      "Message-ID: <a1@example.org>", "Subject: old subject",   "X-Original-Route: relay.example"};
+  fields_.HeaderLines = {"Return-Path: <x@example.org>",
+                         "Received: from a by b;",
+                         "\tSat, 12 Dec 2026 10:00:00 +0000",
+                         "Message-ID: <a1@example.org>",
+                         "Subject: old subject",
+                         "X-Original-Route: relay.example",
+                         "List-Id: <team.lists.example>",
+                         "List-Unsubscribe: <mailto:leave@lists.example>",
+                         "Precedence: list",
+                         "X-Spam-Status: No, score=-1.0",
+                         "Resent-From: someone@example.org"};
   fields_.ExtraHeaderLines = {"Resent-From: ann@work.example"};
   sender_.SaveMessage(Env());
   const TMxHeaderList header(ReadLineFileOrThrow(sender_.HeaderPath));
@@ -472,6 +486,10 @@ TEST_F(SendJobTest, CarriedHeaderLinesGoOutWithTheWindowsFieldsOverThem) {
   EXPECT_EQ(header.GetValue("Subject"), "Quarterly figures");
   EXPECT_EQ(header.IndexOfName("Return-Path"), -1);
   EXPECT_EQ(header.IndexOfName("Received"), -1);
+  for (const char* name : {"List-Id", "List-Unsubscribe", "Precedence", "X-Spam-Status",
+                           "Resent-From"})
+    EXPECT_EQ(header.IndexOfName(name), -1) << name;
+  EXPECT_EQ(sender_.Message().ExtraHeaders.IndexOfName("Resent-From"), -1);
   for (const std::string& line : header) EXPECT_EQ(line.find("10:00:00"), std::string::npos);
   const std::string id = header.GetValue("Message-ID");
   EXPECT_NE(id, "<a1@example.org>");
@@ -485,7 +503,7 @@ TEST_F(SendJobTest, CarriedHeaderLinesGoOutWithTheWindowsFieldsOverThem) {
 }
 
 // A redirect goes out again as the same message: its Message-ID and trace stay, and the
-// resent fields say when and as what it was sent on.
+// complete set of resent fields says when, by whom, to whom and as what it was sent on.
 TEST_F(SendJobTest, ARedirectKeepsTheMessageIdAndAddsResentFields) {
   fields_.Resend = true;
   fields_.HeaderLines = {"Received: from a by b; Sat, 12 Dec 2026 10:00:00 +0000",
@@ -501,7 +519,9 @@ TEST_F(SendJobTest, ARedirectKeepsTheMessageIdAndAddsResentFields) {
   ASSERT_GE(from, 1);
   EXPECT_EQ(extra.IndexOfName("Resent-Date"), from - 1);
   EXPECT_EQ(extra.GetValue("Resent-Date"), header.GetValue("Date"));
-  EXPECT_EQ(extra.IndexOfName("Resent-Message-ID"), from + 1);
+  EXPECT_EQ(extra.IndexOfName("Resent-To"), from + 1);
+  EXPECT_EQ(extra.GetValue("Resent-To"), "\"Bob\" <bob@example.com>");
+  EXPECT_EQ(extra.IndexOfName("Resent-Message-ID"), from + 2);
   EXPECT_NE(extra.GetValue("Resent-Message-ID").find("@work.example>"), std::string::npos);
 }
 
@@ -661,9 +681,13 @@ TEST(ParseFromAddressTest, TakesNameAndAddressFromARedirectFromText) {
   };
   const Case cases[] = {
       {"John Smith <john@x.example>", "John Smith", "john@x.example"},
-      {"john@x.example via <ann@y.example>", "john@x.example", "ann@y.example"},
-      {"John jo@z.example <john@x.example>", "John", "john@x.example"},
-      {"John Smith nobody", "John Smith", "John Smith"},
+      // Names of any length and letters: the address parser, not word positions.
+      {"John Quincy Public <jqp@example.net>", "John Quincy Public", "jqp@example.net"},
+      {"\"Public, John Q.\" <jqp@example.net>", "Public, John Q.", "jqp@example.net"},
+      {"J\xC3\xBCrgen Q. M\xC3\xBCller-B\xC3\xA4r <jmb@example.net>",
+       "J\xC3\xBCrgen Q. M\xC3\xBCller-B\xC3\xA4r", "jmb@example.net"},
+      // No address in the text: the account's own.
+      {"John Smith nobody", "Real", "ret@acct.example"},
       {"<john@x.example>", "Real", "john@x.example"},
       {"", "Real", "ret@acct.example"},
       // The quotes of a quoted display name are syntax, not part of the name.

@@ -91,7 +91,7 @@ using ::TempFolder;
 // Every element name the converter may write in a page.
 inline bool OnlyConverterElements(const xmlcheck::Result& result, std::string* offender) {
   static const std::vector<std::string> allowed = {
-      "html", "head", "title", "meta", "link", "style",  "body", "p", "ul",
+      "html", "head", "title", "meta", "link", "style",  "body", "p", "ul", "ol",
       "li",   "span", "b",     "i",    "u",    "strike", "a",    "br"};
   for (const auto& element : result.Elements) {
     bool known = false;

@@ -33,7 +33,7 @@ TEST_P(ReaderBodyTest, ConvertsToExpectedXhtml) {
   EXPECT_TRUE(OnlyConverterElements(check, &offender)) << offender;
 }
 
-const std::string kTabs = "&nbsp;&nbsp;&nbsp;&nbsp;";
+const std::string kTabs = "&#160;&#160;&#160;&#160;";
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, ReaderBodyTest,
@@ -98,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
     Functions, ReaderBodyTest,
     ::testing::Values(
         BodyCase{"ParagraphMark", "a\\par b\\par", P("a") + P("b") + kEmptyP},
-        BodyCase{"HexLatin1", "\\'e9\\'c9\\'a0\\'ff", P("&eacute;&Eacute;&nbsp;&yuml;")},
-        BodyCase{"HexUpperCaseDigits", "\\'E9", P("&eacute;")},
+        BodyCase{"HexLatin1", "\\'e9\\'c9\\'a0\\'ff", P("&#233;&#201;&#160;&#255;")},
+        BodyCase{"HexUpperCaseDigits", "\\'E9", P("&#233;")},
         BodyCase{"HexWindows1252Specials", "\\'82\\'84\\'85\\'89\\'8b\\'93\\'94\\'99\\'9b",
-                 P("&sbquo;&bdquo;...&permil;&lsaquo;&ldquo;&rdquo;&trade;&rsaquo;")},
+                 P("&#8218;&#8222;...&#8240;&#8249;&#8220;&#8221;&#8482;&#8250;")},
         BodyCase{"HexWindows1252Others", "\\'80\\'91\\'92\\'96\\'97\\'8a\\'81",
                  P("&#8364;&#8216;&#8217;&#8211;&#8212;&#352;&#129;")},
         BodyCase{"SkippedDestination", "{\\*\\unknown text {nested} more}after", P("after")},
@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"MacRoman", "\\mac \\'8a\\'9f\\'a7", P("&#228;&#252;&#223;")},
                       BodyCase{"ShiftJisPairs", "\\ansicpg932 \\'82\\'a0\\'93\\'fa\\'96{\\'7b}",
                                P("&#12354;&#26085;&#26412;")},
-                      BodyCase{"Windows1252ByDefault", "\\ansicpg1252 \\'e9", P("&eacute;")},
+                      BodyCase{"Windows1252ByDefault", "\\ansicpg1252 \\'e9", P("&#233;")},
                       BodyCase{"UnknownCodePageKeepsWindows1252", "\\ansicpg99999 \\'e9",
-                               P("&eacute;")}),
+                               P("&#233;")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,7 +160,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP},
                       BodyCase{"EmptyItemKeepsListClosed", "{\\pntext\\'b7}a\\par{\\pntext\\'b7}",
                                "    <ul>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
-                                   "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP}),
+                                   "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP},
+                      // Numbering after the item text (as the editor's RTF writes it) and
+                      // before it, kept for the following items until \pard.
+                      BodyCase{"NumberedItemsMakeAnOrderedList",
+                               "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}a\\par"
+                               "\\pard{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}b\\par"
+                               "\\pard{\\pntext\\'b7\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}c\\par",
+                               "    <ol>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
+                                   "      </li>" + kCrLf + "      <li>" + kCrLf + "        b" +
+                                   kCrLf + "      </li>" + kCrLf + "    </ol>" + kCrLf + "    <ul>" +
+                                   kCrLf + "      <li>" + kCrLf + "        c" + kCrLf +
+                                   "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP},
+                      BodyCase{"NumberingBeforeTheTextHoldsUntilPard",
+                               "{\\*\\pn\\pnlvlbody\\pndec}{\\pntext 1.\\tab}a\\par"
+                               "{\\pntext 2.\\tab}b\\par\\pard c",
+                               "    <ol>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
+                                   "      </li>" + kCrLf + "      <li>" + kCrLf + "        b" +
+                                   kCrLf + "      </li>" + kCrLf + "    </ol>" + kCrLf + P("c")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The font and colour tables in the forms a document may give them.
@@ -215,20 +232,20 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"EmptyFontTableGivesTimes", "{\\rtf1{\\fonttbl}\\f0\\b x\\plain y}",
                   P("<b>x</b>y")},
         TableCase{"RawUtf8Text", "{\\rtf1 caf\xc3\xa9 \xe2\x82\xac}", P("caf&#233; &#8364;")},
-        TableCase{"RawWindows1252Text", "{\\rtf1 caf\xe9 \x80}", P("caf&eacute; &#8364;")}),
+        TableCase{"RawWindows1252Text", "{\\rtf1 caf\xe9 \x80}", P("caf&#233; &#8364;")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(RtfReader, TokenTableHasEightyThreeDistinctEntries) {
+TEST(RtfReader, TokenTableHasNinetyDistinctEntries) {
   std::set<std::string_view> words;
   int counts[5] = {0, 0, 0, 0, 0};
   for (const TTokenDef& entry : tokenTable) {
     words.insert(entry.Word);
     ++counts[static_cast<int>(entry.Kind)];
   }
-  EXPECT_EQ(words.size(), 83u);
+  EXPECT_EQ(words.size(), 90u);
   EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktChar)], 10);
-  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktDest)], 30);
-  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktProp)], 25);
+  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktDest)], 31);
+  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktProp)], 31);
   EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktFnct)], 10);
   EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktFamily)], 8);
 }

@@ -118,7 +118,7 @@ TEST_F(WriterTest, TabsAreContentBlanksAreNot) {
   Add("\t");
   writer_->AddChar('\n');
   Add("   ");
-  EXPECT_EQ(Render(), P("&nbsp;&nbsp;&nbsp;&nbsp;") + kEmptyP);
+  EXPECT_EQ(Render(), P("&#160;&#160;&#160;&#160;") + kEmptyP);
 }
 
 TEST_F(WriterTest, ColourChangedTwiceBeforeTextKeepsOneRun) {
@@ -183,10 +183,10 @@ TEST_F(WriterTest, UnicodeBecomesCharacterReference) {
 TEST_F(WriterTest, Latin1BytesBecomeEntities) {
   for (int c = 160; c <= 255; ++c) writer_->AddChar(static_cast<unsigned char>(c));
   const std::string out = Render();
-  EXPECT_NE(out.find("&nbsp;&iexcl;"), std::string::npos);
-  EXPECT_NE(out.find("&copy;"), std::string::npos);
-  EXPECT_NE(out.find("&eacute;"), std::string::npos);
-  EXPECT_NE(out.find("&thorn;&yuml;"), std::string::npos);
+  EXPECT_NE(out.find("&#160;&#161;"), std::string::npos);
+  EXPECT_NE(out.find("&#169;"), std::string::npos);
+  EXPECT_NE(out.find("&#233;"), std::string::npos);
+  EXPECT_NE(out.find("&#254;&#255;"), std::string::npos);
   EXPECT_TRUE(xmlcheck::Check(out, true).Ok);
   for (char c : out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
 }

@@ -91,15 +91,17 @@ TEST(MessageModel, UseNowForDateResetsTheDate) {
   EXPECT_EQ(message.Date, 0);
 }
 
+// Only the folder part of a local path goes: ":" and "\\" are letters of a file name here.
 TEST(MessageModel, AttachmentTakesItsNameFromThePath) {
   struct Case {
     const char* path;
     const char* filename;
   };
   const Case cases[] = {
-      {"C:\\data\\report.pdf", "report.pdf"},
       {"/home/user/notes.txt", "notes.txt"},
-      {"C:report.doc", "report.doc"},
+      {"/home/user/Notiz 10:30 Uhr.txt", "Notiz 10:30 Uhr.txt"},
+      {"/tmp/a\\b;c.txt", "a\\b;c.txt"},
+      {"C:report.doc", "C:report.doc"},
       {"plain.bin", "plain.bin"},
   };
   TMxMessage message;

@@ -258,8 +258,8 @@ TEST_F(SmtpTest, AssignCopiesTheAccountSettings) {
 TEST_F(SmtpTest, LoginHappensBeforeTheEnvelopeAndOnlyOncePerConnection) {
   client.SetAuthenticationType(atLogin);
   Greeted({"250-server", "250-PIPELINING", "250-AUTH PLAIN LOGIN", "250 HELP"});
-  server.Script({"C: RSET", "S: 250 OK", "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
-                 "C: " + Base64("bob"), "S: 334 UGFzc3dvcmQ6", "C: " + Base64(kPassword),
+  server.Script({"C: RSET", "S: 250 OK",
+                 "C: AUTH PLAIN " + Base64(std::string("\0bob\0", 5) + kPassword),
                  "S: 235 Authentication successful"});
   Delivery();
   server.Script({"C: RSET", "S: 250 OK"});
@@ -278,6 +278,111 @@ TEST_F(SmtpTest, LoginHappensBeforeTheEnvelopeAndOnlyOncePerConnection) {
   EXPECT_FALSE(client.DidAuthenticate());
   EXPECT_EQ(server.Finish(), "");
   for (const auto& line : status) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+}
+
+// The mechanism comes from the server's list: CRAM-MD5 first on a plain connection (the
+// password never crosses it), then PLAIN, then LOGIN. The CRAM-MD5 exchange is the one of
+// RFC 2195.
+struct LoginCase {
+  const char* name;
+  const char* offered;
+  std::vector<std::string> script;  // after RSET, up to the 235
+  const char* user;
+  const char* password;
+};
+
+class SmtpLogin : public SmtpTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(SmtpLogin, UsesTheBestMechanismTheServerOffers) {
+  const LoginCase& c = GetParam();
+  client.Username = c.user;
+  client.Password = c.password;
+  client.SetAuthenticationType(atLogin);
+  Greeted({"250-server", std::string("250 AUTH ") + c.offered});
+  server.Script({"C: RSET", "S: 250 OK"});
+  for (const std::string& line : c.script) {
+    if (line.rfind("C: ", 0) == 0) {
+      server.Expect(line.substr(3));
+    } else {
+      server.Reply(line.substr(3));
+    }
+  }
+  Delivery();
+  server.Expect("QUIT");
+  Connect();
+  ASSERT_NO_THROW(client.Send(message));
+  EXPECT_EQ(client.UsedAuthMechanism(), std::string(c.name));
+  Done();
+  for (const auto& line : status) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mechanisms, SmtpLogin,
+    ::testing::Values(
+        LoginCase{"PLAIN", "PLAIN", {"C: AUTH PLAIN " + Base64(std::string("\0bob\0pw", 7)),
+                                     "S: 235 ok"}, "bob", "pw"},
+        LoginCase{"LOGIN", "GSSAPI LOGIN", {"C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
+                                            "C: " + Base64("bob"), "S: 334 UGFzc3dvcmQ6",
+                                            "C: " + Base64("pw"), "S: 235 ok"}, "bob", "pw"},
+        LoginCase{"CRAM-MD5", "LOGIN PLAIN CRAM-MD5",
+                  {"C: AUTH CRAM-MD5",
+                   "S: 334 " + Base64("<1896.697170952@postoffice.reston.mci.net>"),
+                   "C: " + Base64("tim b913a602c7eda7a495b4e6e7334d3890"), "S: 235 ok"},
+                  "tim", "tanstaaftanstaaf"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+TEST_F(SmtpTest, AServerWithoutAMechanismWeSpeakGetsAClearMessageBeforeTheEnvelope) {
+  client.SetAuthenticationType(atLogin);
+  Greeted({"250-server", "250 AUTH GSSAPI NTLM"});
+  server.Script({"C: RSET", "S: 250 OK", "C: QUIT"});
+  Connect();
+  try {
+    client.Send(message);
+    FAIL() << "Send returned";
+  } catch (const EMxNoAuthMechanism& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("GSSAPI, NTLM"), std::string::npos) << text;
+    EXPECT_NE(text.find("PLAIN, LOGIN and CRAM-MD5"), std::string::npos) << text;
+  }
+  Done();
+}
+
+// Domains go in their IDNA form; a local part outside ASCII goes only to a server that
+// offers SMTPUTF8, and is refused before any command otherwise.
+TEST_F(SmtpTest, InternationalAddressesTakeIdnaAndSmtpUtf8) {
+  message.Recipients.Clear();
+  AddAddress(message.Recipients, "", "bob@b\xC3\xBC""cher.example");
+  AddAddress(message.Recipients, "", "j\xC3\xB6rg@example.com");
+  Greeted({"250-server", "250 SMTPUTF8"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com> SMTPUTF8", "S: 250 OK",
+                 "C: RCPT TO:<bob@xn--bcher-kva.example>", "S: 250 OK",
+                 "C: RCPT TO:<j\xC3\xB6rg@example.com>", "S: 250 OK", "C: DATA",
+                 "S: 354 go ahead"});
+  server.ExpectBlock(".");
+  server.Reply("250 queued");
+  server.Expect("QUIT");
+  Connect();
+  ASSERT_NO_THROW(client.Send(message));
+  Done();
+}
+
+TEST_F(SmtpTest, ALocalPartOutsideAsciiWithoutSmtpUtf8IsRefusedBeforeAnyCommand) {
+  message.Recipients.Clear();
+  AddAddress(message.Recipients, "", "j\xC3\xB6rg@example.com");
+  Greeted({"250-server", "250 8BITMIME"});
+  server.Expect("QUIT");
+  Connect();
+  try {
+    client.Send(message);
+    FAIL() << "Send returned";
+  } catch (const EMxNeedsSmtpUtf8& error) {
+    EXPECT_NE(std::string(error.what()).find("j\xC3\xB6rg@example.com"), std::string::npos);
+  }
+  Done();
 }
 
 TEST_F(SmtpTest, WithoutAuthLineTheSendGoesStraightToMailFrom) {
