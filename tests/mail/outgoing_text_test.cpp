@@ -188,3 +188,105 @@ TEST(OutgoingText, RawHeaderLinesWithEightBitTextAreEncoded) {
   EXPECT_EQ(encoded.rfind("Organization: ", 0), 0u);
   EXPECT_EQ(DecodeHeader(encoded.substr(14)), kGerman);
 }
+
+// Every multipart gets a boundary of its own, drawn at random, which no text line holds: a
+// body that quotes a boundary (the source of another message) cannot end its part early.
+TEST(OutgoingText, EachMessageAndPartHasAFreshBoundaryNoTextLineHolds) {
+  TempFolder folder;
+  const std::string path = folder.File("data.bin");
+  WriteFile(path, message_test::RandomBytes(5000, 3));
+  std::vector<std::string> seen;
+  for (int round = 0; round < 2; ++round) {
+    TMxMessage message;
+    FillOutgoing(message, {"before", "--=_NextPart_2rfktvmlsadvnqw3nerasdf", "after"});
+    // Two text parts and an attachment: a multipart/alternative inside a multipart/mixed.
+    message.MessageParts.NewText(TStringList{"plain", "--=_NextPart_2altrfktvmlsadvnqw3nerasdf"})
+        .SetContentType("text/plain");
+    message.MessageParts.NewText(TStringList{"<p>page</p>"}).SetContentType("text/html");
+    message.MessageParts.NewAttachment(path);
+    const std::string text = Saved(message);
+    ExpectSevenBitShortLines(text);
+    ASSERT_FALSE(message.OuterBoundary.empty());
+    ASSERT_FALSE(message.AlternativeBoundary.empty());
+    EXPECT_NE(message.OuterBoundary, message.AlternativeBoundary);
+    for (const std::string& boundary : {message.OuterBoundary, message.AlternativeBoundary}) {
+      EXPECT_EQ(boundary.find("NextPart"), std::string::npos) << boundary;
+      EXPECT_EQ(std::find(seen.begin(), seen.end(), boundary), seen.end()) << boundary;
+      seen.push_back(boundary);
+      EXPECT_NE(text.find("--" + boundary + "\r\n"), std::string::npos);
+    }
+    EXPECT_NE(TMxHeaderList(HeaderLines(text)).GetValue("Content-Type").find(message.OuterBoundary),
+              std::string::npos);
+    // Written twice, the message is the same text (it is hashed before it is sent).
+    EXPECT_EQ(Saved(message), text);
+
+    // Read back, every part is whole.
+    TMxMessage read;
+    message_test::Reader reader(message_test::WireForm(text));
+    reader.Read(read);
+    // (The reader keeps the alternative's own empty text as a part of its own.)
+    ASSERT_EQ(read.MessageParts.Count(), 4) << text;
+    const auto& plain = dynamic_cast<const TMxText&>(read.MessageParts[1]);
+    EXPECT_EQ(plain.Body, (TStringList{"plain", "--=_NextPart_2altrfktvmlsadvnqw3nerasdf", ""}));
+    EXPECT_EQ(dynamic_cast<const TMxText&>(read.MessageParts[2]).Body,
+              (TStringList{"<p>page</p>", ""}));
+    const auto& attachment = dynamic_cast<const TMxAttachment&>(read.MessageParts[3]);
+    EXPECT_EQ(message_test::ReadFile(attachment.StoredPath), message_test::ReadFile(path));
+  }
+}
+
+// No header line the writer produces is longer than a line may be: long values fold at
+// blanks, and a word no line could hold (a long URL) goes as encoded words that fold.
+TEST(OutgoingText, EveryHeaderLineKeepsToTheLimit) {
+  const std::string url = "https://example.org/" + Repeat("segment/", 150);  // 1,220 bytes
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"long url in the subject", "See " + url + " today", ""},
+      {"many short words", Repeat("word ", 400), ""},
+      {"long japanese subject", Repeat(kJapanese, 60), ""},
+      {"long carried line", "Hello", "X-Carried: " + Repeat("token ", 300)},
+      {"unbreakable carried line", "Hello", "X-Carried: " + url},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMxMessage message;
+    FillOutgoing(message, {"body"});
+    message.Subject = c.subject;
+    if (!c.extra.empty()) message.ExtraHeaders.Add(c.extra);
+    const std::string text = Saved(message);
+    ExpectSevenBitShortLines(text);
+    // Unfolded and decoded, the fields say what was given.
+    TMxMessage read;
+    message_test::Reader reader(message_test::WireForm(text));
+    reader.Read(read);
+    EXPECT_EQ(read.Subject, TrimHeaderText(c.subject));
+    if (!c.extra.empty()) {
+      EXPECT_EQ(DecodeHeader(read.Headers.GetValue("X-Carried")),
+                TrimHeaderText(c.extra.substr(11)));
+    }
+  }
+}
+
+// Only the folder part of the path is dropped: ":" and "\" are letters of a file name here.
+TEST(OutgoingText, AttachmentNamesKeepColonsAndBackslashes) {
+  TempFolder folder;
+  for (const std::string name : {"Notiz 10:30 Uhr.txt", "a\\b.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder.File(name);
+    WriteFile(path, "x");
+    TMxMessage message;
+    FillOutgoing(message, {"body"});
+    message.MessageParts.NewAttachment(path);
+    const std::string text = Saved(message);
+    TMxMessage read;
+    message_test::Reader reader(message_test::WireForm(text));
+    reader.Read(read);
+    // The body's text part, then the attachment.
+    ASSERT_EQ(read.MessageParts.Count(), 2);
+    EXPECT_EQ(dynamic_cast<const TMxAttachment&>(read.MessageParts[1]).Filename, name) << text;
+  }
+}
