@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -29,6 +30,10 @@
 #include "store/message_store.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/scripted_server.h"
+#include "store/account_settings.h"
+#include "store/line_file.h"
 
 namespace {
 
@@ -862,6 +867,52 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
   EXPECT_FALSE(sending.running_when_saved);
   EXPECT_EQ(MessageWindowInSlot(0), nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
+}
+
+// Closing the window while a send waits for the server: the job is stopped first and keeps
+// nothing, then the answer to the save question is obeyed exactly once, and no scratch file
+// of the job is left behind.
+TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
+  WriteAccounts({"Home"});
+  TForm1& form = StartMainWindow();
+  const std::string index = AccountIndexFilePath(folder_.toStdString(), "Home");
+  const QDir store(QString::fromStdString(MessageStoreFolder(folder_.toStdString(), "Home")));
+  form.Settings().WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
+  // "No" first: nothing may be kept; then "Yes": one unsent message.
+  for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+    SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
+    // A server that greets and then stops answering: the job waits inside the send.
+    ScriptedServer server;
+    server.Script({"S: 220 smtp.test ready", "C: EHLO *", "S: 250 smtp.test"});
+    server.Stall();
+    server.Start();
+    form.Settings().WriteInteger("MailUser/0/SmptPortNumber", server.Port());
+    TForm4* w = WriteNewEmail(form);
+    ASSERT_NE(w, nullptr);
+    QPointer<TForm4> watch(w);
+    w->JfComboBox2->setEditText("bob@example.com");
+    w->JfRichEdit1->setFocus();
+    QTest::keyClicks(w->JfRichEdit1, "unsent text");
+    ASSERT_TRUE(w->Edited);
+    w->JfBitBtn1->click();
+    ASSERT_TRUE(torvane_test::WaitUntilProcessing([&]() { return server.WrittenWhileStalled(); },
+                                        std::chrono::seconds(30)));
+    dialogs_->AnswerButton(answer);
+    w->close();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
+    const std::vector<std::string> records =
+        ReadLineFile(index).value_or(std::vector<std::string>{});
+    const QStringList files = store.entryList(QDir::Files);
+    if (answer == QMessageBox::Yes) {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_NE(records[0].find(";;;;;4;;;;;"), std::string::npos) << records[0];
+      EXPECT_EQ(files.size(), 2) << files.join(", ").toStdString();  // .msg and .hdr
+    } else {
+      EXPECT_TRUE(records.empty());
+      EXPECT_TRUE(files.isEmpty()) << files.join(", ").toStdString();
+    }
+    for (const QString& file : files) EXPECT_FALSE(file.endsWith(".tmp")) << file.toStdString();
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// Sending through the real message windows to a real aiosmtpd, and reading what arrived
-// with Python's email package (policy.default), as a receiving mail program would: the
-// headers decode to what was typed, every line keeps to the limit, formatted text arrives
-// as well-formed XHTML, attachments arrive byte for byte, and the OUT record's identity is
-// the digest of the text received. A second server refuses a recipient, the password and
-// the message text: nothing is filed as sent and the window keeps its text.
+// Sending through the real message windows to a real aiosmtpd (and scripted servers where
+// aiosmtpd cannot misbehave), and reading what arrived with Python's email package under
+// policy.strict, as a strict receiving mail program would: the headers decode to what was
+// typed, every line keeps to the limit, formatted text arrives as multipart/alternative
+// with well-formed XHTML, attachments arrive byte for byte whatever their names, and the
+// OUT record's identity is the digest of the text received. Refusals, failed connections
+// and failures while the message is prepared are shown with their reason, file nothing and
+// leave the window usable; a window showing a sent message never sends.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +25,7 @@
 #include <QTextList>
 #include <QToolButton>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +40,7 @@
 #include "store/digest.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 
@@ -187,6 +192,30 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
   static QString Text(const QJsonObject& message, int part) {
     return Parts(message)[part].toObject()["text"].toString().replace("\r\n", "\n");
   }
+
+  // Rewrites a stored file of the fixture's store (before the main window reads it).
+  static void Rewrite(const QString& path, const std::function<void(QByteArray&)>& change) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray content = file.readAll();
+    file.close();
+    change(content);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+  }
+
+  // Clicks Send and waits for the job to end with a message box (the reason it did not
+  // send); the window stays open and usable.
+  QString SendAndExpectNotSent(TForm4* window) {
+    const QString shown = SendAndWaitForRefusal(window);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->JfBitBtn1->isEnabled());
+    EXPECT_TRUE(window->JfBitBtn2->isEnabled());
+    return shown;
+  }
+
+  QStringList StoreFiles() const { return QDir(store_).entryList(QDir::Files); }
 
   // The last record of "work"'s index.
   TIndexRecord LastRecord() {
@@ -452,6 +481,264 @@ TEST_F(SendThroughAiosmtpdTest, RefusalsAreNeverFiledAsSent) {
   std::string data;
   const QJsonObject message = ReceivedMessage(&data);
   EXPECT_EQ(Header(message, "subject"), kGerman);
+  EXPECT_EQ(RecordCount(), records + 1);
+  ExpectFiledAsReceived(data);
+}
+
+// A server whose SASL list offers PLAIN alone (dovecot's default) is logged in to.
+TEST_F(SendThroughAiosmtpdTest, APlainOnlyServerIsLoggedInTo) {
+  AiosmtpdServer plain_only;
+  plain_only.OnlyMechanism = "PLAIN";
+  plain_only.Start(true);
+  UseServer(plain_only.Port(), plain_only.Password());
+  TForm4* window = NewMail("bob@example.net", "Plain login");
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {kGerman});
+  SendAndWaitForClose(window);
+  const auto received = plain_only.ReceivedMessages();
+  ASSERT_EQ(received.size(), 1u) << plain_only.Log();
+  EXPECT_EQ(Header(Parse(received[0].Data), "subject"), "Plain login");
+  ExpectFiledAsReceived(received[0].Data);
+}
+
+// The window of a message stored as sent never sends it again: Ctrl+S says why and
+// changes nothing.
+TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
+  TForm4* window = NewMail("bob@example.net", "Sent once");
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {"only once"});
+  SendAndWaitForClose(window);
+  ASSERT_EQ(server_.ReceivedMessages().size(), 1u);
+  const std::string file = LastRecord().MessageFileName;
+
+  SelectFolder(0, "OUT");
+  const QStringList files = Shown(mcMessageFileName);
+  const qsizetype position = files.indexOf(QString::fromStdString(file));
+  ASSERT_GE(position, 0);
+  Window().SelectRowAtPosition(static_cast<int>(position));
+  QApplication::processEvents();
+  Window().JfGrid2CellDblClick();
+  TForm4* shown = MessageWindowInSlot(0);
+  ASSERT_NE(shown, nullptr);
+  const QByteArray index = ReadFile(IndexPath());
+  QTest::keyClick(shown->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(shown->abfThreadComponent1.Running());
+  EXPECT_TRUE(shown->StatusPanel0->text().contains("sent already"))
+      << shown->StatusPanel0->text().toStdString();
+  shown->JfBitBtn1->click();
+  EXPECT_FALSE(shown->abfThreadComponent1.Running());
+  EXPECT_EQ(ReadFile(IndexPath()), index);
+  EXPECT_EQ(server_.ReceivedMessages().size(), 1u);
+  EXPECT_EQ(MessageWindowInSlot(0), shown);
+}
+
+// A forward is a new message: none of the original's thread, list or filter lines go with
+// it. A redirect sends the original on with the complete Resent- set, its sender taken
+// apart by the address parser whatever the length and letters of the name.
+TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
+  const QString sender = QString::fromUtf8("J\xC3\xB6hn Quincy P\xC3\xBC" "blic");
+  Rewrite(Base("A1") + ".hdr", [](QByteArray& header) {
+    header.replace("MIME-Version: 1.0",
+                   "MIME-Version: 1.0\r\nIn-Reply-To: <a0@example.org>\r\n"
+                   "References: <a0@example.org>\r\nList-Id: Team <team.lists.example>\r\n"
+                   "List-Unsubscribe: <mailto:leave@lists.example>\r\nPrecedence: list\r\n"
+                   "X-Spam-Status: No, score=-1.0");
+  });
+  Rewrite(IndexPath(), [&](QByteArray& index) {
+    index.replace("Ann Archer <ann@example.org>", (sender + " <jqp@example.net>").toUtf8());
+  });
+  SelectFolder(0, "IN");
+  const QStringList files = Shown(mcMessageFileName);
+  qsizetype a1 = -1;
+  for (qsizetype position = 0; position < files.size(); ++position) {
+    if (files[position].startsWith(Base("A1") + ".")) a1 = position;
+  }
+  ASSERT_GE(a1, 0);
+  Window().SelectRowAtPosition(static_cast<int>(a1));
+  QApplication::processEvents();
+
+  Window().JfSpeedButton7->click();  // Forward
+  TForm4* forward = MessageWindowInSlot(0);
+  ASSERT_NE(forward, nullptr);
+  TypeText(forward->JfComboBox2->lineEdit(), "carol@example.net");
+  SendAndWaitForClose(forward);
+  std::string data;
+  QJsonObject message = ReceivedMessage(&data);
+  for (const char* name : {"in-reply-to", "references", "list-id", "list-unsubscribe",
+                           "precedence", "x-spam-status", "resent-from", "resent-date"})
+    EXPECT_EQ(Header(message, name), "") << name << "\n" << data;
+  EXPECT_EQ(Header(message, "from"), kName + " <joerg@example.org>");
+
+  AiosmtpdServer second;
+  second.Start(true);
+  UseServer(second.Port(), second.Password());
+  Window().JfSpeedButton8->click();  // Redirect
+  TForm4* redirect = MessageWindowInSlot(0);
+  ASSERT_NE(redirect, nullptr);
+  TypeText(redirect->JfComboBox2->lineEdit(), "dave@example.net");
+  SendAndWaitForClose(redirect);
+  const auto redirected = second.ReceivedMessages();
+  ASSERT_EQ(redirected.size(), 1u);
+  EXPECT_EQ(redirected[0].MailFrom, "jqp@example.net");
+  message = Parse(redirected[0].Data);
+  EXPECT_EQ(Header(message, "from"), sender + " <jqp@example.net>");
+  EXPECT_EQ(Header(message, "message-id"), "<a1@example.org>");
+  EXPECT_EQ(Header(message, "resent-from"), "joerg@example.org");
+  EXPECT_EQ(Header(message, "resent-to"), "dave@example.net");
+  EXPECT_EQ(Header(message, "resent-date"), Header(message, "date"));
+  EXPECT_TRUE(Header(message, "resent-message-id").endsWith("@example.org>"));
+  ExpectFiledAsReceived(redirected[0].Data);
+}
+
+// A failure while the message is prepared (an attached file deleted before Send) is shown
+// and logged, files nothing and leaves the window usable; files whose names hold ";", ":"
+// or "\" go out under their whole names.
+TEST_F(SendThroughAiosmtpdTest, APreparationFailureIsShownAndAnyFileNameIsAttached) {
+  const QString doomed = home_.path() + "/gone.txt";
+  QFile(doomed).open(QIODevice::WriteOnly);
+  TForm4* window = NewMail("bob@example.net", "Files");
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {"see the files"});
+  dialogs_->AnswerFiles({doomed});
+  window->JfBitBtn2->click();
+  ASSERT_TRUE(QFile::remove(doomed));
+  const std::size_t records = RecordCount();
+  const QStringList files_before = StoreFiles();
+  const QString shown = SendAndExpectNotSent(window);
+  EXPECT_TRUE(shown.contains("gone.txt")) << shown.toStdString();
+  EXPECT_EQ(RecordCount(), records);
+  EXPECT_EQ(StoreFiles(), files_before);
+  EXPECT_NE(ReadFile(home_.path() + "/error.txt").indexOf("gone.txt"), -1);
+  EXPECT_TRUE(server_.ReceivedMessages().empty());
+
+  const QStringList names = {"a;b.txt", "Notiz 10:30 Uhr.txt", "back\\slash \"quoted\".txt"};
+  QStringList paths;
+  for (const QString& name : names) {
+    paths.append(home_.path() + "/" + name);
+    QFile file(paths.back());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(name.toUtf8());
+  }
+  window->JfEdit6->clear();
+  dialogs_->AnswerFiles(paths);
+  window->JfBitBtn2->click();
+  SendAndWaitForClose(window);
+  std::string data;
+  const QJsonObject message = ReceivedMessage(&data);
+  const QJsonArray parts = Parts(message);
+  ASSERT_EQ(parts.size(), 4) << data;
+  for (int i = 0; i < names.size(); ++i)
+    EXPECT_EQ(parts[i + 1].toObject()["filename"].toString(), names[i]) << data;
+  ExpectFiledAsReceived(data);
+}
+
+// A body line equal to a boundary (the source of a message pasted in) ends nothing: the
+// boundary is fresh for every message and never in its text.
+TEST_F(SendThroughAiosmtpdTest, ABodyLineThatLooksLikeABoundaryKeepsTheAttachment) {
+  const QString path = home_.path() + "/report.pdf";
+  const QByteArray pdf = "%PDF-1.4\n% a small document\n";
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+  }
+  const QStringList lines = {"Pasted:", "--=_NextPart_2rfktvmlsadvnqw3nerasdf",
+                             "Content-Type: text/plain", "",
+                             "--=_NextPart_2rfktvmlsadvnqw3nerasdf--", "end"};
+  TForm4* window = NewMail("bob@example.net", "Source");
+  ASSERT_NE(window, nullptr);
+  window->JfRichEdit1->setPlainText(lines.join('\n'));
+  dialogs_->AnswerFiles({path});
+  window->JfBitBtn2->click();
+  SendAndWaitForClose(window);
+  std::string data;
+  const QJsonObject message = ReceivedMessage(&data);
+  const QJsonArray parts = Parts(message);
+  ASSERT_EQ(parts.size(), 2) << data;
+  EXPECT_EQ(Text(message, 0), lines.join('\n') + "\n");
+  EXPECT_EQ(parts[1].toObject()["filename"].toString(), "report.pdf");
+  EXPECT_EQ(parts[1].toObject()["size"].toInt(), pdf.size());
+  ExpectFiledAsReceived(data);
+}
+
+// A subject with a word no line can hold (a long URL) goes out folded as encoded words and
+// arrives whole.
+TEST_F(SendThroughAiosmtpdTest, ALongUrlInTheSubjectIsFolded) {
+  QString url = "https://example.org/";
+  while (url.size() < 1200) url += "segment/";
+  TForm4* window = NewMail("bob@example.net", "See");
+  ASSERT_NE(window, nullptr);
+  window->JfEdit3->setText("See " + url + " " + kGerman);
+  TypeParagraphs(*window, {"link"});
+  SendAndWaitForClose(window);
+  std::string data;
+  const QJsonObject message = ReceivedMessage(&data);
+  EXPECT_EQ(Header(message, "subject"), "See " + url + " " + kGerman);
+  ExpectFiledAsReceived(data);
+}
+
+// Refusals before the envelope, a failed TLS handshake and a port nobody listens on: the
+// message names the reason, nothing is filed, and Send works again.
+TEST_F(SendThroughAiosmtpdTest, ConnectionFailuresNameTheReasonAndSendWorksAgain) {
+  std::unique_ptr<torvane_test::TestCertificates> certificates;
+  AiosmtpdServer tls_server;
+  if (torvane_test::TestCertificates::MissingReason().empty()) {
+    certificates = std::make_unique<torvane_test::TestCertificates>();
+    tls_server.Start(true, {torvane_test::TlsPort::kImplicit, certificates->CertFile(),
+                            certificates->KeyFile()});
+  }
+  TForm4* window = NewMail("bob@example.net", "Tries");
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {"try again"});
+  const std::size_t records = RecordCount();
+  const QStringList files = StoreFiles();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;  // a scripted server's scenario; none: `port`
+    int port;
+    const char* security;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"greeting refused", {"S: 554 5.3.2 Closed for maintenance", "C: *"}, 0, "None",
+       "554 5.3.2 Closed for maintenance"},
+      {"ehlo and helo refused",
+       {"S: 220 ready", "C: EHLO *", "S: 550 5.7.1 Not from your network", "C: HELO *",
+        "S: 550 5.7.1 Not from your network", "C: *"},
+       0, "None", "550 5.7.1 Not from your network"},
+      {"no listener", {}, torvane_test::FreeLoopbackPort(), "None", "Connection refused"},
+      {"tls not trusted", {}, certificates ? tls_server.Port() : 0, "TLS", "certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer scripted;
+    int port = c.port;
+    if (!c.script.empty()) {
+      for (const std::string& line : c.script) {
+        if (line.rfind("C: ", 0) == 0) {
+          scripted.Expect(line.substr(3));
+        } else {
+          scripted.Reply(line.substr(3));
+        }
+      }
+      scripted.Start();
+      port = scripted.Port();
+    }
+    if (port == 0) continue;  // no certificates on this machine
+    UseServer(port, server_.Password());
+    Window().Settings().WriteString("MailUser/0/OutgoingSecurity", c.security);
+    const QString shown = SendAndExpectNotSent(window);
+    EXPECT_TRUE(shown.contains(c.shown, Qt::CaseInsensitive)) << shown.toStdString();
+    EXPECT_TRUE(window->StatusPanel0->text().contains(c.shown, Qt::CaseInsensitive));
+    EXPECT_EQ(RecordCount(), records);
+    EXPECT_EQ(StoreFiles(), files);
+  }
+  Window().Settings().WriteString("MailUser/0/OutgoingSecurity", "None");
+  UseServer(server_.Port(), server_.Password());
+  SendAndWaitForClose(window);
+  std::string data;
+  ReceivedMessage(&data);
   EXPECT_EQ(RecordCount(), records + 1);
   ExpectFiledAsReceived(data);
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Reads one message file with Python's email package (policy.default), as a receiving
-mail program would, and prints what it found as JSON for the integration tests.
+"""Reads one message file with Python's email package under policy.strict, as a strict
+receiving mail program would: any defect the package finds (in the structure or in a
+header) ends the script with an error. Prints what it found as JSON for the integration
+tests.
 
 Usage: parse_mail.py FILE
 Output: {"headers": {lower-case name: [decoded values]}, "defects": [texts],
@@ -29,7 +31,7 @@ def xml_error(text):
 def main():
     with open(sys.argv[1], "rb") as f:
         data = f.read()
-    message = email.message_from_bytes(data, policy=email.policy.default)
+    message = email.message_from_bytes(data, policy=email.policy.strict)
     headers = {}
     defects = [repr(d) for d in message.defects]
     for name, value in message.items():

@@ -544,6 +544,7 @@ void AiosmtpdServer::Start(bool require_login, const ServerTls& tls, const Refus
     env.push_back("PEER_REFUSE_RCPT=" + list);
   }
   if (refusals.Data) env.push_back("PEER_REFUSE_DATA=1");
+  if (!OnlyMechanism.empty()) env.push_back("PEER_AUTH_ONLY=" + OnlyMechanism);
   const fs::path log = root / "server.log";
   port_ = StartOnFreePort(process_, log, [&](int port) {
     process_.Start({kPython, std::string(TORVANE_SUPPORT_DIR) + "/smtp_peer.py",

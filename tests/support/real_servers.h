@@ -149,6 +149,10 @@ class AiosmtpdServer {
   void Start(bool require_login, const ServerTls& tls, const Refusals& refusals);
   void Stop();
 
+  // Set before Start: with require_login the server offers this login mechanism alone
+  // ("PLAIN" or "LOGIN"); empty offers both.
+  std::string OnlyMechanism;
+
   int Port() const { return port_; }
   std::string User() const { return "testuser"; }
   std::string Password() const { return "secret123"; }

@@ -12,7 +12,9 @@ With PEER_TLS=starttls (and PEER_TLS_CERT, PEER_TLS_KEY naming a PEM certificate
 key) the server offers STARTTLS and refuses every other command before it; with
 PEER_TLS=implicit its port speaks TLS from the first byte. PEER_REFUSE_RCPT (addresses
 separated by commas) makes it refuse those recipients with 550; PEER_REFUSE_DATA=1 makes
-it refuse every message text with 554 (nothing is written then).
+it refuse every message text with 554 (nothing is written then). PEER_AUTH_ONLY=PLAIN (or
+LOGIN) makes it offer that login mechanism alone, as servers with a SASL list of their own
+do.
 """
 import os
 import signal
@@ -77,6 +79,9 @@ def main():
             return AuthResult(success=ok, handled=False)
 
         kwargs = dict(auth_required=True, auth_require_tls=False, authenticator=authenticator)
+        only = os.environ.get("PEER_AUTH_ONLY")
+        if only:
+            kwargs["auth_exclude_mechanism"] = [m for m in ("LOGIN", "PLAIN") if m != only]
 
     tls = os.environ.get("PEER_TLS")
     if tls:
