@@ -5,13 +5,17 @@
 #include <QTextBlock>
 #include <QTextList>
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include "platform/rtf.h"
 #include "platform/thread_component.h"
 #include "store/account_settings.h"
+#include "store/digest.h"
 #include "store/error_log.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
@@ -555,18 +560,19 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
 
   TBuiltMessage built;
   built.TmpPath = sender.BasePath + ".tmp";
-  created.Writing(built.TmpPath);
-  message.SaveToFile(built.TmpPath);
-  created.Writing(sender.HeaderPath);
-  WriteLineFile(sender.HeaderPath, HeaderLinesOfMessageFile(built.TmpPath));
-  sender.MessageSize = FileSize(built.TmpPath);
-  const std::string digest = MessageDigest(built.TmpPath);
+  // Until the text is written (or sent), the size of the progress bar is a close guess:
+  // the body and the attachments in base64.
+  sender.MessageSize = 4096;
+  for (const std::string& line : stored_body)
+    sender.MessageSize += static_cast<std::int64_t>(line.size() + 2);
+  for (const std::string& path : sender.AttachmentPathList) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error) sender.MessageSize += static_cast<std::int64_t>((size + 56) / 57 * 78);
+  }
 
   TIndexRecord& r = built.Record;
   r.Folder = std::string(kFolderOut);
-  r.MessageID = digest.empty() ? std::string(kNoHashString) : digest;
-  r.UIDL = r.MessageID;
-  r.InternalID = r.MessageID;
   r.Subject = CleanRecordField(fields.Subject, kNoSubject);
   r.Date = RecordDateNow();
   const std::string from_text = message.From.GetText();
@@ -575,7 +581,6 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
   r.To = CleanRecordField(message.Recipients.GetEMailAddresses(), kNoEmailAddress);
   r.UnixTime = IntToText(MinutesSince1970());
   r.DeleteFromServer = "1";
-  r.Size = SizeText(static_cast<std::uint64_t>(sender.MessageSize));
   r.MessageType = fields.Formatted ? "HTML" : "TEXT";
   r.MessageFileName = sender.MessagePath;
   r.HeaderFileName = sender.HeaderPath;
@@ -583,6 +588,119 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
   if (!sender.AttachmentPathList.empty()) r.AttachList = atc_path;
   return built;
 }
+
+// The record's identity and size and the header file, from the text the message has: its
+// digest is the digest of the message text file (dot-stuffed, then "."), `size` its bytes.
+void SetTextIdentity(TMessageSender& sender, TBuiltMessage& built, const std::string& digest,
+                     std::int64_t size, const std::vector<std::string>& header,
+                     TCreatedFiles& created) {
+  created.Writing(sender.HeaderPath);
+  WriteLineFile(sender.HeaderPath, header);
+  sender.MessageSize = size;
+  TIndexRecord& r = built.Record;
+  r.MessageID = digest.empty() ? std::string(kNoHashString) : digest;
+  r.UIDL = r.MessageID;
+  r.InternalID = r.MessageID;
+  r.Size = SizeText(static_cast<std::uint64_t>(size));
+}
+
+// SetTextIdentity from the message text written to the message's ".tmp" file, which goes
+// again afterwards: for a message kept without being sent.
+void SetTextIdentityFromFile(TMessageSender& sender, TMxMessage& message, TBuiltMessage& built,
+                             TCreatedFiles& created) {
+  created.Writing(built.TmpPath);
+  message.SaveToFile(built.TmpPath);
+  SetTextIdentity(sender, built, MessageDigest(built.TmpPath), FileSize(built.TmpPath),
+                  HeaderLinesOfMessageFile(built.TmpPath), created);
+  RemoveFile(built.TmpPath);
+}
+
+// What a send learns from the message text as it goes out: its size, its header lines and
+// its digest. The digest is taken on a thread of its own, beside the transfer rather than
+// after it; at most kQueued blocks wait for it, so memory stays small whatever the size.
+class TSentTextDigest {
+ public:
+  TSentTextDigest() : thread_([this] { Run(); }) {}
+  ~TSentTextDigest() { Finish(); }
+  TSentTextDigest(const TSentTextDigest&) = delete;
+  TSentTextDigest& operator=(const TSentTextDigest&) = delete;
+
+  void Add(std::string_view bytes) {
+    size_ += static_cast<std::int64_t>(bytes.size());
+    if (!header_done_) {
+      header_.append(bytes);
+      const std::size_t end = header_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        header_.resize(end + 2);
+        header_done_ = true;
+      } else if (header_.size() > kHeaderLimit) {
+        header_done_ = true;
+      }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&]() { return queue_.size() < kQueued; });
+    queue_.emplace_back(bytes);
+    ready_.notify_one();
+  }
+  // The digest of the text given and its closing "." line, once the thread is done.
+  std::string Finish() {
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        queue_.emplace_back(".\r\n");
+        ended_ = true;
+      }
+      ready_.notify_one();
+      thread_.join();
+    }
+    return digest_;
+  }
+  // The bytes of the message text file: the text and the "." line.
+  std::int64_t Size() const { return size_ + 3; }
+  std::vector<std::string> HeaderLines() const {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < header_.size()) {
+      std::size_t end = header_.find("\r\n", start);
+      if (end == std::string::npos) end = header_.size();
+      lines.push_back(header_.substr(start, end - start));
+      start = end + 2;
+    }
+    return HeaderLinesUpToLibrary(lines);
+  }
+
+ private:
+  static constexpr std::size_t kQueued = 32;
+  static constexpr std::size_t kHeaderLimit = 1 << 20;
+
+  void Run() {
+    Ripemd256Stream hash;
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&]() { return !queue_.empty() || ended_; });
+        if (queue_.empty()) break;
+        block = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      hash.Update(block);
+    }
+    digest_ = hash.FinalHex();
+  }
+
+  std::int64_t size_ = 0;
+  std::string header_;
+  bool header_done_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::string> queue_;
+  bool ended_ = false;
+  std::string digest_;
+  std::thread thread_;
+};
 
 std::string IndexPathOf(const TSendEnvironment& env, const std::string& account_name) {
   return AccountIndexFilePath(env.ProgramFolder, account_name);
@@ -664,10 +782,20 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
       return false;
     }
   };
+  // A message kept without being sent takes its identity from its text file.
+  const auto keep_unsent = [&]() {
+    try {
+      SetTextIdentityFromFile(*this, *message_, built, created);
+    } catch (const std::exception& e) {
+      created.RemoveAll();
+      log_error(std::string("The message could not be kept: ") + e.what());
+      return;
+    }
+    file_record("4");
+  };
   if (stopped()) {
     if (discard()) return TSendOutcome::Stopped;
-    file_record("4");
-    RemoveFile(built.TmpPath);
+    keep_unsent();
     return TSendOutcome::Stopped;
   }
 
@@ -684,8 +812,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     if (stopped()) {
       if (discard()) return TSendOutcome::Stopped;
       // Broken off by the program's end, not a fault of the server: kept unsent.
-      file_record("4");
-      RemoveFile(built.TmpPath);
+      keep_unsent();
       return TSendOutcome::Stopped;
     }
     const std::string text = ConnectFailureText(setup.Host, setup.Port, e);
@@ -704,8 +831,15 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   status("Connected");
   status("Sending Message");
   progress(true, 0, MessageSize);
+  // The window hears of progress when its bar would move (per mille), not for every block:
+  // each report waits for the window's thread.
+  std::int64_t shown_per_mille = -1;
   smtp_->OnWork = [&](TWorkMode, std::int64_t count) {
     WorkCount = count;
+    const std::int64_t per_mille =
+        MessageSize > 0 ? std::min<std::int64_t>(count * 1000 / MessageSize, 1000) : 0;
+    if (per_mille == shown_per_mille) return;
+    shown_per_mille = per_mille;
     progress(true, count, MessageSize);
   };
   smtp_->OnWorkEnd = [&](TWorkMode) {
@@ -714,16 +848,30 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   };
   bool sent = false;
   std::string refusal;
+  // The record's identity is the digest of the very text the server received, taken as
+  // it goes out.
+  auto text = std::make_unique<TSentTextDigest>();
+  smtp_->OnMessageText = [&](std::string_view bytes) { text->Add(bytes); };
   try {
     smtp_->Send(*message_);
     sent = true;
-    RemoveFile(built.TmpPath);
   } catch (const std::exception& e) {
     refusal = SendFailureText(e);
     log_error(refusal);
   }
+  smtp_->OnMessageText = nullptr;
   smtp_->OnWork = nullptr;
   smtp_->OnWorkEnd = nullptr;
+  const std::string digest = text->Finish();
+  if (sent) {
+    try {
+      SetTextIdentity(*this, built, digest, text->Size(), text->HeaderLines(), created);
+    } catch (const std::exception& e) {
+      log_error(std::string("The header file of the message could not be written: ") +
+                e.what());
+    }
+  }
+  text.reset();
 
   status("Disconnecting from " + setup.Host);
   try {
@@ -736,8 +884,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   if (!sent && stopped()) {
     if (discard()) return TSendOutcome::Stopped;
     // Broken off by the program's end: kept as an unsent message.
-    file_record("4");
-    RemoveFile(built.TmpPath);
+    keep_unsent();
     return TSendOutcome::Stopped;
   }
   if (!sent) {
@@ -764,7 +911,7 @@ void TMessageSender::SaveMessage(const TSendEnvironment& env) {
   try {
     TBuiltMessage built = BuildMessage(
         *this, *message_, setup, env, [](const std::function<void()>& fn) { fn(); }, created);
-    RemoveFile(built.TmpPath);
+    SetTextIdentityFromFile(*this, *message_, built, created);
     built.Record.Read = "4";
     RecordText = BuildRecordLine(built.Record);
     // The message the window was opened on goes once its replacement can be filed.

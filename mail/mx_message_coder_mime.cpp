@@ -359,14 +359,21 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderInfoMIME::CheckForStart(
 
 void TMxMessageEncoderMIME::Encode(std::istream& source, TMxTCPConnection& target) {
   constexpr std::size_t kLineBytes = 57;
+  // Lines of 76 characters go out in blocks: a base64 line never starts with "." and needs
+  // no stuffing, and one write per block instead of one per line keeps large files fast.
+  constexpr std::size_t kBlock = 65536;
   TMxEncoderMIME encoder;
-  std::string line;
-  line.reserve(80);
+  std::string block;
+  block.reserve(kBlock + 80);
   ForEachPieceFromStart(source, kLineBytes, [&](std::string_view piece) {
-    line.clear();
-    encoder.EncodeAppend(piece, line);
-    target.WriteLn(line);
+    encoder.EncodeAppend(piece, block);
+    block.append("\r\n");
+    if (block.size() >= kBlock) {
+      target.Write(block);
+      block.clear();
+    }
   });
+  if (!block.empty()) target.Write(block);
 }
 
 std::unique_ptr<TMxMessageEncoder> TMxMessageEncoderInfoMIME::CreateEncoder() const {

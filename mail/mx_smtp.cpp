@@ -249,10 +249,13 @@ void TMxSMTP::Send(TMxMessage& message) {
   // The message text goes out in large blocks rather than a socket write (and a progress
   // event) per line.
   OpenWriteBuffer();
+  OnSent = OnMessageText;
   try {
     SendMsg(message, false);
     CloseWriteBuffer();
+    OnSent = nullptr;
   } catch (...) {
+    OnSent = nullptr;
     CancelWriteBuffer();
     throw;
   }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,6 +94,11 @@ class TMxSMTP : public TMxMessageClient {
   const std::string& UsedAuthMechanism() const { return used_mechanism_; }
   // Whether the last EHLO reply offered SMTPUTF8.
   bool OffersSmtpUtf8() const { return offers_smtputf8_; }
+
+  // While set: the message text of a Send as it goes out after DATA, block by block
+  // (dot-stuffed, without the closing "." line): what the server receives, for a digest of
+  // it taken while it is sent.
+  std::function<void(std::string_view)> OnMessageText;
 
   // Host and Port (25 unless set) are the connection's.
   std::string MailAgent;  // the "X-Mailer" value Send adds; empty removes the line

@@ -385,6 +385,7 @@ void TMxTCPConnection::SendToStream(const char* data, std::size_t size) {
       CloseAfterFailure();
       throw;
     }
+    if (OnSent) OnSent(std::string_view(data, size));
   }
   ReportPendingWrite();
 }

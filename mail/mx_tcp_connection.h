@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,9 @@ class TMxTCPConnection {
   std::function<void(TWorkMode, int64_t)> OnWork;
   std::function<void(TWorkMode)> OnWorkEnd;
   std::function<void(const std::string&)> OnStatus;
+  // While set: every block of bytes once it has been handed to the stream (after the write
+  // buffer), in order.
+  std::function<void(std::string_view)> OnSent;
 
  protected:
   void DoStatus(const std::string& text);

@@ -20,6 +20,24 @@ std::string ToUpperHex(const unsigned char* bytes, std::size_t size) {
 
 }  // namespace
 
+struct Ripemd256Stream::Impl {
+  CryptoPP::RIPEMD256 hash;
+};
+
+Ripemd256Stream::Ripemd256Stream() : impl_(std::make_unique<Impl>()) {}
+
+Ripemd256Stream::~Ripemd256Stream() = default;
+
+void Ripemd256Stream::Update(std::string_view data) {
+  impl_->hash.Update(reinterpret_cast<const CryptoPP::byte*>(data.data()), data.size());
+}
+
+std::string Ripemd256Stream::FinalHex() {
+  std::array<unsigned char, CryptoPP::RIPEMD256::DIGESTSIZE> digest{};
+  impl_->hash.Final(digest.data());
+  return ToUpperHex(digest.data(), digest.size());
+}
+
 std::string Ripemd256Hex(std::string_view data) {
   CryptoPP::RIPEMD256 hash;
   std::array<unsigned char, CryptoPP::RIPEMD256::DIGESTSIZE> digest{};

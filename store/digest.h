@@ -2,6 +2,7 @@
 // names of stored message files.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,3 +12,19 @@ std::string Ripemd256Hex(std::string_view data);
 
 // The digest of a whole file's bytes, or nothing when the file cannot be read.
 std::optional<std::string> Ripemd256HexOfFile(const std::string& path);
+
+// A digest taken piece by piece, of bytes that are never whole in memory.
+class Ripemd256Stream {
+ public:
+  Ripemd256Stream();
+  ~Ripemd256Stream();
+  Ripemd256Stream(const Ripemd256Stream&) = delete;
+  Ripemd256Stream& operator=(const Ripemd256Stream&) = delete;
+  void Update(std::string_view data);
+  // The digest of every byte given so far; the stream starts afresh after it.
+  std::string FinalHex();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

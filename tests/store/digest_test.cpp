@@ -27,3 +27,16 @@ TEST(DigestTest, FileDigestIsTheDigestOfItsBytes) {
 }
 
 }  // namespace
+
+TEST(DigestTest, AStreamInPiecesGivesTheDigestOfTheWhole) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{65536}}) {
+    Ripemd256Stream stream;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+      stream.Update(std::string_view(text).substr(at, piece));
+    EXPECT_EQ(stream.FinalHex(), Ripemd256Hex(text)) << piece;
+  }
+  Ripemd256Stream empty;
+  EXPECT_EQ(empty.FinalHex(), Ripemd256Hex(""));
+}
