@@ -159,8 +159,8 @@ Run Measure(Fn child) {
 }
 
 // The send job as a message window runs it, on this process's main thread.
-int SendWithTheJob(const std::string& folder, const std::string& attachment, int port,
-                   int argc, char** argv) {
+int SendWithTheJob(const std::string& folder, const std::string& attachment, int port, int argc,
+                   char** argv) {
   QCoreApplication app(argc, argv);
   SettingsStore settings(QString::fromStdString(folder + "Torvane.cfg"));
   settings.WriteInteger("MailUserCount", 1);
@@ -199,7 +199,8 @@ int SendWithTheJob(const std::string& folder, const std::string& attachment, int
 int main(int argc, char** argv) {
   const long megabytes = argc > 1 ? std::atol(argv[1]) : 100;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const fs::path root = fs::temp_directory_path() / ("send_attachment." + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("send_attachment." + std::to_string(::getpid()));
   fs::create_directories(root);
   const std::string folder = root.string() + "/";
   const std::string attachment = folder + "data.bin";
@@ -253,8 +254,8 @@ int main(int argc, char** argv) {
     failed = failed || job.status != 0;
     job_times.push_back(job.seconds);
     job_peak = std::max(job_peak, job.peak_kb);
-    std::printf("  round %d: send job %6.3f s, peak %6.1f MB, %.1f MB sent", round + 1,
-                job.seconds, job.peak_kb / 1024.0, job_bytes / 1048576.0);
+    std::printf("  round %d: send job %6.3f s, peak %6.1f MB, %.1f MB sent", round + 1, job.seconds,
+                job.peak_kb / 1024.0, job_bytes / 1048576.0);
     if (have_curl) {
       const Run curl = Measure([&]() {
         std::fclose(stdout);

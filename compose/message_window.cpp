@@ -574,8 +574,9 @@ void TForm4::JfBitBtn1Click() {
   if (ShowsSentMessage) {
     // Sending would deliver it to every recipient once more under a new identity and
     // replace the record of the first sending.
-    SetStatusText("This message was sent already; it is not sent again. Use Forward or "
-                  "Redirect in the list to send it on.");
+    SetStatusText(
+        "This message was sent already; it is not sent again. Use Forward or "
+        "Redirect in the list to send it on.");
     return;
   }
   JfBitBtn1->setEnabled(false);
@@ -648,7 +649,8 @@ void TForm4::JfBitBtn2Click() {
       dialogs().OpenFileNames(this, "Attach File", QString(), QtFilter("All Files (*.*)|*.*"));
   if (files.isEmpty()) return;
   std::vector<std::string> paths = SplitAttachedFiles(JfEdit6->text().toStdString());
-  for (const QString& file : files) paths.push_back(QFileInfo(file).absoluteFilePath().toStdString());
+  for (const QString& file : files)
+    paths.push_back(QFileInfo(file).absoluteFilePath().toStdString());
   JfEdit6->setText(QString::fromStdString(JoinAttachedFiles(paths)));
 }
 

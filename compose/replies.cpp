@@ -319,8 +319,8 @@ TForm4* OpenSpamReport(TForm1& form) {
   FillFromItems(*window, settings);
   window->JfComboBox2->setEditText(QString::fromLatin1(kSpamReportAddress));
   window->SetSubject(QString::fromLatin1(kSpamReportSubject));
-  window->JfEdit6->setText(QString::fromStdString(
-      JoinAttachedFiles({record.MessageFileName, record.HeaderFileName})));
+  window->JfEdit6->setText(
+      QString::fromStdString(JoinAttachedFiles({record.MessageFileName, record.HeaderFileName})));
   SetBodyLines(*window, SpamReportBody(
                             settings.ReadString(AccountKey(n, account_key::RealName), QString())));
   window->JfComboBox1->setEditText(AccountItemText(settings, n));

@@ -381,11 +381,24 @@ void RemoveReplacedMessage(IndexLock& busy, const std::string& index_path,
 // on the way and the sending on of it (Resent-). A new message built on that header drops
 // them; only a redirect, which sends that very message on, keeps them.
 bool IsOriginalIdentityLine(const std::string& line) {
-  static const char* const kNames[] = {
-      "message-id:",     "received:",      "return-path:", "delivered-to:", "list-",
-      "precedence:",     "x-spam-",        "resent-",      "x-original-to:", "x-virus-",
-      "authentication-results:", "dkim-signature:", "arc-", "received-spf:", "mailing-list:",
-      "x-mailing-list:", "x-beenthere:", "errors-to:"};
+  static const char* const kNames[] = {"message-id:",
+                                       "received:",
+                                       "return-path:",
+                                       "delivered-to:",
+                                       "list-",
+                                       "precedence:",
+                                       "x-spam-",
+                                       "resent-",
+                                       "x-original-to:",
+                                       "x-virus-",
+                                       "authentication-results:",
+                                       "dkim-signature:",
+                                       "arc-",
+                                       "received-spf:",
+                                       "mailing-list:",
+                                       "x-mailing-list:",
+                                       "x-beenthere:",
+                                       "errors-to:"};
   std::string lower;
   for (char c : line.substr(0, 32))
     lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -517,8 +530,7 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
       resent_block = true;
       message.ExtraHeaders.Add("Resent-Date: " + DateTimeToInternetStr(message.Date));
       message.ExtraHeaders.Add(line);
-      message.ExtraHeaders.Add("Resent-To: " +
-                               AsciiAddressText(message.Recipients, fields.To));
+      message.ExtraHeaders.Add("Resent-To: " + AsciiAddressText(message.Recipients, fields.To));
       if (message.CCList.Count() > 0)
         message.ExtraHeaders.Add("Resent-Cc: " + AsciiAddressText(message.CCList, fields.Cc));
       message.ExtraHeaders.Add("Resent-Message-ID: " +
@@ -543,8 +555,7 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
         throw EMxException("The file name \"" + path +
                            "\" holds a line break; such a file cannot be attached.");
       std::error_code error;
-      if (!std::filesystem::is_regular_file(path, error) ||
-          ::access(path.c_str(), R_OK) != 0) {
+      if (!std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), R_OK) != 0) {
         throw EMxException("The attached file \"" + path +
                            "\" cannot be read: it was moved, deleted or is no file.");
       }
@@ -867,8 +878,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     try {
       SetTextIdentity(*this, built, digest, text->Size(), text->HeaderLines(), created);
     } catch (const std::exception& e) {
-      log_error(std::string("The header file of the message could not be written: ") +
-                e.what());
+      log_error(std::string("The header file of the message could not be written: ") + e.what());
     }
   }
   text.reset();

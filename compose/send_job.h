@@ -31,9 +31,9 @@ struct TComposeFields {
   std::string Cc;
   std::string Bcc;
   std::string Subject;
-  bool Formatted = false;     // formatted text: the body becomes XHTML
-  std::string PlainText;      // the editor's text (lines split at CR LF, CR or LF)
-  std::string Rtf;            // the editor's document as RTF, used when Formatted
+  bool Formatted = false;  // formatted text: the body becomes XHTML
+  std::string PlainText;   // the editor's text (lines split at CR LF, CR or LF)
+  std::string Rtf;         // the editor's document as RTF, used when Formatted
   // "Attached Files": full paths separated by ";" (see SplitAttachedFiles).
   std::string AttachedFiles;
   TMxMessagePriority Priority = mpNormal;

@@ -16,9 +16,9 @@
 #include "mail/mx_charset.h"
 #include "mail/mx_dates.h"
 #include "mail/mx_idna.h"
-#include "mail/mx_message_coder_mime.h"
 #include "mail/mx_message_client.h"
 #include "mail/mx_message_coder.h"
+#include "mail/mx_message_coder_mime.h"
 #include "mail/mx_mime_parameters.h"
 #include "mail/mx_outgoing_text.h"
 #include "mail/mx_stream_io.h"
@@ -407,8 +407,8 @@ std::string FreshBoundary(const TMxMessage& message, const std::string& other) {
         if (in(text->Body)) return true;
       }
     }
-    return !other.empty() && (other.find(boundary) != std::string::npos ||
-                              boundary.find(other) != std::string::npos);
+    return !other.empty() &&
+           (other.find(boundary) != std::string::npos || boundary.find(other) != std::string::npos);
   };
   for (;;) {
     std::string boundary = "=_Tv";
@@ -437,8 +437,8 @@ TMxEMailAddressItem WithAsciiDomain(const TMxEMailAddressItem& item) {
 // Generated address fields: their names are encoded already, and what 8-bit text is left
 // is an address that goes out as it is (to a server that takes SMTPUTF8) or not at all.
 bool IsGeneratedAddressLine(const std::string& line) {
-  static const char* const kNames[] = {"from:",     "to:",       "cc:",
-                                       "sender:",   "reply-to:", "disposition-notification-to:"};
+  static const char* const kNames[] = {
+      "from:", "to:", "cc:", "sender:", "reply-to:", "disposition-notification-to:"};
   const std::string lower = LowerAscii(line.substr(0, 30));
   return std::any_of(std::begin(kNames), std::end(kNames),
                      [&](const char* name) { return lower.rfind(name, 0) == 0; });

@@ -369,13 +369,12 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
     } else {
       WriteLn("This is a multi-part message in MIME format");
       WriteLn("");
-      write_text_parts(message.TransferEncoded ? message.OuterBoundary : kMxOuterBoundary,
-                       false);
+      write_text_parts(message.TransferEncoded ? message.OuterBoundary : kMxOuterBoundary, false);
     }
     return;
   }
 
-  const std::string outer = message.TransferEncoded   ? message.OuterBoundary
+  const std::string outer = message.TransferEncoded      ? message.OuterBoundary
                             : parts.RelatedPartCount > 0 ? kMxRelatedBoundary
                                                          : kMxOuterBoundary;
   const std::string alternative =
@@ -421,8 +420,7 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
       }
       std::string name = attachment->Filename;
       // Outgoing mail keeps the whole name: on this system ":" and "\\" are letters of it.
-      const std::size_t cut =
-          message.TransferEncoded ? name.rfind('/') : name.find_last_of("\\:");
+      const std::size_t cut = message.TransferEncoded ? name.rfind('/') : name.find_last_of("\\:");
       if (cut != std::string::npos) name = name.substr(cut + 1);
       if (message.TransferEncoded) {
         for (const std::string& line :

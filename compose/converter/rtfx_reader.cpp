@@ -377,8 +377,9 @@ void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::in
         if (has_parameter) HandleUnicode(value);
       } else if (entry->Property == P::propNumbered) {
         // Read inside the skipped "\\pn" group of a body paragraph.
-        const bool in_body = document_group_ == TDocumentGroup::dgBody ||
-                             (!stack_.empty() && stack_.back().DocumentGroup == TDocumentGroup::dgBody);
+        const bool in_body =
+            document_group_ == TDocumentGroup::dgBody ||
+            (!stack_.empty() && stack_.back().DocumentGroup == TDocumentGroup::dgBody);
         if (in_body) {
           numbered_list_ = true;
           writer_->SetNumbering(TNumberingStyle::nsNumbered);

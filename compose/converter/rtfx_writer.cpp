@@ -190,7 +190,6 @@ void TRtfxXHTMLWriter::StoreTextProperties() {
 }
 
 void TRtfxXHTMLWriter::StoreParagraphProperties() {
-  document_->setParProperties(paragraph_.Alignment,
-                              paragraph_.Numbering != TNumberingStyle::nsNone,
+  document_->setParProperties(paragraph_.Alignment, paragraph_.Numbering != TNumberingStyle::nsNone,
                               paragraph_.Numbering == TNumberingStyle::nsNumbered);
 }

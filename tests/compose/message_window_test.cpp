@@ -27,13 +27,13 @@
 #include "compose/send_job.h"
 #include "mainwindow/address_book.h"
 #include "platform/window_slots.h"
+#include "store/account_settings.h"
+#include "store/line_file.h"
 #include "store/message_store.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/real_servers.h"
-#include "tests/support/wait_until.h"
 #include "tests/support/scripted_server.h"
-#include "store/account_settings.h"
-#include "store/line_file.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -896,7 +896,7 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
     ASSERT_TRUE(w->Edited);
     w->JfBitBtn1->click();
     ASSERT_TRUE(torvane_test::WaitUntilProcessing([&]() { return server.WrittenWhileStalled(); },
-                                        std::chrono::seconds(30)));
+                                                  std::chrono::seconds(30)));
     dialogs_->AnswerButton(answer);
     w->close();
     QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);

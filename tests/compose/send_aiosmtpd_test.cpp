@@ -30,14 +30,14 @@
 #include <string>
 #include <vector>
 
-#include "store/index_record.h"
-#include "store/line_file.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "compose/replies.h"
 #include "mainwindow/folder_view.h"
 #include "platform/window_slots.h"
 #include "store/digest.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
@@ -536,7 +536,9 @@ TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
 // it. A redirect sends the original on with the complete Resent- set, its sender taken
 // apart by the address parser whatever the length and letters of the name.
 TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
-  const QString sender = QString::fromUtf8("J\xC3\xB6hn Quincy P\xC3\xBC" "blic");
+  const QString sender = QString::fromUtf8(
+      "J\xC3\xB6hn Quincy P\xC3\xBC"
+      "blic");
   Rewrite(Base("A1") + ".hdr", [](QByteArray& header) {
     header.replace("MIME-Version: 1.0",
                    "MIME-Version: 1.0\r\nIn-Reply-To: <a0@example.org>\r\n"
@@ -564,8 +566,8 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   SendAndWaitForClose(forward);
   std::string data;
   QJsonObject message = ReceivedMessage(&data);
-  for (const char* name : {"in-reply-to", "references", "list-id", "list-unsubscribe",
-                           "precedence", "x-spam-status", "resent-from", "resent-date"})
+  for (const char* name : {"in-reply-to", "references", "list-id", "list-unsubscribe", "precedence",
+                           "x-spam-status", "resent-from", "resent-date"})
     EXPECT_EQ(Header(message, name), "") << name << "\n" << data;
   EXPECT_EQ(Header(message, "from"), kName + " <joerg@example.org>");
 
@@ -642,9 +644,9 @@ TEST_F(SendThroughAiosmtpdTest, ABodyLineThatLooksLikeABoundaryKeepsTheAttachmen
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(pdf);
   }
-  const QStringList lines = {"Pasted:", "--=_NextPart_2rfktvmlsadvnqw3nerasdf",
-                             "Content-Type: text/plain", "",
-                             "--=_NextPart_2rfktvmlsadvnqw3nerasdf--", "end"};
+  const QStringList lines = {
+      "Pasted:", "--=_NextPart_2rfktvmlsadvnqw3nerasdf",   "Content-Type: text/plain",
+      "",        "--=_NextPart_2rfktvmlsadvnqw3nerasdf--", "end"};
   TForm4* window = NewMail("bob@example.net", "Source");
   ASSERT_NE(window, nullptr);
   window->JfRichEdit1->setPlainText(lines.join('\n'));
@@ -701,12 +703,17 @@ TEST_F(SendThroughAiosmtpdTest, ConnectionFailuresNameTheReasonAndSendWorksAgain
     const char* shown;
   };
   const Case cases[] = {
-      {"greeting refused", {"S: 554 5.3.2 Closed for maintenance", "C: *"}, 0, "None",
+      {"greeting refused",
+       {"S: 554 5.3.2 Closed for maintenance", "C: *"},
+       0,
+       "None",
        "554 5.3.2 Closed for maintenance"},
       {"ehlo and helo refused",
        {"S: 220 ready", "C: EHLO *", "S: 550 5.7.1 Not from your network", "C: HELO *",
         "S: 550 5.7.1 Not from your network", "C: *"},
-       0, "None", "550 5.7.1 Not from your network"},
+       0,
+       "None",
+       "550 5.7.1 Not from your network"},
       {"no listener", {}, torvane_test::FreeLoopbackPort(), "None", "Connection refused"},
       {"tls not trusted", {}, certificates ? tls_server.Port() : 0, "TLS", "certificate"},
   };
@@ -741,6 +748,52 @@ TEST_F(SendThroughAiosmtpdTest, ConnectionFailuresNameTheReasonAndSendWorksAgain
   ReceivedMessage(&data);
   EXPECT_EQ(RecordCount(), records + 1);
   ExpectFiledAsReceived(data);
+}
+
+// A domain in letters outside ASCII goes in its IDNA form, in the envelope and the header;
+// a local part outside ASCII needs a server that offers SMTPUTF8: without it the send is
+// refused with a clear message before anything is handed over, with it the message goes
+// out as an SMTPUTF8 message with the address as it is.
+TEST_F(SendThroughAiosmtpdTest, InternationalAddressesGoOutInAFormTheServerTakes) {
+  AiosmtpdServer ascii_only;
+  ascii_only.OfferSmtpUtf8 = false;
+  ascii_only.Start(true);
+  UseServer(ascii_only.Port(), ascii_only.Password());
+  const QString to = QString::fromUtf8(
+      "Bob <bob@B\xC3\xBC"
+      "cher.example>");
+  const QString local = QString::fromUtf8("j\xC3\xB6rg@example.net");
+  TForm4* window = NewMail(to + ", " + local, "International");
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {"hello"});
+  const std::size_t records = RecordCount();
+  const QString shown = SendAndExpectNotSent(window);
+  EXPECT_TRUE(shown.contains("SMTPUTF8")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(local)) << shown.toStdString();
+  EXPECT_TRUE(ascii_only.ReceivedMessages().empty());
+  EXPECT_EQ(RecordCount(), records);
+
+  // The domain alone needs nothing of the server.
+  window->JfComboBox2->setEditText(to);
+  SendAndWaitForClose(window);
+  auto received = ascii_only.ReceivedMessages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].Recipients, std::vector<std::string>{"bob@xn--bcher-kva.example"});
+  EXPECT_EQ(Header(Parse(received[0].Data), "to"), "Bob <bob@xn--bcher-kva.example>");
+  ExpectFiledAsReceived(received[0].Data);
+
+  // A server with SMTPUTF8 takes the local part as it is, in the envelope and the header.
+  UseServer(server_.Port(), server_.Password());
+  window = NewMail(local, "International");
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {"hello"});
+  SendAndWaitForClose(window);
+  received = server_.ReceivedMessages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].Recipients, std::vector<std::string>{local.toStdString()});
+  EXPECT_NE(received[0].Data.find("\r\nTo: " + local.toStdString() + "\r\n"), std::string::npos)
+      << received[0].Data;
+  ExpectFiledAsReceived(received[0].Data);
 }
 
 }  // namespace

@@ -486,8 +486,8 @@ TEST_F(SendJobTest, CarriedHeaderLinesGoOutWithTheWindowsFieldsOverThem) {
   EXPECT_EQ(header.GetValue("Subject"), "Quarterly figures");
   EXPECT_EQ(header.IndexOfName("Return-Path"), -1);
   EXPECT_EQ(header.IndexOfName("Received"), -1);
-  for (const char* name : {"List-Id", "List-Unsubscribe", "Precedence", "X-Spam-Status",
-                           "Resent-From"})
+  for (const char* name :
+       {"List-Id", "List-Unsubscribe", "Precedence", "X-Spam-Status", "Resent-From"})
     EXPECT_EQ(header.IndexOfName(name), -1) << name;
   EXPECT_EQ(sender_.Message().ExtraHeaders.IndexOfName("Resent-From"), -1);
   for (const std::string& line : header) EXPECT_EQ(line.find("10:00:00"), std::string::npos);

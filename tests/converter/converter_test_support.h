@@ -91,8 +91,8 @@ using ::TempFolder;
 // Every element name the converter may write in a page.
 inline bool OnlyConverterElements(const xmlcheck::Result& result, std::string* offender) {
   static const std::vector<std::string> allowed = {
-      "html", "head", "title", "meta", "link", "style",  "body", "p", "ul", "ol",
-      "li",   "span", "b",     "i",    "u",    "strike", "a",    "br"};
+      "html", "head", "title", "meta", "link", "style", "body",   "p", "ul",
+      "ol",   "li",   "span",  "b",    "i",    "u",     "strike", "a", "br"};
   for (const auto& element : result.Elements) {
     bool known = false;
     for (const auto& name : allowed) known = known || element.Name == name;

@@ -147,37 +147,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Bullets, ReaderBodyTest,
-    ::testing::Values(BodyCase{"PntextGroupsMakeList",
-                               "{\\pntext\\f0\\'b7\\tab}a\\par{\\pntext\\f0\\'b7\\tab}b\\par c",
-                               "    <ul>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
-                                   "      </li>" + kCrLf + "      <li>" + kCrLf + "        b" +
-                                   kCrLf + "      </li>" + kCrLf + "    </ul>" + kCrLf + P("c")},
-                      BodyCase{"BulletWordIsTheBulletCharacter", "\\bullet a\\par b",
-                               P("&#8226;a") + P("b")},
-                      BodyCase{"ItemSpanIndentedEight", "{\\pntext\\'b7}\\fs20 a\\par",
-                               "    <ul>" + kCrLf + "      <li>" + kCrLf + "        " +
-                                   Span("font-size:10pt;", "a", "        ") + kCrLf +
-                                   "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP},
-                      BodyCase{"EmptyItemKeepsListClosed", "{\\pntext\\'b7}a\\par{\\pntext\\'b7}",
-                               "    <ul>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
-                                   "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP},
-                      // Numbering after the item text (as the editor's RTF writes it) and
-                      // before it, kept for the following items until \pard.
-                      BodyCase{"NumberedItemsMakeAnOrderedList",
-                               "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}a\\par"
-                               "\\pard{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}b\\par"
-                               "\\pard{\\pntext\\'b7\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}c\\par",
-                               "    <ol>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
-                                   "      </li>" + kCrLf + "      <li>" + kCrLf + "        b" +
-                                   kCrLf + "      </li>" + kCrLf + "    </ol>" + kCrLf + "    <ul>" +
-                                   kCrLf + "      <li>" + kCrLf + "        c" + kCrLf +
-                                   "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP},
-                      BodyCase{"NumberingBeforeTheTextHoldsUntilPard",
-                               "{\\*\\pn\\pnlvlbody\\pndec}{\\pntext 1.\\tab}a\\par"
-                               "{\\pntext 2.\\tab}b\\par\\pard c",
-                               "    <ol>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf +
-                                   "      </li>" + kCrLf + "      <li>" + kCrLf + "        b" +
-                                   kCrLf + "      </li>" + kCrLf + "    </ol>" + kCrLf + P("c")}),
+    ::testing::Values(
+        BodyCase{"PntextGroupsMakeList",
+                 "{\\pntext\\f0\\'b7\\tab}a\\par{\\pntext\\f0\\'b7\\tab}b\\par c",
+                 "    <ul>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf + "      </li>" +
+                     kCrLf + "      <li>" + kCrLf + "        b" + kCrLf + "      </li>" + kCrLf +
+                     "    </ul>" + kCrLf + P("c")},
+        BodyCase{"BulletWordIsTheBulletCharacter", "\\bullet a\\par b", P("&#8226;a") + P("b")},
+        BodyCase{"ItemSpanIndentedEight", "{\\pntext\\'b7}\\fs20 a\\par",
+                 "    <ul>" + kCrLf + "      <li>" + kCrLf + "        " +
+                     Span("font-size:10pt;", "a", "        ") + kCrLf + "      </li>" + kCrLf +
+                     "    </ul>" + kCrLf + kEmptyP},
+        BodyCase{"EmptyItemKeepsListClosed", "{\\pntext\\'b7}a\\par{\\pntext\\'b7}",
+                 "    <ul>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf + "      </li>" +
+                     kCrLf + "    </ul>" + kCrLf + kEmptyP},
+        // Numbering after the item text (as the editor's RTF writes it) and
+        // before it, kept for the following items until \pard.
+        BodyCase{"NumberedItemsMakeAnOrderedList",
+                 "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}a\\par"
+                 "\\pard{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}b\\par"
+                 "\\pard{\\pntext\\'b7\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}c\\par",
+                 "    <ol>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf + "      </li>" +
+                     kCrLf + "      <li>" + kCrLf + "        b" + kCrLf + "      </li>" + kCrLf +
+                     "    </ol>" + kCrLf + "    <ul>" + kCrLf + "      <li>" + kCrLf + "        c" +
+                     kCrLf + "      </li>" + kCrLf + "    </ul>" + kCrLf + kEmptyP},
+        BodyCase{"NumberingBeforeTheTextHoldsUntilPard",
+                 "{\\*\\pn\\pnlvlbody\\pndec}{\\pntext 1.\\tab}a\\par"
+                 "{\\pntext 2.\\tab}b\\par\\pard c",
+                 "    <ol>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf + "      </li>" +
+                     kCrLf + "      <li>" + kCrLf + "        b" + kCrLf + "      </li>" + kCrLf +
+                     "    </ol>" + kCrLf + P("c")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The font and colour tables in the forms a document may give them.

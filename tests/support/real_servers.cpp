@@ -545,6 +545,7 @@ void AiosmtpdServer::Start(bool require_login, const ServerTls& tls, const Refus
   }
   if (refusals.Data) env.push_back("PEER_REFUSE_DATA=1");
   if (!OnlyMechanism.empty()) env.push_back("PEER_AUTH_ONLY=" + OnlyMechanism);
+  if (!OfferSmtpUtf8) env.push_back("PEER_SMTPUTF8=0");
   const fs::path log = root / "server.log";
   port_ = StartOnFreePort(process_, log, [&](int port) {
     process_.Start({kPython, std::string(TORVANE_SUPPORT_DIR) + "/smtp_peer.py",

@@ -152,6 +152,8 @@ class AiosmtpdServer {
   // Set before Start: with require_login the server offers this login mechanism alone
   // ("PLAIN" or "LOGIN"); empty offers both.
   std::string OnlyMechanism;
+  // Set before Start: false leaves SMTPUTF8 out of the server's EHLO reply.
+  bool OfferSmtpUtf8 = true;
 
   int Port() const { return port_; }
   std::string User() const { return "testuser"; }

@@ -14,7 +14,7 @@ PEER_TLS=implicit its port speaks TLS from the first byte. PEER_REFUSE_RCPT (add
 separated by commas) makes it refuse those recipients with 550; PEER_REFUSE_DATA=1 makes
 it refuse every message text with 554 (nothing is written then). PEER_AUTH_ONLY=PLAIN (or
 LOGIN) makes it offer that login mechanism alone, as servers with a SASL list of their own
-do.
+do; PEER_SMTPUTF8=0 makes it leave SMTPUTF8 out of its EHLO reply.
 """
 import os
 import signal
@@ -91,6 +91,9 @@ def main():
             kwargs["ssl_context"] = context
         else:
             kwargs.update(tls_context=context, require_starttls=True)
+
+    if os.environ.get("PEER_SMTPUTF8") == "0":
+        kwargs["enable_SMTPUTF8"] = False
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *args: stop.set())

@@ -319,16 +319,24 @@ TEST_P(SmtpLogin, UsesTheBestMechanismTheServerOffers) {
 INSTANTIATE_TEST_SUITE_P(
     Mechanisms, SmtpLogin,
     ::testing::Values(
-        LoginCase{"PLAIN", "PLAIN", {"C: AUTH PLAIN " + Base64(std::string("\0bob\0pw", 7)),
-                                     "S: 235 ok"}, "bob", "pw"},
-        LoginCase{"LOGIN", "GSSAPI LOGIN", {"C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
-                                            "C: " + Base64("bob"), "S: 334 UGFzc3dvcmQ6",
-                                            "C: " + Base64("pw"), "S: 235 ok"}, "bob", "pw"},
-        LoginCase{"CRAM-MD5", "LOGIN PLAIN CRAM-MD5",
-                  {"C: AUTH CRAM-MD5",
-                   "S: 334 " + Base64("<1896.697170952@postoffice.reston.mci.net>"),
-                   "C: " + Base64("tim b913a602c7eda7a495b4e6e7334d3890"), "S: 235 ok"},
-                  "tim", "tanstaaftanstaaf"}),
+        LoginCase{"PLAIN",
+                  "PLAIN",
+                  {"C: AUTH PLAIN " + Base64(std::string("\0bob\0pw", 7)), "S: 235 ok"},
+                  "bob",
+                  "pw"},
+        LoginCase{"LOGIN",
+                  "GSSAPI LOGIN",
+                  {"C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: " + Base64("bob"),
+                   "S: 334 UGFzc3dvcmQ6", "C: " + Base64("pw"), "S: 235 ok"},
+                  "bob",
+                  "pw"},
+        LoginCase{
+            "CRAM-MD5",
+            "LOGIN PLAIN CRAM-MD5",
+            {"C: AUTH CRAM-MD5", "S: 334 " + Base64("<1896.697170952@postoffice.reston.mci.net>"),
+             "C: " + Base64("tim b913a602c7eda7a495b4e6e7334d3890"), "S: 235 ok"},
+            "tim",
+            "tanstaaftanstaaf"}),
     [](const auto& info) {
       std::string name = info.param.name;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -355,7 +363,9 @@ TEST_F(SmtpTest, AServerWithoutAMechanismWeSpeakGetsAClearMessageBeforeTheEnvelo
 // offers SMTPUTF8, and is refused before any command otherwise.
 TEST_F(SmtpTest, InternationalAddressesTakeIdnaAndSmtpUtf8) {
   message.Recipients.Clear();
-  AddAddress(message.Recipients, "", "bob@b\xC3\xBC""cher.example");
+  AddAddress(message.Recipients, "",
+             "bob@b\xC3\xBC"
+             "cher.example");
   AddAddress(message.Recipients, "", "j\xC3\xB6rg@example.com");
   Greeted({"250-server", "250 SMTPUTF8"});
   server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com> SMTPUTF8", "S: 250 OK",
