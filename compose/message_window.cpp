@@ -1063,8 +1063,14 @@ bool TForm4::FormCloseQuery() {
   // The job is brought to its end first: saving works on the same message and files. A job
   // stopped before its message went out keeps nothing, so that only the answer decides.
   Sender->DiscardWhenStopped = true;
+  const bool was_sending = abfThreadComponent1.Running();
   StopSendJob();
   if (closing_done_ || SentOrSaved) return true;
+  // The stopped send sent nothing: should the window stay open, it can send again.
+  if (was_sending) {
+    JfBitBtn1->setEnabled(true);
+    JfBitBtn2->setEnabled(true);
+  }
   const QMessageBox::StandardButton answer = dialogs().MessageBox(
       this, QMessageBox::Question, "Save Message Before Closing",
       "You Have Not Sent Message '" + JfEdit3->text() + "'\n" +

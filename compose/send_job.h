@@ -79,10 +79,12 @@ enum class TSendOutcome {
   Sent,               // sent and filed with Read "3"; the window closes
   SendFailed,         // sent, but disconnecting failed (logged); filed as sent
   Refused,            // refused or broken off while sending: logged and shown, nothing filed
-  ConnectFailed,      // no connection: logged, nothing filed, the window stays open
-  PreparationFailed,  // a file could not be written or read: nothing sent or filed
+  ConnectFailed,      // no connection: the reason logged and shown, nothing filed
+  PreparationFailed,  // a file could not be written or read: logged and shown, nothing sent
   FilingFailed,       // sent, but the record could not be written (logged); the window closes
-  Stopped,            // stopped by the program's end; a built message is filed with Read "4"
+  // Stopped by the program's end: a built message is filed with Read "4"; stopped by a
+  // window with DiscardWhenStopped: nothing is filed and no file of the job is left.
+  Stopped,
 };
 
 class TMessageSender {

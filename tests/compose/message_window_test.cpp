@@ -878,9 +878,11 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
   const std::string index = AccountIndexFilePath(folder_.toStdString(), "Home");
   const QDir store(QString::fromStdString(MessageStoreFolder(folder_.toStdString(), "Home")));
   form.Settings().WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
-  // "No" first: nothing may be kept; then "Yes": one unsent message.
-  for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
-    SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
+  // "Cancel" keeps the window, able to send; "No" keeps nothing; then "Yes": one unsent
+  // message.
+  for (const QMessageBox::StandardButton answer :
+       {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Yes}) {
+    SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : answer == QMessageBox::No ? "no" : "cancel");
     // A server that greets and then stops answering: the job waits inside the send.
     ScriptedServer server;
     server.Script({"S: 220 smtp.test ready", "C: EHLO *", "S: 250 smtp.test"});
@@ -899,6 +901,16 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
                                                   std::chrono::seconds(30)));
     dialogs_->AnswerButton(answer);
     w->close();
+    if (answer == QMessageBox::Cancel) {
+      ASSERT_FALSE(watch.isNull());
+      EXPECT_EQ(MessageWindowInSlot(0), w);
+      EXPECT_TRUE(w->JfBitBtn1->isEnabled());
+      EXPECT_TRUE(w->JfBitBtn2->isEnabled());
+      EXPECT_TRUE(ReadLineFile(index).value_or(std::vector<std::string>{}).empty());
+      EXPECT_TRUE(store.entryList(QDir::Files).isEmpty());
+      dialogs_->AnswerButton(QMessageBox::No);
+      w->close();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
     const std::vector<std::string> records =
         ReadLineFile(index).value_or(std::vector<std::string>{});
