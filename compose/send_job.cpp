@@ -165,6 +165,7 @@ void ParseFromAddress(const std::string& from_text, const std::string& real_name
       }
     }
   } catch (const EMxException&) {
+    // No list the parser takes: the text is tried as one mailbox below.
   }
   if (!have) {
     try {
@@ -174,6 +175,7 @@ void ParseFromAddress(const std::string& from_text, const std::string& real_name
         have = true;
       }
     } catch (const EMxException&) {
+      // No mailbox either: the account's own name and address below.
     }
   }
   if (!have) {

@@ -230,9 +230,12 @@ class TMxMessage {
   // Outgoing mail: written so that every server takes it and every reader shows it as
   // typed. The body (with attachments: the first part) is labelled with the text type of
   // ContentType ("text/plain" unless it names a text type) and charset UTF-8, and goes out
-  // 7bit only when it is ASCII with short lines, else quoted-printable or base64; header
-  // lines with 8-bit text are encoded (Sender included), attachment names are written as
-  // RFC 2231 parameters, and MIME-Version is always written. ContentType stays as it was
+  // 7bit only when it is ASCII with short lines, else quoted-printable or base64 (text parts
+  // alike); header lines with 8-bit text are encoded (Sender included; an address's domain
+  // goes in its IDNA form, a local part outside ASCII as it is, for SMTPUTF8), every header
+  // line is folded to at most 998 bytes, attachment names are written whole as RFC 2231
+  // parameters, multiparts get fresh boundaries (OuterBoundary, AlternativeBoundary), and
+  // MIME-Version is always written. ContentType stays as it was
   // set, so writing the message twice gives the same text. Off for messages that are
   // written only to be hashed (received mail), whose text must stay as it always was.
   bool TransferEncoded = false;
