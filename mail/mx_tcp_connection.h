@@ -162,7 +162,7 @@ class TMxTCPConnection {
   std::function<void(TWorkMode)> OnWorkEnd;
   std::function<void(const std::string&)> OnStatus;
   // While set: every block of bytes once it has been handed to the stream (after the write
-  // buffer), in order.
+  // buffer), in order. TMxSMTP::Send sets it to its OnMessageText for the message text.
   std::function<void(std::string_view)> OnSent;
 
  protected:
