@@ -126,6 +126,10 @@ class TMessageListModel : public QAbstractTableModel {
   void AppendRow(TMessageRow row);
   void SetRow(int row, TMessageRow value);
   void RemoveRow(int row);
+  // Removes the rows at these positions (ascending, each once) in one step: a few blocks
+  // of neighbouring rows block by block, a scattered many in one reset of the views, so
+  // that removing thousands of rows costs about what listing them does.
+  void RemoveRows(const std::vector<int>& rows);
   const TMessageRow& Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   // The text of a cell by column Id, as other parts of the program read it.
   QString Text(int row, int id) const;
@@ -139,6 +143,10 @@ class TMessageListModel : public QAbstractTableModel {
   // The width of the widest date this model shows, in the font of unread rows (the bold
   // one), so that the Date column can be made wide enough for every row.
   int WidestDateWidth() const;
+
+ signals:
+  // Sent right before RemoveRows resets the views, with the rows that go.
+  void RowsDropping(const std::vector<int>& rows);
 
  private:
   QString DisplayDate(const TRecordDateTime& when) const;
@@ -166,9 +174,13 @@ class TMessageSortModel : public QSortFilterProxyModel {
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
  private:
-  void DropKeys() { keys_.clear(); }
+  void DropKeys();
+  // The rows that go keep the keys of the others, so that sorting the rest again after
+  // the reset needs no new keys.
+  void KeepKeysOfRemaining(const std::vector<int>& dropped);
 
   std::vector<QCollatorSortKey> keys_;
+  bool keep_keys_over_reset_ = false;
 };
 
 // Paints the picture column from the row's own Read value: the status bitmaps of the

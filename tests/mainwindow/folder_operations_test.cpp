@@ -132,7 +132,6 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
   Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
   SelectFolder(0, "IN");
   SelectPositions({0, 2});
-  Window().busy.SetRetryInterval(std::chrono::milliseconds(20));
   ASSERT_TRUE(Window().busy.TryAcquire());
   std::atomic<bool> switched{false};
   std::thread worker([&] {
