@@ -193,22 +193,16 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
 void MarkMessages(IndexLock& busy, const std::string& index_path,
                   const std::vector<std::string>& message_file_names, int read) {
   const std::string code = IntToText(read);
+  const std::unordered_set<std::string> names(message_file_names.begin(), message_file_names.end());
   IndexLockGuard hold(busy);
   std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
-  std::vector<std::vector<std::string>> fields;
-  fields.reserve(lines.size());
-  for (const std::string& line : lines) fields.push_back(SplitFields(line));
-  std::vector<std::string> changed = lines;
-  for (std::size_t r = message_file_names.size(); r-- > 0;) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!IsWholeRecord(fields[i]) || fields[i][rfMessageFileName] != message_file_names[r]) {
-        continue;
-      }
-      fields[i][rfRead] = code;
-      changed[i] = RebuildRecord(fields[i]);
-    }
+  for (std::string& line : lines) {
+    std::vector<std::string> fields = SplitFields(line);
+    if (!IsWholeRecord(fields) || names.count(fields[rfMessageFileName]) == 0) continue;
+    fields[rfRead] = code;
+    line = RebuildRecord(fields);
   }
-  SaveIndexLinesLocked(index_path, changed);
+  SaveIndexLinesLocked(index_path, lines);
 }
 bool MoveRecordToIn(IndexLock& busy, const std::string& index_path,
                     const std::string& message_file_name) {
@@ -299,14 +293,27 @@ void MarkSelectedMessages(TForm1& form, int read) {
   MarkMessages(form.busy, AccountIndexFilePath(ProgramFolderPath(), account.toStdString()), names,
                read);
   if (form.JfTree1->currentItem() != folder_node) return;
-  for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    const int row = ListRowOf(form, *name);
-    if (row < 0) continue;
-    form.MessageList->SetRead(row, read);
-    const QModelIndex shown = form.MessageListShown->mapFromSource(form.MessageList->index(row, 0));
-    form.JfGrid2->selectionModel()->select(
-        shown, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  // The rows of the marked messages, found again by their identity in one pass.
+  const std::unordered_set<std::string> marked(names.begin(), names.end());
+  std::unordered_set<std::string> seen;
+  std::vector<int> marked_rows;
+  for (int row = 0; row < form.MessageList->rowCount(); ++row) {
+    const std::string& name = form.MessageList->Row(row).Record.MessageFileName;
+    if (marked.count(name) > 0 && seen.insert(name).second) marked_rows.push_back(row);
   }
+  form.MessageList->SetRead(marked_rows, read);
+  // The marked rows are unselected, the others stay as they were; the current row stays.
+  const QList<int> still = form.SelectedRows();
+  QItemSelection keep;
+  for (int row : still) {
+    if (!std::binary_search(marked_rows.begin(), marked_rows.end(), row)) {
+      const QModelIndex shown =
+          form.MessageListShown->mapFromSource(form.MessageList->index(row, 0));
+      keep.select(shown, shown);
+    }
+  }
+  form.JfGrid2->selectionModel()->select(
+      keep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 }  // namespace

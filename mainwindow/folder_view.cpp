@@ -312,6 +312,17 @@ void TMessageListModel::SetRead(int row, int read) {
   emit dataChanged(index(row, 0), index(row, kMessageListColumnCount - 1));
 }
 
+void TMessageListModel::SetRead(const std::vector<int>& rows, int read) {
+  if (rows.empty()) return;
+  const std::string code = std::to_string(read);
+  for (int row : rows) {
+    TMessageRow& r = rows_[static_cast<std::size_t>(row)];
+    r.Read = read;
+    r.Record.Read = code;
+  }
+  emit dataChanged(index(rows.front(), 0), index(rows.back(), kMessageListColumnCount - 1));
+}
+
 void TMessageListModel::SetFonts(const QFont& unread, const QFont& other) {
   unread_font_ = unread;
   other_font_ = other;

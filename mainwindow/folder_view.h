@@ -135,6 +135,8 @@ class TMessageListModel : public QAbstractTableModel {
   QString Text(int row, int id) const;
   // Changes the Read column of a row (the picture and font follow).
   void SetRead(int row, int read);
+  // The same for these rows (ascending), the views told once.
+  void SetRead(const std::vector<int>& rows, int read);
 
   // Fonts of unread rows ("sf5") and of all other rows ("sf3").
   void SetFonts(const QFont& unread, const QFont& other);

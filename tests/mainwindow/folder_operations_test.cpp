@@ -514,6 +514,41 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
   EXPECT_EQ(ShownFiles(), expected_rows);
 }
 
+TEST_P(ManySelectedTest, AreMarkedReadInOneCommand) {
+  SelectFolder(0, "IN");
+  const std::vector<std::string> rows = ShownFiles();
+  std::vector<int> positions;
+  for (int p = 0; p < static_cast<int>(rows.size()); ++p) {
+    const bool chosen = GetParam().scattered ? p % 3 == 1 : (p >= 100 && p < 1300);
+    if (chosen) positions.push_back(p);
+  }
+  SelectPositions(positions);
+  const int current = Window().SelectedRowPosition();
+  const std::set<std::string> marked = [&] {
+    std::set<std::string> files;
+    for (int p : positions) files.insert(rows[static_cast<std::size_t>(p)]);
+    return files;
+  }();
+  const std::vector<std::string> before_lines = IndexLines();
+  Window().JfMenuItem60Click();
+  EXPECT_EQ(ShownFiles(), rows);
+  EXPECT_TRUE(Window().SelectedRows().isEmpty());
+  EXPECT_EQ(Window().SelectedRowPosition(), current);
+  const QStringList read = Shown(mcRead);
+  const std::vector<std::string> after_lines = IndexLines();
+  ASSERT_EQ(after_lines.size(), before_lines.size());
+  for (std::size_t i = 0; i < after_lines.size(); ++i) {
+    std::vector<std::string> expected = Fields(before_lines[i]);
+    if (marked.count(expected[rfMessageFileName]) > 0) expected[rfRead] = "1";
+    EXPECT_EQ(Fields(after_lines[i]), expected) << i;
+  }
+  for (std::size_t p = 0; p < rows.size(); ++p) {
+    if (marked.count(rows[p]) > 0) {
+      EXPECT_EQ(read[static_cast<qsizetype>(p)], "1") << p;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Selections, ManySelectedTest,
     ::testing::Values(ManySelected{"ScatteredInFileOrder", true, -1},
