@@ -2,16 +2,17 @@
 // window with its checker windows, against five dovecot servers on loopback (ten accounts
 // on each, every account with its own index), check intervals of 10 to 20 s. At the start
 // every account stores the mailbox of its server (200 messages each, 10,000 in all); new
-// mail keeps arriving meanwhile (one message a second, to one server in turn, which its ten
-// accounts then store), so checks always meet other accounts storing. Not a Google
-// Benchmark loop: one run of the given length. Figures:
+// mail keeps arriving meanwhile (a message every two seconds, to one server in turn, which
+// its ten accounts then store), so checks meet other accounts storing. Not a Google
+// Benchmark loop: one run of the given length. Figures, after each account's first check:
 //   - lateness: how long after it was due (the previous check's end plus the interval)
 //     each check started;
 //   - interval overrun: the time from one check's start to the next one's, less the
 //     interval (what the user sees as the account's rhythm);
-//   - the length of the checks that found nothing new (a session takes milliseconds; more
-//     is waiting for the index lock or the main window), and of the first checks.
-//   check_cadence [SECONDS [ACCOUNTS]]      (default 90 s, 50 accounts)
+//   - the length of the checks that stored new mail and of those that found nothing new
+//     (a session takes milliseconds; more is waiting for the index lock or the main
+//     window); and the length of the first checks.
+//   check_cadence [SECONDS [ACCOUNTS]]      (default 150 s, 50 accounts)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", missing.c_str());
     return 2;
   }
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 90;
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 150;
   const int accounts = argc > 2 ? std::atoi(argv[2]) : 50;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -184,11 +185,11 @@ int main(int argc, char** argv) {
   AttachCheckerWindows(*form);
   form->show();
 
-  // New mail, one message a second to one server after another.
+  // New mail, a message every two seconds to one server after another.
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
     for (int k = 0; !stop.load(); ++k) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
       const int s = k % kServers;
       Deliver(servers[static_cast<std::size_t>(s)]->MaildirPath(),
               std::to_string(2000000000 + k) + ".M1P1.bench",
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
   feeder.join();
   form.reset();
 
-  std::vector<double> lateness, overrun, idle_length, first_length;
+  std::vector<double> lateness, overrun, storing_length, idle_length, first_length;
   int checks = 0;
   for (const Account& account : state) {
     checks += static_cast<int>(account.checks.size());
@@ -234,8 +235,8 @@ int main(int argc, char** argv) {
         const double length = static_cast<double>(check.end - check.start) / 1000.0;
         if (k == 0) {
           first_length.push_back(length);
-        } else if (!check.stored) {
-          idle_length.push_back(length);
+        } else {
+          (check.stored ? storing_length : idle_length).push_back(length);
         }
       }
       if (k == 0) continue;
@@ -244,14 +245,18 @@ int main(int argc, char** argv) {
         lateness.push_back(static_cast<double>(check.start - before.end - account.interval_ms) /
                            1000.0);
       }
-      overrun.push_back(static_cast<double>(check.start - before.start - account.interval_ms) /
-                        1000.0);
+      // The rhythm from the end of the first check on: the first stores a whole mailbox.
+      if (k >= 2)
+        overrun.push_back(static_cast<double>(check.start - before.start - account.interval_ms) /
+                          1000.0);
     }
   }
   std::printf("%d accounts on %d dovecots, %d s, %d checks\n", accounts, kServers, seconds, checks);
   Print("check start after it was due", SpreadOf(lateness));
   Print("start to next start, less the interval", SpreadOf(overrun));
-  Print("length of checks that found nothing new", SpreadOf(idle_length));
+  Print("length of later checks that stored mail", SpreadOf(storing_length));
+  // With mail arriving this often, most checks find some.
+  if (!idle_length.empty()) Print("length of checks that found nothing new", SpreadOf(idle_length));
   Print("length of the first checks (200 new each)", SpreadOf(first_length));
   return 0;
 }
