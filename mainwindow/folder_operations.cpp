@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -40,8 +41,24 @@ std::string RebuildRecord(const std::vector<std::string>& fields) {
   return JoinRecordPieces(std::vector<std::string>(fields.begin(), fields.begin() + count));
 }
 
-bool IsWholeRecord(const std::vector<std::string>& fields) {
-  return fields.size() >= static_cast<std::size_t>(kRecordFieldCount);
+// The MessageFileName field of a whole record, found the way the splitter finds it (the
+// leftmost separator each time, empty pieces passed over) without taking the record
+// apart; empty when the line is no whole record. Most lines of a big index only need this.
+std::string_view BodyFileField(std::string_view line) {
+  std::string_view body;
+  int piece = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t hit = line.find(kRecordSeparator, start);
+    const std::size_t end = hit == std::string_view::npos ? line.size() : hit;
+    if (end > start) {
+      if (piece == rfMessageFileName) body = line.substr(start, end - start);
+      ++piece;
+    }
+    if (hit == std::string_view::npos) break;
+    start = hit + kRecordSeparator.size();
+  }
+  return piece >= kRecordFieldCount ? body : std::string_view();
 }
 
 bool IsReceived(const std::vector<std::string>& fields) {
@@ -121,14 +138,14 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
         continue;
       }
       try {
-        std::vector<std::string> fields = SplitFields(line);
-        const auto found = IsWholeRecord(fields)
-                               ? wanted.find(MessageBaseNameOnly(fields[rfMessageFileName]))
-                               : wanted.end();
+        const std::string_view body = BodyFileField(line);
+        const auto found =
+            body.empty() ? wanted.end() : wanted.find(MessageBaseNameOnly(std::string(body)));
         if (found == wanted.end()) {
           kept.push_back(std::move(line));
           continue;
         }
+        std::vector<std::string> fields = SplitFields(line);
         if (to_trash) {
           // Every row of the name finds this record: it stays where it is.
           fields[rfFolder] = std::string(kFolderTrash);
@@ -197,8 +214,9 @@ void MarkMessages(IndexLock& busy, const std::string& index_path,
   IndexLockGuard hold(busy);
   std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
   for (std::string& line : lines) {
+    const std::string_view body = BodyFileField(line);
+    if (body.empty() || names.count(std::string(body)) == 0) continue;
     std::vector<std::string> fields = SplitFields(line);
-    if (!IsWholeRecord(fields) || names.count(fields[rfMessageFileName]) == 0) continue;
     fields[rfRead] = code;
     line = RebuildRecord(fields);
   }
