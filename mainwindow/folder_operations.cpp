@@ -1,6 +1,7 @@
 #include "mainwindow/folder_operations.h"
 
 #include <QCoreApplication>
+#include <QProgressDialog>
 #include <QString>
 #include <QTreeWidgetItem>
 
@@ -8,6 +9,10 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "mainwindow/folder_view.h"
@@ -36,8 +41,24 @@ std::string RebuildRecord(const std::vector<std::string>& fields) {
   return JoinRecordPieces(std::vector<std::string>(fields.begin(), fields.begin() + count));
 }
 
-bool IsWholeRecord(const std::vector<std::string>& fields) {
-  return fields.size() >= static_cast<std::size_t>(kRecordFieldCount);
+// The MessageFileName field of a whole record, found the way the splitter finds it (the
+// leftmost separator each time, empty pieces passed over) without taking the record
+// apart; empty when the line is no whole record. Most lines of a big index only need this.
+std::string_view BodyFileField(std::string_view line) {
+  std::string_view body;
+  int piece = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t hit = line.find(kRecordSeparator, start);
+    const std::size_t end = hit == std::string_view::npos ? line.size() : hit;
+    if (end > start) {
+      if (piece == rfMessageFileName) body = line.substr(start, end - start);
+      ++piece;
+    }
+    if (hit == std::string_view::npos) break;
+    start = hit + kRecordSeparator.size();
+  }
+  return piece >= kRecordFieldCount ? body : std::string_view();
 }
 
 bool IsReceived(const std::vector<std::string>& fields) {
@@ -67,9 +88,22 @@ void ClearNewMailFlag(SettingsStore& settings, int account_index) {
   settings.WriteInteger(AccountKey(account_index, account_key::NewMail), 0);
 }
 
+namespace {
+
+// The files of a message removed for good, deleted once the index no longer names them.
+struct TRemovedMessage {
+  std::string MessageFileName;
+  std::string HeaderFileName;
+  std::string AttachList;  // empty when its attachments stay
+  bool Received = false;
+};
+
+}  // namespace
+
 std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
                                  const TFolderCommandPlace& place,
-                                 const std::vector<TListedMessage>& rows) {
+                                 const std::vector<TListedMessage>& rows,
+                                 const TIndexWritten& written, const TDeleteProgress& progress) {
   const std::string program_folder = WithoutFinalSlashes(place.ProgramFolder);
   const std::string index_path = AccountIndexFilePath(program_folder, place.AccountName);
   const std::string delete_list_path = IdDeleteListPath(program_folder, place.AccountName);
@@ -78,59 +112,97 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
   const bool for_good = place.Folder == kFolderTrash || place.Folder == kFolderSpam;
   const bool delete_attachments = settings.ReadInteger("AutoDeleteFileAttach", 0) == 1;
 
-  std::vector<bool> handled(rows.size(), false);
-  IndexLockGuard hold(busy);
-  std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
-  std::vector<std::vector<std::string>> fields;
-  fields.reserve(lines.size());
-  for (const std::string& line : lines) fields.push_back(SplitFields(line));
+  // The rows by the base name of their body file, the last row first: rows are visited
+  // from the last to the first and each takes the first record of its name that is left.
+  std::unordered_map<std::string, std::vector<std::size_t>> wanted;
+  wanted.reserve(rows.size());
+  for (std::size_t r = rows.size(); r-- > 0;) {
+    wanted[MessageBaseNameOnly(rows[r].MessageFileName)].push_back(r);
+  }
+  std::unordered_map<std::string, std::size_t> next_of_name;
 
+  std::vector<bool> handled(rows.size(), false);
+  std::vector<TRemovedMessage> removed;
   std::exception_ptr failure;
-  try {
-    for (std::size_t r = rows.size(); r-- > 0;) {
-      const TListedMessage& row = rows[r];
-      const std::string wanted = MessageBaseNameOnly(row.MessageFileName);
-      std::size_t found = lines.size();
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (IsWholeRecord(fields[i]) &&
-            MessageBaseNameOnly(fields[i][rfMessageFileName]) == wanted) {
-          found = i;
-          break;
-        }
+  {
+    IndexLockGuard hold(busy);
+    std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+    std::vector<std::string> kept;
+    kept.reserve(lines.size());
+    // Rows whose Message-ID is queued on the server, in the order the rows are visited.
+    std::vector<std::size_t> queued_rows;
+    const std::string now = IntToText(MinutesSince1970());
+    for (std::string& line : lines) {
+      if (failure || wanted.empty() || !(to_trash || for_good)) {
+        kept.push_back(std::move(line));
+        continue;
       }
-      if (found == lines.size()) continue;
-      std::vector<std::string>& record = fields[found];
-      if (to_trash) {
-        std::vector<std::string> moved = record;
-        moved[rfFolder] = std::string(kFolderTrash);
-        moved[rfUnixTime] = IntToText(MinutesSince1970());
-        lines[found] = RebuildRecord(moved);
-        record = std::move(moved);
-        handled[r] = true;
-      } else if (for_good) {
-        if (StillOnServer(row.DeleteFromServer)) {
-          std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
-          queued.push_back(CleanRecordField(row.MessageID, kNoMessageID));
-          SaveDeleteListLocked(delete_list_path, queued);
-          if (place.AccountIndex >= 0) {
-            settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);
-          }
+      try {
+        const std::string_view body = BodyFileField(line);
+        const auto found =
+            body.empty() ? wanted.end() : wanted.find(MessageBaseNameOnly(std::string(body)));
+        if (found == wanted.end()) {
+          kept.push_back(std::move(line));
+          continue;
         }
-        const bool received = IsReceived(record) && record[rfFolder] != kFolderOut;
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(found));
-        fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(found));
-        remover.RemoveFiles(
-            row.MessageFileName, row.HeaderFileName,
-            delete_attachments && row.FileCount != 0 ? row.AttachList : std::string(), received,
-            delete_attachments);
+        std::vector<std::string> fields = SplitFields(line);
+        if (to_trash) {
+          // Every row of the name finds this record: it stays where it is.
+          fields[rfFolder] = std::string(kFolderTrash);
+          fields[rfUnixTime] = now;
+          kept.push_back(RebuildRecord(fields));
+          for (std::size_t r : found->second) handled[r] = true;
+          wanted.erase(found);
+          continue;
+        }
+        // For good: the next row of the name takes this record, the one after it the next.
+        std::size_t& next = next_of_name[found->first];
+        const std::size_t r = found->second[next++];
+        if (next == found->second.size()) wanted.erase(found);
+        const TListedMessage& row = rows[r];
+        if (StillOnServer(row.DeleteFromServer)) queued_rows.push_back(r);
+        TRemovedMessage files;
+        files.MessageFileName = row.MessageFileName;
+        files.HeaderFileName = row.HeaderFileName;
+        if (delete_attachments && row.FileCount != 0) files.AttachList = row.AttachList;
+        files.Received = IsReceived(fields) && fields[rfFolder] != kFolderOut;
+        removed.push_back(std::move(files));
         handled[r] = true;
+      } catch (...) {
+        // What was done to the records before is written, so the index matches the files.
+        failure = std::current_exception();
+        kept.push_back(std::move(line));
       }
     }
-  } catch (...) {
-    // What was done to the other rows is written, so the index matches the files.
-    failure = std::current_exception();
+    if (!queued_rows.empty()) {
+      std::sort(queued_rows.rbegin(), queued_rows.rend());
+      std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
+      queued.reserve(queued.size() + queued_rows.size());
+      for (std::size_t r : queued_rows) {
+        queued.push_back(CleanRecordField(rows[r].MessageID, kNoMessageID));
+      }
+      SaveDeleteListLocked(delete_list_path, queued);
+      if (place.AccountIndex >= 0) {
+        settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);
+      }
+    }
+    SaveIndexLinesLocked(index_path, kept);
+    // Which saved attachments another record still lists is read from the index files,
+    // so under the lock; the files themselves go after it.
+    const bool attachments = std::any_of(removed.begin(), removed.end(), [](const auto& m) {
+      return m.Received && !m.AttachList.empty();
+    });
+    if (delete_attachments && attachments) remover.LoadLists();
   }
-  SaveIndexLinesLocked(index_path, lines);
+
+  if (written) written(handled);
+  for (std::size_t done = 0; done < removed.size(); ++done) {
+    if (progress && done % 256 == 0) progress(done, removed.size());
+    const TRemovedMessage& files = removed[done];
+    remover.RemoveFiles(files.MessageFileName, files.HeaderFileName, files.AttachList,
+                        files.Received, delete_attachments);
+  }
+  if (progress && !removed.empty()) progress(removed.size(), removed.size());
   if (failure) std::rethrow_exception(failure);
   return handled;
 }
@@ -138,22 +210,17 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
 void MarkMessages(IndexLock& busy, const std::string& index_path,
                   const std::vector<std::string>& message_file_names, int read) {
   const std::string code = IntToText(read);
+  const std::unordered_set<std::string> names(message_file_names.begin(), message_file_names.end());
   IndexLockGuard hold(busy);
   std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
-  std::vector<std::vector<std::string>> fields;
-  fields.reserve(lines.size());
-  for (const std::string& line : lines) fields.push_back(SplitFields(line));
-  std::vector<std::string> changed = lines;
-  for (std::size_t r = message_file_names.size(); r-- > 0;) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!IsWholeRecord(fields[i]) || fields[i][rfMessageFileName] != message_file_names[r]) {
-        continue;
-      }
-      fields[i][rfRead] = code;
-      changed[i] = RebuildRecord(fields[i]);
-    }
+  for (std::string& line : lines) {
+    const std::string_view body = BodyFileField(line);
+    if (body.empty() || names.count(std::string(body)) == 0) continue;
+    std::vector<std::string> fields = SplitFields(line);
+    fields[rfRead] = code;
+    line = RebuildRecord(fields);
   }
-  SaveIndexLinesLocked(index_path, changed);
+  SaveIndexLinesLocked(index_path, lines);
 }
 bool MoveRecordToIn(IndexLock& busy, const std::string& index_path,
                     const std::string& message_file_name) {
@@ -183,10 +250,30 @@ int ListRowOf(const TForm1& form, const std::string& message_file_name) {
 
 void RemoveListRows(TForm1& form, const QTreeWidgetItem* folder_node,
                     const std::vector<std::string>& message_file_names) {
-  if (form.JfTree1->currentItem() != folder_node) return;
-  for (auto name = message_file_names.rbegin(); name != message_file_names.rend(); ++name) {
-    const int row = ListRowOf(form, *name);
-    if (row >= 0) form.MessageList->RemoveRow(row);
+  if (form.JfTree1->currentItem() != folder_node || message_file_names.empty()) return;
+  const std::unordered_set<std::string> names(message_file_names.begin(), message_file_names.end());
+  TMessageListModel& list = *form.MessageList;
+  std::vector<int> rows;
+  for (int row = 0; row < list.rowCount(); ++row) {
+    if (names.count(list.Row(row).Record.MessageFileName) > 0) rows.push_back(row);
+  }
+  if (rows.empty()) return;
+  // The current row's place in the list as shown, less the rows above it that go: there
+  // is the row that takes its place.
+  const int current = form.SelectedRowPosition();
+  int position = current;
+  if (current >= 0) {
+    for (int row : rows) {
+      if (form.MessageListShown->mapFromSource(list.index(row, 0)).row() < current) --position;
+    }
+  }
+  list.RemoveRows(rows);
+  if (current < 0 || form.MessageListShown->rowCount() == 0) return;
+  position = std::min(position, form.MessageListShown->rowCount() - 1);
+  const QModelIndex index = form.MessageListShown->index(position, 0);
+  if (form.JfGrid2->selectionModel()->currentIndex() != index) {
+    form.JfGrid2->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
 }
 
@@ -224,14 +311,27 @@ void MarkSelectedMessages(TForm1& form, int read) {
   MarkMessages(form.busy, AccountIndexFilePath(ProgramFolderPath(), account.toStdString()), names,
                read);
   if (form.JfTree1->currentItem() != folder_node) return;
-  for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    const int row = ListRowOf(form, *name);
-    if (row < 0) continue;
-    form.MessageList->SetRead(row, read);
-    const QModelIndex shown = form.MessageListShown->mapFromSource(form.MessageList->index(row, 0));
-    form.JfGrid2->selectionModel()->select(
-        shown, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  // The rows of the marked messages, found again by their identity in one pass.
+  const std::unordered_set<std::string> marked(names.begin(), names.end());
+  std::unordered_set<std::string> seen;
+  std::vector<int> marked_rows;
+  for (int row = 0; row < form.MessageList->rowCount(); ++row) {
+    const std::string& name = form.MessageList->Row(row).Record.MessageFileName;
+    if (marked.count(name) > 0 && seen.insert(name).second) marked_rows.push_back(row);
   }
+  form.MessageList->SetRead(marked_rows, read);
+  // The marked rows are unselected, the others stay as they were; the current row stays.
+  const QList<int> still = form.SelectedRows();
+  QItemSelection keep;
+  for (int row : still) {
+    if (!std::binary_search(marked_rows.begin(), marked_rows.end(), row)) {
+      const QModelIndex shown =
+          form.MessageListShown->mapFromSource(form.MessageList->index(row, 0));
+      keep.select(shown, shown);
+    }
+  }
+  form.JfGrid2->selectionModel()->select(
+      keep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 }  // namespace
@@ -267,26 +367,43 @@ void TForm1::JfSpeedButton16Click() {
     rows.push_back(std::move(listed));
   }
 
-  std::vector<bool> handled;
+  // The rows leave the list once the index is written, before the files go; the preview
+  // stays empty.
+  auto leave_list = [&](const std::vector<bool>& handled) {
+    std::vector<std::string> removed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (handled[i]) removed.push_back(rows[i].MessageFileName);
+    }
+    if (removed.empty()) return;  // nothing selected: the list stays as the user left it
+    LoadingFolder = true;
+    RemoveListRows(*this, folder_node, removed);
+    LoadingFolder = false;
+    SelectCurrentRow(*this);
+    EnableMessageButtons();
+  };
+  // Deleting thousands of files takes a while: a progress box, shown only when it lasts,
+  // keeps the window painted meanwhile (the index lock is free by then).
+  std::unique_ptr<QProgressDialog> progress;
+  auto report = [&](std::size_t done, std::size_t total) {
+    constexpr std::size_t kFewFiles = 1000;
+    if (total < kFewFiles) return;
+    if (!progress) {
+      progress = std::make_unique<QProgressDialog>(QStringLiteral("Deleting messages..."),
+                                                   QString(), 0, static_cast<int>(total), this);
+      progress->setWindowModality(Qt::WindowModal);
+      progress->setMinimumDuration(400);
+      progress->setAutoClose(false);
+    }
+    progress->setValue(static_cast<int>(done));
+  };
   try {
-    handled = DeleteMessages(busy, settings_, place, rows);
+    DeleteMessages(busy, settings_, place, rows, leave_list, report);
   } catch (...) {
     // The index was written with what was done; the list shows it again from there.
+    progress.reset();
     JfTree1SelectCell();
     throw;
   }
-
-  // The rows leave the list from the last to the first; the preview stays empty.
-  std::vector<std::string> removed;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (handled[i]) removed.push_back(rows[i].MessageFileName);
-  }
-  if (removed.empty()) return;  // nothing selected: the list stays as the user left it
-  LoadingFolder = true;
-  RemoveListRows(*this, folder_node, removed);
-  LoadingFolder = false;
-  SelectCurrentRow(*this);
-  EnableMessageButtons();
 }
 
 void TForm1::JfMenuItem60Click() {

@@ -4,6 +4,8 @@
 // removes the message's files and queues its deletion on the server.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,16 +38,24 @@ std::string MessageBaseNameOnly(const std::string& path);
 void ClearNewMailFlag(SettingsStore& settings, int account_index);
 
 // Deletes the given rows' messages (rows in list order; they are visited from the last to
-// the first). In "IN" and "OUT" a record moves to "TRASH" with a fresh time stamp; in
-// "TRASH" and "SPAM" it is removed for good: its Message-ID is queued on the server's
-// deletion list when the message is still there (and "MailBoxSize" is set to 0), the
-// saved attachments of a received message go when "AutoDeleteFileAttach" is 1, and its
-// header and body files are deleted. The index file is written back in any case, also when
-// a record cannot be read (the error is raised after the write). Returns, per row, whether
-// its record was found and handled (the row leaves the list).
+// the first, each taking the first record of its body file's base name). In "IN" and
+// "OUT" a record moves to "TRASH" with a fresh time stamp; in "TRASH" and "SPAM" it is
+// removed for good: its Message-ID is queued on the server's deletion list when the
+// message is still there (and "MailBoxSize" is set to 0), the saved attachments of a
+// received message go when "AutoDeleteFileAttach" is 1, and its header and body files are
+// deleted. One pass over the index whatever the number of rows; the deletion list and the
+// index are each written once, under the index lock. Then, without the lock, `written` is
+// told which rows were handled, and the files of the removed messages are deleted, with
+// `progress` told (done, total) as they go. The index file is written back also when a
+// record cannot be read (the error is raised at the end, the records before it done).
+// Returns, per row, whether its record was found and handled (the row leaves the list).
+using TIndexWritten = std::function<void(const std::vector<bool>& handled)>;
+using TDeleteProgress = std::function<void(std::size_t done, std::size_t total)>;
 std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
                                  const TFolderCommandPlace& place,
-                                 const std::vector<TListedMessage>& rows);
+                                 const std::vector<TListedMessage>& rows,
+                                 const TIndexWritten& written = {},
+                                 const TDeleteProgress& progress = {});
 
 // Sets `Read` of every record whose MessageFileName equals a row's ("1" read, "0" unread)
 // and writes the index back, all under `busy`.
@@ -67,6 +77,7 @@ class QTreeWidgetItem;
 int ListRowOf(const TForm1& form, const std::string& message_file_name);
 
 // Removes the rows of these messages from the main window's list when `folder_node` is
-// still the folder shown.
+// still the folder shown, in one step however many they are. The current row moves to the
+// row that takes its place (the preview is not loaded for it) and is the one selected.
 void RemoveListRows(TForm1& form, const QTreeWidgetItem* folder_node,
                     const std::vector<std::string>& message_file_names);

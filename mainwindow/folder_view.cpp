@@ -17,7 +17,6 @@
 
 #include "mail/mx_charset.h"
 #include "mail/mx_exception.h"
-#include "store/message_store.h"
 #include "mainwindow/main_window.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
@@ -268,11 +267,60 @@ void TMessageListModel::RemoveRow(int row) {
   endRemoveRows();
 }
 
+void TMessageListModel::RemoveRows(const std::vector<int>& rows) {
+  if (rows.empty()) return;
+  // Blocks of neighbouring rows, each [first, last].
+  std::vector<std::pair<int, int>> blocks;
+  for (int row : rows) {
+    if (!blocks.empty() && blocks.back().second + 1 == row) {
+      blocks.back().second = row;
+    } else {
+      blocks.emplace_back(row, row);
+    }
+  }
+  // Each removed block makes the sorted view and the selection go over all rows once; past
+  // a few blocks one reset is cheaper.
+  constexpr std::size_t kMostBlocks = 16;
+  if (blocks.size() <= kMostBlocks) {
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+      beginRemoveRows(QModelIndex(), block->first, block->second);
+      rows_.erase(rows_.begin() + block->first, rows_.begin() + block->second + 1);
+      endRemoveRows();
+    }
+    return;
+  }
+  emit RowsDropping(rows);
+  beginResetModel();
+  std::size_t kept = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (next < rows.size() && static_cast<std::size_t>(rows[next]) == i) {
+      ++next;
+      continue;
+    }
+    if (kept != i) rows_[kept] = std::move(rows_[i]);
+    ++kept;
+  }
+  rows_.resize(kept);
+  endResetModel();
+}
+
 void TMessageListModel::SetRead(int row, int read) {
   TMessageRow& r = rows_[static_cast<std::size_t>(row)];
   r.Read = read;
   r.Record.Read = std::to_string(read);
   emit dataChanged(index(row, 0), index(row, kMessageListColumnCount - 1));
+}
+
+void TMessageListModel::SetRead(const std::vector<int>& rows, int read) {
+  if (rows.empty()) return;
+  const std::string code = std::to_string(read);
+  for (int row : rows) {
+    TMessageRow& r = rows_[static_cast<std::size_t>(row)];
+    r.Read = read;
+    r.Record.Read = code;
+  }
+  emit dataChanged(index(rows.front(), 0), index(rows.back(), kMessageListColumnCount - 1));
 }
 
 void TMessageListModel::SetFonts(const QFont& unread, const QFont& other) {
@@ -321,6 +369,34 @@ void TMessageSortModel::setSourceModel(QAbstractItemModel* model) {
   connect(model, &QAbstractItemModel::rowsInserted, this, &TMessageSortModel::DropKeys);
   connect(model, &QAbstractItemModel::rowsRemoved, this, &TMessageSortModel::DropKeys);
   connect(model, &QAbstractItemModel::dataChanged, this, &TMessageSortModel::DropKeys);
+  if (auto* list = qobject_cast<TMessageListModel*>(model)) {
+    connect(list, &TMessageListModel::RowsDropping, this, &TMessageSortModel::KeepKeysOfRemaining);
+  }
+}
+
+void TMessageSortModel::DropKeys() {
+  if (keep_keys_over_reset_) {
+    keep_keys_over_reset_ = false;
+    return;
+  }
+  keys_.clear();
+}
+
+void TMessageSortModel::KeepKeysOfRemaining(const std::vector<int>& dropped) {
+  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  if (keys_.empty() || keys_.size() != static_cast<std::size_t>(model->rowCount())) return;
+  std::size_t kept = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (next < dropped.size() && static_cast<std::size_t>(dropped[next]) == i) {
+      ++next;
+      continue;
+    }
+    if (kept != i) keys_[kept] = std::move(keys_[i]);
+    ++kept;
+  }
+  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(kept), keys_.end());
+  keep_keys_over_reset_ = true;
 }
 
 void TMessageSortModel::sort(int column, Qt::SortOrder order) {
@@ -491,9 +567,20 @@ int TForm1::SelectedRowPosition() const {
 }
 
 QList<int> TForm1::SelectedRows() const {
+  // Whole rows are selected, so each range of the selection covers rows in full; going
+  // over the ranges keeps this linear in the rows however scattered the selection is.
+  const int count = MessageListShown->rowCount();
+  std::vector<char> selected(static_cast<std::size_t>(count), 0);
+  for (const QItemSelectionRange& range : JfGrid2->selectionModel()->selection()) {
+    if (range.parent().isValid()) continue;
+    for (int row = std::max(range.top(), 0); row <= range.bottom() && row < count; ++row) {
+      selected[static_cast<std::size_t>(row)] = 1;
+    }
+  }
   QList<int> rows;
-  for (const QModelIndex& index : JfGrid2->selectionModel()->selectedRows()) {
-    rows.append(MessageListShown->mapToSource(index).row());
+  for (int position = 0; position < count; ++position) {
+    if (selected[static_cast<std::size_t>(position)] == 0) continue;
+    rows.append(MessageListShown->mapToSource(MessageListShown->index(position, 0)).row());
   }
   std::sort(rows.begin(), rows.end());
   return rows;

@@ -126,11 +126,17 @@ class TMessageListModel : public QAbstractTableModel {
   void AppendRow(TMessageRow row);
   void SetRow(int row, TMessageRow value);
   void RemoveRow(int row);
+  // Removes the rows at these positions (ascending, each once) in one step: a few blocks
+  // of neighbouring rows block by block, a scattered many in one reset of the views, so
+  // that removing thousands of rows costs about what listing them does.
+  void RemoveRows(const std::vector<int>& rows);
   const TMessageRow& Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   // The text of a cell by column Id, as other parts of the program read it.
   QString Text(int row, int id) const;
   // Changes the Read column of a row (the picture and font follow).
   void SetRead(int row, int read);
+  // The same for these rows (ascending), the views told once.
+  void SetRead(const std::vector<int>& rows, int read);
 
   // Fonts of unread rows ("sf5") and of all other rows ("sf3").
   void SetFonts(const QFont& unread, const QFont& other);
@@ -139,6 +145,10 @@ class TMessageListModel : public QAbstractTableModel {
   // The width of the widest date this model shows, in the font of unread rows (the bold
   // one), so that the Date column can be made wide enough for every row.
   int WidestDateWidth() const;
+
+ signals:
+  // Sent right before RemoveRows resets the views, with the rows that go.
+  void RowsDropping(const std::vector<int>& rows);
 
  private:
   QString DisplayDate(const TRecordDateTime& when) const;
@@ -166,9 +176,13 @@ class TMessageSortModel : public QSortFilterProxyModel {
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
  private:
-  void DropKeys() { keys_.clear(); }
+  void DropKeys();
+  // The rows that go keep the keys of the others, so that sorting the rest again after
+  // the reset needs no new keys.
+  void KeepKeysOfRemaining(const std::vector<int>& dropped);
 
   std::vector<QCollatorSortKey> keys_;
+  bool keep_keys_over_reset_ = false;
 };
 
 // Paints the picture column from the row's own Read value: the status bitmaps of the

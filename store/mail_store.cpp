@@ -628,20 +628,36 @@ void TMessageFileRemover::LoadLists() {
       if (fields.size() <= static_cast<std::size_t>(rfAttachList)) continue;
       const std::string& list = fields[rfAttachList];
       if (lists_.count(list) > 0) continue;
-      lists_[list] = ReadLineFile(list).value_or(std::vector<std::string>());
+      std::vector<std::string>& paths = lists_[list];
+      paths = ReadLineFile(list).value_or(std::vector<std::string>());
+      std::sort(paths.begin(), paths.end());
+      paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+      for (const std::string& path : paths) ++named_[path];
     }
   }
+}
+
+void TMessageFileRemover::Forget(const std::string& list) {
+  const auto found = lists_.find(list);
+  if (found == lists_.end()) return;
+  for (const std::string& path : found->second) {
+    const auto count = named_.find(path);
+    if (count != named_.end() && --count->second <= 0) named_.erase(count);
+  }
+  lists_.erase(found);
 }
 
 bool TMessageFileRemover::MayDeleteAttachment(const std::string& path,
                                               const std::string& own_list) {
   if (!IsInsideFolder(path, attachment_folder_)) return false;
   LoadLists();
-  for (const auto& [list, paths] : lists_) {
-    if (list == own_list) continue;
-    if (std::find(paths.begin(), paths.end(), path) != paths.end()) return false;
+  const auto count = named_.find(path);
+  int others = count == named_.end() ? 0 : count->second;
+  const auto own = lists_.find(own_list);
+  if (own != lists_.end() && std::binary_search(own->second.begin(), own->second.end(), path)) {
+    --others;
   }
-  return true;
+  return others <= 0;
 }
 
 void TMessageFileRemover::RemoveFiles(const std::string& message_file,
@@ -657,7 +673,7 @@ void TMessageFileRemover::RemoveFiles(const std::string& message_file,
       }
     }
     DeleteQuietly(attach_list);
-    if (loaded_) lists_.erase(attach_list);
+    if (loaded_) Forget(attach_list);
   }
   DeleteQuietly(header_file);
   DeleteQuietly(message_file);

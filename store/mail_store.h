@@ -145,13 +145,18 @@ class TMessageFileRemover {
                    const std::string& attach_list, bool received, bool delete_attachments);
   // Whether the attachment `path` of the record whose list is `own_list` may be deleted.
   bool MayDeleteAttachment(const std::string& path, const std::string& own_list);
+  // Reads every record's attachment list now (the first removal would). The caller holds
+  // the index lock, since the index files are read; removals may follow without it.
+  void LoadLists();
 
  private:
-  void LoadLists();
+  void Forget(const std::string& list);
 
   std::string program_folder_;
   std::string attachment_folder_;
   bool loaded_ = false;
   // Attachment-list file of every record of every account -> the paths it names.
   std::unordered_map<std::string, std::vector<std::string>> lists_;
+  // Path -> how many of those lists name it, so that a removal asks once, not every list.
+  std::unordered_map<std::string, int> named_;
 };

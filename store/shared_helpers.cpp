@@ -4,7 +4,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -97,22 +96,36 @@ bool IndexLock::TryAcquire() {
 }
 
 void IndexLock::Acquire() {
-  while (!TryAcquire()) {
-    if (OnMainThread()) {
-      // Keep the window alive during the pause: process messages in short slices
-      // instead of one blind sleep, and try again once the pause is over.
-      const auto until = std::chrono::steady_clock::now() + retry_interval_;
-      while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!Held()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    } else {
-      std::this_thread::sleep_for(retry_interval_);
+  if (TryAcquire()) return;
+  waiters_.fetch_add(1, std::memory_order_acq_rel);
+  struct Leave {
+    std::atomic<int>& count;
+    ~Leave() { count.fetch_sub(1, std::memory_order_acq_rel); }
+  } leave{waiters_};
+  if (!OnMainThread()) {
+    // The holder wakes this thread when it releases; no polling.
+    std::unique_lock<std::mutex> wait(mutex_);
+    released_.wait(wait, [this] { return TryAcquire(); });
+    return;
+  }
+  // The window goes on while a worker holds the lock: wait a short slice, handle the
+  // window messages that are due (repaints, timers, the synchronous calls of other
+  // workers), wait again. A release ends a slice at once.
+  while (true) {
+    {
+      std::unique_lock<std::mutex> wait(mutex_);
+      if (released_.wait_for(wait, kMainThreadSlice, [this] { return TryAcquire(); })) return;
     }
+    QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                    static_cast<int>(kMainThreadSlice.count()));
+    if (TryAcquire()) return;
   }
 }
 
 void IndexLock::Release() {
   flag_.store(false, std::memory_order_release);
+  // Taking the mutex orders this release after any waiter's test of the flag, so a waiter
+  // that found the lock held is already waiting when the wake-up comes.
+  { std::lock_guard<std::mutex> order(mutex_); }
+  released_.notify_all();
 }

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,10 +44,12 @@ std::int32_t MinutesSince1970(std::time_t when);
 // spelled the same way whether or not the folder ended with one.
 std::string WithoutFinalSlashes(std::string folder);
 
-// The index lock `busy`. Taken in one atomic test-and-set; a waiter sleeps in steps of
-// one second and, on the main thread only, keeps processing window messages meanwhile so
-// that the user interface and the synchronous calls of workers go on. Not re-entrant;
-// only the holder releases it. Use IndexLockGuard so it is released on every path.
+// The index lock `busy`. Taken in one atomic test-and-set. A waiter waits on the lock
+// itself and goes on as soon as the holder releases it: a worker blocks until then; the
+// main thread waits in short slices and, between them, handles the window messages that
+// are due (repaints, timers, the synchronous calls of workers), so the user interface goes
+// on while a worker holds the lock. Not re-entrant; only the holder releases it. Use
+// IndexLockGuard so it is released on every path.
 class IndexLock {
  public:
   IndexLock() = default;
@@ -56,17 +60,20 @@ class IndexLock {
   void Acquire();
   // Takes the lock when it is free; returns whether it was taken.
   bool TryAcquire();
-  // Clears the flag; only the holder calls this.
+  // Clears the flag and wakes the waiters; only the holder calls this.
   void Release();
   bool Held() const { return flag_.load(std::memory_order_acquire); }
+  // Threads waiting in Acquire right now.
+  int Waiters() const { return waiters_.load(std::memory_order_acquire); }
 
-  // The pause between two attempts (one second in the program; tests may shorten it).
-  void SetRetryInterval(std::chrono::milliseconds interval) { retry_interval_ = interval; }
-  std::chrono::milliseconds RetryInterval() const { return retry_interval_; }
+  // The longest the main thread waits before it handles window messages again.
+  static constexpr std::chrono::milliseconds kMainThreadSlice{10};
 
  private:
   std::atomic<bool> flag_{false};
-  std::chrono::milliseconds retry_interval_{1000};
+  std::atomic<int> waiters_{0};
+  std::mutex mutex_;
+  std::condition_variable released_;
 };
 
 // Holds the index lock for its lifetime.

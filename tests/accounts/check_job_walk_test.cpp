@@ -70,7 +70,6 @@ class RecordingWindow : public TCheckJobWindow {
 class CheckJobWalkTest : public ::testing::Test {
  public:
   void SetUp() override {
-    busy_.SetRetryInterval(std::chrono::milliseconds(5));
     window_.Settings.ServerName = "127.0.0.1";
     window_.Settings.UserName = "bob";
     window_.Settings.PasswordName = "secret";

@@ -39,7 +39,6 @@ class HousekeepingTest : public ::testing::Test {
     settings_.WriteInteger("MailUserCount", 0);
     settings_.WriteString("MailUser/0/AccountName", "work");
     settings_.WriteInteger("MailUser/0/MailBoxSize", 5000);
-    busy_.SetRetryInterval(std::chrono::milliseconds(10));
   }
 
   std::string Store() const { return MessageStoreFolder(home_.Path(), "work"); }

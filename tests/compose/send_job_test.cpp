@@ -44,7 +44,6 @@ class SendJobTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     folder_ = dir_.path().toStdString() + "/";
-    busy_.SetRetryInterval(std::chrono::milliseconds(10));
     // Account 0 "home" and account 1 "work", each with its own return address.
     settings_.WriteInteger("MailUserCount", 1);
     const char* names[] = {"home", "work"};

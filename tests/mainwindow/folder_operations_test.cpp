@@ -1,11 +1,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
-
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mainwindow/folder_operations.h"
@@ -132,7 +133,6 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
   Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
   SelectFolder(0, "IN");
   SelectPositions({0, 2});
-  Window().busy.SetRetryInterval(std::chrono::milliseconds(20));
   ASSERT_TRUE(Window().busy.TryAcquire());
   std::atomic<bool> switched{false};
   std::thread worker([&] {
@@ -364,6 +364,245 @@ TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMail
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
   EXPECT_FALSE(Window().busy.Held());
+}
+
+// Thousands of messages selected at once: a folder of generated messages beside the
+// store's own, a selection of several shapes, with the list in file order or sorted.
+struct ManySelected {
+  const char* name;
+  bool scattered;  // every third row and a block, or one block of neighbouring rows
+  int sort_id;     // -1: file order
+};
+
+class ManySelectedTest : public StatusStoreTest,
+                         public ::testing::WithParamInterface<ManySelected> {
+ protected:
+  static constexpr int kGenerated = 1500;
+
+  void SetUp() override {
+    StatusStoreTest::SetUp();
+    std::vector<std::string> lines = IndexLines();
+    for (int i = 0; i < kGenerated; ++i) {
+      const QString tag = QString("G%1").arg(i, 4, 10, QChar('0'));
+      TIndexRecord r;
+      r.Folder = "IN";
+      r.MessageID = "<g" + std::to_string(i) + "@example.org>";
+      r.UIDL = "UIDL-G" + std::to_string(i);
+      r.InternalID = "HASHG" + std::to_string(i);
+      r.Read = i % 2 == 0 ? "0" : "1";
+      r.Subject = "Generated " + std::to_string((i * 7919) % 10007);
+      r.Date = "3/4/2024 9:15:00 AM";
+      r.SenderText = "Gen <gen@example.org>";
+      r.ReplyTo = "EMPTY";
+      r.To = "me@example.org";
+      r.UnixTime = "28500000";
+      r.DeleteFromServer = i % 3 == 0 ? "1" : "0";
+      r.Size = "1";
+      r.MessageType = "TEXT";
+      r.MessageFileName = (Base(tag) + ".msg").toStdString();
+      r.HeaderFileName = (Base(tag) + ".hdr").toStdString();
+      r.FileCount = "0";
+      // Every tenth generated record comes before the store's own ones.
+      lines.insert(i % 10 == 0 ? lines.begin() : lines.end(), BuildRecordLine(r));
+      WriteLineFile(r.MessageFileName, {"Body"});
+      WriteLineFile(r.HeaderFileName, {"Subject: " + r.Subject});
+    }
+    WriteLineFileAtomic(IndexPath().toStdString(), lines);
+    WriteLineFileAtomic((home_.path() + "/MAIL/workIDdelete.lst").toStdString(),
+                        {"<old@example.org>"});
+    Window().Settings().WriteInteger("MailUser/0/MailBoxSize", 777);
+    if (GetParam().sort_id >= 0) {
+      Window().Settings().WriteInteger("ActiveIndex", MessageColumnPosition(GetParam().sort_id));
+    }
+  }
+
+  // The rows as shown, by their body file.
+  std::vector<std::string> ShownFiles() {
+    std::vector<std::string> files;
+    for (const QString& file : Shown(mcMessageFileName)) files.push_back(file.toStdString());
+    return files;
+  }
+};
+
+TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
+  SelectFolder(0, "IN");
+  const std::vector<std::string> before_rows = ShownFiles();
+  const std::vector<std::string> before_lines = IndexLines();
+  ASSERT_EQ(before_rows.size(), static_cast<std::size_t>(kGenerated + 3));
+  std::vector<int> positions;
+  for (int p = 0; p < static_cast<int>(before_rows.size()); ++p) {
+    const bool chosen =
+        GetParam().scattered ? (p % 3 == 1 || (p >= 200 && p < 700)) : (p >= 100 && p < 1300);
+    if (chosen) positions.push_back(p);
+  }
+  // The current row is a chosen one in the middle; the row after the last chosen one
+  // around it takes its place.
+  const int current = positions[positions.size() / 2];
+  std::swap(positions[positions.size() / 2], positions.back());
+  SelectPositions(positions);
+  ASSERT_EQ(Window().SelectedRowPosition(), current);
+  const std::set<int> chosen(positions.begin(), positions.end());
+  std::vector<std::string> expected_rows;
+  std::set<std::string> moved;
+  std::string next_row;
+  for (int p = 0; p < static_cast<int>(before_rows.size()); ++p) {
+    if (chosen.count(p) == 0) {
+      expected_rows.push_back(before_rows[static_cast<std::size_t>(p)]);
+      if (p > current && next_row.empty()) next_row = before_rows[static_cast<std::size_t>(p)];
+    } else {
+      moved.insert(before_rows[static_cast<std::size_t>(p)]);
+    }
+  }
+
+  Window().JfSpeedButton16Click();
+  EXPECT_EQ(ShownFiles(), expected_rows);
+  ASSERT_EQ(Window().SelectedRows().size(), 1);
+  EXPECT_EQ(SelectedText(mcMessageFileName).toStdString(), next_row);
+  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
+  // Each chosen record is in TRASH where it was; every other line is as it was.
+  const std::vector<std::string> after_lines = IndexLines();
+  ASSERT_EQ(after_lines.size(), before_lines.size());
+  for (std::size_t i = 0; i < after_lines.size(); ++i) {
+    const std::vector<std::string> was = Fields(before_lines[i]);
+    const std::vector<std::string> now = Fields(after_lines[i]);
+    if (moved.count(was[rfMessageFileName]) == 0) {
+      EXPECT_EQ(after_lines[i], before_lines[i]) << i;
+      continue;
+    }
+    EXPECT_EQ(now[rfFolder], "TRASH") << i;
+    EXPECT_EQ(now[rfMessageFileName], was[rfMessageFileName]) << i;
+  }
+  EXPECT_EQ(DeleteList(), std::vector<std::string>{"<old@example.org>"});
+
+  // Emptying TRASH: everything there leaves for good, with its files; what is still on
+  // the server is queued once each.
+  SelectFolder(0, "TRASH");
+  const std::vector<std::string> trash_rows = ShownFiles();
+  const auto own_trash =
+      std::count_if(before_lines.begin(), before_lines.end(),
+                    [](const std::string& line) { return Fields(line)[rfFolder] == "TRASH"; });
+  ASSERT_GT(own_trash, 0);
+  ASSERT_EQ(trash_rows.size(), moved.size() + static_cast<std::size_t>(own_trash));
+  std::multiset<std::string> expected_queue{"<old@example.org>"};
+  for (const std::string& line : IndexLines()) {
+    const std::vector<std::string> fields = Fields(line);
+    if (fields[rfFolder] == "TRASH" && fields[rfDeleteFromServer] == "0") {
+      expected_queue.insert(fields[rfMessageID]);
+    }
+  }
+  Window().JfGrid2->selectAll();
+  Window().JfSpeedButton16Click();
+  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  std::size_t left = 0;
+  for (const std::string& line : IndexLines()) {
+    EXPECT_NE(Fields(line)[rfFolder], "TRASH");
+    ++left;
+  }
+  EXPECT_EQ(left, before_lines.size() - trash_rows.size());
+  for (const std::string& file : trash_rows) {
+    EXPECT_FALSE(Exists(QString::fromStdString(file))) << file;
+  }
+  const std::vector<std::string> queued = DeleteList();
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.front(), "<old@example.org>");
+  EXPECT_EQ(std::multiset<std::string>(queued.begin(), queued.end()), expected_queue);
+  EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/MailBoxSize", -1), 0);
+  EXPECT_FALSE(Window().busy.Held());
+
+  // The messages left in IN are all there, in the order shown before.
+  SelectFolder(0, "IN");
+  EXPECT_EQ(ShownFiles(), expected_rows);
+}
+
+TEST_P(ManySelectedTest, AreMarkedReadInOneCommand) {
+  SelectFolder(0, "IN");
+  const std::vector<std::string> rows = ShownFiles();
+  std::vector<int> positions;
+  for (int p = 0; p < static_cast<int>(rows.size()); ++p) {
+    const bool chosen = GetParam().scattered ? p % 3 == 1 : (p >= 100 && p < 1300);
+    if (chosen) positions.push_back(p);
+  }
+  SelectPositions(positions);
+  const int current = Window().SelectedRowPosition();
+  const std::set<std::string> marked = [&] {
+    std::set<std::string> files;
+    for (int p : positions) files.insert(rows[static_cast<std::size_t>(p)]);
+    return files;
+  }();
+  const std::vector<std::string> before_lines = IndexLines();
+  Window().JfMenuItem60Click();
+  EXPECT_EQ(ShownFiles(), rows);
+  EXPECT_TRUE(Window().SelectedRows().isEmpty());
+  EXPECT_EQ(Window().SelectedRowPosition(), current);
+  const QStringList read = Shown(mcRead);
+  const std::vector<std::string> after_lines = IndexLines();
+  ASSERT_EQ(after_lines.size(), before_lines.size());
+  for (std::size_t i = 0; i < after_lines.size(); ++i) {
+    std::vector<std::string> expected = Fields(before_lines[i]);
+    if (marked.count(expected[rfMessageFileName]) > 0) expected[rfRead] = "1";
+    EXPECT_EQ(Fields(after_lines[i]), expected) << i;
+  }
+  for (std::size_t p = 0; p < rows.size(); ++p) {
+    if (marked.count(rows[p]) > 0) {
+      EXPECT_EQ(read[static_cast<qsizetype>(p)], "1") << p;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, ManySelectedTest,
+    ::testing::Values(ManySelected{"ScatteredInFileOrder", true, -1},
+                      ManySelected{"ScatteredSortedBySubject", true, mcSubject},
+                      ManySelected{"OneBlockSortedBySubject", false, mcSubject},
+                      ManySelected{"OneBlockInFileOrder", false, -1}),
+    [](const ::testing::TestParamInfo<ManySelected>& info) { return info.param.name; });
+
+// The files of messages removed for good go only once the index no longer names them, and
+// the progress counts them to the end.
+TEST_F(FolderOperationsTest, FilesGoAfterTheIndexIsWrittenAndTheProgressCountsThem) {
+  std::vector<TListedMessage> rows;
+  for (const std::string& line : IndexLines()) {
+    const std::vector<std::string> fields = Fields(line);
+    if (fields[rfFolder] != "TRASH") continue;
+    TListedMessage row;
+    row.MessageID = fields[rfMessageID];
+    row.MessageFileName = fields[rfMessageFileName];
+    row.HeaderFileName = fields[rfHeaderFileName];
+    row.DeleteFromServer = fields[rfDeleteFromServer];
+    rows.push_back(row);
+  }
+  ASSERT_GE(rows.size(), 2u);
+  TFolderCommandPlace place;
+  place.ProgramFolder = home_.path().toStdString();
+  place.AccountName = "work";
+  place.Folder = "TRASH";
+  place.AccountIndex = 0;
+  bool files_there_when_written = true;
+  bool index_written_first = false;
+  std::vector<std::pair<std::size_t, std::size_t>> reports;
+  const std::vector<bool> handled = DeleteMessages(
+      Window().busy, Window().Settings(), place, rows,
+      [&](const std::vector<bool>& done) {
+        EXPECT_FALSE(Window().busy.Held());
+        index_written_first = std::all_of(done.begin(), done.end(), [](bool d) { return d; });
+        for (const std::string& line : IndexLines()) {
+          index_written_first = index_written_first && Fields(line)[rfFolder] != "TRASH";
+        }
+        for (const TListedMessage& row : rows) {
+          files_there_when_written =
+              files_there_when_written && Exists(QString::fromStdString(row.MessageFileName));
+        }
+      },
+      [&](std::size_t done, std::size_t total) { reports.emplace_back(done, total); });
+  EXPECT_TRUE(index_written_first);
+  EXPECT_TRUE(files_there_when_written);
+  EXPECT_EQ(handled, std::vector<bool>(rows.size(), true));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair(rows.size(), rows.size()));
+  for (const TListedMessage& row : rows) {
+    EXPECT_FALSE(Exists(QString::fromStdString(row.MessageFileName)));
+    EXPECT_FALSE(Exists(QString::fromStdString(row.HeaderFileName)));
+  }
 }
 
 }  // namespace

@@ -144,7 +144,6 @@ TEST(IndexLockTest, GuardReleasesWhenTheWorkFails) {
 
 TEST(IndexLockTest, ThreadsNeverHoldItTogether) {
   IndexLock lock;
-  lock.SetRetryInterval(std::chrono::milliseconds(1));
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
   long counter = 0;
@@ -166,12 +165,9 @@ TEST(IndexLockTest, ThreadsNeverHoldItTogether) {
 }
 
 // A main-thread waiter keeps serving the window's messages and the synchronous calls of
-// other workers while a worker holds the lock, and goes on soon after the release rather
-// than after its retry interval.
+// other workers while a worker holds the lock, and goes on as soon as it is released.
 TEST(IndexLockTest, MainThreadWaiterStaysResponsive) {
   IndexLock lock;
-  // Long enough that a waiter that only tried again after it would be seen at once.
-  lock.SetRetryInterval(std::chrono::seconds(5));
   std::atomic<bool> main_is_waiting{false};
   std::atomic<bool> synchronous_call_served{false};
   std::atomic<int> ticks{0};
@@ -211,9 +207,44 @@ TEST(IndexLockTest, MainThreadWaiterStaysResponsive) {
   caller.join();
   EXPECT_TRUE(served_while_held);
   EXPECT_TRUE(ticked_while_held);  // a frozen loop would give no ticks
-  // Waiting out the retry interval would let the 50 ms timer tick about a hundred times.
-  EXPECT_LT(ticks_after_release, 20);
+  // A waiter that slept a pause of a second before trying again would let the 50 ms
+  // timer tick about twenty times.
+  EXPECT_LT(ticks_after_release, 10);
   EXPECT_FALSE(lock.Held());
+}
+
+// A waiter takes the lock as soon as its holder releases it, instead of trying again after
+// a pause: two workers hand the lock to each other a hundred times, each release made only
+// once the other side is waiting for it. With a pause of a second per try this would take
+// minutes.
+TEST(IndexLockTest, AWaitingWorkerGoesOnAsSoonAsTheLockIsReleased) {
+  constexpr int kRounds = 50;
+  IndexLock lock;
+  std::atomic<int> turn{0};
+  std::atomic<int> handoffs{0};
+  ASSERT_TRUE(lock.TryAcquire());
+  auto side = [&](int me) {
+    for (int round = 0; round < kRounds; ++round) {
+      torvane_test::WaitUntil([&] { return turn.load() == me; });
+      lock.Acquire();  // the other side holds it until this thread waits
+      const int taken = ++handoffs;
+      turn = 1 - me;
+      if (taken < 2 * kRounds) {
+        torvane_test::WaitUntil([&] { return lock.Waiters() == 1; });
+      }
+      lock.Release();
+    }
+  };
+  std::thread first(side, 0);
+  std::thread second(side, 1);
+  ASSERT_TRUE(torvane_test::WaitUntil([&] { return lock.Waiters() == 1; }));
+  lock.Release();
+  EXPECT_TRUE(torvane_test::WaitUntil([&] { return handoffs.load() == 2 * kRounds; }))
+      << handoffs.load() << " hand-offs";
+  first.join();
+  second.join();
+  EXPECT_FALSE(lock.Held());
+  EXPECT_EQ(lock.Waiters(), 0);
 }
 
 }  // namespace
