@@ -12,6 +12,7 @@
 
 #include "accounts/spam_filter.h"
 #include "accounts/store_new_message.h"
+#include "mail/mx_command_text.h"
 #include "mail/mx_exception.h"
 #include "mail/transport/mx_resolver.h"
 #include "platform/account_passwords.h"
@@ -100,13 +101,6 @@ class BoundedResolver : public Resolver {
   const std::atomic<bool>& cancelled_;
 };
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -186,17 +180,7 @@ void WriteMailBoxSize(SettingsStore& settings, int account_index, std::int64_t s
 }
 
 std::string MaskPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  const std::string lower_password = Lower(password);
-  std::string lower_text = Lower(text);
-  std::size_t at = 0;
-  while ((at = lower_text.find(lower_password, at)) != std::string::npos) {
-    const std::string stars(password.size(), '*');
-    text.replace(at, password.size(), stars);
-    lower_text.replace(at, password.size(), stars);
-    at += password.size();
-  }
-  return text;
+  return MaskSecrets(std::move(text), {password});
 }
 
 // ---------------------------------------------------------------------------------------

@@ -172,5 +172,5 @@ std::string UidOfListingLine(const std::string& line);
 std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index);
 void WriteMailBoxSize(SettingsStore& settings, int account_index, std::int64_t size);
 
-// A password masked in a text wherever it occurs, whatever the letter case.
+// A password masked in a text wherever it occurs, whatever the letter case (MaskSecrets).
 std::string MaskPassword(std::string text, const std::string& password);

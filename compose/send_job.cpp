@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "compose/converter/rtfx_component.h"
+#include "mail/mx_command_text.h"
 #include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
 #include "platform/account_passwords.h"
@@ -466,7 +467,8 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     if (env.SetProgress) Synchronize([&]() { env.SetProgress(active, position, maximum); });
   };
   const auto log_error = [&](const std::string& message) {
-    LastError = message;
+    // A server may echo the password in any letter case; none reaches the log.
+    LastError = MaskSecrets(message, {smtp_->Password});
     ErrorUser = smtp_->Username;
     try {
       Synchronize([&]() { AppendErrorLog(env.ProgramFolder, ErrorUser, LastError); });
@@ -564,7 +566,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     sent = true;
     RemoveFile(built.TmpPath);
   } catch (const std::exception& e) {
-    refusal = SendFailureText(e);
+    refusal = MaskSecrets(SendFailureText(e), {smtp_->Password});
     log_error(refusal);
   }
   smtp_->OnWork = nullptr;
