@@ -117,8 +117,9 @@ TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_i
   TCheckSettings loaded;
   loaded.CheckInterval = integer("CheckInterval", 300);
   loaded.ServerName = text("ServerName", "ERROR");
-  loaded.PasswordName = ReadAccountPassword(settings, account_index, "ERROR").toStdString();
+  loaded.PasswordSource = AccountPasswordSource(settings, account_index);
   loaded.SecurityMode = ReceivingSecurityMode(settings, account_index);
+  loaded.SecurityNotice = UnknownSecurityNotice(settings, account_index, false);
   loaded.UserName = text("UserName", "ERROR");
   loaded.PortNumber = integer("PortNumber", 110);
   loaded.TimeoutInterVal = integer("TimeoutInterVal", 300);
@@ -142,6 +143,12 @@ TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_i
   loaded.DeleteDetectedSpamfromServer = settings.ReadInteger("DeleteDetectedSpamfromServer", 0);
   loaded.DeleteFilteresFromServer = settings.ReadInteger("DeleteFilteresFromServer", 0);
   return loaded;
+}
+
+void TCheckSettings::ReadPassword() {
+  if (!PasswordSource.has_value()) return;
+  PasswordName = ReadAccountPassword(*PasswordSource, "ERROR").toStdString();
+  PasswordSource.reset();
 }
 
 int ConnectTimeoutMs(int seconds) {
@@ -190,6 +197,7 @@ struct TCheckJob::Run {
   TCheckSettings settings;
   std::unique_ptr<TMailStore> store;
   bool connected = false;
+  bool password_unread = false;  // the secret store could not give the password
   bool uidl_supported = false;
   std::vector<std::string> uidl_lines;
   int walk_count = 0;
@@ -303,6 +311,22 @@ void TCheckJob::Disconnect(Run& run) {
 }
 
 void TCheckJob::Connect(Run& run) {
+  if (!run.settings.SecurityNotice.empty()) {
+    LogError(run, run.settings.SecurityNotice);
+    run.settings.SecurityNotice.clear();
+  }
+  try {
+    run.settings.ReadPassword();
+  } catch (const EAccountPasswordUnreadable& e) {
+    // No password, no log-in: an empty one would go to the server at every check.
+    run.password_unread = true;
+    if (!Cancelled()) {
+      LogError(run, e.what());
+      window_.ShowImage(kImageError);
+      window_.ShowStatus(e.what());
+    }
+    return;
+  }
   const TCheckSettings& settings = run.settings;
   client_.Host = settings.ServerName;
   client_.Port = settings.PortNumber;
@@ -391,7 +415,7 @@ void TCheckJob::Check(Run& run) {
 
   Disconnect(run);
   window_.ShowImage(kImageIdle);
-  if (!Cancelled()) window_.ShowStatus(std::string());
+  if (!Cancelled() && !run.password_unread) window_.ShowStatus(std::string());
   for (const std::string& record : run.records) {
     window_.RecordStored(settings.AccountName, record);
   }

@@ -75,7 +75,10 @@ struct TSenderSetup {
   int Port = 25;
   TMxSecurityMode Security = smNone;
   std::string UserName;
+  // Read from the secret store on the job's own thread, where a wait keeps no window.
+  TAccountPasswordSource PasswordSource;
   std::string Password;
+  std::string SecurityNotice;
   std::string RealName;
   std::string ReturnAddress;
 };
@@ -89,10 +92,11 @@ TSenderSetup ReadSetup(const TSendEnvironment& env, int current_account) {
   const int n = setup.Account;
   setup.AccountName = AccountNameOf(settings, n);
   setup.UserName = ReadText(settings, n, "UserName");
-  setup.Password = ReadAccountPassword(settings, n, QString()).toStdString();
+  setup.PasswordSource = AccountPasswordSource(settings, n);
   setup.Host = ReadText(settings, n, "OutGoingSmptServer");
   setup.Port = settings.ReadInteger(AccountKey(n, "SmptPortNumber"), 25);
   setup.Security = SendingSecurityMode(settings, n);
+  setup.SecurityNotice = UnknownSecurityNotice(settings, n, true);
   setup.RealName = ReadText(settings, n, "RealName");
   setup.ReturnAddress = ReadText(settings, n, "ReturnAddress");
   return setup;
@@ -521,6 +525,16 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     return TSendOutcome::Stopped;
   }
 
+  if (!setup.SecurityNotice.empty()) log_error(setup.SecurityNotice);
+  try {
+    setup.Password = ReadAccountPassword(setup.PasswordSource, QString()).toStdString();
+  } catch (const EAccountPasswordUnreadable& e) {
+    // No password, no log-in: an empty AUTH would go to the server.
+    log_error(e.what());
+    status(e.what());
+    created.RemoveAll();
+    return TSendOutcome::ConnectFailed;
+  }
   smtp_->Host = setup.Host;
   smtp_->Port = setup.Port;
   smtp_->SecurityMode = setup.Security;

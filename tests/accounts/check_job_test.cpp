@@ -700,19 +700,20 @@ TEST_F(CheckJobTest, RenumberedWindowChecksWithTheKeysOfItsNewIndex) {
   Opening(second, Mailbox{}, false);
   Ending(second, Mailbox{});
   second.Start();
-  WriteAccount(first.Port(), [&](SettingsStore& s) {
-    s.WriteString("MailUser/1/AccountName", "home");
-    s.WriteString("MailUser/1/ServerName", "127.0.0.1");
-    s.WriteString("MailUser/1/PortNumber", QString::number(second.Port()));
-    s.WriteString("MailUser/1/IncomingSecurity", "None");
-    s.WriteString("MailUser/1/UserName", "bob");
-    s.WriteString("MailUser/1/PasswordName", "secret");
-    s.WriteString("MailUser/1/TimeoutInterVal", "10");
-  });
+  WriteAccount(first.Port());
 
   TForm1& form = StartWithInbox();
   WaitForCheck(first);
   first.Finish();
+  // The keys of index 1 come after start, so that no checker of its own checks it.
+  SettingsStore& s = form.Settings();
+  s.WriteString("MailUser/1/AccountName", "home");
+  s.WriteString("MailUser/1/ServerName", "127.0.0.1");
+  s.WriteString("MailUser/1/PortNumber", QString::number(second.Port()));
+  s.WriteString("MailUser/1/IncomingSecurity", "None");
+  s.WriteString("MailUser/1/UserName", "bob");
+  s.WriteString("MailUser/1/PasswordName", "secret");
+  s.WriteString("MailUser/1/TimeoutInterVal", "10");
   Checker()->SetCheckerAccountIndex(1);
   EXPECT_EQ(Checker()->CheckerAccountIndex(), 1);
   Checker()->StartCheck();

@@ -45,6 +45,13 @@ TEST_P(AccountTreeTest, BuiltFromTheAccountKeys) {
     }
   }
   EXPECT_EQ(form.JfTree1->headerItem()->text(0), "Accounts");
+  // The count is mended to what the tree shows, in the file as well.
+  if (!GetParam().accounts.isEmpty()) {
+    SettingsStore saved(folder_ + kSettingsFileName);
+    saved.LoadFile();
+    EXPECT_EQ(saved.ReadString("MailUserCount", ""),
+              QString::number(GetParam().accounts.size() - 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,12 +59,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TreeCase{"Missing", [](SettingsStore&) {}, {}},
         TreeCase{"MinusOne", [](SettingsStore& s) { s.WriteInteger("MailUserCount", -1); }, {}},
+        // A count that disagrees with the accounts stored hides none of them.
         TreeCase{"OtherNegative",
                  [](SettingsStore& s) {
-                   s.WriteInteger("MailUserCount", -3);
+                   s.WriteInteger("MailUserCount", -5);
+                   s.WriteString("MailUser/0/AccountName", "Home");
+                   s.WriteString("MailUser/1/AccountName", "Work");
+                 },
+                 {"Home", "Work"}},
+        TreeCase{"NoNumber",
+                 [](SettingsStore& s) {
+                   s.WriteString("MailUserCount", "two");
                    s.WriteString("MailUser/0/AccountName", "Home");
                  },
-                 {}},
+                 {"Home"}},
+        TreeCase{"BelowTheNamedAccounts",
+                 [](SettingsStore& s) {
+                   s.WriteInteger("MailUserCount", 0);
+                   s.WriteString("MailUser/0/AccountName", "Home");
+                   s.WriteString("MailUser/1/AccountName", "Work");
+                 },
+                 {"Home", "Work"}},
         TreeCase{"Zero",
                  [](SettingsStore& s) {
                    s.WriteInteger("MailUserCount", 0);

@@ -18,6 +18,7 @@
 #include "platform/secret_store.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/secrets/secret_session.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -43,6 +44,13 @@ void WriteAccounts(SettingsStore& s, const std::vector<TAccount>& accounts) {
     s.WriteString(Key(n, "ReturnAddress"), accounts[n].User + "@example.org");
     s.WriteString(Key(n, "RealName"), accounts[n].User);
   }
+}
+
+// The password a check of account n logs in with.
+std::string LoadedPassword(const SettingsStore& s, int n) {
+  TCheckSettings settings = TCheckSettings::Load(s, n);
+  settings.ReadPassword();
+  return settings.PasswordName;
 }
 
 // Fills the fields the account dialog requires but these tests do not look at.
@@ -75,7 +83,18 @@ class SecretStoreTest : public ProgramFolderFixture {
   }
 
   static std::optional<QString> Entry(const QString& name, const QString& user) {
-    return secretStore().Read(AccountSecretKey(name, user));
+    return secretStore().Read(AccountSecretKey(name, user, "pop.example.org"));
+  }
+
+  // Start-up moves passwords on a worker: waits until `done` holds, serving its calls.
+  static bool WaitFor(const std::function<bool()>& done) {
+    return torvane_test::WaitUntil(done, torvane_test::kWaitLimit, torvane_test::ProcessEvents);
+  }
+
+  // A later start of the program: the earlier one stopped waiting for its store.
+  void InstallFreshStore() {
+    const QString test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    SetSecretStore(std::make_unique<KeychainSecretStore>("Torvane test " + test_name));
   }
 
   QByteArray SettingsFileBytes() const {
@@ -123,6 +142,7 @@ TEST_F(SecretStoreTest, StartMovesClearPasswordsIntoTheStore) {
   {
     TForm1& form = StartMainWindow();
     SettingsStore& s = form.Settings();
+    ASSERT_TRUE(WaitFor([&] { return s.ReadString(Key(1, "PasswordName"), "?").isEmpty(); }));
     for (int n : {0, 1, 2}) {
       EXPECT_TRUE(s.ValueExists(Key(n, "PasswordName")));
       EXPECT_EQ(s.ReadString(Key(n, "PasswordName"), "?"), "") << n;
@@ -131,7 +151,7 @@ TEST_F(SecretStoreTest, StartMovesClearPasswordsIntoTheStore) {
     EXPECT_EQ(Entry("Work", "ann"), QString::fromUtf8("wörk secret"));
     EXPECT_EQ(Entry("Empty", "nobody"), std::nullopt);
     // The checker and the sender find the passwords where they went.
-    EXPECT_EQ(TCheckSettings::Load(s, 1).PasswordName, "wörk secret");
+    EXPECT_EQ(LoadedPassword(s, 1), "wörk secret");
     EXPECT_EQ(ReadAccountPassword(s, 0, QString()), "home-secret");
     EXPECT_EQ(ReadAccountPassword(s, 2, "ERROR"), "");
   }
@@ -140,18 +160,20 @@ TEST_F(SecretStoreTest, StartMovesClearPasswordsIntoTheStore) {
   EXPECT_FALSE(SettingsFileBytes().contains("secret"));
   EXPECT_TRUE(SettingsFileBytes().contains("Work"));
   form_.reset();
+  InstallFreshStore();
   TForm1& again = StartMainWindow();
   EXPECT_EQ(ReadAccountPassword(again.Settings(), 0, QString()), "home-secret");
 }
 
 TEST_F(SecretStoreTest, APasswordTypedWhileNoStoreAnsweredWinsAndMovesAtTheNextStart) {
-  secretStore().Write(AccountSecretKey("Home", "joe"), "older");
+  secretStore().Write(AccountSecretKey("Home", "joe", "pop.example.org"), "older");
   WriteSettings([](SettingsStore& s) { WriteAccounts(s, {{"Home", "joe", "typed later"}}); });
   SettingsStore file(folder_ + kSettingsFileName);
   file.LoadFile();
   EXPECT_EQ(ReadAccountPassword(file, 0, QString()), "typed later");
   TForm1& form = StartMainWindow();
-  EXPECT_EQ(form.Settings().ReadString(Key(0, "PasswordName"), "?"), "");
+  ASSERT_TRUE(
+      WaitFor([&] { return form.Settings().ReadString(Key(0, "PasswordName"), "?") == ""; }));
   EXPECT_EQ(Entry("Home", "joe"), "typed later");
 }
 
@@ -184,6 +206,7 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
     EXPECT_EQ(d.JfEdit4->echoMode(), QLineEdit::Password);
     d.JfEdit3->setText("joe.b");
     d.JfEdit4->setText("second");
+    d.JfEdit2->setText("pop.example.org");
     d.JfBitBtn2Click();
     ASSERT_EQ(d.result(), QDialog::Accepted);
   }
@@ -194,14 +217,14 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
 
   // A renamed account takes its entry along; an entry another account still has stays.
   s.WriteString(Key(0, "AccountName"), "House");
-  KeepAccountPassword(s, 0, "Home", "joe.b", "second");
+  KeepAccountPassword(s, 0, "Home", "joe.b", "pop.example.org", "second");
   EXPECT_EQ(Entry("Home", "joe.b"), std::nullopt);
   EXPECT_EQ(Entry("House", "joe.b"), "second");
-  WriteAccounts(s, {{"House", "joe.b", ""}, {"House", "joe.b", ""}});
+  WriteAccounts(s, {{"House", "joe.b", ""}, {"Flat", "joe.b", ""}});
   s.WriteString(Key(1, "UserName"), "other");
-  KeepAccountPassword(s, 1, "House", "joe.b", "third");
+  KeepAccountPassword(s, 1, "Flat", "joe.b", "pop.example.org", "third");
   EXPECT_EQ(Entry("House", "joe.b"), "second");
-  EXPECT_EQ(Entry("House", "other"), "third");
+  EXPECT_EQ(Entry("Flat", "other"), "third");
 }
 
 TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) {
@@ -209,7 +232,7 @@ TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) 
     WriteAccounts(s, {{"a", "user", "pw-a"}, {"b", "user", "pw-b"}, {"c", "user", "pw-c"}});
   });
   TForm1& form = StartMainWindow();
-  ASSERT_EQ(Entry("a", "user"), "pw-a");
+  ASSERT_TRUE(WaitFor([&] { return Entry("a", "user") == "pw-a"; }));
   form.JfTree1->setCurrentItem(form.JfTree1->topLevelItem(0));
   dialogs_->AnswerButton(QMessageBox::Ok);
   DeleteAccount(form);
@@ -219,7 +242,7 @@ TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) 
   EXPECT_EQ(Entry("a", "user"), std::nullopt);
   EXPECT_EQ(ReadAccountPassword(s, 0, QString()), "pw-b");
   EXPECT_EQ(ReadAccountPassword(s, 1, QString()), "pw-c");
-  EXPECT_EQ(TCheckSettings::Load(s, 1).PasswordName, "pw-c");
+  EXPECT_EQ(LoadedPassword(s, 1), "pw-c");
 
   // The last account goes too.
   form.JfTree1->setCurrentItem(form.JfTree1->topLevelItem(1));
@@ -279,7 +302,7 @@ TEST_F(SecretStoreWithoutSession, PasswordsStayInTheSettingsFileAndTheDialogSays
   SettingsStore& s = form.Settings();
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), ""), "home-secret");
   EXPECT_EQ(ReadAccountPassword(s, 0, "ERROR"), "home-secret");
-  EXPECT_EQ(TCheckSettings::Load(s, 0).PasswordName, "home-secret");
+  EXPECT_EQ(LoadedPassword(s, 0), "home-secret");
 
   TForm2 d(nullptr, s);
   d.AccountIndex = 0;
