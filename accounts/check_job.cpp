@@ -414,7 +414,8 @@ void TCheckJob::Check(Run& run) {
   window_.FinishCheck(summary);
 
   Disconnect(run);
-  window_.ShowImage(kImageIdle);
+  // An account whose password could not be read stays marked until a check can log in.
+  window_.ShowImage(run.password_unread ? kImageError : kImageIdle);
   if (!Cancelled() && !run.password_unread) window_.ShowStatus(std::string());
   for (const std::string& record : run.records) {
     window_.RecordStored(settings.AccountName, record);
