@@ -186,6 +186,31 @@ TEST_F(MainWindowTest, DamagedSettingsFileIsKeptAsideAndTheUserTold) {
   EXPECT_EQ(kept.readAll(), "MailUserCount=1\ngarbage\n");
 }
 
+// A settings file damaged in some lines: what could be read is under the file's name
+// before the user has answered the warning (a kill then loses nothing), and the warning
+// names the lines it left out, without their values.
+TEST_F(MainWindowTest, DamagedLinesAreNamedAndTheSoundOnesWrittenBackAtOnce) {
+  QFile file(folder_ + kSettingsFileName);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(
+      "Torvane settings 1\nI\tMailUserCount\t0\nS\tMailUser/0/AccountName\tHome\n"
+      "S\tMailUser/0/PasswordName\tpw-\\x\nI\tUseFilters\tone\n");
+  file.close();
+  TForm1& form = StartMainWindow();
+  // On disk while the program runs: a kill now keeps the account.
+  SettingsStore on_disk(folder_ + kSettingsFileName);
+  on_disk.LoadFile();
+  EXPECT_TRUE(on_disk.DamagedFileKeptAs().isEmpty());
+  EXPECT_EQ(on_disk.ReadString("MailUser/0/AccountName", ""), "Home");
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 1);
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  const QString told = dialogs_->Messages()[0];
+  EXPECT_TRUE(told.contains("2 line(s)")) << told.toStdString();
+  EXPECT_TRUE(told.contains("line 4 (MailUser/0/PasswordName), line 5 (UseFilters)"))
+      << told.toStdString();
+  EXPECT_FALSE(told.contains("pw-")) << told.toStdString();
+}
+
 // The main window opens where it was left, run after run, also with a window frame (the
 // offscreen platform draws a thin one, as a window manager draws a title bar).
 TEST_F(MainWindowTest, TheWindowStaysWhereItWasLeftRunAfterRun) {

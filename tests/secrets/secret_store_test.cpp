@@ -552,6 +552,15 @@ TEST_F(SecretStoreWithoutSession, PasswordsStayInTheSettingsFileAndTheDialogSays
   d.JfBitBtn2Click();
   ASSERT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), ""), "changed");
+
+  // A password kept in a keyring this session cannot reach: no log-in, and the reason.
+  s.WriteString(Key(0, "PasswordName"), "");
+  try {
+    LoadedPassword(s, 0);
+    ADD_FAILURE() << "the password was read";
+  } catch (const EAccountPasswordUnreadable& e) {
+    EXPECT_NE(std::string(e.what()).find("There is no keyring"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
