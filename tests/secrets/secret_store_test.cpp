@@ -12,7 +12,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -489,6 +492,49 @@ TEST_F(SecretStoreTest, ASilentKeyringNeverFreezesTheWindowNorItsEnd) {
   form_.reset();
   EXPECT_EQ(server.Connections(), 0);
 }
+
+#ifdef TORVANE_PROGRAM
+// The real program with a Secret Service that never answers: SIGTERM ends it at once,
+// while three accounts wait for their passwords and start-up waits to move a fourth.
+TEST_F(SecretStoreTest, TheProgramEndsAtOnceWhileItsKeyringIsSilent) {
+  if (!InOwnSession(kServiceSilent)) return;
+  ScriptedServer silent_accounts;
+  silent_accounts.Start();
+  // The account whose password is still in the file logs in: the program is up, its
+  // event loop runs and its checks are going.
+  ScriptedServer clear_account;
+  clear_account.Script({"S: +OK ready", "C: USER u", "S: +OK", "C: PASS pw-d"}).Stall();
+  clear_account.Start();
+  WriteSettings([&](SettingsStore& s) {
+    WriteAccounts(s, {{"a", "u", ""}, {"b", "u", ""}, {"c", "u", ""}, {"d", "u", "pw-d"}});
+    for (int n = 0; n < 4; ++n) {
+      const int port = n == 3 ? clear_account.Port() : silent_accounts.Port();
+      s.WriteString(Key(n, "ServerName"), "127.0.0.1");
+      s.WriteString(Key(n, "PortNumber"), QString::number(port));
+      s.WriteString(Key(n, "IncomingSecurity"), "None");
+    }
+  });
+  QProcess program;
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  program.start(TORVANE_PROGRAM, {"--home", folder_});
+  ASSERT_TRUE(program.waitForStarted(30000));
+  ASSERT_TRUE(
+      torvane_test::WaitUntil([&] { return clear_account.Played(); }, std::chrono::seconds(60)))
+      << program.readAll().toStdString();
+  QElapsedTimer ended;
+  ended.start();
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_LT(ended.elapsed(), 2000);
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAll().toStdString();
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(silent_accounts.Connections(), 0);
+  // The password that could not move stays where it was.
+  SettingsStore saved(folder_ + kSettingsFileName);
+  saved.LoadFile();
+  EXPECT_EQ(saved.ReadString(Key(3, "PasswordName"), ""), "pw-d");
+}
+#endif
 
 // Runs in a child process that has no D-Bus session (the test starts it with its own test
 // filter); in that child the test's body runs.
