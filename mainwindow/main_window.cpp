@@ -146,26 +146,28 @@ void TForm1::StartPasswordMoves(const std::vector<TAccountRename>& renamed) {
     if (r.Index < static_cast<int>(former_names.size())) former_names[r.Index] = r.From;
   }
   auto moves = std::make_shared<PasswordMoves>(settings_, former_names);
-  const QString damaged_copy = settings_.DamagedFileKeptAs();
+  const QStringList damaged_copies = settings_.DamagedCopies();
   if (moves->Empty()) return;
   // The secret store may keep a caller waiting: the moves run on a worker of their own, and
   // the settings learn of them on the main thread.
   password_moves_ = new ThreadComponent(this);
-  password_moves_->Start([this, moves, damaged_copy] {
+  password_moves_->Start([this, moves, damaged_copies] {
     moves->CarryOut();
     Synchronize([&] {
       if (moves->Finish(settings_)) SaveSettingsOrShowError(settings_, nullptr);
-      // Once no password is left in clear, the damaged copy keeps none either.
-      if (damaged_copy.isEmpty()) return;
+      // Once no password is left in clear, the damaged copies keep none either.
+      if (damaged_copies.isEmpty()) return;
       const int last = LastAccountIndex(settings_);
       for (int n = 0; n <= last; ++n) {
         if (!settings_.ReadString(AccountKey(n, account_key::PasswordName), QString()).isEmpty())
           return;
       }
-      try {
-        SettingsStore::ForgetPasswordsInCopy(damaged_copy);
-      } catch (const std::exception& e) {
-        qWarning("%s", e.what());
+      for (const QString& copy : damaged_copies) {
+        try {
+          SettingsStore::ForgetPasswordsInCopy(copy);
+        } catch (const std::exception& e) {
+          qWarning("%s", e.what());
+        }
       }
     });
   });

@@ -185,7 +185,22 @@ QByteArray SettingsStore::Serialize() const {
   return out.toUtf8();
 }
 
+QStringList SettingsStore::DamagedCopies() const {
+  QStringList copies;
+  QString aside = file_name_ + ".damaged";
+  for (int k = 1; QFileInfo::exists(aside); ++k) {
+    copies << aside;
+    aside = file_name_ + ".damaged-" + QString::number(k);
+  }
+  return copies;
+}
+
 void SettingsStore::LoadFile() {
+  // Copies kept aside by older runs may hold passwords: their owner's only, whatever the
+  // damaged file allowed when they were made.
+  for (const QString& copy : DamagedCopies()) {
+    ::chmod(QFile::encodeName(copy).constData(), S_IRUSR | S_IWUSR);
+  }
   QMutexLocker lock(&mutex_);
   damaged_kept_as_.clear();
   damaged_lines_ = 0;

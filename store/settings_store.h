@@ -67,6 +67,8 @@ class SettingsStore {
   // (MailUser/0/ServerName)", "line 9"); never a value.
   QStringList DamagedLineNames() const { return damaged_names_; }
 
+  // Every damaged copy kept aside beside the file, by this run or earlier ones.
+  QStringList DamagedCopies() const;
   // Empties every value under a "PasswordName" key in `file_name`, a damaged copy of the
   // settings file, once those passwords are kept elsewhere; the copy stays owner-only and
   // is rewritten atomically. Raises EMxException when it cannot be written.

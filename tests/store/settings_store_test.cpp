@@ -213,6 +213,12 @@ TEST_F(SettingsStoreTest, PasswordsAreForgottenInADamagedCopy) {
       "Torvane settings 1\nS\tMailUser/0/PasswordName\tclear-pw\n"
       "S\tMailUser/1/PasswordName\tbad\\q\tmore\nS\tMailUser/0/AccountName\tHome\nbroken";
   Write(Path("Torvane.cfg.damaged"), copy);
+  ::chmod(QFile::encodeName(Path("Torvane.cfg.damaged")).constData(), 0644);
+  // A copy an older run left readable by others is made its owner's at the next load.
+  SettingsStore store(Path());
+  store.LoadFile();
+  EXPECT_EQ(store.DamagedCopies(), QStringList{Path("Torvane.cfg.damaged")});
+  EXPECT_EQ(Mode(Path("Torvane.cfg.damaged")), 0600u);
   SettingsStore::ForgetPasswordsInCopy(Path("Torvane.cfg.damaged"));
   const QByteArray left = Read(Path("Torvane.cfg.damaged"));
   EXPECT_EQ(left,
