@@ -115,21 +115,17 @@ SettingsStore::SettingsStore(QString file_name) : file_name_(std::move(file_name
 
 namespace {
 
-// How a damaged line is named to the user: its number, and its key where the key is one
-// the program writes (letters, digits and a few marks). Never its value, which may be a
-// password, nor a key that may be a cut piece of one.
+// How a damaged line is named to the user: its number, and its key where the key has the
+// shape of one the program writes ("MailUser/0/ServerName", "UseFilters"). Never its
+// value, which may be a password, nor a key of another shape, which may be a fragment of
+// one.
 QString DamagedLineName(qsizetype number, const QStringList& fields) {
   const QString line = "line " + QString::number(number + 1);
-  if (fields.size() < 2) return line;
+  if (fields.size() < 2 || fields[1].size() > 80) return line;
+  static const QRegularExpression kGroupKey(QStringLiteral("^[A-Za-z]+/[0-9]+/[A-Za-z]+$"));
+  static const QRegularExpression kWordsKey(QStringLiteral("^[A-Z][a-z]+(?:[A-Z][a-z]*)+$"));
   const QString& key = fields[1];
-  if (key.isEmpty() || key.size() > 120) return line;
-  static const QRegularExpression kPlainKey(QStringLiteral("^[A-Za-z][A-Za-z0-9_/]*$"));
-  if (!kPlainKey.match(key).hasMatch() || !key.contains('/')) {
-    // A key of one word ("MinimizedOnStart") is named too; one with blanks or marks may
-    // be an account name or a value cut short.
-    static const QRegularExpression kWord(QStringLiteral("^[A-Z][A-Za-z0-9]*$"));
-    if (!kWord.match(key).hasMatch()) return line;
-  }
+  if (!kGroupKey.match(key).hasMatch() && !kWordsKey.match(key).hasMatch()) return line;
   return line + " (" + key + ")";
 }
 

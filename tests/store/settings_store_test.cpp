@@ -171,18 +171,21 @@ TEST_F(SettingsStoreTest, DamagedLinesAreLeftOutAndTheOthersKept) {
       "Torvane settings 1\nI\tMailUserCount\t1\nI\tBroken\t1x\n\xff\n"
       "S\tMailUser/0/AccountName\tHome\n";
   // The damaged lines are named by number, and by key where the key is a plain key name;
-  // never by a value, nor by a key that may be a piece of one.
+  // never by a value, nor by a key that may be a fragment of one.
   const QByteArray secret_lines =
       "Torvane settings 1\nI\tMailUserCount\t0\nS\tMailUser/0/PasswordName\tpw\\q1\n"
-      "hunter2-secret\nS\tMailUser/0/AccountName\tHome\nS\tpart of hunter3\n";
+      "hunter2-secret\nS\tMailUser/0/AccountName\tHome\nS\tpart of hunter3\nI\tUseFilters\t1x\n"
+      "S\tHunter4";
   const struct {
     QByteArray bytes;
     int damaged;
     QStringList names;
   } cases[] = {
       {cut_last, 1, {"line 4 (MailUser/0/Server)"}},
-      {bad_middle, 2, {"line 3 (Broken)", "line 4"}},
-      {secret_lines, 3, {"line 3 (MailUser/0/PasswordName)", "line 4", "line 6"}},
+      {bad_middle, 2, {"line 3", "line 4"}},
+      {secret_lines,
+       5,
+       {"line 3 (MailUser/0/PasswordName)", "line 4", "line 6", "line 7 (UseFilters)", "line 8"}},
   };
   for (const auto& c : cases) {
     const QByteArray& bytes = c.bytes;
