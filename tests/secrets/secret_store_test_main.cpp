@@ -113,10 +113,15 @@ int ServeSilently(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QDBusConnection bus = QDBusConnection::sessionBus();
   SilentService service;
-  if (!bus.registerVirtualObject("/", &service, QDBusConnection::SubPath) ||
-      !bus.registerService("org.freedesktop.secrets")) {
-    std::fprintf(stderr, "The silent Secret Service could not take its name.\n");
-    return 1;
+  if (!bus.registerVirtualObject("/", &service, QDBusConnection::SubPath)) return 1;
+  // Every name gnome-keyring-daemon is started for on demand is taken, so that no real
+  // keyring starts in this session (and outlives it).
+  for (const char* name :
+       {"org.freedesktop.secrets", "org.gnome.keyring", "org.freedesktop.impl.portal.Secret"}) {
+    if (!bus.registerService(name)) {
+      std::fprintf(stderr, "The silent Secret Service could not take the name %s.\n", name);
+      return 1;
+    }
   }
   std::printf("ready\n");
   std::fflush(stdout);
