@@ -184,6 +184,7 @@ void DeleteAccount(TForm1& form) {
   // keys and checker windows down.
   const int last = settings.ReadInteger("MailUserCount", 0);
   const QString user = settings.ReadString(AccountKey(n, account_key::UserName), QString());
+  const QString server = settings.ReadString(AccountKey(n, account_key::ServerName), QString());
   if (n < kCheckerSlotCount) {
     if (QWidget* window = MessageWindowTable[n]) {
       CloseMailWindow(n);
@@ -209,7 +210,7 @@ void DeleteAccount(TForm1& form) {
 
   delete form.JfTree1->takeTopLevelItem(n);
   settings.WriteInteger("MailUserCount", last - 1);
-  ForgetAccountPassword(settings, name, user);
+  ForgetAccountPassword(settings, name, user, server);
   // The account that moved down to the last index with a checker window gets one.
   const int moved_to = kCheckerSlotCount - 1;
   if (n <= moved_to && last - 1 >= moved_to && MessageWindowTable[moved_to] == nullptr) {

@@ -9,8 +9,8 @@
 #include "platform/help.h"
 #include "platform/program_folder.h"
 #include "platform/secret_store.h"
-#include "store/settings_store.h"
 #include "platform/window_placement.h"
+#include "store/settings_store.h"
 
 namespace {
 
@@ -116,9 +116,25 @@ TForm2::~TForm2() = default;
 void TForm2::FillFromSettings() {
   TAccountDialogValues values = AddMode ? AccountValuesForAdd(settings_, AccountIndex)
                                         : AccountValuesForEdit(settings_, AccountIndex);
-  if (!AddMode) values.PasswordName = ReadAccountPassword(settings_, AccountIndex, QString());
+  password_unread_.clear();
+  if (!AddMode) {
+    try {
+      values.PasswordName = ReadAccountPassword(settings_, AccountIndex, QString());
+    } catch (const EAccountPasswordUnreadable& e) {
+      // The field stays empty, and an empty field leaves the kept password as it is.
+      password_unread_ = QString::fromStdString(e.Message());
+      values.PasswordName.clear();
+    }
+  }
   Fill(values);
-  LabelPasswordStorage->setVisible(!secretStore().Available());
+  if (!password_unread_.isEmpty()) {
+    LabelPasswordStorage->setText(password_unread_ +
+                                  "\nLeave the password empty to keep the one stored.");
+    LabelPasswordStorage->setVisible(true);
+    SetRequired(JfEdit4, false);
+  } else {
+    LabelPasswordStorage->setVisible(!secretStore().Available());
+  }
 }
 
 void TForm2::Fill(const TAccountDialogValues& values) {
@@ -311,11 +327,13 @@ void TForm2::WriteKeys() {
     if (box->checkState() == Qt::Unchecked) settings_.WriteInteger(AccountKey(n, key), 0);
   };
 
-  // The password's entry in the secret store is named after the account and its user.
+  // The password's entry in the secret store is named after the account, user and server.
   const QString previous_name =
       AddMode ? QString() : settings_.ReadString(AccountKey(n, AccountName), QString());
   const QString previous_user =
       AddMode ? QString() : settings_.ReadString(AccountKey(n, UserName), QString());
+  const QString previous_server =
+      AddMode ? QString() : settings_.ReadString(AccountKey(n, ServerName), QString());
   auto security = [&](const char* key, TAccountSecurity chosen) {
     // An older account's reading is kept as it is until the user makes a choice.
     if (chosen != asSTARTTLSIfOffered) {
@@ -326,7 +344,11 @@ void TForm2::WriteKeys() {
   text(AccountName, JfEdit1);
   text(ServerName, JfEdit2);
   text(UserName, JfEdit3);
-  KeepAccountPassword(settings_, n, previous_name, previous_user, JfEdit4->text());
+  // A password that could not be read and was not typed anew stays where it is kept.
+  if (password_unread_.isEmpty() || !JfEdit4->text().isEmpty()) {
+    KeepAccountPassword(settings_, n, previous_name, previous_user, previous_server,
+                        JfEdit4->text());
+  }
   optional_number(PortNumber, JfEdit5);
   optional_number(CheckInterval, JfEdit6);
   optional_number(TimeoutInterVal, JfEdit7);

@@ -74,6 +74,8 @@ class TForm2 : public TFormC, public Ui::TForm2 {
   void OpenPicker(bool pick_wave);
 
   SettingsStore& settings_;
+  // Why the kept password could not be read for the field; empty when it was.
+  QString password_unread_;
   QButtonGroup* action_group_;
   std::vector<QWidget*> required_;
   std::map<const QWidget*, int> help_contexts_;

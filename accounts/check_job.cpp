@@ -12,6 +12,7 @@
 
 #include "accounts/spam_filter.h"
 #include "accounts/store_new_message.h"
+#include "mail/mx_command_text.h"
 #include "mail/mx_exception.h"
 #include "mail/transport/mx_resolver.h"
 #include "platform/account_passwords.h"
@@ -100,13 +101,6 @@ class BoundedResolver : public Resolver {
   const std::atomic<bool>& cancelled_;
 };
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -123,8 +117,9 @@ TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_i
   TCheckSettings loaded;
   loaded.CheckInterval = integer("CheckInterval", 300);
   loaded.ServerName = text("ServerName", "ERROR");
-  loaded.PasswordName = ReadAccountPassword(settings, account_index, "ERROR").toStdString();
+  loaded.PasswordSource = AccountPasswordSource(settings, account_index);
   loaded.SecurityMode = ReceivingSecurityMode(settings, account_index);
+  loaded.SecurityNotice = UnknownSecurityNotice(settings, account_index, false);
   loaded.UserName = text("UserName", "ERROR");
   loaded.PortNumber = integer("PortNumber", 110);
   loaded.TimeoutInterVal = integer("TimeoutInterVal", 300);
@@ -148,6 +143,12 @@ TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_i
   loaded.DeleteDetectedSpamfromServer = settings.ReadInteger("DeleteDetectedSpamfromServer", 0);
   loaded.DeleteFilteresFromServer = settings.ReadInteger("DeleteFilteresFromServer", 0);
   return loaded;
+}
+
+void TCheckSettings::ReadPassword() {
+  if (!PasswordSource.has_value()) return;
+  PasswordName = ReadAccountPassword(*PasswordSource, "ERROR").toStdString();
+  PasswordSource.reset();
 }
 
 int ConnectTimeoutMs(int seconds) {
@@ -186,17 +187,7 @@ void WriteMailBoxSize(SettingsStore& settings, int account_index, std::int64_t s
 }
 
 std::string MaskPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  const std::string lower_password = Lower(password);
-  std::string lower_text = Lower(text);
-  std::size_t at = 0;
-  while ((at = lower_text.find(lower_password, at)) != std::string::npos) {
-    const std::string stars(password.size(), '*');
-    text.replace(at, password.size(), stars);
-    lower_text.replace(at, password.size(), stars);
-    at += password.size();
-  }
-  return text;
+  return MaskSecrets(std::move(text), {password});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -206,6 +197,7 @@ struct TCheckJob::Run {
   TCheckSettings settings;
   std::unique_ptr<TMailStore> store;
   bool connected = false;
+  bool password_unread = false;  // the secret store could not give the password
   bool uidl_supported = false;
   std::vector<std::string> uidl_lines;
   int walk_count = 0;
@@ -319,6 +311,22 @@ void TCheckJob::Disconnect(Run& run) {
 }
 
 void TCheckJob::Connect(Run& run) {
+  if (!run.settings.SecurityNotice.empty()) {
+    LogError(run, run.settings.SecurityNotice);
+    run.settings.SecurityNotice.clear();
+  }
+  try {
+    run.settings.ReadPassword();
+  } catch (const EAccountPasswordUnreadable& e) {
+    // No password, no log-in: an empty one would go to the server at every check.
+    run.password_unread = true;
+    if (!Cancelled()) {
+      LogError(run, e.what());
+      window_.ShowImage(kImageError);
+      window_.ShowStatus(e.what());
+    }
+    return;
+  }
   const TCheckSettings& settings = run.settings;
   client_.Host = settings.ServerName;
   client_.Port = settings.PortNumber;
@@ -406,8 +414,9 @@ void TCheckJob::Check(Run& run) {
   window_.FinishCheck(summary);
 
   Disconnect(run);
-  window_.ShowImage(kImageIdle);
-  if (!Cancelled()) window_.ShowStatus(std::string());
+  // An account whose password could not be read stays marked until a check can log in.
+  window_.ShowImage(run.password_unread ? kImageError : kImageIdle);
+  if (!Cancelled() && !run.password_unread) window_.ShowStatus(std::string());
   for (const std::string& record : run.records) {
     window_.RecordStored(settings.AccountName, record);
   }

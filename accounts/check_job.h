@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "accounts/spam_filter.h"
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
+#include "platform/account_passwords.h"
 
 class IndexLock;
 class Resolver;
@@ -28,6 +30,11 @@ struct TCheckSettings {
   int CheckInterval = 300;
   std::string ServerName = "ERROR";
   std::string PasswordName = "ERROR";
+  // Where Load found the password: ReadPassword reads it into PasswordName on the job's own
+  // thread, since the secret store may keep it waiting. Unset where PasswordName is given.
+  std::optional<TAccountPasswordSource> PasswordSource;
+  // The line to log once about a security choice that names none (it reads as TLS).
+  std::string SecurityNotice;
   std::string UserName = "ERROR";
   int PortNumber = 110;
   // Plain, TLS from the start, or TLS after STLS (required, or only when offered); Load
@@ -53,6 +60,8 @@ struct TCheckSettings {
   int DeleteFilteresFromServer = 0;
 
   static TCheckSettings Load(const SettingsStore& settings, int account_index);
+  // PasswordName from PasswordSource; raises EAccountPasswordUnreadable.
+  void ReadPassword();
   // Known mail is deleted on the server at the next walk.
   bool DeletesKnownMail() const { return DeleteMailFromServerAfter == 0 && LeaveMailOnServer == 0; }
 };
@@ -172,5 +181,5 @@ std::string UidOfListingLine(const std::string& line);
 std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index);
 void WriteMailBoxSize(SettingsStore& settings, int account_index, std::int64_t size);
 
-// A password masked in a text wherever it occurs, whatever the letter case.
+// A password masked in a text wherever it occurs, whatever the letter case (MaskSecrets).
 std::string MaskPassword(std::string text, const std::string& password);

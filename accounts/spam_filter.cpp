@@ -30,7 +30,7 @@ std::string InProgramFolder(const std::string& program_folder, const std::string
 
 int LastFilterIndex(const SettingsStore& settings) {
   // A hand-edited count far beyond the filters kept would make the check walk for ever.
-  return std::clamp(settings.ReadInteger("FilterCount", -1), -1, kLastFilterLimit);
+  return std::min(LastStoredFilter(settings), kLastFilterLimit);
 }
 
 TMessageFilter ReadFilter(const SettingsStore& settings, int index) {

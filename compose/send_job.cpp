@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "compose/converter/rtfx_component.h"
+#include "mail/mx_command_text.h"
 #include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_idna.h"
@@ -85,7 +86,10 @@ struct TSenderSetup {
   int Port = 25;
   TMxSecurityMode Security = smNone;
   std::string UserName;
+  // Read from the secret store on the job's own thread, where a wait keeps no window.
+  TAccountPasswordSource PasswordSource;
   std::string Password;
+  std::string SecurityNotice;
   std::string RealName;
   std::string ReturnAddress;
 };
@@ -99,10 +103,11 @@ TSenderSetup ReadSetup(const TSendEnvironment& env, int current_account) {
   const int n = setup.Account;
   setup.AccountName = AccountNameOf(settings, n);
   setup.UserName = ReadText(settings, n, "UserName");
-  setup.Password = ReadAccountPassword(settings, n, QString()).toStdString();
+  setup.PasswordSource = AccountPasswordSource(settings, n);
   setup.Host = ReadText(settings, n, "OutGoingSmptServer");
   setup.Port = settings.ReadInteger(AccountKey(n, "SmptPortNumber"), 25);
   setup.Security = SendingSecurityMode(settings, n);
+  setup.SecurityNotice = UnknownSecurityNotice(settings, n, true);
   setup.RealName = ReadText(settings, n, "RealName");
   setup.ReturnAddress = ReadText(settings, n, "ReturnAddress");
   return setup;
@@ -731,7 +736,8 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     if (env.SetProgress) Synchronize([&]() { env.SetProgress(active, position, maximum); });
   };
   const auto log_error = [&](const std::string& message) {
-    LastError = message;
+    // A server may echo the password in any letter case; none reaches the log.
+    LastError = MaskSecrets(message, {smtp_->Password});
     ErrorUser = smtp_->Username;
     try {
       Synchronize([&]() { AppendErrorLog(env.ProgramFolder, ErrorUser, LastError); });
@@ -812,6 +818,16 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     return TSendOutcome::Stopped;
   }
 
+  if (!setup.SecurityNotice.empty()) log_error(setup.SecurityNotice);
+  try {
+    setup.Password = ReadAccountPassword(setup.PasswordSource, QString()).toStdString();
+  } catch (const EAccountPasswordUnreadable& e) {
+    // No password, no log-in: an empty AUTH would go to the server.
+    log_error(e.what());
+    status(e.what());
+    created.RemoveAll();
+    return TSendOutcome::ConnectFailed;
+  }
   smtp_->Host = setup.Host;
   smtp_->Port = setup.Port;
   smtp_->SecurityMode = setup.Security;
@@ -869,7 +885,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
     smtp_->Send(*message_);
     sent = true;
   } catch (const std::exception& e) {
-    refusal = SendFailureText(e);
+    refusal = MaskSecrets(SendFailureText(e), {smtp_->Password});
     log_error(refusal);
   }
   smtp_->OnMessageText = nullptr;

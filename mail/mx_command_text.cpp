@@ -1,5 +1,8 @@
 #include "mail/mx_command_text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <typeinfo>
 
 #include "mail/mx_exception.h"
@@ -9,11 +12,98 @@ void CheckCommandArgument(const std::string& text, const char* command) {
     throw EMxException(std::string("Line break in the argument of ") + command + ".");
 }
 
+namespace {
+
+// One character of a text: where its bytes lie and its case-folded code point. A byte that
+// starts no valid UTF-8 sequence stands for itself, so that masking never fails on text a
+// server sent in another charset.
+struct TFoldedChar {
+  std::size_t Begin = 0;
+  std::size_t End = 0;
+  char32_t Folded = 0;
+};
+
+locale_t FoldingLocale() {
+  static const locale_t locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (const locale_t found = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr)))
+        return found;
+    }
+    return static_cast<locale_t>(nullptr);
+  }();
+  return locale;
+}
+
+// The simple case folding of `c`: upper case then lower case, so that the letters whose
+// cases meet only through their upper-case form (long s, Kelvin sign) fold alike.
+char32_t Fold(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+  const locale_t locale = FoldingLocale();
+  if (locale == nullptr) return c;
+  const auto wide = static_cast<wint_t>(c);
+  return static_cast<char32_t>(towlower_l(towupper_l(wide, locale), locale));
+}
+
+std::vector<TFoldedChar> FoldText(const std::string& text) {
+  std::vector<TFoldedChar> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80                   ? 1
+                         : lead >= 0xC2 && lead < 0xE0 ? 2
+                         : lead >= 0xE0 && lead < 0xF0 ? 3
+                         : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                       : 0;
+    char32_t code = length == 1   ? lead
+                    : length == 2 ? lead & 0x1F
+                    : length == 3 ? lead & 0x0F
+                                  : lead & 0x07;
+    if (length == 0 || i + length > text.size()) length = 0;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        length = 0;
+        break;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (length == 0) {
+      // A stray byte: kept apart from every character by a code point no text holds.
+      out.push_back({i, i + 1, static_cast<char32_t>(0x110000 + lead)});
+      ++i;
+      continue;
+    }
+    out.push_back({i, i + length, Fold(code)});
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
     if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-      text.replace(at, secret.size(), "****");
+    const std::vector<TFoldedChar> needle = FoldText(secret);
+    const std::vector<TFoldedChar> haystack = FoldText(text);
+    std::string masked;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at + needle.size() <= haystack.size();) {
+      bool match = true;
+      for (std::size_t k = 0; k < needle.size() && match; ++k)
+        match = haystack[at + k].Folded == needle[k].Folded;
+      if (!match) {
+        ++at;
+        continue;
+      }
+      masked.append(text, copied, haystack[at].Begin - copied);
+      masked += "****";
+      copied = haystack[at + needle.size() - 1].End;
+      at += needle.size();
+    }
+    if (copied == 0) continue;
+    masked.append(text, copied, std::string::npos);
+    text = std::move(masked);
   }
   return text;
 }

@@ -11,7 +11,10 @@
 // is not repeated in the message (it may be a password).
 void CheckCommandArgument(const std::string& text, const char* command);
 
-// `text` with every copy of each non-empty secret replaced by "****".
+// `text` with every copy of each non-empty secret replaced by "****", whatever its letter
+// case: letters are compared by their Unicode simple case folding, so a server that echoes
+// a password in upper case (ASCII or not) gives nothing away. The one rule for every log
+// line and message that may hold a password.
 std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets);
 
 // Runs `step`. A reply error or a plain EMxException whose message holds one of `secrets`

@@ -81,7 +81,9 @@ void TForm5::LoadFromStore() {
     JfGrid1->setRowCount(0);
     // A hand-edited value that is no number reads as its default: the dialog still
     // opens and says once what it met.
-    const int last = numbers.Read("FilterCount", -1, -1, HighestStoredFilter(*store_));
+    numbers.Read("FilterCount", -1, INT_MIN, INT_MAX);
+    // A damaged count hides none of the filters stored.
+    const int last = LastStoredFilter(*store_);
     for (int n = 0; n <= last; ++n)
       AppendRow(store_->ReadString(FilterKey(n, "FilterName"), "ERROR"));
     JfGrid1->setCurrentCell(-1, -1);

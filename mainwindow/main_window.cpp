@@ -22,9 +22,12 @@
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
+#include "platform/secret_store.h"
+#include "platform/thread_component.h"
 #include "platform/window_placement.h"
 #include "platform/window_slots.h"
 #include "store/account_settings.h"
+#include "store/settings_numbers.h"
 
 namespace {
 
@@ -75,6 +78,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+  // The program ends: nothing waits for the secret store any longer.
+  secretStore().StopWaiting();
+  if (password_moves_ != nullptr) password_moves_->WaitFor();
   // FormDestroy: the placement and the settings are saved once more.
   JfThreadTimer1->stop();
   JfThreadTimer2->stop();
@@ -92,21 +98,79 @@ void TForm1::LoadSkinAndSettings() {
   skin_.LoadFile(ShippedFile("display.dis"));
   settings_.SetFileName(SettingsFilePath());
   settings_.LoadFile();
-  // Passwords a settings file still holds in clear go to the desktop's secret store.
-  if (MoveClearPasswordsToSecretStore(settings_)) SaveSettingsOrShowError(settings_, nullptr);
+  // Counts that disagree with the keys stored are mended, so that every reader finds the
+  // accounts and filters the file holds.
+  bool changed = MendStoredCount(settings_, "MailUserCount", LastAccountIndex(settings_));
+  changed = MendStoredCount(settings_, "FilterCount", LastStoredFilter(settings_)) || changed;
+  // Accounts of one name (older settings files could hold them) would share their stored
+  // mail and their password's entry: each gets a name of its own.
+  const std::vector<TAccountRename> renamed =
+      RenameDuplicateAccounts(settings_, ProgramFolderPath());
+  if (changed || !renamed.empty()) SaveSettingsOrShowError(settings_, nullptr);
+  StartPasswordMoves(renamed);
   if (!settings_.DamagedFileKeptAs().isEmpty()) {
     const int lines = settings_.DamagedLines();
-    const QString what = lines == 0
-                             ? QString(" is damaged and cannot be read")
-                             : QString(" is damaged: %1 line(s) could not be read").arg(lines);
+    QString what = lines == 0 ? QString(" is damaged and cannot be read")
+                              : QString(" is damaged: %1 line(s) could not be read").arg(lines);
+    const QStringList names = settings_.DamagedLineNames();
+    if (!names.isEmpty()) {
+      constexpr int kNamedLines = 20;
+      what += " (" + names.mid(0, kNamedLines).join(", ") +
+              (names.size() > kNamedLines ? ", ..." : "") + ")";
+    }
     const QString kept =
         lines == 0 ? QString("empty settings") : QString("the settings it could read");
     dialogs().MessageBox(nullptr, QMessageBox::Warning, "Torvane",
                          "The settings file '" + settings_.FileName() + "'" + what +
                              ".\nIt has been kept as '" + settings_.DamagedFileKeptAs() +
-                             "'; Torvane starts with " + kept + ".",
+                             "'; Torvane starts with " + kept + ", saved at once.",
                          QMessageBox::Ok, QMessageBox::Ok);
   }
+  if (!renamed.empty()) {
+    QString list;
+    for (const TAccountRename& r : renamed) list += "\n\"" + r.From + "\" is now \"" + r.To + "\"";
+    dialogs().MessageBox(nullptr, QMessageBox::Information, "Torvane",
+                         "Several accounts had the same name, so they shared their stored "
+                         "mail and their password. Every account needs a name of its own; "
+                         "these were renamed:" +
+                             list +
+                             "\nThe mail stored so far stays with the first account of each "
+                             "name; a renamed account starts with empty folders.",
+                         QMessageBox::Ok, QMessageBox::Ok);
+  }
+}
+
+void TForm1::StartPasswordMoves(const std::vector<TAccountRename>& renamed) {
+  std::vector<QString> former_names(static_cast<std::size_t>(LastAccountIndex(settings_) + 1));
+  for (const TAccountRename& r : renamed) {
+    if (r.Index < static_cast<int>(former_names.size())) former_names[r.Index] = r.From;
+  }
+  auto moves = std::make_shared<PasswordMoves>(settings_, former_names);
+  const QStringList damaged_copies = settings_.DamagedCopies();
+  if (moves->Empty()) return;
+  // The secret store may keep a caller waiting: the moves run on a worker of their own, and
+  // the settings learn of them on the main thread.
+  password_moves_ = new ThreadComponent(this);
+  password_moves_->Start([this, moves, damaged_copies] {
+    moves->CarryOut();
+    Synchronize([&] {
+      if (moves->Finish(settings_)) SaveSettingsOrShowError(settings_, nullptr);
+      // Once no password is left in clear, the damaged copies keep none either.
+      if (damaged_copies.isEmpty()) return;
+      const int last = LastAccountIndex(settings_);
+      for (int n = 0; n <= last; ++n) {
+        if (!settings_.ReadString(AccountKey(n, account_key::PasswordName), QString()).isEmpty())
+          return;
+      }
+      for (const QString& copy : damaged_copies) {
+        try {
+          SettingsStore::ForgetPasswordsInCopy(copy);
+        } catch (const std::exception& e) {
+          qWarning("%s", e.what());
+        }
+      }
+    });
+  });
 }
 
 void TForm1::ApplySkin() {

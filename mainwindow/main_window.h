@@ -14,9 +14,12 @@
 #include "mainwindow/window_commands.h"
 #include "platform/skin.h"
 #include "platform/tray_icon.h"
+#include "store/account_settings.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
 #include "ui_main_window.h"
+
+class ThreadComponent;
 
 class QKeyEvent;
 class QMenu;
@@ -221,6 +224,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
  private:
   void LoadSkinAndSettings();
+  // Moves passwords into the secret store, and entries to the names of `renamed` accounts,
+  // on a worker (password_moves_).
+  void StartPasswordMoves(const std::vector<TAccountRename>& renamed);
   void ApplySkin();
   void SetUpLayout();
   void SetUpMenus();
@@ -234,6 +240,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   SettingsStore settings_;
   Skin skin_;
+  ThreadComponent* password_moves_ = nullptr;
   TAccountCommands* account_commands_ = nullptr;
   TMessageCommands* message_commands_ = nullptr;
   TCheckerWindows* checker_windows_ = nullptr;

@@ -1,7 +1,12 @@
 #include "store/account_settings.h"
 
-#include <algorithm>
+#include <QSet>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "store/message_store.h"
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
 
@@ -54,8 +59,20 @@ QString AccountKeyPrefix(int account_index) {
 int LastAccountIndex(const SettingsStore& settings) {
   // A hand-edited count far beyond the accounts kept would have every walk over the
   // accounts (the account tree at start-up first) run for ever.
-  return std::clamp(settings.ReadInteger("MailUserCount", -1), -1,
-                    HighestStoredIndex(settings, QStringLiteral("MailUser/")));
+  // Any account that has a name is shown, whatever the count says: a count that fell
+  // below it would hide the account and let the next one added take its keys.
+  int highest_named = -1;
+  const QString prefix = QStringLiteral("MailUser/");
+  const QString suffix = QStringLiteral("/") + account_key::AccountName;
+  for (const QString& key : settings.Keys()) {
+    if (!key.startsWith(prefix) || !key.endsWith(suffix)) continue;
+    bool number = false;
+    const int index =
+        key.mid(prefix.size(), key.size() - prefix.size() - suffix.size()).toInt(&number);
+    if (number && index > highest_named) highest_named = index;
+  }
+  return std::max(LastStoredIndex(settings, QStringLiteral("MailUserCount"), prefix),
+                  highest_named);
 }
 
 QString AccountSecurityText(TAccountSecurity security) {
@@ -72,11 +89,28 @@ QString AccountSecurityText(TAccountSecurity security) {
   return QString();
 }
 
-TAccountSecurity AccountSecurityFromText(const QString& text) {
+namespace {
+
+// The choice a text names, read without regard to letter case or surrounding blanks.
+std::optional<TAccountSecurity> NamedSecurity(const QString& text) {
+  const QString trimmed = text.trimmed();
   for (const TAccountSecurity security : {asTLS, asSTARTTLS, asNone}) {
-    if (text == AccountSecurityText(security)) return security;
+    if (trimmed.compare(AccountSecurityText(security), Qt::CaseInsensitive) == 0) return security;
   }
-  return asSTARTTLSIfOffered;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TAccountSecurity AccountSecurityFromText(const QString& text) {
+  if (text.trimmed().isEmpty()) return asSTARTTLSIfOffered;
+  // A text that names no choice (a hand edit, a newer program's choice) must not lower the
+  // protection: it reads as TLS.
+  return NamedSecurity(text).value_or(asTLS);
+}
+
+bool AccountSecurityTextUnknown(const QString& text) {
+  return !text.trimmed().isEmpty() && !NamedSecurity(text).has_value();
 }
 
 TAccountSecurity ReadAccountSecurity(const SettingsStore& settings, int n, const char* key) {
@@ -199,4 +233,57 @@ QString AccountNameProblem(const SettingsStore& settings, int account_index, con
     }
   }
   return QString();
+}
+
+namespace {
+
+bool NameHasFiles(const std::string& program_folder, const QString& name) {
+  const std::string stem = name.toStdString();
+  std::error_code ignored;
+  for (const std::string& path :
+       {AccountIndexFilePath(program_folder, stem), IdDeleteListPath(program_folder, stem),
+        MessageStoreFolder(program_folder, stem)}) {
+    if (std::filesystem::exists(path, ignored)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<TAccountRename> RenameDuplicateAccounts(SettingsStore& settings,
+                                                    const std::string& program_folder) {
+  std::vector<TAccountRename> renamed;
+  const int last = LastAccountIndex(settings);
+  QSet<QString> names;
+  for (int n = 0; n <= last; ++n) {
+    names.insert(settings.ReadString(AccountKey(n, account_key::AccountName), "ERROR"));
+  }
+  QSet<QString> seen;
+  for (int n = 0; n <= last; ++n) {
+    const QString key = AccountKey(n, account_key::AccountName);
+    const QString name = settings.ReadString(key, "ERROR");
+    if (!seen.contains(name)) {
+      seen.insert(name);
+      continue;
+    }
+    QString fresh;
+    for (int k = 2;; ++k) {
+      QString candidate = name + " (" + QString::number(k) + ")";
+      // A name too long for the account's files is shortened before its number.
+      while (candidate.toUtf8().size() > kMaxNameBytes) {
+        candidate = candidate.left(candidate.size() - QString::number(k).size() - 3);
+        candidate.chop(1);
+        candidate += " (" + QString::number(k) + ")";
+      }
+      if (!names.contains(candidate) && !NameHasFiles(program_folder, candidate)) {
+        fresh = candidate;
+        break;
+      }
+    }
+    settings.WriteString(key, fresh);
+    names.insert(fresh);
+    seen.insert(fresh);
+    renamed.push_back({n, name, fresh});
+  }
+  return renamed;
 }

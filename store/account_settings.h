@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 #include "mail/mx_message_client.h"
 
 class SettingsStore;
@@ -47,13 +50,16 @@ enum TNewMailAction : int { naNone = 0, naPlayWave = 1, naRunProgram = 2, naDefa
 
 // How an account protects its connections, one choice for receiving ("IncomingSecurity")
 // and one for sending ("OutgoingSecurity"), stored as the texts "TLS", "STARTTLS" and
-// "None". An account without the key (one from before the choice existed) upgrades with
-// STLS/STARTTLS when the server offers it and talks plain otherwise; that reading is never
-// stored, and a text that names no choice reads the same way.
+// "None" and read without regard to letter case. An account without the key (one from
+// before the choice existed) upgrades with STLS/STARTTLS when the server offers it and
+// talks plain otherwise; that reading is never stored. A text that names no choice reads
+// as TLS, so that a damaged value never lowers the protection.
 enum TAccountSecurity : int { asTLS, asSTARTTLS, asNone, asSTARTTLSIfOffered };
 // The stored text of a choice ("" for asSTARTTLSIfOffered, which is never stored).
 QString AccountSecurityText(TAccountSecurity security);
 TAccountSecurity AccountSecurityFromText(const QString& text);
+// Whether a stored text names no choice (and so reads as TLS); an empty text is no such.
+bool AccountSecurityTextUnknown(const QString& text);
 // The choice of account n under `key` (account_key::IncomingSecurity or OutgoingSecurity).
 TAccountSecurity ReadAccountSecurity(const SettingsStore& settings, int account_index,
                                      const char* key);
@@ -111,3 +117,18 @@ void RemoveAccountKeys(SettingsStore& settings, int account_index);
 // must be a valid file name on every desktop the settings may travel to, and it must
 // differ (byte for byte) from the name of every other account from 0 to "MailUserCount".
 QString AccountNameProblem(const SettingsStore& settings, int account_index, const QString& name);
+
+// An account given another name at start (its name was the name of an earlier account).
+struct TAccountRename {
+  int Index = 0;
+  QString From;
+  QString To;
+};
+// Every account whose name an account at a lower index has already (older settings files
+// could hold such) gets a name of its own: its name and " (2)", " (3)" and so on, the first
+// that no account has and under which `program_folder` holds no index file, deletion list
+// or message store. Two accounts of one name shared those files and their keyring entry;
+// the first keeps them, the renamed one starts with empty folders. Returns what was
+// renamed, in index order.
+std::vector<TAccountRename> RenameDuplicateAccounts(SettingsStore& settings,
+                                                    const std::string& program_folder);

@@ -32,6 +32,24 @@ int HighestStoredIndex(const SettingsStore& store, const QString& prefix) {
   return highest;
 }
 
+int LastStoredIndex(const SettingsStore& store, const QString& count_key, const QString& prefix) {
+  const int highest = HighestStoredIndex(store, prefix);
+  int count = -1;
+  // A count below -1, or one that spells no number, is damaged: the entries that are
+  // stored count, so none of them is hidden or overwritten by the next one added.
+  if (!TryStrToInt(store.ReadString(count_key, "-1"), &count) || count < -1) return highest;
+  return std::clamp(count, -1, highest);
+}
+
 int LastStoredFilter(const SettingsStore& store) {
-  return std::clamp(store.ReadInteger("FilterCount", -1), -1, HighestStoredFilter(store));
+  return LastStoredIndex(store, QStringLiteral("FilterCount"), QStringLiteral("Filters/"));
+}
+
+bool MendStoredCount(SettingsStore& store, const QString& count_key, int last) {
+  if (store.ValueExists(count_key) &&
+      store.ReadString(count_key, QString()) == QString::number(last))
+    return false;
+  if (!store.ValueExists(count_key) && last == -1) return false;
+  store.WriteInteger(count_key, last);
+  return true;
 }

@@ -20,10 +20,17 @@ inline constexpr int kLastFilterLimit = 9999;
 int HighestStoredIndex(const SettingsStore& store, const QString& prefix);
 // The highest index n with a key under "Filters/n/", or -1 when there is none.
 int HighestStoredFilter(const SettingsStore& store);
-// The index of the last filter: "FilterCount" brought into -1 .. HighestStoredFilter, so
-// that a count far beyond the filters kept neither walks through them for ever nor makes
-// the next index overflow. Raises the conversion error of a count that is no number.
+// The index of the last entry whose count is `count_key` and whose keys lie under
+// "<prefix>n/": the count brought into -1 .. HighestStoredIndex, so that a count far beyond
+// the entries kept neither walks through them for ever nor makes the next index overflow.
+// A damaged count (below -1, or no number) gives the highest index stored, so that stored
+// entries are shown and the next one added goes after them.
+int LastStoredIndex(const SettingsStore& store, const QString& count_key, const QString& prefix);
+// The index of the last filter: LastStoredIndex of "FilterCount" and "Filters/".
 int LastStoredFilter(const SettingsStore& store);
+// Writes `last` to `count_key` when the key holds anything else (a missing key stands for
+// -1). Returns whether it wrote.
+bool MendStoredCount(SettingsStore& store, const QString& count_key, int last);
 
 class TSettingsNumbers {
  public:

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,8 +113,26 @@ int StrToInt(const std::string& text) {
 
 SettingsStore::SettingsStore(QString file_name) : file_name_(std::move(file_name)) {}
 
+namespace {
+
+// How a damaged line is named to the user: its number, and its key where the key has the
+// shape of one the program writes ("MailUser/0/ServerName", "UseFilters"). Never its
+// value, which may be a password, nor a key of another shape, which may be a fragment of
+// one.
+QString DamagedLineName(qsizetype number, const QStringList& fields) {
+  const QString line = "line " + QString::number(number + 1);
+  if (fields.size() < 2 || fields[1].size() > 80) return line;
+  static const QRegularExpression kGroupKey(QStringLiteral("^[A-Za-z]+/[0-9]+/[A-Za-z]+$"));
+  static const QRegularExpression kWordsKey(QStringLiteral("^[A-Z][a-z]+(?:[A-Z][a-z]*)+$"));
+  const QString& key = fields[1];
+  if (!kGroupKey.match(key).hasMatch() && !kWordsKey.match(key).hasMatch()) return line;
+  return line + " (" + key + ")";
+}
+
+}  // namespace
+
 bool SettingsStore::Parse(const QByteArray& content, std::map<QString, Value>* values,
-                          int* damaged_lines) const {
+                          int* damaged_lines, QStringList* damaged_names) const {
   *damaged_lines = 0;
   if (content.isEmpty()) return true;
   QList<QByteArrayView> lines;
@@ -142,6 +161,7 @@ bool SettingsStore::Parse(const QByteArray& content, std::map<QString, Value>* v
     }
     if (!sound) {
       ++*damaged_lines;
+      if (damaged_names != nullptr) damaged_names->append(DamagedLineName(n, fields));
       continue;
     }
     (*values)[key] = value;
@@ -161,10 +181,26 @@ QByteArray SettingsStore::Serialize() const {
   return out.toUtf8();
 }
 
+QStringList SettingsStore::DamagedCopies() const {
+  QStringList copies;
+  QString aside = file_name_ + ".damaged";
+  for (int k = 1; QFileInfo::exists(aside); ++k) {
+    copies << aside;
+    aside = file_name_ + ".damaged-" + QString::number(k);
+  }
+  return copies;
+}
+
 void SettingsStore::LoadFile() {
+  // Copies kept aside by older runs may hold passwords: their owner's only, whatever the
+  // damaged file allowed when they were made.
+  for (const QString& copy : DamagedCopies()) {
+    ::chmod(QFile::encodeName(copy).constData(), S_IRUSR | S_IWUSR);
+  }
   QMutexLocker lock(&mutex_);
   damaged_kept_as_.clear();
   damaged_lines_ = 0;
+  damaged_names_.clear();
   values_.clear();
   if (!QFileInfo::exists(file_name_)) return;
   QFile file(file_name_);
@@ -176,7 +212,8 @@ void SettingsStore::LoadFile() {
   file.close();
   std::map<QString, Value> parsed;
   int damaged_lines = 0;
-  const bool sound = Parse(content, &parsed, &damaged_lines);
+  QStringList damaged_names;
+  const bool sound = Parse(content, &parsed, &damaged_lines, &damaged_names);
   if (sound) {
     values_ = std::move(parsed);
     return;
@@ -191,9 +228,43 @@ void SettingsStore::LoadFile() {
     throw EMxException("The settings file '" + file_name_.toStdString() +
                        "' is damaged and cannot be moved aside: " + ErrnoText());
   }
+  // The copy may hold passwords in clear, whatever the old file allowed.
+  ::chmod(QFile::encodeName(aside).constData(), S_IRUSR | S_IWUSR);
   damaged_kept_as_ = aside;
   damaged_lines_ = damaged_lines;
+  damaged_names_ = damaged_names;
   values_ = std::move(parsed);
+  lock.unlock();
+  // The sound lines go back under the file's name at once: a program ended before its
+  // next save must not leave the user without settings.
+  SaveFile();
+}
+
+void SettingsStore::ForgetPasswordsInCopy(const QString& file_name) {
+  QFile file(file_name);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QByteArray content = file.readAll();
+  file.close();
+  QByteArray out;
+  bool changed = false;
+  for (const QByteArray& line : content.split('\n')) {
+    const QList<QByteArray> fields = line.split('\t');
+    // Every value under a password key, sound or not, whatever else the line holds.
+    if (fields.size() >= 3 && fields[1].endsWith("PasswordName") && !fields[2].isEmpty()) {
+      out += fields[0] + '\t' + fields[1] + '\t' + '\n';
+      changed = true;
+    } else {
+      out += line + '\n';
+    }
+  }
+  out.chop(1);
+  if (!changed) return;
+  const std::error_code error = WriteFileAtomically(
+      QFile::encodeName(file_name).toStdString(),
+      std::string_view(out.constData(), static_cast<std::size_t>(out.size())), S_IRUSR | S_IWUSR);
+  if (error) {
+    throw EMxException("Cannot write '" + file_name.toStdString() + "': " + error.message());
+  }
 }
 
 void SettingsStore::SaveFile() const {

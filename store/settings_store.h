@@ -32,10 +32,12 @@ class SettingsStore {
   SettingsStore& operator=(const SettingsStore&) = delete;
 
   // Reads the file. A missing file gives an empty store. A damaged file is renamed aside
-  // (DamagedFileKeptAs names where), so the next save cannot overwrite what the user had;
-  // the store keeps every value whose line is sound (DamagedLines counts the others), or
-  // starts empty when the file is not a settings file at all. A file that exists but cannot be
-  // read, or a damaged file that cannot be moved aside, raises EMxException.
+  // (DamagedFileKeptAs names where; readable by its owner only, as it may hold passwords),
+  // so that no save overwrites what the user had; the store keeps every value whose line is
+  // sound (DamagedLines counts the others, DamagedLineNames names them), or starts empty
+  // when the file is not a settings file at all, and writes that back under the file's name
+  // at once. A file that exists but cannot be read, a damaged file that cannot be moved
+  // aside, or one whose sound lines cannot be written back, raises EMxException.
   void LoadFile();
   // Writes the file atomically with owner-only permissions; raises EMxException.
   void SaveFile() const;
@@ -61,6 +63,16 @@ class SettingsStore {
   // How many lines of that file were damaged and left out; 0 when the file was not a
   // settings file at all, or was sound.
   int DamagedLines() const { return damaged_lines_; }
+  // The damaged lines by number, each with its key where that is a plain key name ("line 4
+  // (MailUser/0/ServerName)", "line 9"); never a value.
+  QStringList DamagedLineNames() const { return damaged_names_; }
+
+  // Every damaged copy kept aside beside the file, by this run or earlier ones.
+  QStringList DamagedCopies() const;
+  // Empties every value under a "PasswordName" key in `file_name`, a damaged copy of the
+  // settings file, once those passwords are kept elsewhere; the copy stays owner-only and
+  // is rewritten atomically. Raises EMxException when it cannot be written.
+  static void ForgetPasswordsInCopy(const QString& file_name);
 
  private:
   struct Value {
@@ -71,12 +83,14 @@ class SettingsStore {
 
   // Reads every sound line into `values`; false when the file is damaged (not a settings
   // file, or `damaged_lines` lines that could not be read).
-  bool Parse(const QByteArray& content, std::map<QString, Value>* values, int* damaged_lines) const;
+  bool Parse(const QByteArray& content, std::map<QString, Value>* values, int* damaged_lines,
+             QStringList* damaged_names) const;
   QByteArray Serialize() const;
 
   QString file_name_;
   QString damaged_kept_as_;
   int damaged_lines_ = 0;
+  QStringList damaged_names_;
   mutable QMutex mutex_;
   std::map<QString, Value> values_;
 };

@@ -487,14 +487,28 @@ TEST_F(AccountCommandsTest, EnterOnAFolderNodeChecksItsAccount) {
   EXPECT_EQ(Checker(1)->checks_started, 2);
 }
 
-TEST_F(AccountCommandsTest, TwoAccountsOfOneNameActOnTheLowerIndex) {
-  WriteAccounts({"same", "same"});
+// Two accounts of one name, left by an older settings file: the second gets a name of its
+// own at start (the user is told once), and each command acts on the account chosen.
+TEST_F(AccountCommandsTest, TwoAccountsOfOneNameAreToldApartAtStart) {
+  WriteAccounts({"same", "other", "same", "same (2)"});
   TForm1& form = StartMainWindow();
-  for (int slot : {0, 1}) Checker(slot)->check_running = false;
-  Select(form, 1);
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("\"same\" is now \"same (3)\""))
+      << dialogs_->Messages()[0].toStdString();
+  EXPECT_EQ(form.JfTree1->topLevelItem(2)->text(0), "same (3)");
+  EXPECT_EQ(form.Settings().ReadString(Key(2, "AccountName"), ""), "same (3)");
+  EXPECT_EQ(form.AccountIndexOf("same (3)"), 2);
+  for (int slot : {0, 1, 2, 3}) Checker(slot)->check_running = false;
+  Select(form, 2);
   form.JfMenuItem3->trigger();
-  EXPECT_EQ(Checker(0)->checks_started, 2);
-  EXPECT_EQ(Checker(1)->checks_started, 1);
+  EXPECT_EQ(Checker(0)->checks_started, 1);
+  EXPECT_EQ(Checker(2)->checks_started, 2);
+
+  // Saved at once: the next start finds nothing to rename and says nothing.
+  const auto told = dialogs_->Messages().size();
+  form_.reset();
+  StartMainWindow();
+  EXPECT_EQ(dialogs_->Messages().size(), told);
 }
 
 TEST_F(AccountCommandsTest, CheckAllSkipsRunningCheckers) {

@@ -227,8 +227,14 @@ TEST(AccountSecurityTest, StoredChoicesGiveTheTransportsMode) {
       {"None", smNone, asNone},
       // An account from before the choice: upgrade when offered, else plain.
       {nullptr, smSTARTTLSIfOffered, asSTARTTLSIfOffered},
-      // A damaged value reads as the older account's way, never as plain.
-      {"tls", smSTARTTLSIfOffered, asSTARTTLSIfOffered},
+      // Letter case and blanks around the value do not matter.
+      {"tls", smTLS, asTLS},
+      {" StartTls ", smSTARTTLS, asSTARTTLS},
+      {"NONE", smNone, asNone},
+      // A value that names no choice reads as TLS: a damaged file never lowers the
+      // protection to an upgrade a proxy can strip.
+      {"SSL", smTLS, asTLS},
+      {"starttls-if-offered", smTLS, asTLS},
       {"", smSTARTTLSIfOffered, asSTARTTLSIfOffered},
   };
   for (const Case& c : cases) {

@@ -647,6 +647,37 @@ TEST_F(CheckJobTest, UnreachableServerIsLoggedAndShowsTheErrorImage) {
   EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/ServerMsgCount", -5), 0);
 }
 
+// Security values as a hand edit may leave them: read without regard to letter case, and a
+// value that names no choice means TLS. Either way the first bytes to the server are a TLS
+// handshake, never USER and PASS in clear; an unknown value is logged once a run.
+TEST_F(CheckJobTest, SecurityValuesInAnyCaseAndUnknownOnesMeanTls) {
+  for (const char* stored : {"tls", "Tls-Please"}) {
+    SCOPED_TRACE(stored);
+    for (int round = 0; round < 2; ++round) {
+      ScriptedServer server;
+      server.Swallow().Close();
+      server.Start();
+      WriteAccount(server.Port(), [&](SettingsStore& s) {
+        s.WriteString("MailUser/0/IncomingSecurity", stored);
+        s.WriteString("MailUser/0/AccountName", QString("security ") + stored);
+      });
+      StartWithInbox();
+      WaitForCheck(server);
+      EXPECT_EQ(server.Finish(), "");
+      ASSERT_FALSE(server.Blocks().empty());
+      ASSERT_FALSE(server.Blocks()[0].empty());
+      EXPECT_EQ(server.Blocks()[0][0].substr(0, 1), "\x16");  // a TLS handshake record
+      EXPECT_TRUE(server.Received().empty());
+      form_.reset();
+    }
+  }
+  const std::string log = ErrorLog();
+  const std::string notice = "names no known protection for its incoming (POP3) server";
+  ASSERT_NE(log.find(notice), std::string::npos) << log;
+  EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
+  EXPECT_NE(log.find("\"Tls-Please\""), std::string::npos) << log;
+}
+
 TEST_F(CheckJobTest, ShutDownStopsARunningCheck) {
   ScriptedServer server;
   Login(server);
@@ -700,19 +731,20 @@ TEST_F(CheckJobTest, RenumberedWindowChecksWithTheKeysOfItsNewIndex) {
   Opening(second, Mailbox{}, false);
   Ending(second, Mailbox{});
   second.Start();
-  WriteAccount(first.Port(), [&](SettingsStore& s) {
-    s.WriteString("MailUser/1/AccountName", "home");
-    s.WriteString("MailUser/1/ServerName", "127.0.0.1");
-    s.WriteString("MailUser/1/PortNumber", QString::number(second.Port()));
-    s.WriteString("MailUser/1/IncomingSecurity", "None");
-    s.WriteString("MailUser/1/UserName", "bob");
-    s.WriteString("MailUser/1/PasswordName", "secret");
-    s.WriteString("MailUser/1/TimeoutInterVal", "10");
-  });
+  WriteAccount(first.Port());
 
   TForm1& form = StartWithInbox();
   WaitForCheck(first);
   first.Finish();
+  // The keys of index 1 come after start, so that no checker of its own checks it.
+  SettingsStore& s = form.Settings();
+  s.WriteString("MailUser/1/AccountName", "home");
+  s.WriteString("MailUser/1/ServerName", "127.0.0.1");
+  s.WriteString("MailUser/1/PortNumber", QString::number(second.Port()));
+  s.WriteString("MailUser/1/IncomingSecurity", "None");
+  s.WriteString("MailUser/1/UserName", "bob");
+  s.WriteString("MailUser/1/PasswordName", "secret");
+  s.WriteString("MailUser/1/TimeoutInterVal", "10");
   Checker()->SetCheckerAccountIndex(1);
   EXPECT_EQ(Checker()->CheckerAccountIndex(), 1);
   Checker()->StartCheck();

@@ -83,8 +83,15 @@ TEST(FilterSettingsTest, ReadsFilterKeysWithTheCheckDefaults) {
   settings.WriteInteger("FilterCount", 1);
   settings.WriteString("Filters/0/FilterSender", "ann@x.org");
   settings.WriteString("Filters/0/FilterSubject", "Minutes");
-  EXPECT_EQ(LastFilterIndex(settings), 1);
-  settings.WriteInteger("FilterCount", 2147483647);  // hand-edited: the walk still ends
+  // The count is held to the filters stored: a hand-edited count far beyond them makes
+  // no walk through filters that are not there, and a damaged one hides none.
+  EXPECT_EQ(LastFilterIndex(settings), 0);
+  settings.WriteInteger("FilterCount", 2147483647);
+  EXPECT_EQ(LastFilterIndex(settings), 0);
+  settings.WriteInteger("FilterCount", -5);
+  EXPECT_EQ(LastFilterIndex(settings), 0);
+  settings.WriteString(QString("Filters/%1/FilterSender").arg(kLastFilterLimit + 5), "x");
+  settings.WriteInteger("FilterCount", 2147483647);
   EXPECT_EQ(LastFilterIndex(settings), kLastFilterLimit);
   settings.WriteInteger("FilterCount", 1);
   const TMessageFilter first = ReadFilter(settings, 0);

@@ -331,7 +331,7 @@ TEST(CheckJobPiecesTest, TimerIntervalsAreHeldToWhatATimerTakes) {
 
 TEST(CheckJobPiecesTest, PasswordIsMaskedWhateverItsLetterCase) {
   EXPECT_EQ(MaskPassword("-ERR bad password SeCrEt and secret", "secret"),
-            "-ERR bad password ****** and ******");
+            "-ERR bad password **** and ****");
   EXPECT_EQ(MaskPassword("nothing here", "secret"), "nothing here");
   EXPECT_EQ(MaskPassword("text", ""), "text");
 }

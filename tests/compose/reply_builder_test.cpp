@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/mx_exception.h"
+#include "store/account_settings.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
@@ -41,7 +42,12 @@ TEST_F(AccountsFixture, AccountItemsInAccountOrder) {
                          "Ann Club <ann@club.example>"}));
   settings.DeleteKey("MailUser/1/RealName");
   EXPECT_EQ(AccountItemText(settings, 1), "Error <ann@work.example>");
+  // A count that hides accounts which are stored hides none of them.
   settings.WriteInteger("MailUserCount", -1);
+  EXPECT_EQ(AccountItems(settings).size(), 3);
+  RemoveAccountKeys(settings, 2);
+  RemoveAccountKeys(settings, 1);
+  RemoveAccountKeys(settings, 0);
   EXPECT_TRUE(AccountItems(settings).isEmpty());
 }
 
@@ -56,7 +62,8 @@ TEST_F(AccountsFixture, AccountByFromTextFindsTheFirstAddressInIt) {
   EXPECT_EQ(AccountIndexForFromText(settings, "Ann Club <ann@club.example>"), 2);
   EXPECT_EQ(AccountIndexForFromText(settings, "someone@else.example"), 0);
   EXPECT_EQ(AccountIndexForFromText(settings, "ANN@CLUB.EXAMPLE"), 0);  // byte-wise
-  settings.WriteInteger("MailUserCount", 0);
+  RemoveAccountKeys(settings, 2);
+  settings.WriteInteger("MailUserCount", 1);
   EXPECT_EQ(AccountIndexForFromText(settings, "Ann Club <ann@club.example>"), 0);
 }
 

@@ -265,6 +265,11 @@ TEST_F(SendJobTest, ARefusalIsShownAndLoggedAndNeverFiledAsSent) {
       {"password",
        with_login({"S: 535 5.7.8 Authentication credentials invalid", "C: QUIT", "S: 221 bye"}),
        "The server refused the message: 535 5.7.8 Authentication credentials invalid"},
+      // A server that echoes the password, in any letter case: masked in the window and
+      // in the log alike.
+      {"password echoed",
+       with_login({"S: 535 5.7.8 PW is wrong, and so is Pw", "C: QUIT", "S: 221 bye"}),
+       "The server refused the message: 535 5.7.8 **** is wrong, and so is ****"},
       {"sender",
        with_login({"S: 235 ok", "C: MAIL FROM:<ann@work.example>", "S: 553 sender not allowed",
                    "C: QUIT", "S: 221 bye"}),
@@ -314,6 +319,47 @@ TEST_F(SendJobTest, ARefusalIsShownAndLoggedAndNeverFiledAsSent) {
     EXPECT_EQ(statuses_.back(), c.shown);
     EXPECT_NE(ErrorLogText().find(c.shown), std::string::npos) << ErrorLogText();
   }
+}
+
+// The password went to the secret store, which cannot be read (here there is none): the
+// job logs in nowhere, with no empty AUTH, and says why.
+TEST_F(SendJobTest, AnAccountWhosePasswordCannotBeReadSendsNothing) {
+  settings_.WriteString("MailUser/1/PasswordName", "");
+  ScriptedServer server;
+  server.Start();
+  SetPort(1, server.Port());
+  EXPECT_EQ(RunJob(), TSendOutcome::ConnectFailed);
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_TRUE(IndexLines("work").empty());
+  const std::string log = ErrorLogText();
+  EXPECT_NE(log.find("The password of account \"work\" could not be read: There is no keyring"),
+            std::string::npos)
+      << log;
+  ASSERT_FALSE(statuses_.empty());
+  EXPECT_NE(statuses_.back().find("could not be read"), std::string::npos);
+}
+
+// A security value that names no choice means TLS: the first bytes to the server are a TLS
+// handshake, never EHLO and a login in clear; the log says so once a run.
+TEST_F(SendJobTest, AnUnknownSecurityValueSendsOnlyOverTls) {
+  settings_.WriteString("MailUser/1/AccountName", "unknown security");
+  settings_.WriteString("MailUser/1/OutgoingSecurity", "StartTLS-if-you-like");
+  for (int round = 0; round < 2; ++round) {
+    ScriptedServer server;
+    server.Swallow().Close();
+    server.Start();
+    SetPort(1, server.Port());
+    EXPECT_EQ(RunJob(), TSendOutcome::ConnectFailed);
+    EXPECT_EQ(server.Finish(), "");
+    ASSERT_FALSE(server.Blocks().empty());
+    ASSERT_FALSE(server.Blocks()[0].empty());
+    EXPECT_EQ(server.Blocks()[0][0].substr(0, 1), "\x16");  // a TLS handshake record
+    EXPECT_TRUE(server.Received().empty());
+  }
+  const std::string log = ErrorLogText();
+  const std::string notice = "names no known protection for its outgoing (SMTP) server";
+  ASSERT_NE(log.find(notice), std::string::npos) << log;
+  EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
 }
 
 TEST_F(SendJobTest, ARefusalOfTheTextAfterItWasSentIsNotFiledEither) {

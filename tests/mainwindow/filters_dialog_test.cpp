@@ -89,10 +89,11 @@ class FiltersTest : public ::testing::Test {
   ScopedScriptedDialogs dialogs_;
 };
 
-// A hand-edited "FilterCount" far beyond the filters kept: the dialog lists the filters
-// there are, and "Add" appends one after them instead of overflowing.
+// A hand-edited "FilterCount" far beyond the filters kept, or a damaged one below -1: the
+// dialog lists the filters there are, and "Add" appends one after them instead of
+// overflowing or writing over a stored filter.
 TEST_F(FiltersTest, ACountBeyondTheFiltersKeptIsBroughtToThem) {
-  for (const int count : {2147483647, 2147483646, 50}) {
+  for (const int count : {2147483647, 2147483646, 50, -5, -2147483647 - 1}) {
     SCOPED_TRACE(count);
     store_->Clear();
     Put(three_);
@@ -103,18 +104,19 @@ TEST_F(FiltersTest, ACountBeyondTheFiltersKeptIsBroughtToThem) {
     d.JfBitBtn1->click();
     EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 3);
     EXPECT_EQ(d.Names().size(), 4);
-    EXPECT_EQ(At(0).sender, "ann@example.org");
+    EXPECT_EQ(At(0), three_[0]);
+    EXPECT_EQ(At(2), three_[2]);
   }
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
-// A count that is no number: the dialog opens with no filters and says so once.
+// A count that is no number: the dialog opens with the filters stored and says so once.
 TEST_F(FiltersTest, OpensOnACountThatIsNoNumber) {
   Put(three_);
   store_->WriteString("FilterCount", "three");
   store_->WriteString("UseFilters", "on");
   TForm5& d = Dialog();
-  EXPECT_TRUE(d.Names().isEmpty());
+  EXPECT_EQ(d.Names().size(), 3);
   EXPECT_FALSE(d.JfCheckBox1->isChecked());
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_EQ(dialogs_->Messages()[0], "'three' is not a valid integer value");

@@ -45,6 +45,13 @@ TEST_P(AccountTreeTest, BuiltFromTheAccountKeys) {
     }
   }
   EXPECT_EQ(form.JfTree1->headerItem()->text(0), "Accounts");
+  // The count is mended to what the tree shows, in the file as well.
+  if (!GetParam().accounts.isEmpty()) {
+    SettingsStore saved(folder_ + kSettingsFileName);
+    saved.LoadFile();
+    EXPECT_EQ(saved.ReadString("MailUserCount", ""),
+              QString::number(GetParam().accounts.size() - 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,12 +59,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TreeCase{"Missing", [](SettingsStore&) {}, {}},
         TreeCase{"MinusOne", [](SettingsStore& s) { s.WriteInteger("MailUserCount", -1); }, {}},
+        // A count that disagrees with the accounts stored hides none of them.
         TreeCase{"OtherNegative",
                  [](SettingsStore& s) {
-                   s.WriteInteger("MailUserCount", -3);
+                   s.WriteInteger("MailUserCount", -5);
+                   s.WriteString("MailUser/0/AccountName", "Home");
+                   s.WriteString("MailUser/1/AccountName", "Work");
+                 },
+                 {"Home", "Work"}},
+        TreeCase{"NoNumber",
+                 [](SettingsStore& s) {
+                   s.WriteString("MailUserCount", "two");
                    s.WriteString("MailUser/0/AccountName", "Home");
                  },
-                 {}},
+                 {"Home"}},
+        TreeCase{"BelowTheNamedAccounts",
+                 [](SettingsStore& s) {
+                   s.WriteInteger("MailUserCount", 0);
+                   s.WriteString("MailUser/0/AccountName", "Home");
+                   s.WriteString("MailUser/1/AccountName", "Work");
+                 },
+                 {"Home", "Work"}},
         TreeCase{"Zero",
                  [](SettingsStore& s) {
                    s.WriteInteger("MailUserCount", 0);
@@ -162,6 +184,31 @@ TEST_F(MainWindowTest, DamagedSettingsFileIsKeptAsideAndTheUserTold) {
   QFile kept(aside);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), "MailUserCount=1\ngarbage\n");
+}
+
+// A settings file damaged in some lines: what could be read is under the file's name
+// before the user has answered the warning (a kill then loses nothing), and the warning
+// names the lines it left out, without their values.
+TEST_F(MainWindowTest, DamagedLinesAreNamedAndTheSoundOnesWrittenBackAtOnce) {
+  QFile file(folder_ + kSettingsFileName);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(
+      "Torvane settings 1\nI\tMailUserCount\t0\nS\tMailUser/0/AccountName\tHome\n"
+      "S\tMailUser/0/PasswordName\tpw-\\x\nI\tUseFilters\tone\n");
+  file.close();
+  TForm1& form = StartMainWindow();
+  // On disk while the program runs: a kill now keeps the account.
+  SettingsStore on_disk(folder_ + kSettingsFileName);
+  on_disk.LoadFile();
+  EXPECT_TRUE(on_disk.DamagedFileKeptAs().isEmpty());
+  EXPECT_EQ(on_disk.ReadString("MailUser/0/AccountName", ""), "Home");
+  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 1);
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  const QString told = dialogs_->Messages()[0];
+  EXPECT_TRUE(told.contains("2 line(s)")) << told.toStdString();
+  EXPECT_TRUE(told.contains("line 4 (MailUser/0/PasswordName), line 5 (UseFilters)"))
+      << told.toStdString();
+  EXPECT_FALSE(told.contains("pw-")) << told.toStdString();
 }
 
 // The main window opens where it was left, run after run, also with a window frame (the

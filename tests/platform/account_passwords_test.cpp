@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "platform/account_passwords.h"
 #include "platform/secret_store.h"
@@ -50,9 +51,11 @@ class AccountPasswordsTest : public ::testing::Test {
   }
   void TearDown() override { SetSecretStore(std::move(previous_)); }
 
-  void AddAccount(int n, const QString& name, const QString& user) {
+  void AddAccount(int n, const QString& name, const QString& user,
+                  const QString& server = "pop.example.org") {
     settings_.WriteString(Key(n, "AccountName"), name);
     settings_.WriteString(Key(n, "UserName"), user);
+    settings_.WriteString(Key(n, "ServerName"), server);
     settings_.WriteInteger("MailUserCount", std::max(n, LastAccountIndex(settings_)));
   }
 
@@ -67,7 +70,7 @@ TEST_F(AccountPasswordsTest, AClearPasswordComesFirstThenTheEntryThenTheReadersD
     const char* clear;  // "PasswordName"; nullptr: missing
     const char* entry;  // the store's entry; nullptr: none
     bool answers;
-    const char* expected;
+    const char* expected;  // nullptr: the password cannot be read
   };
   const Case cases[] = {
       {"ClearOnly", "typed", nullptr, true, "typed"},
@@ -77,7 +80,9 @@ TEST_F(AccountPasswordsTest, AClearPasswordComesFirstThenTheEntryThenTheReadersD
       {"NeitherWithEmptyKey", "", nullptr, true, ""},
       {"NeitherWithMissingKey", nullptr, nullptr, true, "ERROR"},
       {"NoStoreWithClear", "typed", "kept", false, "typed"},
-      {"NoStoreWithEmptyKey", "", "kept", false, ""},
+      // The password went to the store, which cannot be read now: no password at all,
+      // never an empty one.
+      {"NoStoreWithEmptyKey", "", "kept", false, nullptr},
       {"NoStoreWithMissingKey", nullptr, "kept", false, "ERROR"},
   };
   for (const Case& c : cases) {
@@ -86,26 +91,32 @@ TEST_F(AccountPasswordsTest, AClearPasswordComesFirstThenTheEntryThenTheReadersD
     store_->entries.clear();
     AddAccount(0, "Home", "joe");
     if (c.clear != nullptr) settings_.WriteString(Key(0, "PasswordName"), c.clear);
-    if (c.entry != nullptr) store_->entries[AccountSecretKey("Home", "joe")] = c.entry;
+    if (c.entry != nullptr) {
+      store_->entries[AccountSecretKey("Home", "joe", "pop.example.org")] = c.entry;
+    }
     store_->answers = c.answers;
-    EXPECT_EQ(ReadAccountPassword(settings_, 0, "ERROR"), c.expected);
+    if (c.expected == nullptr) {
+      EXPECT_THROW(ReadAccountPassword(settings_, 0, "ERROR"), EAccountPasswordUnreadable);
+    } else {
+      EXPECT_EQ(ReadAccountPassword(settings_, 0, "ERROR"), c.expected);
+    }
   }
 }
 
 TEST_F(AccountPasswordsTest, KeepingAPasswordFallsBackToTheSettingsWhenNoStoreAnswers) {
   AddAccount(0, "Home", "joe");
-  EXPECT_TRUE(KeepAccountPassword(settings_, 0, "Home", "joe", "pw"));
+  EXPECT_TRUE(KeepAccountPassword(settings_, 0, "Home", "joe", "pop.example.org", "pw"));
   EXPECT_EQ(settings_.ReadString(Key(0, "PasswordName"), "?"), "");
-  EXPECT_EQ(store_->entries[AccountSecretKey("Home", "joe")], "pw");
+  EXPECT_EQ(store_->entries[AccountSecretKey("Home", "joe", "pop.example.org")], "pw");
 
   store_->answers = false;
-  EXPECT_FALSE(KeepAccountPassword(settings_, 0, "Home", "joe", "new"));
+  EXPECT_FALSE(KeepAccountPassword(settings_, 0, "Home", "joe", "pop.example.org", "new"));
   EXPECT_EQ(settings_.ReadString(Key(0, "PasswordName"), ""), "new");
   EXPECT_EQ(ReadAccountPassword(settings_, 0, QString()), "new");
   // The store comes back: the newer password moves in at the next start.
   store_->answers = true;
   EXPECT_TRUE(MoveClearPasswordsToSecretStore(settings_));
-  EXPECT_EQ(store_->entries[AccountSecretKey("Home", "joe")], "new");
+  EXPECT_EQ(store_->entries[AccountSecretKey("Home", "joe", "pop.example.org")], "new");
   EXPECT_EQ(settings_.ReadString(Key(0, "PasswordName"), "?"), "");
   EXPECT_FALSE(MoveClearPasswordsToSecretStore(settings_));
 }
@@ -124,16 +135,83 @@ TEST_F(AccountPasswordsTest, MovingAtStartStopsAtTheFirstPasswordTheStoreRefuses
 TEST_F(AccountPasswordsTest, ForgettingKeepsAnEntryAnotherAccountStillHas) {
   AddAccount(0, "Home", "joe");
   AddAccount(1, "Home", "joe");  // two accounts of one name, left by an older settings file
-  store_->entries[AccountSecretKey("Home", "joe")] = "pw";
-  ForgetAccountPassword(settings_, "Home", "joe");
-  EXPECT_EQ(store_->entries.count(AccountSecretKey("Home", "joe")), 1u);
+  const QString key = AccountSecretKey("Home", "joe", "pop.example.org");
+  store_->entries[key] = "pw";
+  store_->entries[FormerAccountSecretKey("Home", "joe")] = "old";
+  ForgetAccountPassword(settings_, "Home", "joe", "pop.example.org");
+  EXPECT_EQ(store_->entries.count(key), 1u);
+  EXPECT_EQ(store_->entries.count(FormerAccountSecretKey("Home", "joe")), 1u);
   settings_.WriteString(Key(1, "UserName"), "ann");
   settings_.WriteString(Key(0, "UserName"), "ann");
-  ForgetAccountPassword(settings_, "Home", "joe");
-  EXPECT_EQ(store_->entries.count(AccountSecretKey("Home", "joe")), 0u);
+  ForgetAccountPassword(settings_, "Home", "joe", "pop.example.org");
+  EXPECT_EQ(store_->entries.count(key), 0u);
+  EXPECT_EQ(store_->entries.count(FormerAccountSecretKey("Home", "joe")), 0u);
   // Without a store there is nothing to forget, and nothing fails.
   store_->answers = false;
-  EXPECT_NO_THROW(ForgetAccountPassword(settings_, "Gone", "x"));
+  EXPECT_NO_THROW(ForgetAccountPassword(settings_, "Gone", "x", "y"));
+}
+
+TEST_F(AccountPasswordsTest, EntriesAreKeyedByNameUserAndServer) {
+  // Two accounts that differ only in their server have entries of their own.
+  AddAccount(0, "Home", "joe", "pop.one.example");
+  AddAccount(1, "Work", "joe", "pop.two.example");
+  settings_.WriteString(Key(0, "PasswordName"), "pw-one");
+  settings_.WriteString(Key(1, "PasswordName"), "pw-two");
+  EXPECT_TRUE(MoveClearPasswordsToSecretStore(settings_));
+  EXPECT_EQ(store_->entries[AccountSecretKey("Home", "joe", "pop.one.example")], "pw-one");
+  EXPECT_EQ(store_->entries[AccountSecretKey("Work", "joe", "pop.two.example")], "pw-two");
+  EXPECT_EQ(AccountSecretKey("Home", "joe@example.org", "pop.example.org"),
+            "Home/joe@example.org@pop.example.org");
+
+  // An edit that changes the server takes the entry along.
+  settings_.WriteString(Key(0, "ServerName"), "pop.new.example");
+  KeepAccountPassword(settings_, 0, "Home", "joe", "pop.one.example", "pw-one");
+  EXPECT_EQ(store_->entries.count(AccountSecretKey("Home", "joe", "pop.one.example")), 0u);
+  EXPECT_EQ(ReadAccountPassword(settings_, 0, QString()), "pw-one");
+}
+
+TEST_F(AccountPasswordsTest, EntriesUnderTheFormerNameMoveWithoutLosingAPassword) {
+  // Two accounts of one name shared the entry "Home/joe"; start-up renamed the second.
+  AddAccount(0, "Home", "joe");
+  AddAccount(1, "Home (2)", "joe");
+  AddAccount(2, "Work", "ann");
+  settings_.WriteString(Key(0, "PasswordName"), "");
+  settings_.WriteString(Key(1, "PasswordName"), "");
+  settings_.WriteString(Key(2, "PasswordName"), "");
+  store_->entries["Home/joe"] = "shared";
+  store_->entries["Work/ann"] = "work";
+  // An entry under the new name is never overwritten by the older one.
+  store_->entries[AccountSecretKey("Work", "ann", "pop.example.org")] = "newer";
+  // Before start-up moved them, a check finds them under the former name.
+  EXPECT_EQ(ReadAccountPassword(settings_, 0, "ERROR"), "shared");
+
+  // A store that fails half way loses nothing: the former entry stays.
+  store_->answers = false;
+  PasswordMoves failing(settings_, {"", "Home", ""});
+  failing.CarryOut();
+  EXPECT_EQ(store_->entries["Home/joe"], "shared");
+  store_->answers = true;
+
+  PasswordMoves moves(settings_, {"", "Home", ""});
+  moves.CarryOut();
+  EXPECT_FALSE(moves.Finish(settings_));
+  EXPECT_EQ(store_->entries[AccountSecretKey("Home", "joe", "pop.example.org")], "shared");
+  EXPECT_EQ(store_->entries[AccountSecretKey("Home (2)", "joe", "pop.example.org")], "shared");
+  EXPECT_EQ(store_->entries[AccountSecretKey("Work", "ann", "pop.example.org")], "newer");
+  EXPECT_EQ(store_->entries.count("Home/joe"), 0u);
+  EXPECT_EQ(store_->entries.count("Work/ann"), 0u);
+  EXPECT_EQ(ReadAccountPassword(settings_, 1, "ERROR"), "shared");
+}
+
+TEST_F(AccountPasswordsTest, AMovedPasswordIsEmptiedOnlyWhereTheAccountStillHoldsIt) {
+  AddAccount(0, "Home", "joe");
+  settings_.WriteString(Key(0, "PasswordName"), "pw");
+  PasswordMoves moves(settings_);
+  moves.CarryOut();
+  // Typed anew while the move ran: the newer password stays for the next start.
+  settings_.WriteString(Key(0, "PasswordName"), "typed meanwhile");
+  EXPECT_FALSE(moves.Finish(settings_));
+  EXPECT_EQ(settings_.ReadString(Key(0, "PasswordName"), ""), "typed meanwhile");
 }
 
 TEST(UnprotectedPasswordNoticeTest, EachAccountAndDirectionIsNoticedOncePerRun) {
@@ -145,6 +223,19 @@ TEST(UnprotectedPasswordNoticeTest, EachAccountAndDirectionIsNoticedOncePerRun) 
   EXPECT_NE(sending.find("STARTTLS"), std::string::npos) << sending;
   EXPECT_EQ(UnprotectedPasswordNotice("Notice test", true), "");
   EXPECT_NE(UnprotectedPasswordNotice("Another notice test", false), "");
+}
+
+TEST(UnknownSecurityNoticeTest, AValueThatNamesNoChoiceIsNoticedOncePerRun) {
+  SettingsStore s;
+  s.WriteString(AccountKey(0, "AccountName"), "Security notice test");
+  s.WriteString(AccountKey(0, "IncomingSecurity"), "tls");
+  s.WriteString(AccountKey(0, "OutgoingSecurity"), "SSL/TLS please");
+  // A known choice in another letter case is no unknown value.
+  EXPECT_EQ(UnknownSecurityNotice(s, 0, false), "");
+  const std::string first = UnknownSecurityNotice(s, 0, true);
+  EXPECT_NE(first.find("\"Security notice test\""), std::string::npos) << first;
+  EXPECT_NE(first.find("uses TLS"), std::string::npos) << first;
+  EXPECT_EQ(UnknownSecurityNotice(s, 0, true), "");
 }
 
 TEST(NoSecretStoreTest, EveryCallSaysThatNoStoreAnswers) {

@@ -2,24 +2,45 @@
 // session, see the test main), and the fall-back to the settings file in a process that
 // has no D-Bus session at all.
 #include <gtest/gtest.h>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <QTimer>
+
+#include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
 #include "accounts/account_commands.h"
 #include "accounts/account_dialog.h"
 #include "accounts/check_job.h"
+#include "accounts/checker_window.h"
 #include "platform/account_passwords.h"
 #include "platform/secret_store.h"
+#include "platform/window_slots.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/secrets/secret_session.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
+
+constexpr QFileDevice::Permissions kGroupOrOthers =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QString Key(int n, const QString& name) {
   return AccountKey(n, name);
@@ -43,6 +64,13 @@ void WriteAccounts(SettingsStore& s, const std::vector<TAccount>& accounts) {
     s.WriteString(Key(n, "ReturnAddress"), accounts[n].User + "@example.org");
     s.WriteString(Key(n, "RealName"), accounts[n].User);
   }
+}
+
+// The password a check of account n logs in with.
+std::string LoadedPassword(const SettingsStore& s, int n) {
+  TCheckSettings settings = TCheckSettings::Load(s, n);
+  settings.ReadPassword();
+  return settings.PasswordName;
 }
 
 // Fills the fields the account dialog requires but these tests do not look at.
@@ -75,7 +103,18 @@ class SecretStoreTest : public ProgramFolderFixture {
   }
 
   static std::optional<QString> Entry(const QString& name, const QString& user) {
-    return secretStore().Read(AccountSecretKey(name, user));
+    return secretStore().Read(AccountSecretKey(name, user, "pop.example.org"));
+  }
+
+  // Start-up moves passwords on a worker: waits until `done` holds, serving its calls.
+  static bool WaitFor(const std::function<bool()>& done) {
+    return torvane_test::WaitUntil(done, torvane_test::kWaitLimit, torvane_test::ProcessEvents);
+  }
+
+  // A later start of the program: the earlier one stopped waiting for its store.
+  void InstallFreshStore() {
+    const QString test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    SetSecretStore(std::make_unique<KeychainSecretStore>("Torvane test " + test_name));
   }
 
   QByteArray SettingsFileBytes() const {
@@ -83,6 +122,40 @@ class SecretStoreTest : public ProgramFolderFixture {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 
+  // True in the private session started for this test alone (its own gnome-keyring, or
+  // with `service` kServiceSilent a stand-in that never answers); elsewhere runs the test
+  // in such a session and checks that it passed.
+  static bool InOwnSession(const char* service = nullptr) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    const char* own = std::getenv(kOwnSessionVariable);
+    if (own != nullptr && name == own) return true;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    environment.remove(kSecretSessionVariable);
+    environment.insert(kOwnSessionVariable, QString::fromStdString(name));
+    if (service != nullptr) environment.insert(kServiceVariable, service);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromStdString("--gtest_filter=" + name)});
+    EXPECT_TRUE(child.waitForFinished(240000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    return false;
+  }
+
+  QString ErrorLog() const {
+    QFile file(folder_ + "error.txt");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
+  TForm10* Checker(int slot) { return dynamic_cast<TForm10*>(MessageWindowTable[slot]); }
+
+  TCheckerWindowLayer checker_layer_;
   std::unique_ptr<SecretStore> previous_;
 };
 
@@ -123,6 +196,7 @@ TEST_F(SecretStoreTest, StartMovesClearPasswordsIntoTheStore) {
   {
     TForm1& form = StartMainWindow();
     SettingsStore& s = form.Settings();
+    ASSERT_TRUE(WaitFor([&] { return s.ReadString(Key(1, "PasswordName"), "?").isEmpty(); }));
     for (int n : {0, 1, 2}) {
       EXPECT_TRUE(s.ValueExists(Key(n, "PasswordName")));
       EXPECT_EQ(s.ReadString(Key(n, "PasswordName"), "?"), "") << n;
@@ -131,7 +205,7 @@ TEST_F(SecretStoreTest, StartMovesClearPasswordsIntoTheStore) {
     EXPECT_EQ(Entry("Work", "ann"), QString::fromUtf8("wörk secret"));
     EXPECT_EQ(Entry("Empty", "nobody"), std::nullopt);
     // The checker and the sender find the passwords where they went.
-    EXPECT_EQ(TCheckSettings::Load(s, 1).PasswordName, "wörk secret");
+    EXPECT_EQ(LoadedPassword(s, 1), "wörk secret");
     EXPECT_EQ(ReadAccountPassword(s, 0, QString()), "home-secret");
     EXPECT_EQ(ReadAccountPassword(s, 2, "ERROR"), "");
   }
@@ -140,18 +214,20 @@ TEST_F(SecretStoreTest, StartMovesClearPasswordsIntoTheStore) {
   EXPECT_FALSE(SettingsFileBytes().contains("secret"));
   EXPECT_TRUE(SettingsFileBytes().contains("Work"));
   form_.reset();
+  InstallFreshStore();
   TForm1& again = StartMainWindow();
   EXPECT_EQ(ReadAccountPassword(again.Settings(), 0, QString()), "home-secret");
 }
 
 TEST_F(SecretStoreTest, APasswordTypedWhileNoStoreAnsweredWinsAndMovesAtTheNextStart) {
-  secretStore().Write(AccountSecretKey("Home", "joe"), "older");
+  secretStore().Write(AccountSecretKey("Home", "joe", "pop.example.org"), "older");
   WriteSettings([](SettingsStore& s) { WriteAccounts(s, {{"Home", "joe", "typed later"}}); });
   SettingsStore file(folder_ + kSettingsFileName);
   file.LoadFile();
   EXPECT_EQ(ReadAccountPassword(file, 0, QString()), "typed later");
   TForm1& form = StartMainWindow();
-  EXPECT_EQ(form.Settings().ReadString(Key(0, "PasswordName"), "?"), "");
+  ASSERT_TRUE(
+      WaitFor([&] { return form.Settings().ReadString(Key(0, "PasswordName"), "?") == ""; }));
   EXPECT_EQ(Entry("Home", "joe"), "typed later");
 }
 
@@ -184,6 +260,7 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
     EXPECT_EQ(d.JfEdit4->echoMode(), QLineEdit::Password);
     d.JfEdit3->setText("joe.b");
     d.JfEdit4->setText("second");
+    d.JfEdit2->setText("pop.example.org");
     d.JfBitBtn2Click();
     ASSERT_EQ(d.result(), QDialog::Accepted);
   }
@@ -194,14 +271,14 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
 
   // A renamed account takes its entry along; an entry another account still has stays.
   s.WriteString(Key(0, "AccountName"), "House");
-  KeepAccountPassword(s, 0, "Home", "joe.b", "second");
+  KeepAccountPassword(s, 0, "Home", "joe.b", "pop.example.org", "second");
   EXPECT_EQ(Entry("Home", "joe.b"), std::nullopt);
   EXPECT_EQ(Entry("House", "joe.b"), "second");
-  WriteAccounts(s, {{"House", "joe.b", ""}, {"House", "joe.b", ""}});
+  WriteAccounts(s, {{"House", "joe.b", ""}, {"Flat", "joe.b", ""}});
   s.WriteString(Key(1, "UserName"), "other");
-  KeepAccountPassword(s, 1, "House", "joe.b", "third");
+  KeepAccountPassword(s, 1, "Flat", "joe.b", "pop.example.org", "third");
   EXPECT_EQ(Entry("House", "joe.b"), "second");
-  EXPECT_EQ(Entry("House", "other"), "third");
+  EXPECT_EQ(Entry("Flat", "other"), "third");
 }
 
 TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) {
@@ -209,7 +286,7 @@ TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) 
     WriteAccounts(s, {{"a", "user", "pw-a"}, {"b", "user", "pw-b"}, {"c", "user", "pw-c"}});
   });
   TForm1& form = StartMainWindow();
-  ASSERT_EQ(Entry("a", "user"), "pw-a");
+  ASSERT_TRUE(WaitFor([&] { return Entry("a", "user") == "pw-a"; }));
   form.JfTree1->setCurrentItem(form.JfTree1->topLevelItem(0));
   dialogs_->AnswerButton(QMessageBox::Ok);
   DeleteAccount(form);
@@ -219,7 +296,7 @@ TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) 
   EXPECT_EQ(Entry("a", "user"), std::nullopt);
   EXPECT_EQ(ReadAccountPassword(s, 0, QString()), "pw-b");
   EXPECT_EQ(ReadAccountPassword(s, 1, QString()), "pw-c");
-  EXPECT_EQ(TCheckSettings::Load(s, 1).PasswordName, "pw-c");
+  EXPECT_EQ(LoadedPassword(s, 1), "pw-c");
 
   // The last account goes too.
   form.JfTree1->setCurrentItem(form.JfTree1->topLevelItem(1));
@@ -228,6 +305,240 @@ TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) 
   EXPECT_EQ(Entry("c", "user"), std::nullopt);
   EXPECT_EQ(Entry("b", "user"), "pw-b");
 }
+
+// An older settings file with two accounts of one name, their passwords in clear, and an
+// entry made under the name entries had before: every account keeps its own password.
+TEST_F(SecretStoreTest, DuplicateNamesInAnOldSettingsFileKeepTheirOwnPasswords) {
+  secretStore().Write(FormerAccountSecretKey("Work", "ann"), "work-old");
+  WriteSettings([](SettingsStore& s) {
+    WriteAccounts(s,
+                  {{"Home", "joe", "pw-first"}, {"Home", "joe", "pw-second"}, {"Work", "ann", ""}});
+  });
+  TForm1& form = StartMainWindow();
+  SettingsStore& s = form.Settings();
+  ASSERT_TRUE(WaitFor([&] {
+    return s.ReadString(Key(1, "PasswordName"), "?").isEmpty() &&
+           !secretStore().Read(FormerAccountSecretKey("Work", "ann")).has_value();
+  }));
+  EXPECT_EQ(s.ReadString(Key(1, "AccountName"), ""), "Home (2)");
+  EXPECT_EQ(form.JfTree1->topLevelItem(1)->text(0), "Home (2)");
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("\"Home\" is now \"Home (2)\""));
+  EXPECT_EQ(Entry("Home", "joe"), "pw-first");
+  EXPECT_EQ(Entry("Home (2)", "joe"), "pw-second");
+  EXPECT_EQ(Entry("Work", "ann"), "work-old");
+  EXPECT_EQ(LoadedPassword(s, 0), "pw-first");
+  EXPECT_EQ(LoadedPassword(s, 1), "pw-second");
+  EXPECT_EQ(LoadedPassword(s, 2), "work-old");
+  EXPECT_FALSE(SettingsFileBytes().contains("pw-"));
+}
+
+// A settings file damaged in one line, readable by everyone, with passwords in clear: the
+// sound lines are back under its name at once, the box names the damaged line but no
+// value, and once the passwords are in the keyring neither file holds them.
+TEST_F(SecretStoreTest, TheDamagedCopyIsOwnerOnlyAndKeepsNoPasswordOnceTheyAreKept) {
+  WriteSettings([](SettingsStore& s) {
+    WriteAccounts(s, {{"Home", "joe", "home-secret"}, {"Work", "ann", "work-secret"}});
+  });
+  QByteArray bytes = SettingsFileBytes();
+  bytes.replace("S\tMailUser/1/RealName\tann", "S\tMailUser/1/RealName\tann\\q-secret-ish");
+  {
+    QFile file(folder_ + kSettingsFileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+  QFile::setPermissions(folder_ + kSettingsFileName,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
+  TForm1& form = StartMainWindow();
+  const QString copy = folder_ + kSettingsFileName + ".damaged";
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  const QString told = dialogs_->Messages()[0];
+  EXPECT_TRUE(told.contains("(MailUser/1/RealName)")) << told.toStdString();
+  EXPECT_FALSE(told.contains("secret-ish")) << told.toStdString();
+  ASSERT_TRUE(WaitFor([&] {
+    return !QFile(copy).open(QIODevice::ReadOnly) || !ReadBytes(copy).contains("home-secret");
+  }));
+  EXPECT_EQ(QFile::permissions(copy) & kGroupOrOthers, QFileDevice::Permissions());
+  EXPECT_EQ(QFile::permissions(folder_ + kSettingsFileName) & kGroupOrOthers,
+            QFileDevice::Permissions());
+  const QByteArray kept = ReadBytes(copy);
+  EXPECT_TRUE(kept.contains("MailUser/1/RealName\tann\\q-secret-ish")) << kept.toStdString();
+  EXPECT_FALSE(kept.contains("work-secret")) << kept.toStdString();
+  EXPECT_FALSE(SettingsFileBytes().contains("secret")) << SettingsFileBytes().toStdString();
+  EXPECT_EQ(Entry("Work", "ann"), "work-secret");
+  EXPECT_EQ(form.Settings().ReadString(Key(1, "AccountName"), ""), "Work");
+}
+
+// The keyring is locked: the account does not log in at all (no empty password reaches
+// its server), error.txt and the status say why, and the keyring is asked to unlock once,
+// not at every check.
+TEST_F(SecretStoreTest, ALockedKeyringKeepsTheAccountFromLoggingIn) {
+  if (!InOwnSession()) return;
+  secretStore().Write(AccountSecretKey("work", "bob", "127.0.0.1"), "kept-pw");
+  ScriptedServer server;
+  server.Start();
+  WriteSettings([&](SettingsStore& s) {
+    WriteAccounts(s, {{"work", "bob", ""}});
+    s.WriteString(Key(0, "ServerName"), "127.0.0.1");
+    s.WriteString(Key(0, "PortNumber"), QString::number(server.Port()));
+    s.WriteString(Key(0, "IncomingSecurity"), "None");
+    s.WriteString(Key(0, "TimeoutInterVal"), "5");
+  });
+  QDBusInterface service("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                         "org.freedesktop.Secret.Service");
+  const QDBusMessage locked =
+      service.call("Lock", QVariant::fromValue(QList<QDBusObjectPath>{
+                               QDBusObjectPath("/org/freedesktop/secrets/collection/login")}));
+  ASSERT_NE(locked.type(), QDBusMessage::ErrorMessage) << locked.errorMessage().toStdString();
+  EXPECT_THROW(secretStore().Read(AccountSecretKey("work", "bob", "127.0.0.1")),
+               ESecretStoreUnavailable);
+
+  checker_windows_ = &checker_layer_;
+  TForm1& form = StartMainWindow();
+  ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("The keyring is locked."); }))
+      << ErrorLog().toStdString();
+  EXPECT_TRUE(ErrorLog().contains("\"work\"")) << ErrorLog().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Checker(0) != nullptr && !Checker(0)->JobsRunning(); }));
+  ASSERT_TRUE(WaitFor([&] { return form.StatusText().contains("locked"); }))
+      << form.StatusText().toStdString();
+  EXPECT_EQ(TForm1::NodeImage(form.JfTree1->topLevelItem(0)), kImageError);
+
+  // The next check says it again, and asks for no second unlock.
+  ASSERT_TRUE(WaitFor([&] { return !Checker(0)->CheckIsRunning(); }));
+  Checker(0)->StartCheck();
+  ASSERT_TRUE(WaitFor([&] { return ErrorLog().count("The keyring is locked.") == 2; }))
+      << ErrorLog().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !Checker(0)->JobsRunning(); }));
+  EXPECT_EQ(KeychainSecretStore::UnlockRequests(), 1);
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_FALSE(ErrorLog().contains("kept-pw"));
+
+  // The account's setup opens with the field empty and says why; Ok keeps the password.
+  TForm2 d(nullptr, form.Settings());
+  d.AccountIndex = 0;
+  d.FillFromSettings();
+  EXPECT_TRUE(d.JfEdit4->text().isEmpty());
+  EXPECT_TRUE(d.LabelPasswordStorage->isVisibleTo(&d));
+  EXPECT_TRUE(d.LabelPasswordStorage->text().contains("locked"));
+  d.JfBitBtn2Click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(form.Settings().ReadString(Key(0, "PasswordName"), "?"), "");
+}
+
+// A Secret Service that takes every call and never answers: the main window answers
+// while the checks wait for it, the account setup waits only briefly, the program ends at
+// once, and no account logs in without its password.
+TEST_F(SecretStoreTest, ASilentKeyringNeverFreezesTheWindowNorItsEnd) {
+  if (!InOwnSession(kServiceSilent)) return;
+  SetSecretStore(std::make_unique<KeychainSecretStore>("Torvane test", 60000, 500));
+  ScriptedServer server;
+  server.Start();
+  WriteSettings([&](SettingsStore& s) {
+    WriteAccounts(s, {{"a", "u", ""}, {"b", "u", ""}, {"c", "u", ""}, {"d", "u", "pw-d"}});
+    for (int n = 0; n < 4; ++n) {
+      s.WriteString(Key(n, "ServerName"), "127.0.0.1");
+      s.WriteString(Key(n, "PortNumber"), QString::number(server.Port()));
+      s.WriteString(Key(n, "IncomingSecurity"), "None");
+    }
+  });
+  checker_windows_ = &checker_layer_;
+  QElapsedTimer started;
+  started.start();
+  TForm1& form = StartMainWindow();
+  EXPECT_LT(started.elapsed(), 2000);
+
+  // The event loop goes on: no tick of a 50 ms timer comes late by a second.
+  QElapsedTimer between;
+  qint64 longest = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout,
+                   [&] { longest = std::max(longest, between.restart()); });
+  between.start();
+  tick.start(50);
+  QElapsedTimer watched;
+  watched.start();
+  while (watched.elapsed() < 1500) torvane_test::ProcessEvents();
+  tick.stop();
+  EXPECT_LT(longest, 1000);
+  for (int slot = 0; slot < 4; ++slot) {
+    ASSERT_NE(Checker(slot), nullptr);
+    EXPECT_TRUE(Checker(slot)->JobsRunning()) << slot;  // waiting for the keyring
+  }
+
+  {
+    QElapsedTimer opened;
+    opened.start();
+    TForm2 d(nullptr, form.Settings());
+    d.AccountIndex = 0;
+    d.FillFromSettings();
+    EXPECT_LT(opened.elapsed(), 1500);
+    EXPECT_TRUE(d.LabelPasswordStorage->text().contains("does not answer"))
+        << d.LabelPasswordStorage->text().toStdString();
+  }
+
+  QElapsedTimer ended;
+  ended.start();
+  form_.reset();
+  EXPECT_LT(ended.elapsed(), 2000);
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_FALSE(ErrorLog().contains("pw-d"));
+
+  // With a short bound the checks give up and say why, still without logging in.
+  SetSecretStore(std::make_unique<KeychainSecretStore>("Torvane test", 300, 300));
+  StartMainWindow();
+  ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("The keyring does not answer."); }))
+      << ErrorLog().toStdString();
+  form_.reset();
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+#ifdef TORVANE_PROGRAM
+// The real program with a Secret Service that never answers: SIGTERM ends it at once,
+// while three accounts wait for their passwords and start-up waits to move a fourth.
+TEST_F(SecretStoreTest, TheProgramEndsAtOnceWhileItsKeyringIsSilent) {
+  if (!InOwnSession(kServiceSilent)) return;
+  ScriptedServer silent_accounts;
+  silent_accounts.Start();
+  // The account whose password is still in the file logs in: the program is up, its
+  // event loop runs and its checks are going.
+  ScriptedServer clear_account;
+  clear_account.Script({"S: +OK ready", "C: USER u", "S: +OK", "C: PASS pw-d"}).Stall();
+  clear_account.Start();
+  WriteSettings([&](SettingsStore& s) {
+    WriteAccounts(s, {{"a", "u", ""}, {"b", "u", ""}, {"c", "u", ""}, {"d", "u", "pw-d"}});
+    for (int n = 0; n < 4; ++n) {
+      const int port = n == 3 ? clear_account.Port() : silent_accounts.Port();
+      s.WriteString(Key(n, "ServerName"), "127.0.0.1");
+      s.WriteString(Key(n, "PortNumber"), QString::number(port));
+      s.WriteString(Key(n, "IncomingSecurity"), "None");
+    }
+  });
+  QProcess program;
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  program.start(TORVANE_PROGRAM, {"--home", folder_});
+  ASSERT_TRUE(program.waitForStarted(30000));
+  ASSERT_TRUE(
+      torvane_test::WaitUntil([&] { return clear_account.Played(); }, std::chrono::seconds(60)))
+      << program.readAll().toStdString();
+  QElapsedTimer ended;
+  ended.start();
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(30000));
+  // Waiting for the keyring would take the checks' bound of 20 seconds. The program's own
+  // end takes a few tens of milliseconds, now and then a second or two more: checks that
+  // start together meet at the index lock, and one that finds it taken tries again a second
+  // later. The bound leaves room for that.
+  EXPECT_LT(ended.elapsed(), 5000);
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAll().toStdString();
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(silent_accounts.Connections(), 0);
+  // The password that could not move stays where it was.
+  SettingsStore saved(folder_ + kSettingsFileName);
+  saved.LoadFile();
+  EXPECT_EQ(saved.ReadString(Key(3, "PasswordName"), ""), "pw-d");
+}
+#endif
 
 // Runs in a child process that has no D-Bus session (the test starts it with its own test
 // filter); in that child the test's body runs.
@@ -279,7 +590,7 @@ TEST_F(SecretStoreWithoutSession, PasswordsStayInTheSettingsFileAndTheDialogSays
   SettingsStore& s = form.Settings();
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), ""), "home-secret");
   EXPECT_EQ(ReadAccountPassword(s, 0, "ERROR"), "home-secret");
-  EXPECT_EQ(TCheckSettings::Load(s, 0).PasswordName, "home-secret");
+  EXPECT_EQ(LoadedPassword(s, 0), "home-secret");
 
   TForm2 d(nullptr, s);
   d.AccountIndex = 0;
@@ -291,6 +602,15 @@ TEST_F(SecretStoreWithoutSession, PasswordsStayInTheSettingsFileAndTheDialogSays
   d.JfBitBtn2Click();
   ASSERT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), ""), "changed");
+
+  // A password kept in a keyring this session cannot reach: no log-in, and the reason.
+  s.WriteString(Key(0, "PasswordName"), "");
+  try {
+    LoadedPassword(s, 0);
+    ADD_FAILURE() << "the password was read";
+  } catch (const EAccountPasswordUnreadable& e) {
+    EXPECT_NE(std::string(e.what()).find("There is no keyring"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -6,8 +6,14 @@
 // goes when the session ends.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +93,62 @@ int RunInPrivateSession(int argc, char** argv) {
   return status;
 }
 
+// A Secret Service that takes every call and never answers: the bus name is owned, every
+// method call is swallowed. The program must neither freeze nor wait for it at exit.
+class SilentService : public QDBusVirtualObject {
+ public:
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+    swallowed_.push_back(message);  // kept, so that no error reply goes back either
+    return true;
+  }
+  QString introspect(const QString&) const override { return QString(); }
+
+ private:
+  std::vector<QDBusMessage> swallowed_;
+};
+
+int ServeSilently(int argc, char** argv) {
+  // Ends with the test program that started it, whatever way that ends.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  QCoreApplication app(argc, argv);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  SilentService service;
+  if (!bus.registerVirtualObject("/", &service, QDBusConnection::SubPath)) return 1;
+  // Every name gnome-keyring-daemon is started for on demand is taken, so that no real
+  // keyring starts in this session (and outlives it).
+  for (const char* name :
+       {"org.freedesktop.secrets", "org.gnome.keyring", "org.freedesktop.impl.portal.Secret"}) {
+    if (!bus.registerService(name)) {
+      std::fprintf(stderr, "The silent Secret Service could not take the name %s.\n", name);
+      return 1;
+    }
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  return app.exec();
+}
+
+// Starts the silent service beside the tests and waits until it owns its name.
+pid_t StartSilentService(const char* program) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  setenv(kSecretSessionVariable, kSessionServeSilently, 1);
+  char* arguments[] = {const_cast<char*>(program), nullptr};
+  pid_t child = -1;
+  if (posix_spawn(&child, program, &actions, nullptr, arguments, environ) != 0) child = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  setenv(kSecretSessionVariable, kSessionKeyring, 1);
+  close(ready[1]);
+  char line[8] = {};
+  if (child > 0 && read(ready[0], line, sizeof line - 1) <= 0) child = -1;
+  close(ready[0]);
+  return child;
+}
+
 // Inside the private session: gnome-keyring-daemon with the login keyring created and
 // unlocked with the test password (read on its standard input, never on a command line).
 bool StartKeyring() {
@@ -100,6 +162,12 @@ bool StartKeyring() {
 
 int main(int argc, char** argv) {
   const char* mode = std::getenv(kSecretSessionVariable);
+  if (mode != nullptr && std::strcmp(mode, kSessionServeSilently) == 0) {
+    return ServeSilently(argc, argv);
+  }
+  const char* service = std::getenv(kServiceVariable);
+  const bool silent = service != nullptr && std::strcmp(service, kServiceSilent) == 0;
+  pid_t silent_service = -1;
   if (mode == nullptr && !ListingOnly(argc, argv)) {
     if (!OnPath("dbus-run-session")) {
       setenv(kSecretSessionVariable, "missing: dbus-run-session (package dbus)", 1);
@@ -107,6 +175,12 @@ int main(int argc, char** argv) {
       setenv(kSecretSessionVariable, "missing: gnome-keyring-daemon (package gnome-keyring)", 1);
     } else {
       return RunInPrivateSession(argc, argv);
+    }
+  } else if (mode != nullptr && std::strcmp(mode, kSessionKeyring) == 0 && silent) {
+    silent_service = StartSilentService(argv[0]);
+    if (silent_service <= 0) {
+      std::fprintf(stderr, "The silent Secret Service did not start in the test session.\n");
+      return 1;
     }
   } else if (mode != nullptr && std::strcmp(mode, kSessionKeyring) == 0 && !StartKeyring()) {
     std::fprintf(stderr, "gnome-keyring-daemon did not start in the test session.\n");
@@ -119,5 +193,10 @@ int main(int argc, char** argv) {
   TorvaneApplication app(argc, argv);
   SetDialogs(std::make_unique<ScriptedDialogs>());
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  if (silent_service > 0) {
+    kill(silent_service, SIGTERM);
+    waitpid(silent_service, nullptr, 0);
+  }
+  return result;
 }

@@ -153,7 +153,10 @@ TEST_F(SettingsStoreTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     const QString aside = n == 0 ? Path() + ".damaged" : Path() + ".damaged-" + QString::number(n);
     EXPECT_EQ(store.DamagedFileKeptAs(), aside);
     EXPECT_EQ(Read(aside), bytes);
-    EXPECT_FALSE(QFileInfo::exists(Path()));
+    // The copy may hold passwords: its owner's only, whatever the file allowed.
+    EXPECT_EQ(Mode(aside), 0600u);
+    // What could be read is written back at once, so a program killed now keeps it.
+    EXPECT_TRUE(QFileInfo::exists(Path()));
     EXPECT_TRUE(store.Keys().isEmpty());
     ++n;
   }
@@ -167,25 +170,64 @@ TEST_F(SettingsStoreTest, DamagedLinesAreLeftOutAndTheOthersKept) {
   const QByteArray bad_middle =
       "Torvane settings 1\nI\tMailUserCount\t1\nI\tBroken\t1x\n\xff\n"
       "S\tMailUser/0/AccountName\tHome\n";
-  for (const auto& [bytes, damaged] : {std::pair{cut_last, 1}, std::pair{bad_middle, 2}}) {
+  // The damaged lines are named by number, and by key where the key is a plain key name;
+  // never by a value, nor by a key that may be a fragment of one.
+  const QByteArray secret_lines =
+      "Torvane settings 1\nI\tMailUserCount\t0\nS\tMailUser/0/PasswordName\tpw\\q1\n"
+      "hunter2-secret\nS\tMailUser/0/AccountName\tHome\nS\tpart of hunter3\nI\tUseFilters\t1x\n"
+      "S\tHunter4";
+  const struct {
+    QByteArray bytes;
+    int damaged;
+    QStringList names;
+  } cases[] = {
+      {cut_last, 1, {"line 4 (MailUser/0/Server)"}},
+      {bad_middle, 2, {"line 3", "line 4"}},
+      {secret_lines,
+       5,
+       {"line 3 (MailUser/0/PasswordName)", "line 4", "line 6", "line 7 (UseFilters)", "line 8"}},
+  };
+  for (const auto& c : cases) {
+    const QByteArray& bytes = c.bytes;
     SCOPED_TRACE(bytes.toStdString());
     Write(Path(), bytes);
+    ::chmod(QFile::encodeName(Path()).constData(), 0644);
     SettingsStore store(Path());
     store.LoadFile();
     EXPECT_FALSE(store.DamagedFileKeptAs().isEmpty());
     EXPECT_EQ(Read(store.DamagedFileKeptAs()), bytes);
-    EXPECT_EQ(store.DamagedLines(), damaged);
+    EXPECT_EQ(Mode(store.DamagedFileKeptAs()), 0600u);
+    EXPECT_EQ(store.DamagedLines(), c.damaged);
+    EXPECT_EQ(store.DamagedLineNames(), c.names);
     EXPECT_EQ(store.Keys(), (QStringList{"MailUser/0/AccountName", "MailUserCount"}));
-    EXPECT_EQ(store.ReadInteger("MailUserCount", 0), 1);
     EXPECT_EQ(store.ReadString("MailUser/0/AccountName", ""), "Home");
-    // The next save writes what was kept; the damaged copy stays aside.
-    store.SaveFile();
+    // The sound lines are under the file's name already, owner-only, before any save.
+    EXPECT_EQ(Mode(Path()), 0600u);
     SettingsStore again(Path());
     again.LoadFile();
     EXPECT_TRUE(again.DamagedFileKeptAs().isEmpty());
     EXPECT_EQ(again.Keys(), store.Keys());
     QFile::remove(store.DamagedFileKeptAs());
   }
+}
+
+TEST_F(SettingsStoreTest, PasswordsAreForgottenInADamagedCopy) {
+  const QByteArray copy =
+      "Torvane settings 1\nS\tMailUser/0/PasswordName\tclear-pw\n"
+      "S\tMailUser/1/PasswordName\tbad\\q\tmore\nS\tMailUser/0/AccountName\tHome\nbroken";
+  Write(Path("Torvane.cfg.damaged"), copy);
+  ::chmod(QFile::encodeName(Path("Torvane.cfg.damaged")).constData(), 0644);
+  // A copy an older run left readable by others is made its owner's at the next load.
+  SettingsStore store(Path());
+  store.LoadFile();
+  EXPECT_EQ(store.DamagedCopies(), QStringList{Path("Torvane.cfg.damaged")});
+  EXPECT_EQ(Mode(Path("Torvane.cfg.damaged")), 0600u);
+  SettingsStore::ForgetPasswordsInCopy(Path("Torvane.cfg.damaged"));
+  const QByteArray left = Read(Path("Torvane.cfg.damaged"));
+  EXPECT_EQ(left,
+            "Torvane settings 1\nS\tMailUser/0/PasswordName\t\nS\tMailUser/1/PasswordName\t\n"
+            "S\tMailUser/0/AccountName\tHome\nbroken");
+  EXPECT_EQ(Mode(Path("Torvane.cfg.damaged")), 0600u);
 }
 
 TEST_F(SettingsStoreTest, EmptyFileIsAnEmptyStore) {

@@ -432,14 +432,15 @@ TEST_F(SmtpTest, PasswordEchoedInTheRefusalIsMasked) {
   Greeted({"250-server", "250 AUTH LOGIN"});
   server.Script({"C: RSET", "S: 250 OK", "C: AUTH LOGIN", "S: 334 x", "C: " + Base64("bob"),
                  "S: 334 y", "C: " + Base64(kPassword),
-                 "S: 535 bad " + Base64(kPassword) + " (" + kPassword + ")", "C: QUIT"});
+                 "S: 535 bad " + Base64(kPassword) + " (" + kPassword + ", PW-SECRET-77)",
+                 "C: QUIT"});
   Connect();
   try {
     client.Send(message);
     FAIL() << "Send returned";
   } catch (const EMxProtocolReplyError& error) {
     EXPECT_EQ(error.ReplyCode, 535);
-    EXPECT_EQ(error.Message(), "bad **** (****)\r\n");
+    EXPECT_EQ(error.Message(), "bad **** (****, ****)\r\n");
   }
   Done();
 }
