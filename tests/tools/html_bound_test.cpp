@@ -162,7 +162,9 @@ TEST(HtmlBoundTest, LengthsAreClampedAndOutsideReferencesLeftOut) {
       {"<p style=\"font-size:14px;line-height:20px;margin:0 auto;color:#999999;"
        "font-weight:700\">x",
        "style=\"font-size:14px;line-height:20px;margin:0 auto;color:#999999;font-weight:700\"", ""},
-      {"<p style=\"content:'99999999px'\">x", "content:'99999999px'", ""},
+      // The view may read a string or comment otherwise than it looks: numbers there too.
+      {"<style>p{content:\"\n;line-height:99999999px\"} /* 1e9px */</style>x",
+       "p{content:\"\n;line-height:200px\"} /* 2000px */", "9999"},
       {"<style>td{height:99999999px} h1{font-size:500px}</style>x",
        "td{height:2000px} h1{font-size:100px}", "9999"},
       {"<style>@media (max-width:600px){.a{width:99999px}} a:hover{margin:1e9px}</style>x",

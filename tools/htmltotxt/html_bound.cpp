@@ -287,8 +287,9 @@ TLengthRange RangeOf(std::string_view property, bool after_slash, const THtmlVie
 }
 
 // Copies CSS (a style sheet, or the declarations of a style attribute) with every number
-// of a declaration's value clamped into the range of its property, and every "url()" that
-// is not embedded data replaced by "none". Strings and comments are copied as they stand.
+// clamped: in a declaration's value into the range of its property, elsewhere (selectors,
+// strings, comments, text the view may read otherwise than it looks) into the widest range.
+// Every "url()" that is not embedded data is replaced by "none".
 std::string BoundStyle(std::string_view css, const THtmlViewLimits& limits) {
   std::string out;
   out.reserve(css.size());
@@ -299,21 +300,6 @@ std::string BoundStyle(std::string_view css, const THtmlViewLimits& limits) {
   std::size_t i = 0;
   while (i < css.size()) {
     const char c = css[i];
-    if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
-      const std::size_t end = css.find("*/", i + 2);
-      const std::size_t stop = end == std::string_view::npos ? css.size() : end + 2;
-      out.append(css.substr(i, stop - i));
-      i = stop;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      std::size_t end = i + 1;
-      while (end < css.size() && css[end] != c) end += css[end] == '\\' ? 2 : 1;
-      const std::size_t stop = std::min(end + 1, css.size());
-      out.append(css.substr(i, stop - i));
-      i = stop;
-      continue;
-    }
     if (c == '{' || c == '}' || c == ';') {
       out += c;
       segment = ++i;
@@ -355,7 +341,7 @@ std::string BoundStyle(std::string_view css, const THtmlViewLimits& limits) {
     if (c == '/' && in_value) after_slash = true;
     std::size_t start = i;
     if ((c == '+' || c == '-') && i + 1 < css.size()) ++start;
-    const bool number = in_value && boundary && start < css.size() &&
+    const bool number = boundary && start < css.size() &&
                         (IsDigit(css[start]) ||
                          (css[start] == '.' && start + 1 < css.size() && IsDigit(css[start + 1])));
     if (!number) {
@@ -383,7 +369,7 @@ std::string BoundStyle(std::string_view css, const THtmlViewLimits& limits) {
       while (unit_end < css.size() && IsNameChar(css[unit_end])) ++unit_end;
     }
     const std::string unit = LowerText(css.substr(end, unit_end - end));
-    const TLengthRange range = RangeOf(property, after_slash, limits);
+    const TLengthRange range = RangeOf(in_value ? property : "", after_slash, limits);
     const double most = unit == "%"    ? range.percent
                         : unit.empty() ? range.plain
                                        : range.pixels / PixelsPerUnit(unit);
