@@ -254,6 +254,21 @@ TEST(HtmlBoundTest, LargeTablesAreShownAsText) {
   EXPECT_EQ(BoundHtmlForView(Repeat("word ", 1100), limits).Kind, TBoundedHtml::TKind::TooComplex);
   EXPECT_EQ(BoundHtmlForView(Repeat("<b></b>", 1100), limits).Kind,
             TBoundedHtml::TKind::TooComplex);
+
+  // The view matches each selector against each element: style sheets that would cost too
+  // much are left out, the rest is kept.
+  std::string rules;
+  for (int i = 0; i < 2000; ++i) rules += ".c" + std::to_string(i) + ", p.d{color:red}";
+  const std::string styled = "<style>" + rules + "</style>" + Repeat("<p>para</p>", 2000);
+  const TBoundedHtml sheets_left_out = BoundHtmlForView(styled, patient);
+  EXPECT_EQ(sheets_left_out.Kind, TBoundedHtml::TKind::Formatted);
+  EXPECT_TRUE(sheets_left_out.Flattened);
+  EXPECT_EQ(sheets_left_out.Content.find("<style"), std::string::npos);
+  EXPECT_EQ(Count(sheets_left_out.Content, "<p>para</p>"), 2000u);
+  const TBoundedHtml few = BoundHtmlForView(
+      "<style>" + rules.substr(0, 2000) + "</style>" + Repeat("<p>para</p>", 2000), patient);
+  EXPECT_FALSE(few.Flattened);
+  EXPECT_NE(few.Content.find("<style"), std::string::npos);
 }
 
 TEST(HtmlBoundTest, BodiesOverTheBoundsBecomeText) {

@@ -290,7 +290,9 @@ TLengthRange RangeOf(std::string_view property, bool after_slash, const THtmlVie
 // clamped: in a declaration's value into the range of its property, elsewhere (selectors,
 // strings, comments, text the view may read otherwise than it looks) into the widest range.
 // Every "url()" that is not embedded data is replaced by "none".
-std::string BoundStyle(std::string_view css, const THtmlViewLimits& limits) {
+// `selectors`, when given, is raised by the number of selectors the sheet holds.
+std::string BoundStyle(std::string_view css, const THtmlViewLimits& limits,
+                       std::size_t* selectors = nullptr) {
   std::string out;
   out.reserve(css.size());
   std::size_t segment = 0;  // where the text since the last { } or ; begins
@@ -300,6 +302,7 @@ std::string BoundStyle(std::string_view css, const THtmlViewLimits& limits) {
   std::size_t i = 0;
   while (i < css.size()) {
     const char c = css[i];
+    if (selectors != nullptr && (c == '{' || (c == ',' && !in_value))) ++*selectors;
     if (c == '{' || c == '}' || c == ';') {
       out += c;
       segment = ++i;
@@ -448,17 +451,25 @@ std::optional<std::string> BoundAttribute(GumboTag tag, std::string_view name,
 // its own stack: the tree may be as deep as the body is long.
 class Writer {
  public:
-  Writer(const THtmlViewLimits& limits, std::size_t size_hint) : limits_(limits) {
+  // Without `style_sheets`, style elements are left out whole.
+  Writer(const THtmlViewLimits& limits, std::size_t size_hint, bool style_sheets)
+      : limits_(limits), style_sheets_(style_sheets) {
     out_.reserve(size_hint + size_hint / 8);
   }
 
   // False when the kept content is over the layout budget.
-  bool WithinLayoutBudget() const {
+  // False when the kept content is over the layout budget, with or without what matching
+  // the style sheets' selectors costs.
+  bool WithinLayoutBudget(bool with_style_sheets) const {
     std::size_t grid = 0;
     for (const TableGrid& table : tables_) {
       grid += std::max(table.rows, table.spanned_rows) * table.columns;
     }
-    return cost_ + grid * limits_.CellCost <= limits_.LayoutBudget && grid <= limits_.LayoutBudget;
+    // The view matches every selector of the style sheets against every element.
+    const std::size_t matching =
+        with_style_sheets ? selectors_ * elements_ / limits_.SelectorMatchesPerCost : 0;
+    return cost_ + grid * limits_.CellCost + matching <= limits_.LayoutBudget &&
+           grid <= limits_.LayoutBudget && matching <= limits_.LayoutBudget;
   }
 
   std::string Run(const GumboNode* document, bool* flattened) {
@@ -563,7 +574,7 @@ class Writer {
       case GUMBO_NODE_CDATA:
         if (parent.node->type == GUMBO_NODE_ELEMENT &&
             parent.node->v.element.tag == GUMBO_TAG_STYLE) {
-          AppendStyleText(out_, BoundStyle(node->v.text.text, limits_));
+          AppendStyleText(out_, BoundStyle(node->v.text.text, limits_, &selectors_));
         } else {
           AppendEscaped(out_, node->v.text.text, false);
           CountWords(node->v.text.text);
@@ -637,7 +648,10 @@ class Writer {
       after = "<br>";
     }
     // A style sheet's text is written as it stands, which is safe only inside its element.
-    if (tag == GUMBO_TAG_STYLE && !keep) return;
+    if (tag == GUMBO_TAG_STYLE && (!keep || !style_sheets_)) {
+      flattened_ = flattened_ || !style_sheets_;
+      return;
+    }
     if (!keep) {
       if (element.tag_namespace == GUMBO_NAMESPACE_HTML && tag != GUMBO_TAG_UNKNOWN) {
         flattened_ = true;
@@ -648,6 +662,7 @@ class Writer {
       return;
     }
     ++cost_;
+    ++elements_;
     out_ += '<';
     out_ += name;
     for (unsigned i = 0; i < element.attributes.length; ++i) {
@@ -670,12 +685,15 @@ class Writer {
   }
 
   const THtmlViewLimits& limits_;
+  const bool style_sheets_;
   std::vector<Frame> stack_;
   std::string out_;
   std::unordered_map<const GumboNode*, std::size_t> table_nodes_;
   std::size_t table_weight_ = 0;
   std::vector<TableGrid> tables_;
   std::size_t cost_ = 0;
+  std::size_t elements_ = 0;
+  std::size_t selectors_ = 0;
   bool flattened_ = false;
 };
 
@@ -698,9 +716,16 @@ TBoundedHtml BoundHtmlForView(std::string_view html, const THtmlViewLimits& limi
   const GumboOutput* output = ParseWithin(arena, options, utf8);
   if (output == nullptr) return TextForm(html, TBoundedHtml::TKind::TooComplex, limits);
   TBoundedHtml result;
-  Writer writer(limits, utf8.size());
+  Writer writer(limits, utf8.size(), true);
   result.Content = writer.Run(output->document, &result.Flattened);
+  if (!writer.WithinLayoutBudget(true)) {
+    if (!writer.WithinLayoutBudget(false)) {
+      return TextForm(html, TBoundedHtml::TKind::TooComplex, limits);
+    }
+    // The style sheets alone would cost the view too much: the rest is kept without them.
+    Writer plain(limits, utf8.size(), false);
+    result.Content = plain.Run(output->document, &result.Flattened);
+  }
   // The arena frees the tree.
-  if (!writer.WithinLayoutBudget()) return TextForm(html, TBoundedHtml::TKind::TooComplex, limits);
   return result;
 }

@@ -11,7 +11,7 @@
 // elements that would load something (link, base) are left out. A body over the size
 // limit, one the parser cannot take within its budget, or one whose kept content would
 // cost the view's layout more than its budget (cells, rows, words), is given as its plain
-// text (StripTags) instead.
+// text (StripTags) instead; style sheets whose matching alone would do that are left out.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +42,12 @@ struct THtmlViewLimits {
   int MaxSpan = 64;
   // What the view's layout of the kept content costs: every element and word counts
   // one, every place of a table's grid (its rows times its widest row's columns) counts
-  // CellCost. Over the budget the body is shown as text.
+  // CellCost, and every SelectorMatchesPerCost pairs of a style sheet's selector and an
+  // element count one (the view matches each selector against each element). Over the
+  // budget the body is shown as text; when the style sheets alone bring it over, they are
+  // left out and the rest is kept (Flattened says so).
   std::size_t CellCost = 16;
+  std::size_t SelectorMatchesPerCost = 3;
   std::size_t LayoutBudget = 400000;
   // The parser's bounds; past either the body is shown as text.
   std::size_t ParserMemoryBytes = 256u * 1024u * 1024u;
@@ -60,7 +64,7 @@ struct TBoundedHtml {
   TKind Kind = TKind::Formatted;
   std::string Content;     // UTF-8
   bool Cut = false;        // the text form was cut at MaxTextBytes (at a character's start)
-  bool Flattened = false;  // some nesting lost its tags
+  bool Flattened = false;  // some nesting lost its tags, or the style sheets were left out
 };
 
 // `html` is the body as UTF-8 (or bytes as stored; they are read as HtmlToText reads them).
