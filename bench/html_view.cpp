@@ -13,9 +13,9 @@
 // Goals: shown within 1 s, peak under 300 MB, never blocked longer than 100 ms.
 //
 // The bodies: ordinary and real-world shapes (a newsletter, a shop mailing with pictures,
-// a long digest), hostile nesting (tables 30 and 5000 deep), lengths at the limits of the
-// view's numbers, five 5600x5600 inline pictures, large flat tables (95x1000 cells, a
-// 9000-row report), 360 KB of nested lists, and a 50 MB body.
+// a long digest, three 2000x2000 photos), hostile nesting (tables 30 and 5000 deep),
+// lengths at the limits of the view's numbers, five 5600x5600 inline pictures, large flat
+// tables (95x1000 cells, a 9000-row report), 360 KB of nested lists, and a 50 MB body.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -113,6 +113,16 @@ std::string HugePictures() {
   return body + "</body></html>";
 }
 
+// Three photos of 2000x2000 (12 million pixels: within the budget of one document).
+std::string Photos() {
+  std::string body = "<html><body><p>Three photos:</p>";
+  for (int i = 0; i < 3; ++i) {
+    body += "<p><img src=\"" + PictureUrl(2000, 2000, QColor::fromHsv(i * 90, 100, 230)) +
+            "\" width=700></p>";
+  }
+  return body + "</body></html>";
+}
+
 std::string FlatTable(int columns, int rows) {
   std::string body = "<html><body><table border=1>";
   for (int r = 0; r < rows; ++r) {
@@ -201,6 +211,7 @@ const TCase kCases[] = {
     {"tables_5000_deep", [] { return NestedTables(5000); }},
     {"lengths_273B", HostileLengths},
     {"pictures_5x5600x5600", HugePictures},
+    {"photos_3x2000x2000", Photos},
     {"table_95x1000", [] { return FlatTable(95, 1000); }},
     {"report_9000_rows", [] { return Report(9000); }},
     {"nested_lists_360KB", NestedLists},
@@ -208,7 +219,7 @@ const TCase kCases[] = {
 };
 constexpr int kCaseCount = static_cast<int>(std::size(kCases));
 // The bodies that need no QGuiApplication to be made.
-constexpr int kPlainCases[] = {0, 3, 4, 5, 7, 8, 9, 10};
+constexpr int kPlainCases[] = {0, 3, 4, 5, 8, 9, 10, 11};
 
 // The peak resident memory of this process image (VmHWM: unlike getrusage, not carried
 // over from the process that started it).
@@ -377,8 +388,8 @@ void BM_TextFormInMessageWindow(benchmark::State& state) {
 }
 // The 50 MB body, the nested lists, the newsletter.
 BENCHMARK(BM_TextFormInMessageWindow)
+    ->Arg(11)
     ->Arg(10)
-    ->Arg(9)
     ->Arg(0)
     ->Iterations(1)
     ->UseManualTime()
