@@ -292,11 +292,12 @@ int ShowTextFormCase(const char* text_file) {
   SettingsStore store("");
   TForm4 window(nullptr, &store);
   window.resize(800, 600);
-  window.show();
-  QCoreApplication::processEvents();
+  // As a stored message opens: the window is filled, then shown.
   QElapsedTimer clock;
   clock.start();
   window.SetReceivedBodyFile(text_file, QStringLiteral("message.htm"));
+  window.show();
+  QCoreApplication::processEvents();
   window.JfRichEdit1->viewport()->repaint();
   QCoreApplication::processEvents();
   const double shown = static_cast<double>(clock.nsecsElapsed()) / 1e6;

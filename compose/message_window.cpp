@@ -585,6 +585,14 @@ void TForm4::SetReceivedBodyFile(const std::string& text_file, const QString& me
     while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
     bytes.resize(end);
   }
+  if (cut) {
+    SetStatusText(QStringLiteral("This message is too long to show whole: only its beginning "
+                                 "fits here; the whole message is in \"%1\".")
+                      .arg(message_file));
+  }
+  // The text form of a received message is there to be read: it is not spell-checked (a
+  // megabyte of text would hold the window up for a while).
+  LiveSpell->setDocument(nullptr);
   QString text = StoredBytesToText(bytes);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(u'\r', u'\n');
@@ -596,11 +604,6 @@ void TForm4::SetReceivedBodyFile(const std::string& text_file, const QString& me
   QTextCursor cursor = JfRichEdit1->textCursor();
   cursor.movePosition(QTextCursor::Start);
   JfRichEdit1->setTextCursor(cursor);
-  if (cut) {
-    SetStatusText(QStringLiteral("This message is too long to show whole: only its beginning "
-                                 "fits here; the whole message is in \"%1\".")
-                      .arg(message_file));
-  }
 }
 
 void TForm4::SetSubject(const QString& subject) {
