@@ -307,7 +307,7 @@ TEST(HtmlBoundTest, BodiesOverTheBoundsBecomeText) {
   // (about half a minute for these); it gives up at its deadline.
   THtmlViewLimits little_time;
   little_time.ParserMilliseconds = 50;
-  const TBoundedHtml slow = BoundHtmlForView(Repeat("<ul><li>", 50000) + "last", little_time);
+  const TBoundedHtml slow = BoundHtmlForView(Repeat("<ul><li>", 8000) + "last", little_time);
   EXPECT_EQ(slow.Kind, TBoundedHtml::TKind::TooComplex);
   EXPECT_NE(slow.Content.find("last"), std::string::npos);
 }

@@ -184,6 +184,28 @@ TEST(HtmlToTextBoundsTest, NestingAndRepeatsStayWithinTheBound) {
             Lines({"> > deep"}));
 }
 
+// The parser's time grows with the square of the nesting: nesting no mail needs is found by
+// a scan of the tags, and such a document gets the stripped text without being parsed.
+TEST(HtmlToTextBoundsTest, ContainerDepthIsFoundWithoutParsing) {
+  const struct {
+    const char* html;
+    std::size_t depth;
+  } cases[] = {
+      {"<p>no containers</p>", 0},
+      {"<ul><li><ul><li>x", 2},
+      {"<DIV class=a><div></div><div/>", 2},
+      {"<table><tr><td><table\n><tr><td>x</td></tr></table></td></tr></table><table>", 2},
+      {"<ullage><divan><tables>", 0},
+      {"</ul></blockquote><blockquote>", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContainerDepth(c.html), c.depth) << c.html;
+  std::string deep;
+  for (std::size_t i = 0; i <= kMaxParsedDepth; ++i) deep += "<div>";
+  deep += "<p>inner text</p>";
+  EXPECT_EQ(HtmlToText(deep), StripTags(deep));
+  EXPECT_EQ(HtmlToText(deep), Lines({"inner text"}));
+}
+
 // ---------------------------------------------------------------------------------------
 // The program
 

@@ -703,6 +703,10 @@ TBoundedHtml BoundHtmlForView(std::string_view html, const THtmlViewLimits& limi
   if (html.size() > limits.MaxFormattedBytes) {
     return TextForm(html, TBoundedHtml::TKind::TooLarge, limits);
   }
+  // Nesting that deep would only run the parser out of its time.
+  if (ContainerDepth(html) > kMaxParsedDepth) {
+    return TextForm(html, TBoundedHtml::TKind::TooComplex, limits);
+  }
   const std::string utf8 = HtmlBytesToUtf8(html);
   Arena arena;
   arena.limit = limits.ParserMemoryBytes;

@@ -654,7 +654,37 @@ std::string HtmlToText(std::string_view html) {
   return HtmlToText(html, THtmlParseLimits{});
 }
 
+std::size_t ContainerDepth(std::string_view html) {
+  static constexpr std::string_view kContainers[] = {"ul",  "ol",    "dl",
+                                                     "div", "table", "blockquote"};
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    const bool end = at + 1 < html.size() && html[at + 1] == '/';
+    const std::size_t name = at + (end ? 2 : 1);
+    for (const std::string_view container : kContainers) {
+      if (name + container.size() >= html.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < container.size() && same; ++i) {
+        same = LowerAsciiChar(html[name + i]) == container[i];
+      }
+      const char after = html[name + container.size()];
+      if (!same || !(IsHtmlSpace(after) || after == '>' || after == '/')) continue;
+      if (end) {
+        depth -= depth > 0 ? 1 : 0;
+      } else {
+        deepest = std::max(deepest, ++depth);
+      }
+      break;
+    }
+  }
+  return deepest;
+}
+
 std::string HtmlToText(std::string_view html, const THtmlParseLimits& limits) {
+  // The parser's work for each element grows with the elements open around it: a document
+  // nested far deeper than any mail gets the stripped text at once.
+  if (ContainerDepth(html) > kMaxParsedDepth) return StripTags(html);
   const std::string utf8 = HtmlBytesToUtf8(html);
   GumboOptions options = kGumboDefaultOptions;
   // The parse errors are not used; a broken page must not fill memory with them.

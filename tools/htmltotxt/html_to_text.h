@@ -22,6 +22,13 @@ std::string HtmlBytesToUtf8(std::string_view html);
 std::string HtmlToText(std::string_view html);
 std::size_t TextLimit(std::size_t html_size);
 
+// How deeply the containers of a document (lists, divisions, tables, quotes) nest, from a
+// scan of its tags without parsing it: the parser's time grows with the square of that
+// depth. A document nested deeper than kMaxParsedDepth is not parsed: HtmlToText gives the
+// text of StripTags for it, and the bound on received HTML its text form.
+std::size_t ContainerDepth(std::string_view html);
+constexpr std::size_t kMaxParsedDepth = 8192;
+
 // Bounds for one document. When the parser needs more memory than `MemoryBudget` bytes
 // (0: no bound), `OnExhausted` is called in place of the allocation; it must not return
 // (the program writes the plain text of StripTags instead and ends).
