@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPrinter>
 #include <QProgressBar>
@@ -27,14 +28,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fstream>
 
 #include "compose/compose_icons.h"
 #include "compose/converter/rtfx_component.h"
 #include "compose/live_spell.h"
 #include "compose/message_slots.h"
 #include "compose/send_job.h"
+#include "mail/mx_exception.h"
 #include "mainwindow/address_book.h"
+#include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
@@ -48,6 +54,39 @@ TSendJobSending& ProgramSending() {
   static TSendJobSending sending;
   return sending;
 }
+
+// The body editor. Its document loads nothing from files or the network: pasted or dropped
+// HTML may name any file (a picture "/dev/zero" never ends), so only pictures embedded in
+// the HTML itself are shown, within a budget (TSafeHtmlDocument). Pasted or dropped HTML is
+// bounded as received mail is before it is taken (its lengths clamped, references to
+// anything outside it left out); HTML too large or complex for that is taken as its text.
+class TBodyEditor : public QTextEdit {
+ public:
+  explicit TBodyEditor(QWidget* parent) : QTextEdit(parent) {
+    setDocument(new TSafeHtmlDocument(this));
+  }
+
+ protected:
+  void insertFromMimeData(const QMimeData* source) override {
+    if (source == nullptr) return;
+    static const QString kRichText = QStringLiteral("application/x-qrichtext");
+    const bool rich = source->hasFormat(kRichText) || source->hasHtml();
+    if (!acceptRichText() || !rich) {
+      QTextEdit::insertFromMimeData(source);
+      return;
+    }
+    const QString html =
+        source->hasFormat(kRichText) ? QString::fromUtf8(source->data(kRichText)) : source->html();
+    QMimeData safe;
+    QString bounded;
+    if (BoundPastedHtml(html, bounded)) {
+      safe.setHtml(bounded);
+    } else {
+      safe.setText(source->hasText() ? source->text() : bounded);
+    }
+    QTextEdit::insertFromMimeData(&safe);
+  }
+};
 }  // namespace
 
 void TSendJobSending::StartSend(TForm4& window) {
@@ -402,7 +441,7 @@ void TForm4::BuildControls() {
   tools->addStretch(1);
   root->addWidget(ToolPanel);
 
-  JfRichEdit1 = new QTextEdit(this);
+  JfRichEdit1 = new TBodyEditor(this);
   JfRichEdit1->setObjectName("JfRichEdit1");
   JfRichEdit1->setAcceptRichText(true);
   LiveSpell = new TLiveSpell(JfRichEdit1->document());
@@ -525,6 +564,46 @@ void TForm4::SetBodyHtml(const QString& html) {
   ++program_change_;
   SetReceivedHtml(*JfRichEdit1, html);
   --program_change_;
+}
+
+void TForm4::SetReceivedBodyFile(const std::string& text_file, const QString& message_file) {
+  const auto failure = [&text_file](const char* what, int error) {
+    return EMxException(std::string(what) + " '" + text_file + "': " + std::strerror(error));
+  };
+  std::ifstream in(text_file, std::ios::binary);
+  if (!in) throw failure("Cannot open file", errno ? errno : ENOENT);
+  // Only what is shown is read: the text form of a large body is large too.
+  std::string bytes(static_cast<std::size_t>(kMaxShownTextBytes) + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) throw failure("Cannot read file", errno);
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  const bool cut = bytes.size() > static_cast<std::size_t>(kMaxShownTextBytes);
+  if (cut) {
+    const std::size_t line_end = bytes.rfind('\n', static_cast<std::size_t>(kMaxShownTextBytes));
+    std::size_t end = line_end == std::string::npos ? kMaxShownTextBytes : line_end + 1;
+    // Without a line end, the cut falls at the start of a character.
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    bytes.resize(end);
+  }
+  if (cut) {
+    SetStatusText(QStringLiteral("This message is too long to show whole: only its beginning "
+                                 "fits here; the whole message is in \"%1\".")
+                      .arg(message_file));
+  }
+  // The text form of a received message is there to be read: it is not spell-checked (a
+  // megabyte of text would hold the window up for a while).
+  LiveSpell->setDocument(nullptr);
+  QString text = StoredBytesToText(bytes);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(u'\r', u'\n');
+  if (text.endsWith(u'\n')) text.chop(1);
+  SetBodyText(text);
+  // Laid out whole now: the editor would otherwise lay out the rest in steps while the
+  // user reads, each step holding the window up.
+  JfRichEdit1->document()->size();
+  QTextCursor cursor = JfRichEdit1->textCursor();
+  cursor.movePosition(QTextCursor::Start);
+  JfRichEdit1->setTextCursor(cursor);
 }
 
 void TForm4::SetSubject(const QString& subject) {

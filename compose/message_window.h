@@ -192,6 +192,14 @@ class TForm4 : public TFormTaskbarC {
   // Sets the body as plain text / rich text (HTML) without marking the window edited.
   void SetBodyText(const QString& text);
   void SetBodyHtml(const QString& html);
+  // Shows the text form of a received HTML message (the text HTMLtoTXT wrote into
+  // `text_file`) without marking the window edited: at most its first kMaxShownTextBytes,
+  // as the preview bounds a text form, cut at a line end; when there is more, the status
+  // line says so and names `message_file`, which holds the whole message. The caret is
+  // put at the start; the text is not spell-checked. Raises EMxException with the file
+  // error.
+  static constexpr qint64 kMaxShownTextBytes = 1024 * 1024;
+  void SetReceivedBodyFile(const std::string& text_file, const QString& message_file);
   // Sets the subject and the captions without marking the window edited.
   void SetSubject(const QString& subject);
   // The title line and the caption: "Send Mail - " and the subject.

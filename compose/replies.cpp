@@ -267,7 +267,7 @@ TForm4* OpenStoredMessage(TForm1& form) {
       cursor.movePosition(QTextCursor::Start);
       window->JfRichEdit1->setTextCursor(cursor);
     } else if (message.Record.MessageType == "HTML") {
-      SetBodyLines(*window, ReadBodyLines(base + ".txt"));
+      window->SetReceivedBodyFile(base + ".txt", QString::fromStdString(file_name));
     } else {
       SetBodyLines(*window, TextLines(shown_body));
     }

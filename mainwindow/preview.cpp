@@ -23,27 +23,6 @@
 #include "platform/rtf.h"
 #include "store/line_file.h"
 
-QVariant TSafeHtmlDocument::loadResource(int type, const QUrl& name) {
-  if (type == QTextDocument::ImageResource && name.scheme() == u"data") {
-    // data:[<mime type>][;base64],<data>
-    const QString text = name.toString(QUrl::FullyEncoded);
-    const qsizetype comma = text.indexOf(u',');
-    if (comma < 0) return {};
-    const QString meta = text.mid(5, comma - 5);
-    const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1).toLatin1());
-    const QByteArray bytes = meta.endsWith(u";base64") ? QByteArray::fromBase64(payload) : payload;
-    QImage image;
-    if (image.loadFromData(bytes)) return image;
-  }
-  if (type == QTextDocument::ImageResource) {
-    // A refused picture takes no room and shows no broken-picture sign.
-    QImage nothing(1, 1, QImage::Format_ARGB32);
-    nothing.fill(Qt::transparent);
-    return nothing;
-  }
-  return {};
-}
-
 QString StoredFileText(const std::string& path) {
   const std::string bytes = ReadWholeFile(path);
   QString text = StoredBytesToText(bytes);

@@ -7,19 +7,10 @@
 
 #include <string>
 
-// The HTML view's document: only images embedded in the message itself ("data:" URLs)
-// are shown; every other resource is refused (a refused picture is an empty 1x1 image).
-class TSafeHtmlDocument : public QTextDocument {
-  Q_OBJECT
-
- public:
-  using QTextDocument::QTextDocument;
-
- protected:
-  QVariant loadResource(int type, const QUrl& name) override;
-};
+// The HTML view's document is a TSafeHtmlDocument: only pictures embedded in the message
+// itself are shown, within a budget; every other resource is refused.
+#include "platform/received_html.h"  // IWYU pragma: export
 
 // The text of a stored line file: bytes decoded as valid UTF-8 or else Windows-1252,
 // line ends (CR LF, CR, LF) made LF. Raises EMxException with the file error.
 QString StoredFileText(const std::string& path);
-

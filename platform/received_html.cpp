@@ -1,10 +1,85 @@
 #include "platform/received_html.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QUrl>
 
 #include "tools/htmltotxt/html_bound.h"
+
+namespace {
+
+// A refused picture: it takes no room.
+QImage Nothing() {
+  QImage nothing(1, 1, QImage::Format_ARGB32);
+  nothing.fill(Qt::transparent);
+  return nothing;
+}
+
+// A picture left out for its size: a small grey frame where it would be.
+QImage Placeholder() {
+  QImage box(24, 24, QImage::Format_ARGB32);
+  box.fill(QColor(0xEE, 0xEE, 0xEE));
+  QPainter painter(&box);
+  painter.setPen(QColor(0xAA, 0xAA, 0xAA));
+  painter.drawRect(0, 0, 23, 23);
+  painter.drawLine(0, 0, 23, 23);
+  painter.drawLine(0, 23, 23, 0);
+  return box;
+}
+
+}  // namespace
+
+QVariant TEmbeddedPictures::Load(int type, const QUrl& name) {
+  if (type != QTextDocument::ImageResource) return {};
+  if (name.scheme().compare(u"data", Qt::CaseInsensitive) != 0) return Nothing();
+  const auto found = pictures_.constFind(name);
+  if (found != pictures_.constEnd()) return *found;
+  const QVariant picture = Decode(name);
+  pictures_.insert(name, picture);
+  return picture;
+}
+
+QVariant TEmbeddedPictures::Decode(const QUrl& name) {
+  // data:[<mime type>][;base64],<data>
+  const QString text = name.toString(QUrl::FullyEncoded);
+  const qsizetype comma = text.indexOf(u',');
+  if (comma < 0) return Nothing();
+  const QString meta = text.mid(5, comma - 5);
+  const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1).toLatin1());
+  QByteArray bytes =
+      meta.endsWith(u";base64", Qt::CaseInsensitive) ? QByteArray::fromBase64(payload) : payload;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  // The size from the picture's header, before any pixel is decoded.
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return Nothing();
+  const qint64 pixels = qint64{size.width()} * size.height();
+  if (pixels > max_pixels_ - pixels_) return Placeholder();
+  ++decodings_;
+  QImage image;
+  if (!reader.read(&image) || image.isNull()) return Nothing();
+  pixels_ += pixels;
+  return image;
+}
+
+void TEmbeddedPictures::Clear() {
+  pictures_.clear();
+  pixels_ = 0;
+}
+
+void TSafeHtmlDocument::clear() {
+  pictures_.Clear();
+  QTextDocument::clear();
+}
+
+QVariant TSafeHtmlDocument::loadResource(int type, const QUrl& name) {
+  return pictures_.Load(type, name);
+}
 
 namespace {
 
@@ -42,13 +117,22 @@ TViewContent BoundedContent(const QString& html, const QString& file) {
 }  // namespace
 
 void SetReceivedHtml(QTextDocument& document, const QString& html) {
-  const QString file = QUrl(document.metaInformation(QTextDocument::DocumentUrl)).toLocalFile();
+  const QString url = document.metaInformation(QTextDocument::DocumentUrl);
+  const QString file = QUrl(url).toLocalFile();
   const TViewContent content = BoundedContent(html, file);
+  // A new content: the pictures of the old one are forgotten, their budget starts again.
+  if (auto* safe = qobject_cast<TSafeHtmlDocument*>(&document)) {
+    safe->clear();
+    safe->setMetaInformation(QTextDocument::DocumentUrl, url);
+  }
   if (content.Formatted) {
     document.setHtml(content.Text);
   } else {
     document.setPlainText(content.Text);
   }
+  // Laid out whole now, within the bound: a view would otherwise lay out the rest in
+  // steps while the user reads, each step holding the window up.
+  document.size();
 }
 
 void SetReceivedHtml(QTextEdit& editor, const QString& html) {
@@ -58,4 +142,14 @@ void SetReceivedHtml(QTextEdit& editor, const QString& html) {
   } else {
     editor.setPlainText(content.Text);
   }
+  editor.document()->size();
+}
+
+bool BoundPastedHtml(const QString& html, QString& bounded) {
+  const QByteArray utf8 = html.toUtf8();
+  const TBoundedHtml result =
+      BoundHtmlForView(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  bounded = QString::fromStdString(result.Content);
+  bounded.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return result.Kind == TBoundedHtml::TKind::Formatted;
 }

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QPainter>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -90,6 +91,62 @@ TEST(SafeHtmlDocumentTest, OnlyEmbeddedPicturesAreLoaded) {
         << url;
     EXPECT_FALSE(document.resource(QTextDocument::StyleSheetResource, QUrl(url)).isValid());
   }
+}
+
+QString PngUrl(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return "data:image/png;base64," + QString::fromLatin1(png.toBase64());
+}
+
+QString SolidPngUrl(int width, int height, QColor colour) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  return PngUrl(image);
+}
+
+// Each picture is decoded once, however often it is laid out and painted, and the pictures
+// of one document stay within a pixel budget: beyond it, and for one picture too large on
+// its own (a 5600x5600 PNG is no more than 40 KB), a placeholder.
+TEST(SafeHtmlDocumentTest, PicturesAreDecodedOnceWithinABudget) {
+  TSafeHtmlDocument document;
+  const QString small = SolidPngUrl(2, 2, Qt::red);
+  QImage huge(5600, 5600, QImage::Format_Mono);
+  huge.fill(0);
+  const QString huge_url = PngUrl(huge);
+  QString html = "<p>";
+  for (int i = 0; i < 3; ++i) html += "<img src=\"" + small + "\">";
+  for (int i = 0; i < 5; ++i)
+    html += "<img src=\"" + huge_url + "\" width=" + QString::number(i + 10) + ">";
+  SetReceivedHtml(document, html + "</p>");
+  QImage canvas(400, 400, QImage::Format_ARGB32);
+  for (int paint = 0; paint < 2; ++paint) {
+    QPainter painter(&canvas);
+    document.drawContents(&painter);
+  }
+  EXPECT_EQ(document.Pictures().Decodings(), 1);
+  EXPECT_EQ(document.Pictures().DecodedPixels(), 4);
+  EXPECT_EQ(document.resource(QTextDocument::ImageResource, QUrl(huge_url)).value<QImage>().size(),
+            QSize(24, 24));
+  // A new content starts the budget again.
+  SetReceivedHtml(document, "<img src=\"" + SolidPngUrl(3, 3, Qt::blue) + "\">");
+  document.size();
+  QPainter painter(&canvas);
+  document.drawContents(&painter);
+  EXPECT_EQ(document.Pictures().DecodedPixels(), 9);
+
+  TEmbeddedPictures pictures(10);
+  const auto size_of = [&](const QString& url) {
+    return pictures.Load(QTextDocument::ImageResource, QUrl(url)).value<QImage>().size();
+  };
+  EXPECT_EQ(size_of(small), QSize(2, 2));
+  EXPECT_EQ(size_of(SolidPngUrl(2, 2, Qt::green)), QSize(2, 2));
+  EXPECT_EQ(size_of(SolidPngUrl(2, 2, Qt::blue)), QSize(24, 24));  // 12 pixels: over
+  EXPECT_EQ(size_of(small), QSize(2, 2));                          // known: no more pixels
+  EXPECT_EQ(pictures.DecodedPixels(), 8);
+  EXPECT_EQ(size_of("data:image/png;base64,bm90IGEgcGljdHVyZQ=="), QSize(1, 1));
 }
 
 class HtmlAsTextTest : public StoreWindowTest {
@@ -408,6 +465,25 @@ class HostileHtmlTest : public StoreWindowTest {
     return fired;
   }
 };
+
+// Lengths at the limits of the view's numbers once kept its layout from ever ending: the
+// folder whose first message this is could not be opened.
+TEST_F(HostileHtmlTest, LengthsAtTheLimitsOfTheViewAreShown) {
+  const QByteArray lengths =
+      "<div style=\"line-height:99999999px;font-size:2147483647px\"><table cellpadding=99999999 "
+      "border=99999999><tr><td height=99999999 colspan=99999><img height=99999999 "
+      "width=99999999 src=x>the text</td></tr></table><p style=\"margin:99999999px;padding:1e9px\">"
+      "and more</p></div><style>p{line-height:99999999;font-size:99999pt}</style>";
+  AddHtmlMessage("N1", lengths, true);
+  SelectFolder(0, "IN");
+  TForm1& w = Window();
+  ASSERT_EQ(w.SelectedRowPosition(), 0);
+  ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
+  const QString shown = ShownAfterLayout();
+  EXPECT_TRUE(shown.contains("the text"));
+  EXPECT_TRUE(shown.contains("and more"));
+  EXPECT_TRUE(EventLoopServes());
+}
 
 TEST_F(HostileHtmlTest, NestedTablesAndAHugeBodyAreShownWithoutHangingTheWindow) {
   QByteArray nested;

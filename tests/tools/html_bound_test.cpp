@@ -94,7 +94,9 @@ TEST(HtmlBoundTest, OrdinaryMailKeepsItsFormatting) {
 
 // Each shape nested far too deep: the text stays, the nesting is cut to its bound.
 TEST(HtmlBoundTest, DeepNestingIsFlattened) {
-  const THtmlViewLimits limits;
+  THtmlViewLimits limits;
+  // The parser's deadline is not what is tried here (a loaded machine may take its time).
+  limits.ParserMilliseconds = 60000;
   const struct {
     const char* name;
     std::string html;
@@ -111,7 +113,7 @@ TEST(HtmlBoundTest, DeepNestingIsFlattened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TBoundedHtml bounded = BoundHtmlForView(c.html);
+    const TBoundedHtml bounded = BoundHtmlForView(c.html, limits);
     ASSERT_EQ(bounded.Kind, TBoundedHtml::TKind::Formatted);
     EXPECT_TRUE(bounded.Flattened);
     EXPECT_NE(bounded.Content.find("deepest"), std::string::npos);
@@ -136,6 +138,137 @@ TEST(HtmlBoundTest, FlattenedTablesKeepCellsAndRowsApart) {
       limits);
   EXPECT_NE(bounded.Content.find("<td>a b <br>c <br><br></td>"), std::string::npos)
       << bounded.Content;
+}
+
+// Lengths near the limits of the view's numbers (the view's layout never ends with some of
+// them) are clamped; ordinary ones pass as they are; nothing outside the body is named.
+TEST(HtmlBoundTest, LengthsAreClampedAndOutsideReferencesLeftOut) {
+  const struct {
+    const char* html;
+    const char* kept;    // found in the bounded HTML
+    const char* absent;  // not found in it ("" for none)
+  } cases[] = {
+      {"<p style=\"line-height:99999999px\">x", "style=\"line-height:200px\"", "9999"},
+      {"<p style=\"line-height:99999999\">x", "style=\"line-height:10\"", "9999"},
+      {"<p style=\"font-size:2147483647px\">x", "style=\"font-size:100px\"", "2147"},
+      {"<p style=\"FONT-SIZE:1e9pt\">x", "style=\"FONT-SIZE:75pt\"", "1e9"},
+      {"<p style=\"font-size:9999%\">x", "style=\"font-size:625%\"", "9999"},
+      {"<p style=\"font:bold 9999px/99999 Arial\">x", "style=\"font:bold 100px/10 Arial\"", ""},
+      {"<p style=\"margin:99999999px 5px -99999999px\">x", "style=\"margin:2000px 5px -2000px\"",
+       ""},
+      {"<p style=\"padding:99999em;text-indent:-.5e7in\">x",
+       "style=\"padding:125em;text-indent:-20.83in\"", ""},
+      {"<div style=\"width:5000%;height:3000mm\">x", "style=\"width:100%;height:529.17mm\"", ""},
+      {"<p style=\"font-size:14px;line-height:20px;margin:0 auto;color:#999999;"
+       "font-weight:700\">x",
+       "style=\"font-size:14px;line-height:20px;margin:0 auto;color:#999999;font-weight:700\"", ""},
+      // The view may read a string or comment otherwise than it looks: numbers there too.
+      {"<style>p{content:\"\n;line-height:99999999px\"} /* 1e9px */</style>x",
+       "p{content:\"\n;line-height:200px\"} /* 2000px */", "9999"},
+      {"<style>td{height:99999999px} h1{font-size:500px}</style>x",
+       "td{height:2000px} h1{font-size:100px}", "9999"},
+      {"<style>@media (max-width:600px){.a{width:99999px}} a:hover{margin:1e9px}</style>x",
+       "@media (max-width:600px){.a{width:2000px}} a:hover{margin:2000px}", ""},
+      {"<p style=\"background:url(http://x.example/y.png) #fff\">x",
+       "style=\"background:none #fff\"", "x.example"},
+      {"<style>@import url(\"/etc/passwd\"); body{background-image:url( 'file:///a' )}</style>x",
+       "@import none; body{background-image:none}", "passwd"},
+      {"<p style=\"background-image:url('data:image/png;base64,AAAA')\">x",
+       "url('data:image/png;base64,AAAA')", ""},
+      {"<table><tr><td height=99999999 width=99999999>x", "<td height=\"2000\" width=\"2000\">",
+       ""},
+      {"<table width=\"150%\"><tr><td width=\" 40% \">x", "<table width=\"100%\">", ""},
+      {"<table width=\"40%\"><tr><td width=\"600px\">x", "<td width=\"600\">", ""},
+      {"<img height=99999999 width=99999999 src=\"/dev/zero\">",
+       "<img height=\"2000\" "
+       "width=\"2000\">",
+       "/dev/zero"},
+      {"<img src=\"http://tracker.example/p.gif\" alt=\"logo\">", "<img alt=\"logo\">", "tracker"},
+      {"<img src=\" DATA:image/gif;base64,R0lG\">", "src=\" DATA:image/gif;base64,R0lG\"", ""},
+      {"<table cellpadding=99999999 cellspacing=99999 border=99999><tr><td>x",
+       "<table cellpadding=\"100\" cellspacing=\"100\" border=\"100\">", ""},
+      {"<table><tr><td colspan=99999 rowspan=0>x", "<td colspan=\"64\" rowspan=\"1\">", ""},
+      {"<font size=99>a</font><font size=+99>b</font><font size=-99>c</font><font size=3>d",
+       "<font size=\"7\">a</font><font size=\"+6\">b</font><font size=\"-6\">c</font>"
+       "<font size=\"3\">d",
+       ""},
+      {"<table width=wide><tr><td>x", "<table>", "wide"},
+      {"<ol start=99999999999><li>x", "<ol start=\"1000000\">", ""},
+      {"<body background=\"file:///etc/hostname\">x", "<body>", "hostname"},
+      {"<head><link rel=stylesheet href=\"/etc/x.css\"><base href=\"file:///\"></head>x",
+       "<head></head>", "href"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const TBoundedHtml bounded = BoundHtmlForView(c.html);
+    ASSERT_EQ(bounded.Kind, TBoundedHtml::TKind::Formatted);
+    EXPECT_NE(bounded.Content.find(c.kept), std::string::npos) << bounded.Content;
+    if (c.absent[0] != '\0') {
+      EXPECT_EQ(bounded.Content.find(c.absent), std::string::npos) << bounded.Content;
+    }
+  }
+}
+
+// What the view's layout of the kept content would cost is weighed: a table's grid (its
+// rows times its widest row) counts most. Over the budget the body is shown as text.
+TEST(HtmlBoundTest, LargeTablesAreShownAsText) {
+  auto table = [](int rows, int columns, const std::string& first_row) {
+    std::string html = "<table>" + first_row;
+    for (int r = 0; r < rows; ++r) {
+      html += "<tr>";
+      for (int c = 0; c < columns; ++c) html += "<td>" + std::to_string(r + c) + "</td>";
+      html += "</tr>";
+    }
+    return html + "</table>";
+  };
+  const struct {
+    const char* name;
+    std::string html;
+    TBoundedHtml::TKind kind;
+  } cases[] = {
+      {"4000 rows of 4", table(4000, 4, ""), TBoundedHtml::TKind::Formatted},
+      {"9000 rows of 4", table(9000, 4, ""), TBoundedHtml::TKind::TooComplex},
+      {"95 x 400", table(400, 95, ""), TBoundedHtml::TKind::TooComplex},
+      {"500 rows of 1", table(500, 1, ""), TBoundedHtml::TKind::Formatted},
+      // One row of 64 columns widens every row of the grid.
+      {"500 rows, one wide", table(500, 1, "<tr><td colspan=99>wide</td></tr>"),
+       TBoundedHtml::TKind::TooComplex},
+      {"cells spanning downwards", table(1, 1, "<tr><td rowspan=64>x</td></tr>"),
+       TBoundedHtml::TKind::Formatted},
+  };
+  THtmlViewLimits patient;
+  patient.ParserMilliseconds = 60000;  // the parser's deadline is tried elsewhere
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TBoundedHtml bounded = BoundHtmlForView(c.html, patient);
+    EXPECT_EQ(bounded.Kind, c.kind);
+    if (c.kind == TBoundedHtml::TKind::TooComplex) {
+      EXPECT_EQ(bounded.Content.find('<'), std::string::npos);
+      EXPECT_NE(bounded.Content.find("399"), std::string::npos);
+    }
+  }
+  // Words and elements count too.
+  THtmlViewLimits limits;
+  limits.LayoutBudget = 1000;
+  EXPECT_EQ(BoundHtmlForView(Repeat("word ", 900), limits).Kind, TBoundedHtml::TKind::Formatted);
+  EXPECT_EQ(BoundHtmlForView(Repeat("word ", 1100), limits).Kind, TBoundedHtml::TKind::TooComplex);
+  EXPECT_EQ(BoundHtmlForView(Repeat("<b></b>", 1100), limits).Kind,
+            TBoundedHtml::TKind::TooComplex);
+
+  // The view matches each selector against each element: style sheets that would cost too
+  // much are left out, the rest is kept.
+  std::string rules;
+  for (int i = 0; i < 2000; ++i) rules += ".c" + std::to_string(i) + ", p.d{color:red}";
+  const std::string styled = "<style>" + rules + "</style>" + Repeat("<p>para</p>", 2000);
+  const TBoundedHtml sheets_left_out = BoundHtmlForView(styled, patient);
+  EXPECT_EQ(sheets_left_out.Kind, TBoundedHtml::TKind::Formatted);
+  EXPECT_TRUE(sheets_left_out.Flattened);
+  EXPECT_EQ(sheets_left_out.Content.find("<style"), std::string::npos);
+  EXPECT_EQ(Count(sheets_left_out.Content, "<p>para</p>"), 2000u);
+  const TBoundedHtml few = BoundHtmlForView(
+      "<style>" + rules.substr(0, 2000) + "</style>" + Repeat("<p>para</p>", 2000), patient);
+  EXPECT_FALSE(few.Flattened);
+  EXPECT_NE(few.Content.find("<style"), std::string::npos);
 }
 
 TEST(HtmlBoundTest, BodiesOverTheBoundsBecomeText) {
@@ -174,7 +307,7 @@ TEST(HtmlBoundTest, BodiesOverTheBoundsBecomeText) {
   // (about half a minute for these); it gives up at its deadline.
   THtmlViewLimits little_time;
   little_time.ParserMilliseconds = 50;
-  const TBoundedHtml slow = BoundHtmlForView(Repeat("<ul><li>", 50000) + "last", little_time);
+  const TBoundedHtml slow = BoundHtmlForView(Repeat("<ul><li>", 8000) + "last", little_time);
   EXPECT_EQ(slow.Kind, TBoundedHtml::TKind::TooComplex);
   EXPECT_NE(slow.Content.find("last"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,74 @@ TEST(StripTagsTest, PlainTextWithoutParsing) {
                       "<body><p>Tom &amp; Jerry</p><!-- <p>no</p> -->a<br>b</body>"),
             Lines({"Tom & Jerry", "a", "b"}));
   EXPECT_EQ(StripTags("text <unclosed"), Lines({"text"}));
+}
+
+// Hostile shapes give a text within the bound, the input's tail included or noted as cut,
+// in time linear in the input: 360 KB of nested lists once made a 600 MB text.
+TEST(HtmlToTextBoundsTest, NestingAndRepeatsStayWithinTheBound) {
+  auto repeat = [](std::string_view piece, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string html;
+    bool cut;
+  } cases[] = {
+      {"nested lists 360 KB", repeat("<ul><li>level", 360 * 1024), false},
+      {"nested quotes 360 KB", repeat("<blockquote>q", 360 * 1024), false},
+      {"rules", repeat("<hr>", 200 * 1024), true},
+      {"line breaks in deep lists", repeat("<ul><li>", 64) + repeat("<br>x", 200 * 1024), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = HtmlToText(c.html);
+    EXPECT_LE(text.size(), TextLimit(c.html.size()));
+    EXPECT_EQ(text.find("[The rest of the text is left out.]") != std::string::npos, c.cut);
+    // No line is indented or quoted beyond the caps.
+    std::size_t longest_prefix = 0;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find("\r\n", start);
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      const std::size_t prefix = line.find_first_not_of(" >");
+      if (prefix != std::string_view::npos) longest_prefix = std::max(longest_prefix, prefix);
+      start = end + 2;
+    }
+    EXPECT_LE(longest_prefix, 8u * 3u + 16u * 2u);
+    const std::string stripped = StripTags(c.html);
+    EXPECT_LE(stripped.size(), TextLimit(c.html.size()));
+  }
+  // The deepest list items keep their place under the eighth level.
+  const std::string deep = HtmlToText(repeat("<ul><li>x", 10 * 9));
+  EXPECT_EQ(deep.rfind(Lines({"* x", "   * x", "      * x"}), 0), 0u) << deep;
+  const std::string deepest = std::string(24, ' ') + "* x\r\n";
+  EXPECT_NE(deep.find(deepest + deepest), std::string::npos) << deep;
+  EXPECT_EQ(deep.find(" " + deepest), std::string::npos) << deep;
+  EXPECT_EQ(HtmlToText("<blockquote><blockquote>deep</blockquote></blockquote>"),
+            Lines({"> > deep"}));
+}
+
+// The parser's time grows with the square of the nesting: nesting no mail needs is found by
+// a scan of the tags, and such a document gets the stripped text without being parsed.
+TEST(HtmlToTextBoundsTest, ContainerDepthIsFoundWithoutParsing) {
+  const struct {
+    const char* html;
+    std::size_t depth;
+  } cases[] = {
+      {"<p>no containers</p>", 0},
+      {"<ul><li><ul><li>x", 2},
+      {"<DIV class=a><div></div><div/>", 2},
+      {"<table><tr><td><table\n><tr><td>x</td></tr></table></td></tr></table><table>", 2},
+      {"<ullage><divan><tables>", 0},
+      {"</ul></blockquote><blockquote>", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContainerDepth(c.html), c.depth) << c.html;
+  std::string deep;
+  for (std::size_t i = 0; i <= kMaxParsedDepth; ++i) deep += "<div>";
+  deep += "<p>inner text</p>";
+  EXPECT_EQ(HtmlToText(deep), StripTags(deep));
+  EXPECT_EQ(HtmlToText(deep), Lines({"inner text"}));
 }
 
 // ---------------------------------------------------------------------------------------

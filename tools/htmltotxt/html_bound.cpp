@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -168,7 +171,8 @@ bool IsVoid(GumboTag tag) {
 // Elements whose content is never shown as text of the message.
 bool IsDroppedWhole(GumboTag tag) {
   return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_IFRAME ||
-         tag == GUMBO_TAG_OBJECT || tag == GUMBO_TAG_APPLET || tag == GUMBO_TAG_FRAMESET;
+         tag == GUMBO_TAG_OBJECT || tag == GUMBO_TAG_APPLET || tag == GUMBO_TAG_FRAMESET ||
+         tag == GUMBO_TAG_LINK || tag == GUMBO_TAG_BASE;
 }
 
 bool IsList(GumboTag tag) {
@@ -196,12 +200,276 @@ bool IsPlainName(std::string_view name) {
   return true;
 }
 
+// ---------------------------------------------------------------------------------------
+// Lengths
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerText(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+  return lower;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// An address of data inside the message itself; anything else would be loaded from
+// somewhere else.
+bool IsEmbedded(std::string_view url) {
+  url = TrimSpace(url);
+  if (!url.empty() && (url.front() == '"' || url.front() == '\'')) url.remove_prefix(1);
+  return StartsWithNoCase(TrimSpace(url), "data:");
+}
+
+// CSS pixels in one of a unit (lower case); unknown units count as pixels.
+double PixelsPerUnit(std::string_view unit) {
+  static constexpr std::pair<std::string_view, double> kUnits[] = {
+      {"pt", 96.0 / 72.0}, {"pc", 16.0}, {"in", 96.0},  {"cm", 96.0 / 2.54}, {"mm", 96.0 / 25.4},
+      {"q", 96.0 / 101.6}, {"em", 16.0}, {"rem", 16.0}, {"ex", 8.0},         {"ch", 8.0}};
+  for (const auto& [name, pixels] : kUnits) {
+    if (unit == name) return pixels;
+  }
+  return 1.0;
+}
+
+std::string FormatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  std::string result(text);
+  while (result.back() == '0') result.pop_back();
+  if (result.back() == '.') result.pop_back();
+  return result;
+}
+
+// The largest magnitude of a number with this unit in this property.
+struct TLengthRange {
+  double pixels;   // a length in any unit, in CSS pixels
+  double percent;  // a percentage
+  double plain;    // a number without a unit
+};
+
+TLengthRange RangeOf(std::string_view property, bool after_slash, const THtmlViewLimits& limits) {
+  const double font = limits.MaxFontSize;
+  const double length = limits.MaxLength;
+  if (property == "font-size") return {font, font / 16.0 * 100.0, font};
+  if (property == "line-height") return {2 * font, 1000.0, 10.0};
+  // The font shorthand: a weight, a size, and after the slash a line height.
+  if (property == "font")
+    return after_slash ? TLengthRange{2 * font, 1000.0, 10.0}
+                       : TLengthRange{font, font / 16.0 * 100.0, 1000.0};
+  return {length, 100.0, length};
+}
+
+// Copies CSS (a style sheet, or the declarations of a style attribute) with every number
+// clamped: in a declaration's value into the range of its property, elsewhere (selectors,
+// strings, comments, text the view may read otherwise than it looks) into the widest range.
+// Every "url()" that is not embedded data is replaced by "none".
+// `selectors`, when given, is raised by the number of selectors the sheet holds.
+std::string BoundStyle(std::string_view css, const THtmlViewLimits& limits,
+                       std::size_t* selectors = nullptr) {
+  std::string out;
+  out.reserve(css.size());
+  std::size_t segment = 0;  // where the text since the last { } or ; begins
+  bool in_value = false;
+  bool after_slash = false;
+  std::string property;
+  std::size_t i = 0;
+  while (i < css.size()) {
+    const char c = css[i];
+    if (selectors != nullptr && (c == '{' || (c == ',' && !in_value))) ++*selectors;
+    if (c == '{' || c == '}' || c == ';') {
+      out += c;
+      segment = ++i;
+      in_value = false;
+      continue;
+    }
+    if (c == ':' && !in_value) {
+      const std::string_view name = TrimSpace(css.substr(segment, i - segment));
+      if (!name.empty() && std::all_of(name.begin(), name.end(), IsNameChar)) {
+        property = LowerText(name);
+        in_value = true;
+        after_slash = false;
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    const bool boundary = i == 0 || (!IsNameChar(css[i - 1]) && css[i - 1] != '#' &&
+                                     css[i - 1] != '\\' && css[i - 1] != '.');
+    if (boundary && StartsWithNoCase(css.substr(i), "url(")) {
+      std::size_t end = i + 4;
+      while (end < css.size() && css[end] != ')') {
+        if (css[end] == '"' || css[end] == '\'') {
+          const char quote = css[end];
+          ++end;
+          while (end < css.size() && css[end] != quote) end += css[end] == '\\' ? 2 : 1;
+        }
+        ++end;
+      }
+      const std::size_t stop = std::min(end + 1, css.size());
+      if (IsEmbedded(css.substr(i + 4, std::min(end, css.size()) - (i + 4)))) {
+        out.append(css.substr(i, stop - i));
+      } else {
+        out += "none";
+      }
+      i = stop;
+      continue;
+    }
+    if (c == '/' && in_value) after_slash = true;
+    std::size_t start = i;
+    if ((c == '+' || c == '-') && i + 1 < css.size()) ++start;
+    const bool number = boundary && start < css.size() &&
+                        (IsDigit(css[start]) ||
+                         (css[start] == '.' && start + 1 < css.size() && IsDigit(css[start + 1])));
+    if (!number) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = start;
+    while (end < css.size() && IsDigit(css[end])) ++end;
+    if (end < css.size() && css[end] == '.') {
+      ++end;
+      while (end < css.size() && IsDigit(css[end])) ++end;
+    }
+    if (end + 1 < css.size() && (css[end] == 'e' || css[end] == 'E') &&
+        (IsDigit(css[end + 1]) || ((css[end + 1] == '+' || css[end + 1] == '-') &&
+                                   end + 2 < css.size() && IsDigit(css[end + 2])))) {
+      end += 2;
+      while (end < css.size() && IsDigit(css[end])) ++end;
+    }
+    const std::string digits(css.substr(i, end - i));
+    std::size_t unit_end = end;
+    if (unit_end < css.size() && css[unit_end] == '%') {
+      ++unit_end;
+    } else {
+      while (unit_end < css.size() && IsNameChar(css[unit_end])) ++unit_end;
+    }
+    const std::string unit = LowerText(css.substr(end, unit_end - end));
+    const TLengthRange range = RangeOf(in_value ? property : "", after_slash, limits);
+    const double most = unit == "%"    ? range.percent
+                        : unit.empty() ? range.plain
+                                       : range.pixels / PixelsPerUnit(unit);
+    const double value = std::strtod(digits.c_str(), nullptr);
+    if (std::isfinite(value) && std::fabs(value) <= most) {
+      out.append(css.substr(i, unit_end - i));
+    } else {
+      out += FormatNumber(value < 0 ? -most : most);
+      out += unit;
+    }
+    i = unit_end;
+  }
+  return out;
+}
+
+// The value of a size attribute clamped into [low, high]: its leading number, with a
+// "%" kept (at most 100). Empty when the value holds no number: the attribute is left out.
+std::string BoundNumberAttribute(std::string_view value, long low, long high, bool percent,
+                                 bool keep_sign) {
+  value = TrimSpace(value);
+  std::size_t i = 0;
+  const bool sign = !value.empty() && (value[0] == '+' || value[0] == '-');
+  if (sign) ++i;
+  if (i >= value.size() || !IsDigit(value[i])) return {};
+  long number = 0;
+  for (; i < value.size() && IsDigit(value[i]); ++i) {
+    number = std::min(number * 10 + (value[i] - '0'), 100000000L);
+  }
+  while (i < value.size() && (IsDigit(value[i]) || value[i] == '.')) ++i;
+  if (sign && value[0] == '-') number = -number;
+  if (percent && i < value.size() && value[i] == '%') {
+    return std::to_string(std::clamp(number, 0L, 100L)) + "%";
+  }
+  number = std::clamp(number, low, high);
+  return keep_sign && sign && number >= 0 ? "+" + std::to_string(number) : std::to_string(number);
+}
+
+// The value the view is given for an attribute; nullopt leaves the attribute out.
+std::optional<std::string> BoundAttribute(GumboTag tag, std::string_view name,
+                                          std::string_view value, const THtmlViewLimits& limits) {
+  if (name == "style") return BoundStyle(value, limits);
+  if (name == "src" || name == "background" || name == "lowsrc" || name == "dynsrc" ||
+      name == "poster" || name == "srcset") {
+    if (name == "src" || name == "background") {
+      if (IsEmbedded(value)) return std::string(value);
+    }
+    return std::nullopt;
+  }
+  auto number = [&](long low, long high, bool percent,
+                    bool keep_sign = false) -> std::optional<std::string> {
+    std::string bounded = BoundNumberAttribute(value, low, high, percent, keep_sign);
+    if (bounded.empty()) return std::nullopt;
+    return bounded;
+  };
+  if (name == "width" || name == "height") return number(0, limits.MaxLength, true);
+  if (name == "size") {
+    if (tag == GUMBO_TAG_FONT || tag == GUMBO_TAG_BASEFONT) {
+      // 1 to 7, or a step up or down from the base size.
+      const bool relative =
+          !TrimSpace(value).empty() && (TrimSpace(value)[0] == '+' || TrimSpace(value)[0] == '-');
+      return relative ? number(-6, 6, false, true) : number(1, 7, false);
+    }
+    return number(0, limits.MaxSpacing, false);
+  }
+  if (name == "cellpadding" || name == "cellspacing" || name == "border" || name == "hspace" ||
+      name == "vspace" || name == "marginwidth" || name == "marginheight" || name == "leftmargin" ||
+      name == "topmargin") {
+    return number(0, limits.MaxSpacing, false);
+  }
+  if (name == "colspan" || name == "rowspan") return number(1, limits.MaxSpan, false);
+  if (name == "start" || name == "value") return number(-1000000, 1000000, false);
+  return std::string(value);
+}
+
 // Writes the parsed tree back as HTML, flattening what is nested too deep. The walk keeps
 // its own stack: the tree may be as deep as the body is long.
 class Writer {
  public:
-  Writer(const THtmlViewLimits& limits, std::size_t size_hint) : limits_(limits) {
+  // Without `style_sheets`, style elements are left out whole.
+  Writer(const THtmlViewLimits& limits, std::size_t size_hint, bool style_sheets)
+      : limits_(limits), style_sheets_(style_sheets) {
     out_.reserve(size_hint + size_hint / 8);
+  }
+
+  // False when the kept content is over the layout budget.
+  // False when the kept content is over the layout budget, with or without what matching
+  // the style sheets' selectors costs.
+  bool WithinLayoutBudget(bool with_style_sheets) const {
+    std::size_t grid = 0;
+    for (const TableGrid& table : tables_) {
+      grid += std::max(table.rows, table.spanned_rows) * table.columns;
+    }
+    // The view matches every selector of the style sheets against every element.
+    const std::size_t matching =
+        with_style_sheets ? selectors_ * elements_ / limits_.SelectorMatchesPerCost : 0;
+    return cost_ + grid * limits_.CellCost + matching <= limits_.LayoutBudget &&
+           grid <= limits_.LayoutBudget && matching <= limits_.LayoutBudget;
   }
 
   std::string Run(const GumboNode* document, bool* flattened) {
@@ -235,7 +503,31 @@ class Writer {
     int quote_depth = 0;
     bool table_kept = true;  // the nearest enclosing table keeps its tags
     bool list_kept = true;   // the nearest enclosing list keeps its tags
+    std::size_t table = 0;   // the nearest enclosing kept table (its index + 1; 0: none)
   };
+
+  // The grid of a kept table as the view lays it out.
+  struct TableGrid {
+    std::size_t rows = 0;
+    std::size_t spanned_rows = 0;  // rows that cells spanning downwards reach
+    std::size_t columns = 0;       // of its widest row
+    std::size_t row_columns = 0;   // of the row being written
+  };
+
+  void CountWords(std::string_view text) {
+    bool in_word = false;
+    for (const char c : text) {
+      const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+      if (!space && !in_word) ++cost_;
+      in_word = !space;
+    }
+  }
+
+  static long SpanOf(const GumboElement& element, const char* name) {
+    const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, name);
+    if (attribute == nullptr) return 1;
+    return std::strtol(attribute->value, nullptr, 10);
+  }
 
   // How many nodes each table holds, itself included, found by one walk in post-order.
   void CountTableNodes(const GumboNode* document) {
@@ -282,9 +574,10 @@ class Writer {
       case GUMBO_NODE_CDATA:
         if (parent.node->type == GUMBO_NODE_ELEMENT &&
             parent.node->v.element.tag == GUMBO_TAG_STYLE) {
-          AppendStyleText(out_, node->v.text.text);
+          AppendStyleText(out_, BoundStyle(node->v.text.text, limits_, &selectors_));
         } else {
           AppendEscaped(out_, node->v.text.text, false);
+          CountWords(node->v.text.text);
         }
         return;
       case GUMBO_NODE_ELEMENT:
@@ -312,14 +605,31 @@ class Writer {
       if (keep) {
         table_weight_ += weight;
         ++frame.table_depth;
+        tables_.emplace_back();
+        frame.table = tables_.size();
       }
       frame.table_kept = keep;
       after = "<br>";
     } else if (tag == GUMBO_TAG_TR) {
       keep = keep && parent.table_kept;
+      if (keep && parent.table != 0) {
+        TableGrid& grid = tables_[parent.table - 1];
+        ++grid.rows;
+        grid.row_columns = 0;
+      }
       after = "<br>";
     } else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
       keep = keep && parent.table_kept;
+      if (keep && parent.table != 0) {
+        const auto span = [&](const char* name) {
+          return static_cast<std::size_t>(
+              std::clamp(SpanOf(element, name), 1L, static_cast<long>(limits_.MaxSpan)));
+        };
+        TableGrid& grid = tables_[parent.table - 1];
+        grid.row_columns += span("colspan");
+        grid.columns = std::max(grid.columns, grid.row_columns);
+        grid.spanned_rows = std::max(grid.spanned_rows, grid.rows + span("rowspan") - 1);
+      }
       after = " ";
     } else if (IsTablePart(tag)) {
       keep = keep && parent.table_kept;
@@ -338,7 +648,10 @@ class Writer {
       after = "<br>";
     }
     // A style sheet's text is written as it stands, which is safe only inside its element.
-    if (tag == GUMBO_TAG_STYLE && !keep) return;
+    if (tag == GUMBO_TAG_STYLE && (!keep || !style_sheets_)) {
+      flattened_ = flattened_ || !style_sheets_;
+      return;
+    }
     if (!keep) {
       if (element.tag_namespace == GUMBO_NAMESPACE_HTML && tag != GUMBO_TAG_UNKNOWN) {
         flattened_ = true;
@@ -348,15 +661,20 @@ class Writer {
       if (!IsVoid(tag)) stack_.push_back(std::move(frame));
       return;
     }
+    ++cost_;
+    ++elements_;
     out_ += '<';
     out_ += name;
     for (unsigned i = 0; i < element.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
       if (!IsPlainName(attribute->name)) continue;
+      const std::optional<std::string> value =
+          BoundAttribute(tag, LowerText(attribute->name), attribute->value, limits_);
+      if (!value) continue;
       out_ += ' ';
       out_ += attribute->name;
       out_ += "=\"";
-      AppendEscaped(out_, attribute->value, true);
+      AppendEscaped(out_, *value, true);
       out_ += '"';
     }
     out_ += '>';
@@ -367,10 +685,15 @@ class Writer {
   }
 
   const THtmlViewLimits& limits_;
+  const bool style_sheets_;
   std::vector<Frame> stack_;
   std::string out_;
   std::unordered_map<const GumboNode*, std::size_t> table_nodes_;
   std::size_t table_weight_ = 0;
+  std::vector<TableGrid> tables_;
+  std::size_t cost_ = 0;
+  std::size_t elements_ = 0;
+  std::size_t selectors_ = 0;
   bool flattened_ = false;
 };
 
@@ -379,6 +702,10 @@ class Writer {
 TBoundedHtml BoundHtmlForView(std::string_view html, const THtmlViewLimits& limits) {
   if (html.size() > limits.MaxFormattedBytes) {
     return TextForm(html, TBoundedHtml::TKind::TooLarge, limits);
+  }
+  // Nesting that deep would only run the parser out of its time.
+  if (ContainerDepth(html) > kMaxParsedDepth) {
+    return TextForm(html, TBoundedHtml::TKind::TooComplex, limits);
   }
   const std::string utf8 = HtmlBytesToUtf8(html);
   Arena arena;
@@ -393,7 +720,16 @@ TBoundedHtml BoundHtmlForView(std::string_view html, const THtmlViewLimits& limi
   const GumboOutput* output = ParseWithin(arena, options, utf8);
   if (output == nullptr) return TextForm(html, TBoundedHtml::TKind::TooComplex, limits);
   TBoundedHtml result;
-  result.Content = Writer(limits, utf8.size()).Run(output->document, &result.Flattened);
+  Writer writer(limits, utf8.size(), true);
+  result.Content = writer.Run(output->document, &result.Flattened);
+  if (!writer.WithinLayoutBudget(true)) {
+    if (!writer.WithinLayoutBudget(false)) {
+      return TextForm(html, TBoundedHtml::TKind::TooComplex, limits);
+    }
+    // The style sheets alone would cost the view too much: the rest is kept without them.
+    Writer plain(limits, utf8.size(), false);
+    result.Content = plain.Run(output->document, &result.Flattened);
+  }
   // The arena frees the tree.
   return result;
 }

@@ -3,8 +3,15 @@
 // recursion, so what reaches it is bounded first. gumbo parses the body (within a time
 // and memory budget) and the tree is written back as HTML with nesting beyond small
 // depths flattened: the tags of a table, list or quote too deep are left out and their
-// content kept. A body over the size limit, or one the parser cannot take within its
-// budget, is given as its plain text (StripTags) instead.
+// content kept. Every length passed on (CSS in style attributes and style sheets, and the
+// size attributes of tables, cells, pictures and fonts) is clamped into the range a mail
+// needs, since the view's layout runs away with lengths near the limits of its numbers.
+// Nothing outside the message is referred to: pictures and backgrounds keep only
+// addresses of data embedded in the body ("data:"), style sheets only such "url()"s, and
+// elements that would load something (link, base) are left out. A body over the size
+// limit, one the parser cannot take within its budget, or one whose kept content would
+// cost the view's layout more than its budget (cells, rows, words), is given as its plain
+// text (StripTags) instead; style sheets whose matching alone would do that are left out.
 #pragma once
 
 #include <cstddef>
@@ -26,21 +33,38 @@ struct THtmlViewLimits {
   // table weighs the number of nodes it holds times 2 to the power of its depth; tables
   // that would bring the total over this budget lose their tags.
   std::size_t TableWeightBudget = std::size_t{1} << 21;
+  // Lengths passed on, in CSS pixels (other units in proportion): widths, heights,
+  // margins, padding, borders and indents; font sizes and line heights; the spacing
+  // attributes of tables (cellpadding, cellspacing, border); colspan and rowspan.
+  int MaxLength = 2000;
+  int MaxFontSize = 100;
+  int MaxSpacing = 100;
+  int MaxSpan = 64;
+  // What the view's layout of the kept content costs: every element and word counts
+  // one, every place of a table's grid (its rows times its widest row's columns) counts
+  // CellCost, and every SelectorMatchesPerCost pairs of a style sheet's selector and an
+  // element count one (the view matches each selector against each element). Over the
+  // budget the body is shown as text; when the style sheets alone bring it over, they are
+  // left out and the rest is kept (Flattened says so).
+  std::size_t CellCost = 16;
+  std::size_t SelectorMatchesPerCost = 3;
+  std::size_t LayoutBudget = 400000;
   // The parser's bounds; past either the body is shown as text.
   std::size_t ParserMemoryBytes = 256u * 1024u * 1024u;
-  int ParserMilliseconds = 1000;
+  int ParserMilliseconds = 400;
 };
 
 struct TBoundedHtml {
   enum class TKind {
     Formatted,  // Content is HTML for the rich-text view
     TooLarge,   // Content is the text form: the body is over MaxFormattedBytes
-    TooComplex  // Content is the text form: the parser ran out of time or memory
+    TooComplex  // Content is the text form: the parser ran out of time or memory, or the
+                // kept content is over the layout budget
   };
   TKind Kind = TKind::Formatted;
   std::string Content;     // UTF-8
   bool Cut = false;        // the text form was cut at MaxTextBytes (at a character's start)
-  bool Flattened = false;  // some nesting lost its tags
+  bool Flattened = false;  // some nesting lost its tags, or the style sheets were left out
 };
 
 // `html` is the body as UTF-8 (or bytes as stored; they are read as HtmlToText reads them).

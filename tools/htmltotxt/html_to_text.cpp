@@ -78,8 +78,23 @@ bool IsHtmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
+// Bounds of the text form. Nested lists and quotes indent their lines only this deep: a
+// prefix that grew with each level would make the text grow with the square of the depth.
+constexpr int kMaxIndentedLists = 8;
+constexpr int kMaxQuotePrefixes = 16;
+// The text form is at most this many times as large as its document (plus a little): what
+// the document holds is written once, and what the layout adds (line ends, markers,
+// prefixes, rules) is bounded by the tags that ask for it.
+constexpr std::size_t kMaxTextPerInputByte = 6;
+constexpr std::size_t kMinTextLimit = 64 * 1024;
+constexpr std::string_view kCutNote = "[The rest of the text is left out.]";
+
 class TextLayout {
  public:
+  // At most `limit` bytes of layout are kept; the rest is left out (Cut says so).
+  explicit TextLayout(std::size_t limit = std::string::npos) : limit_(limit) {}
+  bool Cut() const { return cut_; }
+
   // Text of the document: runs of white space become one blank.
   void Text(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -131,6 +146,7 @@ class TextLayout {
 
   // An explicit line end (<br>): one more line end each time.
   void LineBreak() {
+    if (Full()) return;
     ApplyWantedBreaks();
     out_ += '\n';
     pending_space_ = false;
@@ -151,9 +167,10 @@ class TextLayout {
 
   // The finished text: blanks at line ends removed, at most one empty line in a row, no
   // empty lines at the start or end, CR LF line ends.
-  std::string Finish() const {
+  std::string Finish() {
+    Full();
     std::string result;
-    result.reserve(out_.size() + out_.size() / 16);
+    result.reserve(out_.size() + out_.size() / 16 + kCutNote.size() + 4);
     int empty_lines = 0;
     bool any_line = false;
     std::size_t start = 0;
@@ -172,6 +189,11 @@ class TextLayout {
         empty_lines = 0;
       }
       start = end + 1;
+    }
+    if (cut_) {
+      if (any_line) result += "\r\n";
+      result += kCutNote;
+      result += "\r\n";
     }
     return result;
   }
@@ -195,7 +217,21 @@ class TextLayout {
     wanted_breaks_ = 0;
   }
 
+  // True once the layout holds its limit: nothing more is added.
+  bool Full() {
+    if (out_.size() < limit_) return false;
+    if (!cut_) {
+      // The cut falls at the start of a character.
+      std::size_t end = limit_;
+      while (end > 0 && (static_cast<unsigned char>(out_[end]) & 0xC0) == 0x80) --end;
+      out_.resize(end);
+      cut_ = true;
+    }
+    return true;
+  }
+
   void Put(std::string_view piece) {
+    if (Full()) return;
     ApplyWantedBreaks();
     const bool line_start = out_.empty() || out_.back() == '\n';
     if (line_start) {
@@ -209,8 +245,10 @@ class TextLayout {
 
   std::string out_;
   std::string prefix_;
+  std::size_t limit_;
   int wanted_breaks_ = 0;
   bool pending_space_ = false;
+  bool cut_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -354,6 +392,8 @@ struct Frame {
 
 class Walker {
  public:
+  explicit Walker(std::size_t limit) : layout_(limit) {}
+
   std::string Run(const GumboNode* root) {
     Enter(root);
     while (!stack_.empty()) {
@@ -431,16 +471,20 @@ class Walker {
         break;
       case Kind::Quote:
         layout_.Block(2);
-        layout_.PushPrefix("> ");
-        frame.prefix_length = 2;
+        if (quote_prefixes_ < kMaxQuotePrefixes) {
+          layout_.PushPrefix("> ");
+          frame.prefix_length = 2;
+          ++quote_prefixes_;
+        }
         break;
       case Kind::List: {
         // A nested list is indented under the item that holds it.
         const bool nested = InList();
         layout_.Block(nested ? 1 : 2);
-        if (nested) {
+        if (nested && list_indents_ < kMaxIndentedLists) {
           layout_.PushPrefix("   ");
           frame.prefix_length = 3;
+          ++list_indents_;
         }
         if (node->v.element.tag == GUMBO_TAG_OL) {
           const std::string start(Attribute(node, "start"));
@@ -490,10 +534,12 @@ class Walker {
       case Kind::Quote:
         layout_.Block(2);
         layout_.PopPrefix(frame.prefix_length);
+        if (frame.prefix_length > 0) --quote_prefixes_;
         break;
       case Kind::List:
         layout_.Block(InList() ? 1 : 2);
         layout_.PopPrefix(frame.prefix_length);
+        if (frame.prefix_length > 0) --list_indents_;
         break;
       case Kind::Link: {
         const std::string target = LinkTarget(Attribute(frame.node, "href"));
@@ -532,6 +578,8 @@ class Walker {
   }
 
   TextLayout layout_;
+  int quote_prefixes_ = 0;
+  int list_indents_ = 0;
   std::vector<Frame> stack_;
   std::vector<std::size_t> lists_;
   std::vector<std::size_t> tables_;
@@ -588,11 +636,55 @@ void BoundedFree(void* userdata, void* pointer) {
 
 }  // namespace
 
+std::size_t TextLimit(std::size_t html_size) {
+  return std::max(kMinTextLimit, html_size * kMaxTextPerInputByte);
+}
+
+namespace {
+
+// The layout's own limit: its line ends become CR LF (at most half again as much), and the
+// note of a cut is added.
+std::size_t LayoutLimit(std::size_t html_size) {
+  return TextLimit(html_size) / 2;
+}
+
+}  // namespace
+
 std::string HtmlToText(std::string_view html) {
   return HtmlToText(html, THtmlParseLimits{});
 }
 
+std::size_t ContainerDepth(std::string_view html) {
+  static constexpr std::string_view kContainers[] = {"ul",  "ol",    "dl",
+                                                     "div", "table", "blockquote"};
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    const bool end = at + 1 < html.size() && html[at + 1] == '/';
+    const std::size_t name = at + (end ? 2 : 1);
+    for (const std::string_view container : kContainers) {
+      if (name + container.size() >= html.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < container.size() && same; ++i) {
+        same = LowerAsciiChar(html[name + i]) == container[i];
+      }
+      const char after = html[name + container.size()];
+      if (!same || !(IsHtmlSpace(after) || after == '>' || after == '/')) continue;
+      if (end) {
+        depth -= depth > 0 ? 1 : 0;
+      } else {
+        deepest = std::max(deepest, ++depth);
+      }
+      break;
+    }
+  }
+  return deepest;
+}
+
 std::string HtmlToText(std::string_view html, const THtmlParseLimits& limits) {
+  // The parser's work for each element grows with the elements open around it: a document
+  // nested far deeper than any mail gets the stripped text at once.
+  if (ContainerDepth(html) > kMaxParsedDepth) return StripTags(html);
   const std::string utf8 = HtmlBytesToUtf8(html);
   GumboOptions options = kGumboDefaultOptions;
   // The parse errors are not used; a broken page must not fill memory with them.
@@ -604,7 +696,7 @@ std::string HtmlToText(std::string_view html, const THtmlParseLimits& limits) {
     options.userdata = &budget;
   }
   GumboOutput* output = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
-  std::string text = Walker().Run(output->document);
+  std::string text = Walker(LayoutLimit(html.size())).Run(output->document);
   gumbo_destroy_output(&options, output);
   return text;
 }
@@ -613,9 +705,9 @@ std::string StripTags(std::string_view html) {
   const std::string utf8 = HtmlBytesToUtf8(html);
   std::string lower(utf8);
   std::transform(lower.begin(), lower.end(), lower.begin(), LowerAsciiChar);
-  TextLayout layout;
+  TextLayout layout(LayoutLimit(html.size()));
   std::size_t i = 0;
-  while (i < utf8.size()) {
+  while (i < utf8.size() && !layout.Cut()) {
     if (utf8[i] == '<') {
       std::size_t end = std::string::npos;
       if (lower.compare(i, 4, "<!--") == 0) {

@@ -7,7 +7,8 @@
 // ends with bodies still waiting for their turn, it starts one converter for all of them,
 // pair after pair. The text file is written whole under a temporary name and renamed into
 // place, so the preview never reads half a file. A body the parser cannot take within its
-// time and memory bounds gets the plain text of its tags stripped instead.
+// time and memory bounds, or one nested far deeper than any mail, gets the plain text of its
+// tags stripped instead. The text is bounded in proportion to the body (TextLimit).
 // Exit status: 0 done, 1 wrong arguments (nothing is converted then), 2 the body cannot be
 // read (nothing is written then), 3 the text cannot be written, 4 (several pairs only) the
 // conversion of a pair ended abnormally. With several pairs every pair is converted, each

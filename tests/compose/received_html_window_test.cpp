@@ -1,0 +1,201 @@
+// Received HTML between the preview and the message windows: what is copied from the
+// preview and pasted into a new message loads no file, pasted HTML from anywhere is taken
+// bounded, and a received message's long text form opens bounded.
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFragment>
+#include <QTextImageFormat>
+
+#include <memory>
+
+#include "compose/message_slots.h"
+#include "compose/message_window.h"
+#include "platform/window_slots.h"
+#include "tests/mainwindow/store_window_fixture.h"
+
+namespace {
+
+class ReceivedHtmlWindowTest : public StoreWindowTest {
+ protected:
+  void TearDown() override {
+    for (int k = 0; k < kMessageSlotCount; ++k) {
+      if (TForm4* window = MessageWindowInSlot(k)) {
+        window->MarkFilled();
+        FreeMessageWindow(k);
+      }
+    }
+    StoreWindowTest::TearDown();
+  }
+
+  // Shows the HTML newsletter of "work" (A2) with this body in the preview.
+  void ShowHtml(const QByteArray& body) {
+    QFile html(Base("A2") + ".htm");
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    html.write(body);
+    html.close();
+    SelectFolder(0, "IN");
+    Window().SelectRowAtPosition(1);
+    ASSERT_TRUE(Window().CppWebBrowser1->isVisibleTo(&Window()));
+  }
+
+  // A 3x3 red picture in a file of the test's own: a view that loaded it would show 3x3.
+  QString LocalPicture() const {
+    const QString path = Store() + "red.png";
+    QImage red(3, 3, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    red.save(path, "PNG");
+    return path;
+  }
+
+  static QString EmbeddedPicture() {
+    QImage green(2, 2, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    green.save(&buffer, "PNG");
+    return "data:image/png;base64," + QString::fromLatin1(png.toBase64());
+  }
+
+  // The sizes of the pictures a document shows, as its resources give them.
+  static QList<QSize> PictureSizes(QTextDocument& document) {
+    QList<QSize> sizes;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat format = it.fragment().charFormat();
+        if (!format.isImageFormat()) continue;
+        const QVariant picture =
+            document.resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name()));
+        sizes.append(picture.value<QImage>().size());
+      }
+    }
+    return sizes;
+  }
+
+  TForm4& NewMessage() {
+    TForm4* window = WriteNewEmail(Window());
+    EXPECT_NE(window, nullptr);
+    window->JfRichEdit1->setFocus();
+    return *window;
+  }
+};
+
+TEST_F(ReceivedHtmlWindowTest, CopiedFromThePreviewAndPastedNothingIsLoaded) {
+  const QString picture = LocalPicture();
+  ShowHtml(("<p>Look at these:</p><img src=\"/dev/zero\"><img src=\"" + picture +
+            "\"><img src=\"file://" + picture + "\"><div style=\"background-image:url(" + picture +
+            ")\">framed</div><table background=\"" + picture +
+            "\"><tr><td>cell</td></tr></table><img src=\"" + EmbeddedPicture() + "\">")
+               .toUtf8());
+  TForm1& w = Window();
+  QApplication::clipboard()->clear();
+  w.JfMenuItem10->trigger();  // Select All
+  w.JfMenuItem11->trigger();  // Copy
+  const QMimeData* copied = QApplication::clipboard()->mimeData();
+  ASSERT_NE(copied, nullptr);
+  ASSERT_TRUE(copied->hasHtml());
+  EXPECT_TRUE(copied->html().contains("Look at these:"));
+  EXPECT_FALSE(copied->html().contains("/dev/zero"));
+  EXPECT_FALSE(copied->html().contains(picture));
+
+  TForm4& message = NewMessage();
+  message.JfBitBtn9->click();  // Paste
+  EXPECT_TRUE(message.JfRichEdit1->toPlainText().contains("Look at these:"));
+  EXPECT_TRUE(message.JfRichEdit1->toPlainText().contains("cell"));
+  EXPECT_FALSE(message.JfRichEdit1->toHtml().contains(picture));
+  EXPECT_FALSE(message.JfRichEdit1->toHtml().contains("/dev/zero"));
+  // Only the embedded picture is a picture; no other file was read.
+  const QList<QSize> sizes = PictureSizes(*message.JfRichEdit1->document());
+  EXPECT_TRUE(sizes.contains(QSize(2, 2)));
+  EXPECT_FALSE(sizes.contains(QSize(3, 3)));
+}
+
+// HTML from another program names whatever it likes; the editor takes it bounded.
+TEST_F(ReceivedHtmlWindowTest, PastedHtmlFromElsewhereLoadsNothing) {
+  const QString picture = LocalPicture();
+  TForm4& message = NewMessage();
+  const struct {
+    const char* name;
+    QString html;
+  } cases[] = {
+      {"text/html",
+       "<p style=\"line-height:99999999px;font-size:2147483647px\">pasted</p><img "
+       "src=\"" +
+           picture + "\"><img src=\"/dev/zero\" height=99999999>"},
+      {"qrichtext", "<p>pasted</p><img src=\"file://" + picture + "\">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    message.JfRichEdit1->clear();
+    auto mime = std::make_unique<QMimeData>();
+    if (QString(c.name) == "qrichtext") {
+      mime->setData("application/x-qrichtext", c.html.toUtf8());
+    } else {
+      mime->setHtml(c.html);
+    }
+    QApplication::clipboard()->setMimeData(mime.release());
+    message.JfRichEdit1->paste();
+    EXPECT_EQ(
+        message.JfRichEdit1->toPlainText().trimmed().remove(QChar::ObjectReplacementCharacter),
+        "pasted");
+    const QString html = message.JfRichEdit1->toHtml();
+    EXPECT_FALSE(html.contains(picture));
+    EXPECT_FALSE(html.contains("/dev/zero"));
+    EXPECT_FALSE(html.contains("99999999"));
+    EXPECT_FALSE(html.contains("2147483647"));
+    for (const QSize& size : PictureSizes(*message.JfRichEdit1->document())) {
+      EXPECT_NE(size, QSize(3, 3));
+    }
+  }
+}
+
+// The message window of a received HTML mail shows its text form bounded as the preview
+// bounds one: the first megabyte, and where the whole message is.
+TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
+  QByteArray text = "First line of a long report\r\n";
+  while (text.size() < 3 * 1024 * 1024) text += "Row of the report with its figures 12345\r\n";
+  text += "Last line\r\n";
+  QFile form(Base("A2") + ".txt");
+  ASSERT_TRUE(form.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  form.write(text);
+  form.close();
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(1);
+  Window().JfGrid2CellDblClick();
+  TForm4* window = MessageWindowInSlot(0);
+  ASSERT_NE(window, nullptr);
+  const QString shown = window->JfRichEdit1->toPlainText();
+  EXPECT_TRUE(shown.startsWith("First line of a long report\n"));
+  EXPECT_LE(shown.size(), TForm4::kMaxShownTextBytes);
+  EXPECT_GT(shown.size(), TForm4::kMaxShownTextBytes * 9 / 10);
+  EXPECT_TRUE(shown.endsWith("12345"));  // cut at a line end
+  EXPECT_FALSE(shown.contains("Last line"));
+  EXPECT_TRUE(window->StatusPanel0->text().contains(Base("A2") + ".htm"))
+      << window->StatusPanel0->text().toStdString();
+  EXPECT_FALSE(window->Edited);
+
+  // A short one is shown whole, without a word in the status line.
+  window->MarkFilled();
+  FreeMessageWindow(0);
+  ASSERT_TRUE(form.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  form.write("Short\r\nform\r\n");
+  form.close();
+  Window().JfGrid2CellDblClick();
+  window = MessageWindowInSlot(0);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->JfRichEdit1->toPlainText(), "Short\nform");
+  EXPECT_TRUE(window->StatusPanel0->text().isEmpty());
+}
+
+}  // namespace
