@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "accounts/html_to_text_queue.h"
+#include "mail/mx_body_text.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
 #include "platform/dialogs.h"
@@ -41,6 +42,8 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   std::ostringstream text;
   message.SaveToStream(text);
   prepared.Digest = Ripemd256Hex(text.view());
+  // The digest stays that of the message as it came; what is stored is UTF-8.
+  TextToUtf8(message);
 
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];

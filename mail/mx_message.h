@@ -74,6 +74,10 @@ class TMxMessagePart {
 class TMxText : public TMxMessagePart {
  public:
   TStringList Body;
+  // True when Body is UTF-8 already, whatever the part's Content-Type declares: the reader
+  // decodes UTF-16 and UTF-32 text before cutting it into lines, and the store converts
+  // every text part before it writes it (TextToUtf8). Otherwise Body holds the part's bytes.
+  bool BodyIsUtf8 = false;
   void SetBody(const TStringList& lines) { Body = lines; }
   void Assign(const TMxMessagePart& source) override;
   const char* ClassName() const override { return "TMxText"; }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "mail/mx_body_text.h"
+#include "mail/mx_charset.h"
 #include "mail/mx_coders.h"
 #include "mail/mx_encoded_words.h"
 #include "mail/mx_message.h"
@@ -16,12 +18,12 @@
 
 namespace {
 
-// Cuts text into lines the way a string list takes a text: at CR LF, LF or CR; a NUL ends
-// the text; a line break at the very end adds no empty line.
-TStringList SplitTextLines(const std::string& text) {
+// Cuts text into lines the way a string list takes a text: at CR LF, LF or CR; a line
+// break at the very end adds no empty line. A stray NUL is dropped: it never ends the text.
+TStringList SplitTextLines(std::string text) {
+  std::erase(text, '\0');
   TStringList lines;
-  std::size_t end = text.find('\0');
-  if (end == std::string::npos) end = text.size();
+  const std::size_t end = text.size();
   std::size_t start = 0;
   while (start < end) {
     std::size_t at = start;
@@ -219,7 +221,16 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           TMxText& part = message.MessageParts.NewText();
           part.SetContentType(reader->HeaderValue("Content-Type"));
           part.SetContentTransfer(reader->HeaderValue("Content-Transfer-Encoding"));
-          part.Body = SplitTextLines(text.data);
+          // UTF-16 and UTF-32 hold NULs and line-break bytes inside their characters: such
+          // text is decoded before it is cut into lines.
+          const std::string charset = TextPartCharset(part, message);
+          std::size_t mark_length = 0;
+          if (IsWideCharset(charset) || ByteOrderMark(text.data, mark_length).starts_with("UTF-")) {
+            part.Body = SplitTextLines(BodyBytesToUtf8(text.data, charset));
+            part.BodyIsUtf8 = true;
+          } else {
+            part.Body = SplitTextLines(std::move(text.data));
+          }
           break;
         }
         case mcptAttachment: {

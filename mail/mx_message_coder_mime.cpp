@@ -89,6 +89,12 @@ bool IsBase64Encoding(const std::string& encoding) {
   return SameTextIgnoringCase(TrimHeaderText(encoding), "base64");
 }
 
+bool IsUuencodeEncoding(const std::string& encoding) {
+  const std::string name = TrimHeaderText(encoding);
+  return SameTextIgnoringCase(name, "x-uuencode") || SameTextIgnoringCase(name, "uuencode") ||
+         SameTextIgnoringCase(name, "x-uue");
+}
+
 bool IsQuotedPrintableEncoding(const std::string& encoding) {
   return SameTextIgnoringCase(TrimHeaderText(encoding), "quoted-printable");
 }
@@ -271,6 +277,11 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderMIME::ReadBody(TMxPartTarget
     decoder = std::make_unique<TMxDecoderQuotedPrintable>();
   }
   const bool base64 = decoder && IsBase64Encoding(encoding);
+  // A uuencoded part holds one block from its "begin" line to its "end" line; what lies
+  // around the block is no data.
+  const bool uuencoded = IsUuencodeEncoding(encoding);
+  enum class UueBlock { Before, Inside, After } uue_block = UueBlock::Before;
+  TMxDecoderUUE uue_decoder;
   std::string decoded;
   std::string out;
   // The line end of the last line of text: the one before a boundary line belongs to that
@@ -314,6 +325,23 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderMIME::ReadBody(TMxPartTarget
     }
     std::string_view data(line);
     if (!data.empty() && data[0] == '.') data.remove_prefix(1);
+    if (uuencoded) {
+      const std::string_view trimmed = TrimSpaceOrControl(data);
+      if (uue_block == UueBlock::Before) {
+        if (trimmed.size() >= 6 && SameTextIgnoringCase(trimmed.substr(0, 6), "begin ")) {
+          uue_block = UueBlock::Inside;
+        }
+      } else if (uue_block == UueBlock::Inside) {
+        if (SameTextIgnoringCase(trimmed, "end")) {
+          uue_block = UueBlock::After;
+        } else if (!trimmed.empty()) {
+          decoded.clear();
+          uue_decoder.Decode(data, decoded);
+          if (!decoded.empty()) target.Write(decoded);
+        }
+      }
+      continue;
+    }
     if (base64) {
       if (data.empty()) continue;
       decoded.clear();

@@ -92,4 +92,6 @@ class TMxMessageEncoderInfoMIME : public TMxMessageEncoderInfo {
 // True when the transfer encoding names base64 / quoted-printable (ignoring letter case
 // and surrounding blanks).
 bool IsBase64Encoding(const std::string& encoding);
+// "x-uuencode", "uuencode" or "x-uue" (ignoring letter case).
+bool IsUuencodeEncoding(const std::string& encoding);
 bool IsQuotedPrintableEncoding(const std::string& encoding);

@@ -1,0 +1,67 @@
+#include "mail/mx_body_text.h"
+
+#include "mail/mx_charset.h"
+#include "mail/mx_message.h"
+#include "mail/mx_mime_parameters.h"
+
+namespace {
+
+bool AllAscii(const TStringList& lines) {
+  for (const std::string& line : lines) {
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return false;
+    }
+  }
+  return true;
+}
+
+bool IsHtmlType(std::string_view content_type) {
+  return MimeMediaType(content_type) == "text/html";
+}
+
+}  // namespace
+
+std::string TextPartCharset(const TMxText& part, const TMxMessage& message) {
+  const std::string content_type = part.ContentType();
+  return MimeParameter(content_type.empty() ? message.ContentType : content_type, "charset");
+}
+
+TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
+  if (AllAscii(lines) && AsciiReadsAsAscii(charset)) return lines;
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += lines[i];
+  }
+  std::string declared(charset);
+  if (html && declared.empty()) declared = HtmlMetaCharset(text);
+  text = BodyBytesToUtf8(text, declared);
+  if (html) text = HtmlMetaCharsetToUtf8(text);
+  // Cut again at the line breaks joined in (and any the conversion brought), every line
+  // kept, an empty last one too.
+  TStringList out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find_first_of("\r\n", start);
+    if (at == std::string::npos) {
+      out.emplace_back(text, start);
+      return out;
+    }
+    out.emplace_back(text, start, at - start);
+    start = at + 1;
+    if (text[at] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+}
+
+void TextToUtf8(TMxMessage& message) {
+  message.Body = TextLinesToUtf8(message.Body, MimeParameter(message.ContentType, "charset"),
+                                 IsHtmlType(message.ContentType));
+  for (int i = 0; i < message.MessageParts.Count(); ++i) {
+    auto* part = dynamic_cast<TMxText*>(&message.MessageParts[i]);
+    if (part == nullptr || part->BodyIsUtf8) continue;
+    const std::string content_type = part->ContentType();
+    const bool html = IsHtmlType(content_type.empty() ? message.ContentType : content_type);
+    part->Body = TextLinesToUtf8(part->Body, TextPartCharset(*part, message), html);
+    part->BodyIsUtf8 = true;
+  }
+}
