@@ -33,6 +33,17 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// A mailbox name without domain made of atom characters only ("root", "MAILER-DAEMON").
+bool IsBareLocalPart(const std::string& address) {
+  if (address.empty() || address.size() > 64) return false;
+  for (char c : address) {
+    const bool atom = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
+    if (!atom) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
@@ -105,7 +116,7 @@ std::string SkipNotice(std::int64_t kilobytes, int skip_message_size) {
 }
 
 TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
-                                     const TReceivedInfo& info, const TDateFormats& formats) {
+                                     const TReceivedInfo& info) {
   TMessageToStore stored;
   TIndexRecord& record = stored.Record;
   record.Folder = std::string(kFolderIn);
@@ -125,8 +136,11 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
   std::string subject = message.Subject;
   std::replace(subject.begin(), subject.end(), '\n', ' ');
   record.Subject = subject.empty() ? std::string(kNoSubject) : subject;
-  record.Date = MessageDateText(message.Date, formats);
-  const std::string sender = message.From.GetText();
+  record.Date = MessageDateText(message.Date);
+  std::string sender = message.From.GetText();
+  // A bare local part ("From: root", as cron and system mail send it) has no text form of
+  // its own; it is kept as the sender all the same.
+  if (sender.empty() && IsBareLocalPart(message.From.Address)) sender = message.From.Address;
   record.SenderText = sender.empty() || sender == "<>" ? std::string(kNoFromAddress) : sender;
   const std::string reply_to = message.ReplyTo.GetEMailAddresses();
   record.ReplyTo = reply_to.empty() ? std::string(kNoReplyTo) : reply_to;

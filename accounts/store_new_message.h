@@ -53,7 +53,7 @@ struct TReceivedInfo {
 
 // The record and files of a received message, without the file-name fields.
 TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
-                                     const TReceivedInfo& info, const TDateFormats& formats);
+                                     const TReceivedInfo& info);
 
 // Starts the HTML-to-text converter for a stored HTML body without waiting, through the
 // dialog service (main thread): "HTMLtoTXT" <base>.htm <base>.txt, an argument list and no

@@ -19,11 +19,24 @@ bool IsHtmlType(std::string_view content_type) {
   return MimeMediaType(content_type) == "text/html";
 }
 
+// The message's Content-Type as it came: writing the message (for its digest) sets
+// ContentType to the writer's own, the received header lines keep the sender's.
+std::string ReceivedContentType(const TMxMessage& message) {
+  std::string value = message.Headers.GetValue("Content-Type");
+  return value.empty() ? message.ContentType : value;
+}
+
 }  // namespace
+
+bool IsHtmlTextPart(const TMxText& part, const TMxMessage& message) {
+  const std::string content_type = part.ContentType();
+  return IsHtmlType(content_type.empty() ? ReceivedContentType(message) : content_type);
+}
 
 std::string TextPartCharset(const TMxText& part, const TMxMessage& message) {
   const std::string content_type = part.ContentType();
-  return MimeParameter(content_type.empty() ? message.ContentType : content_type, "charset");
+  return MimeParameter(content_type.empty() ? ReceivedContentType(message) : content_type,
+                       "charset");
 }
 
 TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
@@ -54,14 +67,13 @@ TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, 
 }
 
 void TextToUtf8(TMxMessage& message) {
-  message.Body = TextLinesToUtf8(message.Body, MimeParameter(message.ContentType, "charset"),
-                                 IsHtmlType(message.ContentType));
+  const std::string message_type = ReceivedContentType(message);
+  message.Body = TextLinesToUtf8(message.Body, MimeParameter(message_type, "charset"),
+                                 IsHtmlType(message_type));
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     auto* part = dynamic_cast<TMxText*>(&message.MessageParts[i]);
     if (part == nullptr || part->BodyIsUtf8) continue;
-    const std::string content_type = part->ContentType();
-    const bool html = IsHtmlType(content_type.empty() ? message.ContentType : content_type);
-    part->Body = TextLinesToUtf8(part->Body, TextPartCharset(*part, message), html);
+    part->Body = TextLinesToUtf8(part->Body, part->DeclaredCharset, part->DeclaredHtml);
     part->BodyIsUtf8 = true;
   }
 }

@@ -16,6 +16,10 @@ class TMxText;
 // one part); empty when neither names one.
 std::string TextPartCharset(const TMxText& part, const TMxMessage& message);
 
+// Whether a text part is HTML: its Content-Type, or the message's when it has none, is
+// text/html.
+bool IsHtmlTextPart(const TMxText& part, const TMxMessage& message);
+
 // `lines` of `charset` as UTF-8 lines (BodyBytesToUtf8 of the text they make). HTML without
 // a charset is read in the charset of its `meta` tag, and its `meta` charset is made
 // "utf-8" so that the document agrees with its bytes. Lines of ASCII only come back as
@@ -23,6 +27,7 @@ std::string TextPartCharset(const TMxText& part, const TMxMessage& message);
 TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html);
 
 // Converts the message's text to UTF-8 in place: its body lines (in the charset of the
-// message's Content-Type) and every text part that is not UTF-8 already (in its own
-// charset); each part is marked BodyIsUtf8.
+// message's Content-Type as received) and every text part that is not UTF-8 already (in
+// the charset the reader found it declares); each part is marked BodyIsUtf8. Called once
+// per message read, before its text parts are joined to its body.
 void TextToUtf8(TMxMessage& message);

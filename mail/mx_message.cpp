@@ -120,7 +120,10 @@ void TMxText::Assign(const TMxMessagePart& source) {
   TMxMessagePart::Assign(source);
   if (&source == this) return;
   Body = static_cast<const TMxText&>(source).Body;
-  BodyIsUtf8 = static_cast<const TMxText&>(source).BodyIsUtf8;
+  const auto& other = static_cast<const TMxText&>(source);
+  BodyIsUtf8 = other.BodyIsUtf8;
+  DeclaredCharset = other.DeclaredCharset;
+  DeclaredHtml = other.DeclaredHtml;
 }
 
 TMxAttachment::TMxAttachment(TMxMessageParts& collection, const std::string& path)

@@ -78,6 +78,11 @@ class TMxText : public TMxMessagePart {
   // decodes UTF-16 and UTF-32 text before cutting it into lines, and the store converts
   // every text part before it writes it (TextToUtf8). Otherwise Body holds the part's bytes.
   bool BodyIsUtf8 = false;
+  // What the reader found the part declares: its charset (the message's for a message that
+  // is one part) and whether it is HTML. Kept apart from ContentType, which writing the
+  // message fills in with the writer's own.
+  std::string DeclaredCharset;
+  bool DeclaredHtml = false;
   void SetBody(const TStringList& lines) { Body = lines; }
   void Assign(const TMxMessagePart& source) override;
   const char* ClassName() const override { return "TMxText"; }

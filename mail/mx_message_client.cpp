@@ -224,6 +224,8 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           // UTF-16 and UTF-32 hold NULs and line-break bytes inside their characters: such
           // text is decoded before it is cut into lines.
           const std::string charset = TextPartCharset(part, message);
+          part.DeclaredCharset = charset;
+          part.DeclaredHtml = IsHtmlTextPart(part, message);
           std::size_t mark_length = 0;
           if (IsWideCharset(charset) || ByteOrderMark(text.data, mark_length).starts_with("UTF-")) {
             part.Body = SplitTextLines(BodyBytesToUtf8(text.data, charset));

@@ -110,7 +110,7 @@ TEST(PrepareReceivedMessageTest, TextPartsUnfoldedAndAttachmentsSavedUnderFreeNa
 
   // The record: 18 fields, one attachment, the list file written by the store.
   TMessageToStore stored =
-      BuildReceivedMessage(message, prepared, TReceivedInfo{}, TDateFormats::System());
+      BuildReceivedMessage(message, prepared, TReceivedInfo{});
   const std::string line = store.StoreNew(std::move(stored));
   TBrkApart splitter;
   const TIndexRecord record = ParseRecordLine(splitter, line);
@@ -144,7 +144,7 @@ TEST_P(ReceivedRecordTest, Built) {
   TPreparedMessage prepared;
   prepared.Digest = std::string(64, 'A');
   const TMessageToStore stored =
-      BuildReceivedMessage(message, prepared, info, TDateFormats::For(QLocale::c()));
+      BuildReceivedMessage(message, prepared, info);
   GetParam().check(stored);
   // Every record splits back into its fields.
   TMessageToStore complete = stored;

@@ -4,6 +4,7 @@
 // list is parsed, and uuencoded parts.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,11 @@ TEST(HeaderText, EightBitTextIsReadInTheMessagesCharsetWhenItFits) {
 }
 
 // What the store writes of a message: its text as UTF-8, body first, then each text part.
+// As the store does, the message is first written whole (for its digest), which sets its
+// ContentType to the writer's own.
 std::vector<std::string> StoredTexts(TMxMessage& message) {
+  std::ostringstream written;
+  message.SaveToStream(written);
   TextToUtf8(message);
   std::vector<std::string> texts;
   auto add = [&](const TStringList& lines) {

@@ -253,15 +253,15 @@ def differences(ours, theirs):
         got = [pair for pair in got if '@' in pair[1]]
         if [[n, a.lower()] for n, a in got] != [[n, a.lower()] for n, a in expected]:
             found.append('%s: reader %r, python %r' % (field, got, expected))
-    ours_texts = [normal_text(t) for t in ours['texts'] if normal_text(t)]
-    their_texts = [t if t is None else normal_text(t) for t in theirs['texts']]
-    their_texts = [t for t in their_texts if t != '']
-    if len(ours_texts) != len(their_texts):
-        found.append('text parts: reader %d, python %d' % (len(ours_texts), len(their_texts)))
-    else:
-        for index, (x, y) in enumerate(zip(ours_texts, their_texts)):
-            if y is not None and x != y:
-                found.append('text %d: reader %r, python %r' % (index, x[:200], y[:200]))
+    # Every text Python finds must be one the reader stores. The reader may store more:
+    # the preamble of a nested multipart, the text of an attached message.
+    ours_texts = [normal_text(t) for t in ours['texts']]
+    for index, text in enumerate(theirs['texts']):
+        if text is None or not normal_text(text):
+            continue
+        if normal_text(text) not in ours_texts:
+            found.append('text %d: python %r, reader %r' %
+                         (index, normal_text(text)[:200], [t[:200] for t in ours_texts if t]))
     a, b = ours['attachments'], theirs['attachments']
     if len(a) != len(b):
         found.append('attachments: reader %d %r, python %d %r' %
