@@ -567,14 +567,17 @@ std::string_view ByteOrderMark(std::string_view bytes, std::size_t& length) {
 }
 
 std::string BodyBytesToUtf8(std::string_view bytes, std::string_view charset) {
-  std::string converter = IsAsciiLabel(charset) ? std::string() : ConverterFor(charset);
+  const std::string converter = IsAsciiLabel(charset) ? std::string() : ConverterFor(charset);
   std::size_t mark_length = 0;
-  const std::string_view mark = ByteOrderMark(bytes, mark_length);
-  // A UTF-32 mark begins like a UTF-16 one; it decides only where UTF-32 may be meant.
-  const bool mark_decides = !mark.empty() && (!mark.starts_with("UTF-32") || converter.empty() ||
-                                              converter.starts_with("UTF-32"));
+  std::string_view mark = ByteOrderMark(bytes, mark_length);
+  // A little-endian UTF-32 mark begins with the UTF-16 one: text declared UTF-16 starting
+  // with it is UTF-16 whose first character is U+0000.
+  if (mark == "UTF-32LE" && converter.starts_with("UTF-16")) {
+    mark = "UTF-16LE";
+    mark_length = 2;
+  }
   std::string out;
-  if (mark_decides) {
+  if (!mark.empty()) {
     out = Convert(bytes.substr(mark_length), std::string(mark), false).value_or(std::string());
   } else if (!converter.empty()) {
     std::optional<std::string> converted = Convert(bytes, converter, false);

@@ -2,6 +2,9 @@
 // One rule serves every view of 8-bit text that carries no charset of its own (header lines
 // sent without encoded words, stored files, RTF and HTML bytes): valid UTF-8 stays as it
 // is, anything else is read as Windows-1252, the code page such mail is nearly always in.
+// Text of a declared charset is converted by the system's converter (iconv), the charset's
+// name first resolved through the label table browsers use and the aliases mail writers
+// add, which the system's converter does not all know.
 #pragma once
 
 #include <cstddef>

@@ -227,7 +227,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           part.DeclaredCharset = charset;
           part.DeclaredHtml = IsHtmlTextPart(part, message);
           std::size_t mark_length = 0;
-          if (IsWideCharset(charset) || ByteOrderMark(text.data, mark_length).starts_with("UTF-")) {
+          if (IsWideCharset(charset) || !ByteOrderMark(text.data, mark_length).empty()) {
             part.Body = SplitTextLines(BodyBytesToUtf8(text.data, charset));
             part.BodyIsUtf8 = true;
           } else {
