@@ -248,7 +248,10 @@ void TMxMessageDecoderMIME::DecidePartType(const std::string& content_type,
     Filename = FileNameForMediaType(type.empty() ? "application/octet-stream" : type);
     return;
   }
-  Filename = DecodeHeader(HeaderBytesToUtf8(name));
+  // A name sent as raw 8-bit text is read in the part's charset, else the message's.
+  std::string charset = MimeParameter(content_type, "charset");
+  if (charset.empty()) charset = message_.CharSet;
+  Filename = DecodeHeader(HeaderBytesToUtf8(name, charset));
 }
 
 bool TMxMessageDecoderMIME::IsAttachmentByItself(const TMxMessage& message) {

@@ -199,6 +199,21 @@ TEST(MailInEveryScript, AttachmentNamedInAMailOnlyCharsetKeepsItsName) {
   EXPECT_EQ(attachment->Filename, "資料.pdf");
 }
 
+TEST(MailInEveryScript, RawEightBitAttachmentNameReadsInTheMessagesCharset) {
+  TMxMessage message;
+  Reader reader(
+      WireForm("Subject: \xB1\xA8\xB8\xE6\n"
+               "Content-Type: text/plain; charset=gb2312\n"
+               "Content-Disposition: attachment; filename=\"\xB1\xA8\xB8\xE6.txt\"\n\n"
+               "data\n"));
+  reader.Read(message);
+  EXPECT_EQ(message.Subject, "报告");
+  ASSERT_EQ(message.MessageParts.Count(), 1);
+  auto* attachment = dynamic_cast<TMxAttachment*>(&message.MessageParts[0]);
+  ASSERT_NE(attachment, nullptr);
+  EXPECT_EQ(attachment->Filename, "报告.txt");
+}
+
 TEST(AddressHeaders, DisplayNamesAreDecodedAfterTheAddressesAreFound) {
   TMxMessage message;
   Reader reader(WireForm(Fixture("encoded_display_names.eml")));
