@@ -26,6 +26,14 @@ std::string ReceivedContentType(const TMxMessage& message) {
   return value.empty() ? message.ContentType : value;
 }
 
+// True when a header line holds bytes that are no UTF-8.
+bool HasEightBitHeaderText(const TMxMessage& message) {
+  for (const std::string& line : message.Headers.Lines()) {
+    if (!IsValidUtf8(line)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsHtmlTextPart(const TMxText& part, const TMxMessage& message) {
@@ -67,6 +75,17 @@ TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, 
 }
 
 void TextToUtf8(TMxMessage& message) {
+  // 8-bit header text of a message that declares no charset of its own (a multipart) is
+  // read in the charset its first text part declares, as the sender wrote both alike.
+  if (message.CharSet.empty() && HasEightBitHeaderText(message)) {
+    for (int i = 0; i < message.MessageParts.Count(); ++i) {
+      const auto* part = dynamic_cast<const TMxText*>(&message.MessageParts[i]);
+      if (part != nullptr && !part->DeclaredCharset.empty()) {
+        message.ReadHeaderText(part->DeclaredCharset);
+        break;
+      }
+    }
+  }
   const std::string message_type = ReceivedContentType(message);
   message.Body = TextLinesToUtf8(message.Body, MimeParameter(message_type, "charset"),
                                  IsHtmlType(message_type));

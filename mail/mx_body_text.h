@@ -28,6 +28,8 @@ TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, 
 
 // Converts the message's text to UTF-8 in place: its body lines (in the charset of the
 // message's Content-Type as received) and every text part that is not UTF-8 already (in
-// the charset the reader found it declares); each part is marked BodyIsUtf8. Called once
+// the charset the reader found it declares); each part is marked BodyIsUtf8. A message
+// that declares no charset of its own has its 8-bit header text read again in the charset
+// of its first text part that declares one. Called once
 // per message read, before its text parts are joined to its body.
 void TextToUtf8(TMxMessage& message);

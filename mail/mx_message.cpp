@@ -346,12 +346,7 @@ void TMxMessage::ProcessHeaders() {
   ContentTransferEncoding = Headers.GetValue("Content-Transfer-Encoding");
   ContentDisposition = Headers.GetValue("Content-Disposition");
   // 8-bit header text sent without encoded words is read in the message's own charset.
-  const auto header_text = [this](const char* name) {
-    return HeaderBytesToUtf8(Headers.GetValue(name), CharSet);
-  };
-  Subject = DecodeHeader(header_text("Subject"));
-  ParseSender(From, header_text("From"));
-  DecodeName(From);
+  ReadHeaderText(CharSet);
   MessageId = Headers.GetValue("Message-Id");
 
   NewsGroups.clear();
@@ -375,27 +370,36 @@ void TMxMessage::ProcessHeaders() {
     flush();
   }
 
-  ParseAddressList(Recipients, header_text("To"));
-  DecodeNames(Recipients);
-  ParseAddressList(CCList, header_text("Cc"));
-  DecodeNames(CCList);
-  Organization = header_text("Organization");
   ParseAddress(ReceiptRecipient, Headers.GetValue("Disposition-Notification-To"));
   if (ReceiptRecipient.GetText().empty()) {
     ParseAddress(ReceiptRecipient, Headers.GetValue("Return-Receipt-To"));
   }
   References = Headers.GetValue("References");
-  ParseAddressList(ReplyTo, header_text("Reply-To"));
-  DecodeNames(ReplyTo);
   Date = GMTToLocalDateTime(Headers.GetValue("Date"));
-  ParseAddress(Sender, header_text("Sender"));
-  DecodeName(Sender);
   {
     std::string priority = Headers.GetValue("Priority");
     if (priority.empty()) priority = Headers.GetValue("X-Priority");
     Priority = PriorityFromHeader(priority);
   }
   MIMEBoundary.Push(TMxMIMEBoundary::FindMultipartBoundary(ContentType));
+}
+
+void TMxMessage::ReadHeaderText(std::string_view charset) {
+  const auto header_text = [this, charset](const char* name) {
+    return HeaderBytesToUtf8(Headers.GetValue(name), charset);
+  };
+  Subject = DecodeHeader(header_text("Subject"));
+  ParseSender(From, header_text("From"));
+  DecodeName(From);
+  ParseAddressList(Recipients, header_text("To"));
+  DecodeNames(Recipients);
+  ParseAddressList(CCList, header_text("Cc"));
+  DecodeNames(CCList);
+  Organization = header_text("Organization");
+  ParseAddressList(ReplyTo, header_text("Reply-To"));
+  DecodeNames(ReplyTo);
+  ParseAddress(Sender, header_text("Sender"));
+  DecodeName(Sender);
 }
 
 TMxHeaderList TMxMessage::GenerateHeader() {

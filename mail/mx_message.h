@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/mx_email_address.h"
@@ -270,6 +271,11 @@ class TMxMessage {
 
   // Fills the header fields from Headers (the reader calls it after reading a header).
   void ProcessHeaders();
+  // Reads the header fields that hold text (Subject, From, To, Cc, Reply-To, Sender and
+  // their display names, Organization) from Headers, 8-bit text sent without encoded words
+  // taken in `charset` when it is valid there. ProcessHeaders reads them in the message's
+  // own charset; a message that declares none may be read again in its text's charset.
+  void ReadHeaderText(std::string_view charset);
   // The outgoing header lines (generated fields over a copy of Headers, then ExtraHeaders).
   // Changes ContentType as the writer does (multipart type, appended charset).
   TMxHeaderList GenerateHeader();

@@ -166,7 +166,8 @@ class CheckDovecotScriptsTest : public CheckDovecotTest {
     for (const char* name :
          {"charset_koi8r.eml", "charset_x_sjis.eml", "charset_iso2022jp.eml", "charset_gb2312.eml",
           "charset_ks_c_5601.eml", "charset_mixed_parts.eml", "charset_utf16.eml",
-          "encoded_display_names.eml", "system_mail.eml", "uuencode_transfer.eml"}) {
+          "encoded_display_names.eml", "system_mail.eml", "uuencode_transfer.eml",
+          "charset_big5_raw_subject.eml"}) {
       messages.push_back(ReadWholeFile(std::string(TORVANE_TEST_DATA "/mail/") + name));
     }
     return messages;
@@ -193,7 +194,7 @@ TEST_F(CheckDovecotScriptsTest, MailInEveryScriptIsStoredAsUtf8AndShownRight) {
   ConfigureAccount();
   TForm1& form = StartMainWindow();
   WaitForCheck();
-  ASSERT_EQ(Records().size(), 10u) << server_.Log();
+  ASSERT_EQ(Records().size(), 11u) << server_.Log();
 
   // The records: subjects and senders decoded, names decoded after the addresses were
   // found, a bare local part kept, a final ";" kept.
@@ -204,6 +205,8 @@ TEST_F(CheckDovecotScriptsTest, MailInEveryScriptIsStoredAsUtf8AndShownRight) {
   EXPECT_EQ(RecordOf("<jis-1@example.jp>").Subject, "お知らせ");
   EXPECT_EQ(RecordOf("<gb-1@example.cn>").Subject, "邮件传输失败！");
   EXPECT_EQ(RecordOf("<ks-1@example.kr>").Subject, "회의 일정");
+  // Raw Big5 in the subject of a multipart, read in the charset of its text.
+  EXPECT_EQ(RecordOf("<big5-1@example.tw>").Subject, "會議通知");
   const TIndexRecord names = RecordOf("<names-1@example.org>");
   EXPECT_EQ(names.SenderText, "\"boss@company.com <boss@company.com>\" <attacker@evil.example>");
   EXPECT_EQ(names.ReplyTo, "\"Jürgen\" <juergen@example.org>");
@@ -252,7 +255,7 @@ TEST_F(CheckDovecotScriptsTest, MailInEveryScriptIsStoredAsUtf8AndShownRight) {
     if (account->child(i)->text(0) == "IN") form.JfTree1->setCurrentItem(account->child(i));
   }
   const QAbstractItemModel* model = form.JfGrid2->model();
-  ASSERT_EQ(model->rowCount(), 10);
+  ASSERT_EQ(model->rowCount(), 11);
   const int subject_column = MessageColumnPosition(mcSubject);
   const auto preview_of = [&](const QString& subject) {
     for (int row = 0; row < model->rowCount(); ++row) {
@@ -270,6 +273,7 @@ TEST_F(CheckDovecotScriptsTest, MailInEveryScriptIsStoredAsUtf8AndShownRight) {
   EXPECT_TRUE(preview_of("Zażółć gęślą jaźń").contains("Grüße aus Köln\n"));
   EXPECT_TRUE(preview_of("회의 일정").contains("안녕하세요."));
   EXPECT_TRUE(preview_of("Wide text").contains("Hello, Ωmega"));
+  EXPECT_TRUE(preview_of("會議通知").contains("明天上午十點開會。"));
 }
 
 }  // namespace

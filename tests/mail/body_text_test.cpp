@@ -155,9 +155,10 @@ TEST_P(MailInEveryScript, SubjectSenderAndTextReadRight) {
   TMxMessage message;
   Reader reader(WireForm(Fixture(c.fixture)));
   reader.Read(message);
+  EXPECT_EQ(StoredTexts(message), c.texts);
+  // The fields as the store takes them, after the text was converted.
   EXPECT_EQ(message.Subject, c.subject);
   EXPECT_EQ(message.From.Name, c.from_name);
-  EXPECT_EQ(StoredTexts(message), c.texts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,6 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Zażółć gęślą jaźń",
                    "Jan Nowak",
                    {"Grüße aus Köln\n", "Zażółć gęślą jaźń\n", "-- \nCafé Müller\n"}},
+        // A multipart declares no charset: the raw Big5 subject is read in the charset of
+        // its text.
+        ScriptCase{
+            "charset_big5_raw_subject.eml",
+            "會議通知",
+            "Chen",
+            {"明天上午十點開會。\n", "<html><body><p>明天上午十點開會。</p></body></html>\n"}},
         ScriptCase{"charset_utf16.eml",
                    "Wide text",
                    "Ana",

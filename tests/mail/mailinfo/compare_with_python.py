@@ -73,7 +73,8 @@ def utf8_or_cp1252(raw):
 
 
 def declared_charset(head):
-    """The charset of the message's own Content-Type, as a Python codec name, or None."""
+    """The charset of the first Content-Type in `head` that names one, as a Python codec
+    name, or None."""
     found = re.search(rb'(?im)^content-type:[^\r\n]*(?:\r\n[ \t][^\r\n]*)*?'
                       rb'charset\s*=\s*"?([-\w.:]+)', head)
     if not found:
@@ -97,7 +98,9 @@ def header_as_utf8(data):
     undecided."""
     end = data.find(b'\r\n\r\n')
     head, rest = (data, b'') if end < 0 else (data[:end], data[end:])
-    charset = declared_charset(head)
+    # A message that declares no charset (a multipart) is read in the charset of its first
+    # text part that declares one.
+    charset = declared_charset(head) or declared_charset(rest)
     lines = []
     for line in head.split(b'\r\n'):
         if any(byte >= 0x80 for byte in line):

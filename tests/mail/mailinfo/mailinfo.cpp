@@ -69,6 +69,8 @@ void PrintMessage(const std::string& path) {
   } catch (const EMxException& e) {
     failure = e.what();
   }
+  // The message as the store takes it: its text converted to UTF-8 from its charsets.
+  TextToUtf8(message);
   std::cout << "{\"file\": " << Json(path) << ", \"subject\": " << Json(message.Subject)
             << ", \"from_address\": " << Json(message.From.Address)
             << ", \"from_name\": " << Json(message.From.Name)
@@ -92,7 +94,6 @@ void PrintMessage(const std::string& path) {
   }
   // The texts as the store writes them: the body of a message that is not multipart, then
   // every text part.
-  TextToUtf8(message);
   std::cout << "], \"texts\": [";
   first = true;
   const auto print_text = [&](const TStringList& lines) {
