@@ -48,7 +48,15 @@ std::string TextPartCharset(const TMxText& part, const TMxMessage& message) {
 }
 
 TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
-  if (AllAscii(lines) && AsciiReadsAsAscii(charset)) return lines;
+  if (AllAscii(lines) && AsciiReadsAsAscii(charset)) {
+    if (!html) return lines;
+    // ASCII is the same text in UTF-8; the document is still made to say so, since the
+    // file it is stored in may hold converted text of other parts.
+    TStringList out;
+    out.reserve(lines.size());
+    for (const std::string& line : lines) out.push_back(HtmlMetaCharsetToUtf8(line));
+    return out;
+  }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += "\r\n";

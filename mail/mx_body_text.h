@@ -22,8 +22,8 @@ bool IsHtmlTextPart(const TMxText& part, const TMxMessage& message);
 
 // `lines` of `charset` as UTF-8 lines (BodyBytesToUtf8 of the text they make). HTML without
 // a charset is read in the charset of its `meta` tag, and its `meta` charset is made
-// "utf-8" so that the document agrees with its bytes. Lines of ASCII only come back as
-// they are.
+// "utf-8" so that the document agrees with its bytes. Other lines of ASCII only come back
+// as they are.
 TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html);
 
 // Converts the message's text to UTF-8 in place: its body lines (in the charset of the

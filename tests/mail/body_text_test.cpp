@@ -102,6 +102,11 @@ TEST(BodyText, HtmlReadsItsMetaCharsetAndIsMadeToSayUtf8) {
   const TStringList meta5 = {"<meta charset=\"iso-8859-5\"><p>\xF0\xD2\xC9</p>"};
   EXPECT_EQ(TextLinesToUtf8(meta5, "koi8-r", true),
             TStringList{"<meta charset=\"utf-8\"><p>При</p>"});
+  // HTML of ASCII only says UTF-8 too: its file may hold converted text of other parts.
+  EXPECT_EQ(TextLinesToUtf8({"<meta charset=koi8-r><p>Hi</p>"}, "koi8-r", true),
+            TStringList{"<meta charset=utf-8><p>Hi</p>"});
+  EXPECT_EQ(TextLinesToUtf8({"<meta charset=koi8-r>"}, "koi8-r", false),
+            TStringList{"<meta charset=koi8-r>"});
   // Lines, empty ones included, keep their places.
   EXPECT_EQ(TextLinesToUtf8({"\xF0", "", ""}, "koi8-r", false), (TStringList{"П", "", ""}));
 }
