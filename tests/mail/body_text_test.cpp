@@ -248,6 +248,24 @@ TEST(AddressHeaders, DisplayNamesAreDecodedAfterTheAddressesAreFound) {
   EXPECT_EQ(message.ReplyTo.GetEMailAddresses(), "\"Jürgen\" <juergen@example.org>");
 }
 
+TEST(AddressHeaders, AnEncodedNameHoldingMarkupKeepsTheAddress) {
+  TMxMessage message;
+  Reader reader(
+      WireForm("From: =?utf-8?q?=3Cb=3EBoss=3C/b=3E_=3Cimg_src=3Dx=3E?= <boss@example.org>\n"
+               "Reply-To: =?utf-8?q?=22Q=22_=3Cq=40x=3E?= <reply@example.org>\n\n"));
+  reader.Read(message);
+  EXPECT_EQ(message.From.Address, "boss@example.org");
+  EXPECT_EQ(message.From.Name, "<b>Boss</b> <img src=x>");
+  // The record's text keeps name and address apart when it is read back.
+  TMxEMailAddressItem again;
+  again.SetText(message.From.GetText());
+  EXPECT_EQ(again.Address, "boss@example.org");
+  EXPECT_EQ(again.Name, "<b>Boss</b> <img src=x>");
+  ASSERT_EQ(message.ReplyTo.Count(), 1);
+  EXPECT_EQ(message.ReplyTo[0].Address, "reply@example.org");
+  EXPECT_EQ(message.ReplyTo[0].Name, "\"Q\" <q@x>");
+}
+
 TEST(TransferEncodings, UuencodedPartIsDecoded) {
   TMxMessage message;
   Reader reader(WireForm(Fixture("uuencode_transfer.eml")));
