@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "accounts/html_to_text_queue.h"
+#include "mail/mx_body_text.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
 #include "platform/dialogs.h"
@@ -42,11 +43,13 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   message.SaveToStream(text);
   prepared.Digest = Ripemd256Hex(text.view());
 
+  // One form of the text is the body; the other alternatives are never appended.
+  TMxBodyText body = ChooseBodyText(message);
+  message.Body = std::move(body.Lines);
+  prepared.HtmlBody = body.Html;
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
-    if (auto* text_part = dynamic_cast<TMxText*>(&part)) {
-      message.Body.insert(message.Body.end(), text_part->Body.begin(), text_part->Body.end());
-    } else if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
+    if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
       prepared.AttachmentPaths.push_back(
           store.SaveAttachment(attachment->StoredPath, attachment->Filename));
     }
@@ -135,7 +138,8 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
 
   stored.BodyLines = message.Body;
   stored.HeaderLines = message.Headers.Lines();
-  const bool html = IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
+  const bool html =
+      prepared.HtmlBody || IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
   record.MessageType = html ? "HTML" : "TEXT";
   // The re-downloaded copy always keeps its body in ".msg".
   stored.Html = html && !info.ReDownload;

@@ -4,15 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "mail/mx_charset.h"
 #include "mail/mx_coders.h"
 #include "mail/mx_encoded_words.h"
 #include "mail/mx_message.h"
 #include "mail/mx_message_coder.h"
 #include "mail/mx_message_coder_mime.h"
 #include "mail/mx_outgoing_text.h"
+#include "mail/mx_text.h"
 
 namespace {
 
@@ -45,6 +48,48 @@ void KeepEmptyAttachment(TMxMessage& message) {
   TMxAttachment& part = message.MessageParts.NewAttachment(path);
   part.IsTempFile = true;
   part.Filename = reader.Filename;
+}
+
+// Which part opened each multipart boundary met while a message is read, so that every
+// part can name the multipart it lies in.
+class MultipartParts {
+ public:
+  // The part index of the multipart whose boundary is on top of `stack`; -1 for the
+  // message's own multipart or none.
+  int ParentOf(const TMxMIMEBoundary& stack) const {
+    const auto found = opened_.find(stack.GetBoundary());
+    return found == opened_.end() ? -1 : found->second;
+  }
+  // The part at `index` opened the multipart of `boundary`.
+  void Opened(const std::string& boundary, int index) { opened_[boundary] = index; }
+
+ private:
+  std::map<std::string, int> opened_;
+};
+
+// The short block shown above the text of a message sent inside this one: its From, Date
+// and Subject, from its header lines (name "=" value).
+TStringList EnclosedMessageHeading(const TStringList& header) {
+  const auto value = [&](std::string_view name) {
+    for (const std::string& line : header) {
+      const std::size_t equals = line.find('=');
+      if (equals == name.size() &&
+          SameTextIgnoringCase(std::string_view(line).substr(0, equals), name)) {
+        std::string text = DecodeHeader(HeaderBytesToUtf8(line.substr(equals + 1)));
+        std::replace(text.begin(), text.end(), '\r', ' ');
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return std::string(TrimHeaderText(text));
+      }
+    }
+    return std::string();
+  };
+  TStringList lines = {"", "-------- Forwarded message --------"};
+  for (const char* name : {"From", "Date", "Subject"}) {
+    const std::string text = value(name);
+    if (!text.empty()) lines.push_back(std::string(name) + ": " + text);
+  }
+  lines.emplace_back();
+  return lines;
 }
 
 // Ends the read (or write) work session on every path.
@@ -168,6 +213,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
   WorkSession work(*this, wmRead);
   bool message_end = false;
   bool body_empty = true;
+  MultipartParts multiparts;
   std::optional<std::string> given_back;
   while (!message_end) {
     std::string line;
@@ -195,7 +241,20 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
     const std::string start_line = line;
     while (reader) {
       reader->SetSource(this);
+      // The multipart the part lies in is the one whose boundary is on top before its
+      // header is read; the part's own boundary, when it is a multipart, comes on top.
+      const int parent = multiparts.ParentOf(message.MIMEBoundary);
+      const int levels_before = message.MIMEBoundary.Count();
       reader->ReadHeader();
+      const bool opens_multipart = message.MIMEBoundary.Count() > levels_before;
+      if (!reader->EnclosingMessages.empty() && reader->PartType != mcptUnknown) {
+        for (const TStringList& header : reader->EnclosingMessages) {
+          message.MessageParts.NewText(EnclosedMessageHeading(header)).ParentPart = parent;
+        }
+      }
+      if (opens_multipart) {
+        multiparts.Opened(message.MIMEBoundary.GetBoundary(), message.MessageParts.Count());
+      }
       std::unique_ptr<TMxMessageDecoder> next;
       switch (reader->PartType) {
         case mcptUnknown:
@@ -217,6 +276,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           TMxMemoryTarget text;
           next = reader->ReadBody(text, message_end);
           TMxText& part = message.MessageParts.NewText();
+          part.ParentPart = parent;
           part.SetContentType(reader->HeaderValue("Content-Type"));
           part.SetContentTransfer(reader->HeaderValue("Content-Transfer-Encoding"));
           part.Body = SplitTextLines(text.data);
@@ -246,6 +306,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           }
           TMxAttachment& part = message.MessageParts.NewAttachment(path);
           part.IsTempFile = true;
+          part.ParentPart = parent;
           part.SetContentType(reader->HeaderValue("Content-Type"));
           part.SetContentTransfer(reader->HeaderValue("Content-Transfer-Encoding"));
           part.SetContentDisposition(reader->HeaderValue("Content-Disposition"));

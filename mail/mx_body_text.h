@@ -1,0 +1,29 @@
+// Which text of a read message is its body. A multipart/alternative holds one text in
+// several forms; only one of them is the body, the richest the program shows (HTML when
+// there is one), so that a stored message keeps its text once. A plain text part that
+// stands beside an HTML one in the body (the text of a forwarding message above the HTML
+// message it forwards) is turned into HTML, so that both read as they were written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mail/mx_types.h"
+
+class TMxMessage;
+
+struct TMxBodyText {
+  TStringList Lines;  // the body: the lines outside parts and the chosen text parts
+  bool Html = false;  // some chosen text part is text/html
+};
+
+// The body text of a message the reader filled: the lines outside parts, then the text
+// parts in order. A multipart's own part (its preamble) is left out when parts were read
+// inside it. Of the alternatives of a multipart/alternative, the last
+// one holding HTML is chosen, else the last one holding text, else all are kept; the text
+// parts inside the others are left out.
+TMxBodyText ChooseBodyText(const TMxMessage& message);
+
+// `lines` as HTML that shows them as they are: markup characters escaped, each line ended
+// by a line break; nothing for no lines.
+TStringList PlainLinesAsHtml(const TStringList& lines);
