@@ -52,6 +52,23 @@ QStringList TextLines(const QString& text) {
   return text.split(u'\n');
 }
 
+// The text of the selected row as the user reads it. An HTML message is shown in the
+// browser view while the text view stays empty: its text is its text form (the file the
+// converter made), or while there is none yet, the text of the page shown.
+QStringList ShownBodyLines(TForm1& form, const TMessageRow& message) {
+  if (message.Record.MessageType == "HTML") {
+    const std::string text_form = WithoutExtension(message.Record.MessageFileName) + ".txt";
+    if (FileExists(text_form)) return ReadBodyLines(text_form);
+    if (form.CppWebBrowser1->isVisibleTo(&form)) {
+      QString page = form.CppWebBrowser1->toPlainText();
+      // Pictures stand in the text as object characters, which mean nothing in a reply.
+      page.remove(QChar::ObjectReplacementCharacter);
+      return TextLines(page);
+    }
+  }
+  return TextLines(form.JfMemoBody->toPlainText());
+}
+
 void FillFromItems(TForm4& window, const SettingsStore& settings) {
   window.JfComboBox1->setUpdatesEnabled(false);
   window.JfComboBox1->addItems(AccountItems(settings));
@@ -164,7 +181,7 @@ TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
   const QString who = list.Text(row, kColumnWho);
   if (kind == TReplyKind::Reply) values.To = ReplyRecipient(list.Text(row, kColumnReplyTo), who);
   values.Subject = list.Text(row, kColumnSubject);
-  values.BodyLines = TextLines(form.JfMemoBody->toPlainText());
+  values.BodyLines = ShownBodyLines(form, list.Row(row));
   values.BodyWidth = form.width() - 8;
   values.From = kind == TReplyKind::Redirect ? RedirectFromText(who, AccountItemText(settings, k))
                                              : AccountItemText(settings, k);
