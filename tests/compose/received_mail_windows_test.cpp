@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolButton>
@@ -49,8 +50,13 @@ class ReceivedMailWindowsTest : public StoreWindowTest {
   // Stores the sample message `fixture` into the inbox of "work" as a check does, with the
   // text form HTMLtoTXT writes beside an HTML body. Returns its record.
   TIndexRecord StoreReceived(const std::string& fixture) {
+    return StoreReceivedText(message_test::Fixture(fixture));
+  }
+
+  // The same for the message text `text`.
+  TIndexRecord StoreReceivedText(const std::string& text) {
     TMxMessage message;
-    message_test::Reader reader(message_test::WireForm(message_test::Fixture(fixture)));
+    message_test::Reader reader(message_test::WireForm(text));
     reader.Read(message);
     TMailStore store(home_.path().toStdString(), "work", Window().busy);
     store.BeginMessage();
@@ -186,6 +192,41 @@ TEST_F(ReceivedMailWindowsTest, APlainInlineForwardReadsAsTextAndANamedMessageSt
       << shown.toStdString();
   ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
   EXPECT_TRUE(Window().JfGrid1->topLevelItem(0)->text(0).endsWith("/Old thread.eml"));
+}
+
+// A digest whose subject, sender and attachment name run to a thousand characters: the
+// message window and the windows answering it stay within the screen, the long fields
+// scroll or end in an ellipsis, and nothing of their text is lost.
+TEST_F(ReceivedMailWindowsTest, LongFieldsNeverMakeTheMessageWindowWiderThanTheScreen) {
+  const std::string subject = "Digest, Vol 42, Issue 7 " + std::string(1000, 'x');
+  const std::string name = "Very Long Sender Name " + std::string(600, 'n');
+  const std::string file = std::string(200, 'f') + ".txt";
+  const TIndexRecord record = StoreReceivedText(
+      "From: " + name + " <list@example.org>\nTo: bob@example.net\nSubject: " + subject +
+      "\nMessage-ID: <digest-42-7@example.org>\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"d\"\n\n--d\nContent-Type: text/plain\n\n"
+      "Today's topics.\n--d\nContent-Type: text/plain; name=\"" +
+      file + "\"\nContent-Disposition: attachment; filename=\"" + file +
+      "\"\n\nfile text\n--d--\n");
+  Select(record);
+  const QRect screen = QApplication::primaryScreen()->availableGeometry();
+  Window().JfGrid2CellDblClick();
+  TForm4* source = MessageWindowInSlot(0);
+  ASSERT_NE(source, nullptr);
+  source->JfBitBtn10->click();  // Reply
+  TForm4* reply = MessageWindowInSlot(1);
+  ASSERT_NE(reply, nullptr);
+  for (TForm4* window : {source, reply}) {
+    QApplication::processEvents();
+    EXPECT_LE(window->frameGeometry().width(), screen.width());
+    EXPECT_LE(window->minimumSizeHint().width(), screen.width());
+    EXPECT_LE(window->JfLabel1->width(), screen.width());
+    EXPECT_TRUE(screen.contains(window->frameGeometry().topLeft()));
+    // The subject (as long as the record keeps it) stays the field's and the caption's text.
+    EXPECT_TRUE(window->JfEdit3->text().contains(QString(200, u'x')));
+    EXPECT_TRUE(window->JfLabel1->text().contains(QString(200, u'x')));
+  }
+  EXPECT_TRUE(source->JfComboBox1->currentText().startsWith("Very Long Sender Name"));
 }
 
 }  // namespace
