@@ -178,9 +178,12 @@ TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
 
   TReplyValues values;
   values.Kind = kind;
-  const QString who = list.Text(row, kColumnWho);
-  if (kind == TReplyKind::Reply) values.To = ReplyRecipient(list.Text(row, kColumnReplyTo), who);
-  values.Subject = list.Text(row, kColumnSubject);
+  // Fields from mail come without bidi controls, as the list shows them.
+  const QString who = ShownMailText(list.Text(row, kColumnWho));
+  if (kind == TReplyKind::Reply) {
+    values.To = ShownMailText(ReplyRecipient(list.Text(row, kColumnReplyTo), who));
+  }
+  values.Subject = ShownMailText(list.Text(row, kColumnSubject));
   values.BodyLines = ShownBodyLines(form, list.Row(row));
   values.BodyWidth = form.width() - 8;
   values.From = kind == TReplyKind::Redirect ? RedirectFromText(who, AccountItemText(settings, k))
@@ -228,7 +231,7 @@ TForm4* OpenStoredMessage(TForm1& form) {
   const QString account_name = form.SelectedAccountName();
   const QString folder = form.SelectedFolder();
   const TMessageRow message = form.MessageList->Row(row);
-  const QString who = form.MessageList->Text(row, kColumnWho);
+  const QString who = ShownMailText(form.MessageList->Text(row, kColumnWho));
   const QString shown_body = form.JfMemoBody->toPlainText();
   const std::string program_folder = ProgramFolder().toStdString();
   const std::string index_path = AccountIndexFilePath(program_folder, account_name.toStdString());
@@ -267,8 +270,8 @@ TForm4* OpenStoredMessage(TForm1& form) {
   window->ReplacedBase = QString::fromStdString(base);
   FillFromItems(*window, settings);
   // Record text by the rule of every view: UTF-8 when valid, Windows-1252 otherwise.
-  window->JfComboBox2->setEditText(StoredBytesToText(message.Record.To));
-  window->SetSubject(StoredBytesToText(message.Record.Subject));
+  window->JfComboBox2->setEditText(ShownMailText(StoredBytesToText(message.Record.To)));
+  window->SetSubject(ShownMailText(StoredBytesToText(message.Record.Subject)));
   window->JfEdit6->setText(attached);
   try {
     const bool own = mode == TOpenMode::Sent || mode == TOpenMode::Draft;

@@ -173,7 +173,7 @@ void TForm1::LoadMessage() {
     if (message.FileCount > 0 && FileExists(message.Record.AttachList)) {
       if (auto lines = ReadLineFile(message.Record.AttachList)) {
         for (const std::string& path : *lines) {
-          auto* item = new QTreeWidgetItem(QStringList{StoredBytesToText(path)});
+          auto* item = new QTreeWidgetItem(QStringList{ShownMailText(StoredBytesToText(path))});
           // The commands act on the path as stored, not on its shown text.
           item->setData(0, Qt::UserRole, QByteArray::fromStdString(path));
           JfGrid1->addTopLevelItem(item);

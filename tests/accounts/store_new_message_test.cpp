@@ -61,6 +61,38 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"FolderOnly", "docs/", {}, "attachment"},
         // An encoded line break in a name must not split the attachment list.
         NameCase{"ControlCharacters", std::string("a\r\nb\tc\0d.pdf", 12), {}, "a__b_c_d.pdf"},
+        // Bidi controls would show "photo\u202Egpj.scr" as "photorcs.jpg".
+        NameCase{"BidiOverride", "photo\xE2\x80\xAEgpj.scr", {}, "photogpj.scr"},
+        NameCase{"EveryBidiControl",
+                 "a"
+                 "\xE2\x80\xAA"
+                 "b"
+                 "\xE2\x80\xAB"
+                 "c"
+                 "\xE2\x80\xAC"
+                 "d"
+                 "\xE2\x80\xAD"
+                 "e"
+                 "\xE2\x81\xA6"
+                 "f"
+                 "\xE2\x81\xA7"
+                 "g"
+                 "\xE2\x81\xA8"
+                 "h"
+                 "\xE2\x81\xA9"
+                 "i"
+                 "\xE2\x80\x8E"
+                 "j"
+                 "\xE2\x80\x8F"
+                 "k"
+                 "\xD8\x9C"
+                 ".txt",
+                 {},
+                 "abcdefghijk.txt"},
+        NameCase{"RightToLeftLettersStay",
+                 "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt",
+                 {},
+                 "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt"},
         NameCase{"TooLongKeepsExtension",
                  std::string(300, 'x') + ".pdf",
                  {},

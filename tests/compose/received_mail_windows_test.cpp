@@ -4,6 +4,7 @@
 // inline shows its text under a heading with its attachments listed.
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -12,6 +13,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <string>
 
 #include "accounts/store_new_message.h"
@@ -227,6 +229,54 @@ TEST_F(ReceivedMailWindowsTest, LongFieldsNeverMakeTheMessageWindowWiderThanTheS
     EXPECT_TRUE(window->JfLabel1->text().contains(QString(200, u'x')));
   }
   EXPECT_TRUE(source->JfComboBox1->currentText().startsWith("Very Long Sender Name"));
+}
+
+// Bidi overrides in a subject, a sender's name and an attachment name: the saved file has
+// none, and no window shows one, so "photo" U+202E "gpj.scr" cannot pass for a picture.
+TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
+  const auto has_control = [](const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return IsBidiControl(c); });
+  };
+  const TIndexRecord record = StoreReceivedText(
+      "From: =?utf-8?b?" + std::string("TWFsbG9yeSDigK5yZWtuYWI=") +
+      "?= <mallory@example.com>\nTo: bob@example.net\n"
+      "Subject: =?utf-8?q?Payment_=E2=80=AEfdp.exe?=\nMessage-ID: <bidi@example.com>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+      "Content-Type: text/plain\n\nSee the photo.\n--b\n"
+      "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+      "Content-Disposition: attachment; filename*=utf-8''photo%E2%80%AEgpj.scr\n\n"
+      "TVo=\n--b--\n");
+  ASSERT_EQ(record.FileCount, "1");
+  const std::string saved = ReadLineFileOrThrow(record.AttachList).at(0);
+  EXPECT_TRUE(saved.ends_with("/photogpj.scr")) << saved;
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(saved)));
+
+  Select(record);
+  const int row = Window().SelectedRow();
+  ASSERT_GE(row, 0);
+  const QAbstractItemModel* model = Window().JfGrid2->model();
+  for (int id : {mcSubject, mcWho}) {
+    const QModelIndex cell = model->index(row, MessageColumnPosition(id));
+    EXPECT_FALSE(has_control(cell.data().toString())) << id;
+    EXPECT_FALSE(has_control(cell.data(Qt::ToolTipRole).toString())) << id;
+  }
+  EXPECT_EQ(model->index(row, MessageColumnPosition(mcSubject)).data().toString(),
+            "Payment fdp.exe");
+  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
+  EXPECT_TRUE(Window().JfGrid1->topLevelItem(0)->text(0).endsWith("/photogpj.scr"));
+
+  Window().JfGrid2CellDblClick();
+  Window().JfSpeedButton15->click();  // Reply
+  for (int k : {0, 1}) {
+    TForm4* window = MessageWindowInSlot(k);
+    ASSERT_NE(window, nullptr);
+    for (const QString& shown :
+         {window->JfEdit3->text(), window->JfLabel1->text(), window->windowTitle(),
+          window->JfComboBox1->currentText(), window->JfComboBox2->currentText()}) {
+      EXPECT_FALSE(has_control(shown)) << shown.toStdString();
+    }
+    EXPECT_TRUE(window->JfEdit3->text().endsWith("Payment fdp.exe"));
+  }
 }
 
 }  // namespace
