@@ -67,20 +67,17 @@ class BodyChoice {
         chosen[slot] = static_cast<int>(i);
       }
     }
+    // A part is in the body when it was chosen and its parent is (parents come first).
     for (std::size_t i = 0; i < count; ++i) {
       const int parent = parent_[i];
       const std::size_t slot = parent < 0 ? count : static_cast<std::size_t>(parent);
       if (chosen[slot] >= 0) shown_[i] = chosen[slot] == static_cast<int>(i);
+      if (parent >= 0 && !shown_[static_cast<std::size_t>(parent)]) shown_[i] = false;
     }
   }
 
   // Whether part `index` is in the body (its own choice and that of every multipart above).
-  bool Shown(int index) const {
-    for (int at = index; at >= 0; at = parent_[static_cast<std::size_t>(at)]) {
-      if (!shown_[static_cast<std::size_t>(at)]) return false;
-    }
-    return true;
-  }
+  bool Shown(int index) const { return shown_[static_cast<std::size_t>(index)]; }
 
   bool HasChildren(int index) const { return has_children_[static_cast<std::size_t>(index)]; }
 

@@ -93,6 +93,39 @@ TEST(AlternativeBody, WithoutHtmlTheLastTextAlternativeIsTheBody) {
   EXPECT_EQ(body.Lines, (TStringList{"<bold>rich form</bold>"}));
 }
 
+TEST(AlternativeBody, HtmlWinsWhereverItStandsAndNestedAlternativesChooseOnce) {
+  const struct {
+    const char* what;
+    std::string body;
+    TStringList expected;
+  } cases[] = {
+      {"HTML first, plain text last",
+       "--b\nContent-Type: text/html\n\n<p>rich</p>\n--b\nContent-Type: text/plain\n\nplain\n"
+       "--b--\n",
+       {"<p>rich</p>"}},
+      {"an alternative inside an alternative",
+       "--b\nContent-Type: text/plain\n\nplain\n--b\nContent-Type: multipart/alternative; "
+       "boundary=c\n\n--c\nContent-Type: text/plain\n\ninner plain\n--c\n"
+       "Content-Type: text/html\n\n<p>inner rich</p>\n--c--\n--b--\n",
+       {"<p>inner rich</p>"}},
+      {"an alternative inside the unchosen one",
+       "--b\nContent-Type: multipart/alternative; boundary=c\n\n--c\n"
+       "Content-Type: text/plain\n\ninner plain\n--c\nContent-Type: text/enriched\n\n"
+       "inner enriched\n--c--\n--b\nContent-Type: text/html\n\n<p>rich</p>\n--b--\n",
+       {"<p>rich</p>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMxMessage message;
+    Reader reader(WireForm(
+        "From: a@example.org\nContent-Type: multipart/alternative; boundary=b\n\n" + c.body));
+    reader.Read(message);
+    const TMxBodyText body = ChooseBodyText(message);
+    EXPECT_TRUE(body.Html);
+    EXPECT_EQ(body.Lines, c.expected);
+  }
+}
+
 TEST(AlternativeBody, AMessageWithoutAlternativesKeepsEveryTextPartInOrder) {
   TMxMessage message;
   Reader reader(
