@@ -1,6 +1,7 @@
 // The check job of a real checker window against a real dovecot POP3 server on loopback:
 // new mail stored with the server's unique ids and its attachment saved, then, with mail
-// no longer left on the server, the stored mail deleted there by the next walk.
+// no longer left on the server, the stored mail deleted there by the next walk; mail of
+// common real-world shapes stored as it is read.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -62,7 +63,6 @@ class CheckDovecotTest : public ProgramFolderFixture {
     ProgramFolderFixture::SetUp();
     checker_windows_ = &checker_layer_;
     WavePlayer::SetMuted(true);
-    ASSERT_NO_THROW(server_.Start(kMessages));
   }
 
   void TearDown() override {
@@ -97,22 +97,28 @@ class CheckDovecotTest : public ProgramFolderFixture {
     return records;
   }
 
+  // The account "work" on the server, checked once an hour.
+  void WriteAccount() {
+    WriteSettings([&](SettingsStore& s) {
+      s.WriteInteger("MailUserCount", 0);
+      s.WriteString("MailUser/0/AccountName", "work");
+      s.WriteString("MailUser/0/ServerName", "127.0.0.1");
+      s.WriteString("MailUser/0/PortNumber", QString::number(server_.Port()));
+      s.WriteString("MailUser/0/IncomingSecurity", "None");
+      s.WriteString("MailUser/0/UserName", QString::fromStdString(server_.User()));
+      s.WriteString("MailUser/0/PasswordName", QString::fromStdString(server_.Password()));
+      s.WriteString("MailUser/0/TimeoutInterVal", "10");
+      s.WriteString("MailUser/0/CheckInterval", "3600");
+    });
+  }
+
   TCheckerWindowLayer checker_layer_;
   DovecotPop3Server server_;
 };
 
 TEST_F(CheckDovecotTest, StoresNewMailThenDeletesItOnTheServer) {
-  WriteSettings([&](SettingsStore& s) {
-    s.WriteInteger("MailUserCount", 0);
-    s.WriteString("MailUser/0/AccountName", "work");
-    s.WriteString("MailUser/0/ServerName", "127.0.0.1");
-    s.WriteString("MailUser/0/PortNumber", QString::number(server_.Port()));
-    s.WriteString("MailUser/0/IncomingSecurity", "None");
-    s.WriteString("MailUser/0/UserName", QString::fromStdString(server_.User()));
-    s.WriteString("MailUser/0/PasswordName", QString::fromStdString(server_.Password()));
-    s.WriteString("MailUser/0/TimeoutInterVal", "10");
-    s.WriteString("MailUser/0/CheckInterval", "3600");
-  });
+  ASSERT_NO_THROW(server_.Start(kMessages));
+  WriteAccount();
   TForm1& form = StartMainWindow();
   WaitForCheck();
 
@@ -144,6 +150,57 @@ TEST_F(CheckDovecotTest, StoresNewMailThenDeletesItOnTheServer) {
   EXPECT_EQ(Records().size(), 2u);
   torvane_test::WaitUntil([&] { return server_.StoredMessageCount() == 0; });
   EXPECT_EQ(server_.StoredMessageCount(), 0u) << server_.Log();
+}
+
+std::string SampleMessage(const char* name) {
+  return ReadWholeFile(std::string(TORVANE_TEST_DATA) + "/mail/" + name);
+}
+
+std::string BodyText(const TIndexRecord& record) {
+  std::string text;
+  for (const std::string& line :
+       ReadLineFile(record.MessageFileName).value_or(std::vector<std::string>{})) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::size_t Count(const std::string& text, const std::string& words) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Mail as Python's email package writes it, fetched from dovecot: an HTML alternative is
+// stored once, as HTML; a message forwarded inline is stored with its text under a heading
+// and its attachment saved.
+TEST_F(CheckDovecotTest, AlternativesAndInlineForwardsAreStoredAsTheyAreRead) {
+  ASSERT_NO_THROW(server_.Start(
+      {SampleMessage("python_alternative.eml"), SampleMessage("python_inline_forward.eml")}));
+  WriteAccount();
+  StartMainWindow();
+  WaitForCheck();
+
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u) << server_.Log();
+  EXPECT_EQ(records[0].MessageType, "HTML");
+  const std::string alternative = BodyText(records[0]);
+  EXPECT_EQ(Count(alternative, "garden party"), 1u) << alternative;
+  EXPECT_EQ(Count(alternative, "<b>three</b>"), 1u) << alternative;
+
+  EXPECT_EQ(records[1].MessageType, "HTML");
+  ASSERT_EQ(records[1].FileCount, "1");
+  const std::vector<std::string> files =
+      ReadLineFile(records[1].AttachList).value_or(std::vector<std::string>{});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], (folder_ + "attach/minutes.pdf").toStdString());
+  EXPECT_EQ(ReadWholeFile(files[0]), "%PDF-1.4\nminutes\n%%EOF\n");
+  const std::string forward = BodyText(records[1]);
+  EXPECT_EQ(Count(forward, "Subject: Minutes of the meeting<br>"), 1u) << forward;
+  EXPECT_EQ(Count(forward, "the minutes are attached."), 1u) << forward;
+  EXPECT_EQ(Count(forward, "Content-Type"), 0u) << forward;
 }
 
 }  // namespace
