@@ -37,14 +37,16 @@ std::string Lower(std::string text) {
 
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
   TPreparedMessage prepared;
+  // One form of the text is the body; the other alternatives are never appended. It is
+  // chosen by the message's own Content-Type, before the writer replaces that with its own.
+  TMxBodyText body = ChooseBodyText(message);
+
   // The digest is taken of the message as the writer writes it; the text is made in memory
   // instead of a scratch file, which gives the same bytes without a file per message.
   std::ostringstream text;
   message.SaveToStream(text);
   prepared.Digest = Ripemd256Hex(text.view());
 
-  // One form of the text is the body; the other alternatives are never appended.
-  TMxBodyText body = ChooseBodyText(message);
   message.Body = std::move(body.Lines);
   prepared.HtmlBody = body.Html;
   for (int i = 0; i < message.MessageParts.Count(); ++i) {

@@ -17,7 +17,8 @@ struct TMxBodyText {
   bool Html = false;  // some chosen text part is text/html
 };
 
-// The body text of a message the reader filled: the lines outside parts, then the text
+// The body text of a message the reader filled, asked before the message is written (the
+// writer gives it a Content-Type of its own): the lines outside parts, then the text
 // parts in order. A multipart's own part (its preamble) is left out when parts were read
 // inside it. Of the alternatives of a multipart/alternative, the last
 // one holding HTML is chosen, else the last one holding text, else all are kept; the text

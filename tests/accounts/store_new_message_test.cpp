@@ -151,6 +151,34 @@ TEST(PrepareReceivedMessageTest, TextPartsUnfoldedAndAttachmentsSavedUnderFreeNa
   EXPECT_EQ(ReadLineFile(record.AttachList).value(), prepared.AttachmentPaths);
 }
 
+// The body is chosen by the message's own multipart type, not by the one the writer gives
+// it while the digest is taken: a mixed message of text parts alone keeps them all, an
+// alternative one its richest part.
+TEST(PrepareReceivedMessageTest, TheBodyFollowsTheMessagesOwnMultipartType) {
+  const struct {
+    const char* type;
+    TStringList body;
+    bool html;
+  } cases[] = {
+      {"multipart/mixed", {"<div>", "first<br>", "</div>", "<p>second</p>"}, true},
+      {"multipart/alternative", {"<p>second</p>"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    TempFolder home;
+    IndexLock busy;
+    TMailStore store(home.Path(), "work", busy);
+    TMxMessage message;
+    message.Headers.Add(std::string("Content-Type: ") + c.type + "; boundary=b");
+    message.ProcessHeaders();
+    message.MessageParts.NewText(TStringList{"first"}).SetContentType("text/plain");
+    message.MessageParts.NewText(TStringList{"<p>second</p>"}).SetContentType("text/html");
+    const TPreparedMessage prepared = PrepareReceivedMessage(message, store);
+    EXPECT_EQ(message.Body, c.body);
+    EXPECT_EQ(prepared.HtmlBody, c.html);
+  }
+}
+
 struct RecordCase {
   const char* name;
   std::function<void(TMxMessage&, TReceivedInfo&)> setup;
