@@ -101,7 +101,14 @@ TMxBodyText ChooseBodyText(const TMxMessage& message) {
   }
   TMxBodyText body;
   for (int i : texts) body.Html = body.Html || KindOf(parts[i]) == TextKind::Html;
-  body.Lines = body.Html ? PlainLinesAsHtml(message.Body) : message.Body;
+  // Outside the parts of a multipart stand its preamble and epilogue ("This is a
+  // multi-part message in MIME format."), which are no text of the message. They are kept
+  // when no text part was found (a boundary that never came) or the reader kept text there
+  // that it could not structure.
+  const bool multipart = !TMxMIMEBoundary::FindMultipartBoundary(message.ContentType).empty();
+  if (!multipart || texts.empty() || !message.ReadProblem.empty()) {
+    body.Lines = body.Html ? PlainLinesAsHtml(message.Body) : message.Body;
+  }
   for (int i : texts) {
     const TStringList& lines = static_cast<const TMxText&>(parts[i]).Body;
     if (body.Html && KindOf(parts[i]) != TextKind::Html) {

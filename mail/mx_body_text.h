@@ -19,10 +19,11 @@ struct TMxBodyText {
 
 // The body text of a message the reader filled, asked before the message is written (the
 // writer gives it a Content-Type of its own): the lines outside parts, then the text
-// parts in order. A multipart's own part (its preamble) is left out when parts were read
-// inside it. Of the alternatives of a multipart/alternative, the last
-// one holding HTML is chosen, else the last one holding text, else all are kept; the text
-// parts inside the others are left out.
+// parts in order. The lines outside the parts of a multipart (its preamble and epilogue)
+// are left out when some text part is in the body and the reader had no problem; a
+// multipart part's own text (its preamble) when parts were read inside it. Of the alternatives of a
+// multipart/alternative, the last one holding HTML is chosen, else the last one holding text, else
+// all are kept; the text parts inside the others are left out.
 TMxBodyText ChooseBodyText(const TMxMessage& message);
 
 // `lines` as HTML that shows them as they are: markup characters escaped, each line ended

@@ -70,6 +70,8 @@ TEST_P(AlternativeBody, TheHtmlAlternativeIsTheBodyAndTheOtherIsLeftOut) {
   EXPECT_NE(text.find(GetParam().shown), std::string::npos) << text;
   EXPECT_EQ(text.find(GetParam().left_out), std::string::npos) << text;
   EXPECT_EQ(Count(text, GetParam().everyword), 1) << text;
+  // The preamble of a multipart is no text of the message.
+  EXPECT_EQ(text.find("multi-part message"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +134,7 @@ TEST(AlternativeBody, AMessageWithoutAlternativesKeepsEveryTextPartInOrder) {
       WireForm("From: a@example.org\nContent-Type: multipart/mixed; boundary=b\n\nPreamble\n--b\n\n"
                "first\n--b\nContent-Type: text/plain\n\nsecond\n--b--\n"));
   reader.Read(message);
-  EXPECT_EQ(ChooseBodyText(message).Lines, (TStringList{"Preamble", "first", "second"}));
+  EXPECT_EQ(ChooseBodyText(message).Lines, (TStringList{"first", "second"}));
 }
 
 TEST(InlineMessage, APythonForwardShowsItsTextUnderAHeadingAndKeepsItsAttachment) {
@@ -175,13 +177,12 @@ TEST(InlineMessage, AGMimeForwardIsReadThroughAndANamedOneStaysAFile) {
   EXPECT_EQ(AttachmentNames(message), std::vector<std::string>{"Old thread.eml"});
   const TMxBodyText body = ChooseBodyText(message);
   EXPECT_FALSE(body.Html);
-  // The empty line before the first delimiter lies outside every part.
-  EXPECT_EQ(body.Lines,
-            (TStringList{
-                "", "These are the times Eve sent.", "", "", "-------- Forwarded message --------",
-                "From: \"Eve O.\" <eve@example.org>", "Date: Sun, 06 Dec 2026 19:12:40 +0100",
-                "Subject: Z\xC3\xBCge nach Basel", "", "Departure 07:12, arrival 09:55.",
-                ".Platform 4, coach 6 \xE2\x80\x93 see you there.", ""}));
+  EXPECT_EQ(
+      body.Lines,
+      (TStringList{"These are the times Eve sent.", "", "", "-------- Forwarded message --------",
+                   "From: \"Eve O.\" <eve@example.org>", "Date: Sun, 06 Dec 2026 19:12:40 +0100",
+                   "Subject: Z\xC3\xBCge nach Basel", "", "Departure 07:12, arrival 09:55.",
+                   ".Platform 4, coach 6 \xE2\x80\x93 see you there.", ""}));
 }
 
 TEST(InlineMessage, AnEncodedMessagePartIsKeptAsOneFile) {
