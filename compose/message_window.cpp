@@ -568,6 +568,8 @@ void TForm4::SetBodyHtml(const QString& html) {
 
 void TForm4::SetSubject(const QString& subject) {
   JfEdit3->setText(subject);
+  // A long subject shows its start; the rest scrolls into view.
+  JfEdit3->setCursorPosition(0);
   UpdateCaption();
 }
 

@@ -69,6 +69,13 @@ QStringList ShownBodyLines(TForm1& form, const TMessageRow& message) {
   return TextLines(form.JfMemoBody->toPlainText());
 }
 
+// A long address shows its start, as the subject does; the rest scrolls into view.
+void ShowStartOfAddresses(TForm4& window) {
+  for (QComboBox* box : {window.JfComboBox1, window.JfComboBox2}) {
+    if (box->lineEdit() != nullptr) box->lineEdit()->setCursorPosition(0);
+  }
+}
+
 void FillFromItems(TForm4& window, const SettingsStore& settings) {
   window.JfComboBox1->setUpdatesEnabled(false);
   window.JfComboBox1->addItems(AccountItems(settings));
@@ -112,6 +119,7 @@ TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
   form.QuotedLines.clear();
 
   window->JfComboBox1->setEditText(values.From);
+  ShowStartOfAddresses(*window);
   window->UpdateCaption();
 
   if (!values.HeaderFile.empty()) {
@@ -295,6 +303,7 @@ TForm4* OpenStoredMessage(TForm1& form) {
   }
   window->JfComboBox1->setEditText(
       mode == TOpenMode::Received ? who : AccountItemText(settings, account));
+  ShowStartOfAddresses(*window);
   switch (mode) {
     case TOpenMode::Received:
       SetViewMode(*window);

@@ -229,6 +229,9 @@ TEST_F(ReceivedMailWindowsTest, LongFieldsNeverMakeTheMessageWindowWiderThanTheS
     EXPECT_TRUE(window->JfLabel1->text().contains(QString(200, u'x')));
   }
   EXPECT_TRUE(source->JfComboBox1->currentText().startsWith("Very Long Sender Name"));
+  // Long fields show their start.
+  EXPECT_EQ(source->JfEdit3->cursorPosition(), 0);
+  EXPECT_EQ(source->JfComboBox1->lineEdit()->cursorPosition(), 0);
 }
 
 // Bidi overrides in a subject, a sender's name and an attachment name: the saved file has
