@@ -1,7 +1,8 @@
 // Received mail of common shapes stored as a check stores it (reader, body choice, store,
 // the converter's text form) and then read, answered, forwarded and redirected through the
 // real windows: an HTML alternative shows and quotes its text once, a message forwarded
-// inline shows its text under a heading with its attachments listed.
+// inline shows its text under a heading with its attachments listed, long fields keep the
+// message window within the screen, and bidi overrides reach no window.
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
