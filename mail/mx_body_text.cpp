@@ -1,7 +1,12 @@
 #include "mail/mx_body_text.h"
 
+#include <algorithm>
+
+#include "mail/mx_charset.h"
+#include "mail/mx_encoded_words.h"
 #include "mail/mx_message.h"
 #include "mail/mx_mime_parameters.h"
+#include "mail/mx_text.h"
 
 namespace {
 
@@ -151,4 +156,27 @@ TStringList PlainLinesAsHtml(const TStringList& lines) {
   }
   html.emplace_back("</div>");
   return html;
+}
+
+TStringList EnclosedMessageHeading(const TStringList& header) {
+  const auto value = [&](std::string_view name) {
+    for (const std::string& line : header) {
+      const std::size_t equals = line.find('=');
+      if (equals == name.size() &&
+          SameTextIgnoringCase(std::string_view(line).substr(0, equals), name)) {
+        std::string text = DecodeHeader(HeaderBytesToUtf8(line.substr(equals + 1)));
+        std::replace(text.begin(), text.end(), '\r', ' ');
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return std::string(TrimHeaderText(text));
+      }
+    }
+    return std::string();
+  };
+  TStringList lines = {"", "-------- Forwarded message --------"};
+  for (const char* name : {"From", "Date", "Subject"}) {
+    const std::string text = value(name);
+    if (!text.empty()) lines.push_back(std::string(name) + ": " + text);
+  }
+  lines.emplace_back();
+  return lines;
 }

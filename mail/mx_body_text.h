@@ -29,3 +29,8 @@ TMxBodyText ChooseBodyText(const TMxMessage& message);
 // `lines` as HTML that shows them as they are: markup characters escaped, each line ended
 // by a line break; nothing for no lines.
 TStringList PlainLinesAsHtml(const TStringList& lines);
+
+// The short block the reader puts above the text of a message sent inside another one
+// (message/rfc822 read through): a separator line, its From, Date and Subject (decoded,
+// each only when present), from its header lines (name "=" value), between empty lines.
+TStringList EnclosedMessageHeading(const TStringList& header);

@@ -8,14 +8,13 @@
 #include <memory>
 #include <optional>
 
-#include "mail/mx_charset.h"
+#include "mail/mx_body_text.h"
 #include "mail/mx_coders.h"
 #include "mail/mx_encoded_words.h"
 #include "mail/mx_message.h"
 #include "mail/mx_message_coder.h"
 #include "mail/mx_message_coder_mime.h"
 #include "mail/mx_outgoing_text.h"
-#include "mail/mx_text.h"
 
 namespace {
 
@@ -66,31 +65,6 @@ class MultipartParts {
  private:
   std::map<std::string, int> opened_;
 };
-
-// The short block shown above the text of a message sent inside this one: its From, Date
-// and Subject, from its header lines (name "=" value).
-TStringList EnclosedMessageHeading(const TStringList& header) {
-  const auto value = [&](std::string_view name) {
-    for (const std::string& line : header) {
-      const std::size_t equals = line.find('=');
-      if (equals == name.size() &&
-          SameTextIgnoringCase(std::string_view(line).substr(0, equals), name)) {
-        std::string text = DecodeHeader(HeaderBytesToUtf8(line.substr(equals + 1)));
-        std::replace(text.begin(), text.end(), '\r', ' ');
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        return std::string(TrimHeaderText(text));
-      }
-    }
-    return std::string();
-  };
-  TStringList lines = {"", "-------- Forwarded message --------"};
-  for (const char* name : {"From", "Date", "Subject"}) {
-    const std::string text = value(name);
-    if (!text.empty()) lines.push_back(std::string(name) + ": " + text);
-  }
-  lines.emplace_back();
-  return lines;
-}
 
 // Ends the read (or write) work session on every path.
 class WorkSession {
