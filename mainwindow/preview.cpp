@@ -100,11 +100,13 @@ void CopyOver(const QString& source, const QString& target) {
 
 // The name a copy of a received file is offered under: a name from mail that starts with
 // a dot would make a hidden file (or land on one of the user's settings files such as
-// ".bashrc"), so its leading dots go.
+// ".bashrc"), so its leading dots go, and so do bidi controls that a file saved by an
+// older version may still carry in its name (they disguise its type).
 QString OfferedCopyName(const QString& stored_name) {
+  const QString shown = ShownMailText(stored_name);
   qsizetype dots = 0;
-  while (dots < stored_name.size() && stored_name[dots] == u'.') ++dots;
-  const QString name = stored_name.mid(dots);
+  while (dots < shown.size() && shown[dots] == u'.') ++dots;
+  const QString name = shown.mid(dots);
   return name.isEmpty() ? QStringLiteral("attachment") : name;
 }
 

@@ -271,17 +271,21 @@ TEST_F(PreviewTest, CopyFileTwiceAsksBeforeReplacingAndRemembersTheFolder) {
   }
 }
 
-// A file from mail named like a settings file (".bashrc") is offered without its dot, and
-// whatever it is named, never replaces a file unasked.
+// A file from mail named like a settings file (".bashrc") is offered without its dot, one
+// whose name still holds a bidi override without it, and whatever it is named, a copy
+// never replaces a file unasked.
 TEST_F(PreviewTest, CopyFileOffersADotNameWithoutItsDot) {
   const QString dot_file = Store() + "attach/.bashrc";
-  QFile mail_file(dot_file);
-  ASSERT_TRUE(mail_file.open(QIODevice::WriteOnly));
-  mail_file.write("text from the mail");
-  mail_file.close();
+  const QString disguised = Store() + "attach/photo" + QChar(0x202E) + "gpj.scr";
   QFile list(Base("A3") + ".atc");
   ASSERT_TRUE(list.open(QIODevice::Append));
-  list.write((dot_file + "\r\n").toUtf8());
+  for (const QString& path : {dot_file, disguised}) {
+    QFile mail_file(path);
+    ASSERT_TRUE(mail_file.open(QIODevice::WriteOnly));
+    mail_file.write("text from the mail");
+    mail_file.close();
+    list.write((path + "\r\n").toUtf8());
+  }
   list.close();
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
@@ -292,12 +296,16 @@ TEST_F(PreviewTest, CopyFileOffersADotNameWithoutItsDot) {
 
   SelectFolder(0, "IN");
   Window().SelectRowAtPosition(2);
-  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 3);
-  Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(2));
-  AnswerFolderPicker(target, true);
-  Window().JfMenuItem40->trigger();
+  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 4);
+  EXPECT_EQ(Window().JfGrid1->topLevelItem(3)->text(0), Store() + "attach/photogpj.scr");
+  for (int item : {2, 3}) {
+    Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(item));
+    AnswerFolderPicker(target, true);
+    Window().JfMenuItem40->trigger();
+  }
   EXPECT_EQ(ReadFile(target + "/bashrc"), "text from the mail");
   EXPECT_EQ(ReadFile(target + "/.bashrc"), "the user's settings");
+  EXPECT_EQ(ReadFile(target + "/photogpj.scr"), "text from the mail");
   EXPECT_TRUE(dialogs_->Asked(ScriptedDialogs::Kind::MessageBox).empty());
 }
 
