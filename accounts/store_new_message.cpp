@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "accounts/html_to_text_queue.h"
+#include "mail/mx_body_choice.h"
 #include "mail/mx_body_text.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
@@ -48,6 +49,10 @@ bool IsBareLocalPart(const std::string& address) {
 
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
   TPreparedMessage prepared;
+  // The writer replaces the message's Content-Type with its own; the body is chosen by the
+  // one the message came with.
+  const std::string received_type = message.ContentType;
+
   // The digest is taken of the message as the writer writes it; the text is made in memory
   // instead of a scratch file, which gives the same bytes without a file per message.
   std::ostringstream text;
@@ -56,11 +61,15 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   // The digest stays that of the message as it came; what is stored is UTF-8.
   TextToUtf8(message);
 
+  // One form of the text is the body; the other alternatives are never appended. It is
+  // chosen from the converted parts, so that an HTML part and a plain part turned into HTML
+  // beside it are both UTF-8.
+  TMxBodyText body = ChooseBodyText(message, received_type);
+  message.Body = std::move(body.Lines);
+  prepared.HtmlBody = body.Html;
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
-    if (auto* text_part = dynamic_cast<TMxText*>(&part)) {
-      message.Body.insert(message.Body.end(), text_part->Body.begin(), text_part->Body.end());
-    } else if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
+    if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
       prepared.AttachmentPaths.push_back(
           store.SaveAttachment(attachment->StoredPath, attachment->Filename));
     }
@@ -152,7 +161,8 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
 
   stored.BodyLines = message.Body;
   stored.HeaderLines = message.Headers.Lines();
-  const bool html = IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
+  const bool html =
+      prepared.HtmlBody || IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
   record.MessageType = html ? "HTML" : "TEXT";
   // The re-downloaded copy always keeps its body in ".msg".
   stored.Html = html && !info.ReDownload;

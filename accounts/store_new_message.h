@@ -20,10 +20,13 @@ class TMxMessage;
 struct TPreparedMessage {
   std::string Digest;  // MessageDigest of the scratch file; empty when it could not be taken
   std::vector<std::string> AttachmentPaths;
+  bool HtmlBody = false;  // the body is an HTML part of the message
 };
 
-// Worker steps: takes the digest of the message as the message writer writes it; appends
-// the body lines of every text part to the message's body; saves every attachment part
+// Worker steps: takes the digest of the message as the message writer writes it; converts
+// its text to UTF-8 (TextToUtf8); makes the message's body its body text (ChooseBodyText:
+// one alternative of each
+// multipart/alternative, plain parts beside HTML ones as HTML); saves every attachment part
 // through the store (cleaned, free name in the attachment folder). Raises EMxException
 // when an attachment cannot be written.
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store);

@@ -64,6 +64,10 @@ class TMxMessagePart {
   // The collection the part belongs to.
   TMxMessageParts& Collection() const { return *collection_; }
 
+  // Set by the reader: the index (in the collection) of the multipart part this part was
+  // read in, -1 when it lies in the message's own body or its own multipart.
+  int ParentPart = -1;
+
  protected:
   explicit TMxMessagePart(TMxMessageParts& collection) : collection_(&collection) {}
 

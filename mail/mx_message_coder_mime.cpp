@@ -198,32 +198,57 @@ void TMxMessageDecoderMIME::ReadHeader() {
     DecidePartType(message_.ContentType, message_.ContentDisposition);
     return;
   }
+  bool ended_by_boundary = false;
+  if (!ReadHeaderLines(ended_by_boundary)) return;
+  // A message sent inline (message/rfc822 without a file name, as forwarding programs and
+  // mail libraries write it) is read through: its own header follows, and its body is
+  // read as this part. Each level costs one header, so the depth is bounded as multiparts
+  // are.
+  for (int level = 0; !ended_by_boundary && level < kMxMaxMultipartDepth; ++level) {
+    const std::string content_type = HeaderValue("Content-Type");
+    const std::string disposition = HeaderValue("Content-Disposition");
+    if (!SameTextIgnoringCase(MimeMediaType(content_type), "message/rfc822") ||
+        IsAttachmentPart(content_type, disposition)) {
+      break;
+    }
+    const std::string encoding = HeaderValue("Content-Transfer-Encoding");
+    if (IsBase64Encoding(encoding) || IsQuotedPrintableEncoding(encoding)) {
+      // An encoded message cannot be read through line by line: it is kept as a file.
+      PartType = mcptAttachment;
+      Filename = FileNameForMediaType("message/rfc822");
+      return;
+    }
+    Headers.clear();
+    if (!ReadHeaderLines(ended_by_boundary)) return;
+    EnclosingMessages.push_back(Headers);
+  }
+  const std::string content_type = HeaderValue("Content-Type");
+  const std::string boundary = TMxMIMEBoundary::FindMultipartBoundary(content_type);
+  if (!ended_by_boundary && !boundary.empty() &&
+      message_.MIMEBoundary.Count() < kMxMaxMultipartDepth) {
+    message_.MIMEBoundary.Push(boundary);
+  }
+  DecidePartType(content_type, HeaderValue("Content-Disposition"));
+}
+
+bool TMxMessageDecoderMIME::ReadHeaderLines(bool& ended_by_boundary) {
   for (;;) {
     std::string line = ReadLn();
     if (line == ".") {
       PartType = mcptUnknown;
       HeaderEndedMessage = true;
-      return;
+      return false;
     }
     int depth = 0;
-    const bool boundary_line =
-        MatchBoundaryLine(message_.MIMEBoundary, line, depth) != TMxBoundaryLine::None;
-    if (line.empty() || boundary_line) {
-      // A boundary line ends a part that has no body (its header runs into the next part);
-      // the body reader meets it first.
-      if (boundary_line) {
-        has_pending_ = true;
-        pending_ = line;
-      }
-      std::string content_type = HeaderValue("Content-Type");
-      std::string boundary = TMxMIMEBoundary::FindMultipartBoundary(content_type);
-      if (!boundary_line && !boundary.empty() &&
-          message_.MIMEBoundary.Count() < kMxMaxMultipartDepth) {
-        message_.MIMEBoundary.Push(boundary);
-      }
-      DecidePartType(content_type, HeaderValue("Content-Disposition"));
-      return;
+    // A boundary line ends a part that has no body (its header runs into the next part);
+    // the body reader meets it first.
+    if (MatchBoundaryLine(message_.MIMEBoundary, line, depth) != TMxBoundaryLine::None) {
+      has_pending_ = true;
+      pending_ = line;
+      ended_by_boundary = true;
+      return true;
     }
+    if (line.empty()) return true;
     HeaderLinesRead.push_back(line);
     if (line[0] != '\t' && line[0] != ' ') {
       Headers.push_back(StoredHeaderLine(line));

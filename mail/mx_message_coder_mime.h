@@ -60,6 +60,11 @@ class TMxMessageDecoderMIME : public TMxMessageDecoder {
   static bool EndsMultipart(TMxMessage& message, const std::string& line);
 
  private:
+  // Reads header lines into Headers up to the empty line that ends them (true), a boundary
+  // line (true, `ended_by_boundary` set; the line is kept for the body reader) or the
+  // message's "." line (false, HeaderEndedMessage set).
+  bool ReadHeaderLines(bool& ended_by_boundary);
+
   bool whole_body_ = false;
   bool has_pending_ = false;
   std::string pending_;

@@ -1,7 +1,8 @@
 // The check job of a real checker window against a real dovecot POP3 server on loopback:
 // new mail stored with the server's unique ids and its attachment saved, then, with mail
-// no longer left on the server, the stored mail deleted there by the next walk; and mail
-// in many scripts and charsets stored as UTF-8 and shown right by the list and preview.
+// no longer left on the server, the stored mail deleted there by the next walk; mail in
+// many scripts and charsets stored as UTF-8 and shown right by the list and preview; mail of
+// common real-world shapes stored as it is read.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -274,6 +275,84 @@ TEST_F(CheckDovecotScriptsTest, MailInEveryScriptIsStoredAsUtf8AndShownRight) {
   EXPECT_TRUE(preview_of("회의 일정").contains("안녕하세요."));
   EXPECT_TRUE(preview_of("Wide text").contains("Hello, Ωmega"));
   EXPECT_TRUE(preview_of("會議通知").contains("明天上午十點開會。"));
+}
+
+std::string SampleMessage(const char* name) {
+  return ReadWholeFile(std::string(TORVANE_TEST_DATA) + "/mail/" + name);
+}
+
+std::string BodyText(const TIndexRecord& record) {
+  std::string text;
+  for (const std::string& line :
+       ReadLineFile(record.MessageFileName).value_or(std::vector<std::string>{})) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::size_t Count(const std::string& text, const std::string& words) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Mail as Python's email package writes it, fetched from dovecot: an HTML alternative is
+// stored once, as HTML; a message forwarded inline is stored with its text under a heading
+// and its attachment saved. The same shapes in other charsets are stored as UTF-8: a KOI8-R
+// alternative, an ISO-8859-2 note forwarding a Shift_JIS message inline.
+class CheckDovecotShapesTest : public CheckDovecotTest {
+ protected:
+  std::vector<std::string> Messages() const override {
+    return {SampleMessage("python_alternative.eml"), SampleMessage("python_inline_forward.eml"),
+            SampleMessage("charset_alternative_koi8r.eml"),
+            SampleMessage("charset_inline_forward_sjis.eml")};
+  }
+};
+
+TEST_F(CheckDovecotShapesTest, AlternativesAndInlineForwardsAreStoredAsTheyAreRead) {
+  ConfigureAccount();
+  StartMainWindow();
+  WaitForCheck();
+
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 4u) << server_.Log();
+  EXPECT_EQ(records[0].MessageType, "HTML");
+  const std::string alternative = BodyText(records[0]);
+  EXPECT_EQ(Count(alternative, "garden party"), 1u) << alternative;
+  EXPECT_EQ(Count(alternative, "<b>three</b>"), 1u) << alternative;
+
+  EXPECT_EQ(records[1].MessageType, "HTML");
+  ASSERT_EQ(records[1].FileCount, "1");
+  const std::vector<std::string> files =
+      ReadLineFile(records[1].AttachList).value_or(std::vector<std::string>{});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], (folder_ + "attach/minutes.pdf").toStdString());
+  EXPECT_EQ(ReadWholeFile(files[0]), "%PDF-1.4\nminutes\n%%EOF\n");
+  const std::string forward = BodyText(records[1]);
+  EXPECT_EQ(Count(forward, "Subject: Minutes of the meeting<br>"), 1u) << forward;
+  EXPECT_EQ(Count(forward, "the minutes are attached."), 1u) << forward;
+  EXPECT_EQ(Count(forward, "Content-Type"), 0u) << forward;
+
+  EXPECT_EQ(records[2].Subject, "Отчёт за квартал");
+  EXPECT_EQ(records[2].MessageType, "HTML");
+  const std::string koi8 = BodyText(records[2]);
+  EXPECT_EQ(Count(koi8, "Отчёт за квартал <b>готов</b>."), 1u) << koi8;
+  EXPECT_EQ(Count(koi8, "Смотрите таблицу."), 1u) << koi8;
+  EXPECT_EQ(Count(koi8, "charset=utf-8"), 1u) << koi8;
+  EXPECT_EQ(Count(koi8, "koi8"), 0u) << koi8;
+
+  EXPECT_EQ(records[3].Subject, "Fwd: 会議の資料");
+  EXPECT_EQ(records[3].MessageType, "HTML");
+  EXPECT_EQ(records[3].FileCount, "0");
+  const std::string sjis = BodyText(records[3]);
+  EXPECT_EQ(Count(sjis, "Przesyłam dalej. Zażółć gęślą jaźń.<br>"), 1u) << sjis;
+  EXPECT_EQ(Count(sjis, "From: 山田太郎 &lt;taro@example.jp&gt;<br>"), 1u) << sjis;
+  EXPECT_EQ(Count(sjis, "Subject: 会議の資料<br>"), 1u) << sjis;
+  EXPECT_EQ(Count(sjis, "<p>資料を<b>送ります</b>。</p>"), 1u) << sjis;
+  EXPECT_EQ(Count(sjis, "資料を送ります。"), 0u) << sjis;
+  EXPECT_EQ(Count(sjis, "Shift_JIS"), 0u) << sjis;
 }
 
 }  // namespace

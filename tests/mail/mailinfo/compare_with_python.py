@@ -160,9 +160,17 @@ def address_pairs(message, name):
     return [[header_text(a.display_name), header_text(a.addr_spec)] for a in addresses]
 
 
+def encoded(part):
+    return str(part.get('content-transfer-encoding', '')).strip().lower() in (
+        'base64', 'quoted-printable')
+
+
 def is_attachment(part):
     content_type = part.get_content_type()
     if part.get_content_disposition() == 'attachment':
+        return True
+    # A message sent inline is read through, unless it is encoded: then it is one file.
+    if content_type == 'message/rfc822' and not part.get_filename() and encoded(part):
         return True
     if content_type.startswith('multipart/'):
         return False
@@ -173,6 +181,12 @@ def is_attachment(part):
 
 def leaves(part):
     if part.get_content_maintype() == 'multipart' and part.is_multipart():
+        for sub in part.get_payload():
+            yield from leaves(sub)
+    elif (part.get_content_type() == 'message/rfc822' and not is_attachment(part)
+          and part.is_multipart()):
+        # A message sent inline (no file name, no attachment disposition): the reader
+        # reads through it, so its parts are the message's parts.
         for sub in part.get_payload():
             yield from leaves(sub)
     else:
