@@ -208,7 +208,6 @@ struct TCheckJob::Run {
   std::int64_t message_size = 0;
   std::string uid;  // the unique id of the message being handled
   std::vector<std::string> records;
-  TDateFormats formats = TDateFormats::System();  // taken once for the whole walk
   std::vector<std::int64_t> sizes;  // message sizes of the opening LIST, by number - 1
 };
 
@@ -614,7 +613,7 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     info.SkipSizeKilobytes = skip_kilobytes;
     info.SkipMessageSize = settings.SkipMessageSize;
     info.DeletedOnServer = delete_spam || delete_filtered;
-    TMessageToStore stored = BuildReceivedMessage(message_, prepared, info, run.formats);
+    TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
     html = stored.Html;
     line = store.StoreNew(std::move(stored));
     // A message the reader could not structure is stored with the text it could read; the
@@ -724,7 +723,7 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
     info.UidlSupported = run.uidl_supported;
     info.MessageUIDL = run.uid;
     info.SizeOctets = octets;
-    TMessageToStore stored = BuildReceivedMessage(message_, prepared, info, TDateFormats::System());
+    TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
     run.store->StoreReplaced(request.BaseName, std::move(stored));
   } else {
     window_.ReDownloadNotFound();

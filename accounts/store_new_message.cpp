@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "accounts/html_to_text_queue.h"
+#include "mail/mx_body_choice.h"
+#include "mail/mx_body_text.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
 #include "platform/dialogs.h"
@@ -32,21 +34,42 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// A mailbox name without domain made of atom characters only ("root", "MAILER-DAEMON").
+bool IsBareLocalPart(const std::string& address) {
+  if (address.empty() || address.size() > 64) return false;
+  for (char c : address) {
+    const bool atom = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
+    if (!atom) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
   TPreparedMessage prepared;
+  // The writer replaces the message's Content-Type with its own; the body is chosen by the
+  // one the message came with.
+  const std::string received_type = message.ContentType;
+
   // The digest is taken of the message as the writer writes it; the text is made in memory
   // instead of a scratch file, which gives the same bytes without a file per message.
   std::ostringstream text;
   message.SaveToStream(text);
   prepared.Digest = Ripemd256Hex(text.view());
+  // The digest stays that of the message as it came; what is stored is UTF-8.
+  TextToUtf8(message);
 
+  // One form of the text is the body; the other alternatives are never appended. It is
+  // chosen from the converted parts, so that an HTML part and a plain part turned into HTML
+  // beside it are both UTF-8.
+  TMxBodyText body = ChooseBodyText(message, received_type);
+  message.Body = std::move(body.Lines);
+  prepared.HtmlBody = body.Html;
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
-    if (auto* text_part = dynamic_cast<TMxText*>(&part)) {
-      message.Body.insert(message.Body.end(), text_part->Body.begin(), text_part->Body.end());
-    } else if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
+    if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
       prepared.AttachmentPaths.push_back(
           store.SaveAttachment(attachment->StoredPath, attachment->Filename));
     }
@@ -102,7 +125,7 @@ std::string SkipNotice(std::int64_t kilobytes, int skip_message_size) {
 }
 
 TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
-                                     const TReceivedInfo& info, const TDateFormats& formats) {
+                                     const TReceivedInfo& info) {
   TMessageToStore stored;
   TIndexRecord& record = stored.Record;
   record.Folder = std::string(kFolderIn);
@@ -122,8 +145,11 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
   std::string subject = message.Subject;
   std::replace(subject.begin(), subject.end(), '\n', ' ');
   record.Subject = subject.empty() ? std::string(kNoSubject) : subject;
-  record.Date = MessageDateText(message.Date, formats);
-  const std::string sender = message.From.GetText();
+  record.Date = MessageDateText(message.Date);
+  std::string sender = message.From.GetText();
+  // A bare local part ("From: root", as cron and system mail send it) has no text form of
+  // its own; it is kept as the sender all the same.
+  if (sender.empty() && IsBareLocalPart(message.From.Address)) sender = message.From.Address;
   record.SenderText = sender.empty() || sender == "<>" ? std::string(kNoFromAddress) : sender;
   const std::string reply_to = message.ReplyTo.GetEMailAddresses();
   record.ReplyTo = reply_to.empty() ? std::string(kNoReplyTo) : reply_to;
@@ -135,7 +161,8 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
 
   stored.BodyLines = message.Body;
   stored.HeaderLines = message.Headers.Lines();
-  const bool html = IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
+  const bool html =
+      prepared.HtmlBody || IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
   record.MessageType = html ? "HTML" : "TEXT";
   // The re-downloaded copy always keeps its body in ".msg".
   stored.Html = html && !info.ReDownload;

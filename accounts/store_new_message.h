@@ -20,10 +20,13 @@ class TMxMessage;
 struct TPreparedMessage {
   std::string Digest;  // MessageDigest of the scratch file; empty when it could not be taken
   std::vector<std::string> AttachmentPaths;
+  bool HtmlBody = false;  // the body is an HTML part of the message
 };
 
-// Worker steps: takes the digest of the message as the message writer writes it; appends
-// the body lines of every text part to the message's body; saves every attachment part
+// Worker steps: takes the digest of the message as the message writer writes it; converts
+// its text to UTF-8 (TextToUtf8); makes the message's body its body text (ChooseBodyText:
+// one alternative of each
+// multipart/alternative, plain parts beside HTML ones as HTML); saves every attachment part
 // through the store (cleaned, free name in the attachment folder). Raises EMxException
 // when an attachment cannot be written.
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store);
@@ -53,7 +56,7 @@ struct TReceivedInfo {
 
 // The record and files of a received message, without the file-name fields.
 TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
-                                     const TReceivedInfo& info, const TDateFormats& formats);
+                                     const TReceivedInfo& info);
 
 // Starts the HTML-to-text converter for a stored HTML body without waiting, through the
 // dialog service (main thread): "HTMLtoTXT" <base>.htm <base>.txt, an argument list and no

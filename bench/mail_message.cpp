@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/mx_body_text.h"
 #include "mail/mx_coders.h"
 #include "mail/mx_memory_io.h"
 #include "mail/mx_message.h"
@@ -146,6 +147,30 @@ void BM_ReadSampleMessages(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The sample messages read and their text converted to UTF-8 from its charsets, as the
+// store takes them: the reader's figure above plus the conversion.
+void BM_ReadSampleMessagesAsStored(benchmark::State& state) {
+  const std::vector<std::string> messages = SampleMessages();
+  std::size_t bytes = 0;
+  for (const std::string& wire : messages) bytes += wire.size();
+  for (auto _ : state) {
+    for (const std::string& wire : messages) {
+      TMxMessageClient client;
+      client.SetIOHandler(std::make_unique<MxMemoryIO>(wire));
+      TMxMessage message;
+      try {
+        if (client.ReceiveHeader(message, "").empty()) client.ReceiveBody(message, ".");
+      } catch (const EMxException&) {
+        // A sample that the reader refuses still counts as read.
+      }
+      TextToUtf8(message);
+      benchmark::DoNotOptimize(message.Body.size());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * messages.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 void BM_WriteMessage(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
   char folder_pattern[] = "/tmp/torvane_bench_XXXXXX";
@@ -214,6 +239,7 @@ void operator delete[](void* pointer, std::size_t) noexcept {
 
 BENCHMARK(BM_ReadMessage)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSampleMessages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadSampleMessagesAsStored)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteMessage)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

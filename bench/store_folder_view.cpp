@@ -14,12 +14,12 @@
 
 #include <memory>
 
-#include "store/index_record.h"
-#include "store/record_date.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
+#include "store/index_record.h"
+#include "store/record_date.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -39,7 +39,6 @@ void CopyShippedFiles(const QString& to) {
 
 // An index of 20,000 records of which `shown` are in "IN".
 void WriteIndex(const QString& path, int shown) {
-  const TDateFormats formats = TDateFormats::System();
   std::string text;
   for (int i = 0; i < kRecords; ++i) {
     TIndexRecord r;
@@ -50,7 +49,7 @@ void WriteIndex(const QString& path, int shown) {
     r.Read = std::to_string(i % 3 == 0 ? 0 : 1);
     r.Subject = "Subject " + std::to_string((i * 7919) % 20011) + " of a message";
     const QDateTime when(QDate(2024, 1, 1).addDays(i % 400), QTime(i % 24, i % 60, i % 59));
-    r.Date = RecordDateText(when, formats);
+    r.Date = RecordDateText(when);
     r.SenderText = "Sender Name <sender" + std::to_string(i % 97) + "@example.org>";
     r.ReplyTo = "EMPTY";
     r.To = "me@example.org";

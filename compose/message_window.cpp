@@ -230,6 +230,40 @@ TForm4::TForm4(QWidget* owner, SettingsStore* store, TForm1* main_window)
   resize(720, 560);
 }
 
+namespace {
+
+// A one-line label whose width never follows its text: the text of mail it carries (a
+// subject, a server's reply) may be thousands of characters long. A text wider than the
+// label is shown cut with an ellipsis; text() keeps the whole text.
+class TElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize sizeHint() const override {
+    QSize size = QLabel::sizeHint();
+    size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * 40));
+    return size;
+  }
+  QSize minimumSizeHint() const override {
+    QSize size = QLabel::minimumSizeHint();
+    size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * 4));
+    return size;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    QString line = text();
+    line.replace(u'\n', u' ');
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine,
+                     fontMetrics().elidedText(line, Qt::ElideRight, area.width()));
+  }
+};
+
+}  // namespace
+
 TForm4::~TForm4() {
   abfThreadComponent1.RequestStop();
   if (abfThreadComponent1.Running()) Sender->Abort();
@@ -241,7 +275,7 @@ void TForm4::BuildControls() {
   root->setContentsMargins(5, 5, 5, 5);
 
   auto* title_row = new QHBoxLayout;
-  JfLabel1 = new QLabel("Send Mail", this);
+  JfLabel1 = new TElidedLabel("Send Mail", this);
   JfLabel1->setObjectName("JfLabel1");
   // The title line carries the subject of a received message: never read as markup.
   JfLabel1->setTextFormat(Qt::PlainText);
@@ -356,6 +390,11 @@ void TForm4::BuildControls() {
   JfComboBox2->setObjectName("JfComboBox2");
   JfComboBox2->setEditable(true);
   JfComboBox2->setInsertPolicy(QComboBox::NoInsert);
+  // Addresses from mail can be of any length: the boxes keep their width and scroll.
+  for (QComboBox* box : {JfComboBox1, JfComboBox2}) {
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(20);
+  }
   JfEdit4 = new QLineEdit(this);
   JfEdit4->setObjectName("JfEdit4");
   JfEdit5 = new QLineEdit(this);
@@ -450,7 +489,7 @@ void TForm4::BuildControls() {
   JfStatusBar1 = new QStatusBar(this);
   JfStatusBar1->setObjectName("JfStatusBar1");
   JfStatusBar1->setSizeGripEnabled(false);
-  StatusPanel0 = new QLabel(this);
+  StatusPanel0 = new TElidedLabel(this);
   // The send job's status carries server replies: never read as markup.
   StatusPanel0->setTextFormat(Qt::PlainText);
   StatusPanel1 = new QLabel("Insert", this);
@@ -608,6 +647,8 @@ void TForm4::SetReceivedBodyFile(const std::string& text_file, const QString& me
 
 void TForm4::SetSubject(const QString& subject) {
   JfEdit3->setText(subject);
+  // A long subject shows its start; the rest scrolls into view.
+  JfEdit3->setCursorPosition(0);
   UpdateCaption();
 }
 

@@ -53,6 +53,30 @@ QStringList TextLines(const QString& text) {
   return text.split(u'\n');
 }
 
+// The text of the selected row as the user reads it. An HTML message is shown in the
+// browser view while the text view stays empty: its text is its text form (the file the
+// converter made), or while there is none yet, the text of the page shown.
+QStringList ShownBodyLines(TForm1& form, const TMessageRow& message) {
+  if (message.Record.MessageType == "HTML") {
+    const std::string text_form = WithoutExtension(message.Record.MessageFileName) + ".txt";
+    if (FileExists(text_form)) return ReadBodyLines(text_form);
+    if (form.CppWebBrowser1->isVisibleTo(&form)) {
+      QString page = form.CppWebBrowser1->toPlainText();
+      // Pictures stand in the text as object characters, which mean nothing in a reply.
+      page.remove(QChar::ObjectReplacementCharacter);
+      return TextLines(page);
+    }
+  }
+  return TextLines(form.JfMemoBody->toPlainText());
+}
+
+// A long address shows its start, as the subject does; the rest scrolls into view.
+void ShowStartOfAddresses(TForm4& window) {
+  for (QComboBox* box : {window.JfComboBox1, window.JfComboBox2}) {
+    if (box->lineEdit() != nullptr) box->lineEdit()->setCursorPosition(0);
+  }
+}
+
 void FillFromItems(TForm4& window, const SettingsStore& settings) {
   window.JfComboBox1->setUpdatesEnabled(false);
   window.JfComboBox1->addItems(AccountItems(settings));
@@ -96,6 +120,7 @@ TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
   form.QuotedLines.clear();
 
   window->JfComboBox1->setEditText(values.From);
+  ShowStartOfAddresses(*window);
   window->UpdateCaption();
 
   // Only a redirect carries the stored header: it sends that very message on. A forward
@@ -164,10 +189,13 @@ TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
 
   TReplyValues values;
   values.Kind = kind;
-  const QString who = list.Text(row, kColumnWho);
-  if (kind == TReplyKind::Reply) values.To = ReplyRecipient(list.Text(row, kColumnReplyTo), who);
-  values.Subject = list.Text(row, kColumnSubject);
-  values.BodyLines = TextLines(form.JfMemoBody->toPlainText());
+  // Fields from mail come without bidi controls, as the list shows them.
+  const QString who = ShownMailText(list.Text(row, kColumnWho));
+  if (kind == TReplyKind::Reply) {
+    values.To = ShownMailText(ReplyRecipient(list.Text(row, kColumnReplyTo), who));
+  }
+  values.Subject = ShownMailText(list.Text(row, kColumnSubject));
+  values.BodyLines = ShownBodyLines(form, list.Row(row));
   values.BodyWidth = form.width() - 8;
   values.From = kind == TReplyKind::Redirect ? RedirectFromText(who, AccountItemText(settings, k))
                                              : AccountItemText(settings, k);
@@ -214,7 +242,7 @@ TForm4* OpenStoredMessage(TForm1& form) {
   const QString account_name = form.SelectedAccountName();
   const QString folder = form.SelectedFolder();
   const TMessageRow message = form.MessageList->Row(row);
-  const QString who = form.MessageList->Text(row, kColumnWho);
+  const QString who = ShownMailText(form.MessageList->Text(row, kColumnWho));
   const QString shown_body = form.JfMemoBody->toPlainText();
   const std::string program_folder = ProgramFolder().toStdString();
   const std::string index_path = AccountIndexFilePath(program_folder, account_name.toStdString());
@@ -253,8 +281,8 @@ TForm4* OpenStoredMessage(TForm1& form) {
   window->ReplacedBase = QString::fromStdString(base);
   FillFromItems(*window, settings);
   // Record text by the rule of every view: UTF-8 when valid, Windows-1252 otherwise.
-  window->JfComboBox2->setEditText(StoredBytesToText(message.Record.To));
-  window->SetSubject(StoredBytesToText(message.Record.Subject));
+  window->JfComboBox2->setEditText(ShownMailText(StoredBytesToText(message.Record.To)));
+  window->SetSubject(ShownMailText(StoredBytesToText(message.Record.Subject)));
   window->JfEdit6->setText(attached);
   try {
     const bool own = mode == TOpenMode::Sent || mode == TOpenMode::Draft;
@@ -278,6 +306,7 @@ TForm4* OpenStoredMessage(TForm1& form) {
   }
   window->JfComboBox1->setEditText(
       mode == TOpenMode::Received ? who : AccountItemText(settings, account));
+  ShowStartOfAddresses(*window);
   switch (mode) {
     case TOpenMode::Received:
       SetViewMode(*window);

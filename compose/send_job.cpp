@@ -114,11 +114,8 @@ TSenderSetup ReadSetup(const TSendEnvironment& env, int current_account) {
 }
 
 std::string RecordDateNow() {
-  const TDateFormats formats = TDateFormats::System();
-  const QDateTime now = QDateTime::currentDateTime();
-  return (formats.Locale.toString(now.date(), formats.DateFormat) + QLatin1Char(' ') +
-          formats.Locale.toString(now.time(), formats.TimeFormat))
-      .toStdString();
+  // Midnight to the second is written as the date alone, as for received mail.
+  return RecordDateText(QDateTime::currentDateTime());
 }
 
 }  // namespace

@@ -228,8 +228,22 @@ int StrToMonth(std::string_view name) {
 TDateTime ParseInternetDate(std::string& text) {
   text = std::string(TrimSpaceOrControl(text));
   if (text.empty()) return 0;
-  if (text.size() >= 3 && StrToDay(std::string_view(text).substr(0, 3)) > 0) {
-    Fetch(text, " ");
+  // The day name is optional and may be in any language ("qui," "Do,"): a first word that
+  // is a known day name, ends with a comma, or is letters that name no month is passed over.
+  {
+    const std::string_view first = std::string_view(text).substr(0, text.find(' '));
+    bool letters = !first.empty();
+    for (char c : first) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || byte >= 0x80)) letters = false;
+    }
+    if ((text.size() >= 3 && StrToDay(std::string_view(text).substr(0, 3)) > 0) ||
+        (first.size() >= 2 && first.back() == ',' &&
+         first.find_first_of("0123456789-") == std::string_view::npos) ||
+        (letters && StrToMonth(first.substr(0, 3)) == 0)) {
+      Fetch(text, " ");
+      TrimLeft(text);
+    }
   }
   const std::size_t dash = text.find('-');
   const std::size_t blank = text.find(' ');
@@ -265,6 +279,12 @@ TDateTime ParseInternetDate(std::string& text) {
   TDateTime result = EncodeDateTime(static_cast<int>(year), month, static_cast<int>(day));
   if (text.find(':') != std::string::npos) {
     std::string time = Fetch(text, " ");
+    // A zone written right after the time ("11:36:12+0000") is read as a zone.
+    const std::size_t sign = time.find_first_of("+-");
+    if (sign != std::string::npos) {
+      text = text.empty() ? time.substr(sign) : time.substr(sign) + " " + text;
+      time.resize(sign);
+    }
     const long hours = StrToIntDef(FetchPart(time, ":"), 0);
     const long minutes = StrToIntDef(FetchPart(time, ":"), 0);
     const long seconds = StrToIntDef(time, 0);

@@ -7,8 +7,18 @@
 
 class EMxException : public std::runtime_error {
  public:
-  explicit EMxException(const std::string& message) : std::runtime_error(message) {}
+  // A NUL in the text (a server's reply may hold one) becomes a blank: the text is read
+  // back as a C string, which would end at it.
+  explicit EMxException(const std::string& message) : std::runtime_error(WithoutNuls(message)) {}
   std::string Message() const { return what(); }
+
+ private:
+  static std::string WithoutNuls(std::string text) {
+    for (char& c : text) {
+      if (c == '\0') c = ' ';
+    }
+    return text;
+  }
 };
 
 // A server reply whose code the operation does not accept.

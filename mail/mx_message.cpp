@@ -15,6 +15,7 @@
 
 #include "mail/mx_charset.h"
 #include "mail/mx_dates.h"
+#include "mail/mx_encoded_words.h"
 #include "mail/mx_idna.h"
 #include "mail/mx_message_client.h"
 #include "mail/mx_message_coder.h"
@@ -86,10 +87,14 @@ void ParseSender(TMxEMailAddressItem& item, const std::string& text) {
   ParseAddress(item, text);
 }
 
-// Header text as UTF-8: 8-bit bytes sent without encoded words taken as UTF-8 when they
-// are valid UTF-8, as Windows-1252 otherwise, then the encoded words decoded.
-std::string DecodedHeaderText(const std::string& value) {
-  return DecodeHeader(HeaderBytesToUtf8(value));
+// Display names are decoded after the address list is parsed (RFC 2047): the text of an
+// encoded word never adds, splits or replaces an address.
+void DecodeName(TMxEMailAddressItem& item) {
+  item.Name = DecodeHeader(item.Name);
+}
+
+void DecodeNames(TMxEMailAddressList& list) {
+  for (int i = 0; i < list.Count(); ++i) DecodeName(list[i]);
 }
 
 }  // namespace
@@ -117,7 +122,12 @@ TMxText::TMxText(TMxMessageParts& collection, const TStringList* lines)
 
 void TMxText::Assign(const TMxMessagePart& source) {
   TMxMessagePart::Assign(source);
-  if (&source != this) Body = static_cast<const TMxText&>(source).Body;
+  if (&source == this) return;
+  Body = static_cast<const TMxText&>(source).Body;
+  const auto& other = static_cast<const TMxText&>(source);
+  BodyIsUtf8 = other.BodyIsUtf8;
+  DeclaredCharset = other.DeclaredCharset;
+  DeclaredHtml = other.DeclaredHtml;
 }
 
 TMxAttachment::TMxAttachment(TMxMessageParts& collection, const std::string& path)
@@ -341,8 +351,8 @@ void TMxMessage::ProcessHeaders() {
   }
   ContentTransferEncoding = Headers.GetValue("Content-Transfer-Encoding");
   ContentDisposition = Headers.GetValue("Content-Disposition");
-  Subject = DecodedHeaderText(Headers.GetValue("Subject"));
-  ParseSender(From, DecodedHeaderText(Headers.GetValue("From")));
+  // 8-bit header text sent without encoded words is read in the message's own charset.
+  ReadHeaderText(CharSet);
   MessageId = Headers.GetValue("Message-Id");
 
   NewsGroups.clear();
@@ -366,17 +376,12 @@ void TMxMessage::ProcessHeaders() {
     flush();
   }
 
-  ParseAddressList(Recipients, DecodedHeaderText(Headers.GetValue("To")));
-  ParseAddressList(CCList, DecodedHeaderText(Headers.GetValue("Cc")));
-  Organization = HeaderBytesToUtf8(Headers.GetValue("Organization"));
   ParseAddress(ReceiptRecipient, Headers.GetValue("Disposition-Notification-To"));
   if (ReceiptRecipient.GetText().empty()) {
     ParseAddress(ReceiptRecipient, Headers.GetValue("Return-Receipt-To"));
   }
   References = Headers.GetValue("References");
-  ParseAddressList(ReplyTo, HeaderBytesToUtf8(Headers.GetValue("Reply-To")));
   Date = GMTToLocalDateTime(Headers.GetValue("Date"));
-  ParseAddress(Sender, HeaderBytesToUtf8(Headers.GetValue("Sender")));
   {
     std::string priority = Headers.GetValue("Priority");
     if (priority.empty()) priority = Headers.GetValue("X-Priority");
@@ -445,6 +450,24 @@ bool IsGeneratedAddressLine(const std::string& line) {
 }
 
 }  // namespace
+
+void TMxMessage::ReadHeaderText(std::string_view charset) {
+  const auto header_text = [this, charset](const char* name) {
+    return HeaderBytesToUtf8(Headers.GetValue(name), charset);
+  };
+  Subject = DecodeHeader(header_text("Subject"));
+  ParseSender(From, header_text("From"));
+  DecodeName(From);
+  ParseAddressList(Recipients, header_text("To"));
+  DecodeNames(Recipients);
+  ParseAddressList(CCList, header_text("Cc"));
+  DecodeNames(CCList);
+  Organization = header_text("Organization");
+  ParseAddressList(ReplyTo, header_text("Reply-To"));
+  DecodeNames(ReplyTo);
+  ParseAddress(Sender, header_text("Sender"));
+  DecodeName(Sender);
+}
 
 TMxHeaderList TMxMessage::GenerateHeader() {
   MessageParts.CountParts();

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/mx_email_address.h"
@@ -63,6 +64,10 @@ class TMxMessagePart {
   // The collection the part belongs to.
   TMxMessageParts& Collection() const { return *collection_; }
 
+  // Set by the reader: the index (in the collection) of the multipart part this part was
+  // read in, -1 when it lies in the message's own body or its own multipart.
+  int ParentPart = -1;
+
  protected:
   explicit TMxMessagePart(TMxMessageParts& collection) : collection_(&collection) {}
 
@@ -74,6 +79,15 @@ class TMxMessagePart {
 class TMxText : public TMxMessagePart {
  public:
   TStringList Body;
+  // True when Body is UTF-8 already, whatever the part's Content-Type declares: the reader
+  // decodes UTF-16 and UTF-32 text before cutting it into lines, and the store converts
+  // every text part before it writes it (TextToUtf8). Otherwise Body holds the part's bytes.
+  bool BodyIsUtf8 = false;
+  // What the reader found the part declares: its charset (the message's for a message that
+  // is one part) and whether it is HTML. Kept apart from ContentType, which writing the
+  // message fills in with the writer's own.
+  std::string DeclaredCharset;
+  bool DeclaredHtml = false;
   void SetBody(const TStringList& lines) { Body = lines; }
   void Assign(const TMxMessagePart& source) override;
   const char* ClassName() const override { return "TMxText"; }
@@ -272,6 +286,11 @@ class TMxMessage {
 
   // Fills the header fields from Headers (the reader calls it after reading a header).
   void ProcessHeaders();
+  // Reads the header fields that hold text (Subject, From, To, Cc, Reply-To, Sender and
+  // their display names, Organization) from Headers, 8-bit text sent without encoded words
+  // taken in `charset` when it is valid there. ProcessHeaders reads them in the message's
+  // own charset; a message that declares none may be read again in its text's charset.
+  void ReadHeaderText(std::string_view charset);
   // The outgoing header lines (generated fields over a copy of Headers, then ExtraHeaders).
   // Changes ContentType as the writer does (multipart type, appended charset).
   TMxHeaderList GenerateHeader();

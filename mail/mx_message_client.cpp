@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "mail/mx_body_choice.h"
+#include "mail/mx_body_text.h"
+#include "mail/mx_charset.h"
 #include "mail/mx_coders.h"
 #include "mail/mx_encoded_words.h"
 #include "mail/mx_message.h"
@@ -16,12 +20,12 @@
 
 namespace {
 
-// Cuts text into lines the way a string list takes a text: at CR LF, LF or CR; a NUL ends
-// the text; a line break at the very end adds no empty line.
-TStringList SplitTextLines(const std::string& text) {
+// Cuts text into lines the way a string list takes a text: at CR LF, LF or CR; a line
+// break at the very end adds no empty line. A stray NUL is dropped: it never ends the text.
+TStringList SplitTextLines(std::string text) {
+  std::erase(text, '\0');
   TStringList lines;
-  std::size_t end = text.find('\0');
-  if (end == std::string::npos) end = text.size();
+  const std::size_t end = text.size();
   std::size_t start = 0;
   while (start < end) {
     std::size_t at = start;
@@ -46,6 +50,23 @@ void KeepEmptyAttachment(TMxMessage& message) {
   part.IsTempFile = true;
   part.Filename = reader.Filename;
 }
+
+// Which part opened each multipart boundary met while a message is read, so that every
+// part can name the multipart it lies in.
+class MultipartParts {
+ public:
+  // The part index of the multipart whose boundary is on top of `stack`; -1 for the
+  // message's own multipart or none.
+  int ParentOf(const TMxMIMEBoundary& stack) const {
+    const auto found = opened_.find(stack.GetBoundary());
+    return found == opened_.end() ? -1 : found->second;
+  }
+  // The part at `index` opened the multipart of `boundary`.
+  void Opened(const std::string& boundary, int index) { opened_[boundary] = index; }
+
+ private:
+  std::map<std::string, int> opened_;
+};
 
 // Ends the read (or write) work session on every path.
 class WorkSession {
@@ -184,6 +205,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
   WorkSession work(*this, wmRead);
   bool message_end = false;
   bool body_empty = true;
+  MultipartParts multiparts;
   std::optional<std::string> given_back;
   while (!message_end) {
     std::string line;
@@ -211,7 +233,22 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
     const std::string start_line = line;
     while (reader) {
       reader->SetSource(this);
+      // The multipart the part lies in is the one whose boundary is on top before its
+      // header is read; the part's own boundary, when it is a multipart, comes on top.
+      const int parent = multiparts.ParentOf(message.MIMEBoundary);
+      const int levels_before = message.MIMEBoundary.Count();
       reader->ReadHeader();
+      const bool opens_multipart = message.MIMEBoundary.Count() > levels_before;
+      if (!reader->EnclosingMessages.empty() && reader->PartType != mcptUnknown) {
+        for (const TStringList& header : reader->EnclosingMessages) {
+          TMxText& heading = message.MessageParts.NewText(EnclosedMessageHeading(header));
+          heading.ParentPart = parent;
+          heading.BodyIsUtf8 = true;
+        }
+      }
+      if (opens_multipart) {
+        multiparts.Opened(message.MIMEBoundary.GetBoundary(), message.MessageParts.Count());
+      }
       std::unique_ptr<TMxMessageDecoder> next;
       switch (reader->PartType) {
         case mcptUnknown:
@@ -233,9 +270,21 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           TMxMemoryTarget text;
           next = reader->ReadBody(text, message_end);
           TMxText& part = message.MessageParts.NewText();
+          part.ParentPart = parent;
           part.SetContentType(reader->HeaderValue("Content-Type"));
           part.SetContentTransfer(reader->HeaderValue("Content-Transfer-Encoding"));
-          part.Body = SplitTextLines(text.data);
+          // UTF-16 and UTF-32 hold NULs and line-break bytes inside their characters: such
+          // text is decoded before it is cut into lines.
+          const std::string charset = TextPartCharset(part, message);
+          part.DeclaredCharset = charset;
+          part.DeclaredHtml = IsHtmlTextPart(part, message);
+          std::size_t mark_length = 0;
+          if (IsWideCharset(charset) || !ByteOrderMark(text.data, mark_length).empty()) {
+            part.Body = SplitTextLines(BodyBytesToUtf8(text.data, charset));
+            part.BodyIsUtf8 = true;
+          } else {
+            part.Body = SplitTextLines(std::move(text.data));
+          }
           break;
         }
         case mcptAttachment: {
@@ -262,6 +311,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           }
           TMxAttachment& part = message.MessageParts.NewAttachment(path);
           part.IsTempFile = true;
+          part.ParentPart = parent;
           part.SetContentType(reader->HeaderValue("Content-Type"));
           part.SetContentTransfer(reader->HeaderValue("Content-Transfer-Encoding"));
           part.SetContentDisposition(reader->HeaderValue("Content-Disposition"));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/mx_types.h"
 
@@ -92,6 +93,11 @@ class TMxMessageDecoder {
   bool NotAPart = false;
   bool HasGivenBackLine = false;
   std::string GivenBackLine;
+
+  // The header lines (name "=" value) of each message this part is the body of: a
+  // message/rfc822 part without a file name is read through, Headers are then those of
+  // the message it holds (outermost first). Empty for an ordinary part.
+  std::vector<TStringList> EnclosingMessages;
 
   // Set by a reader whose part header ran into the message's "." line (PartType stays
   // mcptUnknown); HeaderLinesRead then holds that header's lines as they were read

@@ -89,6 +89,12 @@ bool IsBase64Encoding(const std::string& encoding) {
   return SameTextIgnoringCase(TrimHeaderText(encoding), "base64");
 }
 
+bool IsUuencodeEncoding(const std::string& encoding) {
+  const std::string name = TrimHeaderText(encoding);
+  return SameTextIgnoringCase(name, "x-uuencode") || SameTextIgnoringCase(name, "uuencode") ||
+         SameTextIgnoringCase(name, "x-uue");
+}
+
 bool IsQuotedPrintableEncoding(const std::string& encoding) {
   return SameTextIgnoringCase(TrimHeaderText(encoding), "quoted-printable");
 }
@@ -192,32 +198,57 @@ void TMxMessageDecoderMIME::ReadHeader() {
     DecidePartType(message_.ContentType, message_.ContentDisposition);
     return;
   }
+  bool ended_by_boundary = false;
+  if (!ReadHeaderLines(ended_by_boundary)) return;
+  // A message sent inline (message/rfc822 without a file name, as forwarding programs and
+  // mail libraries write it) is read through: its own header follows, and its body is
+  // read as this part. Each level costs one header, so the depth is bounded as multiparts
+  // are.
+  for (int level = 0; !ended_by_boundary && level < kMxMaxMultipartDepth; ++level) {
+    const std::string content_type = HeaderValue("Content-Type");
+    const std::string disposition = HeaderValue("Content-Disposition");
+    if (!SameTextIgnoringCase(MimeMediaType(content_type), "message/rfc822") ||
+        IsAttachmentPart(content_type, disposition)) {
+      break;
+    }
+    const std::string encoding = HeaderValue("Content-Transfer-Encoding");
+    if (IsBase64Encoding(encoding) || IsQuotedPrintableEncoding(encoding)) {
+      // An encoded message cannot be read through line by line: it is kept as a file.
+      PartType = mcptAttachment;
+      Filename = FileNameForMediaType("message/rfc822");
+      return;
+    }
+    Headers.clear();
+    if (!ReadHeaderLines(ended_by_boundary)) return;
+    EnclosingMessages.push_back(Headers);
+  }
+  const std::string content_type = HeaderValue("Content-Type");
+  const std::string boundary = TMxMIMEBoundary::FindMultipartBoundary(content_type);
+  if (!ended_by_boundary && !boundary.empty() &&
+      message_.MIMEBoundary.Count() < kMxMaxMultipartDepth) {
+    message_.MIMEBoundary.Push(boundary);
+  }
+  DecidePartType(content_type, HeaderValue("Content-Disposition"));
+}
+
+bool TMxMessageDecoderMIME::ReadHeaderLines(bool& ended_by_boundary) {
   for (;;) {
     std::string line = ReadLn();
     if (line == ".") {
       PartType = mcptUnknown;
       HeaderEndedMessage = true;
-      return;
+      return false;
     }
     int depth = 0;
-    const bool boundary_line =
-        MatchBoundaryLine(message_.MIMEBoundary, line, depth) != TMxBoundaryLine::None;
-    if (line.empty() || boundary_line) {
-      // A boundary line ends a part that has no body (its header runs into the next part);
-      // the body reader meets it first.
-      if (boundary_line) {
-        has_pending_ = true;
-        pending_ = line;
-      }
-      std::string content_type = HeaderValue("Content-Type");
-      std::string boundary = TMxMIMEBoundary::FindMultipartBoundary(content_type);
-      if (!boundary_line && !boundary.empty() &&
-          message_.MIMEBoundary.Count() < kMxMaxMultipartDepth) {
-        message_.MIMEBoundary.Push(boundary);
-      }
-      DecidePartType(content_type, HeaderValue("Content-Disposition"));
-      return;
+    // A boundary line ends a part that has no body (its header runs into the next part);
+    // the body reader meets it first.
+    if (MatchBoundaryLine(message_.MIMEBoundary, line, depth) != TMxBoundaryLine::None) {
+      has_pending_ = true;
+      pending_ = line;
+      ended_by_boundary = true;
+      return true;
     }
+    if (line.empty()) return true;
     HeaderLinesRead.push_back(line);
     if (line[0] != '\t' && line[0] != ' ') {
       Headers.push_back(StoredHeaderLine(line));
@@ -242,7 +273,10 @@ void TMxMessageDecoderMIME::DecidePartType(const std::string& content_type,
     Filename = FileNameForMediaType(type.empty() ? "application/octet-stream" : type);
     return;
   }
-  Filename = DecodeHeader(HeaderBytesToUtf8(name));
+  // A name sent as raw 8-bit text is read in the part's charset, else the message's.
+  std::string charset = MimeParameter(content_type, "charset");
+  if (charset.empty()) charset = message_.CharSet;
+  Filename = DecodeHeader(HeaderBytesToUtf8(name, charset));
 }
 
 bool TMxMessageDecoderMIME::IsAttachmentByItself(const TMxMessage& message) {
@@ -271,6 +305,11 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderMIME::ReadBody(TMxPartTarget
     decoder = std::make_unique<TMxDecoderQuotedPrintable>();
   }
   const bool base64 = decoder && IsBase64Encoding(encoding);
+  // A uuencoded part holds one block from its "begin" line to its "end" line; what lies
+  // around the block is no data.
+  const bool uuencoded = IsUuencodeEncoding(encoding);
+  enum class UueBlock { Before, Inside, After } uue_block = UueBlock::Before;
+  TMxDecoderUUE uue_decoder;
   std::string decoded;
   std::string out;
   // The line end of the last line of text: the one before a boundary line belongs to that
@@ -314,6 +353,23 @@ std::unique_ptr<TMxMessageDecoder> TMxMessageDecoderMIME::ReadBody(TMxPartTarget
     }
     std::string_view data(line);
     if (!data.empty() && data[0] == '.') data.remove_prefix(1);
+    if (uuencoded) {
+      const std::string_view trimmed = TrimSpaceOrControl(data);
+      if (uue_block == UueBlock::Before) {
+        if (trimmed.size() >= 6 && SameTextIgnoringCase(trimmed.substr(0, 6), "begin ")) {
+          uue_block = UueBlock::Inside;
+        }
+      } else if (uue_block == UueBlock::Inside) {
+        if (SameTextIgnoringCase(trimmed, "end")) {
+          uue_block = UueBlock::After;
+        } else if (!trimmed.empty()) {
+          decoded.clear();
+          uue_decoder.Decode(data, decoded);
+          if (!decoded.empty()) target.Write(decoded);
+        }
+      }
+      continue;
+    }
     if (base64) {
       if (data.empty()) continue;
       decoded.clear();

@@ -60,6 +60,11 @@ class TMxMessageDecoderMIME : public TMxMessageDecoder {
   static bool EndsMultipart(TMxMessage& message, const std::string& line);
 
  private:
+  // Reads header lines into Headers up to the empty line that ends them (true), a boundary
+  // line (true, `ended_by_boundary` set; the line is kept for the body reader) or the
+  // message's "." line (false, HeaderEndedMessage set).
+  bool ReadHeaderLines(bool& ended_by_boundary);
+
   bool whole_body_ = false;
   bool has_pending_ = false;
   std::string pending_;
@@ -92,4 +97,6 @@ class TMxMessageEncoderInfoMIME : public TMxMessageEncoderInfo {
 // True when the transfer encoding names base64 / quoted-printable (ignoring letter case
 // and surrounding blanks).
 bool IsBase64Encoding(const std::string& encoding);
+// "x-uuencode", "uuencode" or "x-uue" (ignoring letter case).
+bool IsUuencodeEncoding(const std::string& encoding);
 bool IsQuotedPrintableEncoding(const std::string& encoding);

@@ -4,12 +4,13 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QMenu>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "platform/dialogs.h"
 
-#include "store/settings_store.h"
 #include "platform/window_placement.h"
+#include "store/settings_store.h"
 
 TForm13::TForm13(QWidget* owner, SettingsStore* store) : TFormC(owner), store_(store) {
   setupUi(this);
@@ -60,7 +61,12 @@ void TForm13::done(int result) {
 
 void TForm13::SelectFolder(const QString& folder) {
   QString path = folder;
-  if (path.isEmpty() || !QFileInfo(path).isDir()) path = QDir::homePath();
+  if (path.isEmpty() || !QFileInfo(path).isDir()) {
+    // A first copy starts in the user's download folder, not among the settings files of
+    // the home folder.
+    path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (path.isEmpty() || !QFileInfo(path).isDir()) path = QDir::homePath();
+  }
   const QModelIndex index = folders_->index(QDir::cleanPath(path));
   if (!index.isValid()) return;
   JamShellTree1->setCurrentIndex(index);

@@ -16,8 +16,8 @@ class TForm13 : public TFormC, public Ui::TForm13 {
   TForm13(QWidget* owner, SettingsStore* store);
   ~TForm13() override;
 
-  // Selects a folder of the tree; an empty or missing folder selects the tree's start
-  // (the user's home folder).
+  // Selects a folder of the tree; an empty or missing folder selects the user's download
+  // folder, or the home folder when there is none.
   void SelectFolder(const QString& folder);
   // The selected folder (full path), or empty when none is selected.
   QString SelectedFolder() const;

@@ -54,6 +54,17 @@ QString StoredBytesToText(std::string_view bytes) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+bool IsBidiControl(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
+         u == 0x200F || u == 0x061C;
+}
+
+QString ShownMailText(QString text) {
+  text.removeIf(IsBidiControl);
+  return text;
+}
+
 int MessageColumnPosition(int id) {
   for (int i = 0; i < kMessageListColumnCount; ++i) {
     if (kMessageListColumns[i].Id == id) return i;
@@ -200,9 +211,11 @@ QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       if (id == mcPicture) return {};
       if (id == mcSize) return Text(index.row(), id) + u'K';
-      return Text(index.row(), id);
+      return ShownMailText(Text(index.row(), id));
     case Qt::ToolTipRole:
-      if (id == mcWho || id == mcSubject) return PlainTextToolTip(Text(index.row(), id));
+      if (id == mcWho || id == mcSubject) {
+        return PlainTextToolTip(ShownMailText(Text(index.row(), id)));
+      }
       return {};
     case Qt::FontRole:
       if (!fonts_set_) return {};

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QPrinter>
 #include <QSaveFile>
 #include <QTextBlock>
@@ -76,6 +77,18 @@ void CopyOver(const QString& source, const QString& target) {
   if (!out.commit()) fail(out.errorString());
 }
 
+// The name a copy of a received file is offered under: a name from mail that starts with
+// a dot would make a hidden file (or land on one of the user's settings files such as
+// ".bashrc"), so its leading dots go, and so do bidi controls that a file saved by an
+// older version may still carry in its name (they disguise its type).
+QString OfferedCopyName(const QString& stored_name) {
+  const QString shown = ShownMailText(stored_name);
+  qsizetype dots = 0;
+  while (dots < shown.size() && shown[dots] == u'.') ++dots;
+  const QString name = shown.mid(dots);
+  return name.isEmpty() ? QStringLiteral("attachment") : name;
+}
+
 QByteArray PlainTextBytes(const QString& text) {
   QString lines = text;
   // Pictures stand in the text as object characters, which mean nothing in a text file.
@@ -141,7 +154,7 @@ void TForm1::LoadMessage() {
     if (message.FileCount > 0 && FileExists(message.Record.AttachList)) {
       if (auto lines = ReadLineFile(message.Record.AttachList)) {
         for (const std::string& path : *lines) {
-          auto* item = new QTreeWidgetItem(QStringList{StoredBytesToText(path)});
+          auto* item = new QTreeWidgetItem(QStringList{ShownMailText(StoredBytesToText(path))});
           // The commands act on the path as stored, not on its shown text.
           item->setData(0, Qt::UserRole, QByteArray::fromStdString(path));
           JfGrid1->addTopLevelItem(item);
@@ -207,9 +220,21 @@ void TForm1::JfMenuItem40Click() {
   if (result != QDialog::Accepted || folder.isEmpty()) return;
 
   settings_.WriteString("CopyFileLocation", folder);
-  const QString target = QDir(folder).filePath(QFileInfo(source).fileName());
+  const QString name = OfferedCopyName(QFileInfo(source).fileName());
+  const QString target = QDir(folder).filePath(name);
   // Copying a file onto itself would first remove it: there is nothing to do then.
   if (QFileInfo(source).canonicalFilePath() != QFileInfo(target).canonicalFilePath()) {
+    // A file of that name is the user's: it is replaced only when the user says so, as
+    // every save dialog asks.
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
+      const QMessageBox::StandardButton answer = dialogs().MessageBox(
+          this, QMessageBox::Warning, QStringLiteral("Copy File"),
+          "\"" + name + "\" already exists in \"" + QDir::toNativeSeparators(folder) +
+              "\".\nDo you want to replace it?",
+          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+      if (answer != QMessageBox::Yes) return;
+    }
     CopyOver(source, target);
   }
   dialogs().OpenUrl(QUrl::fromLocalFile(folder));

@@ -42,7 +42,9 @@ std::string CleanRecordField(std::string_view value, std::string_view placeholde
         out.append(run, ',');
       } else {
         out.append(run, ';');
-        if (at_end) out.back() = ',';
+        // The separator would take a final ";" as its own first character: a blank after
+        // it keeps it in this field.
+        if (at_end) out += ' ';
       }
       i += run - 1;
     } else {

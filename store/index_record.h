@@ -81,7 +81,8 @@ struct TIndexRecord {
 // - every line break (CR LF, CR or LF) becomes one blank;
 // - a run of five or more semicolons, which would be taken for the separator, has each of
 //   its semicolons replaced by a comma;
-// - a final semicolon, which would glue itself to the next field, becomes a comma;
+// - a final semicolon, which would glue itself to the next field, is followed by a blank
+//   (so a subject keeps its final ";");
 // - a value that is empty after this becomes `placeholder`.
 // A value that needs none of this is returned as it is.
 std::string CleanRecordField(std::string_view value, std::string_view placeholder);

@@ -134,6 +134,34 @@ void IdFieldsOf(std::string_view line, std::string& message_id, std::string& uid
   }
 }
 
+// `text` (UTF-8) without the characters that reorder the text around them: the bidi
+// embeddings and overrides U+202A-U+202E, the isolates U+2066-U+2069 and the marks U+200E,
+// U+200F and U+061C. In a file name they disguise its type ("photo" U+202E "gpj.scr"
+// reads "photorcs.jpg").
+std::string WithoutBidiControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (byte(i) == 0xE2 && i + 2 < text.size()) {
+      const unsigned char second = byte(i + 1);
+      const unsigned char third = byte(i + 2);
+      if ((second == 0x80 &&
+           ((third >= 0xAA && third <= 0xAE) || third == 0x8E || third == 0x8F)) ||
+          (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+        i += 2;
+        continue;
+      }
+    }
+    if (byte(i) == 0xD8 && i + 1 < text.size() && byte(i + 1) == 0x9C) {
+      ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 bool IsPlaceholderId(const std::string& id) {
   return id.empty() || id == kNoMessageID || id == kNoUIDL || id == kNoHashString;
 }
@@ -186,7 +214,7 @@ std::string AttachmentFolder(const std::string& program_folder) {
 }
 
 std::string CleanAttachmentName(std::string_view file_name) {
-  std::string name(file_name);
+  std::string name = WithoutBidiControls(file_name);
   const std::size_t slash = name.find_last_of("/\\:");
   if (slash != std::string::npos) name = name.substr(slash + 1);
   for (char& c : name) {

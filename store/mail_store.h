@@ -29,8 +29,9 @@ inline constexpr std::string_view kSkipNoticeStart = "This message was skipped b
 // (ends with "/").
 std::string AttachmentFolder(const std::string& program_folder);
 
-// An attachment name from mail made safe for one file in the attachment folder: the part
-// after the last "/", "\" or ":"; control characters (below 0x20 and DEL) become "_"; a
+// An attachment name from mail made safe for one file in the attachment folder: without
+// bidi control characters (which would disguise its type), the part after the last "/",
+// "\" or ":"; control characters (below 0x20 and DEL) become "_"; a
 // name that is empty or names no file ("", ".", "..") becomes "attachment"; a name longer
 // than the file system takes is cut to whole UTF-8 characters, keeping its extension.
 std::string CleanAttachmentName(std::string_view file_name);

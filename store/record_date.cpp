@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <cstdio>
 #include <vector>
 
 #include "mail/mx_dates.h"
@@ -85,7 +86,7 @@ bool IsZeroDate(const QDateTime& when) {
   return when.date() == QDate(1899, 12, 30);
 }
 
-std::string RecordDateText(const QDateTime& when, const TDateFormats& formats) {
+std::string LocaleRecordDateText(const QDateTime& when, const TDateFormats& formats) {
   if (!when.isValid() || IsZeroDate(when)) {
     return formats.Locale.toString(QTime(0, 0), formats.TimeFormat).toStdString();
   }
@@ -98,6 +99,20 @@ std::string RecordDateText(const QDateTime& when, const TDateFormats& formats) {
       .toStdString();
 }
 
+std::string RecordDateText(const QDateTime& when) {
+  char text[32];
+  if (!when.isValid() || IsZeroDate(when)) return "00:00:00";
+  const QDate date = when.date();
+  const QTime time = when.time();
+  if (time.hour() == 0 && time.minute() == 0 && time.second() == 0) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year(), date.month(), date.day());
+  } else {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(),
+                  date.day(), time.hour(), time.minute(), time.second());
+  }
+  return text;
+}
+
 namespace {
 
 // Reads one or two digits (or exactly `width` digits when `width` is above 2).
@@ -106,8 +121,9 @@ bool ReadNumber(const QString& text, qsizetype& pos, int width, int& value) {
   const int least = width > 2 ? width : 1;
   int digits = 0;
   value = 0;
-  while (digits < most && pos < text.size() && text[pos].isDigit() && text[pos].unicode() < 128) {
-    value = value * 10 + (text[pos].unicode() - u'0');
+  // Digits of any script: locales such as ar_EG and fa_IR write their own.
+  while (digits < most && pos < text.size() && text[pos].isDigit() && text[pos].digitValue() >= 0) {
+    value = value * 10 + text[pos].digitValue();
     ++pos;
     ++digits;
   }
@@ -237,6 +253,30 @@ Parsed ReadInFormat(const QString& text, const QString& format, const QLocale& l
 
 namespace {
 
+// Reads `value` in the program's own form: "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd" or
+// "HH:mm:ss".
+bool ReadOwnRecordDate(const QString& value, TRecordDateTime* out) {
+  static const QString kDate = QStringLiteral("yyyy-MM-dd");
+  static const QString kTime = QStringLiteral("HH:mm:ss");
+  const QLocale c = QLocale::c();
+  QDate date;
+  QTime time;
+  if (value.size() == 19 &&
+      ReadInFormat(value, kDate + u' ' + kTime, c, &date, &time) == Parsed::Yes) {
+    *out = {date, time};
+    return true;
+  }
+  if (value.size() == 10 && ReadInFormat(value, kDate, c, &date, &time) == Parsed::Yes) {
+    *out = {date, QTime(0, 0)};
+    return true;
+  }
+  if (value.size() == 8 && ReadInFormat(value, kTime, c, &date, &time) == Parsed::Yes) {
+    *out = {ZeroDateTime().date(), time};
+    return true;
+  }
+  return false;
+}
+
 // Reads `value` in the Date forms of one set of formats.
 bool ReadRecordDate(const QString& value, const TDateFormats& formats, TRecordDateTime* out) {
   const QString both_format = formats.DateFormat + u' ' + formats.TimeFormat;
@@ -312,6 +352,7 @@ TRecordDateTime ParseRecordDateTime(const std::string& text, const TDateFormats&
   const QString value = QString::fromStdString(text).trimmed();
   if (value.isEmpty()) InvalidDate(text);
   TRecordDateTime result;
+  if (ReadOwnRecordDate(value, &result)) return result;
   if (ReadRecordDate(value, formats, &result)) return result;
   // Records written while the user's locale was another one: the folder is read as it was
   // written. The set that read the last such record is tried first, as a folder's records
@@ -329,12 +370,11 @@ TRecordDateTime ParseRecordDateTime(const std::string& text, const TDateFormats&
   InvalidDate(text);
 }
 
-std::string MessageDateText(TDateTime local, const TDateFormats& formats) {
-  if (local == 0) return RecordDateText(QDateTime(), formats);
+std::string MessageDateText(TDateTime local) {
+  if (local == 0) return RecordDateText(QDateTime());
   const TMxDateTimeParts parts = DecodeDateTime(local);
   return RecordDateText(QDateTime(QDate(parts.year, parts.month, parts.day),
-                                  QTime(parts.hour, parts.minute, parts.second)),
-                        formats);
+                                  QTime(parts.hour, parts.minute, parts.second)));
 }
 
 QDateTime ParseRecordDate(const std::string& text, const TDateFormats& formats) {

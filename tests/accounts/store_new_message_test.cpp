@@ -61,6 +61,38 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"FolderOnly", "docs/", {}, "attachment"},
         // An encoded line break in a name must not split the attachment list.
         NameCase{"ControlCharacters", std::string("a\r\nb\tc\0d.pdf", 12), {}, "a__b_c_d.pdf"},
+        // Bidi controls would show "photo\u202Egpj.scr" as "photorcs.jpg".
+        NameCase{"BidiOverride", "photo\xE2\x80\xAEgpj.scr", {}, "photogpj.scr"},
+        NameCase{"EveryBidiControl",
+                 "a"
+                 "\xE2\x80\xAA"
+                 "b"
+                 "\xE2\x80\xAB"
+                 "c"
+                 "\xE2\x80\xAC"
+                 "d"
+                 "\xE2\x80\xAD"
+                 "e"
+                 "\xE2\x81\xA6"
+                 "f"
+                 "\xE2\x81\xA7"
+                 "g"
+                 "\xE2\x81\xA8"
+                 "h"
+                 "\xE2\x81\xA9"
+                 "i"
+                 "\xE2\x80\x8E"
+                 "j"
+                 "\xE2\x80\x8F"
+                 "k"
+                 "\xD8\x9C"
+                 ".txt",
+                 {},
+                 "abcdefghijk.txt"},
+        NameCase{"RightToLeftLettersStay",
+                 "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt",
+                 {},
+                 "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt"},
         NameCase{"TooLongKeepsExtension",
                  std::string(300, 'x') + ".pdf",
                  {},
@@ -110,13 +142,41 @@ TEST(PrepareReceivedMessageTest, TextPartsUnfoldedAndAttachmentsSavedUnderFreeNa
 
   // The record: 18 fields, one attachment, the list file written by the store.
   TMessageToStore stored =
-      BuildReceivedMessage(message, prepared, TReceivedInfo{}, TDateFormats::System());
+      BuildReceivedMessage(message, prepared, TReceivedInfo{});
   const std::string line = store.StoreNew(std::move(stored));
   TBrkApart splitter;
   const TIndexRecord record = ParseRecordLine(splitter, line);
   EXPECT_EQ(SplitRecordLine(splitter, line).size(), 18u);
   EXPECT_EQ(record.FileCount, "1");
   EXPECT_EQ(ReadLineFile(record.AttachList).value(), prepared.AttachmentPaths);
+}
+
+// The body is chosen by the message's own multipart type, not by the one the writer gives
+// it while the digest is taken: a mixed message of text parts alone keeps them all, an
+// alternative one its richest part.
+TEST(PrepareReceivedMessageTest, TheBodyFollowsTheMessagesOwnMultipartType) {
+  const struct {
+    const char* type;
+    TStringList body;
+    bool html;
+  } cases[] = {
+      {"multipart/mixed", {"<div>", "first<br>", "</div>", "<p>second</p>"}, true},
+      {"multipart/alternative", {"<p>second</p>"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    TempFolder home;
+    IndexLock busy;
+    TMailStore store(home.Path(), "work", busy);
+    TMxMessage message;
+    message.Headers.Add(std::string("Content-Type: ") + c.type + "; boundary=b");
+    message.ProcessHeaders();
+    message.MessageParts.NewText(TStringList{"first"}).SetContentType("text/plain");
+    message.MessageParts.NewText(TStringList{"<p>second</p>"}).SetContentType("text/html");
+    const TPreparedMessage prepared = PrepareReceivedMessage(message, store);
+    EXPECT_EQ(message.Body, c.body);
+    EXPECT_EQ(prepared.HtmlBody, c.html);
+  }
 }
 
 struct RecordCase {
@@ -144,7 +204,7 @@ TEST_P(ReceivedRecordTest, Built) {
   TPreparedMessage prepared;
   prepared.Digest = std::string(64, 'A');
   const TMessageToStore stored =
-      BuildReceivedMessage(message, prepared, info, TDateFormats::For(QLocale::c()));
+      BuildReceivedMessage(message, prepared, info);
   GetParam().check(stored);
   // Every record splits back into its fields.
   TMessageToStore complete = stored;

@@ -298,6 +298,51 @@ TEST_F(RepliesTest, EightBitRecordTextReadsAsInTheList) {
   EXPECT_EQ(window->JfComboBox2->currentText(), QString::fromUtf8("J\xC3\xB6rg <me@example.org>"));
 }
 
+// A message stored as the store writes mail of any charset now: UTF-8 body and record text,
+// decoded display names, the date in the program's own form. The list, the preview, the
+// message window and a reply show it right.
+TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
+  QByteArray index = ReadFile(IndexPath());
+  index.replace(
+      "0;;;;;Quarterly report;;;;;3/4/2024 9:15:00 AM;;;;;Ann Archer <ann@example.org>;;;;;EMPTY",
+      "0;;;;;Привет из Москвы;;;;;2024-03-04 09:15:00;;;;;"
+      "\"Иван Петров\" <ivan@example.ru>;;;;;\"Jürgen, Hans\" <juergen@example.org>");
+  QFile file(IndexPath());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(index);
+  file.close();
+  QFile body(Base("A1") + ".msg");
+  ASSERT_TRUE(body.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  body.write("Добрый день!\r\n邮件没有送达。\r\n안녕하세요.\r\n");
+  body.close();
+
+  SelectMessage("IN", "A1");
+  EXPECT_EQ(SelectedText(mcSubject), "Привет из Москвы");
+  EXPECT_EQ(SelectedText(mcWho), "\"Иван Петров\" <ivan@example.ru>");
+  EXPECT_EQ(Window()
+                .MessageList->index(Window().SelectedRow(), MessageColumnPosition(mcDate))
+                .data()
+                .toString(),
+            "3/4/2024 9:15:00 AM");
+  EXPECT_EQ(Window().JfMemoBody->toPlainText(), "Добрый день!\n邮件没有送达。\n안녕하세요.\n");
+
+  Window().JfGrid2CellDblClick();
+  TForm4* window = MessageWindowInSlot(0);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->JfEdit3->text(), "Привет из Москвы");
+  EXPECT_TRUE(window->JfRichEdit1->toPlainText().contains("邮件没有送达。"));
+  CloseMessageWindows();
+
+  // A reply goes to the Reply-To address under its decoded name.
+  SelectMessage("IN", "A1");
+  Window().JfSpeedButton15->click();
+  TForm4* reply = MessageWindowInSlot(0);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->JfComboBox2->currentText(), "\"Jürgen, Hans\" <juergen@example.org>");
+  EXPECT_EQ(reply->JfEdit3->text(), "Re: Привет из Москвы");
+  EXPECT_TRUE(reply->JfRichEdit1->toPlainText().contains("> 안녕하세요."));
+}
+
 TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
   SelectMessage("IN", "A4");
   QTreeView* list = Window().JfGrid2;

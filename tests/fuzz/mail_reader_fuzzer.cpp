@@ -1,16 +1,19 @@
 // Feeds arbitrary bytes to the message reader as a server's RETR or TOP answer, then writes
 // the message that was read. A first byte below 16 picks the options: bit 0 splits
 // over-long lines instead of refusing them, bit 1 reads a TOP answer (header only), bit 2
-// reads the body undecoded, bit 3 writes the message back. Input that starts with any other
-// byte (a sample message as it is, such as the files of tests/data/mail) is read whole and
-// written back. Failures the mail layer reports (EMxException) are expected; anything else
-// is a fault.
+// reads the body undecoded, bit 3 writes the message back. Then, as storing does, the text
+// is converted to UTF-8 from its charsets and the body text is chosen by the message's own
+// Content-Type. Input that starts with any other byte (a sample message as it is, such as
+// the files of tests/data/mail) is read whole and written back. Failures the mail layer
+// reports (EMxException) are expected; anything else is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "mail/mx_body_choice.h"
+#include "mail/mx_body_text.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_memory_io.h"
 #include "mail/mx_message.h"
@@ -37,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const EMxException&) {
   }
+  // Writing the message gives it a Content-Type of its own.
+  const std::string received_type = message.ContentType;
   if (options & 8) {
     try {
       std::ostringstream out;
@@ -44,5 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EMxException&) {
     }
   }
+  TextToUtf8(message);
+  ChooseBodyText(message, received_type);
   return 0;
 }

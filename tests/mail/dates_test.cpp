@@ -133,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Thu Jun 5 14:03:07 2003", At(2003, 6, 5, 14, 3, 7), ""},
         ParseCase{"Jun 5 2003", At(2003, 6, 5, 0, 0, 0), ""},
         ParseCase{"1 Jan 99 00:00:00 +0000", At(1999, 1, 1, 0, 0, 0), "+0000"},
+        // Day names in other languages are passed over; a zone may follow the time at once.
+        ParseCase{"qui, 14 Nov 2002 11:36:12+0000", At(2002, 11, 14, 11, 36, 12), "+0000"},
+        ParseCase{"Donnerstag, 14 Nov 2002 11:36:12 +0100", At(2002, 11, 14, 11, 36, 12),
+                  "+0100"},
+        ParseCase{"jeu 14 Nov 2002 11:36:12 -0300", At(2002, 11, 14, 11, 36, 12), "-0300"},
         ParseCase{"  ", 0, ""}, ParseCase{"", 0, ""}, ParseCase{"yesterday", 0, ""},
         ParseCase{"31 Feb 2003 10:00:00 +0000", 0, "10:00:00 +0000"},
         ParseCase{"5 Jun 2003 25:00:00 +0000", 0, "+0000"},

@@ -54,7 +54,6 @@ constexpr char kNewsletter[] = R"(<html><body style="font-family: sans-serif">
 class FolderViewLookTest : public StoreWindowTest {
  protected:
   void WriteFolder() {
-    const TDateFormats formats = TDateFormats::System();
     const QDateTime now(QDate(2024, 3, 14), QTime(18, 30));
     std::string index;
     int number = 0;
@@ -67,7 +66,7 @@ class FolderViewLookTest : public StoreWindowTest {
       r.Subject = s.subject;
       QDateTime when = now.addDays(-s.days_ago);
       when.setTime(QTime(s.hour, (number * 7) % 60, 0));
-      r.Date = RecordDateText(when, formats);
+      r.Date = RecordDateText(when);
       r.SenderText = s.sender;
       r.To = "me@northwind.example";
       r.UnixTime = "28500000";

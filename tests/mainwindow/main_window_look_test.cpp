@@ -59,7 +59,7 @@ class MainWindowLookTest : public ProgramFolderFixture {
       r.InternalID = "hash" + std::to_string(n);
       r.Read = m.read;
       r.Subject = m.subject;
-      r.Date = RecordDateText(when, TDateFormats::System());
+      r.Date = RecordDateText(when);
       r.SenderText = m.sender;
       r.ReplyTo = "EMPTY";
       r.To = "me@example.org";

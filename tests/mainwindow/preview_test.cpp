@@ -2,6 +2,8 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QPainter>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -289,7 +291,7 @@ void AnswerFolderPicker(const QString& folder, bool ok) {
   });
 }
 
-TEST_F(PreviewTest, CopyFileTwiceOverwritesAndRemembersTheFolder) {
+TEST_F(PreviewTest, CopyFileTwiceAsksBeforeReplacingAndRemembersTheFolder) {
   SelectFolder(0, "IN");
   Window().SelectRowAtPosition(2);
   Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
@@ -303,14 +305,91 @@ TEST_F(PreviewTest, CopyFileTwiceOverwritesAndRemembersTheFolder) {
   ASSERT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).size(), 1u);
   EXPECT_EQ(QUrl(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl)[0].text).toLocalFile(), target);
 
-  QFile changed(target + "/notes.txt");
-  ASSERT_TRUE(changed.open(QIODevice::WriteOnly));
-  changed.write("changed by the user");
-  changed.close();
-  AnswerFolderPicker(target, true);
-  Window().JfMenuItem40->trigger();
-  EXPECT_EQ(ReadFile(target + "/notes.txt"), "Trip notes.\r\n");
-  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+  // A file of that name is replaced only when the user answers "Yes".
+  const struct {
+    QMessageBox::StandardButton answer;
+    QByteArray left;
+  } answers[] = {{QMessageBox::No, "changed by the user"}, {QMessageBox::Yes, "Trip notes.\r\n"}};
+  int asked = 0;
+  for (const auto& c : answers) {
+    QFile changed(target + "/notes.txt");
+    ASSERT_TRUE(changed.open(QIODevice::WriteOnly));
+    changed.write("changed by the user");
+    changed.close();
+    dialogs_->AnswerButton(c.answer);
+    AnswerFolderPicker(target, true);
+    Window().JfMenuItem40->trigger();
+    EXPECT_EQ(ReadFile(target + "/notes.txt"), c.left);
+    const auto boxes = dialogs_->Asked(ScriptedDialogs::Kind::MessageBox);
+    ASSERT_EQ(boxes.size(), static_cast<std::size_t>(++asked));
+    EXPECT_EQ(boxes.back().caption, "Copy File");
+    EXPECT_TRUE(boxes.back().text.contains("\"notes.txt\" already exists"));
+    EXPECT_EQ(boxes.back().buttons, QMessageBox::Yes | QMessageBox::No);
+  }
+}
+
+// A file from mail named like a settings file (".bashrc") is offered without its dot, one
+// whose name still holds a bidi override without it, and whatever it is named, a copy
+// never replaces a file unasked.
+TEST_F(PreviewTest, CopyFileOffersADotNameWithoutItsDot) {
+  const QString dot_file = Store() + "attach/.bashrc";
+  const QString disguised = Store() + "attach/photo" + QChar(0x202E) + "gpj.scr";
+  QFile list(Base("A3") + ".atc");
+  ASSERT_TRUE(list.open(QIODevice::Append));
+  for (const QString& path : {dot_file, disguised}) {
+    QFile mail_file(path);
+    ASSERT_TRUE(mail_file.open(QIODevice::WriteOnly));
+    mail_file.write("text from the mail");
+    mail_file.close();
+    list.write((path + "\r\n").toUtf8());
+  }
+  list.close();
+  const QString target = home_.path() + "/copies";
+  ASSERT_TRUE(QDir().mkpath(target));
+  QFile own(target + "/.bashrc");
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.write("the user's settings");
+  own.close();
+
+  SelectFolder(0, "IN");
+  Window().SelectRowAtPosition(2);
+  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 4);
+  EXPECT_EQ(Window().JfGrid1->topLevelItem(3)->text(0), Store() + "attach/photogpj.scr");
+  for (int item : {2, 3}) {
+    Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(item));
+    AnswerFolderPicker(target, true);
+    Window().JfMenuItem40->trigger();
+  }
+  EXPECT_EQ(ReadFile(target + "/bashrc"), "text from the mail");
+  EXPECT_EQ(ReadFile(target + "/.bashrc"), "the user's settings");
+  EXPECT_EQ(ReadFile(target + "/photogpj.scr"), "text from the mail");
+  EXPECT_TRUE(dialogs_->Asked(ScriptedDialogs::Kind::MessageBox).empty());
+}
+
+// With no folder remembered, the picker opens on the download folder, not on home (a
+// home folder of the test's own, so the user's folders are never looked at).
+TEST_F(PreviewTest, TheFolderPickerStartsInTheDownloadFolder) {
+  const QByteArray old_home = qgetenv("HOME");
+  const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+  const QString home = home_.path() + "/user";
+  ASSERT_TRUE(QDir().mkpath(home + "/Downloads"));
+  qputenv("HOME", home.toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+  {
+    TForm13 picker(&Window(), &Window().Settings());
+    picker.SelectFolder(QString());
+    EXPECT_EQ(picker.SelectedFolder(), home + "/Downloads");
+    // Without a download folder: home.
+    ASSERT_TRUE(QDir(home).rmdir("Downloads"));
+    picker.SelectFolder(QString());
+    EXPECT_EQ(picker.SelectedFolder(), home);
+  }
+  qputenv("HOME", old_home);
+  if (old_config.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", old_config);
+  }
 }
 
 TEST_F(PreviewTest, CopyFileCancelledCopiesNothing) {

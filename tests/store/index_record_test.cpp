@@ -156,10 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"Separator", "a;;;;;b", "a,,,,,b"},
         CleanCase{"LongRun", "a;;;;;;;b", "a,,,,,,,b"},
         CleanCase{"FourSemicolonsStay", "a;;;;b", "a;;;;b"},
-        CleanCase{"FinalSemicolon", "a@b.org;", "a@b.org,"},
-        CleanCase{"FinalFourSemicolons", "x;;;;", "x;;;,"},
+        CleanCase{"FinalSemicolon", "a@b.org;", "a@b.org; "},
+        CleanCase{"FinalFourSemicolons", "x;;;;", "x;;;; "},
         CleanCase{"LeadingSemicolonStays", ";x", ";x"},
-        CleanCase{"OnlySemicolons", ";;;;;;", ",,,,,,"}, CleanCase{"OnlySemicolon", ";", ","},
+        CleanCase{"OnlySemicolons", ";;;;;;", ",,,,,,"}, CleanCase{"OnlySemicolon", ";", "; "},
         CleanCase{"LineBreakThenSemicolons", "a\n;;;;;", "a ,,,,,"},
         CleanCase{"NonAscii",
                   "Gr\xC3\xBC\xC3\x9F"

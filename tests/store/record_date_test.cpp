@@ -21,26 +21,39 @@ TEST(RecordDateTest, FormatsHaveFourDigitYearsAndNoTimeZone) {
 }
 
 TEST(RecordDateTest, TextsOfTheThreeKinds) {
+  EXPECT_EQ(RecordDateText(QDateTime(QDate(2024, 1, 2), QTime(15, 4, 5))), "2024-01-02 15:04:05");
+  EXPECT_EQ(RecordDateText(QDateTime(QDate(2024, 1, 2), QTime(0, 0))), "2024-01-02");
+  EXPECT_EQ(RecordDateText(QDateTime(QDate(2024, 1, 2), QTime(0, 0, 1))), "2024-01-02 00:00:01");
+  EXPECT_EQ(RecordDateText(QDateTime()), "00:00:00");
+  EXPECT_EQ(RecordDateText(ZeroDateTime()), "00:00:00");
+  // The form older versions wrote, in the user's locale.
   const TDateFormats us = UnitedStates();
-  EXPECT_EQ(RecordDateText(QDateTime(QDate(2024, 1, 2), QTime(15, 4, 5)), us),
+  EXPECT_EQ(LocaleRecordDateText(QDateTime(QDate(2024, 1, 2), QTime(15, 4, 5)), us),
             "1/2/2024 3:04:05 PM");
-  EXPECT_EQ(RecordDateText(QDateTime(QDate(2024, 1, 2), QTime(0, 0)), us), "1/2/2024");
-  EXPECT_EQ(RecordDateText(QDateTime(QDate(2024, 1, 2), QTime(0, 0, 1)), us),
-            "1/2/2024 12:00:01 AM");
-  EXPECT_EQ(RecordDateText(QDateTime(), us), "12:00:00 AM");
-  EXPECT_EQ(RecordDateText(ZeroDateTime(), us), "12:00:00 AM");
+  EXPECT_EQ(LocaleRecordDateText(QDateTime(QDate(2024, 1, 2), QTime(0, 0)), us), "1/2/2024");
+  EXPECT_EQ(LocaleRecordDateText(QDateTime(), us), "12:00:00 AM");
 }
 
+// The program's own form reads back the same under every locale, those with digits of
+// their own and those that put the day first included; each locale's own older form reads
+// back under that locale.
 TEST(RecordDateTest, TextsReadBack) {
-  for (const TDateFormats& formats :
-       {UnitedStates(), TDateFormats::For(QLocale(QLocale::German, QLocale::Germany)),
-        TDateFormats::For(QLocale::c()), TDateFormats::System()}) {
-    const QDateTime afternoon(QDate(2023, 11, 30), QTime(23, 59, 58));
-    EXPECT_EQ(ParseRecordDate(RecordDateText(afternoon, formats), formats), afternoon);
-    const QDateTime midnight(QDate(2024, 2, 29), QTime(0, 0));
-    const std::string midnight_text = RecordDateText(midnight, formats);
-    EXPECT_EQ(ParseRecordDate(midnight_text, formats), midnight) << midnight_text;
-    EXPECT_TRUE(IsZeroDate(ParseRecordDate(RecordDateText(QDateTime(), formats), formats)));
+  const QDateTime afternoon(QDate(2024, 1, 3), QTime(23, 59, 58));
+  const QDateTime midnight(QDate(2024, 2, 29), QTime(0, 0));
+  for (const QLocale& locale :
+       {QLocale(QLocale::English, QLocale::UnitedStates),
+        QLocale(QLocale::English, QLocale::Australia), QLocale(QLocale::German, QLocale::Germany),
+        QLocale::c(), QLocale(QLocale::Arabic, QLocale::Egypt),
+        QLocale(QLocale::Persian, QLocale::Iran), QLocale::system()}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    const TDateFormats formats = TDateFormats::For(locale);
+    EXPECT_EQ(ParseRecordDate(RecordDateText(afternoon), formats), afternoon);
+    EXPECT_EQ(ParseRecordDate(RecordDateText(midnight), formats), midnight);
+    EXPECT_TRUE(IsZeroDate(ParseRecordDate(RecordDateText(QDateTime()), formats)));
+    const std::string old_text = LocaleRecordDateText(afternoon, formats);
+    EXPECT_EQ(ParseRecordDate(old_text, formats), afternoon) << old_text;
+    const std::string old_midnight = LocaleRecordDateText(midnight, formats);
+    EXPECT_EQ(ParseRecordDate(old_midnight, formats), midnight) << old_midnight;
   }
 }
 
@@ -68,7 +81,7 @@ TEST(RecordDateTest, TextsWrittenUnderAnotherLocaleReadBack) {
   for (const QLocale& locale : writers) {
     const TDateFormats written = TDateFormats::For(locale);
     for (const QDateTime& when : {afternoon, midnight}) {
-      const std::string text = RecordDateText(when, written);
+      const std::string text = LocaleRecordDateText(when, written);
       for (const TDateFormats& reader : readers) {
         SCOPED_TRACE(locale.name().toStdString() + " '" + text + "' read as " +
                      reader.Locale.name().toStdString());
@@ -124,10 +137,10 @@ namespace {
 
 TEST(RecordDateTest, MessageDates) {
   const TDateFormats us = UnitedStates();
-  EXPECT_EQ(MessageDateText(0, us), "12:00:00 AM");
-  EXPECT_EQ(MessageDateText(EncodeDateTime(2024, 3, 5), us), "3/5/2024");
-  EXPECT_EQ(MessageDateText(EncodeDateTime(2024, 3, 5, 14, 2, 3), us), "3/5/2024 2:02:03 PM");
-  EXPECT_EQ(ParseRecordDate(MessageDateText(EncodeDateTime(2024, 3, 5), us), us),
+  EXPECT_EQ(MessageDateText(0), "00:00:00");
+  EXPECT_EQ(MessageDateText(EncodeDateTime(2024, 3, 5)), "2024-03-05");
+  EXPECT_EQ(MessageDateText(EncodeDateTime(2024, 3, 5, 14, 2, 3)), "2024-03-05 14:02:03");
+  EXPECT_EQ(ParseRecordDate(MessageDateText(EncodeDateTime(2024, 3, 5)), us),
             QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
 }
 

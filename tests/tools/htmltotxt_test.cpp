@@ -129,6 +129,11 @@ TEST(HtmlBytesTest, TextThatIsNoUtf8IsConvertedFromItsCharset) {
   EXPECT_EQ(HtmlBytesToUtf8("<meta charset=no-such-set>\xE9"),
             "<meta charset=no-such-set>\xC3\xA9");
   EXPECT_EQ(HtmlBytesToUtf8("<meta charset=utf-8>\xE9"), "<meta charset=utf-8>\xC3\xA9");
+  // Labels the system's converter does not know by that name, as Outlook and others write
+  // them into files stored before the store converted HTML to UTF-8.
+  EXPECT_EQ(HtmlBytesToUtf8("<meta charset=\"ks_c_5601-1987\">\xBE\xC8\xB3\xE7"),
+            "<meta charset=\"ks_c_5601-1987\">안녕");
+  EXPECT_EQ(HtmlBytesToUtf8("<meta charset=x-sjis>\x82\xB1\x82\xF1"), "<meta charset=x-sjis>こん");
 }
 
 TEST(StripTagsTest, PlainTextWithoutParsing) {

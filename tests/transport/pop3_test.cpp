@@ -137,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "S: what is PASS " + std::string(kPassword) + "?"},
                      -1,
                      "Unrecognized POP3 Response Header:\n\" is PASS ****?\r\n\""},
+        // A NUL in the reply is no end of it: the whole text is kept, the NUL a blank.
+        LoginFailure{"nul_in_reply",
+                     {"S: -ERR busy" + std::string(1, '\0') + "try later"},
+                     2,
+                     " busy try later\r\n"},
         LoginFailure{"garbage_greeting",
                      {"S: HELLO there"},
                      -1,

@@ -1,7 +1,6 @@
 #include "tools/htmltotxt/html_to_text.h"
 
 #include <gumbo.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "mail/mx_charset.h"
@@ -45,30 +45,6 @@ std::string DeclaredCharset(std::string_view html) {
     at += kKey.size();
   }
   return {};
-}
-
-// Converts with iconv; false when the charset is unknown or the bytes do not fit it.
-bool ConvertToUtf8(std::string_view bytes, const std::string& charset, std::string& out) {
-  iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out.clear();
-  std::string input(bytes);
-  char* in = input.data();
-  std::size_t in_left = input.size();
-  std::vector<char> buffer(16384);
-  bool ok = true;
-  while (in_left > 0) {
-    char* to = buffer.data();
-    std::size_t to_left = buffer.size();
-    const std::size_t result = ::iconv(cd, &in, &in_left, &to, &to_left);
-    out.append(buffer.data(), buffer.size() - to_left);
-    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      ok = false;
-      break;
-    }
-  }
-  ::iconv_close(cd);
-  return ok;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -591,8 +567,10 @@ std::string HtmlBytesToUtf8(std::string_view html) {
   if (IsValidUtf8(html)) return std::string(html);
   const std::string charset = DeclaredCharset(html);
   if (!charset.empty() && charset != "utf-8" && charset != "utf8") {
-    std::string converted;
-    if (ConvertToUtf8(html, charset, converted)) return converted;
+    // The charset's label may be any a browser or mail writer uses ("ks_c_5601-1987").
+    if (std::optional<std::string> converted = CharsetToUtf8Strict(html, charset)) {
+      return *converted;
+    }
   }
   return Windows1252ToUtf8(html);
 }

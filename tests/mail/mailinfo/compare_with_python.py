@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reads mail messages with the program's reader (the mailinfo program) and with Python's
 email package (policy.default), and reports, message by message, where the two differ in
-subject, sender, number of attachments, attachment names and decoded sizes.
+subject, sender, To and Reply-To addresses, number of attachments, attachment names and
+decoded sizes, and the text of every text part as Unicode (Python's get_content()) against
+the text the store writes for it.
 
     compare_with_python.py --mailinfo PATH [--strict] [--show-all] FOLDER_OR_FILE...
 
@@ -18,6 +20,7 @@ else 0; the report goes to standard output.
 """
 
 import argparse
+import codecs
 import email
 import json
 import os
@@ -69,23 +72,105 @@ def utf8_or_cp1252(raw):
         return cp1252(raw)
 
 
+def declared_charset(head):
+    """The charset of the first Content-Type in `head` that names one, as a Python codec
+    name, or None."""
+    found = re.search(rb'(?im)^content-type:[^\r\n]*(?:\r\n[ \t][^\r\n]*)*?'
+                      rb'charset\s*=\s*"?([-\w.:]+)', head)
+    if not found:
+        return None
+    name = found.group(1).decode('ascii').lower()
+    if name in ('us-ascii', 'ascii'):
+        return None
+    try:
+        info = codecs.lookup(name)
+    except LookupError:
+        return None
+    if info.name.startswith(('utf-16', 'utf-32', 'iso2022', 'utf-7')):
+        return None
+    return info.name
+
+
 def header_as_utf8(data):
     """The message with the 8-bit text of its header lines taken as UTF-8 when valid, else
-    as Windows-1252, and written as UTF-8: the reader's rule for header text without
-    encoded words, which Python leaves undecided."""
+    in the message's declared charset when valid in it, else as Windows-1252, and written
+    as UTF-8: the reader's rule for header text without encoded words, which Python leaves
+    undecided."""
     end = data.find(b'\r\n\r\n')
     head, rest = (data, b'') if end < 0 else (data[:end], data[end:])
+    # A message that declares no charset (a multipart) is read in the charset of its first
+    # text part that declares one.
+    charset = declared_charset(head) or declared_charset(rest)
     lines = []
     for line in head.split(b'\r\n'):
         if any(byte >= 0x80 for byte in line):
-            line = utf8_or_cp1252(line).encode('utf-8')
+            try:
+                text = line.decode('utf-8')
+            except UnicodeDecodeError:
+                try:
+                    text = line.decode(charset) if charset else cp1252(line)
+                except UnicodeDecodeError:
+                    text = cp1252(line)
+            line = text.encode('utf-8')
         lines.append(line)
     return b'\r\n'.join(lines) + rest
+
+
+META_CHARSET = re.compile(r'(?i)(<meta[^>]*?charset\s*=\s*["\']?)[-\w:.]+')
+
+
+def normal_text(text):
+    """A part's text compared without the differences of form that carry no content:
+    line ends, a byte-order mark, NULs (which the store drops), trailing line ends and the
+    charset a meta tag names (the store makes it utf-8)."""
+    text = text.replace('\r\n', '\n').replace('\r', '\n').replace('\x00', '')
+    text = META_CHARSET.sub(r'\1*', text.lstrip('\ufeff'))
+    return text.rstrip('\n')
+
+
+def python_text(part):
+    """The text of a text part as Python reads it (get_content()). Text without a charset,
+    or labelled us-ascii, that holds 8-bit bytes is taken by the reader's rule for text of
+    unknown charset (UTF-8 when valid, else Windows-1252; HTML by its meta charset first),
+    where Python leaves replacement characters. None where Python cannot decode it."""
+    payload = part.get_payload(decode=True) or b''
+    charset = part.get_content_charset()
+    if (charset in (None, 'us-ascii', 'ascii')) and any(byte >= 0x80 for byte in payload):
+        if part.get_content_subtype() == 'html':
+            meta = META_CHARSET.search(payload.decode('latin-1'))
+            if meta:
+                name = payload.decode('latin-1')[meta.end(1):meta.end()]
+                try:
+                    return payload.decode(name, 'replace')
+                except LookupError:
+                    pass
+        return utf8_or_cp1252(payload)
+    try:
+        return part.get_content()
+    except (LookupError, UnicodeError):
+        return None
+
+
+def address_pairs(message, name):
+    try:
+        header = message[name]
+        addresses = list(header.addresses) if header is not None else []
+    except Exception:  # a header Python cannot parse: nothing to compare
+        return None
+    return [[header_text(a.display_name), header_text(a.addr_spec)] for a in addresses]
+
+
+def encoded(part):
+    return str(part.get('content-transfer-encoding', '')).strip().lower() in (
+        'base64', 'quoted-printable')
 
 
 def is_attachment(part):
     content_type = part.get_content_type()
     if part.get_content_disposition() == 'attachment':
+        return True
+    # A message sent inline is read through, unless it is encoded: then it is one file.
+    if content_type == 'message/rfc822' and not part.get_filename() and encoded(part):
         return True
     if content_type.startswith('multipart/'):
         return False
@@ -96,6 +181,12 @@ def is_attachment(part):
 
 def leaves(part):
     if part.get_content_maintype() == 'multipart' and part.is_multipart():
+        for sub in part.get_payload():
+            yield from leaves(sub)
+    elif (part.get_content_type() == 'message/rfc822' and not is_attachment(part)
+          and part.is_multipart()):
+        # A message sent inline (no file name, no attachment disposition): the reader
+        # reads through it, so its parts are the message's parts.
         for sub in part.get_payload():
             yield from leaves(sub)
     else:
@@ -124,7 +215,12 @@ def python_view(data):
     view['from_address'] = None if sender is None else header_text(
         '' if sender.addr_spec == '<>' else sender.addr_spec.replace('"', ''))
     view['from_name'] = None if sender is None else header_text(sender.display_name)
+    view['to'] = address_pairs(message, 'to')
+    view['reply_to'] = address_pairs(message, 'reply-to')
+    view['texts'] = []
     for part in leaves(message):
+        if part.get_content_maintype() == 'text' and not is_attachment(part):
+            view['texts'].append(python_text(part))
         if not is_attachment(part):
             continue
         name = part.get_filename() or None
@@ -165,6 +261,24 @@ def differences(ours, theirs):
         elif normal_blanks(ours['from_name']) != theirs['from_name']:
             found.append('sender name: reader %r, python %r' %
                          (ours['from_name'], theirs['from_name']))
+    for field in ('to', 'reply_to'):
+        expected = theirs[field]
+        if expected is None:
+            continue
+        got = [[normal_blanks(name), address] for name, address in ours[field]]
+        expected = [[name, address] for name, address in expected if '@' in address]
+        got = [pair for pair in got if '@' in pair[1]]
+        if [[n, a.lower()] for n, a in got] != [[n, a.lower()] for n, a in expected]:
+            found.append('%s: reader %r, python %r' % (field, got, expected))
+    # Every text Python finds must be one the reader stores. The reader may store more:
+    # the preamble of a nested multipart, the text of an attached message.
+    ours_texts = [normal_text(t) for t in ours['texts']]
+    for index, text in enumerate(theirs['texts']):
+        if text is None or not normal_text(text):
+            continue
+        if normal_text(text) not in ours_texts:
+            found.append('text %d: python %r, reader %r' %
+                         (index, normal_text(text)[:200], [t[:200] for t in ours_texts if t]))
     a, b = ours['attachments'], theirs['attachments']
     if len(a) != len(b):
         found.append('attachments: reader %d %r, python %d %r' %

@@ -1,0 +1,192 @@
+#include "mail/mx_body_choice.h"
+
+#include <algorithm>
+
+#include "mail/mx_charset.h"
+#include "mail/mx_encoded_words.h"
+#include "mail/mx_message.h"
+#include "mail/mx_mime_parameters.h"
+#include "mail/mx_text.h"
+
+namespace {
+
+enum class TextKind { None, Container, Plain, Html };
+
+TextKind KindOf(const TMxMessagePart& part) {
+  if (dynamic_cast<const TMxText*>(&part) == nullptr) return TextKind::None;
+  const std::string type = MimeMediaType(part.ContentType());
+  if (type.rfind("multipart/", 0) == 0) return TextKind::Container;
+  if (type == "text/html") return TextKind::Html;
+  return TextKind::Plain;
+}
+
+// Text parts score 1 (plain) or 2 (HTML); a multipart scores its best part.
+int ScoreOf(TextKind kind) {
+  return kind == TextKind::Html ? 2 : kind == TextKind::Plain ? 1 : 0;
+}
+
+class BodyChoice {
+ public:
+  BodyChoice(const TMxMessage& message, std::string_view content_type) {
+    const TMxMessageParts& parts = message.MessageParts;
+    const std::size_t count = static_cast<std::size_t>(parts.Count());
+    parent_.assign(count, -1);
+    shown_.assign(count, true);
+    has_children_.assign(count, false);
+    std::vector<int> score(count, 0);
+    std::vector<bool> alternative(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+      const TMxMessagePart& part = parts[static_cast<int>(i)];
+      // A parent index is only ever an earlier part; anything else is read as none.
+      const int parent = part.ParentPart;
+      if (parent >= 0 && static_cast<std::size_t>(parent) < i) {
+        parent_[i] = parent;
+        has_children_[static_cast<std::size_t>(parent)] = true;
+      }
+      score[i] = ScoreOf(KindOf(part));
+      alternative[i] = KindOf(part) == TextKind::Container &&
+                       MimeMediaType(part.ContentType()) == "multipart/alternative";
+    }
+    // Children come after their parents: one backward pass gives every multipart the best
+    // score in its tree.
+    for (std::size_t i = count; i-- > 0;) {
+      if (parent_[i] >= 0) {
+        int& up = score[static_cast<std::size_t>(parent_[i])];
+        if (score[i] > up) up = score[i];
+      }
+    }
+    // The chosen child of each alternative (index count for the message itself): the last
+    // of the best score.
+    const bool message_alternative = MimeMediaType(content_type) == "multipart/alternative";
+    std::vector<int> chosen(count + 1, -1);
+    std::vector<int> best(count + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int parent = parent_[i];
+      const bool in_alternative =
+          parent < 0 ? message_alternative : alternative[static_cast<std::size_t>(parent)];
+      if (!in_alternative) continue;
+      const std::size_t slot = parent < 0 ? count : static_cast<std::size_t>(parent);
+      // Later alternatives are the richer ones: ties go to the last.
+      if (score[i] > 0 && score[i] >= best[slot]) {
+        best[slot] = score[i];
+        chosen[slot] = static_cast<int>(i);
+      }
+    }
+    // A part is in the body when it was chosen and its parent is (parents come first).
+    for (std::size_t i = 0; i < count; ++i) {
+      const int parent = parent_[i];
+      const std::size_t slot = parent < 0 ? count : static_cast<std::size_t>(parent);
+      if (chosen[slot] >= 0) shown_[i] = chosen[slot] == static_cast<int>(i);
+      if (parent >= 0 && !shown_[static_cast<std::size_t>(parent)]) shown_[i] = false;
+    }
+  }
+
+  // Whether part `index` is in the body (its own choice and that of every multipart above).
+  bool Shown(int index) const { return shown_[static_cast<std::size_t>(index)]; }
+
+  bool HasChildren(int index) const { return has_children_[static_cast<std::size_t>(index)]; }
+
+ private:
+  std::vector<int> parent_;
+  std::vector<bool> shown_;
+  std::vector<bool> has_children_;
+};
+
+}  // namespace
+
+TMxBodyText ChooseBodyText(const TMxMessage& message) {
+  return ChooseBodyText(message, message.ContentType);
+}
+
+TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_type) {
+  const BodyChoice choice(message, content_type);
+  const TMxMessageParts& parts = message.MessageParts;
+  std::vector<int> texts;
+  for (int i = 0; i < parts.Count(); ++i) {
+    const TextKind kind = KindOf(parts[i]);
+    if (kind == TextKind::None || !choice.Shown(i)) continue;
+    if (kind == TextKind::Container && choice.HasChildren(i)) continue;
+    texts.push_back(i);
+  }
+  TMxBodyText body;
+  for (int i : texts) body.Html = body.Html || KindOf(parts[i]) == TextKind::Html;
+  // Outside the parts of a multipart stand its preamble and epilogue ("This is a
+  // multi-part message in MIME format."), which are no text of the message. They are kept
+  // when no text part was found (a boundary that never came) or the reader kept text there
+  // that it could not structure.
+  const bool multipart = !TMxMIMEBoundary::FindMultipartBoundary(std::string(content_type)).empty();
+  if (!multipart || texts.empty() || !message.ReadProblem.empty()) {
+    body.Lines = body.Html ? PlainLinesAsHtml(message.Body) : message.Body;
+  }
+  for (int i : texts) {
+    const TStringList& lines = static_cast<const TMxText&>(parts[i]).Body;
+    if (body.Html && KindOf(parts[i]) != TextKind::Html) {
+      const TStringList html = PlainLinesAsHtml(lines);
+      body.Lines.insert(body.Lines.end(), html.begin(), html.end());
+    } else {
+      body.Lines.insert(body.Lines.end(), lines.begin(), lines.end());
+    }
+  }
+  return body;
+}
+
+TStringList PlainLinesAsHtml(const TStringList& lines) {
+  TStringList html;
+  if (lines.empty()) return html;
+  html.reserve(lines.size() + 2);
+  html.emplace_back("<div>");
+  for (const std::string& line : lines) {
+    std::string out;
+    out.reserve(line.size() + 4);
+    for (char c : line) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        default:
+          out += c;
+      }
+    }
+    html.push_back(out + "<br>");
+  }
+  html.emplace_back("</div>");
+  return html;
+}
+
+TStringList EnclosedMessageHeading(const TStringList& header) {
+  const auto raw_value = [&](std::string_view name) -> std::string_view {
+    for (const std::string& line : header) {
+      const std::size_t equals = line.find('=');
+      if (equals == name.size() &&
+          SameTextIgnoringCase(std::string_view(line).substr(0, equals), name)) {
+        return std::string_view(line).substr(equals + 1);
+      }
+    }
+    return {};
+  };
+  // Raw 8-bit header text is read in the enclosed message's own charset, as the reader
+  // reads a message's header.
+  const std::string charset = MimeParameter(raw_value("Content-Type"), "charset");
+  const auto value = [&](std::string_view name) {
+    std::string text = DecodeHeader(HeaderBytesToUtf8(raw_value(name), charset));
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return std::string(TrimHeaderText(text));
+  };
+  TStringList lines = {"", "-------- Forwarded message --------"};
+  for (const char* name : {"From", "Date", "Subject"}) {
+    const std::string text = value(name);
+    if (!text.empty()) lines.push_back(std::string(name) + ": " + text);
+  }
+  lines.emplace_back();
+  return lines;
+}

@@ -1,0 +1,45 @@
+// Which text of a read message is its body. A multipart/alternative holds one text in
+// several forms; only one of them is the body, the richest the program shows (HTML when
+// there is one), so that a stored message keeps its text once. A plain text part that
+// stands beside an HTML one in the body (the text of a forwarding message above the HTML
+// message it forwards) is turned into HTML, so that both read as they were written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/mx_types.h"
+
+class TMxMessage;
+
+struct TMxBodyText {
+  TStringList Lines;  // the body: the lines outside parts and the chosen text parts
+  bool Html = false;  // some chosen text part is text/html
+};
+
+// The body text of a message the reader filled, asked before the message is written (the
+// writer gives it a Content-Type of its own): the lines outside parts, then the text
+// parts in order. The lines outside the parts of a multipart (its preamble and epilogue)
+// are left out when some text part is in the body and the reader had no problem; a
+// multipart part's own text (its preamble) when parts were read inside it. Of the alternatives of a
+// multipart/alternative, the last one holding HTML is chosen, else the last one holding text, else
+// all are kept; the text parts inside the others are left out.
+// The text parts are expected as UTF-8 already (TextToUtf8), so that a plain part turned
+// into HTML and the HTML beside it are one encoding.
+TMxBodyText ChooseBodyText(const TMxMessage& message);
+
+// The same, for a message whose ContentType the writer has replaced since it was read:
+// `content_type` is the message's own.
+TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_type);
+
+// `lines` as HTML that shows them as they are: markup characters escaped, each line ended
+// by a line break; nothing for no lines.
+TStringList PlainLinesAsHtml(const TStringList& lines);
+
+// The short block the reader puts above the text of a message sent inside another one
+// (message/rfc822 read through): a separator line, its From, Date and Subject (decoded,
+// each only when present), from its header lines (name "=" value), between empty lines.
+// The heading is UTF-8: 8-bit text sent without encoded words is read in the charset the
+// enclosed message's Content-Type declares when it fits there.
+TStringList EnclosedMessageHeading(const TStringList& header);

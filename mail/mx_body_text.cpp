@@ -1,0 +1,106 @@
+#include "mail/mx_body_text.h"
+
+#include "mail/mx_charset.h"
+#include "mail/mx_message.h"
+#include "mail/mx_mime_parameters.h"
+
+namespace {
+
+bool AllAscii(const TStringList& lines) {
+  for (const std::string& line : lines) {
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return false;
+    }
+  }
+  return true;
+}
+
+bool IsHtmlType(std::string_view content_type) {
+  return MimeMediaType(content_type) == "text/html";
+}
+
+// The message's Content-Type as it came: writing the message (for its digest) sets
+// ContentType to the writer's own, the received header lines keep the sender's.
+std::string ReceivedContentType(const TMxMessage& message) {
+  std::string value = message.Headers.GetValue("Content-Type");
+  return value.empty() ? message.ContentType : value;
+}
+
+// True when a header line holds bytes that are no UTF-8.
+bool HasEightBitHeaderText(const TMxMessage& message) {
+  for (const std::string& line : message.Headers.Lines()) {
+    if (!IsValidUtf8(line)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsHtmlTextPart(const TMxText& part, const TMxMessage& message) {
+  const std::string content_type = part.ContentType();
+  return IsHtmlType(content_type.empty() ? ReceivedContentType(message) : content_type);
+}
+
+std::string TextPartCharset(const TMxText& part, const TMxMessage& message) {
+  const std::string content_type = part.ContentType();
+  return MimeParameter(content_type.empty() ? ReceivedContentType(message) : content_type,
+                       "charset");
+}
+
+TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
+  if (AllAscii(lines) && AsciiReadsAsAscii(charset)) {
+    if (!html) return lines;
+    // ASCII is the same text in UTF-8; the document is still made to say so, since the
+    // file it is stored in may hold converted text of other parts.
+    TStringList out;
+    out.reserve(lines.size());
+    for (const std::string& line : lines) out.push_back(HtmlMetaCharsetToUtf8(line));
+    return out;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += lines[i];
+  }
+  std::string declared(charset);
+  if (html && declared.empty()) declared = HtmlMetaCharset(text);
+  text = BodyBytesToUtf8(text, declared);
+  if (html) text = HtmlMetaCharsetToUtf8(text);
+  // Cut again at the line breaks joined in (and any the conversion brought), every line
+  // kept, an empty last one too.
+  TStringList out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find_first_of("\r\n", start);
+    if (at == std::string::npos) {
+      out.emplace_back(text, start);
+      return out;
+    }
+    out.emplace_back(text, start, at - start);
+    start = at + 1;
+    if (text[at] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+}
+
+void TextToUtf8(TMxMessage& message) {
+  // 8-bit header text of a message that declares no charset of its own (a multipart) is
+  // read in the charset its first text part declares, as the sender wrote both alike.
+  if (message.CharSet.empty() && HasEightBitHeaderText(message)) {
+    for (int i = 0; i < message.MessageParts.Count(); ++i) {
+      const auto* part = dynamic_cast<const TMxText*>(&message.MessageParts[i]);
+      if (part != nullptr && !part->DeclaredCharset.empty()) {
+        message.ReadHeaderText(part->DeclaredCharset);
+        break;
+      }
+    }
+  }
+  const std::string message_type = ReceivedContentType(message);
+  message.Body = TextLinesToUtf8(message.Body, MimeParameter(message_type, "charset"),
+                                 IsHtmlType(message_type));
+  for (int i = 0; i < message.MessageParts.Count(); ++i) {
+    auto* part = dynamic_cast<TMxText*>(&message.MessageParts[i]);
+    if (part == nullptr || part->BodyIsUtf8) continue;
+    part->Body = TextLinesToUtf8(part->Body, part->DeclaredCharset, part->DeclaredHtml);
+    part->BodyIsUtf8 = true;
+  }
+}

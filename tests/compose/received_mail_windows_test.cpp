@@ -1,0 +1,285 @@
+// Received mail of common shapes stored as a check stores it (reader, body choice, store,
+// the converter's text form) and then read, answered, forwarded and redirected through the
+// real windows: an HTML alternative shows and quotes its text once, a message forwarded
+// inline shows its text under a heading with its attachments listed, long fields keep the
+// message window within the screen, and bidi overrides reach no window.
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <string>
+
+#include "accounts/store_new_message.h"
+#include "compose/message_slots.h"
+#include "compose/message_window.h"
+#include "compose/send_job.h"
+#include "mail/mx_message.h"
+#include "mainwindow/folder_view.h"
+#include "platform/window_slots.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/mail_store.h"
+#include "tests/mail/message_test_support.h"
+#include "tests/mainwindow/store_window_fixture.h"
+#include "tools/htmltotxt/html_to_text.h"
+
+namespace {
+
+class ReceivedMailWindowsTest : public StoreWindowTest {
+ protected:
+  void TearDown() override {
+    for (int k = 0; k < kMessageSlotCount; ++k) {
+      if (TForm4* window = MessageWindowInSlot(k)) {
+        window->MarkFilled();
+        FreeMessageWindow(k);
+      }
+    }
+    StoreWindowTest::TearDown();
+  }
+
+  void Configure(SettingsStore& settings) override {
+    settings.WriteString("MailUser/0/RealName", "Me Work");
+    settings.WriteString("MailUser/0/ReturnAddress", "me@example.org");
+  }
+
+  // Stores the sample message `fixture` into the inbox of "work" as a check does, with the
+  // text form HTMLtoTXT writes beside an HTML body. Returns its record.
+  TIndexRecord StoreReceived(const std::string& fixture) {
+    return StoreReceivedText(message_test::Fixture(fixture));
+  }
+
+  // The same for the message text `text`.
+  TIndexRecord StoreReceivedText(const std::string& text) {
+    TMxMessage message;
+    message_test::Reader reader(message_test::WireForm(text));
+    reader.Read(message);
+    TMailStore store(home_.path().toStdString(), "work", Window().busy);
+    store.BeginMessage();
+    const TPreparedMessage prepared = PrepareReceivedMessage(message, store);
+    TMessageToStore stored = BuildReceivedMessage(message, prepared, TReceivedInfo{});
+    const bool html = stored.Html;
+    TBrkApart splitter;
+    const TIndexRecord record = ParseRecordLine(splitter, store.StoreNew(std::move(stored)));
+    if (html) {
+      const std::string base = record.MessageFileName.substr(0, record.MessageFileName.rfind('.'));
+      message_test::WriteFile(base + ".txt", HtmlToText(ReadWholeFile(record.MessageFileName)));
+    }
+    return record;
+  }
+
+  // Shows the inbox of "work" and selects the row of this record.
+  void Select(const TIndexRecord& record) {
+    SelectFolder(0, "IN");
+    const QStringList files = Shown(mcMessageFileName);
+    const int position = files.indexOf(QString::fromStdString(record.MessageFileName));
+    ASSERT_GE(position, 0);
+    Window().SelectRowAtPosition(position);
+    QApplication::processEvents();
+  }
+
+  static int Count(const QString& text, const QString& words) {
+    return text.simplified().count(words);
+  }
+
+  // The text of a new window's body with the quote marks taken away.
+  static QString Unquoted(const TForm4& window) {
+    QString text = window.JfRichEdit1->toPlainText();
+    text.replace(QStringLiteral("> "), QStringLiteral(" "));
+    return text.simplified();
+  }
+};
+
+TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithItsTextOnce) {
+  const TIndexRecord record = StoreReceived("python_alternative.eml");
+  ASSERT_EQ(record.MessageType, "HTML");
+  // The stored body holds the text once, in its HTML form.
+  const QString stored = QString::fromStdString(ReadWholeFile(record.MessageFileName));
+  EXPECT_EQ(Count(stored, "garden party"), 1) << stored.toStdString();
+  EXPECT_EQ(Count(stored, "<b>three</b>"), 1);
+
+  Select(record);
+  ASSERT_TRUE(Window().CppWebBrowser1->isVisible());
+  EXPECT_EQ(Count(Window().CppWebBrowser1->toPlainText(), "garden party"), 1);
+
+  // Reply, Forward and Redirect from the list quote the text the user sees, once.
+  const QString sentence = "the garden party starts at three. Bring a chair.";
+  int k = 0;
+  for (QToolButton* button :
+       {Window().JfSpeedButton15, Window().JfSpeedButton7, Window().JfSpeedButton8}) {
+    button->click();
+    TForm4* window = MessageWindowInSlot(k++);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Count(Unquoted(*window), sentence), 1) << Unquoted(*window).toStdString();
+    EXPECT_EQ(Count(Unquoted(*window), "Dear Bob,"), 1);
+    EXPECT_FALSE(window->ComposeFields().PlainText.empty());
+  }
+
+  // The message window shows the text form, once, and its commands quote it once.
+  Window().JfGrid2CellDblClick();
+  TForm4* source = MessageWindowInSlot(k++);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(Count(source->JfRichEdit1->toPlainText(), sentence), 1)
+      << source->JfRichEdit1->toPlainText().toStdString();
+  for (QPushButton* button : {source->JfBitBtn10, source->JfBitBtn11, source->JfBitBtn12}) {
+    button->click();
+    TForm4* window = MessageWindowInSlot(k++);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Count(Unquoted(*window), sentence), 1) << Unquoted(*window).toStdString();
+  }
+}
+
+TEST_F(ReceivedMailWindowsTest, HtmlShownAsItsTextFormIsQuotedFromThatForm) {
+  Window().Settings().WriteInteger("HtmlIsText", 0);
+  const TIndexRecord record = StoreReceived("python_alternative.eml");
+  Select(record);
+  ASSERT_TRUE(Window().JfMemoBody->isVisible());
+  Window().JfSpeedButton15->click();
+  TForm4* reply = MessageWindowInSlot(0);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(Count(Unquoted(*reply), "the garden party starts at three."), 1);
+}
+
+TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndListsItsFiles) {
+  const TIndexRecord record = StoreReceived("python_inline_forward.eml");
+  ASSERT_EQ(record.MessageType, "HTML");
+  ASSERT_EQ(record.FileCount, "1");
+  Select(record);
+  ASSERT_TRUE(Window().CppWebBrowser1->isVisible());
+  const QString shown = Window().CppWebBrowser1->toPlainText();
+  for (const char* words :
+       {"Bob, see below.", "From: Carla M\xC3\xBCller <carla@example.com>",
+        "Date: Thu, 10 Dec 2026 16:02:11 +0100", "Subject: Minutes of the meeting", "Hello Anna,",
+        "the minutes are attached."}) {
+    EXPECT_EQ(Count(shown, QString::fromUtf8(words)), 1) << words << "\n" << shown.toStdString();
+  }
+  EXPECT_LT(shown.indexOf("Bob, see below."), shown.indexOf("Subject: Minutes"));
+  EXPECT_LT(shown.indexOf("Subject: Minutes"), shown.indexOf("Hello Anna,"));
+  EXPECT_FALSE(shown.contains("Content-Type")) << shown.toStdString();
+  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
+  EXPECT_TRUE(Window().JfGrid1->topLevelItem(0)->text(0).endsWith("/minutes.pdf"));
+  EXPECT_EQ(
+      ReadWholeFile(
+          Window().JfGrid1->topLevelItem(0)->data(0, Qt::UserRole).toByteArray().toStdString()),
+      "%PDF-1.4\nminutes\n%%EOF\n");
+
+  // A reply quotes the forwarded text with its heading.
+  Window().JfSpeedButton15->click();
+  TForm4* reply = MessageWindowInSlot(0);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(Count(Unquoted(*reply), "Subject: Minutes of the meeting"), 1)
+      << Unquoted(*reply).toStdString();
+  EXPECT_EQ(Count(Unquoted(*reply), "the minutes are attached."), 1);
+}
+
+TEST_F(ReceivedMailWindowsTest, APlainInlineForwardReadsAsTextAndANamedMessageStaysAFile) {
+  const TIndexRecord record = StoreReceived("gmime_inline_forward.eml");
+  ASSERT_EQ(record.MessageType, "TEXT");
+  Select(record);
+  const QString shown = Window().JfMemoBody->toPlainText();
+  EXPECT_TRUE(
+      shown.contains("These are the times Eve sent.\n\n\n"
+                     "-------- Forwarded message --------\n"
+                     "From: \"Eve O.\" <eve@example.org>\n"
+                     "Date: Sun, 06 Dec 2026 19:12:40 +0100\n"
+                     "Subject: Z\u00FCge nach Basel\n\n"
+                     "Departure 07:12, arrival 09:55.\n"))
+      << shown.toStdString();
+  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
+  EXPECT_TRUE(Window().JfGrid1->topLevelItem(0)->text(0).endsWith("/Old thread.eml"));
+}
+
+// A digest whose subject, sender and attachment name run to a thousand characters: the
+// message window and the windows answering it stay within the screen, the long fields
+// scroll or end in an ellipsis, and nothing of their text is lost.
+TEST_F(ReceivedMailWindowsTest, LongFieldsNeverMakeTheMessageWindowWiderThanTheScreen) {
+  const std::string subject = "Digest, Vol 42, Issue 7 " + std::string(1000, 'x');
+  const std::string name = "Very Long Sender Name " + std::string(600, 'n');
+  const std::string file = std::string(200, 'f') + ".txt";
+  const TIndexRecord record = StoreReceivedText(
+      "From: " + name + " <list@example.org>\nTo: bob@example.net\nSubject: " + subject +
+      "\nMessage-ID: <digest-42-7@example.org>\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"d\"\n\n--d\nContent-Type: text/plain\n\n"
+      "Today's topics.\n--d\nContent-Type: text/plain; name=\"" +
+      file + "\"\nContent-Disposition: attachment; filename=\"" + file +
+      "\"\n\nfile text\n--d--\n");
+  Select(record);
+  const QRect screen = QApplication::primaryScreen()->availableGeometry();
+  Window().JfGrid2CellDblClick();
+  TForm4* source = MessageWindowInSlot(0);
+  ASSERT_NE(source, nullptr);
+  source->JfBitBtn10->click();  // Reply
+  TForm4* reply = MessageWindowInSlot(1);
+  ASSERT_NE(reply, nullptr);
+  for (TForm4* window : {source, reply}) {
+    QApplication::processEvents();
+    EXPECT_LE(window->frameGeometry().width(), screen.width());
+    EXPECT_LE(window->minimumSizeHint().width(), screen.width());
+    EXPECT_LE(window->JfLabel1->width(), screen.width());
+    EXPECT_TRUE(screen.contains(window->frameGeometry().topLeft()));
+    // The subject (as long as the record keeps it) stays the field's and the caption's text.
+    EXPECT_TRUE(window->JfEdit3->text().contains(QString(200, u'x')));
+    EXPECT_TRUE(window->JfLabel1->text().contains(QString(200, u'x')));
+  }
+  EXPECT_TRUE(source->JfComboBox1->currentText().startsWith("Very Long Sender Name"));
+  // Long fields show their start.
+  EXPECT_EQ(source->JfEdit3->cursorPosition(), 0);
+  EXPECT_EQ(source->JfComboBox1->lineEdit()->cursorPosition(), 0);
+}
+
+// Bidi overrides in a subject, a sender's name and an attachment name: the saved file has
+// none, and no window shows one, so "photo" U+202E "gpj.scr" cannot pass for a picture.
+TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
+  const auto has_control = [](const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return IsBidiControl(c); });
+  };
+  const TIndexRecord record = StoreReceivedText(
+      "From: =?utf-8?b?" + std::string("TWFsbG9yeSDigK5yZWtuYWI=") +
+      "?= <mallory@example.com>\nTo: bob@example.net\n"
+      "Subject: =?utf-8?q?Payment_=E2=80=AEfdp.exe?=\nMessage-ID: <bidi@example.com>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+      "Content-Type: text/plain\n\nSee the photo.\n--b\n"
+      "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+      "Content-Disposition: attachment; filename*=utf-8''photo%E2%80%AEgpj.scr\n\n"
+      "TVo=\n--b--\n");
+  ASSERT_EQ(record.FileCount, "1");
+  const std::string saved = ReadLineFileOrThrow(record.AttachList).at(0);
+  EXPECT_TRUE(saved.ends_with("/photogpj.scr")) << saved;
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(saved)));
+
+  Select(record);
+  const int row = Window().SelectedRow();
+  ASSERT_GE(row, 0);
+  const QAbstractItemModel* model = Window().JfGrid2->model();
+  for (int id : {mcSubject, mcWho}) {
+    const QModelIndex cell = model->index(row, MessageColumnPosition(id));
+    EXPECT_FALSE(has_control(cell.data().toString())) << id;
+    EXPECT_FALSE(has_control(cell.data(Qt::ToolTipRole).toString())) << id;
+  }
+  EXPECT_EQ(model->index(row, MessageColumnPosition(mcSubject)).data().toString(),
+            "Payment fdp.exe");
+  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
+  EXPECT_TRUE(Window().JfGrid1->topLevelItem(0)->text(0).endsWith("/photogpj.scr"));
+
+  Window().JfGrid2CellDblClick();
+  Window().JfSpeedButton15->click();  // Reply
+  for (int k : {0, 1}) {
+    TForm4* window = MessageWindowInSlot(k);
+    ASSERT_NE(window, nullptr);
+    for (const QString& shown :
+         {window->JfEdit3->text(), window->JfLabel1->text(), window->windowTitle(),
+          window->JfComboBox1->currentText(), window->JfComboBox2->currentText()}) {
+      EXPECT_FALSE(has_control(shown)) << shown.toStdString();
+    }
+    EXPECT_TRUE(window->JfEdit3->text().endsWith("Payment fdp.exe"));
+  }
+}
+
+}  // namespace
