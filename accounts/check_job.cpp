@@ -215,6 +215,8 @@ struct TCheckJob::Run {
   bool new_mail_told = false;
   std::int64_t message_size = 0;
   std::string uid;  // the unique id of the message being handled
+  // The id of a known message whose files are broken: fetched again and its record mended.
+  std::string mend_id;
   std::vector<std::string> records;
   TDateFormats formats = TDateFormats::System();  // taken once for the whole walk
   std::vector<std::int64_t> sizes;  // message sizes of the opening LIST, by number - 1
@@ -350,6 +352,8 @@ void TCheckJob::RunCheck() {
     run.settings = window_.OpenEasy();
     run.store = std::make_unique<TMailStore>(program_folder_, run.settings.AccountName, busy_);
     run.store->Open();
+    const std::string broken = run.store->TakeBrokenReport();
+    if (!broken.empty()) LogError(run, broken);
     Check(run);
   } catch (const std::exception& e) {
     failed = true;
@@ -484,18 +488,29 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     run.uid.clear();
     known = run.store->KnowsMessageId(message_.MessageId);
   }
+  run.mend_id.clear();
   if (known) {
-    // Mail stored as header only stays on the server until it is fetched whole or the
-    // user removes it for good.
-    if (settings.DeletesKnownMail() &&
-        run.store->StoredWhole(run.uidl_supported ? run.uid : message_.MessageId,
-                               run.uidl_supported)) {
-      client_.Delete(number);
+    const std::string id = run.uidl_supported ? run.uid : message_.MessageId;
+    // The files are looked at before the server may delete the message, and where the
+    // opening of the store found them broken.
+    if (!settings.DeletesKnownMail() && !run.store->FoundBroken(id, run.uidl_supported)) {
+      return true;
     }
-    return true;
+    const TMailStore::State state = run.store->StoredState(id, run.uidl_supported);
+    if (state != TMailStore::State::kBroken) {
+      // Mail stored as header only stays on the server until it is fetched whole or the
+      // user removes it for good.
+      if (settings.DeletesKnownMail() && state == TMailStore::State::kWhole) {
+        client_.Delete(number);
+      }
+      return true;
+    }
+    // Its files were lost (a power loss before they were on disk): it stays on the
+    // server and is fetched again as it was first stored.
+    run.mend_id = id;
   }
 
-  if (settings.UseFilters == 1) {
+  if (run.mend_id.empty() && settings.UseFilters == 1) {
     window_.ShowStatus("Running Filters For " + settings.AccountTitle);
     if (settings.FilterCount >= 0) {
       if (Cancelled()) return false;
@@ -513,7 +528,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       filtered = RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
     }
   }
-  if (settings.UseRBL == 1) {
+  if (run.mend_id.empty() && settings.UseRBL == 1) {
     message_.Clear();
     header_ignoring_refusal();
     std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
@@ -607,6 +622,17 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     info.DeletedOnServer = delete_spam || delete_filtered;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info, run.formats);
     html = stored.Html;
+    if (!run.mend_id.empty()) {
+      // The record keeps its place, and the main window its row: no new mail.
+      line = store.StoreMended(run.mend_id, run.uidl_supported, std::move(stored));
+      if (!line.empty() && html) {
+        const std::string file_name =
+            SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
+        window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
+      }
+      message_.Clear();
+      return false;
+    }
     line = store.StoreNew(std::move(stored));
     // A message the reader could not structure is stored with the text it could read; the
     // problem is logged this once, since a stored message is not fetched again.

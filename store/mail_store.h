@@ -2,9 +2,10 @@
 // message through TMailStore, and every removal of a record's files goes through
 // TMessageFileRemover. Together they own
 // - the order of writes: a message's files (attachments, attachment list, body, header)
-//   are written and their data put on disk before its record, and the record is appended
-//   last with one write and one flush (which also commits the files' metadata), so a
-//   record never names files that are not complete;
+//   are written and each flushed, then the folders that gained their names are flushed,
+//   and only then is the record appended with one write and one flush, so that neither a
+//   kill nor a power loss leaves a record naming files that are not complete; the server
+//   may delete a message only once its record is on disk;
 // - the journal of a message being stored, so that what an interrupted store left (files
 //   of no record, attachment copies no list names, temporary index files) is cleared at
 //   the next opening of the account;
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/message_store.h"
@@ -69,9 +71,21 @@ class TMailStore {
   // changed it since this store last read or wrote it.
   bool KnowsUidl(const std::string& uidl);
   bool KnowsMessageId(const std::string& message_id);
-  // Whether the known message with this UIDL (or Message-ID) was stored whole, not as its
-  // header only with the skip notice for a body.
+  // How the known message with this UIDL (or Message-ID) is stored: whole; as its header
+  // only, with the skip notice for a body; or broken, its record naming a body, header or
+  // attachment list that is missing, an empty header or attachment list, or an
+  // attachment that is missing (a power loss before its files were on disk). A broken
+  // message must stay on the server, to be fetched again and its record mended.
+  enum class State { kUnknown, kWhole, kHeaderOnly, kBroken };
+  State StoredState(const std::string& id, bool by_uidl);
+  // Whether the known message was stored whole (StoredState is kWhole).
   bool StoredWhole(const std::string& id, bool by_uidl);
+  // Whether the look at the records when this account was first opened in this process
+  // found the known message's files broken (no file is looked at here).
+  bool FoundBroken(const std::string& id, bool by_uidl);
+  // What the first opening of this account in this process found broken, once: empty
+  // when nothing was, or when it was handed out already.
+  std::string TakeBrokenReport();
 
   // Starts storing a message (journal emptied).
   void BeginMessage();
@@ -86,6 +100,11 @@ class TMailStore {
   // record replaced in place; when no record holds the base name the new record is
   // dropped. Returns whether it was replaced.
   bool StoreReplaced(const std::string& base_name, TMessageToStore message);
+  // Stores a known message again whose record was found broken: every file replaced
+  // whole under the record's base name, and the record replaced in place, keeping its
+  // folder and read mark. Returns the new record line, or an empty text when the record
+  // was no longer there to mend (the new files are then dropped).
+  std::string StoreMended(const std::string& id, bool by_uidl, TMessageToStore message);
   // Deletes the files the current message created (it will not be stored).
   void Abandon();
 
@@ -104,7 +123,16 @@ class TMailStore {
     bool exists = false;
     bool operator==(const FileStamp&) const = default;
   };
+  // The file names of a known record.
+  struct KnownFiles {
+    std::string body, header, attach_list;
+  };
   static FileStamp StampOf(const std::string& path);
+  const KnownFiles* Known(const std::string& id, bool by_uidl);
+  void ScanOnce();
+  void FlushPending(bool attachments_only);
+  void CloseUnflushed();
+  void MakeFolder(bool attachments);
   void ReloadIfChanged();
   void LoadLocked();
   void TakeLine(const std::string& line);
@@ -120,13 +148,18 @@ class TMailStore {
   std::string journal_path_;
   FileStamp seen_;
   bool loaded_ = false;
-  // Known ids -> the record's body file; each map is filled once a walk asks for its kind
+  // Known ids -> the record's files; each map is filled once a walk asks for its kind
   // (a server answers UIDL or it does not), so only one is kept.
   bool want_uidls_ = false;
   bool want_message_ids_ = false;
-  std::unordered_map<std::string, std::string> uidls_;
-  std::unordered_map<std::string, std::string> message_ids_;
+  std::unordered_map<std::string, KnownFiles> uidls_;
+  std::unordered_map<std::string, KnownFiles> message_ids_;
   std::vector<std::string> pending_files_;
+  // Files of the message being stored, written and waiting for their flush.
+  std::vector<std::pair<int, std::string>> unflushed_;
+  bool attachments_written_ = false;
+  bool store_folder_made_ = false;
+  bool attach_folder_made_ = false;
   std::string pending_base_;
   int journal_fd_ = -1;
 };

@@ -220,6 +220,122 @@ TEST_F(CheckJobWalkTest, MailStoredAsHeaderOnlyStaysOnTheServer) {
   EXPECT_EQ(server.Finish(), "");
 }
 
+// What a power loss before a message's files were on disk leaves of its record's files.
+enum class Lost { kBody, kHeaderEmptied, kHeader, kAttachListEmptied, kAttachment };
+
+struct LostCase {
+  const char* name;
+  Lost lost;
+  bool deleting;  // known mail is deleted on the server
+};
+
+class BrokenRecordTest : public CheckJobWalkTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOnce) {
+  const LostCase& param = GetParam();
+  // A record with an attachment, filed by the user in TRASH and read.
+  const std::string attachment = home_ / "attach/part.bin";
+  ForceFolder(home_ / "attach");
+  WriteLineFile(attachment, {"data"});
+  {
+    TMessageToStore message;
+    message.Record.Folder = "TRASH";
+    message.Record.MessageID = "<one@x>";
+    message.Record.UIDL = "uid-1";
+    message.Record.Read = "1";
+    message.Record.InternalID = "4A";
+    message.Record.Date = "12:00:00";
+    message.Record.UnixTime = "29000000";
+    message.Record.DeleteFromServer = "0";
+    message.Record.Size = "1";
+    message.Record.MessageType = "TEXT";
+    message.BodyLines = {"old"};
+    message.HeaderLines = {"Subject: old"};
+    message.AttachmentPaths = {attachment};
+    TMailStore store(home_.Path(), "work", busy_);
+    store.StoreNew(message);
+  }
+  const TIndexRecord before = Records().at(0);
+  const std::string base = before.MessageFileName.substr(0, before.MessageFileName.size() - 4);
+  switch (param.lost) {
+    case Lost::kBody:
+      ::unlink(before.MessageFileName.c_str());
+      break;
+    case Lost::kHeaderEmptied:
+      ASSERT_EQ(::truncate(before.HeaderFileName.c_str(), 0), 0);
+      break;
+    case Lost::kHeader:
+      ::unlink(before.HeaderFileName.c_str());
+      break;
+    case Lost::kAttachListEmptied:
+      ASSERT_EQ(::truncate(before.AttachList.c_str(), 0), 0);
+      break;
+    case Lost::kAttachment:
+      ::unlink(attachment.c_str());
+      break;
+  }
+  window_.Settings.DeleteMailFromServerAfter = param.deleting ? 0 : 1;
+  window_.Settings.LeaveMailOnServer = param.deleting ? 0 : 1;
+  // A lost attachment is looked for only before the server may delete the message.
+  const bool mended = param.deleting || param.lost != Lost::kAttachment;
+
+  const Mailbox box{{300}, {"uid-1"}};
+  ScriptedServer server;
+  Opening(server, box);
+  if (mended) {
+    Fetch(server, 1, MessageLines("<one@x>", "One"));
+  } else if (param.deleting) {
+    server.Expect("DELE 1").Reply("+OK");
+  }
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(Records().size(), 1u);
+  const TIndexRecord after = Records()[0];
+  if (mended) {
+    EXPECT_EQ(after.MessageFileName, base + ".msg");
+    EXPECT_EQ(after.Folder, "TRASH");
+    EXPECT_EQ(after.Read, "1");
+    EXPECT_EQ(after.Subject, "One");
+    EXPECT_EQ(ReadLineFile(after.MessageFileName).value_or(std::vector<std::string>{}),
+              std::vector<std::string>{"Hello Bob."});
+    EXPECT_GT(ReadWholeFile(after.HeaderFileName).size(), 0u);
+    // No new mail: the row the main window has stays the record's.
+    EXPECT_TRUE(window_.Records.empty());
+  }
+  const std::string told = "found with missing or empty files";
+  const std::size_t at = ErrorLog().find(told);
+  if (param.lost == Lost::kAttachment) {
+    EXPECT_EQ(at, std::string::npos) << ErrorLog();
+  } else {
+    EXPECT_NE(at, std::string::npos) << ErrorLog();
+  }
+
+  // The next check deletes the mended message where known mail is deleted, and tells
+  // nothing again.
+  ScriptedServer again;
+  Opening(again, box);
+  if (param.deleting) again.Expect("DELE 1").Reply("+OK");
+  Ending(again, box);
+  Serve(again);
+  window_.Settings.MailBoxSize = -2;  // walked again
+  RunCheck();
+  EXPECT_EQ(again.Finish(), "");
+  EXPECT_EQ(ErrorLog().find(told, at == std::string::npos ? 0 : at + 1), std::string::npos)
+      << ErrorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PowerLoss, BrokenRecordTest,
+    ::testing::Values(LostCase{"BodyGone", Lost::kBody, true},
+                      LostCase{"HeaderEmptied", Lost::kHeaderEmptied, true},
+                      LostCase{"HeaderGoneLeavingMail", Lost::kHeader, false},
+                      LostCase{"AttachListEmptiedLeavingMail", Lost::kAttachListEmptied, false},
+                      LostCase{"AttachmentGone", Lost::kAttachment, true},
+                      LostCase{"AttachmentGoneLeavingMail", Lost::kAttachment, false}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
 // A program folder whose message store cannot be made: a file stands where its folder
 // would be.
 void BlockMessageStore(const TempFolder& home) {
