@@ -218,6 +218,9 @@ struct TCheckJob::Run {
   // The id of a known message whose files are broken: fetched again and its record mended.
   std::string mend_id;
   std::vector<std::string> records;
+  // Messages stored in the batch not yet committed: their record lines and whether the
+  // body is HTML. They reach `records` (and the converter) once the batch is on disk.
+  std::vector<std::pair<std::string, bool>> uncommitted;
   TDateFormats formats = TDateFormats::System();  // taken once for the whole walk
   std::vector<std::int64_t> sizes;  // message sizes of the opening LIST, by number - 1
 };
@@ -366,6 +369,8 @@ void TCheckJob::RunCheck() {
   if (failed) {
     Disconnect(run);
     try {
+      // What was fetched before the failure is kept.
+      CommitStored(run);
       if (!Cancelled()) window_.ShowStatus(std::string());
       // Records stored before the failure are shown all the same.
       for (const std::string& record : run.records) {
@@ -397,6 +402,7 @@ void TCheckJob::Check(Run& run) {
     run.uidl_lines.clear();
     run.uidl_supported = client_.UIDL(run.uidl_lines);
     if (client_.CheckMessages() >= 1 && changed) Walk(run);
+    CommitStored(run);
   }
 
   TCheckSummary summary;
@@ -445,6 +451,7 @@ bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number) {
   client_.RetrieveHeader(number, message_);
   const std::string& id = message_.MessageId;
   if (id.empty() || std::find(ids.begin(), ids.end(), id) == ids.end()) return false;
+  if (!CommitStored(run)) return false;
   client_.Delete(number);
   IndexLockGuard hold(busy_);
   std::vector<std::string> now = LoadDeleteListLocked(list_path);
@@ -499,8 +506,8 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     const TMailStore::State state = run.store->StoredState(id, run.uidl_supported);
     if (state != TMailStore::State::kBroken) {
       // Mail stored as header only stays on the server until it is fetched whole or the
-      // user removes it for good.
-      if (settings.DeletesKnownMail() && state == TMailStore::State::kWhole) {
+      // user removes it for good. Nothing is deleted while a batch waits for its flush.
+      if (settings.DeletesKnownMail() && state == TMailStore::State::kWhole && CommitStored(run)) {
         client_.Delete(number);
       }
       return true;
@@ -624,6 +631,11 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     html = stored.Html;
     if (!run.mend_id.empty()) {
       // The record keeps its place, and the main window its row: no new mail.
+      if (!CommitStored(run)) {
+        store.Abandon();
+        message_.Clear();
+        return false;
+      }
       line = store.StoreMended(run.mend_id, run.uidl_supported, std::move(stored));
       if (!line.empty() && html) {
         const std::string file_name =
@@ -633,7 +645,7 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
       message_.Clear();
       return false;
     }
-    line = store.StoreNew(std::move(stored));
+    line = store.StoreDeferred(std::move(stored));
     // A message the reader could not structure is stored with the text it could read; the
     // problem is logged this once, since a stored message is not fetched again.
     if (!message_.ReadProblem.empty()) {
@@ -651,21 +663,43 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     run.incomplete = true;
     return false;
   }
-  run.records.push_back(line);
-  if (html) {
-    const std::string file_name =
-        SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
-    window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
-  }
+  run.uncommitted.emplace_back(line, html);
+  message_.Clear();
   // Deleted on the server only once its record and files are on disk.
   if (delete_spam || delete_filtered) {
+    if (!CommitStored(run)) return false;
     try {
       client_.Delete(number);
     } catch (const EMxProtocolReplyError&) {
       // The message stays on the server; its record is kept.
     }
+  } else if (store.CommitDue() && !CommitStored(run)) {
+    return false;
   }
-  message_.Clear();
+  return true;
+}
+
+bool TCheckJob::CommitStored(Run& run) {
+  if (!run.store || run.uncommitted.empty()) return true;
+  try {
+    run.store->Commit();
+  } catch (const std::exception& e) {
+    // They stay on the server and are fetched again by the next check.
+    LogError(run,
+             std::to_string(run.uncommitted.size()) + " messages could not be stored: " + e.what());
+    run.uncommitted.clear();
+    run.incomplete = true;
+    return false;
+  }
+  for (const auto& [line, html] : run.uncommitted) {
+    run.records.push_back(line);
+    if (html) {
+      const std::string file_name =
+          SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
+      window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
+    }
+  }
+  run.uncommitted.clear();
   return true;
 }
 

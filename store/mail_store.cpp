@@ -273,6 +273,10 @@ std::vector<std::string> ReadIndexFileLines(const std::string& index_path) {
 }
 
 void AppendRecordLineLocked(const std::string& index_path, const std::string& line) {
+  AppendRecordLinesLocked(index_path, {line});
+}
+
+void AppendRecordLinesLocked(const std::string& index_path, const std::vector<std::string>& lines) {
   const std::size_t slash = index_path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) ForceFolder(index_path.substr(0, slash));
   int fd = ::open(index_path.c_str(), O_RDWR | O_CLOEXEC);
@@ -315,7 +319,8 @@ void AppendRecordLineLocked(const std::string& index_path, const std::string& li
         }
       }
     }
-    const std::string text = line + "\r\n";
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
     std::size_t done = 0;
     while (done < text.size()) {
       const ssize_t put =
@@ -359,7 +364,7 @@ TMailStore::~TMailStore() {
   } catch (const std::exception&) {
     // Nothing to report from here; the journal lets the next opening clear it.
   }
-  CloseUnflushed();
+  DropDeferred();
   if (journal_fd_ >= 0) ::close(journal_fd_);
 }
 
@@ -441,36 +446,46 @@ void TMailStore::RecoverLocked() {
     DeleteQuietly(journal_path_);
     return;
   }
-  std::string base;
+  // The journal holds the messages of one batch: each message's attachments ("F") before
+  // its base name ("B"); attachments after the last base name belong to a message that was
+  // not stored. A message being stored again ("R") is alone in it.
+  struct Message {
+    std::string base;
+    std::vector<std::string> files;
+  };
+  std::vector<Message> messages(1);
   std::string replaced;
-  std::vector<std::string> files;
   for (const std::string& entry : *entries) {
     if (entry.size() < 3 || entry[1] != ' ') continue;
-    if (entry[0] == 'B') base = entry.substr(2);
+    if (entry[0] == 'B') {
+      messages.back().base = entry.substr(2);
+      messages.emplace_back();
+    }
     if (entry[0] == 'R') replaced = entry.substr(2);
-    if (entry[0] == 'F') files.push_back(entry.substr(2));
+    if (entry[0] == 'F') messages.back().files.push_back(entry.substr(2));
   }
-  bool recorded = false;
-  if (!base.empty()) {
+  std::unordered_set<std::string> recorded;
+  if (messages.size() > 1) {
     for (const std::string& line : ReadIndexFileLines(index_path_)) {
-      if (line.find(base + ".") != std::string::npos) {
-        recorded = true;
-        break;
-      }
+      RecordIdFields fields;
+      IdFieldsOf(line, fields);
+      if (!fields.body.empty()) recorded.insert(BaseOfBodyFile(fields.body));
     }
   }
-  std::vector<std::string> kept;
-  if (recorded) {
-    kept = files;
-  } else if (!replaced.empty()) {
-    kept = ReadLineFile(replaced + ".atc").value_or(std::vector<std::string>());
-  }
-  for (const std::string& file : files) {
-    if (std::find(kept.begin(), kept.end(), file) == kept.end()) DeleteQuietly(file);
-  }
-  if (!base.empty() && !recorded) {
-    for (const char* extension : {".msg", ".htm", ".hdr", ".atc", ".txt"}) {
-      DeleteQuietly(base + extension);
+  const std::vector<std::string> kept_by_replaced =
+      replaced.empty() ? std::vector<std::string>()
+                       : ReadLineFile(replaced + ".atc").value_or(std::vector<std::string>());
+  for (const Message& message : messages) {
+    const bool stored = !message.base.empty() && recorded.count(message.base) > 0;
+    for (const std::string& file : message.files) {
+      const bool kept = stored || std::find(kept_by_replaced.begin(), kept_by_replaced.end(),
+                                            file) != kept_by_replaced.end();
+      if (!kept) DeleteQuietly(file);
+    }
+    if (!message.base.empty() && !stored) {
+      for (const char* extension : {".msg", ".htm", ".hdr", ".atc", ".txt"}) {
+        DeleteQuietly(message.base + extension);
+      }
     }
   }
   DeleteQuietly(journal_path_);
@@ -620,11 +635,6 @@ void TMailStore::BeginMessage() {
   Abandon();
 }
 
-void TMailStore::CloseUnflushed() {
-  for (const auto& file : unflushed_) ::close(file.first);
-  unflushed_.clear();
-}
-
 void TMailStore::MakeFolder(bool attachments) {
   // Each is made (and made durable) once a store, not once a message.
   bool& made = attachments ? attach_folder_made_ : store_folder_made_;
@@ -633,41 +643,70 @@ void TMailStore::MakeFolder(bool attachments) {
   made = true;
 }
 
-void TMailStore::FlushPending(bool attachments_only) {
-  // Each file's data and size first, then the folders that gained the names: the record
-  // that follows never reaches the disk before what it names.
-  for (const auto& [fd, path] : unflushed_) {
-    if (const int error = FlushFile(fd, true)) {
-      throw EMxException(FileError("Cannot write file", path, error));
-    }
-  }
-  CloseUnflushed();
-  if (attachments_written_) {
-    const std::string folder = AttachmentFolder(program_folder_);
-    if (const int error = SyncFolder(folder)) {
-      throw EMxException(FileError("Cannot write folder", folder, error));
-    }
-  }
-  if (!attachments_only) {
-    if (const int error = SyncFolder(store_folder_)) {
-      throw EMxException(FileError("Cannot write folder", store_folder_, error));
-    }
-  }
-  attachments_written_ = false;
-}
-
 void TMailStore::Abandon() {
-  CloseUnflushed();
-  attachments_written_ = false;
+  for (const auto& file : current_fds_) ::close(file.first);
+  current_fds_.clear();
   for (const std::string& file : pending_files_) DeleteQuietly(file);
   if (!pending_base_.empty()) {
     for (const char* extension : {".msg", ".htm", ".hdr", ".atc"}) {
       DeleteQuietly(pending_base_ + extension);
     }
   }
-  if (!pending_files_.empty() || !pending_base_.empty()) ClearJournal();
+  // The journal still serves the messages waiting for their records; what it names of
+  // this one is gone already.
+  if ((!pending_files_.empty() || !pending_base_.empty()) && deferred_.empty()) ClearJournal();
   pending_files_.clear();
   pending_base_.clear();
+}
+
+void TMailStore::DropDeferred() {
+  for (const auto& file : unflushed_) ::close(file.first);
+  unflushed_.clear();
+  for (const DeferredMessage& message : deferred_) {
+    for (const std::string& file : message.attachments) DeleteQuietly(file);
+    for (const char* extension : {".msg", ".htm", ".hdr", ".atc"}) {
+      DeleteQuietly(message.base + extension);
+    }
+  }
+  const bool had = !deferred_.empty();
+  deferred_.clear();
+  deferred_bytes_ = 0;
+  attachments_written_ = false;
+  if (had && pending_files_.empty() && pending_base_.empty()) {
+    try {
+      ClearJournal();
+    } catch (const EMxException&) {
+      // The next opening clears what the journal still names.
+    }
+  }
+}
+
+void TMailStore::FlushFiles(std::vector<std::pair<int, std::string>>& files, bool store_folder) {
+  // Each file's data and size first, then the folders that gained the names: the records
+  // that follow never reach the disk before what they name.
+  int error = 0;
+  std::string failed;
+  for (const auto& [fd, path] : files) {
+    if (error == 0) {
+      error = FlushFile(fd, true);
+      if (error != 0) failed = path;
+    }
+    ::close(fd);
+  }
+  files.clear();
+  if (error != 0) throw EMxException(FileError("Cannot write file", failed, error));
+  if (attachments_written_) {
+    const std::string folder = AttachmentFolder(program_folder_);
+    if (const int failure = SyncFolder(folder)) {
+      throw EMxException(FileError("Cannot write folder", folder, failure));
+    }
+    attachments_written_ = false;
+  }
+  if (store_folder) {
+    if (const int failure = SyncFolder(store_folder_)) {
+      throw EMxException(FileError("Cannot write folder", store_folder_, failure));
+    }
+  }
 }
 
 std::string TMailStore::SaveAttachment(const std::string& source_path,
@@ -721,54 +760,88 @@ std::string TMailStore::SaveAttachment(const std::string& source_path,
     throw EMxException(FileError("Cannot write file", path, failure));
   }
   // Flushed with the message's other files before its record.
-  unflushed_.emplace_back(out, path);
+  current_fds_.emplace_back(out, path);
   attachments_written_ = true;
   return path;
 }
 
 std::string TMailStore::StoreNew(TMessageToStore message) {
+  std::string line = StoreDeferred(std::move(message));
+  Commit();
+  return line;
+}
+
+std::string TMailStore::StoreDeferred(TMessageToStore message) {
   MakeFolder(false);
   const std::string base_name =
       NewFreeMessageBaseName(store_folder_, {".msg", ".htm", ".hdr", ".atc"});
   Journal("B " + base_name);
   pending_base_ = base_name;
   CompleteRecordFileNames(message.Record, base_name, message.Html, message.AttachmentPaths.size());
-  const std::string line = BuildRecordLine(message.Record);
+  std::string line = BuildRecordLine(message.Record);
+  std::size_t bytes = 0;
+  auto create = [&](const std::string& path, const std::string& content) {
+    current_fds_.emplace_back(CreateWholeFile(path, content), path);
+    bytes += content.size();
+  };
   if (!message.AttachmentPaths.empty()) {
-    const std::string path = base_name + ".atc";
-    unflushed_.emplace_back(CreateWholeFile(path, JoinLines(message.AttachmentPaths)), path);
+    create(base_name + ".atc", JoinLines(message.AttachmentPaths));
   }
-  unflushed_.emplace_back(
-      CreateWholeFile(message.Record.MessageFileName, JoinLines(message.BodyLines)),
-      message.Record.MessageFileName);
+  create(message.Record.MessageFileName, JoinLines(message.BodyLines));
   // A header is never empty on disk, so that an empty one is known as lost.
-  const std::string header = base_name + ".hdr";
-  unflushed_.emplace_back(
-      CreateWholeFile(header, message.HeaderLines.empty() ? std::string("\r\n")
-                                                          : JoinLines(message.HeaderLines)),
-      header);
-  FlushPending(false);
-  {
+  create(base_name + ".hdr",
+         message.HeaderLines.empty() ? std::string("\r\n") : JoinLines(message.HeaderLines));
+  if (deferred_.empty()) deferred_since_ = std::chrono::steady_clock::now();
+  deferred_.push_back({base_name, std::move(pending_files_), line});
+  deferred_bytes_ += bytes;
+  for (auto& file : current_fds_) unflushed_.push_back(std::move(file));
+  current_fds_.clear();
+  pending_files_.clear();
+  pending_base_.clear();
+  return line;
+}
+
+bool TMailStore::CommitDue() const {
+  if (deferred_.empty()) return false;
+  return deferred_.size() >= batch_limit_ || deferred_bytes_ >= kBatchBytes ||
+         std::chrono::steady_clock::now() - deferred_since_ >= kBatchTime;
+}
+
+void TMailStore::Commit() {
+  if (deferred_.empty()) return;
+  try {
+    FlushFiles(unflushed_, true);
+    std::vector<std::string> lines;
+    lines.reserve(deferred_.size());
+    for (const DeferredMessage& message : deferred_) lines.push_back(message.line);
     IndexLockGuard hold(busy_);
     const bool current = loaded_ && StampOf(index_path_) == seen_;
-    AppendRecordLineLocked(index_path_, line);
+    AppendRecordLinesLocked(index_path_, lines);
     if (current) {
       seen_ = StampOf(index_path_);
-      TakeLine(line);
+      for (const std::string& line : lines) TakeLine(line);
     } else {
       LoadLocked();
     }
+  } catch (const EMxException&) {
+    // None of the batch is stored: its messages stay on the server for the next check.
+    DropDeferred();
+    throw;
   }
-  pending_files_.clear();
-  pending_base_.clear();
-  ClearJournal();
-  return line;
+  deferred_.clear();
+  deferred_bytes_ = 0;
+  batch_limit_ = std::min(batch_limit_ * 2, kBatchMessages);
+  if (pending_files_.empty() && pending_base_.empty()) ClearJournal();
 }
 
 bool TMailStore::StoreReplaced(const std::string& base_name, TMessageToStore message) {
   MakeFolder(false);
-  // The attachments saved for it are on disk before the files that name them.
-  FlushPending(true);
+  // The attachments saved for it are on disk before the files that name them; it is no
+  // part of a batch.
+  std::vector<std::pair<int, std::string>> attachments = std::move(current_fds_);
+  current_fds_.clear();
+  Commit();
+  FlushFiles(attachments, false);
   Journal("R " + base_name);
   CompleteRecordFileNames(message.Record, base_name, message.Html, message.AttachmentPaths.size());
   const std::string line = BuildRecordLine(message.Record);

@@ -13,6 +13,7 @@
 // - the rule of what a removal may delete.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,11 +51,17 @@ std::vector<std::string> ReadIndexFileLines(const std::string& index_path);
 // line without its line end, left by an earlier append that was cut short, is cut off
 // first so the new record starts on a line of its own. The caller holds the index lock.
 void AppendRecordLineLocked(const std::string& index_path, const std::string& line);
+// Appends several record lines the same way, with one write and one flush. A kill may
+// leave the first of them; a record is never left cut short.
+void AppendRecordLinesLocked(const std::string& index_path, const std::vector<std::string>& lines);
 
 // The account's received mail, as one check or re-download job stores it. One message at
-// a time: BeginMessage, SaveAttachment for each attachment, then StoreNew or
-// StoreReplaced; Abandon (also the destructor) deletes what a message that is not stored
-// left behind.
+// a time: BeginMessage, SaveAttachment for each attachment, then StoreNew, StoreDeferred
+// or StoreReplaced; Abandon deletes what a message that is not stored left behind.
+// Messages stored with StoreDeferred form a batch whose files share their flushes and
+// whose records are appended together by Commit; until then they are not stored (the
+// destructor drops them), so nothing may be deleted on the server for them before Commit
+// returned.
 class TMailStore {
  public:
   TMailStore(std::string program_folder, std::string account_name, IndexLock& busy);
@@ -94,8 +101,26 @@ class TMailStore {
   // EMxException with the file error when it cannot.
   std::string SaveAttachment(const std::string& source_path, const std::string& file_name);
   // Stores a new message under a fresh base name: attachment list, body and header files
-  // written and flushed, then the record appended and flushed. Returns the record line.
+  // written and flushed, then the record appended and flushed (with the batch waiting, if
+  // any). Returns the record line.
   std::string StoreNew(TMessageToStore message);
+  // Writes a new message's files under a fresh base name and adds it to the batch;
+  // returns the record line Commit will append.
+  std::string StoreDeferred(TMessageToStore message);
+  // Whether the batch is large or old enough to be committed.
+  bool CommitDue() const;
+  // The batch made durable: every file flushed, the folders that gained names flushed,
+  // then all its records appended with one write and one flush. On failure none of them
+  // is stored (their files are deleted) and EMxException is raised.
+  void Commit();
+  std::size_t DeferredCount() const { return deferred_.size(); }
+
+  // The bounds of a batch: messages, bytes of their files, and the time since its first.
+  // The first batch of a store is one message, and each next one twice the one before up
+  // to kBatchMessages, so that the first messages of a check are on disk at once.
+  static constexpr std::size_t kBatchMessages = 64;
+  static constexpr std::size_t kBatchBytes = 8u << 20;
+  static constexpr std::chrono::milliseconds kBatchTime{250};
   // Stores a message again under its base name, every file replaced whole, then its
   // record replaced in place; when no record holds the base name the new record is
   // dropped. Returns whether it was replaced.
@@ -130,8 +155,13 @@ class TMailStore {
   static FileStamp StampOf(const std::string& path);
   const KnownFiles* Known(const std::string& id, bool by_uidl);
   void ScanOnce();
-  void FlushPending(bool attachments_only);
-  void CloseUnflushed();
+  struct DeferredMessage {
+    std::string base;
+    std::vector<std::string> attachments;
+    std::string line;
+  };
+  void FlushFiles(std::vector<std::pair<int, std::string>>& files, bool store_folder);
+  void DropDeferred();
   void MakeFolder(bool attachments);
   void ReloadIfChanged();
   void LoadLocked();
@@ -155,9 +185,15 @@ class TMailStore {
   std::unordered_map<std::string, KnownFiles> uidls_;
   std::unordered_map<std::string, KnownFiles> message_ids_;
   std::vector<std::string> pending_files_;
-  // Files of the message being stored, written and waiting for their flush.
+  // Files of the message being stored, and of the batch, written and waiting for their
+  // flush.
+  std::vector<std::pair<int, std::string>> current_fds_;
   std::vector<std::pair<int, std::string>> unflushed_;
   bool attachments_written_ = false;
+  std::vector<DeferredMessage> deferred_;
+  std::size_t deferred_bytes_ = 0;
+  std::size_t batch_limit_ = 1;
+  std::chrono::steady_clock::time_point deferred_since_;
   bool store_folder_made_ = false;
   bool attach_folder_made_ = false;
   std::string pending_base_;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -694,6 +696,77 @@ TEST_F(CheckJobWalkTest, WhatAnInterruptedStoreLeftIsClearedAtTheNextOpening) {
   EXPECT_FALSE(FileExists(TMailStore::JournalPath(home_.Path(), "work")));
   EXPECT_TRUE(store.KnowsUidl("uid-kept"));
   EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(CheckJobWalkTest, AKilledBatchKeepsTheRecordsThatWereWrittenAndClearsTheRest) {
+  // A child stores three messages with an attachment each in one batch and is killed
+  // before its records are appended (it ends without cleaning up).
+  IndexLock busy;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string out;
+    {
+      TMailStore store(home_.Path(), "work", busy);
+      store.Open();
+      for (int k = 0; k < 3; ++k) {
+        store.BeginMessage();
+        WriteLineFile(home_ / "source.bin", {"bytes"});
+        TMessageToStore message;
+        message.Record.Folder = "IN";
+        message.Record.MessageID = "<" + std::to_string(k) + "@x>";
+        message.Record.UIDL = "uid-" + std::to_string(k);
+        message.Record.InternalID = "4A";
+        message.Record.Read = "0";
+        message.Record.Date = "12:00:00";
+        message.Record.UnixTime = "29000000";
+        message.Record.DeleteFromServer = "0";
+        message.Record.Size = "1";
+        message.Record.MessageType = "TEXT";
+        message.BodyLines = {"body"};
+        message.AttachmentPaths = {store.SaveAttachment(home_ / "source.bin", "a.pdf")};
+        out += store.StoreDeferred(message) + "\n" + message.AttachmentPaths[0] + "\n";
+      }
+      if (::write(pipe_fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> parts = SplitLines(got);
+  ASSERT_EQ(parts.size(), 6u);
+  // The append of the batch got as far as its first record.
+  WriteLineFile(Index(), {parts[0]});
+
+  TMailStore store(home_.Path(), "work", busy);
+  store.Open();
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(FileExists(records[0].MessageFileName));
+  EXPECT_TRUE(FileExists(records[0].HeaderFileName));
+  EXPECT_TRUE(FileExists(records[0].AttachList));
+  EXPECT_TRUE(FileExists(parts[1]));
+  EXPECT_TRUE(store.StoredWhole("uid-0", true));
+  TBrkApart splitter;
+  for (int k = 1; k < 3; ++k) {
+    const TIndexRecord lost = ParseRecordLine(splitter, parts[static_cast<std::size_t>(2 * k)]);
+    EXPECT_FALSE(FileExists(lost.MessageFileName)) << k;
+    EXPECT_FALSE(FileExists(lost.HeaderFileName)) << k;
+    EXPECT_FALSE(FileExists(lost.AttachList)) << k;
+    EXPECT_FALSE(FileExists(parts[static_cast<std::size_t>(2 * k + 1)])) << k;
+  }
+  EXPECT_FALSE(FileExists(TMailStore::JournalPath(home_.Path(), "work")));
 }
 
 }  // namespace
