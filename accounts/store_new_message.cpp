@@ -101,6 +101,16 @@ std::string SkipNotice(std::int64_t kilobytes, int skip_message_size) {
          std::to_string(skip_message_size) + " KB";
 }
 
+std::string HeaderlessSkipNotice(std::int64_t kilobytes, int skip_message_size) {
+  return SkipNotice(kilobytes, skip_message_size) +
+         ". The server did not send its header either; it stays on the server until you "
+         "download it.";
+}
+
+std::string HeaderlessSubject(std::int64_t kilobytes) {
+  return "Message of " + std::to_string(kilobytes) + " KB left on the server (header not sent)";
+}
+
 TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
                                      const TReceivedInfo& info, const TDateFormats& formats) {
   TMessageToStore stored;
@@ -110,7 +120,9 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
     if (info.Spam) record.Folder = std::string(kFolderSpam);
     if (info.Filtered) record.Folder = std::string(kFolderTrash);
   }
-  record.MessageID = message.MessageId.empty() ? std::string(kNoMessageID) : message.MessageId;
+  // The id in the one form the known test compares.
+  const std::string identity = MessageIdentity(message.MessageId, message.Headers.Lines());
+  record.MessageID = identity.empty() ? std::string(kNoMessageID) : identity;
   const std::string digest = prepared.Digest;
   if (info.UidlSupported) {
     record.UIDL = info.MessageUIDL.empty() ? std::string(kNoUIDL) : info.MessageUIDL;
@@ -140,7 +152,10 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
   // The re-downloaded copy always keeps its body in ".msg".
   stored.Html = html && !info.ReDownload;
   if (info.HeaderOnly && !info.ReDownload) {
-    stored.BodyLines = {SkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)};
+    stored.BodyLines = {info.HeaderMissing
+                            ? HeaderlessSkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)
+                            : SkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)};
+    if (info.HeaderMissing) record.Subject = HeaderlessSubject(info.SkipSizeKilobytes);
   }
   stored.AttachmentPaths = prepared.AttachmentPaths;
   CutReceivedRecordFields(record);

@@ -36,6 +36,10 @@ bool IsHtmlMessage(const std::vector<std::string>& body_lines,
 
 // The body of a message fetched as header only.
 std::string SkipNotice(std::int64_t kilobytes, int skip_message_size);
+// The same for a message whose header the server refused as well.
+std::string HeaderlessSkipNotice(std::int64_t kilobytes, int skip_message_size);
+// The subject of such a message's record.
+std::string HeaderlessSubject(std::int64_t kilobytes);
 
 // What the check knows of a message beyond the message object.
 struct TReceivedInfo {
@@ -43,8 +47,11 @@ struct TReceivedInfo {
   bool Filtered = false;
   bool DeletedOnServer = false;  // deleted as spam or filtered while it was stored
   bool HeaderOnly = false;
+  // Fetched as header only, and the server refused the header too: the record notes the
+  // message with its size, so the user can ask for it.
+  bool HeaderMissing = false;
   bool UidlSupported = false;
-  std::string MessageUIDL;
+  std::string MessageUIDL;             // its record form (UidlForm)
   std::int64_t SizeOctets = 0;         // the LIST size taken for the record
   std::int64_t SkipSizeKilobytes = 0;  // the size the size limit looked at
   int SkipMessageSize = 0;             // "SkipMessageSize"
