@@ -831,6 +831,12 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info, run.formats);
     html = stored.Html;
     line = store.StoreNew(std::move(stored));
+    if (prepared.AttachmentsLeftOut > 0) {
+      LogError(run, "Message " + std::to_string(number) + ": " +
+                        std::to_string(prepared.AttachmentsLeftOut) +
+                        " attachments beyond the first " + std::to_string(kMaxSavedAttachments) +
+                        " were not saved.");
+    }
     // A message the reader could not structure is stored with the text it could read; the
     // problem is logged this once, since a stored message is not fetched again.
     if (!message_.ReadProblem.empty()) {

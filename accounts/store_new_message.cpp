@@ -47,9 +47,16 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
     if (auto* text_part = dynamic_cast<TMxText*>(&part)) {
       message.Body.insert(message.Body.end(), text_part->Body.begin(), text_part->Body.end());
     } else if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
+      if (prepared.AttachmentPaths.size() >= kMaxSavedAttachments) {
+        ++prepared.AttachmentsLeftOut;
+        continue;
+      }
       prepared.AttachmentPaths.push_back(
           store.SaveAttachment(attachment->StoredPath, attachment->Filename));
     }
+  }
+  if (prepared.AttachmentsLeftOut > 0) {
+    message.Body.push_back(AttachmentsLeftOutNotice(prepared.AttachmentsLeftOut));
   }
   return prepared;
 }
@@ -93,6 +100,12 @@ bool IsHtmlMessage(const std::vector<std::string>& body_lines,
     }
   }
   return false;
+}
+
+std::string AttachmentsLeftOutNotice(std::size_t count) {
+  return "[" + std::to_string(count) +
+         " more attachments of this message were not saved: " + "one message saves at most " +
+         std::to_string(kMaxSavedAttachments) + ".]";
 }
 
 std::string SkipNotice(std::int64_t kilobytes, int skip_message_size) {

@@ -357,6 +357,45 @@ TEST_F(CheckJobWalkTest, AttachmentNamesFromMailAreMadeSafeForOneFileAndOneLine)
   EXPECT_EQ(ErrorLog(), "");
 }
 
+TEST_F(CheckJobWalkTest, AttachmentsOfOneNameAreNamedInTurnAndBoundedPerMessage) {
+  // 1,200 parts all named "a.bin": the first 1,000 are saved as a.bin, a(1).bin ...
+  // a(999).bin; the rest are noted in the body and in error.txt, and the message is stored.
+  std::vector<std::string> message = {"From: Ann <ann@example.com>",
+                                      "Subject: many",
+                                      "Message-ID: <many@x>",
+                                      "MIME-Version: 1.0",
+                                      "Content-Type: multipart/mixed; boundary=\"b\"",
+                                      ""};
+  for (int k = 0; k < 1200; ++k) {
+    message.insert(message.end(), {"--b", "Content-Type: application/octet-stream",
+                                   "Content-Disposition: attachment; filename=\"a.bin\"",
+                                   "Content-Transfer-Encoding: base64", "", "aGVsbG8="});
+  }
+  message.insert(message.end(), {"--b--", "."});
+  const Mailbox box{{200000}, {"uid-1"}};
+  ScriptedServer server;
+  Opening(server, box);
+  Fetch(server, 1, message);
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(30000), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].FileCount, "1000");
+  const std::vector<std::string> listed = ReadLineFile(records[0].AttachList).value();
+  ASSERT_EQ(listed.size(), 1000u);
+  EXPECT_EQ(listed[0], home_ / "attach/a.bin");
+  EXPECT_EQ(listed[999], home_ / "attach/a(999).bin");
+  EXPECT_FALSE(FileExists(home_ / "attach/a(1000).bin"));
+  const std::vector<std::string> body = ReadLineFile(records[0].MessageFileName).value();
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(body.back(), AttachmentsLeftOutNotice(200));
+  EXPECT_NE(ErrorLog().find("Message 1: 200 attachments beyond the first 1000 were not saved."),
+            std::string::npos)
+      << ErrorLog();
+}
+
 TEST_F(CheckJobWalkTest, AFullDiskFailsOneMessageAndTheNextIsStored) {
   TempFolder outer;
   const std::string mount_point = outer / "small";
