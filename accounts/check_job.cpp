@@ -1,5 +1,7 @@
 #include "accounts/check_job.h"
 
+#include <unistd.h>
+
 #include <QString>
 
 #include <algorithm>
@@ -504,6 +506,20 @@ void TCheckJob::Walk(Run& run) {
   if (run.queue_compared) DropQueueEntriesNotMet(run);
 }
 
+bool TCheckJob::FetchWhole(Run& run, int number) {
+  // What arrives goes to a file first: a message is never held twice, and one that
+  // grows past its bound costs disk, not memory, until it is refused.
+  const std::string spool = program_folder_ + "/MAIL/" + run.settings.AccountName + ".receiving";
+  ForceFolder(program_folder_ + "/MAIL");
+  struct Removal {
+    const std::string& path;
+    ~Removal() { ::unlink(path.c_str()); }
+  } removal{spool};
+  if (!client_.RetrieveToFile(number, spool, ListedSize(run.sizes, number))) return false;
+  client_.ReadRetrievedFile(spool, message_);
+  return true;
+}
+
 bool TCheckJob::FetchHeader(Run& run, int number) {
   message_.Clear();
   try {
@@ -739,7 +755,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   try {
     bool fetched = true;
     if (settings.SkipMessage == 0) {
-      fetched = client_.Retrieve(number, message_, ListedSize(run.sizes, number));
+      fetched = FetchWhole(run, number);
     } else {
       try {
         const std::int64_t size = MessageSize(client_, run.sizes, number);
@@ -749,7 +765,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       }
       skip_kilobytes = run.message_size / 1024;
       if (skip_kilobytes < settings.SkipMessageSize) {
-        fetched = client_.Retrieve(number, message_, ListedSize(run.sizes, number));
+        fetched = FetchWhole(run, number);
       } else {
         header_only = true;
         if (!FetchHeader(run, number)) {

@@ -134,6 +134,8 @@ class TCheckJob {
   void Check(Run& run);
   void Walk(Run& run);
   bool TakeUpMessage(Run& run, int i);
+  // RETR n into the message by way of a file; false on -ERR.
+  bool FetchWhole(Run& run, int number);
   // TOP n 0 into the message; false, logged once a job, when the server refuses it.
   bool FetchHeader(Run& run, int number);
   // The "remove for good" list: loaded as a walk begins; an entry carried out only on the

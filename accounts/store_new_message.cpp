@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
+#include <ostream>
 
 #include "accounts/html_to_text_queue.h"
 #include "mail/mx_exception.h"
@@ -36,11 +36,12 @@ std::string Lower(std::string text) {
 
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
   TPreparedMessage prepared;
-  // The digest is taken of the message as the writer writes it; the text is made in memory
-  // instead of a scratch file, which gives the same bytes without a file per message.
-  std::ostringstream text;
+  // The digest is taken of the message as the writer writes it, as the text passes by:
+  // the same bytes as a scratch file would hold, without a file or a copy in memory.
+  Ripemd256StreamBuffer digest;
+  std::ostream text(&digest);
   message.SaveToStream(text);
-  prepared.Digest = Ripemd256Hex(text.view());
+  prepared.Digest = digest.Hex();
 
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
