@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 
 #include "accounts/html_to_text_queue.h"
@@ -46,7 +47,10 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
     if (auto* text_part = dynamic_cast<TMxText*>(&part)) {
-      message.Body.insert(message.Body.end(), text_part->Body.begin(), text_part->Body.end());
+      // Moved, not copied: the part's lines are not read again once they are in the body.
+      message.Body.insert(message.Body.end(), std::make_move_iterator(text_part->Body.begin()),
+                          std::make_move_iterator(text_part->Body.end()));
+      text_part->Body.clear();
     } else if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
       if (prepared.AttachmentPaths.size() >= kMaxSavedAttachments) {
         ++prepared.AttachmentsLeftOut;
@@ -125,7 +129,7 @@ std::string HeaderlessSubject(std::int64_t kilobytes) {
   return "Message of " + std::to_string(kilobytes) + " KB left on the server (header not sent)";
 }
 
-TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
+TMessageToStore BuildReceivedMessage(TMxMessage& message, const TPreparedMessage& prepared,
                                      const TReceivedInfo& info, const TDateFormats& formats) {
   TMessageToStore stored;
   TIndexRecord& record = stored.Record;
@@ -159,7 +163,9 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
   record.DeleteFromServer = !info.ReDownload && info.DeletedOnServer ? "1" : "0";
   record.Size = SizeText(info.SizeOctets < 0 ? 0 : static_cast<std::uint64_t>(info.SizeOctets));
 
-  stored.BodyLines = message.Body;
+  // The body moves into what is stored: a large message is not held twice.
+  stored.BodyLines = std::move(message.Body);
+  message.Body.clear();
   stored.HeaderLines = message.Headers.Lines();
   const bool html = IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
   record.MessageType = html ? "HTML" : "TEXT";

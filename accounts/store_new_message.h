@@ -68,8 +68,9 @@ struct TReceivedInfo {
   bool ReDownload = false;             // the re-download's record (always "IN", ".msg")
 };
 
-// The record and files of a received message, without the file-name fields.
-TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
+// The record and files of a received message, without the file-name fields. The
+// message's body moves into the result.
+TMessageToStore BuildReceivedMessage(TMxMessage& message, const TPreparedMessage& prepared,
                                      const TReceivedInfo& info, const TDateFormats& formats);
 
 // Starts the HTML-to-text converter for a stored HTML body without waiting, through the
