@@ -531,8 +531,8 @@ bool TCheckJob::FetchHeader(Run& run, int number) {
       top_refusal_logged_ = true;
       LogError(run, "The server refused the header of message " + std::to_string(number) + " (" +
                         e.what() +
-                        "); messages whose header it refuses are fetched whole to be "
-                        "recognised, and are not deleted on the server as known mail.");
+                        "); where it refuses headers, messages are fetched whole to be told "
+                        "apart, and those over the size limit are noted without their header.");
     }
     return false;
   }
@@ -674,6 +674,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   const bool may_delete_known = by_uidl || !run.uidl_supported;
   bool have_header = false;
   if (!by_uidl) have_header = FetchHeader(run, number);
+  const bool queue_compared_before = run.queue_compared;
   if (CarryOutQueuedDeletion(run, number, by_uidl, have_header, by_uidl)) return true;
 
   bool known = false;
@@ -802,6 +803,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   if (!by_uidl && !have_header && !header_missing) {
     // The header could not be fetched before: the whole message is compared instead.
     have_header = true;
+    run.queue_compared = queue_compared_before;
     if (CarryOutQueuedDeletion(run, number, false, have_header, false)) return true;
     if (run.store->KnowsMessageId(MessageIdentity(message_.MessageId, message_.Headers.Lines()))) {
       return true;

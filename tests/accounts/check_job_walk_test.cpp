@@ -685,6 +685,35 @@ TEST_F(CheckJobWalkTest, WithoutUidlARemovalNeedsTheMessageIdAndTheSameHeader) {
             std::vector<std::string>{});
 }
 
+TEST_F(CheckJobWalkTest, WithoutUidlAndTopARemovalIsMatchedOnTheWholeMessage) {
+  // Message 1 is the removed message: fetched whole, it is recognised and deleted, not
+  // stored again. The entry for a message gone is dropped, since every message was
+  // compared.
+  const std::vector<std::string> removed = MessageLines("<removed@x>", "Removed");
+  std::vector<std::string> header = HeaderOf(removed);
+  header.resize(header.size() - 2);  // without the empty line and the "." line
+  const TDeletionEntry own = EntryForStoredMessage(home_, "", "<removed@x>", header);
+  const TDeletionEntry gone = EntryForStoredMessage(home_, "", "<gone@x>", {"Subject: b"});
+  ForceFolder(home_ / "MAIL");
+  WriteLineFile(IdDeleteListPath(home_.Path(), "work"), {own.Line(), gone.Line()});
+  const Mailbox box{{300, 300}, {}, false};
+  ScriptedServer server;
+  Opening(server, box);
+  RefuseTop(server, 1);
+  Fetch(server, 1, removed);
+  Dele(server, 1);
+  RefuseTop(server, 2);
+  Fetch(server, 2, MessageLines("<new@x>", "New"));
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0].MessageID, "<new@x>");
+  EXPECT_EQ(ReadLineFile(IdDeleteListPath(home_.Path(), "work")).value(),
+            std::vector<std::string>{});
+}
+
 TEST_F(CheckJobWalkTest, ARefusedDeleIsLoggedOnceAndTheWalkGoesOnToNewMail) {
   StoreRecord("uid-1", "<one@x>");
   StoreRecord("uid-2", "<two@x>");
