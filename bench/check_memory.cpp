@@ -1,8 +1,9 @@
 // The check job's peak resident memory (peak_rss_MiB) while one very large message
 // arrives: a server that lists a message of 300 MB and then sends without end (the job
-// gives it up at the absolute bound of 256 MiB), and an allowed message of 40 MB of text
-// that is stored. Each case runs the job in a child process, so its peak is its own; the
-// memory the child started with is start_rss_MiB. Goal: under 64 MiB for the first.
+// gives it up at the absolute bound of 256 MiB), and allowed messages of 40 MB that are
+// stored: one of plain text, one with a base64 attachment. Each case runs the job in a child
+// process, so its peak is its own; the memory the child started with is start_rss_MiB. Goal: under
+// 64 MiB for the first.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -126,6 +127,33 @@ void BM_CheckStoringA40MBTextMessage(benchmark::State& state) {
   RunCase(state, server, 1);
 }
 BENCHMARK(BM_CheckStoringA40MBTextMessage)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CheckStoringA40MBMessageWithAnAttachment(benchmark::State& state) {
+  const std::string line =
+      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r\n";
+  auto body = std::make_shared<std::string>();
+  const std::size_t lines = 40u * 1024 * 1024 / line.size();
+  body->reserve(lines * line.size() + 1000);
+  *body +=
+      "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: file\r\nMessage-ID: <file@x>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--B\r\n"
+      "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n";
+  for (std::size_t k = 0; k < lines; ++k) *body += line;
+  *body += "--B--\r\n.\r\n";
+  ScriptedServer server;
+  Opening(server, static_cast<long long>(body->size()));
+  server.Expect("RETR 1").SendRaw(body);
+  server.Expect("LIST").Reply("+OK").Reply("1 " + std::to_string(body->size())).Reply(".");
+  server.Expect("QUIT");
+  RunCase(state, server, 1);
+}
+BENCHMARK(BM_CheckStoringA40MBMessageWithAnAttachment)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
