@@ -955,7 +955,7 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
   if (number > 0) {
     window_.ShowStatus("Re-Downloading Message .. Please Wait");
     message_.Clear();
-    if (!client_.Retrieve(number, message_)) {
+    if (!FetchWhole(run, number)) {
       throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
     }
     const std::int64_t octets = client_.RetrieveMsgSize(number);
