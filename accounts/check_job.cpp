@@ -386,6 +386,8 @@ void TCheckJob::RunCheck() {
     run.settings = window_.OpenEasy();
     run.store = std::make_unique<TMailStore>(program_folder_, run.settings.AccountName, busy_);
     run.store->Open();
+    // What a fetch cut short by a kill left.
+    ::unlink(SpoolPath(run).c_str());
     Check(run);
   } catch (const std::exception& e) {
     failed = true;
@@ -506,10 +508,14 @@ void TCheckJob::Walk(Run& run) {
   if (run.queue_compared) DropQueueEntriesNotMet(run);
 }
 
+std::string TCheckJob::SpoolPath(const Run& run) const {
+  return program_folder_ + "/MAIL/" + run.settings.AccountName + ".receiving";
+}
+
 bool TCheckJob::FetchWhole(Run& run, int number) {
   // What arrives goes to a file first: a message is never held twice, and one that
   // grows past its bound costs disk, not memory, until it is refused.
-  const std::string spool = program_folder_ + "/MAIL/" + run.settings.AccountName + ".receiving";
+  const std::string spool = SpoolPath(run);
   ForceFolder(program_folder_ + "/MAIL");
   struct Removal {
     const std::string& path;

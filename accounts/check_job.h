@@ -134,8 +134,9 @@ class TCheckJob {
   void Check(Run& run);
   void Walk(Run& run);
   bool TakeUpMessage(Run& run, int i);
-  // RETR n into the message by way of a file; false on -ERR.
+  // RETR n into the message by way of a file (SpoolPath); false on -ERR.
   bool FetchWhole(Run& run, int number);
+  std::string SpoolPath(const Run& run) const;
   // TOP n 0 into the message; false, logged once a job, when the server refuses it.
   bool FetchHeader(Run& run, int number);
   // The "remove for good" list: loaded as a walk begins; an entry carried out only on the
