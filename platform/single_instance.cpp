@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -32,9 +33,13 @@ TSingleInstance::~TSingleInstance() {
 QString TSingleInstance::ServerName(const QString& folder) {
   const QString canonical = QFileInfo(folder).canonicalFilePath();
   const QByteArray key = (canonical.isEmpty() ? QDir::cleanPath(folder) : canonical).toUtf8();
-  return "Torvane-" +
-         QString::fromLatin1(
-             QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+  const QString name =
+      "Torvane-" + QString::fromLatin1(
+                       QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+  // In the user's own runtime folder (mode 0700), where no other user can put a socket
+  // of that name first.
+  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
 }
 
 bool TSingleInstance::Acquire(const QString& folder) {

@@ -30,7 +30,8 @@ class TSingleInstance : public QObject {
   // From a later start: asks the program running on `folder` to come to the front and
   // waits up to `timeout_ms` for its answer; returns whether it answered.
   static bool AskToRaise(const QString& folder, int timeout_ms);
-  // The local socket name of a program folder.
+  // The local socket of a program folder: in the user's runtime folder, named after the
+  // folder.
   static QString ServerName(const QString& folder);
 
  private:
