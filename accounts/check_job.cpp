@@ -570,7 +570,11 @@ bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number, bool by_uidl, bool&
   for (std::size_t k = 0; k < run.queue.size() && found == run.queue.size(); ++k) {
     const TDeletionEntry& entry = run.queue[k];
     if (by_uidl && !entry.Uidl.empty()) {
-      if (entry.Uidl == run.uid) found = k;
+      // Records from before long ids were stored as digests hold the id itself.
+      if (entry.Uidl == run.uid ||
+          entry.Uidl == run.raw_uids[static_cast<std::size_t>(number - 1)]) {
+        found = k;
+      }
       continue;
     }
     // The entry names its message by Message-ID and header: the server is asked for the
