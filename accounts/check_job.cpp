@@ -935,6 +935,7 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
   run.uidl_lines.clear();
   run.uidl_supported = client_.UIDL(run.uidl_lines);
   int number = 0;
+  bool fetched_whole = false;  // the message found was fetched whole while looking for it
   // The message is the one whose whole id equals the record's: a part of another
   // message's id is no match.
   // The listing line names its message by the number it carries; the record holds the
@@ -952,8 +953,8 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
     }
   } else if (!IsPlaceholder(request.MessageID)) {
     for (int n = 1; n <= client_.CheckMessages(); ++n) {
-      message_.Clear();
-      client_.RetrieveHeader(n, message_);
+      // A server that refuses headers is asked for each whole message instead.
+      fetched_whole = !FetchHeader(run, n) && FetchWhole(run, n);
       if (message_.MessageId == request.MessageID ||
           MessageIdentity(message_.MessageId, message_.Headers.Lines()) == request.MessageID) {
         number = n;
@@ -964,9 +965,11 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
 
   if (number > 0) {
     window_.ShowStatus("Re-Downloading Message .. Please Wait");
-    message_.Clear();
-    if (!FetchWhole(run, number)) {
-      throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
+    if (!fetched_whole) {
+      message_.Clear();
+      if (!FetchWhole(run, number)) {
+        throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
+      }
     }
     const std::int64_t octets = client_.RetrieveMsgSize(number);
     run.store->BeginMessage();

@@ -217,6 +217,31 @@ TEST_F(CheckJobWalkTest, ReDownloadFindsItsMessageOnlyByTheWholeUid) {
   EXPECT_TRUE(window_.ReDownloadDone);
 }
 
+TEST_F(CheckJobWalkTest, ReDownloadFromAServerWithoutUidlAndTopLooksAtWholeMessages) {
+  StoreRecord("A1B2", "<want@x>");
+  const std::string file = Records()[0].MessageFileName;
+  const std::string base = file.substr(0, file.rfind('.'));
+  ScriptedServer server;
+  Login(server);
+  Uidl(server, Mailbox{{300, 300}, {}, false});
+  server.Expect("STAT").Reply("+OK 2 600");
+  RefuseTop(server, 1);
+  Fetch(server, 1, MessageLines("<other@x>", "Other"));
+  server.Expect("STAT").Reply("+OK 2 600");
+  RefuseTop(server, 2);
+  Fetch(server, 2, MessageLines("<want@x>", "Wanted", {"The whole text."}));
+  server.Expect("LIST 2").Reply("+OK 2 300");
+  server.Expect("QUIT");
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunReDownload(TReDownloadRequest{base, "<want@x>", "A1B2"});
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_FALSE(window_.NotFound);
+  EXPECT_TRUE(window_.ReDownloadDone);
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0].Subject, "Wanted");
+}
+
 // ---------------------------------------------------------------------------------------
 // Deletion on the server
 
