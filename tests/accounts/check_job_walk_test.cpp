@@ -842,6 +842,29 @@ TEST_F(CheckJobWalkTest, UidlLinesNameTheirMessagesByNumberAndARepeatedUidlDelet
       << log;
 }
 
+TEST_F(CheckJobWalkTest, AMessageTheUidlListingLeavesOutIsRecognisedByItsHeader) {
+  // The listing has no line for message 2: it is told by its header, fetched when new,
+  // and never deleted as known mail; message 1 is still known by its UIDL.
+  StoreRecord("uid-a", "<a@x>");
+  StoreRecord("A1B2", "<old@x>");
+  const Mailbox box{{300, 300, 300}, {"uid-a", "", "uid-c"}};
+  const std::vector<std::string> third = MessageLines("<c@x>", "C");
+  ScriptedServer server;
+  Opening(server, box, true, {"1 uid-a", "3 uid-c"});
+  Dele(server, 1);
+  Top(server, 2, HeaderLines("<old@x>"));
+  Fetch(server, 3, third);
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(Records().size(), 3u);
+  EXPECT_EQ(Records()[2].UIDL, "uid-c");
+  EXPECT_EQ(ErrorLog(), "");
+}
+
 TEST_F(CheckJobWalkTest, ALargeMessageWhoseHeaderIsRefusedIsNotedOnceInTheFolder) {
   // Messages over the size limit are fetched as header only; this server refuses TOP, so
   // the record says what is known (its size) and the next check knows it by its UIDL.
