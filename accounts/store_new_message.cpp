@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
+#include <iterator>
+#include <ostream>
 
 #include "accounts/html_to_text_queue.h"
 #include "mail/mx_exception.h"
@@ -36,20 +37,31 @@ std::string Lower(std::string text) {
 
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
   TPreparedMessage prepared;
-  // The digest is taken of the message as the writer writes it; the text is made in memory
-  // instead of a scratch file, which gives the same bytes without a file per message.
-  std::ostringstream text;
+  // The digest is taken of the message as the writer writes it, as the text passes by:
+  // the same bytes as a scratch file would hold, without a file or a copy in memory.
+  Ripemd256StreamBuffer digest;
+  std::ostream text(&digest);
   message.SaveToStream(text);
-  prepared.Digest = Ripemd256Hex(text.view());
+  prepared.Digest = digest.Hex();
 
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
     if (auto* text_part = dynamic_cast<TMxText*>(&part)) {
-      message.Body.insert(message.Body.end(), text_part->Body.begin(), text_part->Body.end());
+      // Moved, not copied: the part's lines are not read again once they are in the body.
+      message.Body.insert(message.Body.end(), std::make_move_iterator(text_part->Body.begin()),
+                          std::make_move_iterator(text_part->Body.end()));
+      text_part->Body.clear();
     } else if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
+      if (prepared.AttachmentPaths.size() >= kMaxSavedAttachments) {
+        ++prepared.AttachmentsLeftOut;
+        continue;
+      }
       prepared.AttachmentPaths.push_back(
           store.SaveAttachment(attachment->StoredPath, attachment->Filename));
     }
+  }
+  if (prepared.AttachmentsLeftOut > 0) {
+    message.Body.push_back(AttachmentsLeftOutNotice(prepared.AttachmentsLeftOut));
   }
   return prepared;
 }
@@ -95,13 +107,29 @@ bool IsHtmlMessage(const std::vector<std::string>& body_lines,
   return false;
 }
 
+std::string AttachmentsLeftOutNotice(std::size_t count) {
+  return "[" + std::to_string(count) +
+         " more attachments of this message were not saved: " + "one message saves at most " +
+         std::to_string(kMaxSavedAttachments) + ".]";
+}
+
 std::string SkipNotice(std::int64_t kilobytes, int skip_message_size) {
   return "This message was skipped because it was " + std::to_string(kilobytes) +
          " KB in size. And you have currently set Torvane to skip messages larger than " +
          std::to_string(skip_message_size) + " KB";
 }
 
-TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
+std::string HeaderlessSkipNotice(std::int64_t kilobytes, int skip_message_size) {
+  return SkipNotice(kilobytes, skip_message_size) +
+         ". The server did not send its header either; it stays on the server until you "
+         "download it.";
+}
+
+std::string HeaderlessSubject(std::int64_t kilobytes) {
+  return "Message of " + std::to_string(kilobytes) + " KB left on the server (header not sent)";
+}
+
+TMessageToStore BuildReceivedMessage(TMxMessage& message, const TPreparedMessage& prepared,
                                      const TReceivedInfo& info, const TDateFormats& formats) {
   TMessageToStore stored;
   TIndexRecord& record = stored.Record;
@@ -110,7 +138,9 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
     if (info.Spam) record.Folder = std::string(kFolderSpam);
     if (info.Filtered) record.Folder = std::string(kFolderTrash);
   }
-  record.MessageID = message.MessageId.empty() ? std::string(kNoMessageID) : message.MessageId;
+  // The id in the one form the known test compares.
+  const std::string identity = MessageIdentity(message.MessageId, message.Headers.Lines());
+  record.MessageID = identity.empty() ? std::string(kNoMessageID) : identity;
   const std::string digest = prepared.Digest;
   if (info.UidlSupported) {
     record.UIDL = info.MessageUIDL.empty() ? std::string(kNoUIDL) : info.MessageUIDL;
@@ -133,14 +163,19 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
   record.DeleteFromServer = !info.ReDownload && info.DeletedOnServer ? "1" : "0";
   record.Size = SizeText(info.SizeOctets < 0 ? 0 : static_cast<std::uint64_t>(info.SizeOctets));
 
-  stored.BodyLines = message.Body;
+  // The body moves into what is stored: a large message is not held twice.
+  stored.BodyLines = std::move(message.Body);
+  message.Body.clear();
   stored.HeaderLines = message.Headers.Lines();
   const bool html = IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
   record.MessageType = html ? "HTML" : "TEXT";
   // The re-downloaded copy always keeps its body in ".msg".
   stored.Html = html && !info.ReDownload;
   if (info.HeaderOnly && !info.ReDownload) {
-    stored.BodyLines = {SkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)};
+    stored.BodyLines = {info.HeaderMissing
+                            ? HeaderlessSkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)
+                            : SkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)};
+    if (info.HeaderMissing) record.Subject = HeaderlessSubject(info.SkipSizeKilobytes);
   }
   stored.AttachmentPaths = prepared.AttachmentPaths;
   CutReceivedRecordFields(record);

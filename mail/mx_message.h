@@ -250,7 +250,7 @@ class TMxMessage {
   bool UseNowForDate() const { return Date == 0; }
   void SetUseNowForDate(bool use_now);
 
-  // ClearHeader, then ClearBody.
+  // ClearHeader, then ClearBody, and MessageId emptied.
   virtual void Clear();
   // Empties the header fields, Headers, ExtraHeaders and the boundary stack; keeps Body,
   // parts, Encoding, AttachmentEncoding, NoEncode, NoDecode and MessageId.

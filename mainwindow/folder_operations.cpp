@@ -14,6 +14,7 @@
 #include "mainwindow/main_window.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
+#include "store/deletion_queue.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
@@ -43,7 +44,11 @@ bool IsWholeRecord(const std::vector<std::string>& fields) {
 bool IsReceived(const std::vector<std::string>& fields) {
   int read = -1;
   if (!TryStrToInt(QString::fromStdString(fields[rfRead]), &read)) return false;
-  return read == rcUnread || read == rcRead;
+  if (read != rcUnread && read != rcRead) return false;
+  // A sent message marked read keeps where it came from.
+  std::vector<std::string> coded = fields;
+  coded[rfRead] = std::to_string(read);
+  return IsReceivedRecord(coded);
 }
 
 bool StillOnServer(const std::string& delete_from_server) {
@@ -110,7 +115,7 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
       } else if (for_good) {
         if (StillOnServer(row.DeleteFromServer)) {
           std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
-          queued.push_back(CleanRecordField(row.MessageID, kNoMessageID));
+          queued.push_back(DeletionEntryForRecord(record).Line());
           SaveDeleteListLocked(delete_list_path, queued);
           if (place.AccountIndex >= 0) {
             settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);

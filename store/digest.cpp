@@ -46,3 +46,32 @@ std::optional<std::string> Ripemd256HexOfFile(const std::string& path) {
   hash.Final(digest.data());
   return ToUpperHex(digest.data(), digest.size());
 }
+
+struct Ripemd256StreamBuffer::Hash {
+  CryptoPP::RIPEMD256 hash;
+};
+
+Ripemd256StreamBuffer::Ripemd256StreamBuffer() : hash_(std::make_unique<Hash>()) {}
+
+Ripemd256StreamBuffer::~Ripemd256StreamBuffer() = default;
+
+Ripemd256StreamBuffer::int_type Ripemd256StreamBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const CryptoPP::byte byte = static_cast<CryptoPP::byte>(traits_type::to_char_type(c));
+  hash_->hash.Update(&byte, 1);
+  return c;
+}
+
+std::streamsize Ripemd256StreamBuffer::xsputn(const char* data, std::streamsize size) {
+  if (size > 0) {
+    hash_->hash.Update(reinterpret_cast<const CryptoPP::byte*>(data),
+                       static_cast<std::size_t>(size));
+  }
+  return size;
+}
+
+std::string Ripemd256StreamBuffer::Hex() {
+  std::array<unsigned char, CryptoPP::RIPEMD256::DIGESTSIZE> digest{};
+  hash_->hash.Final(digest.data());
+  return ToUpperHex(digest.data(), digest.size());
+}

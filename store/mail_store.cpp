@@ -237,15 +237,17 @@ std::string CleanAttachmentName(std::string_view file_name) {
   return FitName(name, 255);
 }
 
-std::string FreeAttachmentName(const std::string& folder, const std::string& file_name) {
+std::string FreeAttachmentName(const std::string& folder, const std::string& file_name,
+                               std::unordered_map<std::string, int>* taken_below) {
   const std::size_t longest = std::min<std::size_t>(LongestName(folder), 255);
   const std::string name = FitName(CleanAttachmentName(file_name), longest);
   const std::string base_folder = WithSlash(folder);
-  if (!FileExists(base_folder + name)) return name;
+  int* first = taken_below != nullptr ? &(*taken_below)[name] : nullptr;
+  if ((first == nullptr || *first == 0) && !FileExists(base_folder + name)) return name;
   const std::size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  for (int k = 1;; ++k) {
+  for (int k = first != nullptr ? std::max(*first, 1) : 1;; ++k) {
     std::string number = "(";
     number += std::to_string(k);
     number += ')';
@@ -256,7 +258,11 @@ std::string FreeAttachmentName(const std::string& folder, const std::string& fil
                                : 0);
     }
     std::string candidate = kept + number + extension;
-    if (!FileExists(base_folder + candidate)) return candidate;
+    if (!FileExists(base_folder + candidate)) {
+      // The next search for this name starts after the number given now.
+      if (first != nullptr) *first = k + 1;
+      return candidate;
+    }
   }
 }
 
@@ -719,7 +725,7 @@ std::string TMailStore::SaveAttachment(const std::string& source_path,
   int out = -1;
   {
     std::lock_guard<std::mutex> hold(AttachmentMutex());
-    path = folder + FreeAttachmentName(folder, file_name);
+    path = folder + FreeAttachmentName(folder, file_name, &taken_below_);
     try {
       Journal("F " + path);
     } catch (const EMxException&) {

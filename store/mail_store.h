@@ -40,8 +40,11 @@ std::string CleanAttachmentName(std::string_view file_name);
 
 // The name an attachment is saved under in `folder`: the cleaned name, or, when a file of
 // that name exists, the name with "(" + k + ")" before its extension for the smallest
-// free k (still within the longest name).
-std::string FreeAttachmentName(const std::string& folder, const std::string& file_name);
+// free k (still within the longest name). `taken_below`, when given, remembers per
+// cleaned name the number the next search starts from, so that many attachments of one
+// name are named in linear time.
+std::string FreeAttachmentName(const std::string& folder, const std::string& file_name,
+                               std::unordered_map<std::string, int>* taken_below = nullptr);
 
 // Reads an index file; a final line without its line end (an append cut short) is left
 // out. A missing file has no lines.
@@ -184,6 +187,7 @@ class TMailStore {
   bool want_message_ids_ = false;
   std::unordered_map<std::string, KnownFiles> uidls_;
   std::unordered_map<std::string, KnownFiles> message_ids_;
+  std::unordered_map<std::string, int> taken_below_;  // see FreeAttachmentName
   std::vector<std::string> pending_files_;
   // Files of the message being stored, and of the batch, written and waiting for their
   // flush.

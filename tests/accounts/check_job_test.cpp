@@ -621,9 +621,10 @@ TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
   StartWithInbox();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
+  // The entry for a message no longer on the server goes once a whole walk missed it.
   EXPECT_EQ(ReadLineFile((folder_ + "MAIL/workIDdelete.lst").toStdString())
                 .value_or(std::vector<std::string>{"missing"}),
-            std::vector<std::string>{"<gone@example.com>"});
+            std::vector<std::string>{});
   const std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].MessageID, "<new@example.com>");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 
 #include "store/message_store.h"
 #include "tests/support/temp_folder.h"
@@ -24,6 +25,21 @@ TEST(DigestTest, FileDigestIsTheDigestOfItsBytes) {
   std::ofstream(path, std::ios::binary) << content;
   EXPECT_EQ(MessageDigest(path), Ripemd256Hex(content));
   EXPECT_EQ(MessageDigest(dir / "missing.txt"), "");
+}
+
+TEST(DigestTest, StreamDigestIsTheDigestOfWhatWasWritten) {
+  std::string content;
+  Ripemd256StreamBuffer digest;
+  std::ostream stream(&digest);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\r\n";
+    content += line;
+    stream << line;
+    stream.put('.');
+    content += '.';
+  }
+  stream.flush();
+  EXPECT_EQ(digest.Hex(), Ripemd256Hex(content));
 }
 
 }  // namespace
