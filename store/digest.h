@@ -2,7 +2,9 @@
 // names of stored message files.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -11,3 +13,20 @@ std::string Ripemd256Hex(std::string_view data);
 
 // The digest of a whole file's bytes, or nothing when the file cannot be read.
 std::optional<std::string> Ripemd256HexOfFile(const std::string& path);
+
+// An output stream that takes the digest of the bytes written to it as they come, without
+// keeping them.
+class TDigestStream : public std::ostream {
+ public:
+  TDigestStream();
+  ~TDigestStream() override;
+  TDigestStream(const TDigestStream&) = delete;
+  TDigestStream& operator=(const TDigestStream&) = delete;
+  // The digest of everything written so far, as Ripemd256Hex gives it; writing more
+  // afterwards starts a new digest.
+  std::string Hex();
+
+ private:
+  class Buffer;
+  std::unique_ptr<Buffer> buffer_;
+};
