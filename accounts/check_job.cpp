@@ -260,6 +260,9 @@ struct TCheckJob::Run {
   std::vector<std::pair<std::string, bool>> uncommitted;
   TDateFormats formats = TDateFormats::System();  // taken once for the whole walk
   std::vector<std::int64_t> sizes;  // message sizes of the opening LIST, by number - 1
+  // When the last "Getting Message" text was shown: a walk shows a few a second, what a
+  // person can read, instead of one a message.
+  std::chrono::steady_clock::time_point fetch_status_shown;
 };
 
 namespace {
@@ -781,9 +784,13 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   if (Cancelled()) return false;
 
   message_.Clear();
-  window_.ShowStatus("Getting Message Number " + std::to_string(number) + " Of " +
-                     std::to_string(server_count_.load()) + " For Account " +
-                     settings.AccountTitle + " From Server " + settings.ServerTitle);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - run.fetch_status_shown >= std::chrono::milliseconds(200)) {
+    run.fetch_status_shown = now;
+    window_.ShowStatus("Getting Message Number " + std::to_string(number) + " Of " +
+                       std::to_string(server_count_.load()) + " For Account " +
+                       settings.AccountTitle + " From Server " + settings.ServerTitle);
+  }
 
   bool header_only = false;
   bool header_missing = false;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <ostream>
 
 #include "accounts/html_to_text_queue.h"
 #include "mail/mx_exception.h"
@@ -37,12 +36,11 @@ std::string Lower(std::string text) {
 
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
   TPreparedMessage prepared;
-  // The digest is taken of the message as the writer writes it, as the text passes by:
-  // the same bytes as a scratch file would hold, without a file or a copy in memory.
-  Ripemd256StreamBuffer digest;
-  std::ostream text(&digest);
+  // The digest is taken of the message as the writer writes it, as the bytes come, without
+  // a scratch file or a copy of the message in memory.
+  TDigestStream text;
   message.SaveToStream(text);
-  prepared.Digest = digest.Hex();
+  prepared.Digest = text.Hex();
 
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];

@@ -4,7 +4,7 @@
 
 #include <memory>
 #include <optional>
-#include <streambuf>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -14,20 +14,19 @@ std::string Ripemd256Hex(std::string_view data);
 // The digest of a whole file's bytes, or nothing when the file cannot be read.
 std::optional<std::string> Ripemd256HexOfFile(const std::string& path);
 
-// An output stream buffer that takes the digest of what is written through it, without
-// keeping the bytes: for text of any size made by a writer that writes to a stream.
-class Ripemd256StreamBuffer : public std::streambuf {
+// An output stream that takes the digest of the bytes written to it as they come, without
+// keeping them.
+class TDigestStream : public std::ostream {
  public:
-  Ripemd256StreamBuffer();
-  ~Ripemd256StreamBuffer() override;
-  // The digest of everything written so far (ends the digest; write nothing after it).
+  TDigestStream();
+  ~TDigestStream() override;
+  TDigestStream(const TDigestStream&) = delete;
+  TDigestStream& operator=(const TDigestStream&) = delete;
+  // The digest of everything written so far, as Ripemd256Hex gives it; writing more
+  // afterwards starts a new digest.
   std::string Hex();
 
- protected:
-  int_type overflow(int_type c) override;
-  std::streamsize xsputn(const char* data, std::streamsize size) override;
-
  private:
-  struct Hash;
-  std::unique_ptr<Hash> hash_;
+  class Buffer;
+  std::unique_ptr<Buffer> buffer_;
 };

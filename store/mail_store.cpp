@@ -689,9 +689,32 @@ void TMailStore::DropDeferred() {
 
 void TMailStore::FlushFiles(std::vector<std::pair<int, std::string>>& files, bool store_folder) {
   // Each file's data and size first, then the folders that gained the names: the records
-  // that follow never reach the disk before what they name.
+  // that follow never reach the disk before what they name. A batch of several messages
+  // shares one flush of each file system it wrote to (its files, and its folders with
+  // them) instead of a flush a file, which on a file system that logs each flush on its own
+  // (btrfs) costs a disk write each.
   int error = 0;
   std::string failed;
+  if (files.size() >= kFilesForOneFlush) {
+    std::vector<dev_t> devices;
+    for (const auto& [fd, path] : files) {
+      struct stat info {};
+      if (error == 0 && ::fstat(fd, &info) != 0) {
+        error = errno;
+        failed = path;
+      }
+      if (error == 0 && std::find(devices.begin(), devices.end(), info.st_dev) == devices.end()) {
+        devices.push_back(info.st_dev);
+        error = FlushFileSystem(fd);
+        if (error != 0) failed = path;
+      }
+    }
+    for (const auto& file : files) ::close(file.first);
+    files.clear();
+    if (error != 0) throw EMxException(FileError("Cannot write file", failed, error));
+    attachments_written_ = false;
+    return;
+  }
   for (const auto& [fd, path] : files) {
     if (error == 0) {
       error = FlushFile(fd, true);

@@ -124,6 +124,8 @@ class TMailStore {
   static constexpr std::size_t kBatchMessages = 64;
   static constexpr std::size_t kBatchBytes = 8u << 20;
   static constexpr std::chrono::milliseconds kBatchTime{250};
+  // From this many files on, a batch is made durable by one flush of its file system.
+  static constexpr std::size_t kFilesForOneFlush = 8;
   // Stores a message again under its base name, every file replaced whole, then its
   // record replaced in place; when no record holds the base name the new record is
   // dropped. Returns whether it was replaced.

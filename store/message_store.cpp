@@ -35,6 +35,11 @@ int FlushFile(int fd, bool data_only) {
   return result == 0 ? 0 : errno;
 }
 
+int FlushFileSystem(int fd) {
+  flush_count.fetch_add(1, std::memory_order_relaxed);
+  return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
 int SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;

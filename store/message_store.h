@@ -30,6 +30,9 @@ void ForceFolder(const std::string& folder);
 // its data and metadata. Returns 0 or the error. Every flush of the store goes through it,
 // so that StoreFlushCount can count them.
 int FlushFile(int fd, bool data_only);
+// Flushes the whole file system `fd` lies on: the data and metadata of every file and
+// folder written there. Returns 0 or the error (counted as one flush).
+int FlushFileSystem(int fd);
 // Flushes a folder, so that the names made or removed in it survive a power loss. Returns 0
 // or the error.
 int SyncFolder(const std::string& folder);

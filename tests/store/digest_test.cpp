@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <ostream>
 
 #include "store/message_store.h"
 #include "tests/support/temp_folder.h"
@@ -28,18 +27,21 @@ TEST(DigestTest, FileDigestIsTheDigestOfItsBytes) {
 }
 
 TEST(DigestTest, StreamDigestIsTheDigestOfWhatWasWritten) {
+  // Single characters, short pieces and pieces longer than the stream's buffer, mixed.
   std::string content;
-  Ripemd256StreamBuffer digest;
-  std::ostream stream(&digest);
-  for (int i = 0; i < 20000; ++i) {
-    const std::string line = "line " + std::to_string(i) + "\r\n";
-    content += line;
-    stream << line;
-    stream.put('.');
-    content += '.';
+  TDigestStream stream;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string piece =
+        i % 500 == 0 ? std::string(40000, static_cast<char>('a' + i % 26)) : std::to_string(i);
+    stream << piece;
+    stream.put('\n');
+    content += piece + "\n";
   }
-  stream.flush();
-  EXPECT_EQ(digest.Hex(), Ripemd256Hex(content));
+  EXPECT_EQ(stream.Hex(), Ripemd256Hex(content));
+  // Then a fresh digest.
+  stream << "abc";
+  EXPECT_EQ(stream.Hex(), Ripemd256Hex("abc"));
+  EXPECT_EQ(TDigestStream().Hex(), Ripemd256Hex(""));
 }
 
 }  // namespace
