@@ -600,7 +600,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     }
     return true;
   }
-  if (!run.new_mail_told) {
+  if (!run.new_mail_told && run.mend_id.empty()) {
     window_.NewMailFetched();
     run.new_mail_told = true;
   }
