@@ -859,7 +859,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       run.mend_by_uidl = false;
     }
   }
-  if (!run.new_mail_told) {
+  if (!run.new_mail_told && run.mend_id.empty()) {
     window_.NewMailFetched();
     run.new_mail_told = true;
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -156,6 +157,30 @@ std::string BaseOfBodyFile(const std::string& body) {
   const std::size_t slash = body.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return body;
   return body.substr(0, dot);
+}
+
+// Calls `take` with each whole line of an index file, read in pieces so that no copy of
+// the whole index is held; a final line without its line end (an append cut short) is
+// left out. A file that cannot be read has no lines.
+void ForEachIndexLine(const std::string& path, const std::function<void(std::string_view)>& take) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string pending;
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end = pending.find_first_of("\r\n"); end != std::string::npos;
+         end = pending.find_first_of("\r\n", start)) {
+      if (end > start) take(std::string_view(pending).substr(start, end - start));
+      start = end + 1;
+    }
+    pending.erase(0, start);
+  }
+  ::close(fd);
 }
 
 // What the first opening of each account in this process found broken: index path ->
@@ -470,13 +495,18 @@ void TMailStore::RecoverLocked() {
     if (entry[0] == 'R') replaced = entry.substr(2);
     if (entry[0] == 'F') messages.back().files.push_back(entry.substr(2));
   }
+  std::unordered_set<std::string> journaled;
+  for (const Message& message : messages) {
+    if (!message.base.empty()) journaled.insert(message.base);
+  }
   std::unordered_set<std::string> recorded;
-  if (messages.size() > 1) {
-    for (const std::string& line : ReadIndexFileLines(index_path_)) {
+  if (!journaled.empty()) {
+    ForEachIndexLine(index_path_, [&](std::string_view line) {
       RecordIdFields fields;
       IdFieldsOf(line, fields);
-      if (!fields.body.empty()) recorded.insert(BaseOfBodyFile(fields.body));
-    }
+      const std::string base = BaseOfBodyFile(fields.body);
+      if (!fields.body.empty() && journaled.count(base) > 0) recorded.insert(base);
+    });
   }
   const std::vector<std::string> kept_by_replaced =
       replaced.empty() ? std::vector<std::string>()
@@ -530,16 +560,16 @@ void TMailStore::ScanOnce() {
   // still holds their messages.
   std::unordered_set<std::string> bases;
   std::string first;
-  for (const std::string& line : ReadIndexFileLines(index_path_)) {
-    RecordIdFields fields;
+  RecordIdFields fields;
+  ForEachIndexLine(index_path_, [&](std::string_view line) {
     IdFieldsOf(line, fields);
     if (fields.body.empty() ||
         RecordFilesPresent(fields.body, fields.header, fields.attach_list, false)) {
-      continue;
+      return;
     }
     if (first.empty()) first = fields.body;
     bases.insert(BaseOfBodyFile(fields.body));
-  }
+  });
   std::lock_guard<std::mutex> hold(registry.mutex);
   BrokenRegistry::Found& found = registry.by_index[index_path_];
   if (!bases.empty()) {

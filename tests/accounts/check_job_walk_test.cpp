@@ -345,6 +345,7 @@ TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOn
     EXPECT_GT(ReadWholeFile(after.HeaderFileName).size(), 0u);
     // No new mail: the row the main window has stays the record's.
     EXPECT_TRUE(window_.Records.empty());
+    EXPECT_EQ(window_.NewMail, 0);
   }
   const std::string told = "found with missing or empty files";
   const std::size_t at = ErrorLog().find(told);
