@@ -1,5 +1,7 @@
 #include "accounts/check_job.h"
 
+#include <unistd.h>
+
 #include <QString>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "accounts/spam_filter.h"
 #include "accounts/store_new_message.h"
@@ -17,11 +20,13 @@
 #include "mail/transport/mx_resolver.h"
 #include "platform/account_passwords.h"
 #include "store/account_settings.h"
+#include "store/deletion_queue.h"
 #include "store/error_log.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
 #include "store/message_store.h"
+#include "store/received_fields.h"
 #include "store/record_date.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
@@ -86,19 +91,25 @@ class BoundedResolver : public Resolver {
       shared->done.wait_until(
           hold, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
     }
-    if (!shared->finished) throw EMxSocketError(0, "Look-up of \"" + host + "\" timed out.");
+    if (!shared->finished) {
+      if (!cancelled_.load() && std::chrono::steady_clock::now() < deadline_) timed_out_ = true;
+      throw EMxSocketError(0, "Look-up of \"" + host + "\" timed out.");
+    }
     if (shared->failed) throw EMxSocketError(0, "Host not found: \"" + host + "\".");
     return shared->answer;
   }
   std::string LocalHostName() override { return inner_->LocalHostName(); }
   bool IsIPv4(const std::string& text) override { return inner_->IsIPv4(text); }
   bool Spent() const { return std::chrono::steady_clock::now() >= deadline_; }
+  // A look-up was given up because the resolver did not answer within its bound.
+  bool TimedOut() const { return timed_out_; }
 
  private:
   std::shared_ptr<Resolver> inner_;
   std::chrono::milliseconds lookup_;
   std::chrono::steady_clock::time_point deadline_;
   const std::atomic<bool>& cancelled_;
+  bool timed_out_ = false;
 };
 
 }  // namespace
@@ -169,6 +180,17 @@ std::string UidOfListingLine(const std::string& line) {
   return pieces.size() > 1 ? pieces[1] : std::string();
 }
 
+int NumberOfListingLine(const std::string& line) {
+  const std::vector<std::string> pieces = SplitText(line, " ");
+  if (pieces.empty() || pieces[0].size() > 9) return 0;
+  int number = 0;
+  for (const char c : pieces[0]) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
 std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index) {
   const QString text = settings.ReadString(AccountKey(account_index, "MailBoxSize"), "0").trimmed();
   bool ok = false;
@@ -206,9 +228,32 @@ struct TCheckJob::Run {
   bool stored_any = false;
   bool new_mail_told = false;
   std::int64_t message_size = 0;
-  std::string uid;  // the unique id of the message being handled
+  std::string uid;  // the unique id (its record form) of the message being handled
+  // The id of a known message whose files are broken: fetched again and its record mended.
+  std::string mend_id;
+  bool mend_by_uidl = false;
+  // The UIDL listing by message number: the record form of message n's unique id at
+  // n - 1 ("" when the listing has no line for n), and whether another message of the
+  // same listing carries the same id.
+  std::vector<std::string> uids;
+  std::vector<std::string> raw_uids;
+  std::vector<bool> uid_repeated;
+  // The "remove for good" list as the walk began, and which of its entries the walk met.
+  std::vector<TDeletionEntry> queue;
+  std::vector<bool> queue_met;
+  // Every message could be compared with every entry: entries not met are gone from the
+  // server and are dropped.
+  bool queue_compared = true;
+  bool delete_refusal_logged = false;
+  bool blacklist_off = false;  // the resolver did not answer: no blacklist test this check
   std::vector<std::string> records;
+  // Messages stored in the batch not yet committed: their record lines and whether the
+  // body is HTML. They reach `records` (and the converter) once the batch is on disk.
+  std::vector<std::pair<std::string, bool>> uncommitted;
   std::vector<std::int64_t> sizes;  // message sizes of the opening LIST, by number - 1
+  // When the last "Getting Message" text was shown: a walk shows a few a second, what a
+  // person can read, instead of one a message.
+  std::chrono::steady_clock::time_point fetch_status_shown;
 };
 
 namespace {
@@ -357,6 +402,10 @@ void TCheckJob::RunCheck() {
     run.settings = window_.OpenEasy();
     run.store = std::make_unique<TMailStore>(program_folder_, run.settings.AccountName, busy_);
     run.store->Open();
+    const std::string broken = run.store->TakeBrokenReport();
+    if (!broken.empty()) LogError(run, broken);
+    // What a fetch cut short by a kill left.
+    ::unlink(SpoolPath(run).c_str());
     Check(run);
   } catch (const std::exception& e) {
     failed = true;
@@ -369,6 +418,8 @@ void TCheckJob::RunCheck() {
   if (failed) {
     Disconnect(run);
     try {
+      // What was fetched before the failure is kept.
+      CommitStored(run);
       if (!Cancelled()) window_.ShowStatus(std::string());
       // Records stored before the failure are shown all the same.
       for (const std::string& record : run.records) {
@@ -400,6 +451,7 @@ void TCheckJob::Check(Run& run) {
     run.uidl_lines.clear();
     run.uidl_supported = client_.UIDL(run.uidl_lines);
     if (client_.CheckMessages() >= 1 && changed) Walk(run);
+    CommitStored(run);
   }
 
   TCheckSummary summary;
@@ -426,33 +478,166 @@ void TCheckJob::Walk(Run& run) {
   const int count = client_.CheckMessages();
   run.walk_count = count;
   message_count_.store(count);
+  if (run.uidl_supported) {
+    // Listing lines map to messages by the number each carries, not by their place.
+    const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
+    run.uids.assign(n, std::string());
+    run.raw_uids.assign(n, std::string());
+    run.uid_repeated.assign(n, false);
+    std::vector<bool> listed(n, false);
+    for (const std::string& line : run.uidl_lines) {
+      const int number = NumberOfListingLine(line);
+      const std::string uid = UidOfListingLine(line);
+      if (number < 1 || number > count || uid.empty()) continue;
+      const std::size_t at = static_cast<std::size_t>(number - 1);
+      // A number listed twice names no one id: its message is handled as one whose
+      // id is repeated.
+      if (listed[at]) run.uid_repeated[at] = true;
+      listed[at] = true;
+      run.raw_uids[at] = uid;
+      run.uids[at] = UidlForm(uid);
+    }
+    std::unordered_map<std::string, std::size_t> first;
+    std::vector<std::string> repeated;
+    for (std::size_t at = 0; at < n; ++at) {
+      if (run.uids[at].empty()) continue;
+      const auto [place, fresh] = first.emplace(run.uids[at], at);
+      if (!fresh) {
+        if (!run.uid_repeated[place->second]) repeated.push_back(run.raw_uids[at]);
+        run.uid_repeated[place->second] = true;
+        run.uid_repeated[at] = true;
+      }
+    }
+    if (!repeated.empty()) {
+      std::string ids;
+      for (std::size_t k = 0; k < repeated.size() && k < 5; ++k) {
+        ids += (k == 0 ? "\"" : ", \"") + CutFieldText(repeated[k], 80) + "\"";
+      }
+      LogError(run, "The server lists the same unique id for more than one message (" + ids +
+                        (repeated.size() > 5 ? ", ..." : "") +
+                        "); these messages are recognised by their header and are never "
+                        "deleted on the server as known mail.");
+    }
+  }
+  LoadQueue(run);
   for (int i = 0; i < count; ++i) {
     if (Cancelled() || !TakeUpMessage(run, i)) {
       run.incomplete = true;
+      run.queue_compared = false;
       return;
     }
   }
+  if (run.queue_compared) DropQueueEntriesNotMet(run);
 }
 
-bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number) {
+std::string TCheckJob::SpoolPath(const Run& run) const {
+  return program_folder_ + "/MAIL/" + run.settings.AccountName + ".receiving";
+}
+
+bool TCheckJob::FetchWhole(Run& run, int number) {
+  // What arrives goes to a file first: a message is never held twice, and one that
+  // grows past its bound costs disk, not memory, until it is refused.
+  const std::string spool = SpoolPath(run);
+  ForceFolder(program_folder_ + "/MAIL");
+  struct Removal {
+    const std::string& path;
+    ~Removal() { ::unlink(path.c_str()); }
+  } removal{spool};
+  if (!client_.RetrieveToFile(number, spool, ListedSize(run.sizes, number))) return false;
+  client_.ReadRetrievedFile(spool, message_);
+  return true;
+}
+
+bool TCheckJob::FetchHeader(Run& run, int number) {
+  message_.Clear();
+  try {
+    client_.RetrieveHeader(number, message_, ListedSize(run.sizes, number));
+    return true;
+  } catch (const EMxProtocolReplyError& e) {
+    message_.Clear();
+    if (!top_refusal_logged_) {
+      top_refusal_logged_ = true;
+      LogError(run, "The server refused the header of message " + std::to_string(number) + " (" +
+                        e.what() +
+                        "); where it refuses headers, messages are fetched whole to be told "
+                        "apart, and those over the size limit are noted without their header.");
+    }
+    return false;
+  }
+}
+
+void TCheckJob::LoadQueue(Run& run) {
+  run.queue.clear();
+  run.queue_met.clear();
+  run.queue_compared = true;
   const std::string list_path = IdDeleteListPath(program_folder_, run.settings.AccountName);
-  if (!FileExists(list_path)) return false;
-  std::vector<std::string> ids;
+  if (!FileExists(list_path)) return;
+  std::vector<std::string> lines;
   {
     IndexLockGuard hold(busy_);
-    ids = LoadDeleteListLocked(list_path);
+    lines = LoadDeleteListLocked(list_path);
   }
-  if (ids.empty()) return false;
-  // The server is asked without the index lock: a slow server never holds up the
-  // storing of other accounts or the main window.
-  message_.Clear();
-  client_.RetrieveHeader(number, message_);
-  const std::string& id = message_.MessageId;
-  if (id.empty() || std::find(ids.begin(), ids.end(), id) == ids.end()) return false;
-  client_.Delete(number);
+  for (const std::string& line : lines) run.queue.push_back(TDeletionEntry::Parse(line));
+  run.queue_met.assign(run.queue.size(), false);
+}
+
+bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number, bool by_uidl, bool& have_header,
+                                       bool may_fetch_header) {
+  if (run.queue.empty()) return false;
+  std::size_t found = run.queue.size();
+  bool compared = true;
+  std::string identity;
+  std::string header_digest;
+  bool header_taken = false;
+  for (std::size_t k = 0; k < run.queue.size() && found == run.queue.size(); ++k) {
+    const TDeletionEntry& entry = run.queue[k];
+    if (by_uidl && !entry.Uidl.empty()) {
+      // Records from before long ids were stored as digests hold the id itself.
+      if (entry.Uidl == run.uid ||
+          entry.Uidl == run.raw_uids[static_cast<std::size_t>(number - 1)]) {
+        found = k;
+      }
+      continue;
+    }
+    // The entry names its message by Message-ID and header: the server is asked for the
+    // header without the index lock, so a slow server never holds up the storing of
+    // other accounts or the main window.
+    if (!have_header && may_fetch_header) {
+      have_header = FetchHeader(run, number);
+      may_fetch_header = false;
+    }
+    if (!have_header) {
+      // Where the server lists UIDLs and refuses the header, an entry without a UIDL can
+      // never be compared: it counts as not met. Without UIDL the whole message is
+      // compared once it is fetched.
+      if (!run.uidl_supported) compared = false;
+      continue;
+    }
+    if (!header_taken) {
+      header_taken = true;
+      const std::vector<std::string> lines = message_.Headers.Lines();
+      identity = MessageIdentity(message_.MessageId, lines);
+      if (!lines.empty()) header_digest = HeaderDigest(lines);
+    }
+    if (entry.OldForm) {
+      if (!entry.MessageId.empty() &&
+          (entry.MessageId == message_.MessageId || entry.MessageId == identity)) {
+        found = k;
+      }
+    } else if (!entry.MessageId.empty() && !entry.HeaderDigest.empty() &&
+               entry.MessageId == identity && entry.HeaderDigest == header_digest) {
+      found = k;
+    }
+  }
+  if (!compared && found == run.queue.size()) run.queue_compared = false;
+  if (found == run.queue.size()) return false;
+  run.queue_met[found] = true;
+  if (!DeleteOnServer(run, number)) return true;
+  const std::string list_path = IdDeleteListPath(program_folder_, run.settings.AccountName);
+  const std::string line = run.queue[found].Line();
   IndexLockGuard hold(busy_);
   std::vector<std::string> now = LoadDeleteListLocked(list_path);
-  const auto entry = std::find(now.begin(), now.end(), id);
+  const auto entry = std::find(now.begin(), now.end(), line);
   if (entry != now.end()) {
     now.erase(entry);
     SaveDeleteListLocked(list_path, now);
@@ -460,9 +645,47 @@ bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number) {
   return true;
 }
 
+void TCheckJob::DropQueueEntriesNotMet(Run& run) {
+  std::vector<std::string> gone;
+  for (std::size_t k = 0; k < run.queue.size(); ++k) {
+    if (!run.queue_met[k]) gone.push_back(run.queue[k].Line());
+  }
+  if (gone.empty()) return;
+  const std::string list_path = IdDeleteListPath(program_folder_, run.settings.AccountName);
+  IndexLockGuard hold(busy_);
+  std::vector<std::string> now = LoadDeleteListLocked(list_path);
+  bool changed = false;
+  for (const std::string& line : gone) {
+    const auto entry = std::find(now.begin(), now.end(), line);
+    if (entry != now.end()) {
+      now.erase(entry);
+      changed = true;
+    }
+  }
+  if (changed) SaveDeleteListLocked(list_path, now);
+}
+
+bool TCheckJob::DeleteOnServer(Run& run, int number) {
+  // Nothing is deleted while stored messages wait for their flush: a deletion becomes
+  // final at the QUIT, and the messages of a batch must be on disk before that.
+  if (!CommitStored(run)) return false;
+  try {
+    client_.Delete(number);
+    return true;
+  } catch (const EMxProtocolReplyError& e) {
+    if (!run.delete_refusal_logged) {
+      run.delete_refusal_logged = true;
+      LogError(run, "The server refused to delete message " + std::to_string(number) + " (" +
+                        e.what() + "); it stays on the server and the check goes on.");
+    }
+    return false;
+  }
+}
+
 bool TCheckJob::TakeUpMessage(Run& run, int i) {
   const TCheckSettings& settings = run.settings;
   const int number = i + 1;
+  const std::size_t at = static_cast<std::size_t>(i);
   // Failures of these header fetches are passed over; a broken connection fails the next
   // command anyway.
   auto header_ignoring_refusal = [&]() {
@@ -473,37 +696,58 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   };
 
   message_.Clear();
-  message_.Headers.Clear();
   client_.MaxLineLength = 65536;
   bool filtered = false;
   bool spam = false;
 
-  if (!run.uidl_supported) header_ignoring_refusal();
-  if (CarryOutQueuedDeletion(run, number)) return true;
+  // A message is recognised by its UIDL where the listing gives it one of its own, else by
+  // its Message-ID (or header digest) from its header.
+  run.uid = run.uidl_supported && at < run.uids.size() ? run.uids[at] : std::string();
+  const bool by_uidl = !run.uid.empty() && !run.uid_repeated[at];
+  // Known mail is deleted on the server only where it is recognised for certain: by a
+  // UIDL of its own, or by its header on a server without UIDL.
+  const bool may_delete_known = by_uidl || !run.uidl_supported;
+  bool have_header = false;
+  if (!by_uidl) have_header = FetchHeader(run, number);
+  const bool queue_compared_before = run.queue_compared;
+  if (CarryOutQueuedDeletion(run, number, by_uidl, have_header, by_uidl)) return true;
 
   bool known = false;
-  if (run.uidl_supported) {
-    if (static_cast<std::size_t>(i) >= run.uidl_lines.size()) {
-      throw EMxException("The server's unique-id listing is shorter than its message count.");
+  std::string key;
+  if (by_uidl) {
+    key = run.uid;
+    known = run.store->KnowsUidl(key);
+    // Records written before long ids were stored as digests hold the id itself.
+    const std::string& raw = run.raw_uids[at];
+    if (!known && raw != key && raw.size() <= kMaxRecordTextBytes && run.store->KnowsUidl(raw)) {
+      key = raw;
+      known = true;
     }
-    run.uid = UidOfListingLine(run.uidl_lines[static_cast<std::size_t>(i)]);
-    known = run.store->KnowsUidl(run.uid);
-  } else {
-    run.uid.clear();
-    known = run.store->KnowsMessageId(message_.MessageId);
+  } else if (have_header) {
+    key = MessageIdentity(message_.MessageId, message_.Headers.Lines());
+    known = run.store->KnowsMessageId(key);
   }
+  run.mend_id.clear();
   if (known) {
-    // Mail stored as header only stays on the server until it is fetched whole or the
-    // user removes it for good.
-    if (settings.DeletesKnownMail() &&
-        run.store->StoredWhole(run.uidl_supported ? run.uid : message_.MessageId,
-                               run.uidl_supported)) {
-      client_.Delete(number);
+    // The files are looked at before the server may delete the message, and where the
+    // opening of the store found them broken.
+    if (!settings.DeletesKnownMail() && !run.store->FoundBroken(key, by_uidl)) return true;
+    const TMailStore::State state = run.store->StoredState(key, by_uidl);
+    if (state != TMailStore::State::kBroken) {
+      // Mail stored as header only stays on the server until it is fetched whole or the
+      // user removes it for good. Nothing is deleted while a batch waits for its flush.
+      if (settings.DeletesKnownMail() && may_delete_known && state == TMailStore::State::kWhole) {
+        DeleteOnServer(run, number);
+      }
+      return true;
     }
-    return true;
+    // Its files were lost (a power loss before they were on disk): it stays on the
+    // server and is fetched again as it was first stored.
+    run.mend_id = key;
+    run.mend_by_uidl = by_uidl;
   }
 
-  if (settings.UseFilters == 1) {
+  if (run.mend_id.empty() && settings.UseFilters == 1) {
     window_.ShowStatus("Running Filters For " + settings.AccountTitle);
     if (settings.FilterCount >= 0) {
       if (Cancelled()) return false;
@@ -521,13 +765,13 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       filtered = RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
     }
   }
-  if (settings.UseRBL == 1) {
+  if (run.mend_id.empty() && settings.UseRBL == 1 && !run.blacklist_off) {
     message_.Clear();
     header_ignoring_refusal();
     std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
     BoundedResolver resolver(inner, lookup_ms_, blacklist_ms_, cancelled_);
     TBlacklistSteps steps;
-    steps.Cancelled = [&]() { return Cancelled() || resolver.Spent(); };
+    steps.Cancelled = [&]() { return Cancelled() || resolver.Spent() || resolver.TimedOut(); };
     steps.DisplaySpamcheck = [&]() {
       window_.ShowStatus("Checking For Spam On Account " + settings.AccountTitle);
     };
@@ -537,20 +781,32 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     };
     spam = RunBlacklistTest(message_.Headers.Lines(), program_folder_, settings.RBLType, resolver,
                             steps);
+    if (resolver.TimedOut() && !Cancelled()) {
+      // An unreachable resolver would cost every message its whole bound.
+      run.blacklist_off = true;
+      LogError(run, "The DNS resolver (" + inner->Name() + ") did not answer within " +
+                        std::to_string(lookup_ms_) +
+                        " ms; the blacklist test is passed over for the rest of this check.");
+    }
   }
   if (Cancelled()) return false;
 
   message_.Clear();
-  window_.ShowStatus("Getting Message Number " + std::to_string(number) + " Of " +
-                     std::to_string(server_count_.load()) + " For Account " +
-                     settings.AccountTitle + " From Server " + settings.ServerTitle);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - run.fetch_status_shown >= std::chrono::milliseconds(200)) {
+    run.fetch_status_shown = now;
+    window_.ShowStatus("Getting Message Number " + std::to_string(number) + " Of " +
+                       std::to_string(server_count_.load()) + " For Account " +
+                       settings.AccountTitle + " From Server " + settings.ServerTitle);
+  }
 
   bool header_only = false;
+  bool header_missing = false;
   std::int64_t skip_kilobytes = 0;
   try {
     bool fetched = true;
     if (settings.SkipMessage == 0) {
-      fetched = client_.Retrieve(number, message_, ListedSize(run.sizes, number));
+      fetched = FetchWhole(run, number);
     } else {
       try {
         const std::int64_t size = MessageSize(client_, run.sizes, number);
@@ -560,10 +816,25 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       }
       skip_kilobytes = run.message_size / 1024;
       if (skip_kilobytes < settings.SkipMessageSize) {
-        fetched = client_.Retrieve(number, message_, ListedSize(run.sizes, number));
+        fetched = FetchWhole(run, number);
       } else {
-        client_.RetrieveHeader(number, message_, ListedSize(run.sizes, number));
         header_only = true;
+        if (!FetchHeader(run, number)) {
+          if (!by_uidl) {
+            // Without a UIDL of its own and without its header the message cannot be
+            // recognised at a later check: it stays on the server, said once.
+            if (!unrecognised_large_logged_) {
+              unrecognised_large_logged_ = true;
+              LogError(run, "Message " + std::to_string(number) +
+                                " is over the size limit and the server sends neither a unique "
+                                "id of its own nor its header; such messages are left on the "
+                                "server.");
+            }
+            return true;
+          }
+          // Noted in the folder with what is known, so the user can ask for it.
+          header_missing = true;
+        }
       }
     }
     if (!fetched) throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
@@ -579,12 +850,31 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     }
     return true;
   }
-  if (!run.new_mail_told) {
+  if (!by_uidl && !have_header && !header_missing) {
+    // The header could not be fetched before: the whole message is compared instead.
+    have_header = true;
+    run.queue_compared = queue_compared_before;
+    if (CarryOutQueuedDeletion(run, number, false, have_header, false)) return true;
+    const std::string identity = MessageIdentity(message_.MessageId, message_.Headers.Lines());
+    if (run.store->KnowsMessageId(identity)) {
+      // Known mail is kept as it is, unless the opening of the store found its files lost:
+      // then the message at hand mends its record.
+      if (!run.store->FoundBroken(identity, false) ||
+          run.store->StoredState(identity, false) != TMailStore::State::kBroken) {
+        return true;
+      }
+      run.mend_id = identity;
+      run.mend_by_uidl = false;
+    }
+  }
+  if (!run.new_mail_told && run.mend_id.empty()) {
     window_.NewMailFetched();
     run.new_mail_told = true;
   }
   if (Cancelled()) return false;
-  if (!StoreMessage(run, number, spam, filtered, header_only, skip_kilobytes)) return true;
+  if (!StoreMessage(run, number, spam, filtered, header_only, skip_kilobytes, header_missing)) {
+    return true;
+  }
   if (Cancelled()) return false;
   if (settings.RadioNumber == 1) run.play_wave = true;
   run.stored_any = true;
@@ -592,7 +882,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
 }
 
 bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, bool header_only,
-                             std::int64_t skip_kilobytes) {
+                             std::int64_t skip_kilobytes, bool header_missing) {
   const TCheckSettings& settings = run.settings;
   TMailStore& store = *run.store;
   const std::int64_t octets = MessageSize(client_, run.sizes, number);
@@ -607,6 +897,7 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     info.Spam = spam;
     info.Filtered = filtered;
     info.HeaderOnly = header_only;
+    info.HeaderMissing = header_missing;
     info.UidlSupported = run.uidl_supported;
     info.MessageUIDL = run.uid;
     info.SizeOctets = octets;
@@ -615,7 +906,29 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     info.DeletedOnServer = delete_spam || delete_filtered;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
     html = stored.Html;
-    line = store.StoreNew(std::move(stored));
+    if (!run.mend_id.empty()) {
+      // The record keeps its place, and the main window its row: no new mail.
+      if (!CommitStored(run)) {
+        store.Abandon();
+        message_.Clear();
+        return false;
+      }
+      line = store.StoreMended(run.mend_id, run.mend_by_uidl, std::move(stored));
+      if (!line.empty() && html) {
+        const std::string file_name =
+            SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
+        window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
+      }
+      message_.Clear();
+      return false;
+    }
+    line = store.StoreDeferred(std::move(stored));
+    if (prepared.AttachmentsLeftOut > 0) {
+      LogError(run, "Message " + std::to_string(number) + ": " +
+                        std::to_string(prepared.AttachmentsLeftOut) +
+                        " attachments beyond the first " + std::to_string(kMaxSavedAttachments) +
+                        " were not saved.");
+    }
     // A message the reader could not structure is stored with the text it could read; the
     // problem is logged this once, since a stored message is not fetched again.
     if (!message_.ReadProblem.empty()) {
@@ -633,21 +946,43 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     run.incomplete = true;
     return false;
   }
-  run.records.push_back(line);
-  if (html) {
-    const std::string file_name =
-        SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
-    window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
-  }
+  run.uncommitted.emplace_back(line, html);
+  message_.Clear();
   // Deleted on the server only once its record and files are on disk.
   if (delete_spam || delete_filtered) {
+    if (!CommitStored(run)) return false;
     try {
       client_.Delete(number);
     } catch (const EMxProtocolReplyError&) {
       // The message stays on the server; its record is kept.
     }
+  } else if (store.CommitDue() && !CommitStored(run)) {
+    return false;
   }
-  message_.Clear();
+  return true;
+}
+
+bool TCheckJob::CommitStored(Run& run) {
+  if (!run.store || run.uncommitted.empty()) return true;
+  try {
+    run.store->Commit();
+  } catch (const std::exception& e) {
+    // They stay on the server and are fetched again by the next check.
+    LogError(run,
+             std::to_string(run.uncommitted.size()) + " messages could not be stored: " + e.what());
+    run.uncommitted.clear();
+    run.incomplete = true;
+    return false;
+  }
+  for (const auto& [line, html] : run.uncommitted) {
+    run.records.push_back(line);
+    if (html) {
+      const std::string file_name =
+          SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
+      window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
+    }
+  }
+  run.uncommitted.clear();
   return true;
 }
 
@@ -686,13 +1021,17 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
   run.uidl_lines.clear();
   run.uidl_supported = client_.UIDL(run.uidl_lines);
   int number = 0;
+  bool fetched_whole = false;  // the message found was fetched whole while looking for it
   // The message is the one whose whole id equals the record's: a part of another
   // message's id is no match.
+  // The listing line names its message by the number it carries; the record holds the
+  // UIDL in its record form (or, from before that form, as it came).
   if (run.uidl_supported) {
     if (!IsPlaceholder(request.UIDL)) {
-      for (std::size_t k = 0; k < run.uidl_lines.size(); ++k) {
-        if (UidOfListingLine(run.uidl_lines[k]) == request.UIDL) {
-          number = static_cast<int>(k) + 1;
+      for (const std::string& line : run.uidl_lines) {
+        const std::string uid = UidOfListingLine(line);
+        if (!uid.empty() && (UidlForm(uid) == request.UIDL || uid == request.UIDL)) {
+          number = NumberOfListingLine(line);
           run.uid = request.UIDL;
           break;
         }
@@ -700,9 +1039,10 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
     }
   } else if (!IsPlaceholder(request.MessageID)) {
     for (int n = 1; n <= client_.CheckMessages(); ++n) {
-      message_.Clear();
-      client_.RetrieveHeader(n, message_);
-      if (message_.MessageId == request.MessageID) {
+      // A server that refuses headers is asked for each whole message instead.
+      fetched_whole = !FetchHeader(run, n) && FetchWhole(run, n);
+      if (message_.MessageId == request.MessageID ||
+          MessageIdentity(message_.MessageId, message_.Headers.Lines()) == request.MessageID) {
         number = n;
         break;
       }
@@ -711,9 +1051,11 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
 
   if (number > 0) {
     window_.ShowStatus("Re-Downloading Message .. Please Wait");
-    message_.Clear();
-    if (!client_.Retrieve(number, message_)) {
-      throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
+    if (!fetched_whole) {
+      message_.Clear();
+      if (!FetchWhole(run, number)) {
+        throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
+      }
     }
     const std::int64_t octets = client_.RetrieveMsgSize(number);
     run.store->BeginMessage();

@@ -143,9 +143,25 @@ class TCheckJob {
   void Check(Run& run);
   void Walk(Run& run);
   bool TakeUpMessage(Run& run, int i);
-  bool CarryOutQueuedDeletion(Run& run, int number);
+  // Commits the batch of stored messages; false (logged) when it could not be stored.
+  bool CommitStored(Run& run);
+  // RETR n into the message by way of a file (SpoolPath); false on -ERR.
+  bool FetchWhole(Run& run, int number);
+  std::string SpoolPath(const Run& run) const;
+  // TOP n 0 into the message; false, logged once a job, when the server refuses it.
+  bool FetchHeader(Run& run, int number);
+  // The "remove for good" list: loaded as a walk begins; an entry carried out only on the
+  // message it names (by UIDL where the walk knows the message's UIDL, else by Message-ID
+  // form and header digest, fetching the header when `may_fetch_header`); entries a walk
+  // that compared every message did not meet are dropped at its end.
+  void LoadQueue(Run& run);
+  bool CarryOutQueuedDeletion(Run& run, int number, bool by_uidl, bool& have_header,
+                              bool may_fetch_header);
+  void DropQueueEntriesNotMet(Run& run);
+  // DELE n; a refusal is logged once a check and the walk goes on (false).
+  bool DeleteOnServer(Run& run, int number);
   bool StoreMessage(Run& run, int number, bool spam, bool filtered, bool header_only,
-                    std::int64_t skip_kilobytes);
+                    std::int64_t skip_kilobytes, bool header_missing);
   void ReDownload(Run& run, const TReDownloadRequest& request);
   void LogError(const Run& run, const std::string& message);
   void Disconnect(Run& run);
@@ -161,6 +177,10 @@ class TCheckJob {
   std::shared_ptr<Resolver> resolver_;
   int lookup_ms_ = 2000;
   int blacklist_ms_ = 10000;
+  // Said once while the job lives: the server refuses TOP; large mail it sends neither
+  // UIDL nor header for is left on the server.
+  bool top_refusal_logged_ = false;
+  bool unrecognised_large_logged_ = false;
 };
 
 // The connect time-out in milliseconds for "TimeoutInterVal" seconds. A value of 0 or less
@@ -176,6 +196,8 @@ bool MailboxChanged(std::int64_t mailbox_size, int server_count, const TCheckSet
 
 // The unique id of a UIDL listing line ("n uid"): its second piece; empty when it has none.
 std::string UidOfListingLine(const std::string& line);
+// The message number of a UIDL listing line ("n uid"): n, or 0 when it carries none.
+int NumberOfListingLine(const std::string& line);
 
 // "MailUser/n/MailBoxSize" as a 64-bit number (a mailbox may hold 2 GiB or more).
 std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index);

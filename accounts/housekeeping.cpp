@@ -9,6 +9,7 @@
 #include "mainwindow/main_window.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
+#include "store/deletion_queue.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
@@ -49,8 +50,7 @@ void DeleteMessageFiles(TMessageFileRemover& remover, const std::vector<std::str
                         bool delete_attachments) {
   const bool with_list =
       fields[rfFileCount] != "0" && fields.size() > static_cast<std::size_t>(rfAttachList);
-  const std::string& read = fields[rfRead];
-  const bool received = (read == "0" || read == "1") && fields[rfFolder] != kFolderOut;
+  const bool received = IsReceivedRecord(fields);
   remover.RemoveFiles(fields[rfMessageFileName], fields[rfHeaderFileName],
                       with_list ? fields[rfAttachList] : std::string(), received,
                       delete_attachments);
@@ -102,7 +102,7 @@ void HousekeepAccountLocked(SettingsStore& settings, const std::string& program_
       lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
       SaveIndexLinesLocked(index_path, lines);
       if (on_server) {
-        AppendToDeleteList(list_path, fields[rfMessageID]);
+        AppendToDeleteList(list_path, DeletionEntryForRecord(fields).Line());
         settings.WriteInteger(AccountKey(account_index, "MailBoxSize"), 0);
       }
       DeleteMessageFiles(remover, fields, rules.delete_attachments);
@@ -113,7 +113,7 @@ void HousekeepAccountLocked(SettingsStore& settings, const std::string& program_
       marked[rfDeleteFromServer] = "1";
       lines[i] = JoinRecordPieces(marked);
       SaveIndexLinesLocked(index_path, lines);
-      AppendToDeleteList(list_path, fields[rfMessageID]);
+      AppendToDeleteList(list_path, DeletionEntryForRecord(fields).Line());
     }
     ++i;
   }

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
+#include <iterator>
 
 #include "accounts/html_to_text_queue.h"
 #include "mail/mx_body_choice.h"
@@ -53,11 +53,11 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   // one the message came with.
   const std::string received_type = message.ContentType;
 
-  // The digest is taken of the message as the writer writes it; the text is made in memory
-  // instead of a scratch file, which gives the same bytes without a file per message.
-  std::ostringstream text;
+  // The digest is taken of the message as the writer writes it, as the bytes come, without
+  // a scratch file or a copy of the message in memory.
+  TDigestStream text;
   message.SaveToStream(text);
-  prepared.Digest = Ripemd256Hex(text.view());
+  prepared.Digest = text.Hex();
   // The digest stays that of the message as it came; what is stored is UTF-8.
   TextToUtf8(message);
 
@@ -70,9 +70,16 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
     if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
+      if (prepared.AttachmentPaths.size() >= kMaxSavedAttachments) {
+        ++prepared.AttachmentsLeftOut;
+        continue;
+      }
       prepared.AttachmentPaths.push_back(
           store.SaveAttachment(attachment->StoredPath, attachment->Filename));
     }
+  }
+  if (prepared.AttachmentsLeftOut > 0) {
+    message.Body.push_back(AttachmentsLeftOutNotice(prepared.AttachmentsLeftOut));
   }
   return prepared;
 }
@@ -118,13 +125,29 @@ bool IsHtmlMessage(const std::vector<std::string>& body_lines,
   return false;
 }
 
+std::string AttachmentsLeftOutNotice(std::size_t count) {
+  return "[" + std::to_string(count) +
+         " more attachments of this message were not saved: " + "one message saves at most " +
+         std::to_string(kMaxSavedAttachments) + ".]";
+}
+
 std::string SkipNotice(std::int64_t kilobytes, int skip_message_size) {
   return "This message was skipped because it was " + std::to_string(kilobytes) +
          " KB in size. And you have currently set Torvane to skip messages larger than " +
          std::to_string(skip_message_size) + " KB";
 }
 
-TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
+std::string HeaderlessSkipNotice(std::int64_t kilobytes, int skip_message_size) {
+  return SkipNotice(kilobytes, skip_message_size) +
+         ". The server did not send its header either; it stays on the server until you "
+         "download it.";
+}
+
+std::string HeaderlessSubject(std::int64_t kilobytes) {
+  return "Message of " + std::to_string(kilobytes) + " KB left on the server (header not sent)";
+}
+
+TMessageToStore BuildReceivedMessage(TMxMessage& message, const TPreparedMessage& prepared,
                                      const TReceivedInfo& info) {
   TMessageToStore stored;
   TIndexRecord& record = stored.Record;
@@ -133,7 +156,9 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
     if (info.Spam) record.Folder = std::string(kFolderSpam);
     if (info.Filtered) record.Folder = std::string(kFolderTrash);
   }
-  record.MessageID = message.MessageId.empty() ? std::string(kNoMessageID) : message.MessageId;
+  // The id in the one form the known test compares.
+  const std::string identity = MessageIdentity(message.MessageId, message.Headers.Lines());
+  record.MessageID = identity.empty() ? std::string(kNoMessageID) : identity;
   const std::string digest = prepared.Digest;
   if (info.UidlSupported) {
     record.UIDL = info.MessageUIDL.empty() ? std::string(kNoUIDL) : info.MessageUIDL;
@@ -159,7 +184,9 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
   record.DeleteFromServer = !info.ReDownload && info.DeletedOnServer ? "1" : "0";
   record.Size = SizeText(info.SizeOctets < 0 ? 0 : static_cast<std::uint64_t>(info.SizeOctets));
 
-  stored.BodyLines = message.Body;
+  // The body moves into what is stored: a large message is not held twice.
+  stored.BodyLines = std::move(message.Body);
+  message.Body.clear();
   stored.HeaderLines = message.Headers.Lines();
   const bool html =
       prepared.HtmlBody || IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
@@ -167,7 +194,10 @@ TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedM
   // The re-downloaded copy always keeps its body in ".msg".
   stored.Html = html && !info.ReDownload;
   if (info.HeaderOnly && !info.ReDownload) {
-    stored.BodyLines = {SkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)};
+    stored.BodyLines = {info.HeaderMissing
+                            ? HeaderlessSkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)
+                            : SkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)};
+    if (info.HeaderMissing) record.Subject = HeaderlessSubject(info.SkipSizeKilobytes);
   }
   stored.AttachmentPaths = prepared.AttachmentPaths;
   CutReceivedRecordFields(record);

@@ -6,6 +6,7 @@
 // HTML body is handed to the HTML-to-text converter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,19 +17,24 @@
 
 class TMxMessage;
 
+// The most attachment files one received message saves; a message of many thousand parts
+// would otherwise fill the attachment folder.
+inline constexpr std::size_t kMaxSavedAttachments = 1000;
+
 // What the worker prepared for one fetched message.
 struct TPreparedMessage {
   std::string Digest;  // MessageDigest of the scratch file; empty when it could not be taken
   std::vector<std::string> AttachmentPaths;
-  bool HtmlBody = false;  // the body is an HTML part of the message
+  std::size_t AttachmentsLeftOut = 0;  // attachments beyond kMaxSavedAttachments
+  bool HtmlBody = false;               // the body is an HTML part of the message
 };
 
 // Worker steps: takes the digest of the message as the message writer writes it; converts
 // its text to UTF-8 (TextToUtf8); makes the message's body its body text (ChooseBodyText:
-// one alternative of each
-// multipart/alternative, plain parts beside HTML ones as HTML); saves every attachment part
-// through the store (cleaned, free name in the attachment folder). Raises EMxException
-// when an attachment cannot be written.
+// one alternative of each multipart/alternative, plain parts beside HTML ones as HTML);
+// saves every attachment part through the store (cleaned, free name in the attachment
+// folder), at most kMaxSavedAttachments of them, noting in the body how many more were left
+// out. Raises EMxException when an attachment cannot be written.
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store);
 
 // Whether the message is HTML: some body line, upper-cased, holds an HTML, HEAD, TITLE or
@@ -37,8 +43,15 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store);
 bool IsHtmlMessage(const std::vector<std::string>& body_lines,
                    const std::vector<std::string>& header_lines, bool look_at_headers);
 
+// The body line that says how many attachments were not saved.
+std::string AttachmentsLeftOutNotice(std::size_t count);
+
 // The body of a message fetched as header only.
 std::string SkipNotice(std::int64_t kilobytes, int skip_message_size);
+// The same for a message whose header the server refused as well.
+std::string HeaderlessSkipNotice(std::int64_t kilobytes, int skip_message_size);
+// The subject of such a message's record.
+std::string HeaderlessSubject(std::int64_t kilobytes);
 
 // What the check knows of a message beyond the message object.
 struct TReceivedInfo {
@@ -46,16 +59,20 @@ struct TReceivedInfo {
   bool Filtered = false;
   bool DeletedOnServer = false;  // deleted as spam or filtered while it was stored
   bool HeaderOnly = false;
+  // Fetched as header only, and the server refused the header too: the record notes the
+  // message with its size, so the user can ask for it.
+  bool HeaderMissing = false;
   bool UidlSupported = false;
-  std::string MessageUIDL;
+  std::string MessageUIDL;             // its record form (UidlForm)
   std::int64_t SizeOctets = 0;         // the LIST size taken for the record
   std::int64_t SkipSizeKilobytes = 0;  // the size the size limit looked at
   int SkipMessageSize = 0;             // "SkipMessageSize"
   bool ReDownload = false;             // the re-download's record (always "IN", ".msg")
 };
 
-// The record and files of a received message, without the file-name fields.
-TMessageToStore BuildReceivedMessage(const TMxMessage& message, const TPreparedMessage& prepared,
+// The record and files of a received message, without the file-name fields. The
+// message's body moves into the result.
+TMessageToStore BuildReceivedMessage(TMxMessage& message, const TPreparedMessage& prepared,
                                      const TReceivedInfo& info);
 
 // Starts the HTML-to-text converter for a stored HTML body without waiting, through the

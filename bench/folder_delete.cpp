@@ -53,7 +53,6 @@ void CopyShippedFiles(const QString& to) {
 void WriteStore(const std::string& home, int count) {
   const std::string store = home + "/MAIL/DATA/work/";
   QDir().mkpath(QString::fromStdString(store));
-  const TDateFormats formats = TDateFormats::System();
   std::string index;
   for (int i = 0; i < count; ++i) {
     TIndexRecord r;
@@ -64,7 +63,7 @@ void WriteStore(const std::string& home, int count) {
     r.Read = std::to_string(i % 3 == 0 ? 0 : 1);
     r.Subject = "Subject " + std::to_string((i * 7919) % 20011) + " of a message";
     const QDateTime when(QDate(2024, 1, 1).addDays(i % 400), QTime(i % 24, i % 60, i % 59));
-    r.Date = RecordDateText(when, formats);
+    r.Date = RecordDateText(when);
     r.SenderText = "Sender Name <sender" + std::to_string(i % 97) + "@example.org>";
     r.ReplyTo = "EMPTY";
     r.To = "me@example.org";

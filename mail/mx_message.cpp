@@ -296,6 +296,8 @@ void TMxMessage::SetUseNowForDate(bool use_now) {
 void TMxMessage::Clear() {
   ClearHeader();
   ClearBody();
+  // A message object reused for the next message must not carry this one's id.
+  MessageId.clear();
 }
 
 void TMxMessage::ClearHeader() {

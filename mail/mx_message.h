@@ -274,7 +274,7 @@ class TMxMessage {
   bool UseNowForDate() const { return Date == 0; }
   void SetUseNowForDate(bool use_now);
 
-  // ClearHeader, then ClearBody.
+  // ClearHeader, then ClearBody, and MessageId emptied.
   virtual void Clear();
   // Empties the header fields, Headers, ExtraHeaders, the boundary stack and the outgoing
   // boundaries; keeps Body,

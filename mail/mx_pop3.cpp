@@ -1,10 +1,17 @@
 #include "mail/mx_pop3.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "mail/mx_command_text.h"
 #include "mail/mx_message.h"
+#include "mail/mx_stream_io.h"
 #include "mail/mx_text.h"
 
 namespace {
@@ -176,6 +183,58 @@ bool TMxPOP3::Retrieve(int message_number, TMxMessage& message, int64_t listed_s
   // A message whose "." line comes inside its header has no body to read.
   if (ReceiveHeader(message, "").empty()) ReceiveBody(message, ".");
   return true;
+}
+
+bool TMxPOP3::RetrieveToFile(int message_number, const std::string& path, int64_t listed_size) {
+  if (SendCmd("RETR " + std::to_string(message_number), -1) != 1) return false;
+  const int64_t limit = MessageLimit(listed_size);
+  ReplyLimit guard(*this, limit, TooLarge(message_number, limit, listed_size));
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A file that cannot be written fails the message, after it is read to its end so that
+  // the next command gets its own reply.
+  std::string write_failure;
+  if (fd < 0) write_failure = "Cannot create file \"" + path + "\": " + std::strerror(errno);
+  // Written in blocks of about a megabyte: memory stays the same whatever the size.
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string block;
+  block.reserve(kBlock + 65536);
+  try {
+    for (;;) {
+      const std::string line = ReadLn();
+      if (write_failure.empty()) {
+        block += line;
+        block += "\r\n";
+        if (line == "." || block.size() >= kBlock) {
+          try {
+            MxWriteAllToFile(fd, block.data(), block.size(), path);
+          } catch (const EMxException& e) {
+            write_failure = e.what();
+          }
+          block.clear();
+        }
+      }
+      if (line == ".") break;
+    }
+    if (write_failure.empty()) MxCloseWrittenFile(fd, path);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+  if (!write_failure.empty()) {
+    if (fd >= 0) ::close(fd);
+    throw EMxException(write_failure);
+  }
+  return true;
+}
+
+void TMxPOP3::ReadRetrievedFile(const std::string& path, TMxMessage& message) {
+  TMxMessageClient reader;
+  reader.MaxLineLength = MaxLineLength;
+  reader.MaxLineAction = MaxLineAction;
+  reader.SetIOHandler(std::make_unique<MxFileIOHandler>(path, MxFileIOHandler::ReadOnly));
+  // A message whose "." line comes inside its header has no body to read.
+  if (reader.ReceiveHeader(message, "").empty()) reader.ReceiveBody(message, ".");
 }
 
 bool TMxPOP3::Delete(int message_number) {

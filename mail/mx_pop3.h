@@ -41,6 +41,14 @@ class TMxPOP3 : public TMxMessageClient {
   // EMxReplyTooLarge raised.
   bool RetrieveHeader(int message_number, TMxMessage& message, int64_t listed_size = -1);
   bool Retrieve(int message_number, TMxMessage& message, int64_t listed_size = -1);
+  // RETR n with the message written, as the server sends it (each line ended by CR LF,
+  // dot-stuffed, the "." line last), into a new file at `path` replacing an old one, so
+  // that what arrives is never held in memory; false on -ERR. The same bound as Retrieve
+  // holds. Raises EMxException when the file cannot be written.
+  bool RetrieveToFile(int message_number, const std::string& path, int64_t listed_size = -1);
+  // Reads a message from a file RetrieveToFile wrote, as Retrieve reads it from the server.
+  void ReadRetrievedFile(const std::string& path, TMxMessage& message);
+
   // DELE n: marks message n for deletion.
   bool Delete(int message_number);
 

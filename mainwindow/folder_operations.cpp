@@ -19,6 +19,7 @@
 #include "mainwindow/main_window.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
+#include "store/deletion_queue.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
@@ -64,7 +65,11 @@ std::string_view BodyFileField(std::string_view line) {
 bool IsReceived(const std::vector<std::string>& fields) {
   int read = -1;
   if (!TryStrToInt(QString::fromStdString(fields[rfRead]), &read)) return false;
-  return read == rcUnread || read == rcRead;
+  if (read != rcUnread && read != rcRead) return false;
+  // A sent message marked read keeps where it came from.
+  std::vector<std::string> coded = fields;
+  coded[rfRead] = std::to_string(read);
+  return IsReceivedRecord(coded);
 }
 
 bool StillOnServer(const std::string& delete_from_server) {
@@ -129,8 +134,8 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
     std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
     std::vector<std::string> kept;
     kept.reserve(lines.size());
-    // Rows whose Message-ID is queued on the server, in the order the rows are visited.
-    std::vector<std::size_t> queued_rows;
+    // Removal entries of rows still on the server, by row, in the order the rows are visited.
+    std::vector<std::pair<std::size_t, std::string>> queued_rows;
     const std::string now = IntToText(MinutesSince1970());
     for (std::string& line : lines) {
       if (failure || wanted.empty() || !(to_trash || for_good)) {
@@ -160,7 +165,9 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
         const std::size_t r = found->second[next++];
         if (next == found->second.size()) wanted.erase(found);
         const TListedMessage& row = rows[r];
-        if (StillOnServer(row.DeleteFromServer)) queued_rows.push_back(r);
+        if (StillOnServer(row.DeleteFromServer)) {
+          queued_rows.emplace_back(r, DeletionEntryForRecord(fields).Line());
+        }
         TRemovedMessage files;
         files.MessageFileName = row.MessageFileName;
         files.HeaderFileName = row.HeaderFileName;
@@ -175,12 +182,11 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
       }
     }
     if (!queued_rows.empty()) {
-      std::sort(queued_rows.rbegin(), queued_rows.rend());
+      std::sort(queued_rows.begin(), queued_rows.end(),
+                [](const auto& a, const auto& b) { return a.first > b.first; });
       std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
       queued.reserve(queued.size() + queued_rows.size());
-      for (std::size_t r : queued_rows) {
-        queued.push_back(CleanRecordField(rows[r].MessageID, kNoMessageID));
-      }
+      for (auto& [row, entry] : queued_rows) queued.push_back(std::move(entry));
       SaveDeleteListLocked(delete_list_path, queued);
       if (place.AccountIndex >= 0) {
         settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);

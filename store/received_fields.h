@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/index_record.h"
 
@@ -21,3 +22,24 @@ std::string CutFieldText(std::string_view text, std::size_t limit);
 
 // Cuts MessageID, UIDL, Subject, SenderText, ReplyTo and To of a received record.
 void CutReceivedRecordFields(TIndexRecord& record);
+
+// The one form in which an id of a received message is written into its record and
+// compared by the known test, so that the two always agree:
+// - a UIDL of 1 to 70 characters from "!" to "~" (what a POP3 server may send) that a
+//   record field holds unchanged is kept as it is; a longer or odd one becomes "Digest "
+//   and the RIPEMD-256 of its bytes;
+// - a Message-ID that a record field holds unchanged (at most 1,000 bytes, no line break,
+//   no run of semicolons, no final semicolon) is kept as it is; any other becomes
+//   "Digest " and its RIPEMD-256;
+// - mail without a Message-ID is named by "Header digest " and the RIPEMD-256 of its
+//   header lines as its header file holds them.
+// An empty id (or header) gives "".
+inline constexpr std::size_t kMaxUidlLength = 70;
+std::string UidlForm(std::string_view uidl);
+std::string MessageIdForm(std::string_view message_id);
+std::string HeaderDigestForm(const std::vector<std::string>& header_lines);
+// The RIPEMD-256 of header lines as the header file holds them (each line ended by CR LF).
+std::string HeaderDigest(const std::vector<std::string>& header_lines);
+// MessageIdForm of the id, or HeaderDigestForm of the header when there is no id.
+std::string MessageIdentity(std::string_view message_id,
+                            const std::vector<std::string>& header_lines);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "mail/mx_exception.h"
 
@@ -48,6 +50,22 @@ bool SystemResolver::IsIPv4(const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;
   in_addr address{};
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+std::string SystemResolver::Name() {
+  std::ifstream config("/etc/resolv.conf");
+  std::string servers;
+  std::string line;
+  while (std::getline(config, line)) {
+    std::istringstream words(line);
+    std::string keyword;
+    std::string address;
+    if (words >> keyword >> address && keyword == "nameserver") {
+      servers += (servers.empty() ? "" : ", ") + address;
+    }
+  }
+  if (servers.empty()) return "the system resolver";
+  return "the system resolver, name servers " + servers + " from /etc/resolv.conf";
 }
 
 std::shared_ptr<Resolver> GetResolver() {

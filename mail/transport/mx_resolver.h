@@ -15,6 +15,8 @@ class Resolver {
   virtual std::string LocalHostName() = 0;
   // Four decimal numbers of 0 to 255 separated by dots, nothing else.
   virtual bool IsIPv4(const std::string& text) = 0;
+  // The resolver's name for messages (which name servers it asks).
+  virtual std::string Name() { return "the system resolver"; }
 };
 
 // getaddrinfo, gethostname and inet_pton.
@@ -23,6 +25,8 @@ class SystemResolver : public Resolver {
   std::string ResolveIPv4(const std::string& host) override;
   std::string LocalHostName() override;
   bool IsIPv4(const std::string& text) override;
+  // "the system resolver (name servers a, b)" from /etc/resolv.conf.
+  std::string Name() override;
 };
 
 // The process-wide instance (the system resolver unless replaced). Setting null puts the

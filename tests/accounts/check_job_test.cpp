@@ -584,6 +584,10 @@ TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
   old.MessageType = "TEXT";
   CompleteRecordFileNames(old, (folder_ + "MAIL/DATA/work/OLD").toStdString(), false, 0);
   WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(old)});
+  // Its files are there (a record whose files are lost would be fetched again).
+  ForceFolder((folder_ + "MAIL/DATA/work").toStdString());
+  WriteLineFile(old.MessageFileName, {"Old body."});
+  WriteLineFile(old.HeaderFileName, {"Message-ID: <old@example.com>"});
 
   StartWithInbox();
   WaitForCheck(server);
@@ -617,9 +621,10 @@ TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
   StartWithInbox();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
+  // The entry for a message no longer on the server goes once a whole walk missed it.
   EXPECT_EQ(ReadLineFile((folder_ + "MAIL/workIDdelete.lst").toStdString())
                 .value_or(std::vector<std::string>{"missing"}),
-            std::vector<std::string>{"<gone@example.com>"});
+            std::vector<std::string>{});
   const std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].MessageID, "<new@example.com>");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "accounts/store_new_message.h"
 #include "mail/mx_exception.h"
 #include "mail/transport/mx_resolver.h"
+#include "store/deletion_queue.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
@@ -169,23 +172,37 @@ TEST_F(CheckJobWalkTest, KnownMailIsComparedByWholeFieldsAndDeletedWhenAsked) {
   EXPECT_EQ(Records()[1].UIDL, "uid-");
 }
 
-TEST_F(CheckJobWalkTest, WithoutUidlAMessageWithoutMessageIdIsNeverKnown) {
+TEST_F(CheckJobWalkTest, WithoutUidlAMessageWithoutMessageIdIsKnownByItsHeader) {
+  // Message 2 has no Message-ID: its record names it by the digest of its header, so the
+  // next check knows it from its header alone and, as asked, deletes it.
   StoreRecord("A1B2", "<old@x>");
+  const std::vector<std::string> no_id = {"From: Ann <ann@example.com>",
+                                          "Subject: no id",
+                                          "Date: Mon, 7 Dec 2026 10:30:00 +0000",
+                                          "",
+                                          "Body.",
+                                          "."};
   Mailbox box{{300, 300}, {}, false};
   ScriptedServer server;
   Opening(server, box);
-  server.Expect("TOP 1 0").Reply("+OK");
-  Send(server, HeaderLines("<old@x>"));
-  server.Expect("TOP 2 0").Reply("+OK");
-  Send(server, {"From: Ann <ann@example.com>", "Subject: no id", "", "."});
-  server.Expect("RETR 2").Reply("+OK");
-  Send(server, {"From: Ann <ann@example.com>", "Subject: no id", "", "Body.", "."});
+  Top(server, 1, HeaderLines("<old@x>"));
+  Top(server, 2, HeaderOf(no_id));
+  Fetch(server, 2, no_id);
+  Ending(server, box, true);
+  Opening(server, box);
+  Top(server, 1, HeaderLines("<old@x>"));
+  Dele(server, 1);
+  Top(server, 2, HeaderOf(no_id));
+  Dele(server, 2);
   Ending(server, box);
   Serve(server);
   RunCheck();
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  RunCheck();
   EXPECT_EQ(server.Finish(), "");
   ASSERT_EQ(Records().size(), 2u);
-  EXPECT_EQ(Records()[1].MessageID, "No Message ID");
+  EXPECT_EQ(Records()[1].MessageID.rfind("Header digest ", 0), 0u) << Records()[1].MessageID;
 }
 
 TEST_F(CheckJobWalkTest, ReDownloadFindsItsMessageOnlyByTheWholeUid) {
@@ -199,6 +216,31 @@ TEST_F(CheckJobWalkTest, ReDownloadFindsItsMessageOnlyByTheWholeUid) {
   EXPECT_EQ(server.Finish(), "");
   EXPECT_TRUE(window_.NotFound);
   EXPECT_TRUE(window_.ReDownloadDone);
+}
+
+TEST_F(CheckJobWalkTest, ReDownloadFromAServerWithoutUidlAndTopLooksAtWholeMessages) {
+  StoreRecord("A1B2", "<want@x>");
+  const std::string file = Records()[0].MessageFileName;
+  const std::string base = file.substr(0, file.rfind('.'));
+  ScriptedServer server;
+  Login(server);
+  Uidl(server, Mailbox{{300, 300}, {}, false});
+  server.Expect("STAT").Reply("+OK 2 600");
+  RefuseTop(server, 1);
+  Fetch(server, 1, MessageLines("<other@x>", "Other"));
+  server.Expect("STAT").Reply("+OK 2 600");
+  RefuseTop(server, 2);
+  Fetch(server, 2, MessageLines("<want@x>", "Wanted", {"The whole text."}));
+  server.Expect("LIST 2").Reply("+OK 2 300");
+  server.Expect("QUIT");
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunReDownload(TReDownloadRequest{base, "<want@x>", "A1B2"});
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_FALSE(window_.NotFound);
+  EXPECT_TRUE(window_.ReDownloadDone);
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0].Subject, "Wanted");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -218,6 +260,123 @@ TEST_F(CheckJobWalkTest, MailStoredAsHeaderOnlyStaysOnTheServer) {
   RunCheck();
   EXPECT_EQ(server.Finish(), "");
 }
+
+// What a power loss before a message's files were on disk leaves of its record's files.
+enum class Lost { kBody, kHeaderEmptied, kHeader, kAttachListEmptied, kAttachment };
+
+struct LostCase {
+  const char* name;
+  Lost lost;
+  bool deleting;  // known mail is deleted on the server
+};
+
+class BrokenRecordTest : public CheckJobWalkTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOnce) {
+  const LostCase& param = GetParam();
+  // A record with an attachment, filed by the user in TRASH and read.
+  const std::string attachment = home_ / "attach/part.bin";
+  ForceFolder(home_ / "attach");
+  WriteLineFile(attachment, {"data"});
+  {
+    TMessageToStore message;
+    message.Record.Folder = "TRASH";
+    message.Record.MessageID = "<one@x>";
+    message.Record.UIDL = "uid-1";
+    message.Record.Read = "1";
+    message.Record.InternalID = "4A";
+    message.Record.Date = "12:00:00";
+    message.Record.UnixTime = "29000000";
+    message.Record.DeleteFromServer = "0";
+    message.Record.Size = "1";
+    message.Record.MessageType = "TEXT";
+    message.BodyLines = {"old"};
+    message.HeaderLines = {"Subject: old"};
+    message.AttachmentPaths = {attachment};
+    TMailStore store(home_.Path(), "work", busy_);
+    store.StoreNew(message);
+  }
+  const TIndexRecord before = Records().at(0);
+  const std::string base = before.MessageFileName.substr(0, before.MessageFileName.size() - 4);
+  switch (param.lost) {
+    case Lost::kBody:
+      ::unlink(before.MessageFileName.c_str());
+      break;
+    case Lost::kHeaderEmptied:
+      ASSERT_EQ(::truncate(before.HeaderFileName.c_str(), 0), 0);
+      break;
+    case Lost::kHeader:
+      ::unlink(before.HeaderFileName.c_str());
+      break;
+    case Lost::kAttachListEmptied:
+      ASSERT_EQ(::truncate(before.AttachList.c_str(), 0), 0);
+      break;
+    case Lost::kAttachment:
+      ::unlink(attachment.c_str());
+      break;
+  }
+  window_.Settings.DeleteMailFromServerAfter = param.deleting ? 0 : 1;
+  window_.Settings.LeaveMailOnServer = param.deleting ? 0 : 1;
+  // A lost attachment is looked for only before the server may delete the message.
+  const bool mended = param.deleting || param.lost != Lost::kAttachment;
+
+  const Mailbox box{{300}, {"uid-1"}};
+  ScriptedServer server;
+  Opening(server, box);
+  if (mended) {
+    Fetch(server, 1, MessageLines("<one@x>", "One"));
+  } else if (param.deleting) {
+    server.Expect("DELE 1").Reply("+OK");
+  }
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(Records().size(), 1u);
+  const TIndexRecord after = Records()[0];
+  if (mended) {
+    EXPECT_EQ(after.MessageFileName, base + ".msg");
+    EXPECT_EQ(after.Folder, "TRASH");
+    EXPECT_EQ(after.Read, "1");
+    EXPECT_EQ(after.Subject, "One");
+    EXPECT_EQ(ReadLineFile(after.MessageFileName).value_or(std::vector<std::string>{}),
+              std::vector<std::string>{"Hello Bob."});
+    EXPECT_GT(ReadWholeFile(after.HeaderFileName).size(), 0u);
+    // No new mail: the row the main window has stays the record's.
+    EXPECT_TRUE(window_.Records.empty());
+    EXPECT_EQ(window_.NewMail, 0);
+  }
+  const std::string told = "found with missing or empty files";
+  const std::size_t at = ErrorLog().find(told);
+  if (param.lost == Lost::kAttachment) {
+    EXPECT_EQ(at, std::string::npos) << ErrorLog();
+  } else {
+    EXPECT_NE(at, std::string::npos) << ErrorLog();
+  }
+
+  // The next check deletes the mended message where known mail is deleted, and tells
+  // nothing again.
+  ScriptedServer again;
+  Opening(again, box);
+  if (param.deleting) again.Expect("DELE 1").Reply("+OK");
+  Ending(again, box);
+  Serve(again);
+  window_.Settings.MailBoxSize = -2;  // walked again
+  RunCheck();
+  EXPECT_EQ(again.Finish(), "");
+  EXPECT_EQ(ErrorLog().find(told, at == std::string::npos ? 0 : at + 1), std::string::npos)
+      << ErrorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PowerLoss, BrokenRecordTest,
+    ::testing::Values(LostCase{"BodyGone", Lost::kBody, true},
+                      LostCase{"HeaderEmptied", Lost::kHeaderEmptied, true},
+                      LostCase{"HeaderGoneLeavingMail", Lost::kHeader, false},
+                      LostCase{"AttachListEmptiedLeavingMail", Lost::kAttachListEmptied, false},
+                      LostCase{"AttachmentGone", Lost::kAttachment, true},
+                      LostCase{"AttachmentGoneLeavingMail", Lost::kAttachment, false}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
 
 // A program folder whose message store cannot be made: a file stands where its folder
 // would be.
@@ -339,6 +498,45 @@ TEST_F(CheckJobWalkTest, AttachmentNamesFromMailAreMadeSafeForOneFileAndOneLine)
     EXPECT_TRUE(FileExists(listed[0])) << listed[0];
   }
   EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(CheckJobWalkTest, AttachmentsOfOneNameAreNamedInTurnAndBoundedPerMessage) {
+  // 1,200 parts all named "a.bin": the first 1,000 are saved as a.bin, a(1).bin ...
+  // a(999).bin; the rest are noted in the body and in error.txt, and the message is stored.
+  std::vector<std::string> message = {"From: Ann <ann@example.com>",
+                                      "Subject: many",
+                                      "Message-ID: <many@x>",
+                                      "MIME-Version: 1.0",
+                                      "Content-Type: multipart/mixed; boundary=\"b\"",
+                                      ""};
+  for (int k = 0; k < 1200; ++k) {
+    message.insert(message.end(), {"--b", "Content-Type: application/octet-stream",
+                                   "Content-Disposition: attachment; filename=\"a.bin\"",
+                                   "Content-Transfer-Encoding: base64", "", "aGVsbG8="});
+  }
+  message.insert(message.end(), {"--b--", "."});
+  const Mailbox box{{200000}, {"uid-1"}};
+  ScriptedServer server;
+  Opening(server, box);
+  Fetch(server, 1, message);
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(30000), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].FileCount, "1000");
+  const std::vector<std::string> listed = ReadLineFile(records[0].AttachList).value();
+  ASSERT_EQ(listed.size(), 1000u);
+  EXPECT_EQ(listed[0], home_ / "attach/a.bin");
+  EXPECT_EQ(listed[999], home_ / "attach/a(999).bin");
+  EXPECT_FALSE(FileExists(home_ / "attach/a(1000).bin"));
+  const std::vector<std::string> body = ReadLineFile(records[0].MessageFileName).value();
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(body.back(), AttachmentsLeftOutNotice(200));
+  EXPECT_NE(ErrorLog().find("Message 1: 200 attachments beyond the first 1000 were not saved."),
+            std::string::npos)
+      << ErrorLog();
 }
 
 TEST_F(CheckJobWalkTest, AFullDiskFailsOneMessageAndTheNextIsStored) {
@@ -485,6 +683,7 @@ class SilentResolver : public Resolver {
   }
   std::string LocalHostName() override { return "localhost"; }
   bool IsIPv4(const std::string& text) override { return SystemResolver().IsIPv4(text); }
+  std::string Name() override { return "name server 192.0.2.53"; }
   void Release() {
     std::lock_guard<std::mutex> hold(mutex_);
     released_ = true;
@@ -519,6 +718,411 @@ TEST_F(CheckJobWalkTest, AResolverThatNeverAnswersDoesNotHoldTheCheck) {
   EXPECT_EQ(server.Finish(), "");
   ASSERT_EQ(Records().size(), 1u);
   EXPECT_EQ(Records()[0].Folder, "IN");
+}
+
+// ---------------------------------------------------------------------------------------
+// Servers at their edges: no TOP, DELE refused, UIDL listings out of order or repeated,
+// ids no record field holds
+
+TEST_F(CheckJobWalkTest, WithoutUidlAndTopEveryMessageIsFetchedWholeAndNoneDeletedUnseen) {
+  // Each message's header is refused, so none can be known before it is fetched: each is
+  // fetched whole and stored once; at the next check the whole message shows it is known,
+  // and nothing is deleted on the server by the known rule.
+  const Mailbox box{{300, 300, 300}, {}, false};
+  const std::vector<std::vector<std::string>> mail = {
+      MessageLines("<1@x>", "One"), MessageLines("<2@x>", "Two"), MessageLines("<3@x>", "Three")};
+  ScriptedServer server;
+  for (int round = 0; round < 2; ++round) {
+    Opening(server, box);
+    for (int n = 1; n <= 3; ++n) {
+      RefuseTop(server, n);
+      Fetch(server, n, mail[static_cast<std::size_t>(n - 1)]);
+    }
+    Ending(server, box, round == 0);
+  }
+  Serve(server);
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunCheck();
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].MessageID, "<1@x>");
+  EXPECT_EQ(records[1].MessageID, "<2@x>");
+  EXPECT_EQ(records[2].MessageID, "<3@x>");
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("refused the header of message 1"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+// Header lines of a record stored for the deletion tests, and the entry made for it as
+// removing it for good makes one.
+TDeletionEntry EntryForStoredMessage(const TempFolder& home, const std::string& uidl,
+                                     const std::string& message_id,
+                                     const std::vector<std::string>& header) {
+  const std::string header_file = home / "removed.hdr";
+  WriteLineFile(header_file, header);
+  std::vector<std::string> fields(kRecordFieldCount, "x");
+  fields[rfMessageID] = message_id;
+  fields[rfUIDL] = uidl;
+  fields[rfInternalID] = uidl.empty() ? std::string(64, 'D') : std::string(64, 'E');
+  if (uidl.empty()) fields[rfUIDL] = fields[rfInternalID];
+  fields[rfHeaderFileName] = header_file;
+  return DeletionEntryForRecord(fields);
+}
+
+TEST_F(CheckJobWalkTest, ARemovalIsCarriedOutOnlyOnItsOwnMessageByUidlWithoutTop) {
+  // The queue names uid-2 and a message that has left the server. The server sends no
+  // TOP, which the UIDL match never needs. Message 3 shares the Message-ID of the removed
+  // message but is another message: it is fetched, not deleted. The entry for the message
+  // gone is dropped after this complete walk.
+  const std::vector<std::string> two = MessageLines("<two@x>", "Two");
+  const TDeletionEntry own = EntryForStoredMessage(home_, "uid-2", "<two@x>", {"Subject: a"});
+  const TDeletionEntry gone = EntryForStoredMessage(home_, "uid-9", "<dup@x>", {"Subject: b"});
+  ForceFolder(home_ / "MAIL");
+  WriteLineFile(IdDeleteListPath(home_.Path(), "work"), {own.Line(), gone.Line()});
+  const Mailbox box{{300, 300, 300}, {"uid-1", "uid-2", "uid-3"}};
+  ScriptedServer server;
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<one@x>", "One"));
+  Dele(server, 2);
+  Fetch(server, 3, MessageLines("<dup@x>", "Resent"));
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(Records().size(), 2u);
+  EXPECT_EQ(ReadLineFile(IdDeleteListPath(home_.Path(), "work")).value(),
+            std::vector<std::string>{});
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(CheckJobWalkTest, WithoutUidlARemovalNeedsTheMessageIdAndTheSameHeader) {
+  // The removed message and message 1 share a Message-ID but not their header: message 1
+  // is fetched; message 2 is the removed message itself and is deleted. A refused DELE
+  // would have left its entry in the list.
+  const std::vector<std::string> same = MessageLines("<same@x>", "First");
+  const std::vector<std::string> resent = MessageLines("<same@x>", "Resent");
+  std::vector<std::string> header = HeaderOf(same);
+  header.pop_back();  // the "." line
+  header.pop_back();  // the empty line
+  const TDeletionEntry entry = EntryForStoredMessage(home_, "", "<same@x>", header);
+  ForceFolder(home_ / "MAIL");
+  WriteLineFile(IdDeleteListPath(home_.Path(), "work"), {entry.Line()});
+  const Mailbox box{{300, 300}, {}, false};
+  ScriptedServer server;
+  Opening(server, box);
+  Top(server, 1, HeaderOf(resent));
+  Fetch(server, 1, resent);
+  Top(server, 2, HeaderOf(same));
+  Dele(server, 2);
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0].Subject, "Resent");
+  EXPECT_EQ(ReadLineFile(IdDeleteListPath(home_.Path(), "work")).value(),
+            std::vector<std::string>{});
+}
+
+TEST_F(CheckJobWalkTest, WithoutUidlAndTopARemovalIsMatchedOnTheWholeMessage) {
+  // Message 1 is the removed message: fetched whole, it is recognised and deleted, not
+  // stored again. The entry for a message gone is dropped, since every message was
+  // compared.
+  const std::vector<std::string> removed = MessageLines("<removed@x>", "Removed");
+  std::vector<std::string> header = HeaderOf(removed);
+  header.resize(header.size() - 2);  // without the empty line and the "." line
+  const TDeletionEntry own = EntryForStoredMessage(home_, "", "<removed@x>", header);
+  const TDeletionEntry gone = EntryForStoredMessage(home_, "", "<gone@x>", {"Subject: b"});
+  ForceFolder(home_ / "MAIL");
+  WriteLineFile(IdDeleteListPath(home_.Path(), "work"), {own.Line(), gone.Line()});
+  const Mailbox box{{300, 300}, {}, false};
+  ScriptedServer server;
+  Opening(server, box);
+  RefuseTop(server, 1);
+  Fetch(server, 1, removed);
+  Dele(server, 1);
+  RefuseTop(server, 2);
+  Fetch(server, 2, MessageLines("<new@x>", "New"));
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0].MessageID, "<new@x>");
+  EXPECT_EQ(ReadLineFile(IdDeleteListPath(home_.Path(), "work")).value(),
+            std::vector<std::string>{});
+}
+
+TEST_F(CheckJobWalkTest, ARefusedDeleIsLoggedOnceAndTheWalkGoesOnToNewMail) {
+  StoreRecord("uid-1", "<one@x>");
+  StoreRecord("uid-2", "<two@x>");
+  const TDeletionEntry queued = EntryForStoredMessage(home_, "uid-3", "<three@x>", {"S: c"});
+  ForceFolder(home_ / "MAIL");
+  WriteLineFile(IdDeleteListPath(home_.Path(), "work"), {queued.Line()});
+  const Mailbox box{{300, 300, 300, 300}, {"uid-1", "uid-2", "uid-3", "uid-4"}};
+  ScriptedServer server;
+  Opening(server, box);
+  Dele(server, 1, true);
+  Dele(server, 2, true);
+  Dele(server, 3, true);
+  Fetch(server, 4, MessageLines("<four@x>", "Four"));
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(Records().size(), 3u);
+  EXPECT_EQ(Records()[2].UIDL, "uid-4");
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("refused to delete message 1"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  // The entry's message is still there: the entry stays for the next check.
+  EXPECT_EQ(ReadLineFile(IdDeleteListPath(home_.Path(), "work")).value(),
+            std::vector<std::string>{queued.Line()});
+}
+
+// What asks the server to delete message 3 after messages 1 and 2 were fetched.
+enum class Deletes { kQueuedRemoval, kKnownMail };
+
+struct DeletionCase {
+  const char* name;
+  Deletes by;
+};
+
+class DeletionAfterStoredMailTest : public CheckJobWalkTest,
+                                    public ::testing::WithParamInterface<DeletionCase> {};
+
+TEST_P(DeletionAfterStoredMailTest, TheRecordsOfTheMessagesBeforeAreOnDiskWhenDeleIsSent) {
+  if (GetParam().by == Deletes::kQueuedRemoval) {
+    const TDeletionEntry queued = EntryForStoredMessage(home_, "uid-3", "<three@x>", {"S: c"});
+    ForceFolder(home_ / "MAIL");
+    WriteLineFile(IdDeleteListPath(home_.Path(), "work"), {queued.Line()});
+  } else {
+    StoreRecord("uid-3", "<three@x>");
+    window_.Settings.DeleteMailFromServerAfter = 0;
+    window_.Settings.LeaveMailOnServer = 0;
+  }
+  const Mailbox box{{300, 300, 300}, {"uid-1", "uid-2", "uid-3"}};
+  ScriptedServer server;
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<one@x>", "One"));
+  Fetch(server, 2, MessageLines("<two@x>", "Two"));
+  // The server holds its answer while the store is looked at.
+  server.Expect("DELE 3").Stall();
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  std::thread check([&job]() { job.RunCheck(); });
+  const bool asked = torvane_test::WaitUntil([&]() { return server.Played(); });
+  std::vector<std::string> stored;
+  for (const TIndexRecord& record : Records()) stored.push_back(record.UIDL);
+  job.Cancel();
+  check.join();
+  server.Finish();
+  ASSERT_TRUE(asked);
+  EXPECT_NE(std::find(stored.begin(), stored.end(), "uid-1"), stored.end());
+  EXPECT_NE(std::find(stored.begin(), stored.end(), "uid-2"), stored.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletions, DeletionAfterStoredMailTest,
+                         ::testing::Values(DeletionCase{"QueuedRemoval", Deletes::kQueuedRemoval},
+                                           DeletionCase{"KnownMail", Deletes::kKnownMail}),
+                         [](const ::testing::TestParamInfo<DeletionCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CheckJobWalkTest, ALostRecordOfARepeatedUidlIsMendedByItsHeaderAndNeverDeleted) {
+  // Messages 1 and 2 share one UIDL; message 1 is known by its Message-ID, but its body
+  // was lost: it is fetched again and mended in place, and stays on the server although
+  // known mail is deleted.
+  StoreRecord("uid-same", "<same-1@x>");
+  const TIndexRecord before = Records().at(0);
+  ::unlink(before.MessageFileName.c_str());
+  const Mailbox box{{300, 300}, {"uid-same", "uid-same"}};
+  const std::vector<std::string> first = MessageLines("<same-1@x>", "First");
+  const std::vector<std::string> second = MessageLines("<same-2@x>", "Second");
+  ScriptedServer server;
+  Opening(server, box);
+  Top(server, 1, HeaderOf(first));
+  Fetch(server, 1, first);
+  Top(server, 2, HeaderOf(second));
+  Fetch(server, 2, second);
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].MessageFileName, before.MessageFileName);
+  EXPECT_EQ(records[0].Subject, "First");
+  EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"Hello Bob."});
+  EXPECT_EQ(records[1].MessageID, "<same-2@x>");
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("found with missing or empty files"), std::string::npos) << log;
+}
+
+TEST_F(CheckJobWalkTest, IdsNoRecordFieldHoldsAreKnownAtTheNextCheck) {
+  // Stored at the first check and known (so deleted, as asked) at the second.
+  struct Case {
+    const char* name;
+    Mailbox box;
+    std::vector<std::string> message;
+  };
+  const std::string long_uid(1200, 'u');
+  const std::string long_id = "<" + std::string(1500, 'm') + "@x>";
+  const std::vector<Case> cases = {
+      {"a UIDL over a thousand bytes", Mailbox{{300}, {long_uid}}, MessageLines("<a@x>", "A")},
+      {"a UIDL holding the record separator", Mailbox{{300}, {"a;;;;;b"}},
+       MessageLines("<b@x>", "B")},
+      {"a Message-ID over a thousand bytes without UIDL", Mailbox{{300}, {}, false},
+       MessageLines(long_id, "C")},
+      {"a Message-ID holding the record separator without UIDL", Mailbox{{300}, {}, false},
+       MessageLines("<c;;;;;d@x>", "D")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder home;
+    window_.Settings.DeleteMailFromServerAfter = 1;
+    window_.Settings.LeaveMailOnServer = 1;
+    ScriptedServer server;
+    Opening(server, c.box);
+    if (!c.box.uidl) Top(server, 1, HeaderOf(c.message));
+    Fetch(server, 1, c.message);
+    Ending(server, c.box, true);
+    Opening(server, c.box);
+    if (!c.box.uidl) Top(server, 1, HeaderOf(c.message));
+    Dele(server, 1);
+    Ending(server, Mailbox{{}, {}, c.box.uidl});
+    Serve(server);
+    TCheckJob job(window_, busy_, home.Path() + "/");
+    job.RunCheck();
+    window_.Settings.DeleteMailFromServerAfter = 0;
+    window_.Settings.LeaveMailOnServer = 0;
+    job.RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(LoadIndexLines(busy_, AccountIndexFilePath(home.Path(), "work")).size(), 1u);
+  }
+}
+
+TEST_F(CheckJobWalkTest, UidlLinesNameTheirMessagesByNumberAndARepeatedUidlDeletesNothing) {
+  // The listing comes in another order: message 1 is uid-a (known, deleted as asked),
+  // message 2 uid-b (new). Messages 3 and 4 share one UIDL: they are told apart by their
+  // header, and the known one of them is not deleted.
+  StoreRecord("uid-a", "<a@x>");
+  StoreRecord("uid-same", "<same-1@x>");
+  const Mailbox box{{300, 300, 300, 300}, {"uid-a", "uid-b", "uid-same", "uid-same"}};
+  const std::vector<std::string> fourth = MessageLines("<same-2@x>", "Four");
+  ScriptedServer server;
+  Opening(server, box, true, {"2 uid-b", "4 uid-same", "1 uid-a", "3 uid-same"});
+  Dele(server, 1);
+  Fetch(server, 2, MessageLines("<b@x>", "B"));
+  Top(server, 3, HeaderLines("<same-1@x>"));
+  Top(server, 4, HeaderOf(fourth));
+  Fetch(server, 4, fourth);
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[2].UIDL, "uid-b");
+  EXPECT_EQ(records[2].MessageID, "<b@x>");
+  EXPECT_EQ(records[3].MessageID, "<same-2@x>");
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("same unique id for more than one message (\"uid-same\")"), std::string::npos)
+      << log;
+}
+
+TEST_F(CheckJobWalkTest, AMessageTheUidlListingLeavesOutIsRecognisedByItsHeader) {
+  // The listing has no line for message 2: it is told by its header, fetched when new,
+  // and never deleted as known mail; message 1 is still known by its UIDL.
+  StoreRecord("uid-a", "<a@x>");
+  StoreRecord("A1B2", "<old@x>");
+  const Mailbox box{{300, 300, 300}, {"uid-a", "", "uid-c"}};
+  const std::vector<std::string> third = MessageLines("<c@x>", "C");
+  ScriptedServer server;
+  Opening(server, box, true, {"1 uid-a", "3 uid-c"});
+  Dele(server, 1);
+  Top(server, 2, HeaderLines("<old@x>"));
+  Fetch(server, 3, third);
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(Records().size(), 3u);
+  EXPECT_EQ(Records()[2].UIDL, "uid-c");
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(CheckJobWalkTest, ALargeMessageWhoseHeaderIsRefusedIsNotedOnceInTheFolder) {
+  // Messages over the size limit are fetched as header only; this server refuses TOP, so
+  // the record says what is known (its size) and the next check knows it by its UIDL.
+  const Mailbox box{{512000, 300}, {"uid-big", "uid-small"}};
+  ScriptedServer server;
+  Opening(server, box);
+  RefuseTop(server, 1);
+  Fetch(server, 2, MessageLines("<small@x>", "Small"));
+  Ending(server, box, true);
+  Opening(server, box);
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.SkipMessage = 1;
+  window_.Settings.SkipMessageSize = 100;
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunCheck();
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].UIDL, "uid-big");
+  EXPECT_EQ(records[0].Subject, HeaderlessSubject(500));
+  EXPECT_EQ(records[0].Size, "500");
+  EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value(),
+            std::vector<std::string>{HeaderlessSkipNotice(500, 100)});
+  const std::string log = ErrorLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  // Not stored whole: the known rule leaves it on the server.
+  TMailStore store(home_.Path(), "work", busy_);
+  EXPECT_FALSE(store.StoredWhole("uid-big", true));
+}
+
+TEST_F(CheckJobWalkTest, AfterALookUpTimesOutTheBlacklistTestIsPassedOverForTheCheck) {
+  // Message 1's look-up is given up; message 2 is fetched without a blacklist test (no
+  // header fetched for it), and error.txt names the resolver once.
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
+  ScriptedServer server;
+  Opening(server, box);
+  Top(server, 1, {"Received: from a.example by b.example", "Message-ID: <r@x>", "", "."});
+  Fetch(server, 1, MessageLines("<r@x>", "Routed"));
+  Fetch(server, 2, MessageLines("<s@x>", "Routed too"));
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.UseRBL = 1;
+  auto resolver = std::make_shared<SilentResolver>();
+  {
+    TCheckJob job(window_, busy_, home_.Path() + "/");
+    job.SetResolver(resolver);
+    job.SetBlacklistBounds(50, 5000);
+    job.RunCheck();
+  }
+  resolver->Release();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(Records().size(), 2u);
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("The DNS resolver (name server 192.0.2.53) did not answer"), std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -577,6 +1181,77 @@ TEST_F(CheckJobWalkTest, WhatAnInterruptedStoreLeftIsClearedAtTheNextOpening) {
   EXPECT_FALSE(FileExists(TMailStore::JournalPath(home_.Path(), "work")));
   EXPECT_TRUE(store.KnowsUidl("uid-kept"));
   EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(CheckJobWalkTest, AKilledBatchKeepsTheRecordsThatWereWrittenAndClearsTheRest) {
+  // A child stores three messages with an attachment each in one batch and is killed
+  // before its records are appended (it ends without cleaning up).
+  IndexLock busy;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string out;
+    {
+      TMailStore store(home_.Path(), "work", busy);
+      store.Open();
+      for (int k = 0; k < 3; ++k) {
+        store.BeginMessage();
+        WriteLineFile(home_ / "source.bin", {"bytes"});
+        TMessageToStore message;
+        message.Record.Folder = "IN";
+        message.Record.MessageID = "<" + std::to_string(k) + "@x>";
+        message.Record.UIDL = "uid-" + std::to_string(k);
+        message.Record.InternalID = "4A";
+        message.Record.Read = "0";
+        message.Record.Date = "12:00:00";
+        message.Record.UnixTime = "29000000";
+        message.Record.DeleteFromServer = "0";
+        message.Record.Size = "1";
+        message.Record.MessageType = "TEXT";
+        message.BodyLines = {"body"};
+        message.AttachmentPaths = {store.SaveAttachment(home_ / "source.bin", "a.pdf")};
+        out += store.StoreDeferred(message) + "\n" + message.AttachmentPaths[0] + "\n";
+      }
+      if (::write(pipe_fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> parts = SplitLines(got);
+  ASSERT_EQ(parts.size(), 6u);
+  // The append of the batch got as far as its first record.
+  WriteLineFile(Index(), {parts[0]});
+
+  TMailStore store(home_.Path(), "work", busy);
+  store.Open();
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(FileExists(records[0].MessageFileName));
+  EXPECT_TRUE(FileExists(records[0].HeaderFileName));
+  EXPECT_TRUE(FileExists(records[0].AttachList));
+  EXPECT_TRUE(FileExists(parts[1]));
+  EXPECT_TRUE(store.StoredWhole("uid-0", true));
+  TBrkApart splitter;
+  for (int k = 1; k < 3; ++k) {
+    const TIndexRecord lost = ParseRecordLine(splitter, parts[static_cast<std::size_t>(2 * k)]);
+    EXPECT_FALSE(FileExists(lost.MessageFileName)) << k;
+    EXPECT_FALSE(FileExists(lost.HeaderFileName)) << k;
+    EXPECT_FALSE(FileExists(lost.AttachList)) << k;
+    EXPECT_FALSE(FileExists(parts[static_cast<std::size_t>(2 * k + 1)])) << k;
+  }
+  EXPECT_FALSE(FileExists(TMailStore::JournalPath(home_.Path(), "work")));
 }
 
 }  // namespace

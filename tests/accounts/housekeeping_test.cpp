@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "mail/mx_exception.h"
+#include "store/deletion_queue.h"
+#include "store/digest.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
@@ -83,6 +85,16 @@ class HousekeepingTest : public ::testing::Test {
     return message;
   }
 
+  // The message as the send step records it: Message-ID, UIDL and internal id are all
+  // the digest of the sent message.
+  static StoredMessage AsSent(StoredMessage message) {
+    TBrkApart splitter;
+    std::vector<std::string> fields = SplitRecordLine(splitter, message.Line);
+    fields[rfMessageID] = fields[rfUIDL] = fields[rfInternalID] = std::string(64, 'C');
+    message.Line = JoinRecordPieces(fields);
+    return message;
+  }
+
   void WriteIndex(const std::vector<StoredMessage>& messages) {
     std::vector<std::string> lines;
     for (const StoredMessage& m : messages) lines.push_back(m.Line);
@@ -90,8 +102,19 @@ class HousekeepingTest : public ::testing::Test {
   }
 
   std::vector<std::string> IndexLines() const { return ReadLineFile(Index()).value(); }
+  // The Message-IDs the queued entries name. Each entry the run made names its record's
+  // UIDL and header digest as well; a line of an older list is a Message-ID only.
   std::vector<std::string> Queued() const {
-    return ReadLineFile(DeleteList()).value_or(std::vector<std::string>{});
+    std::vector<std::string> ids;
+    for (const std::string& line :
+         ReadLineFile(DeleteList()).value_or(std::vector<std::string>{})) {
+      const TDeletionEntry entry = TDeletionEntry::Parse(line);
+      ids.push_back(entry.MessageId);
+      if (entry.OldForm) continue;
+      EXPECT_EQ(entry.Uidl.rfind("UID", 0), 0u) << line;
+      EXPECT_EQ(entry.HeaderDigest, Ripemd256Hex("Subject: x\r\n")) << line;
+    }
+    return ids;
   }
 
   void Run(const std::function<bool()>& closing = {}) {
@@ -260,9 +283,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HousekeepingTest, OnlyFilesTheReceivedMessageSavedAndNoOtherRecordListsGo) {
   settings_.WriteInteger("AutoDeleteTrash", 1);
   settings_.WriteInteger("AutoDeleteFileAttach", 1);
-  // A sent message moved to "TRASH" and marked read: its list names the user's own file.
-  StoredMessage sent = Message("sent", "TRASH", 20 * kDay, "1", "1", 1);
-  const std::string own = home_ / "report.odt";
+  // A sent message moved to "TRASH" and marked read: its list names the user's own file,
+  // which lies in the attachment folder and which no other record lists.
+  StoredMessage sent = AsSent(Message("sent", "TRASH", 20 * kDay, "1", "1", 1));
+  const std::string own = home_ / "attach/report.odt";
   WriteLineFile(own, {"the user's file"});
   WriteLineFile(sent.AttachList, {own});
   // A received message whose attachment a kept outgoing message also lists.

@@ -43,6 +43,17 @@ inline std::vector<std::string> HeaderLines(const std::string& id) {
   return {"From: Ann <ann@example.com>", "Message-ID: " + id, "", "."};
 }
 
+// The header of a message as TOP n 0 sends it: its lines up to the empty line, then ".".
+inline std::vector<std::string> HeaderOf(const std::vector<std::string>& message) {
+  std::vector<std::string> header;
+  for (const std::string& line : message) {
+    header.push_back(line);
+    if (line.empty()) break;
+  }
+  header.push_back(".");
+  return header;
+}
+
 inline void Send(ScriptedServer& server, const std::vector<std::string>& lines) {
   for (const auto& line : lines) server.Reply(line);
 }
@@ -64,25 +75,33 @@ inline void Stat(ScriptedServer& server, const Mailbox& box) {
                               std::to_string(box.Total()));
 }
 
-inline void Uidl(ScriptedServer& server, const Mailbox& box) {
+// `listing`: the UIDL listing lines as the server sends them ("n uid"), when they are not
+// simply the uids in order (another order, a repeated id, a line missing).
+inline void Uidl(ScriptedServer& server, const Mailbox& box,
+                 const std::vector<std::string>& listing = {}) {
   if (!box.uidl) {
     server.Expect("UIDL").Reply("-ERR not supported");
     return;
   }
   server.Expect("UIDL").Reply("+OK");
-  for (std::size_t i = 0; i < box.uids.size(); ++i) {
-    server.Reply(std::to_string(i + 1) + " " + box.uids[i]);
+  if (!listing.empty()) {
+    Send(server, listing);
+  } else {
+    for (std::size_t i = 0; i < box.uids.size(); ++i) {
+      server.Reply(std::to_string(i + 1) + " " + box.uids[i]);
+    }
   }
   server.Reply(".");
 }
 
 // Login, LIST, STAT, UIDL and STAT; `walks`: the mailbox changed and holds mail, so the
 // check asks STAT once more for the count of its walk.
-inline void Opening(ScriptedServer& server, const Mailbox& box, bool walks = true) {
+inline void Opening(ScriptedServer& server, const Mailbox& box, bool walks = true,
+                    const std::vector<std::string>& listing = {}) {
   Login(server);
   List(server, box);
   Stat(server, box);
-  Uidl(server, box);
+  Uidl(server, box, listing);
   Stat(server, box);
   if (walks) Stat(server, box);
 }
@@ -91,6 +110,20 @@ inline void Opening(ScriptedServer& server, const Mailbox& box, bool walks = tru
 inline void Fetch(ScriptedServer& server, int number, const std::vector<std::string>& message) {
   server.Expect("RETR " + std::to_string(number)).Reply("+OK");
   Send(server, message);
+}
+
+// TOP n 0 with the header, or refused as a server without TOP does.
+inline void Top(ScriptedServer& server, int number, const std::vector<std::string>& header) {
+  server.Expect("TOP " + std::to_string(number) + " 0").Reply("+OK");
+  Send(server, header);
+}
+inline void RefuseTop(ScriptedServer& server, int number) {
+  server.Expect("TOP " + std::to_string(number) + " 0").Reply("-ERR TOP not supported");
+}
+// DELE n, done or refused (a maildrop in use or read-only).
+inline void Dele(ScriptedServer& server, int number, bool refused = false) {
+  server.Expect("DELE " + std::to_string(number))
+      .Reply(refused ? "-ERR [IN-USE] Mailbox is read-only" : "+OK deleted");
 }
 
 // The end of a check: LIST for the counts saved, then QUIT; `more` closes the connection

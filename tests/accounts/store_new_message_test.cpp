@@ -20,6 +20,7 @@
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
+#include "store/received_fields.h"
 #include "store/shared_helpers.h"
 #include "tests/support/temp_folder.h"
 
@@ -239,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TMxMessage& m, TReceivedInfo& info) {
                      m.Subject.clear();
                      m.MessageId.clear();
+                     m.Headers.Clear();
                      m.From = TMxEMailAddressItem();
                      m.Recipients.Clear();
                      info.MessageUIDL.clear();
@@ -249,6 +251,17 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.Record.UIDL, "No UIDL");
                      EXPECT_EQ(s.Record.SenderText, "No From Address");
                      EXPECT_EQ(s.Record.To, "No Email Address");
+                   }},
+        RecordCase{"WithoutMessageIdTheHeaderDigestNamesIt",
+                   [](TMxMessage& m, TReceivedInfo&) { m.MessageId.clear(); },
+                   [](const TMessageToStore& s) {
+                     EXPECT_EQ(s.Record.MessageID, "Header digest " + HeaderDigest(s.HeaderLines));
+                   }},
+        RecordCase{"ALongMessageIdIsStoredAsItsDigest",
+                   [](TMxMessage& m, TReceivedInfo&) { m.MessageId = std::string(1200, 'i'); },
+                   [](const TMessageToStore& s) {
+                     EXPECT_EQ(s.Record.MessageID, MessageIdForm(std::string(1200, 'i')));
+                     EXPECT_EQ(s.Record.MessageID.rfind("Digest ", 0), 0u);
                    }},
         RecordCase{
             "WithoutUidlTheDigestIdentifies",

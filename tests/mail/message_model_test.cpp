@@ -60,6 +60,7 @@ TEST(MessageModel, ClearHeaderKeepsBodyPartsAndMessageIdWhileClearEmptiesThem) {
   message.Clear();
   EXPECT_TRUE(message.Body.empty());
   EXPECT_EQ(message.MessageParts.Count(), 0);
+  EXPECT_TRUE(message.MessageId.empty());
 }
 
 TEST(MessageModel, EncodingChoosesTheAttachmentWriter) {

@@ -250,7 +250,7 @@ TEST_F(FolderOperationsTest, MessageWithoutMessageIdQueuesThePlaceholder) {
 }
 
 TEST_F(FolderOperationsTest, TwoMessagesWithOneMessageIdQueueItTwice) {
-  // Two copies on the server need two deletions.
+  // Two copies on the server need two deletions, each entry naming its own message.
   std::vector<std::string> lines = IndexLines();
   for (std::string& line : lines) {
     const std::size_t at = line.find("<d1@example.org>");
@@ -264,6 +264,11 @@ TEST_F(FolderOperationsTest, TwoMessagesWithOneMessageIdQueueItTwice) {
   SelectSubject("You have won");
   Window().JfSpeedButton16Click();
   EXPECT_EQ(DeleteList(), (std::vector<std::string>{"<c1@example.org>", "<c1@example.org>"}));
+  const std::vector<TDeletionEntry> entries = DeleteEntries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_NE(entries[0].Uidl, entries[1].Uidl);
+  EXPECT_FALSE(entries[0].Uidl.empty());
+  EXPECT_NE(entries[0].HeaderDigest, entries[1].HeaderDigest);
 }
 
 class ReceivedAttachmentsTest : public StatusStoreTest,

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "store/line_file.h"
 #include "mainwindow/folder_view.h"
+#include "store/deletion_queue.h"
+#include "store/line_file.h"
 #include "tests/mainwindow/store_window_fixture.h"
 
 class StatusStoreTest : public StoreWindowTest {
@@ -40,9 +41,22 @@ class StatusStoreTest : public StoreWindowTest {
     }
     return {};
   }
+  // The Message-IDs the "remove for good" list names, one an entry.
   std::vector<std::string> DeleteList() const {
-    return ReadLineFile((home_.path() + "/MAIL/workIDdelete.lst").toStdString())
-        .value_or(std::vector<std::string>{});
+    std::vector<std::string> ids;
+    for (const TDeletionEntry& entry : DeleteEntries()) {
+      ids.push_back(entry.MessageId.empty() ? "No Message ID" : entry.MessageId);
+    }
+    return ids;
+  }
+  std::vector<TDeletionEntry> DeleteEntries() const {
+    std::vector<TDeletionEntry> entries;
+    for (const std::string& line :
+         ReadLineFile((home_.path() + "/MAIL/workIDdelete.lst").toStdString())
+             .value_or(std::vector<std::string>{})) {
+      entries.push_back(TDeletionEntry::Parse(line));
+    }
+    return entries;
   }
   static bool Exists(const QString& path) { return QFile::exists(path); }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,44 @@ TEST(ReceivedFieldsTest, ReceivedRecordFieldsAreCut) {
   EXPECT_EQ(record.ReplyTo, "a@example.org");
   EXPECT_EQ(record.UIDL, "UIDL-1");
   EXPECT_EQ(record.MessageFileName.size(), 2000u);
+}
+
+TEST(ReceivedFieldsTest, IdsTakeOneFormThatARecordFieldHoldsUnchanged) {
+  const std::string long_uid(71, 'u');
+  const std::string long_id = "<" + std::string(1200, 'm') + "@x>";
+  const struct {
+    const char* name;
+    std::string form;
+    std::string expected;  // "" for a digest form
+  } cases[] = {
+      {"a UIDL of 70 characters", UidlForm(std::string(70, 'u')), std::string(70, 'u')},
+      {"a UIDL of 71 characters", UidlForm(long_uid), ""},
+      {"a UIDL with a blank", UidlForm("a b"), ""},
+      {"a UIDL with the separator", UidlForm("a;;;;;b"), ""},
+      {"an empty UIDL", UidlForm(""), "-"},
+      {"a Message-ID", MessageIdForm("<a@x>"), "<a@x>"},
+      {"a Message-ID over 1,000 bytes", MessageIdForm(long_id), ""},
+      {"a Message-ID ending in a semicolon", MessageIdForm("<a@x>;"), ""},
+      {"a Message-ID holding a line break", MessageIdForm("<a\r\n@x>"), ""},
+      {"a Message-ID that is a placeholder", MessageIdForm("No Message ID"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected == "-") {
+      EXPECT_EQ(c.form, "");
+    } else if (c.expected.empty()) {
+      EXPECT_EQ(c.form.rfind("Digest ", 0), 0u) << c.form;
+      EXPECT_EQ(c.form.size(), 7u + 64u);
+    } else {
+      EXPECT_EQ(c.form, c.expected);
+    }
+  }
+  EXPECT_NE(UidlForm(long_uid), UidlForm(long_uid + "v"));
+  // Mail without a Message-ID is named by its header.
+  const std::vector<std::string> header = {"From: a@x", "Subject: s"};
+  EXPECT_EQ(MessageIdentity("", header), "Header digest " + HeaderDigest(header));
+  EXPECT_EQ(MessageIdentity("", {}), "");
+  EXPECT_EQ(MessageIdentity("<a@x>", header), "<a@x>");
 }
 
 }  // namespace

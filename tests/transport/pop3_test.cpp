@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -370,6 +373,31 @@ TEST_F(Pop3Test, RetrieveReadsTheWholeMessage) {
   EXPECT_EQ(message.Subject, "Hi");
   EXPECT_EQ(message.Body, (TStringList{"Line one", ".dotted", "", "Last"}));
   EXPECT_EQ(client.CheckMessages(), 1);
+  Done();
+}
+
+TEST_F(Pop3Test, RetrieveToFileKeepsTheWireFormAndReadsBackAsRetrieveReads) {
+  // The second message goes to a file that cannot be made: it fails after it was read to
+  // its end, so the next command gets its own reply.
+  LoggedIn({"C: RETR 1", "S: +OK 120 octets", "S: From: alice@example.com", "S: Subject: Hi",
+            "S: ", "S: Line one", "S: ..dotted", "S: ", "S: Last", "S: .", "C: RETR 2", "S: +OK",
+            "S: Subject: lost", "S: ", "S: body", "S: .", "C: STAT", "S: +OK 2 240", "C: QUIT"});
+  Connect();
+  TempFolder folder;
+  const std::string path = folder / "message.receiving";
+  EXPECT_TRUE(client.RetrieveToFile(1, path));
+  std::ifstream file(path, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(written,
+            "From: alice@example.com\r\nSubject: Hi\r\n\r\nLine one\r\n..dotted\r\n\r\n"
+            "Last\r\n.\r\n");
+  TMxMessage message;
+  client.ReadRetrievedFile(path, message);
+  EXPECT_EQ(message.Subject, "Hi");
+  EXPECT_EQ(message.Body, (TStringList{"Line one", ".dotted", "", "Last"}));
+  EXPECT_THROW(client.RetrieveToFile(2, folder / "no/such/folder/file"), EMxException);
+  EXPECT_EQ(client.CheckMessages(), 2);
   Done();
 }
 

@@ -1,0 +1,163 @@
+// The check job's peak resident memory (peak_rss_MiB) while one very large message
+// arrives: a server that lists a message of 300 MB and then sends without end (the job
+// gives it up at the absolute bound of 256 MiB), and allowed messages of 40 MB that are
+// stored: one of plain text, one with a base64 attachment. Each case runs the job in a child
+// process, so its peak is its own; the memory the child started with is start_rss_MiB. Goal: under
+// 64 MiB for the first.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "accounts/check_job.h"
+#include "store/shared_helpers.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+class QuietWindow : public TCheckJobWindow {
+ public:
+  explicit QuietWindow(int port) { settings_.PortNumber = port; }
+  TCheckSettings OpenEasy() override {
+    TCheckSettings settings = settings_;
+    settings.ServerName = "127.0.0.1";
+    settings.UserName = "bob";
+    settings.PasswordName = "secret";
+    settings.AccountName = "work";
+    settings.TimeoutInterVal = 60;
+    return settings;
+  }
+  void ShowStatus(const std::string&) override {}
+  void ShowImage(int) override {}
+  void NewMailFetched() override {}
+  void FinishCheck(const TCheckSummary&) override {}
+  void RecordStored(const std::string&, const std::string&) override { ++stored; }
+  void RecordsHandedOver() override {}
+  void StartHtmlToText(const std::string&, const std::string&) override {}
+  void ReDownloadNotFound() override {}
+  void ReDownloadEnded(const std::string&, const std::string&) override {}
+  int stored = 0;
+
+ private:
+  TCheckSettings settings_;
+};
+
+// Login, LIST, STAT, UIDL and the STATs before a walk of one message of `size` octets.
+void Opening(ScriptedServer& server, long long size) {
+  const std::string count = "1 " + std::to_string(size);
+  server.Script({"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS secret", "S: +OK", "C: LIST",
+                 "S: +OK", "S: " + count, "S: .", "C: STAT", "S: +OK " + count, "C: UIDL", "S: +OK",
+                 "S: 1 uid-big", "S: .", "C: STAT", "S: +OK " + count, "C: STAT",
+                 "S: +OK " + count});
+}
+
+// Runs one check in a child against `server`; the child exits 0 when `expect_stored`
+// records were stored.
+void RunCase(benchmark::State& state, ScriptedServer& server, int expect_stored) {
+  for (auto _ : state) {
+    const double start_rss = ResidentMiB();
+    const auto started = std::chrono::steady_clock::now();
+    // Forked before the server's thread starts: the child is a single-threaded copy.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 2;
+      try {
+        TempFolder home;
+        QuietWindow window(server.Port());
+        IndexLock busy;
+        TCheckJob job(window, busy, home.Path() + "/");
+        job.RunCheck();
+        code = window.stored == expect_stored ? 0 : 1;
+      } catch (const std::exception&) {
+      }
+      _exit(code);
+    }
+    server.Start();
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    server.Finish(5000);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("unexpected end");
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["start_rss_MiB"] = start_rss;
+  }
+}
+
+void BM_CheckWhileA300MBMessageArrivesWithoutEnd(benchmark::State& state) {
+  ScriptedServer server;
+  Opening(server, 300LL * 1024 * 1024);
+  server.Expect("RETR 1").SendRaw(
+      "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: endless\r\nMessage-ID: <big@x>\r\n\r\n");
+  server.Flood("The quick brown fox jumps over the lazy dog, and again, and again.\r\n");
+  RunCase(state, server, 0);
+}
+BENCHMARK(BM_CheckWhileA300MBMessageArrivesWithoutEnd)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CheckStoringA40MBTextMessage(benchmark::State& state) {
+  std::string line = "The quick brown fox jumps over the lazy dog, and again, and again.\r\n";
+  auto body = std::make_shared<std::string>();
+  const std::size_t lines = 40u * 1024 * 1024 / line.size();
+  body->reserve(lines * line.size() + 200);
+  *body += "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: large\r\nMessage-ID: <large@x>\r\n\r\n";
+  for (std::size_t k = 0; k < lines; ++k) *body += line;
+  *body += ".\r\n";
+  ScriptedServer server;
+  Opening(server, static_cast<long long>(body->size()));
+  server.Expect("RETR 1").SendRaw(body);
+  server.Expect("LIST").Reply("+OK").Reply("1 " + std::to_string(body->size())).Reply(".");
+  server.Expect("QUIT");
+  RunCase(state, server, 1);
+}
+BENCHMARK(BM_CheckStoringA40MBTextMessage)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CheckStoringA40MBMessageWithAnAttachment(benchmark::State& state) {
+  const std::string line =
+      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r\n";
+  auto body = std::make_shared<std::string>();
+  const std::size_t lines = 40u * 1024 * 1024 / line.size();
+  body->reserve(lines * line.size() + 1000);
+  *body +=
+      "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: file\r\nMessage-ID: <file@x>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--B\r\n"
+      "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n";
+  for (std::size_t k = 0; k < lines; ++k) *body += line;
+  *body += "--B--\r\n.\r\n";
+  ScriptedServer server;
+  Opening(server, static_cast<long long>(body->size()));
+  server.Expect("RETR 1").SendRaw(body);
+  server.Expect("LIST").Reply("+OK").Reply("1 " + std::to_string(body->size())).Reply(".");
+  server.Expect("QUIT");
+  RunCase(state, server, 1);
+}
+BENCHMARK(BM_CheckStoringA40MBMessageWithAnAttachment)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
