@@ -207,9 +207,17 @@ struct TCheckJob::Run {
   bool new_mail_told = false;
   std::int64_t message_size = 0;
   std::string uid;  // the unique id of the message being handled
+  // The id of a known message whose files are broken: fetched again and its record mended.
+  std::string mend_id;
   std::vector<std::string> records;
+  // Messages stored in the batch not yet committed: their record lines and whether the
+  // body is HTML. They reach `records` (and the converter) once the batch is on disk.
+  std::vector<std::pair<std::string, bool>> uncommitted;
   TDateFormats formats = TDateFormats::System();  // taken once for the whole walk
   std::vector<std::int64_t> sizes;  // message sizes of the opening LIST, by number - 1
+  // When the last "Getting Message" text was shown: a walk shows a few a second, what a
+  // person can read, instead of one a message.
+  std::chrono::steady_clock::time_point fetch_status_shown;
 };
 
 namespace {
@@ -358,6 +366,8 @@ void TCheckJob::RunCheck() {
     run.settings = window_.OpenEasy();
     run.store = std::make_unique<TMailStore>(program_folder_, run.settings.AccountName, busy_);
     run.store->Open();
+    const std::string broken = run.store->TakeBrokenReport();
+    if (!broken.empty()) LogError(run, broken);
     Check(run);
   } catch (const std::exception& e) {
     failed = true;
@@ -370,6 +380,8 @@ void TCheckJob::RunCheck() {
   if (failed) {
     Disconnect(run);
     try {
+      // What was fetched before the failure is kept.
+      CommitStored(run);
       if (!Cancelled()) window_.ShowStatus(std::string());
       // Records stored before the failure are shown all the same.
       for (const std::string& record : run.records) {
@@ -401,6 +413,7 @@ void TCheckJob::Check(Run& run) {
     run.uidl_lines.clear();
     run.uidl_supported = client_.UIDL(run.uidl_lines);
     if (client_.CheckMessages() >= 1 && changed) Walk(run);
+    CommitStored(run);
   }
 
   TCheckSummary summary;
@@ -450,6 +463,7 @@ bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number) {
   client_.RetrieveHeader(number, message_);
   const std::string& id = message_.MessageId;
   if (id.empty() || std::find(ids.begin(), ids.end(), id) == ids.end()) return false;
+  if (!CommitStored(run)) return false;
   client_.Delete(number);
   IndexLockGuard hold(busy_);
   std::vector<std::string> now = LoadDeleteListLocked(list_path);
@@ -493,18 +507,29 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     run.uid.clear();
     known = run.store->KnowsMessageId(message_.MessageId);
   }
+  run.mend_id.clear();
   if (known) {
-    // Mail stored as header only stays on the server until it is fetched whole or the
-    // user removes it for good.
-    if (settings.DeletesKnownMail() &&
-        run.store->StoredWhole(run.uidl_supported ? run.uid : message_.MessageId,
-                               run.uidl_supported)) {
-      client_.Delete(number);
+    const std::string id = run.uidl_supported ? run.uid : message_.MessageId;
+    // The files are looked at before the server may delete the message, and where the
+    // opening of the store found them broken.
+    if (!settings.DeletesKnownMail() && !run.store->FoundBroken(id, run.uidl_supported)) {
+      return true;
     }
-    return true;
+    const TMailStore::State state = run.store->StoredState(id, run.uidl_supported);
+    if (state != TMailStore::State::kBroken) {
+      // Mail stored as header only stays on the server until it is fetched whole or the
+      // user removes it for good. Nothing is deleted while a batch waits for its flush.
+      if (settings.DeletesKnownMail() && state == TMailStore::State::kWhole && CommitStored(run)) {
+        client_.Delete(number);
+      }
+      return true;
+    }
+    // Its files were lost (a power loss before they were on disk): it stays on the
+    // server and is fetched again as it was first stored.
+    run.mend_id = id;
   }
 
-  if (settings.UseFilters == 1) {
+  if (run.mend_id.empty() && settings.UseFilters == 1) {
     window_.ShowStatus("Running Filters For " + settings.AccountTitle);
     if (settings.FilterCount >= 0) {
       if (Cancelled()) return false;
@@ -522,7 +547,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       filtered = RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
     }
   }
-  if (settings.UseRBL == 1) {
+  if (run.mend_id.empty() && settings.UseRBL == 1) {
     message_.Clear();
     header_ignoring_refusal();
     std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
@@ -542,9 +567,13 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   if (Cancelled()) return false;
 
   message_.Clear();
-  window_.ShowStatus("Getting Message Number " + std::to_string(number) + " Of " +
-                     std::to_string(server_count_.load()) + " For Account " +
-                     settings.AccountTitle + " From Server " + settings.ServerTitle);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - run.fetch_status_shown >= std::chrono::milliseconds(200)) {
+    run.fetch_status_shown = now;
+    window_.ShowStatus("Getting Message Number " + std::to_string(number) + " Of " +
+                       std::to_string(server_count_.load()) + " For Account " +
+                       settings.AccountTitle + " From Server " + settings.ServerTitle);
+  }
 
   bool header_only = false;
   std::int64_t skip_kilobytes = 0;
@@ -580,7 +609,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     }
     return true;
   }
-  if (!run.new_mail_told) {
+  if (!run.new_mail_told && run.mend_id.empty()) {
     window_.NewMailFetched();
     run.new_mail_told = true;
   }
@@ -616,7 +645,23 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     info.DeletedOnServer = delete_spam || delete_filtered;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info, run.formats);
     html = stored.Html;
-    line = store.StoreNew(std::move(stored));
+    if (!run.mend_id.empty()) {
+      // The record keeps its place, and the main window its row: no new mail.
+      if (!CommitStored(run)) {
+        store.Abandon();
+        message_.Clear();
+        return false;
+      }
+      line = store.StoreMended(run.mend_id, run.uidl_supported, std::move(stored));
+      if (!line.empty() && html) {
+        const std::string file_name =
+            SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
+        window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
+      }
+      message_.Clear();
+      return false;
+    }
+    line = store.StoreDeferred(std::move(stored));
     // A message the reader could not structure is stored with the text it could read; the
     // problem is logged this once, since a stored message is not fetched again.
     if (!message_.ReadProblem.empty()) {
@@ -634,21 +679,43 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     run.incomplete = true;
     return false;
   }
-  run.records.push_back(line);
-  if (html) {
-    const std::string file_name =
-        SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
-    window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
-  }
+  run.uncommitted.emplace_back(line, html);
+  message_.Clear();
   // Deleted on the server only once its record and files are on disk.
   if (delete_spam || delete_filtered) {
+    if (!CommitStored(run)) return false;
     try {
       client_.Delete(number);
     } catch (const EMxProtocolReplyError&) {
       // The message stays on the server; its record is kept.
     }
+  } else if (store.CommitDue() && !CommitStored(run)) {
+    return false;
   }
-  message_.Clear();
+  return true;
+}
+
+bool TCheckJob::CommitStored(Run& run) {
+  if (!run.store || run.uncommitted.empty()) return true;
+  try {
+    run.store->Commit();
+  } catch (const std::exception& e) {
+    // They stay on the server and are fetched again by the next check.
+    LogError(run,
+             std::to_string(run.uncommitted.size()) + " messages could not be stored: " + e.what());
+    run.uncommitted.clear();
+    run.incomplete = true;
+    return false;
+  }
+  for (const auto& [line, html] : run.uncommitted) {
+    run.records.push_back(line);
+    if (html) {
+      const std::string file_name =
+          SplitText(line, std::string(kRecordSeparator)).at(rfMessageFileName);
+      window_.StartHtmlToText(program_folder_, file_name.substr(0, file_name.size() - 4));
+    }
+  }
+  run.uncommitted.clear();
   return true;
 }
 

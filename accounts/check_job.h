@@ -144,6 +144,8 @@ class TCheckJob {
   void Walk(Run& run);
   bool TakeUpMessage(Run& run, int i);
   bool CarryOutQueuedDeletion(Run& run, int number);
+  // Commits the batch of stored messages; false (logged) when it could not be stored.
+  bool CommitStored(Run& run);
   bool StoreMessage(Run& run, int number, bool spam, bool filtered, bool header_only,
                     std::int64_t skip_kilobytes);
   void ReDownload(Run& run, const TReDownloadRequest& request);

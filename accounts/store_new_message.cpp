@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 
 #include "accounts/html_to_text_queue.h"
 #include "mail/mx_exception.h"
@@ -36,11 +35,11 @@ std::string Lower(std::string text) {
 
 TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) {
   TPreparedMessage prepared;
-  // The digest is taken of the message as the writer writes it; the text is made in memory
-  // instead of a scratch file, which gives the same bytes without a file per message.
-  std::ostringstream text;
+  // The digest is taken of the message as the writer writes it, as the bytes come, without
+  // a scratch file or a copy of the message in memory.
+  TDigestStream text;
   message.SaveToStream(text);
-  prepared.Digest = Ripemd256Hex(text.view());
+  prepared.Digest = text.Hex();
 
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];

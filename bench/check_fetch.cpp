@@ -8,7 +8,10 @@
 //   (no arguments)   fetch 1000 x 20 KB, onenew 1000 x 2 KB and 10000 x 2 KB, and how
 //                    the first checks grow from 1,000 to 10,000 messages.
 // Both leave mail on the server and flush each stored message (mpop: one fsync per message
-// into its maildir; the job: its files and its record).
+// into its maildir; the job: each of its files, the folders that gained names, then its
+// record). The fetch figure also gives the job's flushes (fsync, fdatasync) and wall time
+// per message. The mailboxes and the program folders lie in the temporary folder (TMPDIR
+// names another file system to measure there).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +76,7 @@ struct Run {
   long peak_kib = 0;
   double cpu_seconds = 0;  // user and system time of the job's process
   int stored = 0;
+  std::uint64_t flushes = 0;  // the store's flushes of files and folders
 };
 
 Run CheckInChild(const torvane_test::DovecotPop3Server& server, const fs::path& home) {
@@ -93,13 +98,18 @@ Run CheckInChild(const torvane_test::DovecotPop3Server& server, const fs::path& 
     window.Settings.MailBoxSize = -2;  // always walked
     IndexLock busy;
     TCheckJob job(window, busy, home.string() + "/");
+    const std::uint64_t flushes_before = StoreFlushCount();
     job.RunCheck();
-    const ssize_t written = ::write(pipe_fds[1], &window.stored, sizeof window.stored);
-    ::_exit(written == sizeof window.stored ? 0 : 1);
+    const std::uint64_t flushes = StoreFlushCount() - flushes_before;
+    const bool written =
+        ::write(pipe_fds[1], &window.stored, sizeof window.stored) == sizeof window.stored &&
+        ::write(pipe_fds[1], &flushes, sizeof flushes) == sizeof flushes;
+    ::_exit(written ? 0 : 1);
   }
   ::close(pipe_fds[1]);
   Run run;
   if (::read(pipe_fds[0], &run.stored, sizeof run.stored) != sizeof run.stored) run.stored = -1;
+  if (::read(pipe_fds[0], &run.flushes, sizeof run.flushes) != sizeof run.flushes) run.flushes = 0;
   ::close(pipe_fds[0]);
   int status = 0;
   struct rusage usage {};
@@ -148,6 +158,7 @@ int Fetch(int count, int size) {
   std::vector<double> ratios;
   long peak = 0;
   double cpu = 0;
+  std::uint64_t flushes = 0;
   bool stored_all = true;
   for (int pair = 0; pair < 3; ++pair) {
     torvane_test::ScratchDir dir("torvane-bench");
@@ -155,6 +166,7 @@ int Fetch(int count, int size) {
     const Run run = CheckInChild(server, dir.Path() / "home");
     stored_all = stored_all && run.stored == count;
     peak = std::max(peak, run.peak_kib);
+    flushes = std::max(flushes, run.flushes);
     cpu = std::max(cpu, run.cpu_seconds);
     job.push_back(run.seconds);
     if (peer >= 0) {
@@ -174,6 +186,8 @@ int Fetch(int count, int size) {
                 *std::max_element(ratios.begin(), ratios.end()));
   }
   std::printf("\n");
+  std::printf("fetch %d x %d B: job %.2f flushes and %.3f ms per message\n", count, size,
+              static_cast<double>(flushes) / count, median(job) * 1000.0 / count);
   return stored_all ? 0 : 1;
 }
 

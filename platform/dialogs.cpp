@@ -2,10 +2,20 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QPrintDialog>
-#include <QProcess>
 #include <QRegularExpression>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "store/settings_store.h"
 
@@ -120,7 +130,40 @@ bool RealDialogs::OpenUrl(const QUrl& url) {
 }
 
 bool RealDialogs::StartDetached(const QString& program, const QStringList& arguments) {
-  return QProcess::startDetached(program, arguments);
+  // posix_spawn starts the program without copying the address space of this (large)
+  // process, as a fork would; a thread of its own collects the child's end, so that no
+  // ended child is left behind. The child gets a session of its own and the default
+  // signal handling, and lives on after the program.
+  std::vector<std::string> texts;
+  texts.push_back(QFile::encodeName(program).toStdString());
+  for (const QString& argument : arguments)
+    texts.push_back(QFile::encodeName(argument).toStdString());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_SETSID
+  flags |= POSIX_SPAWN_SETSID;
+#endif
+  posix_spawnattr_setflags(&attributes, flags);
+  pid_t child = -1;
+  const int result = ::posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) return false;
+  std::thread([child]() {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 void ScriptedDialogs::AnswerButton(QMessageBox::StandardButton button) {

@@ -64,3 +64,59 @@ std::optional<std::string> Ripemd256HexOfFile(const std::string& path) {
   hash.Final(digest.data());
   return ToUpperHex(digest.data(), digest.size());
 }
+
+class TDigestStream::Buffer : public std::streambuf {
+ public:
+  Buffer() { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
+  std::string Hex() {
+    Drain();
+    std::array<unsigned char, CryptoPP::RIPEMD256::DIGESTSIZE> digest{};
+    hash_.Final(digest.data());
+    return ToUpperHex(digest.data(), digest.size());
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    Drain();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    if (size >= static_cast<std::streamsize>(bytes_.size())) {
+      Drain();
+      hash_.Update(reinterpret_cast<const CryptoPP::byte*>(data), static_cast<std::size_t>(size));
+      return size;
+    }
+    return std::streambuf::xsputn(data, size);
+  }
+  int sync() override {
+    Drain();
+    return 0;
+  }
+
+ private:
+  void Drain() {
+    if (pptr() > pbase()) {
+      hash_.Update(reinterpret_cast<const CryptoPP::byte*>(pbase()),
+                   static_cast<std::size_t>(pptr() - pbase()));
+    }
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+  }
+
+  CryptoPP::RIPEMD256 hash_;
+  std::array<char, 16 * 1024> bytes_{};
+};
+
+TDigestStream::TDigestStream() : std::ostream(nullptr), buffer_(std::make_unique<Buffer>()) {
+  rdbuf(buffer_.get());
+}
+
+TDigestStream::~TDigestStream() = default;
+
+std::string TDigestStream::Hex() {
+  flush();
+  return buffer_->Hex();
+}

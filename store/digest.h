@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -27,4 +28,21 @@ class Ripemd256Stream {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// An output stream that takes the digest of the bytes written to it as they come, without
+// keeping them.
+class TDigestStream : public std::ostream {
+ public:
+  TDigestStream();
+  ~TDigestStream() override;
+  TDigestStream(const TDigestStream&) = delete;
+  TDigestStream& operator=(const TDigestStream&) = delete;
+  // The digest of everything written so far, as Ripemd256Hex gives it; writing more
+  // afterwards starts a new digest.
+  std::string Hex();
+
+ private:
+  class Buffer;
+  std::unique_ptr<Buffer> buffer_;
 };

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <unordered_set>
+#include <utility>
 
 #include "mail/mx_exception.h"
 #include "store/index_record.h"
@@ -41,29 +44,16 @@ void WriteAllTo(int fd, std::string_view data, const std::string& path) {
 }
 
 // Starts writing a fresh file's data out without waiting, so the files of one message go
-// to the disk together; WaitWrittenOut then waits for all of them.
+// to the disk together; FlushPending then waits for each of them with its flush.
 int StartWriteOut(int fd) {
   return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
 }
 
-// Waits until the data of a file of the message being stored is on disk. No journal
-// commit of its own: the flush of the record that follows commits the file system's
-// journal, and with it the metadata of every file of the message, so a message costs one
-// flush, not one a file.
-void WaitWrittenOut(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EMxException(FileError("Cannot open file", path, errno));
-  const int result = ::sync_file_range(
-      fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) throw EMxException(FileError("Cannot write file", path, error));
-}
-
-// Writes a file of a fresh message whole and writes its data out; raises EMxException
-// with the file error (a full disk, a folder that cannot be written) and leaves no part of
-// the file behind.
-void WriteWholeFile(const std::string& path, std::string_view content) {
+// Creates a file of a fresh message, writes it whole and starts writing its data out;
+// returns the open file, which the caller flushes and closes. Raises EMxException with the
+// file error (a full disk, a folder that cannot be written) and then leaves no part of the
+// file behind.
+int CreateWholeFile(const std::string& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw EMxException(FileError("Cannot create file", path, errno));
   try {
@@ -76,11 +66,7 @@ void WriteWholeFile(const std::string& path, std::string_view content) {
     ::unlink(path.c_str());
     throw;
   }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    throw EMxException(FileError("Cannot write file", path, error));
-  }
+  return fd;
 }
 
 void DeleteQuietly(const std::string& path) {
@@ -111,27 +97,106 @@ std::string FitName(const std::string& name, std::size_t longest) {
   return CutUtf8(stem, longest - extension.size()) + extension;
 }
 
-// Fields 1 (MessageID), 2 (UIDL) and 14 (MessageFileName) of a record line, empty pieces
-// passed over as the splitter does.
-void IdFieldsOf(std::string_view line, std::string& message_id, std::string& uidl,
-                std::string& body_file) {
-  message_id.clear();
-  uidl.clear();
-  body_file.clear();
+// The identity and file-name fields of a record line: 1 (MessageID), 2 (UIDL), 14
+// (MessageFileName), 15 (HeaderFileName) and 17 (AttachList), empty pieces passed over as
+// the splitter does.
+struct RecordIdFields {
+  std::string message_id, uidl, body, header, attach_list;
+};
+
+void IdFieldsOf(std::string_view line, RecordIdFields& out) {
+  out = RecordIdFields();
   int field = 0;
   std::size_t start = 0;
-  while (start <= line.size() && field <= rfMessageFileName) {
+  while (start <= line.size() && field <= rfAttachList) {
     std::size_t end = line.find(kRecordSeparator, start);
     if (end == std::string_view::npos) end = line.size();
     if (end > start) {
-      if (field == rfMessageID) message_id.assign(line.substr(start, end - start));
-      if (field == rfUIDL) uidl.assign(line.substr(start, end - start));
-      if (field == rfMessageFileName) body_file.assign(line.substr(start, end - start));
+      const std::string_view piece = line.substr(start, end - start);
+      if (field == rfMessageID) out.message_id.assign(piece);
+      if (field == rfUIDL) out.uidl.assign(piece);
+      if (field == rfMessageFileName) out.body.assign(piece);
+      if (field == rfHeaderFileName) out.header.assign(piece);
+      if (field == rfAttachList) out.attach_list.assign(piece);
       ++field;
     }
     if (end == line.size()) break;
     start = end + kRecordSeparator.size();
   }
+}
+
+// The size of a file, or -1 when it is missing.
+std::int64_t SizeOf(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// Whether the files a record names are there: the body (which may be empty: a message of
+// attachments only), a header that is not empty (every stored message has one) and, when
+// named, an attachment list that is not empty; with `attachments` also every file the list
+// names. What a power loss before the files were on disk leaves fails this test: files
+// missing, or there but empty.
+bool RecordFilesPresent(const std::string& body, const std::string& header,
+                        const std::string& attach_list, bool attachments) {
+  if (body.empty() || SizeOf(body) < 0 || SizeOf(header) <= 0) return false;
+  if (attach_list.empty()) return true;
+  if (SizeOf(attach_list) <= 0) return false;
+  if (!attachments) return true;
+  const std::optional<std::vector<std::string>> paths = ReadLineFile(attach_list);
+  if (!paths || paths->empty()) return false;
+  for (const std::string& path : *paths) {
+    if (SizeOf(path) < 0) return false;
+  }
+  return true;
+}
+
+// The base name of a record's body file (its name without ".msg" or ".htm").
+std::string BaseOfBodyFile(const std::string& body) {
+  const std::size_t dot = body.find_last_of('.');
+  const std::size_t slash = body.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return body;
+  return body.substr(0, dot);
+}
+
+// Calls `take` with each whole line of an index file, read in pieces so that no copy of
+// the whole index is held; a final line without its line end (an append cut short) is
+// left out. A file that cannot be read has no lines.
+void ForEachIndexLine(const std::string& path, const std::function<void(std::string_view)>& take) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string pending;
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end = pending.find_first_of("\r\n"); end != std::string::npos;
+         end = pending.find_first_of("\r\n", start)) {
+      if (end > start) take(std::string_view(pending).substr(start, end - start));
+      start = end + 1;
+    }
+    pending.erase(0, start);
+  }
+  ::close(fd);
+}
+
+// What the first opening of each account in this process found broken: index path ->
+// base names of records whose files are missing or empty, and whether it was reported.
+struct BrokenRegistry {
+  std::mutex mutex;
+  struct Found {
+    std::unordered_set<std::string> bases;
+    std::string report;
+  };
+  std::unordered_map<std::string, Found> by_index;
+};
+
+BrokenRegistry& Broken() {
+  static BrokenRegistry registry;
+  return registry;
 }
 
 bool IsPlaceholderId(const std::string& id) {
@@ -233,11 +298,27 @@ std::vector<std::string> ReadIndexFileLines(const std::string& index_path) {
 }
 
 void AppendRecordLineLocked(const std::string& index_path, const std::string& line) {
+  AppendRecordLinesLocked(index_path, {line});
+}
+
+void AppendRecordLinesLocked(const std::string& index_path, const std::vector<std::string>& lines) {
   const std::size_t slash = index_path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) ForceFolder(index_path.substr(0, slash));
-  const int fd = ::open(index_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(index_path.c_str(), O_RDWR | O_CLOEXEC);
+  // A fresh index file gets its name made durable with its first record.
+  bool created = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(index_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    created = fd >= 0;
+  }
   if (fd < 0) throw EMxException(FileError("Cannot open file", index_path, errno));
   try {
+    if (created) {
+      const std::string folder = slash == std::string::npos ? "." : index_path.substr(0, slash);
+      if (const int error = SyncFolder(folder)) {
+        throw EMxException(FileError("Cannot write folder", folder, error));
+      }
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
       throw EMxException(FileError("Cannot read file", index_path, errno));
@@ -263,7 +344,8 @@ void AppendRecordLineLocked(const std::string& index_path, const std::string& li
         }
       }
     }
-    const std::string text = line + "\r\n";
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
     std::size_t done = 0;
     while (done < text.size()) {
       const ssize_t put =
@@ -278,8 +360,7 @@ void AppendRecordLineLocked(const std::string& index_path, const std::string& li
       }
       done += static_cast<std::size_t>(put);
     }
-    if (::fdatasync(fd) != 0) {
-      const int error = errno;
+    if (const int error = FlushFile(fd, true)) {
       if (::ftruncate(fd, end) != 0) {
       }
       throw EMxException(FileError("Cannot write file", index_path, error));
@@ -308,6 +389,7 @@ TMailStore::~TMailStore() {
   } catch (const std::exception&) {
     // Nothing to report from here; the journal lets the next opening clear it.
   }
+  DropDeferred();
   if (journal_fd_ >= 0) ::close(journal_fd_);
 }
 
@@ -332,12 +414,13 @@ TMailStore::FileStamp TMailStore::StampOf(const std::string& path) {
 }
 
 void TMailStore::TakeLine(const std::string& line) {
-  std::string message_id;
-  std::string uidl;
-  std::string body_file;
-  IdFieldsOf(line, message_id, uidl, body_file);
-  if (want_message_ids_ && !IsPlaceholderId(message_id)) message_ids_[message_id] = body_file;
-  if (want_uidls_ && !IsPlaceholderId(uidl)) uidls_[uidl] = body_file;
+  RecordIdFields fields;
+  IdFieldsOf(line, fields);
+  const KnownFiles files{fields.body, fields.header, fields.attach_list};
+  if (want_message_ids_ && !IsPlaceholderId(fields.message_id)) {
+    message_ids_[fields.message_id] = files;
+  }
+  if (want_uidls_ && !IsPlaceholderId(fields.uidl)) uidls_[fields.uidl] = files;
 }
 
 void TMailStore::LoadLocked() {
@@ -388,49 +471,116 @@ void TMailStore::RecoverLocked() {
     DeleteQuietly(journal_path_);
     return;
   }
-  std::string base;
+  // The journal holds the messages of one batch: each message's attachments ("F") before
+  // its base name ("B"); attachments after the last base name belong to a message that was
+  // not stored. A message being stored again ("R") is alone in it.
+  struct Message {
+    std::string base;
+    std::vector<std::string> files;
+  };
+  std::vector<Message> messages(1);
   std::string replaced;
-  std::vector<std::string> files;
   for (const std::string& entry : *entries) {
     if (entry.size() < 3 || entry[1] != ' ') continue;
-    if (entry[0] == 'B') base = entry.substr(2);
-    if (entry[0] == 'R') replaced = entry.substr(2);
-    if (entry[0] == 'F') files.push_back(entry.substr(2));
-  }
-  bool recorded = false;
-  if (!base.empty()) {
-    for (const std::string& line : ReadIndexFileLines(index_path_)) {
-      if (line.find(base + ".") != std::string::npos) {
-        recorded = true;
-        break;
-      }
+    if (entry[0] == 'B') {
+      messages.back().base = entry.substr(2);
+      messages.emplace_back();
     }
+    if (entry[0] == 'R') replaced = entry.substr(2);
+    if (entry[0] == 'F') messages.back().files.push_back(entry.substr(2));
   }
-  std::vector<std::string> kept;
-  if (recorded) {
-    kept = files;
-  } else if (!replaced.empty()) {
-    kept = ReadLineFile(replaced + ".atc").value_or(std::vector<std::string>());
+  std::unordered_set<std::string> journaled;
+  for (const Message& message : messages) {
+    if (!message.base.empty()) journaled.insert(message.base);
   }
-  for (const std::string& file : files) {
-    if (std::find(kept.begin(), kept.end(), file) == kept.end()) DeleteQuietly(file);
+  std::unordered_set<std::string> recorded;
+  if (!journaled.empty()) {
+    ForEachIndexLine(index_path_, [&](std::string_view line) {
+      RecordIdFields fields;
+      IdFieldsOf(line, fields);
+      const std::string base = BaseOfBodyFile(fields.body);
+      if (!fields.body.empty() && journaled.count(base) > 0) recorded.insert(base);
+    });
   }
-  if (!base.empty() && !recorded) {
-    for (const char* extension : {".msg", ".htm", ".hdr", ".atc", ".txt"}) {
-      DeleteQuietly(base + extension);
+  const std::vector<std::string> kept_by_replaced =
+      replaced.empty() ? std::vector<std::string>()
+                       : ReadLineFile(replaced + ".atc").value_or(std::vector<std::string>());
+  for (const Message& message : messages) {
+    const bool stored = !message.base.empty() && recorded.count(message.base) > 0;
+    for (const std::string& file : message.files) {
+      const bool kept = stored || std::find(kept_by_replaced.begin(), kept_by_replaced.end(),
+                                            file) != kept_by_replaced.end();
+      if (!kept) DeleteQuietly(file);
+    }
+    if (!message.base.empty() && !stored) {
+      for (const char* extension : {".msg", ".htm", ".hdr", ".atc", ".txt"}) {
+        DeleteQuietly(message.base + extension);
+      }
     }
   }
   DeleteQuietly(journal_path_);
 }
 
 void TMailStore::Open() {
-  IndexLockGuard hold(busy_);
-  RecoverLocked();
-  // Index files and deletion lists are written under the index lock, which is held here;
-  // the message store folder also takes a message window's files, so only old ones go.
-  RemoveTemporaryFiles(program_folder_ + "/MAIL", 0);
-  RemoveTemporaryFiles(store_folder_, 3600);
-  LoadLocked();
+  {
+    IndexLockGuard hold(busy_);
+    RecoverLocked();
+    // Index files and deletion lists are written under the index lock, which is held here;
+    // the message store folder also takes a message window's files, so only old ones go.
+    RemoveTemporaryFiles(program_folder_ + "/MAIL", 0);
+    RemoveTemporaryFiles(store_folder_, 3600);
+    LoadLocked();
+  }
+  ScanOnce();
+}
+
+void TMailStore::ScanOnce() {
+  BrokenRegistry& registry = Broken();
+  {
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    if (registry.by_index.count(index_path_) > 0) return;
+    registry.by_index[index_path_];
+  }
+  // Folders an earlier run made but never flushed (it ended without its shut-down) are
+  // made durable before anything of this run depends on them.
+  std::string folder = WithoutFinalSlashes(program_folder_);
+  for (const std::string& path :
+       {folder, folder + "/MAIL", folder + "/MAIL/DATA", WithoutFinalSlashes(store_folder_),
+        WithoutFinalSlashes(AttachmentFolder(program_folder_))}) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) SyncFolder(path);
+  }
+  // The records whose files a power loss took: told once, and mended when the server
+  // still holds their messages.
+  std::unordered_set<std::string> bases;
+  std::string first;
+  RecordIdFields fields;
+  ForEachIndexLine(index_path_, [&](std::string_view line) {
+    IdFieldsOf(line, fields);
+    if (fields.body.empty() ||
+        RecordFilesPresent(fields.body, fields.header, fields.attach_list, false)) {
+      return;
+    }
+    if (first.empty()) first = fields.body;
+    bases.insert(BaseOfBodyFile(fields.body));
+  });
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  BrokenRegistry::Found& found = registry.by_index[index_path_];
+  if (!bases.empty()) {
+    found.report = std::to_string(bases.size()) + " stored message" +
+                   (bases.size() == 1 ? "" : "s") + " of account " + account_name_ +
+                   " found with missing or empty files (the first: " + first +
+                   "); each is fetched again and mended while the server still holds it";
+  }
+  found.bases = std::move(bases);
+}
+
+std::string TMailStore::TakeBrokenReport() {
+  BrokenRegistry& registry = Broken();
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  const auto found = registry.by_index.find(index_path_);
+  if (found == registry.by_index.end()) return {};
+  return std::exchange(found->second.report, std::string());
 }
 
 bool TMailStore::KnowsUidl(const std::string& uidl) {
@@ -453,16 +603,42 @@ bool TMailStore::KnowsMessageId(const std::string& message_id) {
   return message_ids_.count(message_id) > 0;
 }
 
-bool TMailStore::StoredWhole(const std::string& id, bool by_uidl) {
-  if (IsPlaceholderId(id)) return false;
-  if (by_uidl ? !KnowsUidl(id) : !KnowsMessageId(id)) return false;
+const TMailStore::KnownFiles* TMailStore::Known(const std::string& id, bool by_uidl) {
+  if (IsPlaceholderId(id)) return nullptr;
+  if (by_uidl ? !KnowsUidl(id) : !KnowsMessageId(id)) return nullptr;
   const auto& known = by_uidl ? uidls_ : message_ids_;
   const auto found = known.find(id);
-  if (found == known.end()) return false;
+  return found == known.end() ? nullptr : &found->second;
+}
+
+TMailStore::State TMailStore::StoredState(const std::string& id, bool by_uidl) {
+  const KnownFiles* files = Known(id, by_uidl);
+  if (files == nullptr) return State::kUnknown;
+  if (!RecordFilesPresent(files->body, files->header, files->attach_list, true)) {
+    return State::kBroken;
+  }
   // The skip notice is the whole body of a message stored as header only.
-  const std::optional<std::vector<std::string>> body = ReadLineFile(found->second);
-  if (!body) return true;
-  return !(body->size() == 1 && (*body)[0].rfind(kSkipNoticeStart, 0) == 0);
+  const std::optional<std::vector<std::string>> body = ReadLineFile(files->body);
+  if (!body) return State::kBroken;
+  if (body->size() == 1 && (*body)[0].rfind(kSkipNoticeStart, 0) == 0) return State::kHeaderOnly;
+  return State::kWhole;
+}
+
+bool TMailStore::StoredWhole(const std::string& id, bool by_uidl) {
+  return StoredState(id, by_uidl) == State::kWhole;
+}
+
+bool TMailStore::FoundBroken(const std::string& id, bool by_uidl) {
+  BrokenRegistry& registry = Broken();
+  {
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    const auto found = registry.by_index.find(index_path_);
+    if (found == registry.by_index.end() || found->second.bases.empty()) return false;
+  }
+  const KnownFiles* files = Known(id, by_uidl);
+  if (files == nullptr) return false;
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  return registry.by_index[index_path_].bases.count(BaseOfBodyFile(files->body)) > 0;
 }
 
 void TMailStore::Journal(const std::string& entry) {
@@ -489,22 +665,107 @@ void TMailStore::BeginMessage() {
   Abandon();
 }
 
+void TMailStore::MakeFolder(bool attachments) {
+  // Each is made (and made durable) once a store, not once a message.
+  bool& made = attachments ? attach_folder_made_ : store_folder_made_;
+  if (made) return;
+  ForceFolder(attachments ? AttachmentFolder(program_folder_) : store_folder_);
+  made = true;
+}
+
 void TMailStore::Abandon() {
+  for (const auto& file : current_fds_) ::close(file.first);
+  current_fds_.clear();
   for (const std::string& file : pending_files_) DeleteQuietly(file);
   if (!pending_base_.empty()) {
     for (const char* extension : {".msg", ".htm", ".hdr", ".atc"}) {
       DeleteQuietly(pending_base_ + extension);
     }
   }
-  if (!pending_files_.empty() || !pending_base_.empty()) ClearJournal();
+  // The journal still serves the messages waiting for their records; what it names of
+  // this one is gone already.
+  if ((!pending_files_.empty() || !pending_base_.empty()) && deferred_.empty()) ClearJournal();
   pending_files_.clear();
   pending_base_.clear();
+}
+
+void TMailStore::DropDeferred() {
+  for (const auto& file : unflushed_) ::close(file.first);
+  unflushed_.clear();
+  for (const DeferredMessage& message : deferred_) {
+    for (const std::string& file : message.attachments) DeleteQuietly(file);
+    for (const char* extension : {".msg", ".htm", ".hdr", ".atc"}) {
+      DeleteQuietly(message.base + extension);
+    }
+  }
+  const bool had = !deferred_.empty();
+  deferred_.clear();
+  deferred_bytes_ = 0;
+  attachments_written_ = false;
+  if (had && pending_files_.empty() && pending_base_.empty()) {
+    try {
+      ClearJournal();
+    } catch (const EMxException&) {
+      // The next opening clears what the journal still names.
+    }
+  }
+}
+
+void TMailStore::FlushFiles(std::vector<std::pair<int, std::string>>& files, bool store_folder) {
+  // Each file's data and size first, then the folders that gained the names: the records
+  // that follow never reach the disk before what they name. A batch of several messages
+  // shares one flush of each file system it wrote to (its files, and its folders with
+  // them) instead of a flush a file, which on a file system that logs each flush on its own
+  // (btrfs) costs a disk write each.
+  int error = 0;
+  std::string failed;
+  if (files.size() >= kFilesForOneFlush) {
+    std::vector<dev_t> devices;
+    for (const auto& [fd, path] : files) {
+      struct stat info {};
+      if (error == 0 && ::fstat(fd, &info) != 0) {
+        error = errno;
+        failed = path;
+      }
+      if (error == 0 && std::find(devices.begin(), devices.end(), info.st_dev) == devices.end()) {
+        devices.push_back(info.st_dev);
+        error = FlushFileSystem(fd);
+        if (error != 0) failed = path;
+      }
+    }
+    for (const auto& file : files) ::close(file.first);
+    files.clear();
+    if (error != 0) throw EMxException(FileError("Cannot write file", failed, error));
+    attachments_written_ = false;
+    return;
+  }
+  for (const auto& [fd, path] : files) {
+    if (error == 0) {
+      error = FlushFile(fd, true);
+      if (error != 0) failed = path;
+    }
+    ::close(fd);
+  }
+  files.clear();
+  if (error != 0) throw EMxException(FileError("Cannot write file", failed, error));
+  if (attachments_written_) {
+    const std::string folder = AttachmentFolder(program_folder_);
+    if (const int failure = SyncFolder(folder)) {
+      throw EMxException(FileError("Cannot write folder", folder, failure));
+    }
+    attachments_written_ = false;
+  }
+  if (store_folder) {
+    if (const int failure = SyncFolder(store_folder_)) {
+      throw EMxException(FileError("Cannot write folder", store_folder_, failure));
+    }
+  }
 }
 
 std::string TMailStore::SaveAttachment(const std::string& source_path,
                                        const std::string& file_name) {
   const std::string folder = AttachmentFolder(program_folder_);
-  ForceFolder(folder);
+  MakeFolder(true);
   const int in = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw EMxException(FileError("Cannot open file", source_path, errno));
   std::string path;
@@ -547,47 +808,93 @@ std::string TMailStore::SaveAttachment(const std::string& source_path,
   }
   if (failure == 0) failure = StartWriteOut(out);
   ::close(in);
-  if (::close(out) != 0 && failure == 0) failure = errno;
-  if (failure != 0) throw EMxException(FileError("Cannot write file", path, failure));
+  if (failure != 0) {
+    ::close(out);
+    throw EMxException(FileError("Cannot write file", path, failure));
+  }
+  // Flushed with the message's other files before its record.
+  current_fds_.emplace_back(out, path);
+  attachments_written_ = true;
   return path;
 }
 
 std::string TMailStore::StoreNew(TMessageToStore message) {
-  ForceFolder(store_folder_);
+  std::string line = StoreDeferred(std::move(message));
+  Commit();
+  return line;
+}
+
+std::string TMailStore::StoreDeferred(TMessageToStore message) {
+  MakeFolder(false);
   const std::string base_name =
       NewFreeMessageBaseName(store_folder_, {".msg", ".htm", ".hdr", ".atc"});
   Journal("B " + base_name);
   pending_base_ = base_name;
   CompleteRecordFileNames(message.Record, base_name, message.Html, message.AttachmentPaths.size());
-  const std::string line = BuildRecordLine(message.Record);
+  std::string line = BuildRecordLine(message.Record);
+  std::size_t bytes = 0;
+  auto create = [&](const std::string& path, const std::string& content) {
+    current_fds_.emplace_back(CreateWholeFile(path, content), path);
+    bytes += content.size();
+  };
   if (!message.AttachmentPaths.empty()) {
-    WriteWholeFile(base_name + ".atc", JoinLines(message.AttachmentPaths));
+    create(base_name + ".atc", JoinLines(message.AttachmentPaths));
   }
-  WriteWholeFile(message.Record.MessageFileName, JoinLines(message.BodyLines));
-  WriteWholeFile(base_name + ".hdr", JoinLines(message.HeaderLines));
-  for (const std::string& file : pending_files_) WaitWrittenOut(file);
-  if (!message.AttachmentPaths.empty()) WaitWrittenOut(base_name + ".atc");
-  WaitWrittenOut(message.Record.MessageFileName);
-  WaitWrittenOut(base_name + ".hdr");
-  {
-    IndexLockGuard hold(busy_);
-    const bool current = loaded_ && StampOf(index_path_) == seen_;
-    AppendRecordLineLocked(index_path_, line);
-    if (current) {
-      seen_ = StampOf(index_path_);
-      TakeLine(line);
-    } else {
-      LoadLocked();
-    }
-  }
+  create(message.Record.MessageFileName, JoinLines(message.BodyLines));
+  // A header is never empty on disk, so that an empty one is known as lost.
+  create(base_name + ".hdr",
+         message.HeaderLines.empty() ? std::string("\r\n") : JoinLines(message.HeaderLines));
+  if (deferred_.empty()) deferred_since_ = std::chrono::steady_clock::now();
+  deferred_.push_back({base_name, std::move(pending_files_), line});
+  deferred_bytes_ += bytes;
+  for (auto& file : current_fds_) unflushed_.push_back(std::move(file));
+  current_fds_.clear();
   pending_files_.clear();
   pending_base_.clear();
-  ClearJournal();
   return line;
 }
 
+bool TMailStore::CommitDue() const {
+  if (deferred_.empty()) return false;
+  return deferred_.size() >= batch_limit_ || deferred_bytes_ >= kBatchBytes ||
+         std::chrono::steady_clock::now() - deferred_since_ >= kBatchTime;
+}
+
+void TMailStore::Commit() {
+  if (deferred_.empty()) return;
+  try {
+    FlushFiles(unflushed_, true);
+    std::vector<std::string> lines;
+    lines.reserve(deferred_.size());
+    for (const DeferredMessage& message : deferred_) lines.push_back(message.line);
+    IndexLockGuard hold(busy_);
+    const bool current = loaded_ && StampOf(index_path_) == seen_;
+    AppendRecordLinesLocked(index_path_, lines);
+    if (current) {
+      seen_ = StampOf(index_path_);
+      for (const std::string& line : lines) TakeLine(line);
+    } else {
+      LoadLocked();
+    }
+  } catch (const EMxException&) {
+    // None of the batch is stored: its messages stay on the server for the next check.
+    DropDeferred();
+    throw;
+  }
+  deferred_.clear();
+  deferred_bytes_ = 0;
+  batch_limit_ = std::min(batch_limit_ * 2, kBatchMessages);
+  if (pending_files_.empty() && pending_base_.empty()) ClearJournal();
+}
+
 bool TMailStore::StoreReplaced(const std::string& base_name, TMessageToStore message) {
-  ForceFolder(store_folder_);
+  MakeFolder(false);
+  // The attachments saved for it are on disk before the files that name them; it is no
+  // part of a batch.
+  std::vector<std::pair<int, std::string>> attachments = std::move(current_fds_);
+  current_fds_.clear();
+  Commit();
+  FlushFiles(attachments, false);
   Journal("R " + base_name);
   CompleteRecordFileNames(message.Record, base_name, message.Html, message.AttachmentPaths.size());
   const std::string line = BuildRecordLine(message.Record);
@@ -596,7 +903,9 @@ bool TMailStore::StoreReplaced(const std::string& base_name, TMessageToStore mes
     WriteLineFileAtomic(base_name + ".atc", message.AttachmentPaths);
   }
   WriteLineFileAtomic(message.Record.MessageFileName, message.BodyLines);
-  WriteLineFileAtomic(base_name + ".hdr", message.HeaderLines);
+  WriteLineFileAtomic(base_name + ".hdr", message.HeaderLines.empty()
+                                              ? std::vector<std::string>{std::string()}
+                                              : message.HeaderLines);
   bool replaced = false;
   {
     IndexLockGuard hold(busy_);
@@ -606,6 +915,43 @@ bool TMailStore::StoreReplaced(const std::string& base_name, TMessageToStore mes
   pending_files_.clear();
   ClearJournal();
   return replaced;
+}
+
+std::string TMailStore::StoreMended(const std::string& id, bool by_uidl, TMessageToStore message) {
+  const KnownFiles* files = Known(id, by_uidl);
+  if (files == nullptr) {
+    Abandon();
+    return {};
+  }
+  const std::string base_name = BaseOfBodyFile(files->body);
+  {
+    // The record keeps where the user filed it and whether it was read.
+    IndexLockGuard hold(busy_);
+    const std::vector<std::string> lines = LoadIndexLinesLocked(index_path_);
+    const int found = FindRecordLine(lines, base_name + ".");
+    if (found < 0) {
+      Abandon();
+      return {};
+    }
+    const std::vector<std::string> fields =
+        SplitText(lines[static_cast<std::size_t>(found)], std::string(kRecordSeparator));
+    if (fields.size() > static_cast<std::size_t>(rfRead)) {
+      message.Record.Folder = fields[rfFolder];
+      message.Record.Read = fields[rfRead];
+    }
+  }
+  const std::string old_body = files->body;
+  const std::string new_body = base_name + (message.Html ? ".htm" : ".msg");
+  TIndexRecord record = message.Record;
+  CompleteRecordFileNames(record, base_name, message.Html, message.AttachmentPaths.size());
+  const std::string line = BuildRecordLine(record);
+  const bool replaced = StoreReplaced(base_name, std::move(message));
+  // A body that moved between ".msg" and ".htm" leaves no old one behind.
+  if (replaced && old_body != new_body) DeleteQuietly(old_body);
+  BrokenRegistry& registry = Broken();
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  registry.by_index[index_path_].bases.erase(base_name);
+  return replaced ? line : std::string();
 }
 
 // ---------------------------------------------------------------------------------------

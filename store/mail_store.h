@@ -2,9 +2,10 @@
 // message through TMailStore, and every removal of a record's files goes through
 // TMessageFileRemover. Together they own
 // - the order of writes: a message's files (attachments, attachment list, body, header)
-//   are written and their data put on disk before its record, and the record is appended
-//   last with one write and one flush (which also commits the files' metadata), so a
-//   record never names files that are not complete;
+//   are written and each flushed, then the folders that gained their names are flushed,
+//   and only then is the record appended with one write and one flush, so that neither a
+//   kill nor a power loss leaves a record naming files that are not complete; the server
+//   may delete a message only once its record is on disk;
 // - the journal of a message being stored, so that what an interrupted store left (files
 //   of no record, attachment copies no list names, temporary index files) is cleared at
 //   the next opening of the account;
@@ -12,10 +13,12 @@
 // - the rule of what a removal may delete.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/message_store.h"
@@ -48,11 +51,17 @@ std::vector<std::string> ReadIndexFileLines(const std::string& index_path);
 // line without its line end, left by an earlier append that was cut short, is cut off
 // first so the new record starts on a line of its own. The caller holds the index lock.
 void AppendRecordLineLocked(const std::string& index_path, const std::string& line);
+// Appends several record lines the same way, with one write and one flush. A kill may
+// leave the first of them; a record is never left cut short.
+void AppendRecordLinesLocked(const std::string& index_path, const std::vector<std::string>& lines);
 
 // The account's received mail, as one check or re-download job stores it. One message at
-// a time: BeginMessage, SaveAttachment for each attachment, then StoreNew or
-// StoreReplaced; Abandon (also the destructor) deletes what a message that is not stored
-// left behind.
+// a time: BeginMessage, SaveAttachment for each attachment, then StoreNew, StoreDeferred
+// or StoreReplaced; Abandon deletes what a message that is not stored left behind.
+// Messages stored with StoreDeferred form a batch whose files share their flushes and
+// whose records are appended together by Commit; until then they are not stored (the
+// destructor drops them), so nothing may be deleted on the server for them before Commit
+// returned.
 class TMailStore {
  public:
   TMailStore(std::string program_folder, std::string account_name, IndexLock& busy);
@@ -69,9 +78,21 @@ class TMailStore {
   // changed it since this store last read or wrote it.
   bool KnowsUidl(const std::string& uidl);
   bool KnowsMessageId(const std::string& message_id);
-  // Whether the known message with this UIDL (or Message-ID) was stored whole, not as its
-  // header only with the skip notice for a body.
+  // How the known message with this UIDL (or Message-ID) is stored: whole; as its header
+  // only, with the skip notice for a body; or broken, its record naming a body, header or
+  // attachment list that is missing, an empty header or attachment list, or an
+  // attachment that is missing (a power loss before its files were on disk). A broken
+  // message must stay on the server, to be fetched again and its record mended.
+  enum class State { kUnknown, kWhole, kHeaderOnly, kBroken };
+  State StoredState(const std::string& id, bool by_uidl);
+  // Whether the known message was stored whole (StoredState is kWhole).
   bool StoredWhole(const std::string& id, bool by_uidl);
+  // Whether the look at the records when this account was first opened in this process
+  // found the known message's files broken (no file is looked at here).
+  bool FoundBroken(const std::string& id, bool by_uidl);
+  // What the first opening of this account in this process found broken, once: empty
+  // when nothing was, or when it was handed out already.
+  std::string TakeBrokenReport();
 
   // Starts storing a message (journal emptied).
   void BeginMessage();
@@ -80,12 +101,37 @@ class TMailStore {
   // EMxException with the file error when it cannot.
   std::string SaveAttachment(const std::string& source_path, const std::string& file_name);
   // Stores a new message under a fresh base name: attachment list, body and header files
-  // written and flushed, then the record appended and flushed. Returns the record line.
+  // written and flushed, then the record appended and flushed (with the batch waiting, if
+  // any). Returns the record line.
   std::string StoreNew(TMessageToStore message);
+  // Writes a new message's files under a fresh base name and adds it to the batch;
+  // returns the record line Commit will append.
+  std::string StoreDeferred(TMessageToStore message);
+  // Whether the batch is large or old enough to be committed.
+  bool CommitDue() const;
+  // The batch made durable: every file flushed, the folders that gained names flushed,
+  // then all its records appended with one write and one flush. On failure none of them
+  // is stored (their files are deleted) and EMxException is raised.
+  void Commit();
+  std::size_t DeferredCount() const { return deferred_.size(); }
+
+  // The bounds of a batch: messages, bytes of their files, and the time since its first.
+  // The first batch of a store is one message, and each next one twice the one before up
+  // to kBatchMessages, so that the first messages of a check are on disk at once.
+  static constexpr std::size_t kBatchMessages = 64;
+  static constexpr std::size_t kBatchBytes = 8u << 20;
+  static constexpr std::chrono::milliseconds kBatchTime{250};
+  // From this many files on, a batch is made durable by one flush of its file system.
+  static constexpr std::size_t kFilesForOneFlush = 8;
   // Stores a message again under its base name, every file replaced whole, then its
   // record replaced in place; when no record holds the base name the new record is
   // dropped. Returns whether it was replaced.
   bool StoreReplaced(const std::string& base_name, TMessageToStore message);
+  // Stores a known message again whose record was found broken: every file replaced
+  // whole under the record's base name, and the record replaced in place, keeping its
+  // folder and read mark. Returns the new record line, or an empty text when the record
+  // was no longer there to mend (the new files are then dropped).
+  std::string StoreMended(const std::string& id, bool by_uidl, TMessageToStore message);
   // Deletes the files the current message created (it will not be stored).
   void Abandon();
 
@@ -104,7 +150,21 @@ class TMailStore {
     bool exists = false;
     bool operator==(const FileStamp&) const = default;
   };
+  // The file names of a known record.
+  struct KnownFiles {
+    std::string body, header, attach_list;
+  };
   static FileStamp StampOf(const std::string& path);
+  const KnownFiles* Known(const std::string& id, bool by_uidl);
+  void ScanOnce();
+  struct DeferredMessage {
+    std::string base;
+    std::vector<std::string> attachments;
+    std::string line;
+  };
+  void FlushFiles(std::vector<std::pair<int, std::string>>& files, bool store_folder);
+  void DropDeferred();
+  void MakeFolder(bool attachments);
   void ReloadIfChanged();
   void LoadLocked();
   void TakeLine(const std::string& line);
@@ -120,13 +180,24 @@ class TMailStore {
   std::string journal_path_;
   FileStamp seen_;
   bool loaded_ = false;
-  // Known ids -> the record's body file; each map is filled once a walk asks for its kind
+  // Known ids -> the record's files; each map is filled once a walk asks for its kind
   // (a server answers UIDL or it does not), so only one is kept.
   bool want_uidls_ = false;
   bool want_message_ids_ = false;
-  std::unordered_map<std::string, std::string> uidls_;
-  std::unordered_map<std::string, std::string> message_ids_;
+  std::unordered_map<std::string, KnownFiles> uidls_;
+  std::unordered_map<std::string, KnownFiles> message_ids_;
   std::vector<std::string> pending_files_;
+  // Files of the message being stored, and of the batch, written and waiting for their
+  // flush.
+  std::vector<std::pair<int, std::string>> current_fds_;
+  std::vector<std::pair<int, std::string>> unflushed_;
+  bool attachments_written_ = false;
+  std::vector<DeferredMessage> deferred_;
+  std::size_t deferred_bytes_ = 0;
+  std::size_t batch_limit_ = 1;
+  std::chrono::steady_clock::time_point deferred_since_;
+  bool store_folder_made_ = false;
+  bool attach_folder_made_ = false;
   std::string pending_base_;
   int journal_fd_ = -1;
 };

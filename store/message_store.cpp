@@ -1,7 +1,10 @@
 #include "store/message_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -18,7 +21,32 @@
 
 namespace {
 
+std::atomic<std::uint64_t> flush_count{0};
+
 }  // namespace
+
+std::uint64_t StoreFlushCount() {
+  return flush_count.load(std::memory_order_relaxed);
+}
+
+int FlushFile(int fd, bool data_only) {
+  flush_count.fetch_add(1, std::memory_order_relaxed);
+  const int result = data_only ? ::fdatasync(fd) : ::fsync(fd);
+  return result == 0 ? 0 : errno;
+}
+
+int FlushFileSystem(int fd) {
+  flush_count.fetch_add(1, std::memory_order_relaxed);
+  return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
+int SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = FlushFile(fd, false);
+  ::close(fd);
+  return error;
+}
 
 std::string AccountIndexFilePath(const std::string& program_folder,
                                  const std::string& account_name) {
@@ -38,13 +66,24 @@ std::string ScratchMessagePath(const std::string& program_folder, const std::str
 }
 
 void ForceFolder(const std::string& folder) {
+  struct stat found {};
+  if (::stat(folder.c_str(), &found) == 0 && S_ISDIR(found.st_mode)) return;
   std::string path;
   std::size_t pos = 0;
   while (pos <= folder.size()) {
     std::size_t next = folder.find('/', pos);
     if (next == std::string::npos) next = folder.size();
     path = folder.substr(0, next);
-    if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!path.empty() && ::mkdir(path.c_str(), 0700) == 0) {
+      // A folder made here holds mail soon: its name is made durable in its parent at once,
+      // so that nothing stored in it can vanish with it at a power loss.
+      const std::size_t slash = path.find_last_of('/');
+      const std::string parent =
+          slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+      if (const int error = SyncFolder(parent)) {
+        throw EMxException("Cannot write folder '" + parent + "': " + std::strerror(error));
+      }
+    } else if (!path.empty() && errno != EEXIST) {
       throw EMxException("Cannot create folder '" + folder + "': " + std::strerror(errno));
     }
     pos = next + 1;

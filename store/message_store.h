@@ -22,8 +22,22 @@ std::string IdDeleteListPath(const std::string& program_folder, const std::strin
 std::string MessageStoreFolder(const std::string& program_folder, const std::string& account_name);
 std::string ScratchMessagePath(const std::string& program_folder, const std::string& account_name);
 
-// Creates a folder with all missing parents; raises EMxException when it cannot.
+// Creates a folder with all missing parents; raises EMxException when it cannot. Each
+// folder it makes is made durable in its parent (the parent flushed) before it returns.
 void ForceFolder(const std::string& folder);
+
+// Flushes a file to disk: its data (and the size that reaches it) with `data_only`, else
+// its data and metadata. Returns 0 or the error. Every flush of the store goes through it,
+// so that StoreFlushCount can count them.
+int FlushFile(int fd, bool data_only);
+// Flushes the whole file system `fd` lies on: the data and metadata of every file and
+// folder written there. Returns 0 or the error (counted as one flush).
+int FlushFileSystem(int fd);
+// Flushes a folder, so that the names made or removed in it survive a power loss. Returns 0
+// or the error.
+int SyncFolder(const std::string& folder);
+// The flushes of files and folders the store asked for in this process (for benchmarks).
+std::uint64_t StoreFlushCount();
 
 // A fresh MessageBaseName in `store_folder`: the folder followed by the last 33 of the 64
 // upper-case hexadecimal digits of the RIPEMD-256 digest of a random number's decimal

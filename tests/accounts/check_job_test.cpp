@@ -584,6 +584,10 @@ TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
   old.MessageType = "TEXT";
   CompleteRecordFileNames(old, (folder_ + "MAIL/DATA/work/OLD").toStdString(), false, 0);
   WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(old)});
+  // Its files are there (a record whose files are lost would be fetched again).
+  ForceFolder((folder_ + "MAIL/DATA/work").toStdString());
+  WriteLineFile(old.MessageFileName, {"Old body."});
+  WriteLineFile(old.HeaderFileName, {"Message-ID: <old@example.com>"});
 
   StartWithInbox();
   WaitForCheck(server);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -218,6 +220,123 @@ TEST_F(CheckJobWalkTest, MailStoredAsHeaderOnlyStaysOnTheServer) {
   RunCheck();
   EXPECT_EQ(server.Finish(), "");
 }
+
+// What a power loss before a message's files were on disk leaves of its record's files.
+enum class Lost { kBody, kHeaderEmptied, kHeader, kAttachListEmptied, kAttachment };
+
+struct LostCase {
+  const char* name;
+  Lost lost;
+  bool deleting;  // known mail is deleted on the server
+};
+
+class BrokenRecordTest : public CheckJobWalkTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOnce) {
+  const LostCase& param = GetParam();
+  // A record with an attachment, filed by the user in TRASH and read.
+  const std::string attachment = home_ / "attach/part.bin";
+  ForceFolder(home_ / "attach");
+  WriteLineFile(attachment, {"data"});
+  {
+    TMessageToStore message;
+    message.Record.Folder = "TRASH";
+    message.Record.MessageID = "<one@x>";
+    message.Record.UIDL = "uid-1";
+    message.Record.Read = "1";
+    message.Record.InternalID = "4A";
+    message.Record.Date = "12:00:00";
+    message.Record.UnixTime = "29000000";
+    message.Record.DeleteFromServer = "0";
+    message.Record.Size = "1";
+    message.Record.MessageType = "TEXT";
+    message.BodyLines = {"old"};
+    message.HeaderLines = {"Subject: old"};
+    message.AttachmentPaths = {attachment};
+    TMailStore store(home_.Path(), "work", busy_);
+    store.StoreNew(message);
+  }
+  const TIndexRecord before = Records().at(0);
+  const std::string base = before.MessageFileName.substr(0, before.MessageFileName.size() - 4);
+  switch (param.lost) {
+    case Lost::kBody:
+      ::unlink(before.MessageFileName.c_str());
+      break;
+    case Lost::kHeaderEmptied:
+      ASSERT_EQ(::truncate(before.HeaderFileName.c_str(), 0), 0);
+      break;
+    case Lost::kHeader:
+      ::unlink(before.HeaderFileName.c_str());
+      break;
+    case Lost::kAttachListEmptied:
+      ASSERT_EQ(::truncate(before.AttachList.c_str(), 0), 0);
+      break;
+    case Lost::kAttachment:
+      ::unlink(attachment.c_str());
+      break;
+  }
+  window_.Settings.DeleteMailFromServerAfter = param.deleting ? 0 : 1;
+  window_.Settings.LeaveMailOnServer = param.deleting ? 0 : 1;
+  // A lost attachment is looked for only before the server may delete the message.
+  const bool mended = param.deleting || param.lost != Lost::kAttachment;
+
+  const Mailbox box{{300}, {"uid-1"}};
+  ScriptedServer server;
+  Opening(server, box);
+  if (mended) {
+    Fetch(server, 1, MessageLines("<one@x>", "One"));
+  } else if (param.deleting) {
+    server.Expect("DELE 1").Reply("+OK");
+  }
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  ASSERT_EQ(Records().size(), 1u);
+  const TIndexRecord after = Records()[0];
+  if (mended) {
+    EXPECT_EQ(after.MessageFileName, base + ".msg");
+    EXPECT_EQ(after.Folder, "TRASH");
+    EXPECT_EQ(after.Read, "1");
+    EXPECT_EQ(after.Subject, "One");
+    EXPECT_EQ(ReadLineFile(after.MessageFileName).value_or(std::vector<std::string>{}),
+              std::vector<std::string>{"Hello Bob."});
+    EXPECT_GT(ReadWholeFile(after.HeaderFileName).size(), 0u);
+    // No new mail: the row the main window has stays the record's.
+    EXPECT_TRUE(window_.Records.empty());
+    EXPECT_EQ(window_.NewMail, 0);
+  }
+  const std::string told = "found with missing or empty files";
+  const std::size_t at = ErrorLog().find(told);
+  if (param.lost == Lost::kAttachment) {
+    EXPECT_EQ(at, std::string::npos) << ErrorLog();
+  } else {
+    EXPECT_NE(at, std::string::npos) << ErrorLog();
+  }
+
+  // The next check deletes the mended message where known mail is deleted, and tells
+  // nothing again.
+  ScriptedServer again;
+  Opening(again, box);
+  if (param.deleting) again.Expect("DELE 1").Reply("+OK");
+  Ending(again, box);
+  Serve(again);
+  window_.Settings.MailBoxSize = -2;  // walked again
+  RunCheck();
+  EXPECT_EQ(again.Finish(), "");
+  EXPECT_EQ(ErrorLog().find(told, at == std::string::npos ? 0 : at + 1), std::string::npos)
+      << ErrorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PowerLoss, BrokenRecordTest,
+    ::testing::Values(LostCase{"BodyGone", Lost::kBody, true},
+                      LostCase{"HeaderEmptied", Lost::kHeaderEmptied, true},
+                      LostCase{"HeaderGoneLeavingMail", Lost::kHeader, false},
+                      LostCase{"AttachListEmptiedLeavingMail", Lost::kAttachListEmptied, false},
+                      LostCase{"AttachmentGone", Lost::kAttachment, true},
+                      LostCase{"AttachmentGoneLeavingMail", Lost::kAttachment, false}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
 
 // A program folder whose message store cannot be made: a file stands where its folder
 // would be.
@@ -577,6 +696,77 @@ TEST_F(CheckJobWalkTest, WhatAnInterruptedStoreLeftIsClearedAtTheNextOpening) {
   EXPECT_FALSE(FileExists(TMailStore::JournalPath(home_.Path(), "work")));
   EXPECT_TRUE(store.KnowsUidl("uid-kept"));
   EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(CheckJobWalkTest, AKilledBatchKeepsTheRecordsThatWereWrittenAndClearsTheRest) {
+  // A child stores three messages with an attachment each in one batch and is killed
+  // before its records are appended (it ends without cleaning up).
+  IndexLock busy;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string out;
+    {
+      TMailStore store(home_.Path(), "work", busy);
+      store.Open();
+      for (int k = 0; k < 3; ++k) {
+        store.BeginMessage();
+        WriteLineFile(home_ / "source.bin", {"bytes"});
+        TMessageToStore message;
+        message.Record.Folder = "IN";
+        message.Record.MessageID = "<" + std::to_string(k) + "@x>";
+        message.Record.UIDL = "uid-" + std::to_string(k);
+        message.Record.InternalID = "4A";
+        message.Record.Read = "0";
+        message.Record.Date = "12:00:00";
+        message.Record.UnixTime = "29000000";
+        message.Record.DeleteFromServer = "0";
+        message.Record.Size = "1";
+        message.Record.MessageType = "TEXT";
+        message.BodyLines = {"body"};
+        message.AttachmentPaths = {store.SaveAttachment(home_ / "source.bin", "a.pdf")};
+        out += store.StoreDeferred(message) + "\n" + message.AttachmentPaths[0] + "\n";
+      }
+      if (::write(pipe_fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> parts = SplitLines(got);
+  ASSERT_EQ(parts.size(), 6u);
+  // The append of the batch got as far as its first record.
+  WriteLineFile(Index(), {parts[0]});
+
+  TMailStore store(home_.Path(), "work", busy);
+  store.Open();
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(FileExists(records[0].MessageFileName));
+  EXPECT_TRUE(FileExists(records[0].HeaderFileName));
+  EXPECT_TRUE(FileExists(records[0].AttachList));
+  EXPECT_TRUE(FileExists(parts[1]));
+  EXPECT_TRUE(store.StoredWhole("uid-0", true));
+  TBrkApart splitter;
+  for (int k = 1; k < 3; ++k) {
+    const TIndexRecord lost = ParseRecordLine(splitter, parts[static_cast<std::size_t>(2 * k)]);
+    EXPECT_FALSE(FileExists(lost.MessageFileName)) << k;
+    EXPECT_FALSE(FileExists(lost.HeaderFileName)) << k;
+    EXPECT_FALSE(FileExists(lost.AttachList)) << k;
+    EXPECT_FALSE(FileExists(parts[static_cast<std::size_t>(2 * k + 1)])) << k;
+  }
+  EXPECT_FALSE(FileExists(TMailStore::JournalPath(home_.Path(), "work")));
 }
 
 }  // namespace

@@ -4,9 +4,18 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "platform/application.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -56,6 +65,45 @@ TEST(ScriptedDialogsTest, ScopeRestoresTheServiceBefore) {
     EXPECT_NE(&dialogs(), before);
   }
   EXPECT_EQ(&dialogs(), before);
+}
+
+// Children of this process that ended and were not collected.
+int EndedChildrenLeft() {
+  int count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' && parent == ::getpid()) ++count;
+  }
+  ::closedir(proc);
+  return count;
+}
+
+TEST(RealDialogsTest, StartDetachedRunsTheProgramWithItsArgumentsAndCollectsItsEnd) {
+  TempFolder dir;
+  const std::string out = dir / "out.txt";
+  RealDialogs real;
+  // Arguments reach the program as they are, blanks and quotes included: no shell between.
+  ASSERT_TRUE(real.StartDetached("sh", {"-c", "printf '%s|%s' \"$1\" \"$2\" > \"$3\"", "sh",
+                                        "one two", "it's", QString::fromStdString(out)}));
+  ASSERT_TRUE(torvane_test::WaitUntil([&] {
+    std::ifstream in(out);
+    std::string text;
+    std::getline(in, text);
+    return text == "one two|it's";
+  }));
+  EXPECT_TRUE(torvane_test::WaitUntil([] { return EndedChildrenLeft() == 0; }));
+  EXPECT_FALSE(real.StartDetached(QString::fromStdString(dir / "missing-program"), {}));
 }
 
 TEST(QtFilterTest, ProgramFilterListsBecomeQtFilters) {

@@ -26,6 +26,24 @@ TEST(DigestTest, FileDigestIsTheDigestOfItsBytes) {
   EXPECT_EQ(MessageDigest(dir / "missing.txt"), "");
 }
 
+TEST(DigestTest, StreamDigestIsTheDigestOfWhatWasWritten) {
+  // Single characters, short pieces and pieces longer than the stream's buffer, mixed.
+  std::string content;
+  TDigestStream stream;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string piece =
+        i % 500 == 0 ? std::string(40000, static_cast<char>('a' + i % 26)) : std::to_string(i);
+    stream << piece;
+    stream.put('\n');
+    content += piece + "\n";
+  }
+  EXPECT_EQ(stream.Hex(), Ripemd256Hex(content));
+  // Then a fresh digest.
+  stream << "abc";
+  EXPECT_EQ(stream.Hex(), Ripemd256Hex("abc"));
+  EXPECT_EQ(TDigestStream().Hex(), Ripemd256Hex(""));
+}
+
 }  // namespace
 
 TEST(DigestTest, AStreamInPiecesGivesTheDigestOfTheWhole) {

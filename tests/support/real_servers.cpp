@@ -484,6 +484,18 @@ fs::path DovecotPop3Server::MaildirPath() const {
   return dir_.Path() / "mail" / User() / "Maildir";
 }
 
+void DovecotPop3Server::Deliver(const std::string& text, const std::string& unique_name) {
+  const fs::path maildir = MaildirPath();
+  const fs::path written = maildir / "tmp" / unique_name;
+  WriteFile(written, text);
+  struct stat owner {};
+  if (::stat(maildir.c_str(), &owner) != 0 ||
+      ::chown(written.c_str(), owner.st_uid, owner.st_gid) != 0) {
+    throw std::runtime_error("cannot hand " + written.string() + " to the mail user");
+  }
+  fs::rename(written, maildir / "new" / unique_name);
+}
+
 std::vector<std::string> DovecotPop3Server::MessageTexts() const {
   const fs::path maildir = dir_.Path() / "mail" / User() / "Maildir";
   std::vector<std::string> texts;

@@ -111,6 +111,9 @@ class DovecotPop3Server {
   std::filesystem::path MaildirPath() const;
   // The texts of the messages still in the maildir.
   std::vector<std::string> MessageTexts() const;
+  // Delivers one more message while the server runs, the maildir way (written into tmp/,
+  // owned by the mail user, then moved into new/). Raises std::runtime_error on failure.
+  void Deliver(const std::string& text, const std::string& unique_name);
   std::string Log() const;
 
  private:

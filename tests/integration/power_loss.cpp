@@ -1,0 +1,348 @@
+// The real program's store after a power loss, on btrfs, ext4 and XFS: the program folder
+// lies on a file system in a disk image mounted through a loop device; the program checks a
+// dovecot mailbox, deleting known mail on the server. At a chosen moment the program is
+// frozen and the image copied: what the file system had sent to its disk by then, which
+// is what a power cut at that moment leaves at best (writes the file system still held
+// are lost, as they are when the power goes). The program is then started on the copy,
+// and every message must be on the server or stored whole (body, header, attachment),
+// never neither.
+//
+// The moments: just after a check's QUIT made the server delete the messages stored by
+// the check before it (a new message arrived meanwhile, so the mailbox was walked again),
+// and just after the k-th record of the first check was written.
+// Needs root, loop devices and mkfs for each file system; a file system the machine
+// cannot make or mount is skipped with the reason. The rounds per file system and the
+// messages come from TORVANE_POWER_ROUNDS and TORVANE_POWER_MESSAGES (small numbers by
+// default, for CI), the seed from TORVANE_POWER_SEED.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/mail_store.h"
+#include "store/message_store.h"
+#include "store/settings_store.h"
+#include "store/shared_helpers.h"
+#include "tests/support/real_servers.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using torvane_test::ChildProcess;
+using torvane_test::DovecotPop3Server;
+using torvane_test::ScratchDir;
+
+int FromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+bool RunCommand(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// A file system in a disk image, mounted through a loop device while the object lives.
+class LoopMount {
+ public:
+  LoopMount(const std::string& type, const fs::path& image, const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    // A copy of a mounted XFS carries the same id as the original.
+    const std::string options = type == "xfs" ? "loop,nouuid" : "loop";
+    mounted_ = RunCommand("/usr/bin/mount -t " + type + " -o " + options + " " + Quoted(image) +
+                          " " + Quoted(at));
+  }
+  ~LoopMount() { Unmount(); }
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  void Unmount() {
+    if (!mounted_) return;
+    if (!RunCommand("/usr/bin/umount " + Quoted(at_)))
+      RunCommand("/usr/bin/umount -l " + Quoted(at_));
+    mounted_ = false;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// A fresh file system of this type in a sparse image; false when it cannot be made.
+bool MakeImage(const std::string& type, const fs::path& image) {
+  { std::ofstream create(image, std::ios::binary | std::ios::trunc); }
+  // XFS wants at least 300 MB; the image stays sparse.
+  fs::resize_file(image, 320u << 20);
+  const std::string tool = "/usr/sbin/mkfs." + type;
+  if (::access(tool.c_str(), X_OK) != 0) return false;
+  const std::string force = type == "ext4" ? " -q -F " : " -q -f ";
+  return RunCommand(tool + force + Quoted(image));
+}
+
+// Why the machine cannot run the test on this file system, or empty.
+std::string MissingReason(const std::string& type) {
+  if (::geteuid() != 0) return "loop mounts need root";
+  const std::string dovecot = DovecotPop3Server::MissingReason();
+  if (!dovecot.empty()) return dovecot;
+  const std::string tool = "/usr/sbin/mkfs." + type;
+  if (::access(tool.c_str(), X_OK) != 0) {
+    return tool + " is missing (packages btrfs-progs, xfsprogs; run scripts/bootstrap)";
+  }
+  ScratchDir probe("torvane-power-probe");
+  if (!MakeImage(type, probe.Path() / "probe.img")) return "mkfs." + type + " failed";
+  LoopMount mount(type, probe.Path() / "probe.img", probe.Path() / "mnt");
+  if (!mount.Mounted()) return "this machine cannot loop-mount " + type + " (no loop device?)";
+  return {};
+}
+
+// Message k: a text of a few kilobytes, every third one with an attachment.
+std::string MessageId(int k) {
+  return "<msg" + std::to_string(k) + "@power.test>";
+}
+std::vector<std::string> BodyOf(int k) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30 + (k % 5) * 30; ++i) {
+    lines.push_back("Line " + std::to_string(i) + " of message " + std::to_string(k) + " " +
+                    std::string(60, static_cast<char>('a' + k % 26)));
+  }
+  return lines;
+}
+bool HasAttachment(int k) {
+  return k % 3 == 0;
+}
+std::string MessageText(int k) {
+  std::string text =
+      "From: Sender <sender@power.test>\nTo: testuser@power.test\nSubject: Message " +
+      std::to_string(k) + "\nMessage-ID: " + MessageId(k) +
+      "\nDate: Mon, 7 Dec 2026 10:30:00 +0000\n";
+  if (HasAttachment(k)) {
+    text +=
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+        "Content-Type: text/plain\n\n";
+    for (const auto& line : BodyOf(k)) text += line + "\n";
+    text +=
+        "--B\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+        "Content-Disposition: attachment; filename=\"part" +
+        std::to_string(k) + ".bin\"\n\nAAECAwQFBgcICQ==\n--B--\n";
+  } else {
+    text += "\n";
+    for (const auto& line : BodyOf(k)) text += line + "\n";
+  }
+  return text;
+}
+
+std::string IdInText(const std::string& text) {
+  const std::size_t at = text.find("Message-ID: ");
+  if (at == std::string::npos) return {};
+  return text.substr(at + 12, text.find('\n', at) - at - 12);
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class PowerLossTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const std::string missing = MissingReason(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << GetParam() << ": " << missing;
+    count_ = FromEnvironment("TORVANE_POWER_MESSAGES", 12);
+    rounds_ = FromEnvironment("TORVANE_POWER_ROUNDS", 2);
+  }
+
+  void WriteSettings(const fs::path& home, int port) {
+    fs::create_directories(home);
+    SettingsStore settings;
+    settings.SetFileName(QString::fromStdString((home / "Torvane.cfg").string()));
+    settings.WriteInteger("MailUserCount", 0);
+    settings.WriteString("MailUser/0/AccountName", "power");
+    settings.WriteString("MailUser/0/ServerName", "127.0.0.1");
+    settings.WriteInteger("MailUser/0/PortNumber", port);
+    settings.WriteString("MailUser/0/IncomingSecurity", "None");
+    settings.WriteString("MailUser/0/UserName", "testuser");
+    settings.WriteString("MailUser/0/PasswordName", "secret123");
+    settings.WriteInteger("MailUser/0/TimeoutInterVal", 20);
+    settings.WriteInteger("MailUser/0/CheckInterval", 1);
+    settings.WriteInteger("MailUser/0/LeaveMailOnServer", 0);
+    settings.WriteInteger("MailUser/0/DeleteMailFromServerAfter", 0);
+    settings.SaveFile();
+  }
+
+  // Whether message k is stored whole under `home`: its record's body, header and
+  // attachment as they were sent.
+  static bool StoredWhole(const TIndexRecord& record, int k, std::string& why) {
+    const auto body = ReadLineFile(record.MessageFileName);
+    if (!body) {
+      why = "no body";
+      return false;
+    }
+    if (*body != BodyOf(k)) {
+      why = "body of " + std::to_string(body->size()) + " lines";
+      return false;
+    }
+    const auto header = ReadLineFile(record.HeaderFileName);
+    if (!header || header->empty()) {
+      why = "no header";
+      return false;
+    }
+    if (!HasAttachment(k)) return true;
+    const auto listed = ReadLineFile(record.AttachList);
+    if (!listed || listed->size() != 1) {
+      why = "no attachment list";
+      return false;
+    }
+    std::error_code error;
+    if (fs::file_size((*listed)[0], error) != 10 || error) {
+      why = "attachment " + (*listed)[0] + " missing or cut";
+      return false;
+    }
+    return true;
+  }
+
+  int count_ = 0;
+  int rounds_ = 0;
+};
+
+TEST_P(PowerLossTest, EveryMessageIsOnTheServerOrStoredWhole) {
+  const std::string type = GetParam();
+  std::mt19937 random(static_cast<unsigned>(FromEnvironment("TORVANE_POWER_SEED", 1)));
+  std::uniform_int_distribution<int> record_moment(1, count_);
+  std::vector<std::string> texts;
+  for (int k = 0; k < count_; ++k) texts.push_back(MessageText(k));
+
+  for (int round = 0; round < rounds_; ++round) {
+    // Even rounds: the moment the server has deleted what an earlier check stored; odd
+    // rounds: the moment the k-th record is written.
+    const bool after_deletion = round % 2 == 0;
+    const int records_wanted = record_moment(random);
+    const std::string when =
+        type + " round " + std::to_string(round + 1) +
+        (after_deletion ? " (after the server deleted)"
+                        : " (after record " + std::to_string(records_wanted) + ")");
+    ScratchDir work("torvane-power");
+    const fs::path image = work.Path() / "disk.img";
+    const fs::path copy = work.Path() / "copy.img";
+    ASSERT_TRUE(MakeImage(type, image)) << when;
+    DovecotPop3Server server;
+    server.Start(texts);
+    const fs::path home = work.Path() / "mnt" / "home";
+    {
+      LoopMount mount(type, image, work.Path() / "mnt");
+      ASSERT_TRUE(mount.Mounted()) << when;
+      // The settings are the user's, on disk before the program starts; the program makes
+      // every folder of its store itself.
+      WriteSettings(home, server.Port());
+      ASSERT_TRUE(RunCommand("/usr/bin/sync -f " + Quoted(home / "Torvane.cfg"))) << when;
+
+      ChildProcess program;
+      program.Start({TORVANE_PROGRAM, "--home", home.string()}, {"QT_QPA_PLATFORM=offscreen"},
+                    work.Path() / "program.log");
+      const std::string index = AccountIndexFilePath(home.string(), "power");
+      auto records = [&]() { return ReadIndexFileLines(index).size(); };
+      bool reached = false;
+      if (after_deletion) {
+        // Once the first check stored every message, one more arrives: the next check
+        // walks the mailbox, deletes what is stored and stores the new one.
+        ASSERT_TRUE(torvane_test::WaitUntil([&]() { return records() >= texts.size(); },
+                                            std::chrono::seconds(60)))
+            << when << ": the first check did not store every message\n"
+            << torvane_test::ReadWholeFile(work.Path() / "program.log");
+        server.Deliver(MessageText(count_), "2000000001.M1P1.power");
+        reached =
+            torvane_test::WaitUntil([&]() { return server.StoredMessageCount() <= texts.size(); },
+                                    std::chrono::seconds(60));
+      } else {
+        reached = torvane_test::WaitUntil(
+            [&]() { return records() >= static_cast<std::size_t>(records_wanted); },
+            std::chrono::seconds(60));
+      }
+      // Frozen at once: from here on only what the file system had sent to its disk counts.
+      ::kill(program.Pid(), SIGSTOP);
+      ASSERT_TRUE(reached) << when << ": the moment never came\n"
+                           << torvane_test::ReadWholeFile(work.Path() / "program.log");
+      ASSERT_TRUE(RunCommand("/usr/bin/cp --sparse=always " + Quoted(image) + " " + Quoted(copy)))
+          << when;
+      ::kill(program.Pid(), SIGKILL);
+      program.Stop();
+    }
+
+    // The program started on what the power cut left.
+    LoopMount after(type, copy, work.Path() / "mnt");
+    ASSERT_TRUE(after.Mounted()) << when << ": the copy does not mount";
+    const std::size_t logouts_before = Count(server.Log(), "Logged out");
+    ChildProcess program;
+    program.Start({TORVANE_PROGRAM, "--home", home.string()}, {"QT_QPA_PLATFORM=offscreen"},
+                  work.Path() / "program-after.log");
+    // Two whole checks: the first may mend what it finds, the second deletes it.
+    EXPECT_TRUE(torvane_test::WaitUntil(
+        [&]() { return Count(server.Log(), "Logged out") >= logouts_before + 2; },
+        std::chrono::seconds(60),
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }))
+        << when << ": no check ran on the copy";
+    program.Stop(std::chrono::seconds(30));
+
+    std::set<std::string> on_server;
+    for (const std::string& text : server.MessageTexts()) on_server.insert(IdInText(text));
+    std::map<std::string, TIndexRecord> stored;
+    TBrkApart splitter;
+    IndexLock busy;
+    for (const std::string& line :
+         LoadIndexLines(busy, AccountIndexFilePath(home.string(), "power"))) {
+      TIndexRecord record;
+      try {
+        record = ParseRecordLine(splitter, line);
+      } catch (const std::exception&) {
+        ADD_FAILURE() << when << ": a record does not split: " << line;
+        continue;
+      }
+      EXPECT_EQ(stored.count(record.MessageID), 0u)
+          << when << ": stored twice " << record.MessageID;
+      stored[record.MessageID] = record;
+    }
+    int whole = 0;
+    const int sent = count_ + (after_deletion ? 1 : 0);
+    for (int k = 0; k < sent; ++k) {
+      const auto found = stored.find(MessageId(k));
+      std::string why = "no record";
+      const bool is_whole = found != stored.end() && StoredWhole(found->second, k, why);
+      whole += is_whole ? 1 : 0;
+      EXPECT_TRUE(is_whole || on_server.count(MessageId(k)) > 0)
+          << when << ": " << MessageId(k) << " is gone from the server and not stored whole ("
+          << why << ")";
+    }
+    std::printf("%s: %d of %d stored whole, %zu on the server\n", when.c_str(), whole, sent,
+                on_server.size());
+    if (HasFailure()) {
+      std::printf("%s\n", torvane_test::ReadWholeFile(work.Path() / "program-after.log").c_str());
+      return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, PowerLossTest, ::testing::Values("btrfs", "ext4", "xfs"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+}  // namespace
