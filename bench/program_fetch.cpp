@@ -12,8 +12,9 @@
 //                          made here from both: HTML alone and beside text, attachments,
 //                          nested multiparts, several charsets, sizes from 1 KB to 300 KB
 //   (no arguments)         both defaults
-// TORVANE_BENCH_WRAPPER="valgrind --tool=callgrind" (or another command) runs the program
-// under that command, to see where its time goes.
+// TORVANE_BENCH_WRAPPER="/usr/bin/valgrind --tool=callgrind" (a full path) runs the program
+// under that command, to see where its time goes; TORVANE_BENCH_PROGRAM names another
+// build's executable (an older one, to compare).
 // Besides the wall times it gives the time until the program's check logged out at the
 // server (mpop's time includes its log-out) and the program's CPU time at the end.
 #include <sys/stat.h>
@@ -408,8 +409,9 @@ ProgramRun ProgramFetch(const torvane_test::DovecotPop3Server& server, const fs:
     std::istringstream words(wrapper);
     for (std::string word; words >> word;) argv.push_back(word);
   }
-  for (const std::string& word :
-       {std::string(TORVANE_PROGRAM), std::string("--home"), home.string()}) {
+  const char* other = std::getenv("TORVANE_BENCH_PROGRAM");
+  const std::string executable = other != nullptr && *other != '\0' ? other : TORVANE_PROGRAM;
+  for (const std::string& word : {executable, std::string("--home"), home.string()}) {
     argv.push_back(word);
   }
   program.Start(argv, {"QT_QPA_PLATFORM=offscreen"}, home.parent_path() / "program.log");
