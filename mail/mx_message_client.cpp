@@ -328,20 +328,24 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
 // Writing
 
 void TMxMessageClient::WriteDataLine(const std::string& line) {
+  // Each piece between line breaks goes out as a line of its own, dot-stuffed, in one
+  // write. The breaks are looked for in one pass over the line, and the line is put
+  // together in a buffer that this thread keeps for the next line.
+  thread_local std::string out;
+  const char* data = line.data();
+  const std::size_t size = line.size();
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = line.find_first_of("\r\n", start);
-    std::string_view piece = std::string_view(line).substr(
-        start, end == std::string::npos ? std::string::npos : end - start);
-    std::string out;
-    out.reserve(piece.size() + 3);
-    if (!piece.empty() && piece[0] == '.') out.push_back('.');
-    out.append(piece).append("\r\n");
+    std::size_t end = start;
+    while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
+    out.clear();
+    if (end > start && data[start] == '.') out.push_back('.');
+    out.append(data + start, end - start).append("\r\n");
     Write(out);
-    if (end == std::string::npos) return;
+    if (end == size) return;
     start = end + 1;
-    if (line[end] == '\r' && start < line.size() && line[start] == '\n') ++start;
-    if (start >= line.size()) return;
+    if (data[end] == '\r' && start < size && data[start] == '\n') ++start;
+    if (start >= size) return;
   }
 }
 
