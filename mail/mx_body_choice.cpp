@@ -138,24 +138,7 @@ TStringList PlainLinesAsHtml(const TStringList& lines) {
   for (const std::string& line : lines) {
     std::string out;
     out.reserve(line.size() + 4);
-    for (char c : line) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        default:
-          out += c;
-      }
-    }
+    AppendMarkupEscaped(out, line, true);
     html.push_back(out + "<br>");
   }
   html.emplace_back("</div>");

@@ -60,6 +60,30 @@ void AppendUpperHex(std::string& out, unsigned char byte) {
   out += kUpperHexDigits[byte & 15];
 }
 
+void AppendMarkupEscaped(std::string& out, std::string_view text, bool quotes) {
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        if (quotes) {
+          out += "&quot;";
+          break;
+        }
+        [[fallthrough]];
+      default:
+        out += c;
+    }
+  }
+}
+
 std::optional<int64_t> ParseDecimal(std::string_view text, int64_t min_value, int64_t max_value) {
   std::size_t i = 0;
   bool negative = false;

@@ -48,6 +48,13 @@ int HexDigitValue(char c);
 void AppendUpperHex(std::string& out, unsigned char byte);
 
 // ---------------------------------------------------------------------------------------
+// Markup
+
+// Appends `text` to `out` as the text of an HTML or XML document: "&", "<" and ">" as
+// entities, and '"' as well with `quotes` (text inside a quoted attribute value).
+void AppendMarkupEscaped(std::string& out, std::string_view text, bool quotes);
+
+// ---------------------------------------------------------------------------------------
 // Decimal numbers
 
 // Reads `text` as a decimal integer: an optional "+" or "-" and at least one digit "0"-"9",

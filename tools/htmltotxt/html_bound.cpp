@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mail/mx_text.h"
 #include "tools/htmltotxt/html_to_text.h"
 
 namespace {
@@ -107,30 +108,6 @@ TBoundedHtml TextForm(std::string_view html, TBoundedHtml::TKind kind,
   result.Content = StripTags(head);
   result.Cut = CutAt(result.Content, limits.MaxTextBytes) || head.size() < html.size();
   return result;
-}
-
-void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default:
-        out += c;
-    }
-  }
 }
 
 // A style sheet is read as it stands, without entities; only an end tag inside it is
@@ -576,7 +553,7 @@ class Writer {
             parent.node->v.element.tag == GUMBO_TAG_STYLE) {
           AppendStyleText(out_, BoundStyle(node->v.text.text, limits_, &selectors_));
         } else {
-          AppendEscaped(out_, node->v.text.text, false);
+          AppendMarkupEscaped(out_, node->v.text.text, false);
           CountWords(node->v.text.text);
         }
         return;
@@ -674,7 +651,7 @@ class Writer {
       out_ += ' ';
       out_ += attribute->name;
       out_ += "=\"";
-      AppendEscaped(out_, *value, true);
+      AppendMarkupEscaped(out_, *value, true);
       out_ += '"';
     }
     out_ += '>';
