@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
+#include "compose/live_spell.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "compose/send_job.h"
@@ -170,6 +171,9 @@ void SetViewMode(TForm4& window) {
   window.JfBitBtn4->setEnabled(true);
   window.JfRichEdit1->setReadOnly(true);
   window.JfEdit6->setReadOnly(true);
+  // A message opened for reading cannot be edited: its words are not marked as misspelled
+  // (mail in other languages or scripts would otherwise be covered in red waves).
+  window.LiveSpell->setDocument(nullptr);
 }
 
 void HideAnswerButtons(TForm4& window) {

@@ -6,15 +6,21 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QTreeView>
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "compose/live_spell.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "compose/replies.h"
@@ -420,6 +426,39 @@ TEST_F(RepliesTest, ViewModeDisablesBothHalvesOfTheColourButton) {
   }
   SetPaletteRunner(nullptr);
   EXPECT_EQ(palettes, 0);
+}
+
+// A message opened for reading is not spell-checked (its words, in whatever language the
+// sender wrote, would be covered in red waves); a saved draft opens to be written and is.
+TEST_F(RepliesTest, OnlyADraftIsSpellChecked) {
+  const auto underlined = [](QTextDocument* document) {
+    QApplication::processEvents();
+    int count = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+      for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        count += range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline;
+      }
+    }
+    return count;
+  };
+  const bool dictionary = !TLiveSpell::SystemDictionary().isEmpty();
+  for (const auto& [folder, tag, checked] : {std::tuple<QString, QString, bool>{"IN", "A1", false},
+                                             {"OUT", "B1", false},
+                                             {"OUT", "B2", true}}) {
+    SCOPED_TRACE(tag.toStdString());
+    SelectMessage(folder, tag);
+    Window().JfGrid2CellDblClick();
+    TForm4* window = MessageWindowInSlot(OpenWindows() - 1);
+    ASSERT_NE(window, nullptr);
+    QTextDocument* document = window->JfRichEdit1->document();
+    EXPECT_EQ(window->LiveSpell->document() == document, checked);
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertText("\nThiss is a tesst");
+    if (dictionary) {
+      EXPECT_EQ(underlined(document) >= 2, checked);
+    }
+  }
 }
 
 // A subject and sender crafted as markup show as they came in the message window's title
