@@ -3,11 +3,14 @@
 #include <iconv.h>
 #include <hunspell/hunspell.hxx>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTextCharFormat>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +63,24 @@ bool IsUtf8Encoding(const std::string& encoding) {
   return name.isEmpty() || name == "UTF8";
 }
 
+// The scripts the letters of a dictionary's words are written in, read from its first
+// words (the .dic file: a count, then one word a line, flags after a '/').
+std::set<QChar::Script> DictionaryScripts(const QString& dic,
+                                          const std::function<QString(const std::string&)>& text) {
+  std::set<QChar::Script> scripts;
+  QFile file(dic);
+  if (!file.open(QIODevice::ReadOnly)) return scripts;
+  for (int line = 0; line < 2000 && !file.atEnd(); ++line) {
+    QByteArray bytes = file.readLine(4096);
+    if (const qsizetype slash = bytes.indexOf('/'); slash >= 0) bytes.truncate(slash);
+    const QString word = text(bytes.trimmed().toStdString());
+    for (const QChar c : word) {
+      if (c.isLetter()) scripts.insert(c.script());
+    }
+  }
+  return scripts;
+}
+
 }  // namespace
 
 std::optional<std::string> TLiveSpell::ToDictionary(const QString& word) const {
@@ -98,6 +119,8 @@ TLiveSpell::TLiveSpell(QTextDocument* document, const QString& dictionary)
   speller_ = SharedSpeller(aff, dic);
   // Words go to the dictionary in the encoding its affix file names (its "SET" line).
   encoding_ = speller_->get_dict_encoding();
+  scripts_ =
+      DictionaryScripts(dic, [this](const std::string& word) { return FromDictionary(word); });
   rehighlight();
 }
 
@@ -105,6 +128,10 @@ TLiveSpell::~TLiveSpell() = default;
 
 bool TLiveSpell::Known(const QString& word) const {
   if (!speller_) return true;
+  const bool in_its_scripts = std::any_of(word.begin(), word.end(), [&](QChar c) {
+    return c.isLetter() && (scripts_.empty() || scripts_.count(c.script()) != 0);
+  });
+  if (!in_its_scripts) return true;
   QString plain = word;
   plain.replace(QChar(0x2019), '\'');
   // A word with a letter the dictionary's encoding cannot hold is not in the dictionary.

@@ -5,12 +5,14 @@
 // underlined.
 #pragma once
 
+#include <QChar>
 #include <QString>
 #include <QStringList>
 #include <QSyntaxHighlighter>
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class Hunspell;
@@ -26,7 +28,9 @@ class TLiveSpell : public QSyntaxHighlighter {
 
   // Whether a dictionary was loaded.
   bool Active() const { return speller_ != nullptr; }
-  // Whether `word` is spelled right (always true without a dictionary).
+  // Whether `word` is spelled right (always true without a dictionary). A word written
+  // only in scripts the dictionary's words do not use (Japanese beside an English
+  // dictionary) is not the dictionary's to judge and counts as known.
   bool Known(const QString& word) const;
   // The dictionary's suggestions for `word`.
   QStringList Suggestions(const QString& word) const;
@@ -45,6 +49,8 @@ class TLiveSpell : public QSyntaxHighlighter {
   std::shared_ptr<Hunspell> speller_;
   // The dictionary's encoding as its affix file names it ("UTF-8", "ISO8859-1", ...).
   std::string encoding_;
+  // The scripts of the letters of the dictionary's words.
+  std::set<QChar::Script> scripts_;
 
   // A word in the dictionary's encoding; none when a letter has no form in it.
   std::optional<std::string> ToDictionary(const QString& word) const;

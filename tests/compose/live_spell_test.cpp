@@ -46,6 +46,8 @@ TEST_F(LiveSpellTest, UnderlinesUnknownWordsOnly) {
       {"Thiss is a tesst", {"Thiss", "tesst"}},
       {"don't worry, it's fine", {}},
       {"mail ann@exampel.org or www.exampel.com at 10am", {}},
+      // Words in scripts an English dictionary has no words in are left alone.
+      {"Thiss 日本語のテキスト Добрый день 안녕하세요", {"Thiss"}},
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -109,7 +111,10 @@ TEST(LiveSpell, ADictionaryInALatinEncodingGetsWordsInItsEncoding) {
   EXPECT_TRUE(spell.Known(QString::fromUtf8("schön")));
   EXPECT_TRUE(spell.Known(QString::fromUtf8("Grüße")));
   EXPECT_FALSE(spell.Known(QString::fromUtf8("schöön")));
-  EXPECT_FALSE(spell.Known(QString::fromUtf8("日本")));  // no form in the dictionary's encoding
+  // A letter of the dictionary's script with no form in its encoding: not a word it knows.
+  EXPECT_FALSE(spell.Known(QString::fromUtf8("złoty")));
+  // Another script altogether: not the dictionary's to judge.
+  EXPECT_TRUE(spell.Known(QString::fromUtf8("日本")));
   editor.setPlainText(QString::fromUtf8("schön Grüße Mülller"));
   EXPECT_EQ(Underlined(document), QStringList({QString::fromUtf8("Mülller")}));
   EXPECT_TRUE(
