@@ -520,6 +520,9 @@ void TCheckJob::Walk(Run& run) {
     }
   }
   LoadQueue(run);
+  // Whether the server takes several RETR lines at once: asked once, where a walk may
+  // fetch more than one message by its unique id.
+  if (count >= 2 && run.uidl_supported) client_.OffersPipelining();
   for (int i = 0; i < count; ++i) {
     if (Cancelled() || !TakeUpMessage(run, i)) {
       run.incomplete = true;
@@ -532,6 +535,46 @@ void TCheckJob::Walk(Run& run) {
 
 std::string TCheckJob::SpoolPath(const Run& run) const {
   return program_folder_ + "/MAIL/" + run.settings.AccountName + ".receiving";
+}
+
+bool TCheckJob::FetchedWholeWithoutHeader(const Run& run, int number) const {
+  const TCheckSettings& settings = run.settings;
+  if (settings.UseFilters == 1 || (settings.UseRBL == 1 && !run.blacklist_off)) return false;
+  const std::size_t at = static_cast<std::size_t>(number - 1);
+  if (!run.uidl_supported || at >= run.uids.size() || run.uids[at].empty() ||
+      run.uid_repeated[at]) {
+    return false;
+  }
+  const std::int64_t size = ListedSize(run.sizes, number);
+  if (size < 0 || (settings.SkipMessage != 0 && size / 1024 >= settings.SkipMessageSize)) {
+    return false;
+  }
+  const std::string& uid = run.uids[at];
+  const std::string& raw = run.raw_uids[at];
+  for (const TDeletionEntry& entry : run.queue) {
+    // An entry without a unique id is compared by the message's header.
+    if (entry.Uidl.empty() || entry.Uidl == uid || entry.Uidl == raw) return false;
+  }
+  if (run.store->KnowsUidl(uid)) return false;
+  return raw == uid || raw.size() > kMaxRecordTextBytes || !run.store->KnowsUidl(raw);
+}
+
+void TCheckJob::AnnounceWholeFetches(Run& run, int number) {
+  if (client_.OutstandingRetrieves() > 0) return;
+  // The messages after this one that will be fetched whole as well, while each is known
+  // to be: their RETR lines go out together where the server pipelines. A few of them and
+  // about a megabyte at a time, so a stop never waits long for replies in flight.
+  constexpr std::size_t kWindowMessages = 8;
+  constexpr std::int64_t kWindowBytes = 1 << 20;
+  std::vector<std::pair<int, std::int64_t>> window{{number, ListedSize(run.sizes, number)}};
+  std::int64_t bytes = std::max<std::int64_t>(window.front().second, 0);
+  for (int next = number + 1; next <= run.walk_count && window.size() < kWindowMessages &&
+                              bytes < kWindowBytes && FetchedWholeWithoutHeader(run, next);
+       ++next) {
+    window.emplace_back(next, ListedSize(run.sizes, next));
+    bytes += window.back().second;
+  }
+  client_.AnnounceRetrieve(window);
 }
 
 bool TCheckJob::FetchWhole(Run& run, int number) {
@@ -806,6 +849,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   try {
     bool fetched = true;
     if (settings.SkipMessage == 0) {
+      AnnounceWholeFetches(run, number);
       fetched = FetchWhole(run, number);
     } else {
       try {
@@ -816,6 +860,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       }
       skip_kilobytes = run.message_size / 1024;
       if (skip_kilobytes < settings.SkipMessageSize) {
+        AnnounceWholeFetches(run, number);
         fetched = FetchWhole(run, number);
       } else {
         header_only = true;

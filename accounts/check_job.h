@@ -147,6 +147,13 @@ class TCheckJob {
   bool CommitStored(Run& run);
   // RETR n into the message by way of a file (SpoolPath); false on -ERR.
   bool FetchWhole(Run& run, int number);
+  // Whether message `number` of the walk is fetched whole with nothing asked before: new by
+  // its unique id, its listed size under the skip size, no filter, blacklist or queued
+  // deletion needing its header.
+  bool FetchedWholeWithoutHeader(const Run& run, int number) const;
+  // Announces message `number` and those after it fetched whole likewise, a window at a
+  // time, so that their RETR lines can be pipelined.
+  void AnnounceWholeFetches(Run& run, int number);
   std::string SpoolPath(const Run& run) const;
   // TOP n 0 into the message; false, logged once a job, when the server refuses it.
   bool FetchHeader(Run& run, int number);

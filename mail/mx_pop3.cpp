@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -55,6 +56,8 @@ int TMxPOP3::GetResponse(const std::vector<int16_t>& allowed) {
 void TMxPOP3::Connect(int timeout_ms) {
   CheckCommandArgument(Username, "USER");
   CheckCommandArgument(Password, "PASS");
+  outstanding_.clear();
+  pipelining_ = -1;
   ConnectAndRun(timeout_ms, [this, timeout_ms] {
     GetResponse(std::vector<int16_t>{1});
     UpgradeAsAsked(timeout_ms);
@@ -76,8 +79,20 @@ void TMxPOP3::UpgradeAsAsked(int timeout_ms) {
   StartTLS(timeout_ms);
 }
 
-bool TMxPOP3::OffersSTLS() {
-  if (SendCmd("CAPA", -1) != 1) return false;
+namespace {
+
+std::string TooLarge(int message_number, int64_t limit, int64_t listed_size) {
+  std::string text = "Message " + std::to_string(message_number) + " is larger than ";
+  if (listed_size >= 0) text += "its listed size of " + std::to_string(listed_size) + " bytes and ";
+  return text + "the " + std::to_string(limit) +
+         " bytes allowed for it; the connection was closed.";
+}
+
+}  // namespace
+
+std::vector<std::string> TMxPOP3::Capabilities() {
+  std::vector<std::string> names;
+  if (SendCmd("CAPA", -1) != 1) return names;
   TStringList capabilities;
   {
     ReplyLimit limit(*this, MaxReplySize,
@@ -87,9 +102,73 @@ bool TMxPOP3::OffersSTLS() {
   }
   for (const std::string& line : capabilities) {
     const std::string_view text = TrimSpaceOrControl(line);
-    if (SameTextIgnoringCase(std::string(text.substr(0, text.find(' '))), "STLS")) return true;
+    std::string name(text.substr(0, text.find(' ')));
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    names.push_back(std::move(name));
   }
-  return false;
+  return names;
+}
+
+bool TMxPOP3::OffersSTLS() {
+  const std::vector<std::string> names = Capabilities();
+  return std::find(names.begin(), names.end(), "STLS") != names.end();
+}
+
+bool TMxPOP3::OffersPipelining() {
+  if (pipelining_ < 0) {
+    const std::vector<std::string> names = Capabilities();
+    pipelining_ = std::find(names.begin(), names.end(), "PIPELINING") != names.end() ? 1 : 0;
+  }
+  return pipelining_ == 1;
+}
+
+void TMxPOP3::AnnounceRetrieve(const std::vector<std::pair<int, int64_t>>& messages) {
+  DrainOutstanding();
+  if (messages.size() < 2 || !Connected() || !OffersPipelining()) return;
+  std::string lines;
+  for (const auto& [number, listed_size] : messages) {
+    lines += "RETR " + std::to_string(number) + "\r\n";
+  }
+  // Counted as outstanding before the write: whatever part of it reached the server is
+  // answered, and a failed write closes the connection anyway.
+  for (const auto& message : messages) outstanding_.push_back(message);
+  Write(lines);
+}
+
+void TMxPOP3::DrainOutstanding() {
+  while (!outstanding_.empty()) {
+    const auto [number, listed_size] = outstanding_.front();
+    outstanding_.pop_front();
+    if (GetResponse(std::vector<int16_t>{}) != 1) continue;
+    const int64_t limit = MessageLimit(listed_size);
+    ReplyLimit guard(*this, limit, TooLarge(number, limit, listed_size));
+    while (ReadLn() != ".") {
+    }
+  }
+}
+
+int TMxPOP3::SendCmd(const std::string& command, const std::vector<int16_t>& allowed) {
+  DrainOutstanding();
+  return TMxMessageClient::SendCmd(command, allowed);
+}
+
+void TMxPOP3::Disconnect() {
+  // The QUIT that makes deletions final comes after the replies written ahead; a reply
+  // that cannot be read leaves the connection to be closed without it.
+  try {
+    if (Connected()) DrainOutstanding();
+  } catch (...) {
+    outstanding_.clear();
+    DisconnectSocket();
+  }
+  TMxMessageClient::Disconnect();
+}
+
+void TMxPOP3::ConnectionClosed() {
+  outstanding_.clear();
+  pipelining_ = -1;
 }
 
 int64_t TMxPOP3::MessageLimit(int64_t listed_size) const {
@@ -157,17 +236,6 @@ bool TMxPOP3::UIDL(TStringList& lines, int index) {
   return true;
 }
 
-namespace {
-
-std::string TooLarge(int message_number, int64_t limit, int64_t listed_size) {
-  std::string text = "Message " + std::to_string(message_number) + " is larger than ";
-  if (listed_size >= 0) text += "its listed size of " + std::to_string(listed_size) + " bytes and ";
-  return text + "the " + std::to_string(limit) +
-         " bytes allowed for it; the connection was closed.";
-}
-
-}  // namespace
-
 bool TMxPOP3::RetrieveHeader(int message_number, TMxMessage& message, int64_t listed_size) {
   SendCmd("TOP " + std::to_string(message_number) + " 0", 1);
   const int64_t limit = MessageLimit(listed_size);
@@ -186,7 +254,20 @@ bool TMxPOP3::Retrieve(int message_number, TMxMessage& message, int64_t listed_s
 }
 
 bool TMxPOP3::RetrieveToFile(int message_number, const std::string& path, int64_t listed_size) {
+  if (!outstanding_.empty() && outstanding_.front().first == message_number) {
+    // Its RETR was written ahead: the reply is next on the connection.
+    const int64_t announced_size = outstanding_.front().second;
+    outstanding_.pop_front();
+    if (GetResponse(std::vector<int16_t>{}) != 1) return false;
+    ReceiveToFile(message_number, path, announced_size >= 0 ? announced_size : listed_size);
+    return true;
+  }
   if (SendCmd("RETR " + std::to_string(message_number), -1) != 1) return false;
+  ReceiveToFile(message_number, path, listed_size);
+  return true;
+}
+
+void TMxPOP3::ReceiveToFile(int message_number, const std::string& path, int64_t listed_size) {
   const int64_t limit = MessageLimit(listed_size);
   ReplyLimit guard(*this, limit, TooLarge(message_number, limit, listed_size));
   ::unlink(path.c_str());
@@ -225,7 +306,6 @@ bool TMxPOP3::RetrieveToFile(int message_number, const std::string& path, int64_
     if (fd >= 0) ::close(fd);
     throw EMxException(write_failure);
   }
-  return true;
 }
 
 void TMxPOP3::ReadRetrievedFile(const std::string& path, TMxMessage& message) {

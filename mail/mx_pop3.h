@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,19 @@ class TMxPOP3 : public TMxMessageClient {
   // Reads a message from a file RetrieveToFile wrote, as Retrieve reads it from the server.
   void ReadRetrievedFile(const std::string& path, TMxMessage& message);
 
+  // Whether the server lists PIPELINING in its CAPA reply: asked once per session, the
+  // answer kept until the connection closes; a server that refuses CAPA does not pipeline.
+  bool OffersPipelining();
+  // Announces messages the caller will fetch whole next, in this order, with their listed
+  // sizes (-1: not known). Where the server pipelines and more than one message is
+  // announced, their RETR lines are written in one go; RetrieveToFile then reads each reply
+  // in turn. Any other command (and a RetrieveToFile of a message out of turn) first reads
+  // the replies still outstanding to their end, each within its message's bound, and drops
+  // them. Without pipelining nothing is sent: each message is asked for on its own.
+  void AnnounceRetrieve(const std::vector<std::pair<int, int64_t>>& messages);
+  // The RETR replies written and not yet read.
+  std::size_t OutstandingRetrieves() const { return outstanding_.size(); }
+
   // DELE n: marks message n for deletion.
   bool Delete(int message_number);
 
@@ -56,6 +70,10 @@ class TMxPOP3 : public TMxMessageClient {
   // EMxException "Unrecognized POP3 Response Header:".
   int GetResponse(const std::vector<int16_t>& allowed) override;
   using TMxMessageClient::GetResponse;
+  // Every command first reads the RETR replies still outstanding.
+  int SendCmd(const std::string& command, const std::vector<int16_t>& allowed) override;
+  using TMxMessageClient::SendCmd;
+  void Disconnect() override;
 
   // Host and Port (110 unless set) are the connection's.
   std::string Username;
@@ -67,6 +85,19 @@ class TMxPOP3 : public TMxMessageClient {
   // STLS and the TLS handshake, as SecurityMode asks.
   void UpgradeAsAsked(int timeout_ms);
   bool OffersSTLS();
+  // CAPA: the capability names the server lists (upper case); nothing when it refuses.
+  std::vector<std::string> Capabilities();
+  // Reads the replies of the RETR lines written ahead and drops them.
+  void DrainOutstanding();
+  // Reads the message of a RETR whose +OK came into a new file at `path`.
+  void ReceiveToFile(int message_number, const std::string& path, int64_t listed_size);
+
+  // RETR lines written ahead whose replies are still to be read: number and listed size.
+  std::deque<std::pair<int, int64_t>> outstanding_;
+  int pipelining_ = -1;  // -1: not asked this session; 0: not offered; 1: offered
   // The limit for reading message n.
   int64_t MessageLimit(int64_t listed_size) const;
+
+ protected:
+  void ConnectionClosed() override;
 };

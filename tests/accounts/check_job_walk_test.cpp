@@ -886,6 +886,125 @@ TEST_F(CheckJobWalkTest, ARefusedDeleIsLoggedOnceAndTheWalkGoesOnToNewMail) {
             std::vector<std::string>{queued.Line()});
 }
 
+// ---------------------------------------------------------------------------------------
+// Pipelined fetches
+
+// The replies to RETR n for each n of `numbers`, in turn.
+void SendMessages(ScriptedServer& server, const std::vector<int>& numbers) {
+  for (int n : numbers) {
+    server.Reply("+OK");
+    Send(server, MessageLines("<m" + std::to_string(n) + "@x>", "M" + std::to_string(n)));
+  }
+}
+
+// The RETR lines of `numbers` expected together, before any reply, then the replies.
+void PipelinedFetch(ScriptedServer& server, const std::vector<int>& numbers) {
+  for (int n : numbers) server.Expect("RETR " + std::to_string(n));
+  SendMessages(server, numbers);
+}
+
+struct PipelineCase {
+  const char* name;
+  bool pipelining;
+  std::vector<std::vector<int>> windows;  // the RETR lines the server sees together
+};
+
+class PipelinedFetchTest : public CheckJobWalkTest,
+                           public ::testing::WithParamInterface<PipelineCase> {};
+
+TEST_P(PipelinedFetchTest, EveryNewMessageIsStoredOnceInTheOrderOfTheMailbox) {
+  const PipelineCase& param = GetParam();
+  Mailbox box;
+  box.pipelining = param.pipelining;
+  for (const auto& window : param.windows) {
+    for (int n : window) {
+      box.sizes.push_back(300);
+      box.uids.push_back("uid-" + std::to_string(n));
+    }
+  }
+  ScriptedServer server;
+  Opening(server, box);
+  for (const auto& window : param.windows) PipelinedFetch(server, window);
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  std::vector<std::string> stored;
+  for (const TIndexRecord& record : Records()) stored.push_back(record.UIDL);
+  std::vector<std::string> expected = box.uids;
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(ErrorLog(), "");
+  EXPECT_FALSE(FileExists(home_ / "MAIL/work.receiving"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PipelinedFetchTest,
+                         ::testing::Values(
+                             // A window holds at most eight messages; the rest follow in the next.
+                             PipelineCase{"Pipelining", true, {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10}}},
+                             // Without it, each RETR waits for the reply before.
+                             PipelineCase{"NoPipelining", false, {{1}, {2}, {3}}}),
+                         [](const ::testing::TestParamInfo<PipelineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CheckJobWalkTest, PipelinedFetchesWaitForKnownMailAndHeadersToBeHandledFirst) {
+  // Message 2 is known and deleted, message 4 is over the size limit (its header only):
+  // each ends a window, and DELE and TOP come after the replies before them.
+  StoreRecord("uid-2", "<m2@x>");
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  window_.Settings.SkipMessage = 1;
+  window_.Settings.SkipMessageSize = 4;
+  Mailbox box{{300, 300, 300, 9000, 300, 300},
+              {"uid-1", "uid-2", "uid-3", "uid-4", "uid-5", "uid-6"}};
+  box.pipelining = true;
+  ScriptedServer server;
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<m1@x>", "M1"));
+  Dele(server, 2);
+  Fetch(server, 3, MessageLines("<m3@x>", "M3"));
+  Top(server, 4, HeaderLines("<m4@x>"));
+  PipelinedFetch(server, {5, 6});
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  std::vector<std::string> stored;
+  for (const TIndexRecord& record : Records()) stored.push_back(record.UIDL);
+  EXPECT_EQ(stored,
+            (std::vector<std::string>{"uid-2", "uid-1", "uid-3", "uid-4", "uid-5", "uid-6"}));
+}
+
+TEST_F(CheckJobWalkTest, AConnectionCutInsideAWindowKeepsTheWholeMessagesAndDeletesNoOther) {
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  Mailbox box{{300, 300, 300}, {"uid-1", "uid-2", "uid-3"}};
+  box.pipelining = true;
+  ScriptedServer server;
+  Opening(server, box);
+  server.Expect("RETR 1").Expect("RETR 2").Expect("RETR 3");
+  SendMessages(server, {1});
+  server.Reply("+OK").Reply("From: Ann <ann@example.com>").Reply("Subject: cut").Close();
+  // The next check deletes the message stored whole and fetches the others again.
+  Opening(server, box);
+  Dele(server, 1);
+  PipelinedFetch(server, {2, 3});
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  std::vector<std::string> stored;
+  for (const TIndexRecord& record : Records()) stored.push_back(record.UIDL);
+  EXPECT_EQ(stored, std::vector<std::string>{"uid-1"});
+  EXPECT_FALSE(FileExists(home_ / "MAIL/work.receiving"));
+  EXPECT_NE(ErrorLog().find("was lost"), std::string::npos) << ErrorLog();
+
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  stored.clear();
+  for (const TIndexRecord& record : Records()) stored.push_back(record.UIDL);
+  EXPECT_EQ(stored, (std::vector<std::string>{"uid-1", "uid-2", "uid-3"}));
+}
+
 // What asks the server to delete message 3 after messages 1 and 2 were fetched.
 enum class Deletes { kQueuedRemoval, kKnownMail };
 

@@ -14,6 +14,8 @@ struct Mailbox {
   std::vector<long long> sizes;   // octets of messages 1..n
   std::vector<std::string> uids;  // unique ids; without them the server refuses UIDL
   bool uidl = true;
+  // Whether CAPA lists PIPELINING; without it the server refuses CAPA, as old servers do.
+  bool pipelining = false;
 
   long long Total() const {
     long long total = 0;
@@ -94,8 +96,19 @@ inline void Uidl(ScriptedServer& server, const Mailbox& box,
   server.Reply(".");
 }
 
+// CAPA, refused or listing PIPELINING as the mailbox says.
+inline void Capa(ScriptedServer& server, const Mailbox& box) {
+  if (!box.pipelining) {
+    server.Expect("CAPA").Reply("-ERR unknown command");
+    return;
+  }
+  server.Expect("CAPA");
+  Send(server, {"+OK", "TOP", "UIDL", "PIPELINING", "."});
+}
+
 // Login, LIST, STAT, UIDL and STAT; `walks`: the mailbox changed and holds mail, so the
-// check asks STAT once more for the count of its walk.
+// check asks STAT once more for the count of its walk, and CAPA where the walk may fetch
+// several messages by their unique ids.
 inline void Opening(ScriptedServer& server, const Mailbox& box, bool walks = true,
                     const std::vector<std::string>& listing = {}) {
   Login(server);
@@ -103,7 +116,10 @@ inline void Opening(ScriptedServer& server, const Mailbox& box, bool walks = tru
   Stat(server, box);
   Uidl(server, box, listing);
   Stat(server, box);
-  if (walks) Stat(server, box);
+  if (walks) {
+    Stat(server, box);
+    if (box.uidl && box.Count() >= 2) Capa(server, box);
+  }
 }
 
 // RETR n with the message (its size comes from the opening LIST).

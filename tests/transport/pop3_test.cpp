@@ -472,6 +472,78 @@ TEST_F(Pop3Test, LineOfOneMegabyteIsRefusedAndTheClientCanStartAgain) {
   Done();
 }
 
+// ---------------------------------------------------------------------------------------
+// Pipelined RETR
+
+TEST_F(Pop3Test, AnnouncedMessagesAreAskedForTogetherAndReadInTurn) {
+  // The RETR lines come before any reply; a refused one keeps the rest in step, and DELE
+  // first reads (and drops) the replies not fetched, each to its "." line.
+  LoggedIn({"C: CAPA",
+            "S: +OK",
+            "S: TOP",
+            "S: pipelining",
+            "S: .",
+            "C: RETR 1",
+            "C: RETR 2",
+            "C: RETR 3",
+            "C: RETR 4",
+            "S: +OK",
+            "S: Subject: one",
+            "S: ",
+            "S: body 1",
+            "S: .",
+            "S: -ERR locked",
+            "S: +OK",
+            "S: Subject: three",
+            "S: ",
+            "S: ..",
+            "S: .",
+            "S: +OK",
+            "S: Subject: four",
+            "S: ",
+            "S: .",
+            "C: DELE 1",
+            "S: +OK",
+            "C: QUIT"});
+  Connect();
+  EXPECT_TRUE(client.OffersPipelining());
+  client.AnnounceRetrieve({{1, 40}, {2, 40}, {3, 40}, {4, -1}});
+  EXPECT_EQ(client.OutstandingRetrieves(), 4u);
+  TempFolder folder;
+  const std::string path = folder / "message.receiving";
+  EXPECT_TRUE(client.RetrieveToFile(1, path));
+  TMxMessage message;
+  client.ReadRetrievedFile(path, message);
+  EXPECT_EQ(message.Subject, "one");
+  EXPECT_FALSE(client.RetrieveToFile(2, path));
+  EXPECT_TRUE(client.Delete(1));
+  EXPECT_EQ(client.OutstandingRetrieves(), 0u);
+  Done();
+}
+
+TEST_F(Pop3Test, WithoutPipeliningAnnouncedMessagesAreAskedForOneAtATime) {
+  // CAPA is asked once per session; a refused CAPA means no pipelining.
+  LoggedIn({"C: CAPA", "S: -ERR unknown command", "C: RETR 1", "S: +OK", "S: Subject: one",
+            "S: ", "S: .", "C: QUIT"});
+  Connect();
+  client.AnnounceRetrieve({{1, 40}, {2, 40}});
+  EXPECT_EQ(client.OutstandingRetrieves(), 0u);
+  EXPECT_FALSE(client.OffersPipelining());
+  TempFolder folder;
+  EXPECT_TRUE(client.RetrieveToFile(1, folder / "message.receiving"));
+  Done();
+}
+
+TEST_F(Pop3Test, QuitComesAfterTheRepliesStillOutstanding) {
+  LoggedIn({"C: CAPA", "S: +OK", "S: PIPELINING", "S: .", "C: RETR 1", "C: RETR 2", "S: +OK",
+            "S: Subject: one", "S: ", "S: .", "S: +OK", "S: Subject: two", "S: ", "S: .",
+            "C: QUIT"});
+  Connect();
+  client.AnnounceRetrieve({{1, 40}, {2, 40}});
+  Done();
+  EXPECT_EQ(client.OutstandingRetrieves(), 0u);
+}
+
 TEST_F(Pop3Test, DeleteIsTrueOrRaises) {
   LoggedIn({"C: DELE 2", "S: +OK message 2 deleted", "C: DELE 2",
             "S: -ERR message 2 already deleted", "C: QUIT"});
