@@ -525,11 +525,10 @@ TEST_F(SecretStoreTest, TheProgramEndsAtOnceWhileItsKeyringIsSilent) {
   ended.start();
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
   ASSERT_TRUE(program.waitForFinished(30000));
-  // Waiting for the keyring would take the checks' bound of 20 seconds. The program's own
-  // end takes a few tens of milliseconds, now and then a second or two more: checks that
-  // start together meet at the index lock, and one that finds it taken tries again a second
-  // later. The bound leaves room for that.
-  EXPECT_LT(ended.elapsed(), 5000);
+  // Waiting for the keyring would take the checks' bound of 20 seconds; the program's own
+  // end takes a few tens of milliseconds (checks that meet at the index lock go on as soon
+  // as it is released).
+  EXPECT_LT(ended.elapsed(), 2000);
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAll().toStdString();
   EXPECT_EQ(program.exitCode(), 0);
   EXPECT_EQ(silent_accounts.Connections(), 0);
