@@ -70,9 +70,7 @@ class TDigestStream::Buffer : public std::streambuf {
   Buffer() { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
   std::string Hex() {
     Drain();
-    std::array<unsigned char, CryptoPP::RIPEMD256::DIGESTSIZE> digest{};
-    hash_.Final(digest.data());
-    return ToUpperHex(digest.data(), digest.size());
+    return hash_.FinalHex();
   }
 
  protected:
@@ -87,7 +85,7 @@ class TDigestStream::Buffer : public std::streambuf {
   std::streamsize xsputn(const char* data, std::streamsize size) override {
     if (size >= static_cast<std::streamsize>(bytes_.size())) {
       Drain();
-      hash_.Update(reinterpret_cast<const CryptoPP::byte*>(data), static_cast<std::size_t>(size));
+      hash_.Update(std::string_view(data, static_cast<std::size_t>(size)));
       return size;
     }
     return std::streambuf::xsputn(data, size);
@@ -100,13 +98,12 @@ class TDigestStream::Buffer : public std::streambuf {
  private:
   void Drain() {
     if (pptr() > pbase()) {
-      hash_.Update(reinterpret_cast<const CryptoPP::byte*>(pbase()),
-                   static_cast<std::size_t>(pptr() - pbase()));
+      hash_.Update(std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
     }
     setp(bytes_.data(), bytes_.data() + bytes_.size());
   }
 
-  CryptoPP::RIPEMD256 hash_;
+  Ripemd256Stream hash_;
   std::array<char, 16 * 1024> bytes_{};
 };
 
