@@ -34,6 +34,7 @@
 
 #include "store/message_store.h"
 #include "store/settings_store.h"
+#include "tests/support/program_mailbox.h"
 #include "tests/support/real_servers.h"
 
 namespace {
@@ -382,21 +383,8 @@ struct ProgramRun {
 
 ProgramRun ProgramFetch(const torvane_test::DovecotPop3Server& server, const fs::path& home,
                         std::size_t count) {
-  fs::create_directories(home);
-  SettingsStore settings;
-  settings.SetFileName(QString::fromStdString((home / "Torvane.cfg").string()));
-  settings.WriteInteger("MailUserCount", 0);
-  settings.WriteString("MailUser/0/AccountName", "bench");
-  settings.WriteString("MailUser/0/ServerName", "127.0.0.1");
-  settings.WriteInteger("MailUser/0/PortNumber", server.Port());
-  settings.WriteString("MailUser/0/IncomingSecurity", "None");
-  settings.WriteString("MailUser/0/UserName", QString::fromStdString(server.User()));
-  settings.WriteString("MailUser/0/PasswordName", QString::fromStdString(server.Password()));
-  settings.WriteInteger("MailUser/0/TimeoutInterVal", 60);
-  settings.WriteInteger("MailUser/0/CheckInterval", 30);
-  settings.WriteInteger("MailUser/0/LeaveMailOnServer", 1);
-  settings.WriteInteger("MailUser/0/DeleteMailFromServerAfter", 0);
-  settings.SaveFile();
+  torvane_test::WriteOneAccountSettings(
+      home, {"bench", server.Port(), server.User(), server.Password(), 60, 30, 1, 0});
 
   IndexWatch index(AccountIndexFilePath(home.string(), "bench"));
   const std::size_t logouts_before = LogOuts(server);

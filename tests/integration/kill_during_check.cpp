@@ -28,6 +28,7 @@
 #include "store/message_store.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
+#include "tests/support/program_mailbox.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/wait_until.h"
 
@@ -43,42 +44,7 @@ int FromEnvironment(const char* name, int fallback) {
 }
 
 // Message k: a plain text of a few kilobytes, every fifth one with an attachment.
-std::string MessageId(int k) {
-  return "<msg" + std::to_string(k) + "@kill.test>";
-}
-std::vector<std::string> BodyOf(int k) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 20 + (k % 7) * 20; ++i) {
-    lines.push_back("Line " + std::to_string(i) + " of message " + std::to_string(k) + " " +
-                    std::string(60, static_cast<char>('a' + k % 26)));
-  }
-  return lines;
-}
-std::string MessageText(int k) {
-  std::string text = "From: Sender <sender@kill.test>\nTo: testuser@kill.test\nSubject: Message " +
-                     std::to_string(k) + "\nMessage-ID: " + MessageId(k) +
-                     "\nDate: Mon, 7 Dec 2026 10:30:00 +0000\n";
-  if (k % 5 == 0) {
-    text +=
-        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
-        "Content-Type: text/plain\n\n";
-    for (const auto& line : BodyOf(k)) text += line + "\n";
-    text +=
-        "--B\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-        "Content-Disposition: attachment; filename=\"part" +
-        std::to_string(k) + ".bin\"\n\nAAECAwQFBgcICQ==\n--B--\n";
-  } else {
-    text += "\n";
-    for (const auto& line : BodyOf(k)) text += line + "\n";
-  }
-  return text;
-}
-
-std::string IdInText(const std::string& text) {
-  const std::size_t at = text.find("Message-ID: ");
-  if (at == std::string::npos) return {};
-  return text.substr(at + 12, text.find('\n', at) - at - 12);
-}
+const torvane_test::NumberedMailbox kMailbox{"kill.test", 20, 7, 5};
 
 class KillDuringCheckTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -88,23 +54,12 @@ class KillDuringCheckTest : public ::testing::TestWithParam<bool> {
     count_ = FromEnvironment("TORVANE_KILL_MESSAGES", 200);
     rounds_ = FromEnvironment("TORVANE_KILL_ROUNDS", 6);
     seed_ = FromEnvironment("TORVANE_KILL_SEED", 1);
-    for (int k = 0; k < count_; ++k) texts_.push_back(MessageText(k));
+    for (int k = 0; k < count_; ++k) texts_.push_back(kMailbox.MessageText(k));
     server_.Start(texts_);
-    SettingsStore settings;
-    settings.SetFileName(QString::fromStdString((home_.Path() / "Torvane.cfg").string()));
-    settings.WriteInteger("MailUserCount", 0);
-    settings.WriteString("MailUser/0/AccountName", "kill");
-    settings.WriteString("MailUser/0/ServerName", "127.0.0.1");
-    settings.WriteInteger("MailUser/0/PortNumber", server_.Port());
-    settings.WriteString("MailUser/0/IncomingSecurity", "None");
-    settings.WriteString("MailUser/0/UserName", QString::fromStdString(server_.User()));
-    settings.WriteString("MailUser/0/PasswordName", QString::fromStdString(server_.Password()));
-    settings.WriteInteger("MailUser/0/TimeoutInterVal", 20);
-    settings.WriteInteger("MailUser/0/CheckInterval", 1);
     const bool leave = GetParam();
-    settings.WriteInteger("MailUser/0/LeaveMailOnServer", leave ? 1 : 0);
-    settings.WriteInteger("MailUser/0/DeleteMailFromServerAfter", leave ? 1 : 0);
-    settings.SaveFile();
+    torvane_test::WriteOneAccountSettings(
+        home_.Path(), {"kill", server_.Port(), server_.User(), server_.Password(), 20, 1,
+                       leave ? 1 : 0, leave ? 1 : 0});
     std::filesystem::create_directories(home_.Path() / "MAIL");
   }
 
@@ -136,7 +91,7 @@ class KillDuringCheckTest : public ::testing::TestWithParam<bool> {
       const auto body = ReadLineFile(record.MessageFileName);
       EXPECT_TRUE(body.has_value()) << when << ": no body for " << record.MessageID;
       if (body && k % 5 != 0) {
-        EXPECT_EQ(*body, BodyOf(k)) << when << ": " << record.MessageID;
+        EXPECT_EQ(*body, kMailbox.BodyLines(k)) << when << ": " << record.MessageID;
       }
       const auto header = ReadLineFile(record.HeaderFileName);
       EXPECT_TRUE(header && !header->empty()) << when << ": no header for " << record.MessageID;
@@ -151,10 +106,12 @@ class KillDuringCheckTest : public ::testing::TestWithParam<bool> {
     }
     // Nothing has left the server that is not stored.
     std::set<std::string> on_server;
-    for (const std::string& text : server_.MessageTexts()) on_server.insert(IdInText(text));
+    for (const std::string& text : server_.MessageTexts())
+      on_server.insert(torvane_test::MessageIdInText(text));
     for (int k = 0; k < count_; ++k) {
-      EXPECT_TRUE(on_server.count(MessageId(k)) > 0 || stored.count(MessageId(k)) > 0)
-          << when << ": " << MessageId(k) << " was deleted on the server unstored";
+      EXPECT_TRUE(on_server.count(kMailbox.MessageId(k)) > 0 ||
+                  stored.count(kMailbox.MessageId(k)) > 0)
+          << when << ": " << kMailbox.MessageId(k) << " was deleted on the server unstored";
     }
     return stored;
   }
@@ -187,15 +144,14 @@ TEST_P(KillDuringCheckTest, EveryMessageIsStoredOnceWithCompleteFiles) {
   StartProgram();
   const bool leave = GetParam();
   // What is still missing after the bound is reported by the checks below.
-  torvane_test::WaitUntil(
+  torvane_test::WaitUntilPolling(
       [&]() {
         IndexLock busy;
         const std::size_t records = LoadIndexLines(busy, Index()).size();
         return records == static_cast<std::size_t>(count_) &&
                (leave || server_.StoredMessageCount() == 0);
       },
-      std::chrono::seconds(180),
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+      std::chrono::seconds(180), std::chrono::milliseconds(100));
   // Let a check finish its counts: the check writes them before it logs out, so one more
   // log-out at the server than now is a check that ended after every message was stored.
   // Then the program is ended as a desktop log-out does.
@@ -209,9 +165,9 @@ TEST_P(KillDuringCheckTest, EveryMessageIsStoredOnceWithCompleteFiles) {
     return count;
   };
   const std::size_t logouts_before = logouts();
-  ASSERT_TRUE(
-      torvane_test::WaitUntil([&] { return logouts() > logouts_before; }, std::chrono::seconds(120),
-                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }))
+  ASSERT_TRUE(torvane_test::WaitUntilPolling([&] { return logouts() > logouts_before; },
+                                             std::chrono::seconds(120),
+                                             std::chrono::milliseconds(20)))
       << "no check ended after the last message was stored:\n"
       << server_.Log();
   program_.Stop(std::chrono::seconds(30));

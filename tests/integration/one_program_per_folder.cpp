@@ -20,6 +20,7 @@
 #include "store/message_store.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
+#include "tests/support/program_mailbox.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/wait_until.h"
 
@@ -44,18 +45,8 @@ class OneProgramPerFolderTest : public ::testing::Test {
     std::vector<std::string> texts;
     for (int k = 0; k < kCount; ++k) texts.push_back(MessageText(k));
     server_.Start(texts);
-    SettingsStore settings;
-    settings.SetFileName(QString::fromStdString((home_.Path() / "Torvane.cfg").string()));
-    settings.WriteInteger("MailUserCount", 0);
-    settings.WriteString("MailUser/0/AccountName", "one");
-    settings.WriteString("MailUser/0/ServerName", "127.0.0.1");
-    settings.WriteInteger("MailUser/0/PortNumber", server_.Port());
-    settings.WriteString("MailUser/0/IncomingSecurity", "None");
-    settings.WriteString("MailUser/0/UserName", QString::fromStdString(server_.User()));
-    settings.WriteString("MailUser/0/PasswordName", QString::fromStdString(server_.Password()));
-    settings.WriteInteger("MailUser/0/TimeoutInterVal", 20);
-    settings.WriteInteger("MailUser/0/CheckInterval", 1);
-    settings.SaveFile();
+    torvane_test::WriteOneAccountSettings(
+        home_.Path(), {"one", server_.Port(), server_.User(), server_.Password()});
     std::filesystem::create_directories(home_.Path() / "MAIL");
   }
 
@@ -80,9 +71,9 @@ TEST_F(OneProgramPerFolderTest, ASecondStartEndsAndTheMailIsStoredOnce) {
   Start(first, "first.log");
   Start(second, "second.log");
   // One of the two ends on its own.
-  ASSERT_TRUE(torvane_test::WaitUntil(
-      [&]() { return !first.Running() || !second.Running(); }, std::chrono::seconds(60),
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+  ASSERT_TRUE(
+      torvane_test::WaitUntilPolling([&]() { return !first.Running() || !second.Running(); },
+                                     std::chrono::seconds(60), std::chrono::milliseconds(20)));
   ChildProcess& running = first.Running() ? first : second;
   const std::string ended_log =
       torvane_test::ReadWholeFile(home_.Path() / (first.Running() ? "second.log" : "first.log"));
@@ -90,17 +81,15 @@ TEST_F(OneProgramPerFolderTest, ASecondStartEndsAndTheMailIsStoredOnce) {
       << ended_log;
   ASSERT_TRUE(running.Running());
 
-  ASSERT_TRUE(torvane_test::WaitUntil(
+  ASSERT_TRUE(torvane_test::WaitUntilPolling(
       [&]() { return IndexLines().size() >= static_cast<std::size_t>(kCount); },
-      std::chrono::seconds(120),
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+      std::chrono::seconds(120), std::chrono::milliseconds(50)));
 
   // A later start brings the running program to the front and ends.
   ChildProcess third;
   Start(third, "third.log");
-  ASSERT_TRUE(
-      torvane_test::WaitUntil([&]() { return !third.Running(); }, std::chrono::seconds(60),
-                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+  ASSERT_TRUE(torvane_test::WaitUntilPolling(
+      [&]() { return !third.Running(); }, std::chrono::seconds(60), std::chrono::milliseconds(20)));
   const std::string third_log = torvane_test::ReadWholeFile(home_.Path() / "third.log");
   EXPECT_NE(third_log.find("it was brought to the front"), std::string::npos) << third_log;
   EXPECT_TRUE(running.Running());
@@ -125,9 +114,8 @@ TEST_F(OneProgramPerFolderTest, TheLockGoesWithAKilledProgram) {
     ::close(fd);
     return taken;
   };
-  ASSERT_TRUE(torvane_test::WaitUntil(held, std::chrono::seconds(60), [] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }));
+  ASSERT_TRUE(torvane_test::WaitUntilPolling(held, std::chrono::seconds(60),
+                                             std::chrono::milliseconds(20)));
   ::kill(program.Pid(), SIGKILL);
   program.Stop();
   EXPECT_FALSE(held());

@@ -36,6 +36,7 @@
 #include "store/message_store.h"
 #include "store/settings_store.h"
 #include "store/shared_helpers.h"
+#include "tests/support/program_mailbox.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/wait_until.h"
 
@@ -113,46 +114,7 @@ std::string MissingReason(const std::string& type) {
 }
 
 // Message k: a text of a few kilobytes, every third one with an attachment.
-std::string MessageId(int k) {
-  return "<msg" + std::to_string(k) + "@power.test>";
-}
-std::vector<std::string> BodyOf(int k) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 30 + (k % 5) * 30; ++i) {
-    lines.push_back("Line " + std::to_string(i) + " of message " + std::to_string(k) + " " +
-                    std::string(60, static_cast<char>('a' + k % 26)));
-  }
-  return lines;
-}
-bool HasAttachment(int k) {
-  return k % 3 == 0;
-}
-std::string MessageText(int k) {
-  std::string text =
-      "From: Sender <sender@power.test>\nTo: testuser@power.test\nSubject: Message " +
-      std::to_string(k) + "\nMessage-ID: " + MessageId(k) +
-      "\nDate: Mon, 7 Dec 2026 10:30:00 +0000\n";
-  if (HasAttachment(k)) {
-    text +=
-        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
-        "Content-Type: text/plain\n\n";
-    for (const auto& line : BodyOf(k)) text += line + "\n";
-    text +=
-        "--B\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-        "Content-Disposition: attachment; filename=\"part" +
-        std::to_string(k) + ".bin\"\n\nAAECAwQFBgcICQ==\n--B--\n";
-  } else {
-    text += "\n";
-    for (const auto& line : BodyOf(k)) text += line + "\n";
-  }
-  return text;
-}
-
-std::string IdInText(const std::string& text) {
-  const std::size_t at = text.find("Message-ID: ");
-  if (at == std::string::npos) return {};
-  return text.substr(at + 12, text.find('\n', at) - at - 12);
-}
+const torvane_test::NumberedMailbox kMailbox{"power.test", 30, 5, 3};
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
@@ -172,21 +134,8 @@ class PowerLossTest : public ::testing::TestWithParam<std::string> {
   }
 
   void WriteSettings(const fs::path& home, int port) {
-    fs::create_directories(home);
-    SettingsStore settings;
-    settings.SetFileName(QString::fromStdString((home / "Torvane.cfg").string()));
-    settings.WriteInteger("MailUserCount", 0);
-    settings.WriteString("MailUser/0/AccountName", "power");
-    settings.WriteString("MailUser/0/ServerName", "127.0.0.1");
-    settings.WriteInteger("MailUser/0/PortNumber", port);
-    settings.WriteString("MailUser/0/IncomingSecurity", "None");
-    settings.WriteString("MailUser/0/UserName", "testuser");
-    settings.WriteString("MailUser/0/PasswordName", "secret123");
-    settings.WriteInteger("MailUser/0/TimeoutInterVal", 20);
-    settings.WriteInteger("MailUser/0/CheckInterval", 1);
-    settings.WriteInteger("MailUser/0/LeaveMailOnServer", 0);
-    settings.WriteInteger("MailUser/0/DeleteMailFromServerAfter", 0);
-    settings.SaveFile();
+    torvane_test::WriteOneAccountSettings(home,
+                                          {"power", port, "testuser", "secret123", 20, 1, 0, 0});
   }
 
   // Whether message k is stored whole under `home`: its record's body, header and
@@ -197,7 +146,7 @@ class PowerLossTest : public ::testing::TestWithParam<std::string> {
       why = "no body";
       return false;
     }
-    if (*body != BodyOf(k)) {
+    if (*body != kMailbox.BodyLines(k)) {
       why = "body of " + std::to_string(body->size()) + " lines";
       return false;
     }
@@ -206,7 +155,7 @@ class PowerLossTest : public ::testing::TestWithParam<std::string> {
       why = "no header";
       return false;
     }
-    if (!HasAttachment(k)) return true;
+    if (!kMailbox.WithAttachment(k)) return true;
     const auto listed = ReadLineFile(record.AttachList);
     if (!listed || listed->size() != 1) {
       why = "no attachment list";
@@ -229,7 +178,7 @@ TEST_P(PowerLossTest, EveryMessageIsOnTheServerOrStoredWhole) {
   std::mt19937 random(static_cast<unsigned>(FromEnvironment("TORVANE_POWER_SEED", 1)));
   std::uniform_int_distribution<int> record_moment(1, count_);
   std::vector<std::string> texts;
-  for (int k = 0; k < count_; ++k) texts.push_back(MessageText(k));
+  for (int k = 0; k < count_; ++k) texts.push_back(kMailbox.MessageText(k));
 
   for (int round = 0; round < rounds_; ++round) {
     // Even rounds: the moment the server has deleted what an earlier check stored; odd
@@ -268,7 +217,7 @@ TEST_P(PowerLossTest, EveryMessageIsOnTheServerOrStoredWhole) {
                                             std::chrono::seconds(60)))
             << when << ": the first check did not store every message\n"
             << torvane_test::ReadWholeFile(work.Path() / "program.log");
-        server.Deliver(MessageText(count_), "2000000001.M1P1.power");
+        server.Deliver(kMailbox.MessageText(count_), "2000000001.M1P1.power");
         reached =
             torvane_test::WaitUntil([&]() { return server.StoredMessageCount() <= texts.size(); },
                                     std::chrono::seconds(60));
@@ -295,15 +244,15 @@ TEST_P(PowerLossTest, EveryMessageIsOnTheServerOrStoredWhole) {
     program.Start({TORVANE_PROGRAM, "--home", home.string()}, {"QT_QPA_PLATFORM=offscreen"},
                   work.Path() / "program-after.log");
     // Two whole checks: the first may mend what it finds, the second deletes it.
-    EXPECT_TRUE(torvane_test::WaitUntil(
+    EXPECT_TRUE(torvane_test::WaitUntilPolling(
         [&]() { return Count(server.Log(), "Logged out") >= logouts_before + 2; },
-        std::chrono::seconds(60),
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }))
+        std::chrono::seconds(60), std::chrono::milliseconds(20)))
         << when << ": no check ran on the copy";
     program.Stop(std::chrono::seconds(30));
 
     std::set<std::string> on_server;
-    for (const std::string& text : server.MessageTexts()) on_server.insert(IdInText(text));
+    for (const std::string& text : server.MessageTexts())
+      on_server.insert(torvane_test::MessageIdInText(text));
     std::map<std::string, TIndexRecord> stored;
     TBrkApart splitter;
     IndexLock busy;
@@ -323,13 +272,13 @@ TEST_P(PowerLossTest, EveryMessageIsOnTheServerOrStoredWhole) {
     int whole = 0;
     const int sent = count_ + (after_deletion ? 1 : 0);
     for (int k = 0; k < sent; ++k) {
-      const auto found = stored.find(MessageId(k));
+      const auto found = stored.find(kMailbox.MessageId(k));
       std::string why = "no record";
       const bool is_whole = found != stored.end() && StoredWhole(found->second, k, why);
       whole += is_whole ? 1 : 0;
-      EXPECT_TRUE(is_whole || on_server.count(MessageId(k)) > 0)
-          << when << ": " << MessageId(k) << " is gone from the server and not stored whole ("
-          << why << ")";
+      EXPECT_TRUE(is_whole || on_server.count(kMailbox.MessageId(k)) > 0)
+          << when << ": " << kMailbox.MessageId(k)
+          << " is gone from the server and not stored whole (" << why << ")";
     }
     std::printf("%s: %d of %d stored whole, %zu on the server\n", when.c_str(), whole, sent,
                 on_server.size());

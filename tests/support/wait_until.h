@@ -33,6 +33,13 @@ inline bool WaitUntil(const std::function<bool()>& condition,
   return true;
 }
 
+// WaitUntil polling every `every`: for conditions that cost a read of a file, a log or a
+// process table, polled less often than every millisecond.
+inline bool WaitUntilPolling(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit, std::chrono::milliseconds every) {
+  return WaitUntil(condition, limit, [every] { std::this_thread::sleep_for(every); });
+}
+
 #ifdef QT_CORE_LIB
 // For tests with an event loop: handles the events that bring the condition about.
 inline void ProcessEvents() {
