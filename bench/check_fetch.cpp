@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "accounts/check_job.h"
+#include "bench/mpop_run.h"
 #include "store/message_store.h"
 #include "store/shared_helpers.h"
 #include "tests/support/real_servers.h"
@@ -128,21 +129,7 @@ double MpopFetch(const torvane_test::DovecotPop3Server& server, const fs::path& 
   fs::create_directories(dir / "maildir/new");
   fs::create_directories(dir / "maildir/cur");
   fs::create_directories(dir / "maildir/tmp");
-  const fs::path config = dir / "mpoprc";
-  {
-    std::ofstream out(config);
-    out << "account default\nhost 127.0.0.1\nport " << server.Port()
-        << "\ntls off\nauth user\nuser " << server.User() << "\npassword " << server.Password()
-        << "\nkeep on\nuidls_file " << (dir / "uidls").string() << "\ndelivery maildir "
-        << (dir / "maildir").string() << "\n";
-  }
-  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
-  const std::string command = "mpop -q -C '" + config.string() + "' >/dev/null 2>&1";
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (status != 0) std::fprintf(stderr, "mpop ended with status %d\n", status);
-  return seconds;
+  return bench::RunMpop(server, dir, "maildir " + (dir / "maildir").string());
 }
 
 // Three runs of each, in turn (mpop, job, mpop, job, ...), so that a shared machine's

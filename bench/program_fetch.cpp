@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mpop_run.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
 #include "tests/support/program_mailbox.h"
@@ -296,22 +297,7 @@ std::vector<std::string> Mix(int count, MixFigures& figures) {
 
 // mpop fetching every message into a fresh mbox, keeping them on the server.
 double MpopFetch(const torvane_test::DovecotPop3Server& server, const fs::path& dir) {
-  fs::create_directories(dir);
-  const fs::path config = dir / "mpoprc";
-  {
-    std::ofstream out(config);
-    out << "account default\nhost 127.0.0.1\nport " << server.Port()
-        << "\ntls off\nauth user\nuser " << server.User() << "\npassword " << server.Password()
-        << "\nkeep on\nuidls_file " << (dir / "uidls").string() << "\ndelivery mbox "
-        << (dir / "mbox").string() << "\n";
-  }
-  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
-  const std::string command = "mpop -q -C '" + config.string() + "' >/dev/null 2>&1";
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  const double seconds = Seconds(start);
-  if (status != 0) std::fprintf(stderr, "mpop ended with status %d\n", status);
-  return seconds;
+  return bench::RunMpop(server, dir, "mbox " + (dir / "mbox").string());
 }
 
 // Counts the records of an index file as it grows: only the bytes added since the last
