@@ -84,6 +84,35 @@ void AppendMarkupEscaped(std::string& out, std::string_view text, bool quotes) {
   }
 }
 
+bool IsBidiControl(char32_t code_point) {
+  return (code_point >= 0x202A && code_point <= 0x202E) ||
+         (code_point >= 0x2066 && code_point <= 0x2069) || code_point == 0x200E ||
+         code_point == 0x200F || code_point == 0x061C;
+}
+
+std::string WithoutBidiControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    // Every bidi control is a three-byte sequence E2 80/81 xx, or U+061C (D8 9C).
+    if (byte(i) == 0xE2 && i + 2 < text.size() && (byte(i + 1) & 0xFE) == 0x80) {
+      const char32_t code_point =
+          0x2000 | static_cast<char32_t>((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+      if (IsBidiControl(code_point)) {
+        i += 2;
+        continue;
+      }
+    }
+    if (byte(i) == 0xD8 && i + 1 < text.size() && byte(i + 1) == 0x9C) {
+      ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 std::optional<int64_t> ParseDecimal(std::string_view text, int64_t min_value, int64_t max_value) {
   std::size_t i = 0;
   bool negative = false;

@@ -55,6 +55,17 @@ void AppendUpperHex(std::string& out, unsigned char byte);
 void AppendMarkupEscaped(std::string& out, std::string_view text, bool quotes);
 
 // ---------------------------------------------------------------------------------------
+// Bidirectional controls
+
+// Whether `code_point` reorders the text around it: the bidi embeddings and overrides
+// U+202A-U+202E, the isolates U+2066-U+2069 and the marks U+200E, U+200F and U+061C. In a
+// file name or a field from mail they disguise it ("photo" U+202E "gpj.scr" reads
+// "photorcs.jpg").
+bool IsBidiControl(char32_t code_point);
+// `text` (UTF-8) without those characters; other bytes stay as they are.
+std::string WithoutBidiControls(std::string_view text);
+
+// ---------------------------------------------------------------------------------------
 // Decimal numbers
 
 // Reads `text` as a decimal integer: an optional "+" or "-" and at least one digit "0"-"9",

@@ -17,6 +17,7 @@
 
 #include "mail/mx_charset.h"
 #include "mail/mx_exception.h"
+#include "mail/mx_text.h"
 #include "mainwindow/main_window.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
@@ -55,13 +56,11 @@ QString StoredBytesToText(std::string_view bytes) {
 }
 
 bool IsBidiControl(QChar c) {
-  const char16_t u = c.unicode();
-  return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
-         u == 0x200F || u == 0x061C;
+  return IsBidiControl(static_cast<char32_t>(c.unicode()));
 }
 
 QString ShownMailText(QString text) {
-  text.removeIf(IsBidiControl);
+  text.removeIf([](QChar c) { return IsBidiControl(c); });
   return text;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "mail/mx_exception.h"
+#include "mail/mx_text.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/shared_helpers.h"
@@ -123,34 +124,6 @@ void IdFieldsOf(std::string_view line, RecordIdFields& out) {
     if (end == line.size()) break;
     start = end + kRecordSeparator.size();
   }
-}
-
-// `text` (UTF-8) without the characters that reorder the text around them: the bidi
-// embeddings and overrides U+202A-U+202E, the isolates U+2066-U+2069 and the marks U+200E,
-// U+200F and U+061C. In a file name they disguise its type ("photo" U+202E "gpj.scr"
-// reads "photorcs.jpg").
-std::string WithoutBidiControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    if (byte(i) == 0xE2 && i + 2 < text.size()) {
-      const unsigned char second = byte(i + 1);
-      const unsigned char third = byte(i + 2);
-      if ((second == 0x80 &&
-           ((third >= 0xAA && third <= 0xAE) || third == 0x8E || third == 0x8F)) ||
-          (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
-        i += 2;
-        continue;
-      }
-    }
-    if (byte(i) == 0xD8 && i + 1 < text.size() && byte(i + 1) == 0x9C) {
-      ++i;
-      continue;
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 // The size of a file, or -1 when it is missing.
