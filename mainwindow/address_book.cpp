@@ -2,8 +2,6 @@
 
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
@@ -13,10 +11,8 @@
 #include <QMenuBar>
 #include <QTimer>
 
-#include <algorithm>
 #include <stdexcept>
 
-#include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book_dialogs.h"
 #include "platform/dialogs.h"
@@ -48,276 +44,6 @@ class SuspendedHandler {
 };
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// The address book
-
-void TAddressBook::SetWABMode(TWABMode mode) {
-  if (mode == mode_) return;
-  mode_ = mode;
-  Close();
-}
-
-void TAddressBook::SetFileName(const QString& file_name) {
-  if (file_name == file_name_) return;
-  file_name_ = file_name;
-  if (mode_ == wmWABFile) Close();
-}
-
-void TAddressBook::SetEnableProfiles(bool enable) {
-  if (enable == profiles_) return;
-  profiles_ = enable;
-  if (mode_ != wmWABFile) Close();
-}
-
-void TAddressBook::SetContentsFilter(TWABContentsFilter filter) {
-  if (filter == filter_) return;
-  filter_ = filter;
-  Close();
-}
-
-QString TAddressBook::Path() const {
-  return mode_ == wmWABFile ? file_name_ : ProgramFolder() + kAddressBookFileName;
-}
-
-void TAddressBook::Open() {
-  if (active_) return;
-  Load();
-  active_ = true;
-  if (OnOpenAddressBook) OnOpenAddressBook();
-}
-
-void TAddressBook::Close() {
-  if (!active_) return;
-  active_ = false;
-  store_.Cards().clear();
-  items_.clear();
-  if (OnCloseAddressBook) OnCloseAddressBook();
-}
-
-void TAddressBook::SetActive(bool active) {
-  if (active) {
-    Open();
-  } else {
-    Close();
-  }
-}
-
-void TAddressBook::Refresh() {
-  if (active_) Load();
-}
-
-int TAddressBook::RunDialog(QDialog& dialog) {
-  ++in_dialog_;
-  const int result = dialog.exec();
-  --in_dialog_;
-  return result;
-}
-
-void TAddressBook::CheckForChanges() {
-  // While a dialog edits cards of this address book they stay where they are; the opener
-  // looks again once the dialog is done.
-  if (!active_ || in_dialog_ > 0) return;
-  QFile file(Path());
-  QByteArray text;
-  if (file.exists()) {
-    if (!file.open(QIODevice::ReadOnly)) return;  // being replaced; the next change tells
-    text = file.readAll();
-  }
-  if (text == store_.LastText()) return;
-  Load();
-  if (OnChangeAddressBook) OnChangeAddressBook();
-}
-
-void TAddressBook::Load() {
-  if (mode_ == wmWABFile && !QFileInfo::exists(file_name_)) {
-    throw EMxException("The address book '" + file_name_.toStdString() + "' does not exist.");
-  }
-  store_.Load(Path());
-  BuildItems();
-  // The cards read are shown; the file stays as it is, and the user hears why once for
-  // each text of the file.
-  if (!store_.ReadInPart().isEmpty()) dialogs().ShowMessage(store_.ReadInPart());
-}
-
-void TAddressBook::SaveChanged() {
-  try {
-    store_.Save(Path());
-  } catch (const EMxException&) {
-    // The change is not in the file: the cards shown go back to what the file holds.
-    store_.Load(Path());
-    BuildItems();
-    if (OnChangeAddressBook) OnChangeAddressBook();
-    throw;
-  }
-  BuildItems();
-  if (OnChangeAddressBook) OnChangeAddressBook();
-}
-
-bool TAddressBook::Shown(const VCard& card) const {
-  if (!profiles_ || filter_ == wcfAllContents) return true;
-  return card.InSharedFolder() == (filter_ == wcfSharedFolderOnly);
-}
-
-void TAddressBook::BuildItems() {
-  items_.clear();
-  const std::vector<VCard>& cards = store_.Cards();
-  for (std::size_t i = 0; i < cards.size(); ++i)
-    if (Shown(cards[i])) items_.push_back(static_cast<int>(i));
-}
-
-const VCard& TAddressBook::Item(int k) const {
-  if (k < 0 || k >= ItemCount()) throw std::out_of_range("address book entry");
-  return store_.Cards()[items_[k]];
-}
-
-VCard& TAddressBook::StoreCard(int k) {
-  if (k < 0 || k >= ItemCount()) throw std::out_of_range("address book entry");
-  return store_.Cards()[items_[k]];
-}
-
-int TAddressBook::ContactCount() const {
-  int count = 0;
-  for (int k = 0; k < ItemCount(); ++k) count += Item(k).IsGroup() ? 0 : 1;
-  return count;
-}
-
-const VCard& TAddressBook::Contact(int i) const {
-  for (int k = 0; k < ItemCount(); ++k) {
-    if (Item(k).IsGroup()) continue;
-    if (i-- == 0) return Item(k);
-  }
-  throw std::out_of_range("address book contact");
-}
-
-int TAddressBook::GroupCount() const {
-  return ItemCount() - ContactCount();
-}
-
-const VCard& TAddressBook::Group(int i) const {
-  for (int k = 0; k < ItemCount(); ++k) {
-    if (!Item(k).IsGroup()) continue;
-    if (i-- == 0) return Item(k);
-  }
-  throw std::out_of_range("address book group");
-}
-
-int TAddressBook::GetItemIndex(std::uint64_t entry_id) const {
-  for (int k = 0; k < ItemCount(); ++k)
-    if (Item(k).EntryId() == entry_id) return k;
-  return -1;
-}
-
-int TAddressBook::IndexIn(bool groups, std::uint64_t entry_id) const {
-  int index = 0;
-  for (int k = 0; k < ItemCount(); ++k) {
-    if (Item(k).IsGroup() != groups) continue;
-    if (Item(k).EntryId() == entry_id) return index;
-    ++index;
-  }
-  return -1;
-}
-
-int TAddressBook::NewContact(QWidget* parent) {
-  if (!active_) return -1;
-  CheckForChanges();
-  VCard card = VCard::NewCard(false);
-  card.SetSharedFolder(!profiles_ || add_to_ == wafSharedFolder);
-  TContactDialog dialog(parent, &card, true);
-  if (RunDialog(dialog) != QDialog::Accepted) return -1;
-  const int index = store_.Add(card);
-  const std::uint64_t id = store_.Cards()[index].EntryId();
-  SaveChanged();
-  return IndexIn(false, id);
-}
-
-int TAddressBook::NewGroup(QWidget* parent) {
-  if (!active_) return -1;
-  CheckForChanges();
-  VCard card = VCard::NewCard(true);
-  card.SetSharedFolder(!profiles_ || add_to_ == wafSharedFolder);
-  std::vector<VCard*> contacts;
-  for (int k = 0; k < ItemCount(); ++k)
-    if (!Item(k).IsGroup()) contacts.push_back(&StoreCard(k));
-  TGroupDialog dialog(parent, &card, contacts, true);
-  if (RunDialog(dialog) != QDialog::Accepted) return -1;
-  const int index = store_.Add(card);
-  const std::uint64_t id = store_.Cards()[index].EntryId();
-  SaveChanged();
-  return IndexIn(true, id);
-}
-
-bool TAddressBook::ItemDetails(QWidget* parent, int& k) {
-  if (!active_ || k < 0 || k >= ItemCount()) return false;
-  const std::uint64_t id = Item(k).EntryId();
-  CheckForChanges();
-  k = GetItemIndex(id);
-  if (k < 0) return false;  // another program removed it meanwhile
-  VCard copy = Item(k);
-  int result = QDialog::Rejected;
-  if (copy.IsGroup()) {
-    // The members are chosen among the contacts; a member that gets a UID is changed too.
-    std::vector<VCard> contacts;
-    std::vector<int> contact_items;
-    for (int i = 0; i < ItemCount(); ++i) {
-      if (Item(i).IsGroup()) continue;
-      contacts.push_back(Item(i));
-      contact_items.push_back(i);
-    }
-    std::vector<VCard*> pointers;
-    for (VCard& contact : contacts) pointers.push_back(&contact);
-    TGroupDialog dialog(parent, &copy, pointers, false);
-    result = RunDialog(dialog);
-    if (result == QDialog::Accepted) {
-      for (std::size_t i = 0; i < contacts.size(); ++i) StoreCard(contact_items[i]) = contacts[i];
-    }
-  } else {
-    TContactDialog dialog(parent, &copy, false);
-    result = RunDialog(dialog);
-  }
-  if (result != QDialog::Accepted) return false;
-  StoreCard(k) = copy;
-  SaveChanged();
-  k = GetItemIndex(id);
-  return true;
-}
-
-void TAddressBook::Find(QWidget* parent) {
-  if (!active_) return;
-  CheckForChanges();
-  TFindPeopleDialog dialog(parent, this);
-  RunDialog(dialog);
-}
-
-bool TAddressBook::SetMeContact(QWidget* parent, int k, bool ask) {
-  if (!active_) return false;
-  CheckForChanges();
-  if (k < 0 && ask) {
-    QStringList names;
-    int current = -1;
-    for (int i = 0; i < ContactCount(); ++i) {
-      names << Contact(i).DisplayName();
-      if (Contact(i).IsMe()) current = i;
-    }
-    TOwnContactDialog dialog(parent, names, current);
-    if (RunDialog(dialog) != QDialog::Accepted) return false;
-    k = dialog.Chosen();
-  }
-  if (k < 0 || k >= ContactCount()) return false;
-  const std::uint64_t id = Contact(k).EntryId();
-  for (VCard& card : store_.Cards()) card.SetMe(card.EntryId() == id);
-  SaveChanged();
-  return true;
-}
-
-void TAddressBook::DeleteItems(int k) {
-  if (!active_ || k < 0 || k >= ItemCount()) return;
-  bool allow = true;
-  if (OnDeletingItem) OnDeletingItem(k, allow);
-  if (!allow) return;
-  store_.Remove(items_[k]);
-  SaveChanged();
-}
 
 // ---------------------------------------------------------------------------------------
 // Hand-over to a message window
@@ -352,7 +78,10 @@ QString AddressFieldAfterPick(int pick_target, const QString& field_text,
 // The window
 
 TForm11::TForm11(QWidget* owner, SettingsStore* settings, const Skin* skin)
-    : TFormTaskbarC(owner), settings_(settings), skin_(skin) {
+    : TFormTaskbarC(owner),
+      abfWAB1(ProgramFolder() + kAddressBookFileName),
+      settings_(settings),
+      skin_(skin) {
   setupUi(this);
   setWindowTitle("Address Book");
   setSizeGripEnabled(true);
@@ -393,6 +122,9 @@ TForm11::TForm11(QWidget* owner, SettingsStore* settings, const Skin* skin)
   abfWAB1.OnCloseAddressBook = [this]() { abfWAB1CloseAddressBook(); };
   abfWAB1.OnChangeAddressBook = [this]() { abfWAB1ChangeAddressBook(); };
   abfWAB1.OnDeletingItem = [this](int k, bool& allow) { abfWAB1DeletingItem(k, allow); };
+  // The cards read are shown; the file stays as it is, and the user hears why once for
+  // each reading of it.
+  abfWAB1.OnReadInPart = [](const QString& reason) { dialogs().ShowMessage(reason); };
 
   RefreshListView(-1);
   ListView1Change();
@@ -406,6 +138,7 @@ TForm11::~TForm11() {
   abfWAB1.OnCloseAddressBook = nullptr;
   abfWAB1.OnChangeAddressBook = nullptr;
   abfWAB1.OnDeletingItem = nullptr;
+  abfWAB1.OnReadInPart = nullptr;
 }
 
 void TForm11::SetUpMenus() {
@@ -665,7 +398,7 @@ void TForm11::JfTimer1Timer() {
 void TForm11::JfMenuItem12Click() {
   {
     SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
-    const int i = abfWAB1.NewContact(this);
+    const int i = RunNewContactDialog(this, abfWAB1);
     const int k = i < 0 ? -1 : abfWAB1.GetItemIndex(abfWAB1.Contact(i).EntryId());
     if (k >= 0) RefreshListView(k);
   }
@@ -675,7 +408,7 @@ void TForm11::JfMenuItem12Click() {
 void TForm11::JfMenuItem14Click() {
   {
     SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
-    const int i = abfWAB1.NewGroup(this);
+    const int i = RunNewGroupDialog(this, abfWAB1);
     const int k = i < 0 ? -1 : abfWAB1.GetItemIndex(abfWAB1.Group(i).EntryId());
     if (k >= 0) RefreshListView(k);
   }
@@ -687,7 +420,7 @@ void TForm11::JfSpeedButton2Click() {
   if (k < 0) return;
   {
     SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
-    abfWAB1.ItemDetails(this, k);
+    RunPropertiesDialog(this, abfWAB1, k);
     RefreshListView(k);
   }
   abfWAB1.CheckForChanges();
@@ -711,7 +444,7 @@ void TForm11::JfSpeedButton7Click() {
 }
 
 void TForm11::JfSpeedButton8Click() {
-  abfWAB1.Find(this);
+  RunFindPeopleDialog(this, abfWAB1);
   abfWAB1.CheckForChanges();
 }
 
@@ -731,7 +464,7 @@ void TForm11::JfMenuItem17Click() {
 }
 
 void TForm11::JfMenuItem48Click() {
-  abfWAB1.SetMeContact(this, -1, true);
+  RunOwnContactDialog(this, abfWAB1);
   abfWAB1.CheckForChanges();
 }
 

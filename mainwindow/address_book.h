@@ -1,31 +1,20 @@
-// The address book window TForm11 and the address book it works on.
+// The address book window TForm11.
 //
-// TAddressBook is the program's address book: the cards of a vCard file (platform/
-// vcard_store.h), "contacts.vcf" in the program folder or a file the user opened, with its
-// own dialogs for new contacts and groups, properties, people search and the user's own
-// contact. Entries live in one of two folders, the user's profile folder or the shared
-// folder; with profiles on, a contents filter shows one folder or both, and new entries go
-// to the folder chosen with AddToFolder. Every change is written to the file at once.
-//
-// TForm11 lists the entries and hands the work to the address book. Opened from the main
-// window it browses (a double click shows an entry's properties); opened from a message
-// window's To, Cc or Bcc button it picks (a double click hands the contact's address to
-// that message window through AddressPicked and closes the window).
+// TForm11 lists the entries of the address book (contacts/address_book_model.h) and runs
+// the address book's dialogs (mainwindow/address_book_dialogs.h) on it. Opened from the
+// main window it browses (a double click shows an entry's properties); opened from a
+// message window's To, Cc or Bcc button it picks (a double click hands the contact's
+// address to that message window through AddressPicked and closes the window).
 #pragma once
 
 #include <QPointer>
 #include <QString>
 
-#include <cstdint>
-#include <functional>
-#include <vector>
-
+#include "contacts/address_book_model.h"
 #include "platform/base_forms.h"
-#include "platform/vcard_store.h"
 #include "ui_address_book.h"
 
 class QAction;
-class QDialog;
 class QFileSystemWatcher;
 class QLabel;
 class QMenu;
@@ -33,100 +22,6 @@ class QMenuBar;
 class QTimer;
 class SettingsStore;
 class Skin;
-
-enum TWABMode { wmCurrentWAB, wmWABFile };
-enum TWABContentsFilter { wcfAllContents, wcfSharedFolderOnly, wcfProfileFolderOnly };
-enum TWABAddToFolder { wafSharedFolder, wafProfileFolder };
-
-// The file name of the program's own address book in the program folder.
-inline constexpr const char* kAddressBookFileName = "contacts.vcf";
-
-class TAddressBook {
- public:
-  // ---- Settings. Changing the mode, the contents filter, the file name in file mode or
-  // the profile setting outside file mode closes an open address book. ----
-  TWABMode WABMode() const { return mode_; }
-  void SetWABMode(TWABMode mode);
-  QString FileName() const { return file_name_; }
-  void SetFileName(const QString& file_name);
-  bool EnableProfiles() const { return profiles_; }
-  void SetEnableProfiles(bool enable);
-  TWABContentsFilter ContentsFilter() const { return filter_; }
-  void SetContentsFilter(TWABContentsFilter filter);
-  TWABAddToFolder AddToFolder() const { return add_to_; }
-  void SetAddToFolder(TWABAddToFolder folder) { add_to_ = folder; }
-  // The file in use: the program folder's contacts.vcf, or FileName in file mode.
-  QString Path() const;
-
-  // ---- Opening ----
-  // Reads the file (a missing contacts.vcf is an empty address book) and fires
-  // OnOpenAddressBook; nothing when already open. Raises EMxException when the file
-  // cannot be read.
-  void Open();
-  // Forgets the entries and fires OnCloseAddressBook; nothing when closed.
-  void Close();
-  bool Active() const { return active_; }
-  void SetActive(bool active);
-  // Reads the file again.
-  void Refresh();
-  // Reads the file again when another program changed it since it was last read or
-  // written, and then fires OnChangeAddressBook.
-  void CheckForChanges();
-
-  // ---- Entries: Items are the entries the contents filter shows, in file order;
-  // Contacts and Groups the contacts and the groups among them. ----
-  int ItemCount() const { return static_cast<int>(items_.size()); }
-  const VCard& Item(int k) const;
-  int ContactCount() const;
-  const VCard& Contact(int i) const;
-  int GroupCount() const;
-  const VCard& Group(int i) const;
-  // The index in Items of the entry with that id, or -1.
-  int GetItemIndex(std::uint64_t entry_id) const;
-
-  // ---- The address book's dialogs, each with `parent` as parent ----
-  // A new contact or group; returns its index in Contacts or Groups, -1 when cancelled
-  // (or when the contents filter does not show it).
-  int NewContact(QWidget* parent);
-  int NewGroup(QWidget* parent);
-  // The properties of entry k of Items; true when they were changed. k follows the entry.
-  bool ItemDetails(QWidget* parent, int& k);
-  // The people search.
-  void Find(QWidget* parent);
-  // Chooses the contact that stands for the user: contact k of Contacts, or, with k -1
-  // and `ask`, the one the user picks. True when it was set.
-  bool SetMeContact(QWidget* parent, int k, bool ask);
-  // Deletes entry k of Items after OnDeletingItem (when set) allowed it.
-  void DeleteItems(int k);
-
-  // ---- Events ----
-  std::function<void()> OnOpenAddressBook;
-  std::function<void()> OnCloseAddressBook;
-  std::function<void()> OnChangeAddressBook;
-  // Asked before an entry is deleted, with its index in Items; `allow` starts true.
-  std::function<void(int k, bool& allow)> OnDeletingItem;
-
- private:
-  void Load();
-  // Writes the file and fires OnChangeAddressBook.
-  void SaveChanged();
-  // Runs one of the address book's dialogs; the file is not read again meanwhile.
-  int RunDialog(QDialog& dialog);
-  void BuildItems();
-  bool Shown(const VCard& card) const;
-  int IndexIn(bool groups, std::uint64_t entry_id) const;
-  VCard& StoreCard(int k);
-
-  TWABMode mode_ = wmCurrentWAB;
-  QString file_name_;
-  bool profiles_ = false;
-  TWABContentsFilter filter_ = wcfAllContents;
-  TWABAddToFolder add_to_ = wafProfileFolder;
-  bool active_ = false;
-  int in_dialog_ = 0;
-  VCardStore store_;
-  std::vector<int> items_;  // indices into store_.Cards()
-};
 
 // A mailbox as it goes into a To box: the name and the address in angle brackets; a name
 // that holds a character with a meaning in an address ("Smith, John") is quoted, and the
@@ -154,7 +49,9 @@ class TForm11 : public TFormTaskbarC, public Ui::TForm11 {
   int PickTarget = 0;
   int PickSlot = 0;
 
-  TAddressBook abfWAB1;
+  // The program's own address book (contacts.vcf in the program folder) or the file the
+  // user opened.
+  AddressBookModel abfWAB1;
   // Watches the address book's file and folder while it is open; a change made by
   // another program reaches the list through JfTimer1.
   QFileSystemWatcher* rmUseOutlook = nullptr;

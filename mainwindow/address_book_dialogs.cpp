@@ -2,8 +2,24 @@
 
 #include <QPushButton>
 
-#include "mainwindow/address_book.h"
 #include "platform/dialogs.h"
+
+namespace {
+
+// Runs a dialog modally with the address book held, so that a change by another program
+// does not move the cards the dialog edits.
+int ExecHeld(QDialog& dialog, AddressBookModel& book) {
+  struct HoldScope {
+    explicit HoldScope(AddressBookModel& held) : book(held) { book.Hold(); }
+    ~HoldScope() { book.Release(); }
+    HoldScope(const HoldScope&) = delete;
+    HoldScope& operator=(const HoldScope&) = delete;
+    AddressBookModel& book;
+  } hold(book);
+  return dialog.exec();
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Contact
@@ -100,7 +116,7 @@ void TGroupDialog::accept() {
 // ---------------------------------------------------------------------------------------
 // People search
 
-TFindPeopleDialog::TFindPeopleDialog(QWidget* parent, TAddressBook* book)
+TFindPeopleDialog::TFindPeopleDialog(QWidget* parent, AddressBookModel* book)
     : QDialog(parent), book_(book) {
   setupUi(this);
   connect(FindNow, &QPushButton::clicked, this, &TFindPeopleDialog::FindNowClick);
@@ -114,23 +130,15 @@ TFindPeopleDialog::TFindPeopleDialog(QWidget* parent, TAddressBook* book)
 }
 
 void TFindPeopleDialog::FindNowClick() {
-  const QString text = SearchText->text().trimmed();
   Results->clear();
-  result_items_.clear();
-  for (int k = 0; k < book_->ItemCount(); ++k) {
+  result_items_ = book_->Search(SearchText->text().trimmed());
+  for (int k : result_items_) {
     const VCard& entry = book_->Item(k);
-    const QStringList fields = QStringList{entry.DisplayName(), entry.HomeTelephoneNumber(),
-                                           entry.BusinessTelephoneNumber(), entry.Organization()} +
-                               entry.EmailAddresses();
-    bool found = text.isEmpty();
-    for (const QString& field : fields) found = found || field.contains(text, Qt::CaseInsensitive);
-    if (!found) continue;
     auto* row = new QTreeWidgetItem(Results);
     row->setText(0, entry.DisplayName());
     row->setText(1, entry.EmailAddress());
     row->setText(2, entry.HomeTelephoneNumber());
     row->setText(3, entry.BusinessTelephoneNumber());
-    result_items_.push_back(k);
   }
   if (Results->topLevelItemCount() > 0) Results->setCurrentItem(Results->topLevelItem(0));
   EnableButtons();
@@ -152,7 +160,7 @@ void TFindPeopleDialog::EnableButtons() {
 void TFindPeopleDialog::ResultPropertiesClick() {
   int k = SelectedItem();
   if (k < 0) return;
-  book_->ItemDetails(this, k);
+  RunPropertiesDialog(this, *book_, k);
   FindNowClick();
 }
 
@@ -179,4 +187,99 @@ TOwnContactDialog::TOwnContactDialog(QWidget* parent, const QStringList& names, 
 int TOwnContactDialog::Chosen() const {
   QListWidgetItem* row = Contacts->currentItem();
   return row != nullptr && row->isSelected() ? Contacts->row(row) : -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Running the dialogs on the address book
+
+int RunNewContactDialog(QWidget* parent, AddressBookModel& book) {
+  if (!book.Active()) return -1;
+  book.CheckForChanges();
+  VCard card = book.NewEntry(false);
+  TContactDialog dialog(parent, &card, true);
+  if (ExecHeld(dialog, book) != QDialog::Accepted) return -1;
+  return book.AddEntry(card);
+}
+
+namespace {
+
+// The contacts among the entries of `book`, as copies a group dialog may give UIDs to, with
+// their indices in Items.
+struct ContactCopies {
+  explicit ContactCopies(const AddressBookModel& book) {
+    for (int k = 0; k < book.ItemCount(); ++k) {
+      if (book.Item(k).IsGroup()) continue;
+      cards.push_back(book.Item(k));
+      items.push_back(k);
+    }
+    for (VCard& card : cards) pointers.push_back(&card);
+  }
+  // The copies as changes of the address book's entries.
+  std::vector<std::pair<int, VCard>> Changes() const {
+    std::vector<std::pair<int, VCard>> changes;
+    for (std::size_t i = 0; i < cards.size(); ++i) changes.emplace_back(items[i], cards[i]);
+    return changes;
+  }
+
+  std::vector<VCard> cards;
+  std::vector<int> items;
+  std::vector<VCard*> pointers;
+};
+
+}  // namespace
+
+int RunNewGroupDialog(QWidget* parent, AddressBookModel& book) {
+  if (!book.Active()) return -1;
+  book.CheckForChanges();
+  VCard card = book.NewEntry(true);
+  ContactCopies contacts(book);
+  TGroupDialog dialog(parent, &card, contacts.pointers, true);
+  if (ExecHeld(dialog, book) != QDialog::Accepted) return -1;
+  // A member that got a UID is changed too.
+  return book.AddEntry(card, contacts.Changes());
+}
+
+bool RunPropertiesDialog(QWidget* parent, AddressBookModel& book, int& k) {
+  if (!book.Active() || k < 0 || k >= book.ItemCount()) return false;
+  const std::uint64_t id = book.Item(k).EntryId();
+  book.CheckForChanges();
+  k = book.GetItemIndex(id);
+  if (k < 0) return false;  // another program removed it meanwhile
+  VCard copy = book.Item(k);
+  std::vector<std::pair<int, VCard>> changes;
+  if (copy.IsGroup()) {
+    // The members are chosen among the contacts; a member that gets a UID is changed too.
+    ContactCopies contacts(book);
+    TGroupDialog dialog(parent, &copy, contacts.pointers, false);
+    if (ExecHeld(dialog, book) != QDialog::Accepted) return false;
+    changes = contacts.Changes();
+  } else {
+    TContactDialog dialog(parent, &copy, false);
+    if (ExecHeld(dialog, book) != QDialog::Accepted) return false;
+  }
+  changes.emplace_back(k, copy);
+  book.ReplaceItems(changes);
+  k = book.GetItemIndex(id);
+  return true;
+}
+
+void RunFindPeopleDialog(QWidget* parent, AddressBookModel& book) {
+  if (!book.Active()) return;
+  book.CheckForChanges();
+  TFindPeopleDialog dialog(parent, &book);
+  ExecHeld(dialog, book);
+}
+
+bool RunOwnContactDialog(QWidget* parent, AddressBookModel& book) {
+  if (!book.Active()) return false;
+  book.CheckForChanges();
+  QStringList names;
+  int current = -1;
+  for (int i = 0; i < book.ContactCount(); ++i) {
+    names << book.Contact(i).DisplayName();
+    if (book.Contact(i).IsMe()) current = i;
+  }
+  TOwnContactDialog dialog(parent, names, current);
+  if (ExecHeld(dialog, book) != QDialog::Accepted) return false;
+  return book.SetMeContact(dialog.Chosen());
 }

@@ -21,7 +21,7 @@
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
-#include "platform/vcard_store.h"
+#include "contacts/vcard_store.h"
 #include "program_folder_fixture.h"
 #include "tests/support/wait_until.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "mail/mx_exception.h"
-#include "platform/vcard_store.h"
+#include "contacts/vcard_store.h"
 
 namespace {
 

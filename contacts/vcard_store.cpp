@@ -1,4 +1,4 @@
-#include "platform/vcard_store.h"
+#include "contacts/vcard_store.h"
 
 #include <QFile>
 #include <QFileInfo>
