@@ -123,12 +123,12 @@ class TokenIndex {
   const TTokenDef* slots_[kMask + 1] = {};
 };
 
+}  // namespace
+
 const TTokenDef* FindToken(std::string_view word) {
   static const TokenIndex index;
   return index.Find(word);
 }
-
-}  // namespace
 
 const TTokenDef tokenTable[90] = {
     // Characters.

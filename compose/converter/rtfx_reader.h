@@ -106,6 +106,9 @@ struct TTokenDef {
 
 // The 90 known control words and symbols.
 extern const TTokenDef tokenTable[90];
+// The entry of the table for a control word or symbol, matched whole and with its letter
+// case, or null when the reader does not know the word.
+const TTokenDef* FindToken(std::string_view word);
 
 struct TFontDescriptor {
   std::string Name;

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -119,9 +121,31 @@ TEST_F(MessageWindowTest, WritesAPictureOfAMessageBeingWritten) {
       "<span style=\"color:#c00000\">12 %</span> over the quarter.</p>"
       "<ul><li>Garden furniture</li><li>Parasols</li></ul><p><i>Best regards,</i><br/>Tom</p>");
   QApplication::processEvents();
+  const QImage picture = w.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const qreal ratio = picture.devicePixelRatio();
+  ASSERT_EQ(picture.size(), w.size() * ratio);
   const QString path = QStringLiteral(TORVANE_TEST_OUTPUT "/message_window.png");
-  ASSERT_TRUE(w.grab().save(path));
-  EXPECT_TRUE(QFile::exists(path));
+  ASSERT_TRUE(picture.save(path));
+
+  // The file is a PNG of the whole window that reads back pixel for pixel.
+  QImageReader reader(path);
+  EXPECT_EQ(reader.format(), "png");
+  const QImage saved = reader.read().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(saved.isNull()) << reader.errorString().toStdString();
+  EXPECT_EQ(saved.size(), picture.size());
+  EXPECT_TRUE(saved == picture);
+  // And it shows the message: the editor's part of it holds the red of "12 %".
+  const QRect editor(w.JfRichEdit1->mapTo(&w, QPoint(0, 0)) * ratio, w.JfRichEdit1->size() * ratio);
+  const QImage text = saved.copy(editor);
+  bool red = false;
+  for (int y = 0; y < text.height() && !red; ++y) {
+    for (int x = 0; x < text.width() && !red; ++x) {
+      const QRgb pixel = text.pixel(x, y);
+      red = qRed(pixel) > 0x80 && qRed(pixel) - qGreen(pixel) > 0x60 &&
+            qRed(pixel) - qBlue(pixel) > 0x60;
+    }
+  }
+  EXPECT_TRUE(red);
 }
 
 TEST_F(MessageWindowTest, TypingMarksEditedAndSubjectRetitlesTheWindow) {

@@ -2,6 +2,9 @@
 // the font and colour tables, hexadecimal and Unicode characters, skipped destinations,
 // bullets, and the reader's failures.
 #include <gtest/gtest.h>
+#include <cctype>
+#include <string>
+#include <string_view>
 
 #include "compose/converter/rtfx_reader.h"
 #include "compose/converter/rtfx_writer.h"
@@ -234,19 +237,57 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"RawWindows1252Text", "{\\rtf1 caf\xe9 \x80}", P("caf&#233; &#8364;")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(RtfReader, TokenTableHasNinetyDistinctEntries) {
-  std::set<std::string_view> words;
-  int counts[5] = {0, 0, 0, 0, 0};
+// Every word of the table reaches its own entry (a word listed twice would reach only the
+// first); near misses of known words are unknown.
+TEST(RtfReader, EveryWordOfTheTokenTableFindsItsOwnEntry) {
+  for (const TTokenDef& entry : tokenTable) EXPECT_EQ(FindToken(entry.Word), &entry) << entry.Word;
+  for (const std::string_view word :
+       {"", "B", "Par", "bo", "bold", "pnlvl", "fonttbls", "fieldx", "tabs", "\t"})
+    EXPECT_EQ(FindToken(word), nullptr) << word;
+}
+
+// The RTF of a group that starts with the control word or symbol `word` and holds "text",
+// followed by "x".
+std::string GroupStartingWith(const std::string& word) {
+  const bool letters = std::isalpha(static_cast<unsigned char>(word[0])) != 0;
+  return "{\\" + word + (letters ? " " : "") + "text}x";
+}
+
+// What each kind of word of the table does to the text of the group it starts: a character
+// word puts a character before it, a property keeps it (formatted), a destination takes it
+// out of the body (but a field and its result: their text is what the field shows), and a
+// font family stays out of the font's name. Functions each act in their own way (the
+// Functions cases above).
+TEST(RtfReader, EveryWordOfTheTokenTableActsAsItsKind) {
   for (const TTokenDef& entry : tokenTable) {
-    words.insert(entry.Word);
-    ++counts[static_cast<int>(entry.Kind)];
+    const std::string word(entry.Word);
+    switch (entry.Kind) {
+      case TRTFKeyType::ktChar: {
+        const std::string body = ConvertBody(GroupStartingWith(word));
+        EXPECT_NE(body, P("textx")) << word;
+        EXPECT_NE(body.find("textx"), std::string::npos) << word;
+        break;
+      }
+      case TRTFKeyType::ktProp:
+        EXPECT_NE(ConvertBody(GroupStartingWith(word)).find("text"), std::string::npos) << word;
+        break;
+      case TRTFKeyType::ktDest: {
+        const bool shown = word == "field" || word == "fldrslt";
+        EXPECT_EQ(ConvertBody(GroupStartingWith(word)).find("text") != std::string::npos, shown)
+            << word;
+        break;
+      }
+      case TRTFKeyType::ktFamily: {
+        TRtfxXHTML converter;
+        const std::string page =
+            converter.Convert("{\\rtf1{\\fonttbl{\\f0\\" + word + " Foo;}}\\f0 x}");
+        EXPECT_NE(page.find(Span("font-family:Foo;", "x")), std::string::npos) << word;
+        break;
+      }
+      case TRTFKeyType::ktFnct:
+        break;
+    }
   }
-  EXPECT_EQ(words.size(), 90u);
-  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktChar)], 10);
-  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktDest)], 31);
-  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktProp)], 31);
-  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktFnct)], 10);
-  EXPECT_EQ(counts[static_cast<int>(TRTFKeyType::ktFamily)], 8);
 }
 
 TEST(RtfReader, BadHexPairRaisesUnknownCharacter) {

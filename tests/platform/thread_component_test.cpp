@@ -84,16 +84,22 @@ TEST(ThreadComponentTest, DestroyingTheOwnerWaitsForTheJobServingItsCalls) {
   auto component = std::make_unique<ThreadComponent>();
   std::atomic<bool> release{false};
   std::atomic<int> synchronous_calls{0};
-  bool finished = false;
-  QObject::connect(component.get(), &ThreadComponent::Finished, [&]() { finished = true; });
+  // Finished is emitted on the worker thread as the job's last act (a direct connection):
+  // the calls the job made by then, or -1 while it has not ended.
+  std::atomic<int> calls_at_finish{-1};
+  QObject::connect(component.get(), &ThreadComponent::Finished,
+                   [&]() { calls_at_finish = synchronous_calls.load(); });
   component->Start([&]() {
     while (!release) std::this_thread::sleep_for(1ms);
     for (int i = 0; i < 3; ++i) Synchronize([&]() { ++synchronous_calls; });
   });
-  // Let the job go only once the destructor is waiting.
-  QTimer::singleShot(50, [&]() { release = true; });
+  // Let the job go only once the destructor is waiting (the main thread runs no events
+  // before it).
+  QTimer::singleShot(0, [&]() { release = true; });
   component.reset();
+  // The owner was gone only after the job had ended, every call served.
   EXPECT_EQ(synchronous_calls.load(), 3);
+  EXPECT_EQ(calls_at_finish.load(), 3);
   QCoreApplication::processEvents();
 }
 
