@@ -19,6 +19,32 @@ int ExecHeld(QDialog& dialog, AddressBookModel& book) {
   return dialog.exec();
 }
 
+// The contacts among the entries of `book`, as copies a group dialog may give UIDs to, with
+// their indices in Items.
+struct ContactCopies {
+  explicit ContactCopies(const AddressBookModel& book) {
+    for (int k = 0; k < book.ItemCount(); ++k) {
+      if (book.Item(k).IsGroup()) continue;
+      cards.push_back(book.Item(k));
+      items.push_back(k);
+    }
+    for (VCard& card : cards) pointers.push_back(&card);
+  }
+  ContactCopies(const ContactCopies&) = delete;
+  ContactCopies& operator=(const ContactCopies&) = delete;
+
+  // The copies as changes of the address book's entries.
+  std::vector<std::pair<int, VCard>> Changes() const {
+    std::vector<std::pair<int, VCard>> changes;
+    for (std::size_t i = 0; i < cards.size(); ++i) changes.emplace_back(items[i], cards[i]);
+    return changes;
+  }
+
+  std::vector<VCard> cards;
+  std::vector<int> items;
+  std::vector<VCard*> pointers;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -200,33 +226,6 @@ int RunNewContactDialog(QWidget* parent, AddressBookModel& book) {
   if (ExecHeld(dialog, book) != QDialog::Accepted) return -1;
   return book.AddEntry(card);
 }
-
-namespace {
-
-// The contacts among the entries of `book`, as copies a group dialog may give UIDs to, with
-// their indices in Items.
-struct ContactCopies {
-  explicit ContactCopies(const AddressBookModel& book) {
-    for (int k = 0; k < book.ItemCount(); ++k) {
-      if (book.Item(k).IsGroup()) continue;
-      cards.push_back(book.Item(k));
-      items.push_back(k);
-    }
-    for (VCard& card : cards) pointers.push_back(&card);
-  }
-  // The copies as changes of the address book's entries.
-  std::vector<std::pair<int, VCard>> Changes() const {
-    std::vector<std::pair<int, VCard>> changes;
-    for (std::size_t i = 0; i < cards.size(); ++i) changes.emplace_back(items[i], cards[i]);
-    return changes;
-  }
-
-  std::vector<VCard> cards;
-  std::vector<int> items;
-  std::vector<VCard*> pointers;
-};
-
-}  // namespace
 
 int RunNewGroupDialog(QWidget* parent, AddressBookModel& book) {
   if (!book.Active()) return -1;
