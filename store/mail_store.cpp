@@ -18,9 +18,11 @@
 
 #include "mail/mx_exception.h"
 #include "mail/mx_text.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
-#include "store/shared_helpers.h"
+#include "store/paths.h"
+#include "store/record_splitter.h"
 #include "text/utf8.h"
 
 namespace {
