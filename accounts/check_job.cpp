@@ -22,14 +22,15 @@
 #include "store/account_settings.h"
 #include "store/deletion_queue.h"
 #include "store/error_log.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
 #include "store/message_store.h"
 #include "store/received_fields.h"
 #include "store/record_date.h"
+#include "store/record_splitter.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/spam_commands.h"
+#include "store/paths.h"
+#include "store/record_splitter.h"
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 
 namespace {
 

@@ -17,8 +17,9 @@
 #include "store/digest.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
+#include "store/number_text.h"
 #include "store/received_fields.h"
-#include "store/shared_helpers.h"
+#include "store/time_stamp.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 
 #include "accounts/check_job.h"
 #include "bench/mpop_run.h"
+#include "store/index_lock.h"
 #include "store/message_store.h"
-#include "store/shared_helpers.h"
 #include "tests/support/real_servers.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "accounts/check_job.h"
-#include "store/shared_helpers.h"
+#include "store/index_lock.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
 

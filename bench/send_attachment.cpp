@@ -32,8 +32,8 @@
 
 #include "compose/send_job.h"
 #include "mail/mx_message.h"
+#include "store/index_lock.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 
 namespace {
 

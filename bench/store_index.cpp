@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "store/shared_helpers.h"
+#include "store/record_splitter.h"
 
 namespace {
 

@@ -48,6 +48,7 @@
 #include "platform/rtf.h"
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
+#include "text/utf8.h"
 
 namespace {
 TSendJobSending& ProgramSending() {
@@ -621,8 +622,7 @@ void TForm4::SetReceivedBodyFile(const std::string& text_file, const QString& me
     const std::size_t line_end = bytes.rfind('\n', static_cast<std::size_t>(kMaxShownTextBytes));
     std::size_t end = line_end == std::string::npos ? kMaxShownTextBytes : line_end + 1;
     // Without a line end, the cut falls at the start of a character.
-    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-    bytes.resize(end);
+    bytes.resize(Utf8CharStart(bytes, end));
   }
   if (cut) {
     SetStatusText(QStringLiteral("This message is too long to show whole: only its beginning "

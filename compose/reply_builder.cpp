@@ -8,11 +8,12 @@
 #include "mail/mx_header_list.h"
 #include "mainwindow/preview.h"
 #include "store/account_settings.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
+#include "store/record_splitter.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 
 namespace {
 

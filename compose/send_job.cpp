@@ -30,12 +30,15 @@
 #include "store/account_settings.h"
 #include "store/digest.h"
 #include "store/error_log.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
+#include "store/number_text.h"
 #include "store/record_date.h"
+#include "store/record_splitter.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
+#include "store/time_stamp.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "mail/mx_exception.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -313,8 +314,10 @@ void AppendFolded(QByteArray* out, const QByteArray& line) {
       out->append("\r\n");
       return;
     }
-    qsizetype end = start + room;
-    while (end > start + 1 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    // The fold falls at the start of a character, and every line keeps one at least.
+    const auto end = static_cast<qsizetype>(
+        Utf8CharStart(std::string_view(line.constData(), static_cast<std::size_t>(line.size())),
+                      static_cast<std::size_t>(start + room), static_cast<std::size_t>(start + 1)));
     if (!first) out->append(' ');
     out->append(line.mid(start, end - start));
     out->append("\r\n");

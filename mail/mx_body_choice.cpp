@@ -7,6 +7,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_mime_parameters.h"
 #include "mail/mx_text.h"
+#include "text/markup.h"
 
 namespace {
 

@@ -13,17 +13,13 @@
 #include <string>
 #include <string_view>
 
+// The UTF-8 pieces these functions build on (AppendUtf8, IsValidUtf8, ...) come with them.
+#include "text/utf8.h"
+
 // The Unicode code point of a Windows-1252 byte. The five bytes the code page leaves
 // unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) keep their C1 control code, as Windows itself
 // converts them, so that no byte is lost and a round trip gives the same bytes.
 std::uint32_t Windows1252CodePoint(unsigned char byte);
-
-// Appends the UTF-8 form of `code_point` (at most U+10FFFF).
-void AppendUtf8(std::string& out, std::uint32_t code_point);
-
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF); plain ASCII is.
-bool IsValidUtf8(std::string_view bytes);
 
 // Windows-1252 bytes as UTF-8.
 std::string Windows1252ToUtf8(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "mail/mx_exception.h"
+#include "text/utf8.h"
 
 void CheckCommandArgument(const std::string& text, const char* command) {
   if (text.find_first_of("\r\n") != std::string::npos)
@@ -48,27 +49,11 @@ std::vector<TFoldedChar> FoldText(const std::string& text) {
   std::vector<TFoldedChar> out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80                   ? 1
-                         : lead >= 0xC2 && lead < 0xE0 ? 2
-                         : lead >= 0xE0 && lead < 0xF0 ? 3
-                         : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                       : 0;
-    char32_t code = length == 1   ? lead
-                    : length == 2 ? lead & 0x1F
-                    : length == 3 ? lead & 0x0F
-                                  : lead & 0x07;
-    if (length == 0 || i + length > text.size()) length = 0;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        length = 0;
-        break;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
+    std::uint32_t code = 0;
+    const std::size_t length = DecodeUtf8(text, i, code);
     if (length == 0) {
       // A stray byte: kept apart from every character by a code point no text holds.
+      const auto lead = static_cast<unsigned char>(text[i]);
       out.push_back({i, i + 1, static_cast<char32_t>(0x110000 + lead)});
       ++i;
       continue;

@@ -7,6 +7,7 @@
 #include "mail/mx_coders.h"
 #include "mail/mx_header_list.h"
 #include "mail/mx_text.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -18,20 +19,9 @@ bool IsHeaderWhitespace(char c) {
 // the bytes form one, otherwise one byte.
 std::size_t CharLength(std::string_view text, std::size_t i, bool utf8) {
   if (!utf8) return 1;
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-  }
-  if (i + length > text.size()) return 1;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return length;
+  std::uint32_t code_point;
+  const std::size_t length = DecodeUtf8(text, i, code_point);
+  return length > 0 ? length : 1;
 }
 
 bool IsUtf8Name(std::string_view charset) {

@@ -60,30 +60,6 @@ void AppendUpperHex(std::string& out, unsigned char byte) {
   out += kUpperHexDigits[byte & 15];
 }
 
-void AppendMarkupEscaped(std::string& out, std::string_view text, bool quotes) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        if (quotes) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default:
-        out += c;
-    }
-  }
-}
-
 bool IsBidiControl(char32_t code_point) {
   return (code_point >= 0x202A && code_point <= 0x202E) ||
          (code_point >= 0x2066 && code_point <= 0x2069) || code_point == 0x200E ||

@@ -48,13 +48,6 @@ int HexDigitValue(char c);
 void AppendUpperHex(std::string& out, unsigned char byte);
 
 // ---------------------------------------------------------------------------------------
-// Markup
-
-// Appends `text` to `out` as the text of an HTML or XML document: "&", "<" and ">" as
-// entities, and '"' as well with `quotes` (text inside a quoted attribute value).
-void AppendMarkupEscaped(std::string& out, std::string_view text, bool quotes);
-
-// ---------------------------------------------------------------------------------------
 // Bidirectional controls
 
 // Whether `code_point` reorders the text around it: the bidi embeddings and overrides

@@ -20,12 +20,16 @@
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
 #include "store/deletion_queue.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
 #include "store/message_store.h"
+#include "store/number_text.h"
+#include "store/paths.h"
+#include "store/record_splitter.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
+#include "store/time_stamp.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
 #include "store/message_store.h"
-#include "store/shared_helpers.h"
+#include "store/record_splitter.h"
 
 namespace {
 

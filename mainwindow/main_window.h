@@ -15,8 +15,9 @@
 #include "platform/skin.h"
 #include "platform/tray_icon.h"
 #include "store/account_settings.h"
+#include "store/index_lock.h"
+#include "store/record_splitter.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 #include "ui_main_window.h"
 
 class ThreadComponent;

@@ -8,7 +8,7 @@
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
+#include "store/record_splitter.h"
 #include "mainwindow/whitelist_dialog.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"

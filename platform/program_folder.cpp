@@ -7,8 +7,8 @@
 #include <QStandardPaths>
 
 #include "mail/mx_exception.h"
+#include "store/paths.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "store/digest.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
-#include "store/shared_helpers.h"
+#include "store/record_splitter.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "mail/mx_exception.h"
+#include "text/utf8.h"
 
 std::string ErrorLogPath(const std::string& program_folder) {
   std::string folder = program_folder;
@@ -27,10 +28,7 @@ std::string PrintableMessage(const std::string& message) {
   std::string_view kept = message;
   bool cut = false;
   if (kept.size() > kErrorLogMessageLimit) {
-    std::size_t end = kErrorLogMessageLimit;
-    // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
-    while (end > 0 && (static_cast<unsigned char>(kept[end]) & 0xC0) == 0x80) --end;
-    kept = kept.substr(0, end);
+    kept = CutUtf8(kept, kErrorLogMessageLimit);
     cut = true;
   }
   std::string text;

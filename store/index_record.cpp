@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "mail/mx_exception.h"
-#include "store/shared_helpers.h"
+#include "store/record_splitter.h"
 
 namespace {
 

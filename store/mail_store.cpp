@@ -18,9 +18,12 @@
 
 #include "mail/mx_exception.h"
 #include "mail/mx_text.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
-#include "store/shared_helpers.h"
+#include "store/paths.h"
+#include "store/record_splitter.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -80,14 +83,6 @@ std::size_t LongestName(const std::string& folder) {
   return longest > 0 ? static_cast<std::size_t>(longest) : 255;
 }
 
-// Cuts `text` to at most `bytes` bytes without splitting a UTF-8 character.
-std::string CutUtf8(const std::string& text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 // `name` cut to `longest` bytes, its extension kept when it is short enough to keep.
 std::string FitName(const std::string& name, std::size_t longest) {
   if (name.size() <= longest) return name;
@@ -95,7 +90,7 @@ std::string FitName(const std::string& name, std::size_t longest) {
   std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   if (extension.size() > longest / 2) extension.clear();
   const std::string stem = extension.empty() ? name : name.substr(0, dot);
-  return CutUtf8(stem, longest - extension.size()) + extension;
+  return std::string(CutUtf8(stem, longest - extension.size())) + extension;
 }
 
 // The identity and file-name fields of a record line: 1 (MessageID), 2 (UIDL), 14

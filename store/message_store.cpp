@@ -14,10 +14,11 @@
 #include "mail/mx_exception.h"
 #include "store/account_settings.h"
 #include "store/digest.h"
+#include "store/index_lock.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
+#include "store/paths.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 
 namespace {
 

@@ -272,7 +272,7 @@ void TRtfxXHTMLReader::convertRTFToHTML(std::string_view text) {
         } else if (c >= 0x80) {
           // Raw bytes are Windows-1252, except where they form a UTF-8 sequence.
           std::uint32_t code_point;
-          const std::size_t length = rtfx::DecodeUtf8Sequence(text_, pos_ - 1, &code_point);
+          const std::size_t length = DecodeUtf8(text_, pos_ - 1, code_point);
           if (length > 0) {
             pos_ += length - 1;
             DeliverCodePoint(code_point);
@@ -470,7 +470,7 @@ void TRtfxXHTMLReader::DeliverByte(unsigned char c) {
       if (c == ';' && depth_ == 2) {
         StoreFont();
       } else if (font_name_.size() < 1024) {
-        rtfx::AppendUtf8(font_name_, rtfx::Cp1252ToUnicode(c));
+        AppendUtf8(font_name_, rtfx::Cp1252ToUnicode(c));
       }
       break;
     case TDocumentGroup::dgColorTable:
@@ -647,7 +647,7 @@ void TRtfxXHTMLReader::DeliverCodePoint(std::uint32_t code_point) {
       writer_->AddUnicode(code_point);
       break;
     case TDocumentGroup::dgFontTable:
-      if (font_name_.size() < 1024) rtfx::AppendUtf8(font_name_, code_point);
+      if (font_name_.size() < 1024) AppendUtf8(font_name_, code_point);
       break;
     default:
       break;
@@ -683,7 +683,7 @@ void TRtfxXHTMLReader::DeliverUnicodeValue(std::uint32_t code_point) {
   if (document_group_ == TDocumentGroup::dgBody) {
     SetProperty(P::propUnicode, static_cast<std::int32_t>(code_point));
   } else if (document_group_ == TDocumentGroup::dgFontTable && font_name_.size() < 1024) {
-    rtfx::AppendUtf8(font_name_, rtfx::IsXmlChar(code_point) ? code_point : 0xFFFD);
+    AppendUtf8(font_name_, rtfx::IsXmlChar(code_point) ? code_point : 0xFFFD);
   }
 }
 

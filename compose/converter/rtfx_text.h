@@ -1,5 +1,5 @@
-// Character helpers of the converter: the Windows-1252 code page that RTF text uses,
-// HTML character entity names, UTF-8, and escaping text for XHTML.
+// Character helpers of the converter: the Windows-1252 code page that RTF text uses, XML
+// characters and references, and escaping text for XHTML. UTF-8 is text/utf8.h's.
 #pragma once
 
 #include <cstddef>
@@ -7,18 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace rtfx {
 
 // The Unicode code point of a Windows-1252 byte, by the program's one table
 // (Windows1252CodePoint): bytes the code page leaves undefined keep their C1 control code.
 std::uint32_t Cp1252ToUnicode(unsigned char byte);
-
-// Appends the UTF-8 form of a code point.
-void AppendUtf8(std::string& out, std::uint32_t code_point);
-
-// When text[pos..] starts with a well-formed multi-byte UTF-8 sequence, stores its code
-// point and returns its length (2 to 4); otherwise returns 0.
-std::size_t DecodeUtf8Sequence(std::string_view text, std::size_t pos, std::uint32_t* code_point);
 
 // True for the characters XML 1.0 allows in a document.
 bool IsXmlChar(std::uint32_t code_point);

@@ -2,6 +2,7 @@
 
 #include "compose/converter/rtfx_component.h"
 #include "compose/converter/rtfx_text.h"
+#include "text/markup.h"
 
 namespace {
 
@@ -42,32 +43,23 @@ void TRtfxXHTMLWriter::AddChar(unsigned char c) {
       document_->add(static_cast<char>(c));
     } else {
       std::string utf8;
-      rtfx::AppendUtf8(utf8, rtfx::Cp1252ToUnicode(c));
+      AppendUtf8(utf8, rtfx::Cp1252ToUnicode(c));
       document_->add(utf8);
     }
     return;
   }
   if (c < 0x80) {
-    switch (c) {
-      case '\t':
-        // Numeric references: XML read without the XHTML DTD knows no named entities
-        // beyond the five of XML itself.
-        document_->add("&#160;&#160;&#160;&#160;");
-        return;
-      case '&':
-        document_->add("&amp;");
-        return;
-      case '<':
-        document_->add("&lt;");
-        return;
-      case '>':
-        document_->add("&gt;");
-        return;
-      default:
-        // Control characters other than the line breaks are not allowed in XML.
-        if (c >= 0x20 || c == '\r') document_->add(static_cast<char>(c));
-        return;
+    if (c == '\t') {
+      // Numeric references: XML read without the XHTML DTD knows no named entities
+      // beyond the five of XML itself.
+      document_->add("&#160;&#160;&#160;&#160;");
+    } else if (c >= 0x20 || c == '\r') {
+      // Control characters other than the line breaks are not allowed in XML.
+      std::string escaped;
+      AppendMarkupEscaped(escaped, std::string_view(reinterpret_cast<const char*>(&c), 1), false);
+      document_->add(escaped);
     }
+    return;
   }
   if (const char* special = Cp1252Special(c)) {
     document_->add(special);
@@ -99,7 +91,7 @@ void TRtfxXHTMLWriter::AddUnicode(std::int64_t n) {
   }
   std::string text;
   if (format_ == TOutputFormat::ofASCIIText) {
-    rtfx::AppendUtf8(text, cp);
+    AppendUtf8(text, cp);
   } else {
     rtfx::AppendCharRef(text, cp);
   }

@@ -1,6 +1,6 @@
 // Draws the skin images and status bitmaps of Torvane into a data folder.
-// Build and run with make_skin.sh; the results are committed, this program is not part of
-// the build.
+// The build compiles it (target draw_skin); `cmake --build <dir> --target skin` runs it on
+// the source tree's data/ folder. Its results are committed and shipped as they are.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>

@@ -10,11 +10,12 @@
 #include "mail/mx_exception.h"
 #include "store/deletion_queue.h"
 #include "store/digest.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
+#include "store/record_splitter.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 

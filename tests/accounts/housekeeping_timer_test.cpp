@@ -7,7 +7,7 @@
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "store/shared_helpers.h"
+#include "store/time_stamp.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/wait_until.h"
 

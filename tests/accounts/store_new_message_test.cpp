@@ -17,11 +17,12 @@
 #include "accounts/store_new_message.h"
 #include "mail/mx_message.h"
 #include "store/error_log.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
 #include "store/received_fields.h"
-#include "store/shared_helpers.h"
+#include "store/record_splitter.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

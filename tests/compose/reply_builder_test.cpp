@@ -11,10 +11,10 @@
 
 #include "mail/mx_exception.h"
 #include "store/account_settings.h"
+#include "store/index_lock.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 
 namespace {
 

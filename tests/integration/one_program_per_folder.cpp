@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
+#include "store/record_splitter.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 #include "tests/support/program_mailbox.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/wait_until.h"

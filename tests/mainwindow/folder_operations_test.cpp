@@ -11,9 +11,11 @@
 
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/main_window.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
-#include "store/shared_helpers.h"
+#include "store/record_splitter.h"
+#include "store/time_stamp.h"
 #include "tests/mainwindow/status_store_fixture.h"
 #include "tests/support/wait_until.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "mail/mx_exception.h"
-#include "store/shared_helpers.h"
+#include "store/record_splitter.h"
 
 namespace {
 

@@ -14,9 +14,10 @@
 #include <thread>
 
 #include "mail/mx_exception.h"
+#include "store/index_lock.h"
 #include "store/line_file.h"
+#include "store/record_splitter.h"
 #include "store/settings_store.h"
-#include "store/shared_helpers.h"
 #include "tests/support/temp_folder.h"
 
 extern char** environ;

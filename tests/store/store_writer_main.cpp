@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/message_store.h"
-#include "store/shared_helpers.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -13,7 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mail/mx_text.h"
+#include "text/markup.h"
+#include "text/utf8.h"
 #include "tools/htmltotxt/html_to_text.h"
 
 namespace {
@@ -92,9 +93,7 @@ void ArenaFree(void* userdata, void* pointer) {
 // Cuts `text` to at most `limit` bytes at the start of a UTF-8 character.
 bool CutAt(std::string& text, std::size_t limit) {
   if (text.size() <= limit) return false;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
+  text.resize(CutUtf8(text, limit).size());
   return true;
 }
 

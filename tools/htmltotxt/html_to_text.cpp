@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/mx_charset.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -198,9 +199,7 @@ class TextLayout {
     if (out_.size() < limit_) return false;
     if (!cut_) {
       // The cut falls at the start of a character.
-      std::size_t end = limit_;
-      while (end > 0 && (static_cast<unsigned char>(out_[end]) & 0xC0) == 0x80) --end;
-      out_.resize(end);
+      out_.resize(Utf8CharStart(out_, limit_));
       cut_ = true;
     }
     return true;

@@ -1,48 +1,10 @@
-// Small pieces every part of the program uses: the string splitter that takes index
-// records apart, integer-to-text, the minute time stamp and the index lock over the
-// account index files and deletion lists.
+// The index lock over the account index files and deletion lists.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <ctime>
 #include <mutex>
-#include <string>
-#include <vector>
-
-// Splits BaseString at every BreakString into StringList. Empty pieces are dropped unless
-// AllowEmptyString is set, so a record whose every field is followed by the separator
-// splits into exactly its fields. The separator is found without regard to ASCII letter
-// case unless CaseSensitive is set; pieces keep their letters as they stand.
-class TBrkApart {
- public:
-  bool AllowEmptyString = false;
-  std::string BreakString;
-  std::string BaseString;
-  bool CaseSensitive = false;
-  std::vector<std::string> StringList;
-
-  // Overwrites StringList with the pieces of BaseString. Never fails.
-  void Split();
-};
-
-// The usual split of the program: case-insensitive, empty pieces dropped.
-std::vector<std::string> SplitText(const std::string& text, const std::string& separator);
-
-// Writes the decimal text of `value` into `out` and returns `out`.
-std::string& IntToText(std::int32_t value, std::string& out);
-std::string IntToText(std::int32_t value);
-
-// Whole minutes since 1970-01-01 00:00 UTC of the current time.
-std::int32_t MinutesSince1970();
-// The same for a given moment, for callers that already hold the time.
-std::int32_t MinutesSince1970(std::time_t when);
-
-// A folder without its final slashes ("/" stays "/"), so that paths built from it are
-// spelled the same way whether or not the folder ended with one.
-std::string WithoutFinalSlashes(std::string folder);
 
 // The index lock `busy`. Taken in one atomic test-and-set. A waiter waits on the lock
 // itself and goes on as soon as the holder releases it: a worker blocks until then; the

@@ -1,4 +1,4 @@
-#include "store/shared_helpers.h"
+#include "store/index_lock.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -9,117 +9,11 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tests/support/wait_until.h"
 
 namespace {
-
-struct SplitCase {
-  const char* name;
-  std::string text;
-  std::string separator;
-  bool allow_empty;
-  bool case_sensitive;
-  std::vector<std::string> pieces;
-};
-
-void PrintTo(const SplitCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class SplitTest : public ::testing::TestWithParam<SplitCase> {};
-
-TEST_P(SplitTest, GivesThePieces) {
-  const SplitCase& c = GetParam();
-  TBrkApart splitter;
-  splitter.BaseString = c.text;
-  splitter.BreakString = c.separator;
-  splitter.AllowEmptyString = c.allow_empty;
-  splitter.CaseSensitive = c.case_sensitive;
-  splitter.Split();
-  EXPECT_EQ(splitter.StringList, c.pieces);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Records, SplitTest,
-    ::testing::Values(
-        SplitCase{"TwoFields", "IN;;;;;abc;;;;;", ";;;;;", false, false, {"IN", "abc"}},
-        SplitCase{"LeadingSeparator", ";;;;;IN;;;;;abc;;;;;", ";;;;;", false, false, {"IN", "abc"}},
-        SplitCase{"TwoSeparatorsInARow", "IN;;;;;;;;;;abc", ";;;;;", false, false, {"IN", "abc"}},
-        SplitCase{"SixSemicolonsGlueToTheNextField",
-                  "IN;;;;;;abc",
-                  ";;;;;",
-                  false,
-                  false,
-                  {"IN", ";abc"}},
-        SplitCase{"CaseInsensitiveHeaderCut",
-                  "X-Library: Mx 1.0",
-                  "x-library",
-                  false,
-                  false,
-                  {": Mx 1.0"}},
-        SplitCase{"CaseSensitiveMisses",
-                  "X-Library: Mx 1.0",
-                  "x-library",
-                  false,
-                  true,
-                  {"X-Library: Mx 1.0"}},
-        SplitCase{"OnlyAsciiIsFolded",
-                  "a\xC3\x84"
-                  "b",
-                  "\xC3\xA4",
-                  false,
-                  false,
-                  {"a\xC3\x84"
-                   "b"}},
-        SplitCase{"EmptySeparatorGivesWholeText", "a,b", "", false, false, {"a,b"}},
-        SplitCase{"EmptyTextGivesNothing", "", ",", false, false, {}},
-        SplitCase{"EmptyTextGivesNothingEvenWithEmptyPieces", "", ",", true, false, {}},
-        SplitCase{"EmptyPiecesKept", "a,,b", ",", true, false, {"a", "", "b"}},
-        SplitCase{
-            "TrailingSeparatorGivesFinalEmptyPiece", "a,b,", ",", true, false, {"a", "b", ""}},
-        SplitCase{"OnlySeparators", ";;;;;;;;;;", ";;;;;", false, false, {}},
-        SplitCase{"NoSeparatorInText", "abc", ";;;;;", false, false, {"abc"}},
-        SplitCase{"PiecesKeepTheirCase", "AbCxyzDeF", "XYZ", false, false, {"AbC", "DeF"}}),
-    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
-
-TEST(SplitTest, NextSplitOverwritesTheList) {
-  TBrkApart splitter;
-  splitter.BreakString = ",";
-  splitter.BaseString = "a,b,c";
-  splitter.Split();
-  splitter.BaseString = "d";
-  splitter.Split();
-  EXPECT_EQ(splitter.StringList, std::vector<std::string>{"d"});
-}
-
-TEST(IntToTextTest, Values) {
-  const std::pair<std::int32_t, const char*> cases[] = {{0, "0"},
-                                                        {7, "7"},
-                                                        {-42, "-42"},
-                                                        {1000000, "1000000"},
-                                                        {INT32_MAX, "2147483647"},
-                                                        {INT32_MIN, "-2147483648"}};
-  for (const auto& [value, text] : cases) {
-    std::string out = "old";
-    EXPECT_EQ(&IntToText(value, out), &out);
-    EXPECT_EQ(out, text);
-  }
-}
-
-TEST(MinutesSince1970Test, Values) {
-  EXPECT_EQ(MinutesSince1970(std::time_t{0}), 0);
-  EXPECT_EQ(MinutesSince1970(std::time_t{90}), 1);
-  EXPECT_EQ(MinutesSince1970(std::time_t{86400}), 1440);
-  // 2001-09-09 01:46:40 UTC
-  EXPECT_EQ(MinutesSince1970(std::time_t{1000000000}), 16666666);
-  // Equal within one minute, whatever the local time zone.
-  std::time_t start = 1700000040;
-  EXPECT_EQ(MinutesSince1970(start), MinutesSince1970(start + 59));
-  const std::int32_t now = MinutesSince1970();
-  const std::int32_t expected = static_cast<std::int32_t>(std::time(nullptr) / 60);
-  EXPECT_LE(std::abs(now - expected), 1);
-}
 
 TEST(IndexLockTest, TestAndSetIsExclusive) {
   IndexLock lock;
