@@ -15,9 +15,12 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 
+#include "compose/colour_palette.h"
+#include "compose/message_sending.h"
+#include "compose/to_history.h"
 #include "platform/base_forms.h"
 #include "platform/thread_component.h"
 
@@ -37,69 +40,12 @@ class QVBoxLayout;
 class TForm1;
 class TForm11;
 class TLiveSpell;
+class IndexLock;
 class SettingsStore;
 class TMessageSender;
-struct TComposeFields;
-struct TSendEnvironment;
-
-// The colour palette: a tool window with 16 colour buttons in two rows of eight. A click
-// stores the button's colour in ChosenColor and ends the palette with Accepted; closing it
-// otherwise leaves the result Rejected.
-class TFrTool1 : public QDialog {
-  Q_OBJECT
-
- public:
-  explicit TFrTool1(QWidget* parent = nullptr);
-
-  // The 16 colours, row by row, left to right.
-  static const QColor& PaletteColor(int index);
-  static constexpr int kColorCount = 16;
-
-  QColor ChosenColor;
-  QToolButton* ColorButton(int index) const { return buttons_[index]; }
-
- private:
-  QToolButton* buttons_[kColorCount] = {};
-};
-
-// Shows the palette modally below `anchor`; returns the chosen colour, or an invalid
-// colour when none was chosen. Tests may replace the runner.
-using PaletteRunner = std::function<QColor(QWidget* anchor)>;
-void SetPaletteRunner(PaletteRunner runner);
-QColor RunColourPalette(QWidget* anchor);
 
 // The 17 entries of the font-size list ("28" stands twice).
 const QStringList& FontSizeEntries();
-
-// The "To" history: at most this many entries, kept in the settings store under "Mail/To"
-// ("Mail/To/Count" and "Mail/To/0" ... newest first).
-inline constexpr int kToHistoryLimit = 100;
-QStringList LoadToHistory(const SettingsStore& store);
-void SaveToHistory(SettingsStore& store, const QStringList& entries);
-// Puts `address` at the top of the history (removing an equal entry, ignoring letter
-// case) and cuts the list to kToHistoryLimit. Called when a message is sent.
-void AddToHistory(SettingsStore& store, const QString& address);
-
-class TForm4;
-
-// What a message window's Send and saving do with its message. Main thread only.
-class TMessageSending {
- public:
-  virtual ~TMessageSending() = default;
-  // Send (or Ctrl+S), once the window has checked that no send runs and has noted the To
-  // address in its history.
-  virtual void StartSend(TForm4& window) = 0;
-  // Keeps the message unsent; raises when it cannot (the window shows the failure).
-  virtual void SaveMessage(TForm4& window) = 0;
-};
-
-// The program's own sending, every window's default: the send job on the window's worker,
-// and saving into the account's "OUT" folder. Stateless.
-class TSendJobSending : public TMessageSending {
- public:
-  void StartSend(TForm4& window) override;
-  void SaveMessage(TForm4& window) override;
-};
 
 class TForm4 : public TFormTaskbarC {
   Q_OBJECT
@@ -257,6 +203,17 @@ class TForm4 : public TFormTaskbarC {
   // program's own sending.
   void SetMessageSending(TMessageSending* sending);
 
+  // ---- The send job's side (compose/message_sending.h) ----
+  SettingsStore* SettingsForSending() const;
+  // The main window's index lock; null without a main window.
+  IndexLock* IndexLockForSending() const;
+  // The progress panel: `active` gives it its border, `position` within 0..`maximum`.
+  void ShowSendProgress(bool active, std::int64_t position, std::int64_t maximum);
+  // The message was filed after a send: the window closes.
+  void SendFinished();
+  // Nothing was sent: Send and Attach come back, the status line and a message box say why.
+  void SendRefused(const QString& message);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -266,6 +223,13 @@ class TForm4 : public TFormTaskbarC {
 
  private:
   void BuildControls();
+  // The pieces of the window, top to bottom.
+  void BuildTitleRow(QVBoxLayout& root);
+  void BuildActionBar(QVBoxLayout& root);
+  void BuildAddressFields(QVBoxLayout& root);
+  void BuildFormatBar(QVBoxLayout& root);
+  void BuildEditor(QVBoxLayout& root);
+  void BuildStatusBar(QVBoxLayout& root);
   void ConnectHandlers();
   void UserEdited();
   void MergeFormat(const QTextCharFormat& format);
@@ -277,8 +241,6 @@ class TForm4 : public TFormTaskbarC {
   void StopSendJob();
   void FormClose();
   void OpenAddressBook(int pick_target);
-  TSendEnvironment SendEnvironment();
-  friend class TSendJobSending;
 
   // Window keys: true when the key was used up.
   bool HandleKey(QObject* watched, QKeyEvent* key);
