@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "compose/message_window.h"
+#include "compose/reply_builder.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/window_slots.h"
@@ -49,45 +50,17 @@ TForm4* WriteNewEmail(TForm1& form) {
     dialogs().ShowMessage("You cannot send any messages until you setup an Account", &form);
     return nullptr;
   }
-  TForm4* window = NewMessageWindow(&form);
-  if (window == nullptr) return nullptr;
-  const int k = window->WindowSlot;
-
-  window->Edited = false;
-  window->JfComboBox1->setUpdatesEnabled(false);
-  for (int n = 0; n <= user_count; ++n) {
-    const QString prefix = AccountKeyPrefix(n);
-    window->JfComboBox1->addItem(settings.ReadString(prefix + "RealName", "Error") + " <" +
-                                 settings.ReadString(prefix + "ReturnAddress", "Error") + ">");
-  }
-  window->JfComboBox1->setUpdatesEnabled(true);
-
   // The selected account: the node itself, or the account of a folder node.
   int preselected = 0;
   if (QTreeWidgetItem* node = form.JfTree1->currentItem()) {
     QTreeWidgetItem* account = node->parent() != nullptr ? node->parent() : node;
     preselected = std::max(0, AccountIndexByName(settings, account->text(0).toStdString()));
   }
-  if (preselected < window->JfComboBox1->count()) {
-    window->JfComboBox1->setCurrentIndex(preselected);
-  }
-
-  window->WindowSlot = k;
-  ShowFilledMessageWindow(*window, false);
-  window->JfComboBox2->setFocus();
+  const MessageDraft draft = NewMessageDraft(settings, user_count, preselected);
+  TForm4* window = NewMessageWindow(&form);
+  if (window == nullptr) return nullptr;
+  window->TakeDraft(draft);
   return window;
-}
-
-void ShowFilledMessageWindow(TForm4& window, bool parse_from_text) {
-  window.ParseFromText = parse_from_text;
-  window.JfBitBtn5->setEnabled(false);
-  window.JfBitBtn10->setVisible(false);
-  window.JfBitBtn11->setVisible(false);
-  window.JfBitBtn12->setVisible(false);
-  window.Formatted = false;
-  window.Show();
-  window.FillFontBoxes();
-  window.MarkFilled();
 }
 
 void AddFontsize(int k) {

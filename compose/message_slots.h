@@ -19,10 +19,6 @@ TForm4* NewMessageWindow(TForm1* main_window = nullptr);
 // and the selected account preselected. Null when there is no account or no free slot.
 TForm4* WriteNewEmail(TForm1& form);
 
-// Shows a window an opener has filled as an outgoing message: Send on, the view-only
-// buttons hidden, plain text until the user formats it, nothing counted as edited yet.
-void ShowFilledMessageWindow(TForm4& window, bool parse_from_text);
-
 void AddFontsize(int k);
 // Closes the window in slot 50 + k (its close prompt runs); frees it when it stays.
 void FreeMessageWindow(int k);

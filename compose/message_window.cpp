@@ -42,6 +42,7 @@
 #include "mainwindow/address_book.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/preview.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/received_html.h"
@@ -500,6 +501,147 @@ void TForm4::GetFontNames() {
 }
 
 // ---- Filling --------------------------------------------------------------------------------
+
+void TForm4::TakeDraft(const MessageDraft& draft) {
+  ReplacedBase = draft.ReplacedBase;
+  JfComboBox1->setUpdatesEnabled(false);
+  JfComboBox1->addItems(draft.FromItems);
+  JfComboBox1->setUpdatesEnabled(true);
+  if (!draft.To.isEmpty()) JfComboBox2->setEditText(draft.To);
+  if (!draft.Cc.isEmpty()) JfEdit4->setText(draft.Cc);
+  if (!draft.Bcc.isEmpty()) JfEdit5->setText(draft.Bcc);
+  if (draft.Subject.has_value()) SetSubject(*draft.Subject);
+  if (!draft.AttachedFiles.isEmpty()) JfEdit6->setText(draft.AttachedFiles);
+  TakeDraftBody(draft);
+  if (draft.FromItem >= 0) {
+    if (draft.FromItem < JfComboBox1->count()) JfComboBox1->setCurrentIndex(draft.FromItem);
+  } else {
+    JfComboBox1->setEditText(draft.From);
+  }
+  if (draft.AddressesFromStart) {
+    // A long address shows its start, as the subject does; the rest scrolls into view.
+    for (QComboBox* box : {JfComboBox1, JfComboBox2}) {
+      if (box->lineEdit() != nullptr) box->lineEdit()->setCursorPosition(0);
+    }
+  }
+  Headers = draft.Headers;
+  ExtraHeaders = draft.ExtraHeaders;
+  ResendsStoredMessage = draft.ResendsStoredMessage;
+  ParseFromText = draft.ParseFromText;
+
+  switch (draft.Presentation) {
+    case MessageDraftPresentation::NewMessage:
+      JfBitBtn5->setEnabled(false);
+      ShowAnswerButtons(false);
+      Formatted = false;
+      Show();
+      FillFontBoxes();
+      MarkFilled();
+      break;
+    case MessageDraftPresentation::AsFilled:
+      MarkFilled();
+      Show();
+      break;
+    case MessageDraftPresentation::StoredReceived:
+    case MessageDraftPresentation::StoredSent:
+    case MessageDraftPresentation::StoredDraft:
+    case MessageDraftPresentation::StoredOther:
+      ShowStoredMessage(draft.Presentation);
+      break;
+  }
+  switch (draft.Focus) {
+    case MessageDraftFocus::To:
+      JfComboBox2->setFocus();
+      break;
+    case MessageDraftFocus::Body:
+      JfRichEdit1->setFocus();
+      break;
+    case MessageDraftFocus::None:
+      break;
+  }
+}
+
+void TForm4::TakeDraftBody(const MessageDraft& draft) {
+  switch (draft.BodyKind) {
+    case MessageDraftBody::Text:
+      if (draft.BodyText.isEmpty()) return;  // the editor starts empty
+      SetBodyText(draft.BodyText);
+      break;
+    case MessageDraftBody::HtmlFile:
+      SetBodyHtml(StoredFileText(draft.BodyFile));
+      Formatted = true;
+      break;
+    case MessageDraftBody::ReceivedTextFile:
+      SetReceivedBodyFile(draft.BodyFile, draft.BodyMessageFile);
+      return;  // it puts the caret at the start itself
+  }
+  QTextCursor cursor = JfRichEdit1->textCursor();
+  cursor.movePosition(QTextCursor::Start);
+  JfRichEdit1->setTextCursor(cursor);
+}
+
+void TForm4::ShowStoredMessage(MessageDraftPresentation presentation) {
+  switch (presentation) {
+    case MessageDraftPresentation::StoredReceived:
+      SetViewMode();
+      ShowsReceivedMessage = true;
+      break;
+    case MessageDraftPresentation::StoredSent:
+      SetViewMode();
+      ShowsSentMessage = true;
+      ShowAnswerButtons(false);
+      break;
+    case MessageDraftPresentation::StoredDraft:
+      JfBitBtn4->setEnabled(false);
+      JfBitBtn3->setEnabled(false);
+      ShowAnswerButtons(false);
+      break;
+    default:
+      break;
+  }
+  const QString title = "Mail - " + JfEdit3->text();
+  JfLabel1->setText(title);
+  setWindowTitle(title);
+
+  Edited = false;
+  Show();
+  FillFontBoxes();
+  MarkFilled();
+}
+
+void TForm4::SetViewMode() {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           JfBitBtn1, JfBitBtn2, JfBitBtn6, JfBitBtn7, JfBitBtn9, JfBitBtn3, JfSpeedButton8,
+           JfSpeedButton9, JfSpeedButton10, JfSpeedButton11, JfSpeedButton12, JfSpeedButton13,
+           JfSpeedButton14, JfSpeedButton15, JfSpeedButton16, JfSpeedButton16Drop, FontName1,
+           FontSize}) {
+    control->setEnabled(false);
+  }
+  JfBitBtn4->setEnabled(true);
+  JfRichEdit1->setReadOnly(true);
+  JfEdit6->setReadOnly(true);
+  // A message opened for reading cannot be edited: its words are not marked as misspelled
+  // (mail in other languages or scripts would otherwise be covered in red waves).
+  LiveSpell->setDocument(nullptr);
+}
+
+void TForm4::ShowAnswerButtons(bool shown) {
+  JfBitBtn10->setVisible(shown);
+  JfBitBtn11->setVisible(shown);
+  JfBitBtn12->setVisible(shown);
+}
+
+ReplySource TForm4::AnswerSource() const {
+  ReplySource source;
+  source.Sender = JfComboBox1->currentText();
+  source.Recipient = JfComboBox2->currentText();
+  source.Subject = JfEdit3->text();
+  const QString body = JfRichEdit1->toPlainText();
+  if (!body.isEmpty()) source.BodyLines = body.split(u'\n');
+  source.BodyWidth = JfRichEdit1->width() - 30;
+  if (!ReplacedBase.isEmpty()) source.HeaderFile = ReplacedBase.toStdString() + ".hdr";
+  return source;
+}
 
 void TForm4::MarkFilled() {
   Edited = false;

@@ -3,10 +3,9 @@
 // Each open window sits in slot 50 + WindowSlot of MessageWindowTable (see
 // compose/message_slots.h for the slot operations and "Write New Email").
 //
-// Openers fill the public controls directly. Values the program sets (an opener's fill,
-// a picked contact, an attached path) do not mark the window edited; only the user's
-// editing does. An opener that has filled the window calls MarkFilled() to start from a
-// clean state.
+// Openers fill a MessageDraft (compose/message_draft.h) and hand it to TakeDraft. Values
+// the program sets (an opener's draft, a picked contact, an attached path) do not mark the
+// window edited; only the user's editing does.
 #pragma once
 
 #include <QColor>
@@ -19,7 +18,9 @@
 #include <memory>
 
 #include "compose/colour_palette.h"
+#include "compose/message_draft.h"
 #include "compose/message_sending.h"
+#include "compose/reply_builder.h"
 #include "compose/to_history.h"
 #include "platform/base_forms.h"
 #include "platform/thread_component.h"
@@ -133,6 +134,12 @@ class TForm4 : public TFormTaskbarC {
   QPointer<TForm11> Form11;
 
   // ---- Filling (openers) ----
+  // Takes what an opener filled and shows the window as the draft's presentation says;
+  // the window counts as not edited afterwards. Raises EMxException when a body file cannot
+  // be read; the window is not shown then.
+  void TakeDraft(const MessageDraft& draft);
+  // The window's message as a reply, forward or redirect answers it (its buttons).
+  ReplySource AnswerSource() const;
   // Clears Edited and SentOrSaved after the program filled the window.
   void MarkFilled();
   // Sets the body as plain text / rich text (HTML) without marking the window edited.
@@ -223,6 +230,12 @@ class TForm4 : public TFormTaskbarC {
 
  private:
   void BuildControls();
+  void TakeDraftBody(const MessageDraft& draft);
+  // A stored message opened for reading or finishing: its controls and caption.
+  void ShowStoredMessage(MessageDraftPresentation presentation);
+  // The controls for reading a received or sent message: nothing edits or sends it.
+  void SetViewMode();
+  void ShowAnswerButtons(bool shown);
   // The pieces of the window, top to bottom.
   void BuildTitleRow(QVBoxLayout& root);
   void BuildActionBar(QVBoxLayout& root);
