@@ -477,7 +477,8 @@ void TForm4::ConnectHandlers() {
   connect(JfEdit3, &QLineEdit::textEdited, subject_timer_, qOverload<>(&QTimer::start));
   connect(subject_timer_, &QTimer::timeout, this, [this]() {
     UserEdited();
-    SetMessageWindowCaption(WindowSlot);
+    UpdateCaption();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   });
 }
 
@@ -641,6 +642,17 @@ ReplySource TForm4::AnswerSource() const {
   source.BodyWidth = JfRichEdit1->width() - 30;
   if (!ReplacedBase.isEmpty()) source.HeaderFile = ReplacedBase.toStdString() + ".hdr";
   return source;
+}
+
+void TForm4::EnterRegistry(WindowRegistry& registry, int k) {
+  registry_ = &registry;
+  WindowSlot = k;
+  registry.Set(k, this);
+}
+
+void TForm4::LeaveRegistry() {
+  if (registry_ == nullptr || WindowSlot < 0 || WindowSlot >= registry_->Capacity()) return;
+  if ((*registry_)[WindowSlot] == this) registry_->Clear(WindowSlot);
 }
 
 void TForm4::MarkFilled() {
@@ -994,7 +1006,7 @@ void TForm4::JfSpeedButton16DownClick() {
     main_window_->abfTrayIcon1->ShowMainForm();
     main_window_->MainWindowHidden = false;
   }
-  ShowMailWindow(WindowSlot);
+  Show();
 }
 
 void TForm4::JfRichEdit1SelectionChange() {
@@ -1262,7 +1274,7 @@ void TForm4::FormClose() {
       main_window_->JfSpeedButton8->setEnabled(true);
     }
   }
-  if (MessageWindowInSlot(WindowSlot) == this) ClearMessageWindowSlot(WindowSlot);
+  LeaveRegistry();
 }
 
 void TForm4::closeEvent(QCloseEvent* event) {

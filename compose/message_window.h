@@ -1,7 +1,8 @@
 // The message window TForm4 ("Send Mail"): where the user writes new mail, replies,
 // forwards, redirects and spam reports, and reads stored messages reopened from the list.
-// Each open window sits in slot 50 + WindowSlot of MessageWindowTable (see
-// compose/message_slots.h for the slot operations and "Write New Email").
+// Each open window of the program sits in place WindowSlot of its main window's
+// MessageWindowRegistry (see compose/message_slots.h for those operations and "Write New
+// Email").
 //
 // Openers fill a MessageDraft (compose/message_draft.h) and hand it to TakeDraft. Values
 // the program sets (an opener's draft, a picked contact, an attached path) do not mark the
@@ -44,6 +45,7 @@ class TLiveSpell;
 class IndexLock;
 class SettingsStore;
 class TMessageSender;
+class WindowRegistry;
 
 // The 17 entries of the font-size list ("28" stands twice).
 const QStringList& FontSizeEntries();
@@ -132,6 +134,10 @@ class TForm4 : public TFormTaskbarC {
 
   // The address book window this window opened last.
   QPointer<TForm11> Form11;
+
+  // Puts the window into place k of `registry` (which outlives it) and sets WindowSlot;
+  // closing the window empties the place.
+  void EnterRegistry(WindowRegistry& registry, int k);
 
   // ---- Filling (openers) ----
   // Takes what an opener filled and shows the window as the draft's presentation says;
@@ -231,6 +237,7 @@ class TForm4 : public TFormTaskbarC {
  private:
   void BuildControls();
   void TakeDraftBody(const MessageDraft& draft);
+  void LeaveRegistry();
   // A stored message opened for reading or finishing: its controls and caption.
   void ShowStoredMessage(MessageDraftPresentation presentation);
   // The controls for reading a received or sent message: nothing edits or sends it.
@@ -261,6 +268,7 @@ class TForm4 : public TFormTaskbarC {
   SettingsStore* store_ = nullptr;
   QPointer<TForm1> main_window_;
   TMessageSending* sending_ = nullptr;
+  WindowRegistry* registry_ = nullptr;
   int program_change_ = 0;
   QString current_face_;
   QTimer* subject_timer_ = nullptr;

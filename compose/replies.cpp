@@ -73,7 +73,7 @@ QStringList ShownBodyLines(TForm1& form, const TMessageRow& message) {
 
 // Opens a message window filled from `draft`; null when no slot is free.
 TForm4* OpenDraftWindow(TForm1& form, const MessageDraft& draft) {
-  TForm4* window = NewMessageWindow(&form);
+  TForm4* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
   window->TakeDraft(draft);
   return window;
@@ -109,7 +109,7 @@ TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
 }
 
 TForm4* ReplyToWindow(TForm1& form, TReplyKind kind, int k) {
-  TForm4* window = MessageWindowInSlot(k);
+  TForm4* window = MessageWindowInSlot(form, k);
   if (window == nullptr) return nullptr;
   ReplySource source = window->AnswerSource();
   source.BodyFont = QuoteFont(form);
@@ -160,13 +160,13 @@ TForm4* OpenStoredMessage(TForm1& form) {
 
   const MessageDraft draft =
       StoredMessageDraft(settings, message, mode, who, account, attached, shown_body);
-  TForm4* window = NewMessageWindow(&form);
+  TForm4* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
   try {
     window->TakeDraft(draft);
   } catch (...) {
     // No window is left behind holding a slot; the failure goes to the exception box.
-    FreeMessageWindow(window->WindowSlot);
+    FreeMessageWindow(form, window->WindowSlot);
     throw;
   }
   return window;
@@ -180,7 +180,7 @@ TForm4* OpenSpamReport(TForm1& form) {
   MessageDraft draft =
       SpamReportDraft(form.Settings(), record.MessageFileName, record.HeaderFileName, n);
 
-  TForm4* window = NewMessageWindow(&form);
+  TForm4* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
   for (QToolButton* button :
        {form.JfSpeedButton18, form.JfSpeedButton15, form.JfSpeedButton7, form.JfSpeedButton8}) {

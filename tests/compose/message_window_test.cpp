@@ -26,7 +26,7 @@
 #include "compose/message_window.h"
 #include "compose/send_job.h"
 #include "mainwindow/address_book.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "store/account_settings.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
@@ -51,14 +51,12 @@ class MessageWindowTest : public ::testing::Test {
   void TearDown() override {
     delete window_.data();
     SetPaletteRunner(nullptr);
-    MessageWindowTable.ClearAll();
   }
 
   TForm4& Open() {
     window_ = new TForm4(nullptr, store_.get());
     window_->SetMessageSending(&sending_);
-    window_->WindowSlot = 0;
-    MessageWindowTable.Set(kFirstMessageSlot, window_);
+    window_->EnterRegistry(registry_, 0);
     window_->show();
     window_->FillFontBoxes();
     window_->MarkFilled();
@@ -73,6 +71,8 @@ class MessageWindowTest : public ::testing::Test {
   QTemporaryDir dir_;
   ScopedScriptedDialogs dialogs_;
   std::unique_ptr<SettingsStore> store_;
+  // The window's place, as a main window would keep it.
+  WindowRegistry registry_{kMessageWindowLimit};
   QPointer<TForm4> window_;
   // Counts sends and saves in place of the send job; a save raises `save_failure` if set.
   class CountingSending final : public TMessageSending {
@@ -590,7 +590,7 @@ TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   }
   EXPECT_EQ(sending_.saves, c.saves);
-  EXPECT_EQ(MessageWindowInSlot(0) == nullptr, c.closes);
+  EXPECT_EQ(MessageWindowInSlot(registry_, 0) == nullptr, c.closes);
   EXPECT_EQ(w.isVisible(), !c.closes);
 }
 
@@ -611,7 +611,7 @@ TEST_F(MessageWindowTest, ASaveThatFailsKeepsTheWindowOpen) {
   w.close();
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(w.SentOrSaved);
-  EXPECT_EQ(MessageWindowInSlot(0), &w);
+  EXPECT_EQ(MessageWindowInSlot(registry_, 0), &w);
   EXPECT_TRUE(Scripted().Messages().join("\n").contains("disk full"));
   w.Edited = false;
 }
@@ -655,13 +655,14 @@ TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) 
 class WriteNewEmailTest : public ProgramFolderFixture {
  protected:
   void TearDown() override {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* w = MessageWindowInSlot(k)) {
-        w->Edited = false;
-        delete w;
+    if (form_ != nullptr) {
+      for (int k = 0; k < kMessageWindowLimit; ++k) {
+        if (TForm4* w = MessageWindowInSlot(*form_, k)) {
+          w->Edited = false;
+          delete w;
+        }
       }
     }
-    MessageWindowTable.ClearAll();
     ProgramFolderFixture::TearDown();
   }
 
@@ -681,7 +682,7 @@ class WriteNewEmailTest : public ProgramFolderFixture {
 TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
   TForm1& form = StartMainWindow();
   form.JfSpeedButton14->click();
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(
       dialogs_->Messages().contains("You cannot send any messages until you setup an Account"));
 }
@@ -693,7 +694,7 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   ASSERT_NE(work, nullptr);
   form.JfTree1->setCurrentItem(work->child(0));  // its "IN" folder
   form.JfSpeedButton14->click();
-  TForm4* w = MessageWindowInSlot(0);
+  TForm4* w = MessageWindowInSlot(form, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->WindowSlot, 0);
   ASSERT_EQ(w->JfComboBox1->count(), 3);
@@ -711,7 +712,7 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   // With no node selected, account 0.
   form.JfTree1->setCurrentItem(nullptr);
   form.JfSpeedButton14->click();
-  TForm4* second = MessageWindowInSlot(1);
+  TForm4* second = MessageWindowInSlot(form, 1);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->JfComboBox1->currentText(), "Real Home <home@example.org>");
 }
@@ -719,21 +720,21 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
 TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
   WriteAccounts({"Home"});
   TForm1& form = StartMainWindow();
-  for (int k = 0; k < kMessageSlotCount; ++k) {
-    TForm4* w = NewMessageWindow();
+  for (int k = 0; k < kMessageWindowLimit; ++k) {
+    TForm4* w = NewMessageWindow(form);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->WindowSlot, k);
   }
   EXPECT_EQ(WriteNewEmail(form), nullptr);
   EXPECT_TRUE(dialogs_->Messages().join("\n").contains("50 message windows"));
 
-  MessageWindowInSlot(7)->close();
-  MessageWindowInSlot(3)->close();
-  EXPECT_EQ(MessageWindowInSlot(3), nullptr);
+  MessageWindowInSlot(form, 7)->close();
+  MessageWindowInSlot(form, 3)->close();
+  EXPECT_EQ(MessageWindowInSlot(form, 3), nullptr);
   TForm4* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->WindowSlot, 3);
-  EXPECT_EQ(MessageWindowInSlot(3), w);
+  EXPECT_EQ(MessageWindowInSlot(form, 3), w);
 }
 
 TEST_F(WriteNewEmailTest, ClosingEnablesTheMainWindowsButtonsAndFreeingCloses) {
@@ -744,8 +745,8 @@ TEST_F(WriteNewEmailTest, ClosingEnablesTheMainWindowsButtonsAndFreeingCloses) {
   form.JfSpeedButton14->setEnabled(false);
   form.JfSpeedButton18->setEnabled(false);
   QPointer<TForm4> watch(w);
-  FreeMessageWindow(0);
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  FreeMessageWindow(form, 0);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(form.JfSpeedButton14->isEnabled());
   EXPECT_TRUE(form.JfSpeedButton18->isEnabled());
   QTRY_VERIFY(watch.isNull());
@@ -791,7 +792,7 @@ TEST_F(WriteNewEmailTest, SendDeliversTheMessageAndClosesTheWindow) {
   w->JfBitBtn1->click();
   EXPECT_FALSE(w->JfBitBtn1->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(dialogs_->Asked(ScriptedDialogs::Kind::MessageBox).empty());
   const auto received = server.ReceivedMessages();
   ASSERT_EQ(received.size(), 1u) << server.Log();
@@ -818,7 +819,7 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   w->JfBitBtn1->click();
   QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
   QCoreApplication::processEvents();
-  EXPECT_EQ(MessageWindowInSlot(0), w);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The failure is shown with its reason, and Send and Attach work again.
   EXPECT_TRUE(w->JfBitBtn1->isEnabled());
   EXPECT_TRUE(w->JfBitBtn2->isEnabled());
@@ -831,7 +832,7 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   QTest::keyClick(w->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
   QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
   EXPECT_FALSE(w->Sender->LastError.empty());
-  EXPECT_EQ(MessageWindowInSlot(0), w);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The window keeps the text; the tries left no files in the account's store.
   EXPECT_EQ(w->JfRichEdit1->toPlainText(), "text");
   const QDir store(QString::fromStdString(MessageStoreFolder(folder_.toStdString(), "Home")));
@@ -865,7 +866,7 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
   dialogs_->AnswerButton(QMessageBox::Yes);
   w->close();
   EXPECT_FALSE(sending.running_when_saved);
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
 }
 
@@ -903,7 +904,7 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
     w->close();
     if (answer == QMessageBox::Cancel) {
       ASSERT_FALSE(watch.isNull());
-      EXPECT_EQ(MessageWindowInSlot(0), w);
+      EXPECT_EQ(MessageWindowInSlot(form, 0), w);
       EXPECT_TRUE(w->JfBitBtn1->isEnabled());
       EXPECT_TRUE(w->JfBitBtn2->isEnabled());
       EXPECT_TRUE(ReadLineFile(index).value_or(std::vector<std::string>{}).empty());

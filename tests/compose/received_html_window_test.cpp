@@ -21,7 +21,7 @@
 
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "tests/mainwindow/store_window_fixture.h"
 
 namespace {
@@ -29,10 +29,10 @@ namespace {
 class ReceivedHtmlWindowTest : public StoreWindowTest {
  protected:
   void TearDown() override {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* window = MessageWindowInSlot(k)) {
+    for (int k = 0; k < kMessageWindowLimit; ++k) {
+      if (TForm4* window = MessageWindowInSlot(Window(), k)) {
         window->MarkFilled();
-        FreeMessageWindow(k);
+        FreeMessageWindow(Window(), k);
       }
     }
     StoreWindowTest::TearDown();
@@ -173,7 +173,7 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   SelectFolder(0, "IN");
   Window().SelectRowAtPosition(1);
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   const QString shown = window->JfRichEdit1->toPlainText();
   EXPECT_TRUE(shown.startsWith("First line of a long report\n"));
@@ -187,12 +187,12 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
 
   // A short one is shown whole, without a word in the status line.
   window->MarkFilled();
-  FreeMessageWindow(0);
+  FreeMessageWindow(Window(), 0);
   ASSERT_TRUE(form.open(QIODevice::WriteOnly | QIODevice::Truncate));
   form.write("Short\r\nform\r\n");
   form.close();
   Window().JfGrid2CellDblClick();
-  window = MessageWindowInSlot(0);
+  window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->JfRichEdit1->toPlainText(), "Short\nform");
   EXPECT_TRUE(window->StatusPanel0->text().isEmpty());

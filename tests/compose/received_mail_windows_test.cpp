@@ -23,7 +23,7 @@
 #include "compose/send_job.h"
 #include "mail/mx_message.h"
 #include "mainwindow/folder_view.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
@@ -36,10 +36,10 @@ namespace {
 class ReceivedMailWindowsTest : public StoreWindowTest {
  protected:
   void TearDown() override {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* window = MessageWindowInSlot(k)) {
+    for (int k = 0; k < kMessageWindowLimit; ++k) {
+      if (TForm4* window = MessageWindowInSlot(Window(), k)) {
         window->MarkFilled();
-        FreeMessageWindow(k);
+        FreeMessageWindow(Window(), k);
       }
     }
     StoreWindowTest::TearDown();
@@ -115,7 +115,7 @@ TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithIts
   for (QToolButton* button :
        {Window().JfSpeedButton15, Window().JfSpeedButton7, Window().JfSpeedButton8}) {
     button->click();
-    TForm4* window = MessageWindowInSlot(k++);
+    TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(Count(Unquoted(*window), sentence), 1) << Unquoted(*window).toStdString();
     EXPECT_EQ(Count(Unquoted(*window), "Dear Bob,"), 1);
@@ -124,13 +124,13 @@ TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithIts
 
   // The message window shows the text form, once, and its commands quote it once.
   Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(k++);
+  TForm4* source = MessageWindowInSlot(Window(), k++);
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(Count(source->JfRichEdit1->toPlainText(), sentence), 1)
       << source->JfRichEdit1->toPlainText().toStdString();
   for (QPushButton* button : {source->JfBitBtn10, source->JfBitBtn11, source->JfBitBtn12}) {
     button->click();
-    TForm4* window = MessageWindowInSlot(k++);
+    TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(Count(Unquoted(*window), sentence), 1) << Unquoted(*window).toStdString();
   }
@@ -142,7 +142,7 @@ TEST_F(ReceivedMailWindowsTest, HtmlShownAsItsTextFormIsQuotedFromThatForm) {
   Select(record);
   ASSERT_TRUE(Window().JfMemoBody->isVisible());
   Window().JfSpeedButton15->click();
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "the garden party starts at three."), 1);
 }
@@ -172,7 +172,7 @@ TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndLists
 
   // A reply quotes the forwarded text with its heading.
   Window().JfSpeedButton15->click();
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "Subject: Minutes of the meeting"), 1)
       << Unquoted(*reply).toStdString();
@@ -213,10 +213,10 @@ TEST_F(ReceivedMailWindowsTest, LongFieldsNeverMakeTheMessageWindowWiderThanTheS
   Select(record);
   const QRect screen = QApplication::primaryScreen()->availableGeometry();
   Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(0);
+  TForm4* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
   source->JfBitBtn10->click();  // Reply
-  TForm4* reply = MessageWindowInSlot(1);
+  TForm4* reply = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(reply, nullptr);
   for (TForm4* window : {source, reply}) {
     QApplication::processEvents();
@@ -271,7 +271,7 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
   Window().JfGrid2CellDblClick();
   Window().JfSpeedButton15->click();  // Reply
   for (int k : {0, 1}) {
-    TForm4* window = MessageWindowInSlot(k);
+    TForm4* window = MessageWindowInSlot(Window(), k);
     ASSERT_NE(window, nullptr);
     for (const QString& shown :
          {window->JfEdit3->text(), window->JfLabel1->text(), window->windowTitle(),

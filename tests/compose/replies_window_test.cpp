@@ -26,7 +26,7 @@
 #include "compose/replies.h"
 #include "compose/send_job.h"
 #include "mainwindow/folder_view.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "store/line_file.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/hostile_texts.h"
@@ -43,11 +43,11 @@ class RepliesTest : public StoreWindowTest {
     StoreWindowTest::TearDown();
   }
 
-  static void CloseMessageWindows() {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* window = MessageWindowInSlot(k)) {
+  void CloseMessageWindows() {
+    for (int k = 0; k < kMessageWindowLimit; ++k) {
+      if (TForm4* window = MessageWindowInSlot(Window(), k)) {
         window->MarkFilled();
-        FreeMessageWindow(k);
+        FreeMessageWindow(Window(), k);
       }
     }
   }
@@ -73,9 +73,10 @@ class RepliesTest : public StoreWindowTest {
     FAIL() << "no row " << tag.toStdString();
   }
 
-  static int OpenWindows() {
+  int OpenWindows() {
     int count = 0;
-    for (int k = 0; k < kMessageSlotCount; ++k) count += MessageWindowInSlot(k) != nullptr;
+    for (int k = 0; k < kMessageWindowLimit; ++k)
+      count += MessageWindowInSlot(Window(), k) != nullptr;
     return count;
   }
 
@@ -96,7 +97,7 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   ASSERT_TRUE(shown.contains("quarterly report is attached"));
   Window().JfSpeedButton15->click();
 
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_TRUE(reply->isVisible());
   EXPECT_EQ(reply->WindowSlot, 0);
@@ -149,7 +150,7 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
     SCOPED_TRACE(c.from);
     SelectMessage("IN", "A1");
     (Window().*c.button)->click();
-    TForm4* window = MessageWindowInSlot(k++);
+    TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->JfComboBox2->currentText(), "");
     EXPECT_EQ(window->JfEdit3->text(), "Fwd: Quarterly report");
@@ -173,7 +174,7 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
 TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
   SelectMessage("IN", "A1");
   Window().JfSpeedButton7->click();
-  TForm4* forward = MessageWindowInSlot(0);
+  TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
   forward->JfComboBox2->setEditText("Bob <bob@example.org>");
 
@@ -214,16 +215,16 @@ TEST_F(RepliesTest, ListCommandsNeedASelectedRow) {
 TEST_F(RepliesTest, NoFreeSlotOpensNothing) {
   SelectMessage("IN", "A1");
   std::vector<std::unique_ptr<QWidget>> taken;
-  for (int k = 0; k < kMessageSlotCount; ++k) {
+  for (int k = 0; k < kMessageWindowLimit; ++k) {
     taken.push_back(std::make_unique<QWidget>());
-    MessageWindowTable.Set(kFirstMessageSlot + k, taken.back().get());
+    Window().MessageWindowRegistry().Set(k, taken.back().get());
   }
   Window().JfSpeedButton15->click();
   Window().JfGrid2CellDblClick();
   Window().JfMenuItem62Click();
   EXPECT_EQ(dialogs_->Messages().size(), 3);
   EXPECT_EQ(OpenWindows(), 0);
-  for (int k = 0; k < kMessageSlotCount; ++k) MessageWindowTable.Clear(kFirstMessageSlot + k);
+  Window().MessageWindowRegistry().ClearAll();
 }
 
 // With the store's account second in the tree, the From box starts with its item.
@@ -240,7 +241,7 @@ TEST_F(RepliesSecondAccountTest, TheSelectedFoldersAccountAnswers) {
   SelectFolder(1, "IN");
   Window().SelectRowAtPosition(0);
   Window().JfSpeedButton15->click();
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->JfComboBox1->currentText(), "Me Home <me@home.example>");
 }
@@ -256,7 +257,7 @@ TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", 1), 0);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
 
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->ReplacedBase, Base("A1"));
@@ -276,7 +277,7 @@ TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   const QByteArray index = ReadFile(IndexPath());
   Window().JfGrid2CellDblClick();  // a second opening changes nothing in the file
   EXPECT_EQ(ReadFile(IndexPath()), index);
-  EXPECT_NE(MessageWindowInSlot(1), nullptr);
+  EXPECT_NE(MessageWindowInSlot(Window(), 1), nullptr);
 }
 
 TEST_F(RepliesTest, EightBitRecordTextReadsAsInTheList) {
@@ -298,7 +299,7 @@ TEST_F(RepliesTest, EightBitRecordTextReadsAsInTheList) {
   SelectMessage("IN", "A1");
   EXPECT_EQ(SelectedText(mcSubject), subject);
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->JfEdit3->text(), subject);
   EXPECT_EQ(window->JfComboBox2->currentText(), QString::fromUtf8("J\xC3\xB6rg <me@example.org>"));
@@ -333,7 +334,7 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
   EXPECT_EQ(Window().JfMemoBody->toPlainText(), "Добрый день!\n邮件没有送达。\n안녕하세요.\n");
 
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->JfEdit3->text(), "Привет из Москвы");
   EXPECT_TRUE(window->JfRichEdit1->toPlainText().contains("邮件没有送达。"));
@@ -342,7 +343,7 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
   // A reply goes to the Reply-To address under its decoded name.
   SelectMessage("IN", "A1");
   Window().JfSpeedButton15->click();
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->JfComboBox2->currentText(), "\"Jürgen, Hans\" <juergen@example.org>");
   EXPECT_EQ(reply->JfEdit3->text(), "Re: Привет из Москвы");
@@ -357,7 +358,7 @@ TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
   // A double click comes after the press of its first click.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->JfEdit3->text(), "Lunch on Friday?");
 }
@@ -367,7 +368,7 @@ TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
 TEST_F(RepliesTest, CtrlSInAReceivedMessageChangesNothing) {
   SelectMessage("IN", "A1");
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   const QByteArray index = ReadFile(IndexPath());
   QTest::keyClick(window->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
@@ -375,13 +376,13 @@ TEST_F(RepliesTest, CtrlSInAReceivedMessageChangesNothing) {
   EXPECT_FALSE(window->StatusPanel0->text().isEmpty());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_TRUE(QFileInfo::exists(Base("A1") + ".hdr"));
-  EXPECT_EQ(MessageWindowInSlot(0), window);
+  EXPECT_EQ(MessageWindowInSlot(Window(), 0), window);
 }
 
 TEST_F(RepliesTest, OpeningBySentOrSavedState) {
   SelectMessage("OUT", "B1");
   Window().JfGrid2CellDblClick();
-  TForm4* sent = MessageWindowInSlot(0);
+  TForm4* sent = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(sent, nullptr);
   EXPECT_TRUE(sent->JfRichEdit1->isReadOnly());
   EXPECT_FALSE(sent->JfBitBtn1->isEnabled());
@@ -392,7 +393,7 @@ TEST_F(RepliesTest, OpeningBySentOrSavedState) {
 
   SelectMessage("OUT", "B2");
   Window().JfGrid2CellDblClick();
-  TForm4* draft = MessageWindowInSlot(1);
+  TForm4* draft = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(draft, nullptr);
   EXPECT_FALSE(draft->JfRichEdit1->isReadOnly());
   EXPECT_TRUE(draft->JfBitBtn1->isEnabled());
@@ -415,7 +416,7 @@ TEST_F(RepliesTest, ViewModeDisablesBothHalvesOfTheColourButton) {
   for (const auto& [folder, tag] : {std::pair<QString, QString>{"IN", "A1"}, {"OUT", "B1"}}) {
     SelectMessage(folder, tag);
     Window().JfGrid2CellDblClick();
-    TForm4* window = MessageWindowInSlot(OpenWindows() - 1);
+    TForm4* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->JfSpeedButton16->isEnabled()) << tag.toStdString();
     EXPECT_FALSE(window->JfSpeedButton16Drop->isEnabled()) << tag.toStdString();
@@ -448,7 +449,7 @@ TEST_F(RepliesTest, OnlyADraftIsSpellChecked) {
     SCOPED_TRACE(tag.toStdString());
     SelectMessage(folder, tag);
     Window().JfGrid2CellDblClick();
-    TForm4* window = MessageWindowInSlot(OpenWindows() - 1);
+    TForm4* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
     ASSERT_NE(window, nullptr);
     QTextDocument* document = window->JfRichEdit1->document();
     EXPECT_EQ(window->LiveSpell->document() == document, checked);
@@ -479,7 +480,7 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
 
     SelectMessage("IN", "A1");
     Window().JfGrid2CellDblClick();
-    TForm4* view = MessageWindowInSlot(0);
+    TForm4* view = MessageWindowInSlot(Window(), 0);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(ShownText(*view->JfLabel1), "Mail - " + hostile.text);
     EXPECT_EQ(view->windowTitle(), "Mail - " + hostile.text);
@@ -488,7 +489,7 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
     EXPECT_EQ(ShownText(*view->StatusPanel0), "-ERR " + hostile.text);
 
     Window().JfSpeedButton7->click();  // Forward
-    TForm4* forward = MessageWindowInSlot(1);
+    TForm4* forward = MessageWindowInSlot(Window(), 1);
     ASSERT_NE(forward, nullptr);
     EXPECT_EQ(ShownText(*forward->JfLabel1), "Send Mail - Fwd: " + hostile.text);
   }
@@ -497,7 +498,7 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
 TEST_F(RepliesTest, AnHtmlMessageOpensWithItsTextForm) {
   SelectMessage("IN", "A2");
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->JfRichEdit1->toPlainText().startsWith("Spring offers"));
 }
@@ -517,7 +518,7 @@ TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
 
   SelectMessage("OUT", "E1");
   Window().JfGrid2CellDblClick();
-  TForm4* draft = MessageWindowInSlot(0);
+  TForm4* draft = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(draft, nullptr);
   EXPECT_TRUE(draft->Formatted);
   EXPECT_EQ(draft->JfRichEdit1->toPlainText().simplified(), "Bold plans for Friday");
@@ -531,18 +532,18 @@ TEST_F(RepliesTest, AMissingTextFormLeavesNoWindowBehind) {
   SelectMessage("IN", "A2");
   EXPECT_THROW(OpenStoredMessage(Window()), std::exception);
   EXPECT_EQ(OpenWindows(), 0);
-  EXPECT_EQ(MessageWindowTable.FirstFreeMessageWindow(), 0);
+  EXPECT_EQ(Window().MessageWindowRegistry().FirstFree(), 0);
 }
 
 TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
   SelectMessage("IN", "A1");
   Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(0);
+  TForm4* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
   const QString source_text = source->JfRichEdit1->toPlainText();
 
   source->JfBitBtn10->click();  // Reply
-  TForm4* reply = MessageWindowInSlot(1);
+  TForm4* reply = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->JfComboBox2->currentText(), "Ann Archer <ann@example.org>");
   EXPECT_EQ(reply->JfComboBox1->currentText(), "me@example.org");
@@ -553,13 +554,13 @@ TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
             QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
 
   source->JfBitBtn11->click();  // Forward
-  TForm4* forward = MessageWindowInSlot(2);
+  TForm4* forward = MessageWindowInSlot(Window(), 2);
   ASSERT_NE(forward, nullptr);
   EXPECT_EQ(forward->JfEdit3->text(), "Fwd: Quarterly report");
   EXPECT_TRUE(forward->ExtraHeaders.isEmpty());
 
   source->JfBitBtn12->click();  // Redirect: no account address in the sender's text
-  TForm4* redirect = MessageWindowInSlot(3);
+  TForm4* redirect = MessageWindowInSlot(Window(), 3);
   ASSERT_NE(redirect, nullptr);
   EXPECT_EQ(redirect->JfComboBox1->currentText(),
             "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)");
@@ -574,11 +575,11 @@ TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
 TEST_F(RepliesTest, RedirectFromAWindowFindsTheAccountInItsFromText) {
   SelectMessage("OUT", "B2");
   Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(0);
+  TForm4* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
   source->JfComboBox1->setEditText("Me Home <me@home.example>");
   Window().RedirectMessage(0);
-  TForm4* redirect = MessageWindowInSlot(1);
+  TForm4* redirect = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(redirect, nullptr);
   EXPECT_EQ(redirect->JfComboBox1->currentText(),
             "Me Home <me@home.example> (by way of Me Home <me@home.example>)");
@@ -589,7 +590,7 @@ TEST_F(RepliesTest, RedirectFromAWindowFindsTheAccountInItsFromText) {
 TEST_F(RepliesTest, SpamReportWindow) {
   SelectMessage("IN", "A1");
   Window().JfMenuItem62Click();
-  TForm4* report = MessageWindowInSlot(0);
+  TForm4* report = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(report->isVisible());
   EXPECT_EQ(report->JfComboBox2->currentText(), kSpamReportAddress);
@@ -606,7 +607,7 @@ TEST_F(RepliesTest, SpamReportWindow) {
   report->close();
   EXPECT_TRUE(Window().JfSpeedButton18->isEnabled());
   EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_EQ(MessageWindowInSlot(Window(), 0), nullptr);
 }
 
 TEST_F(RepliesTest, SpamReportOnlyWithTheReportableBlacklist) {

@@ -34,7 +34,7 @@
 #include "compose/message_window.h"
 #include "compose/replies.h"
 #include "mainwindow/folder_view.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "store/digest.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
@@ -93,10 +93,10 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
   }
 
   void TearDown() override {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* window = MessageWindowInSlot(k)) {
+    for (int k = 0; k < kMessageWindowLimit; ++k) {
+      if (TForm4* window = MessageWindowInSlot(Window(), k)) {
         window->MarkFilled();
-        FreeMessageWindow(k);
+        FreeMessageWindow(Window(), k);
       }
     }
     StoreWindowTest::TearDown();
@@ -383,7 +383,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   QApplication::processEvents();
 
   Window().JfSpeedButton15->click();  // Reply
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   TypeText(reply->JfRichEdit1, QString::fromUtf8("Danke sch\xC3\xB6n!"));
   QTest::keyClick(reply->JfRichEdit1, Qt::Key_Return);
@@ -403,7 +403,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   second.Start(true);
   UseServer(second.Port(), second.Password());
   Window().JfSpeedButton7->click();  // Forward
-  TForm4* forward = MessageWindowInSlot(0);
+  TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
   TypeText(forward->JfComboBox2->lineEdit(), "carol@example.net");
   SendAndWaitForClose(forward);
@@ -423,7 +423,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   third.Start(true);
   UseServer(third.Port(), third.Password());
   Window().JfSpeedButton8->click();  // Redirect
-  TForm4* redirect = MessageWindowInSlot(0);
+  TForm4* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
   TypeText(redirect->JfComboBox2->lineEdit(), "dave@example.net");
   SendAndWaitForClose(redirect);
@@ -518,7 +518,7 @@ TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
   Window().SelectRowAtPosition(static_cast<int>(position));
   QApplication::processEvents();
   Window().JfGrid2CellDblClick();
-  TForm4* shown = MessageWindowInSlot(0);
+  TForm4* shown = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(shown, nullptr);
   const QByteArray index = ReadFile(IndexPath());
   QTest::keyClick(shown->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
@@ -529,7 +529,7 @@ TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
   EXPECT_FALSE(shown->abfThreadComponent1.Running());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_EQ(server_.ReceivedMessages().size(), 1u);
-  EXPECT_EQ(MessageWindowInSlot(0), shown);
+  EXPECT_EQ(MessageWindowInSlot(Window(), 0), shown);
 }
 
 // A forward is a new message: none of the original's thread, list or filter lines go with
@@ -560,7 +560,7 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   QApplication::processEvents();
 
   Window().JfSpeedButton7->click();  // Forward
-  TForm4* forward = MessageWindowInSlot(0);
+  TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
   TypeText(forward->JfComboBox2->lineEdit(), "carol@example.net");
   SendAndWaitForClose(forward);
@@ -575,7 +575,7 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   second.Start(true);
   UseServer(second.Port(), second.Password());
   Window().JfSpeedButton8->click();  // Redirect
-  TForm4* redirect = MessageWindowInSlot(0);
+  TForm4* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
   TypeText(redirect->JfComboBox2->lineEdit(), "dave@example.net");
   SendAndWaitForClose(redirect);
