@@ -1,9 +1,5 @@
 #include "compose/message_slots.h"
 
-#include <QApplication>
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 

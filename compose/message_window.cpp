@@ -36,7 +36,6 @@
 #include "compose/compose_icons.h"
 #include "compose/converter/rtfx_component.h"
 #include "compose/live_spell.h"
-#include "compose/message_slots.h"
 #include "compose/send_job.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/address_book.h"
@@ -402,6 +401,7 @@ void TForm4::BuildEditor(QVBoxLayout& root) {
   JfRichEdit1->setObjectName("JfRichEdit1");
   JfRichEdit1->setAcceptRichText(true);
   LiveSpell = new TLiveSpell(JfRichEdit1->document());
+  LiveSpell->setObjectName("LiveSpell");
   root.addWidget(JfRichEdit1, 1);
 }
 

@@ -62,53 +62,8 @@ class TForm4 : public TFormTaskbarC {
   // Tells a running send job to stop and waits for it before the window goes.
   ~TForm4() override;
 
-  // ---- Controls ----
-  QLabel* JfLabel1 = nullptr;        // title line
-  QComboBox* JfComboBox1 = nullptr;  // From (editable)
-  QComboBox* JfComboBox2 = nullptr;  // To (editable, history)
-  QLineEdit* JfEdit4 = nullptr;      // Cc
-  QLineEdit* JfEdit5 = nullptr;      // Bcc
-  QLineEdit* JfEdit3 = nullptr;      // Subject
-  QLineEdit* JfEdit6 = nullptr;      // Attached Files (JoinAttachedFiles: paths and ";")
-  QTextEdit* JfRichEdit1 = nullptr;  // the body
-  TLiveSpell* LiveSpell = nullptr;   // underlines unknown words in the body
-  QStatusBar* JfStatusBar1 = nullptr;
-  QLabel* StatusPanel0 = nullptr;              // status text
-  QLabel* StatusPanel1 = nullptr;              // "Insert" / "Overwrite"
-  QProgressBar* StatusProgress = nullptr;      // panel 2
-  QLabel* JfRichEditBar1 = nullptr;            // caret location
-  QToolButton* JfSpeedButton2 = nullptr;       // Address Book (To)
-  QToolButton* JfSpeedButton3 = nullptr;       // Address Book (Cc)
-  QToolButton* JfSpeedButton4 = nullptr;       // Address Book (Bcc)
-  QPushButton* JfBitBtn1 = nullptr;            // Send
-  QPushButton* JfBitBtn2 = nullptr;            // Attach File
-  QPushButton* JfBitBtn3 = nullptr;            // Load File
-  QPushButton* JfBitBtn4 = nullptr;            // Save File
-  QPushButton* JfBitBtn5 = nullptr;            // Print Message
-  QPushButton* JfBitBtn6 = nullptr;            // Undo
-  QPushButton* JfBitBtn7 = nullptr;            // Cut
-  QPushButton* JfBitBtn8 = nullptr;            // Copy
-  QPushButton* JfBitBtn9 = nullptr;            // Paste
-  QPushButton* JfBitBtn10 = nullptr;           // Reply
-  QPushButton* JfBitBtn11 = nullptr;           // Forward
-  QPushButton* JfBitBtn12 = nullptr;           // Redirect
-  QToolButton* JfSpeedButton5 = nullptr;       // Close
-  QToolButton* JfSpeedButton8 = nullptr;       // Bold
-  QToolButton* JfSpeedButton9 = nullptr;       // Italics
-  QToolButton* JfSpeedButton10 = nullptr;      // Underline
-  QToolButton* JfSpeedButton11 = nullptr;      // Left Justify
-  QToolButton* JfSpeedButton12 = nullptr;      // Centre Justify
-  QToolButton* JfSpeedButton13 = nullptr;      // Right Justify
-  QToolButton* JfSpeedButton14 = nullptr;      // Bullets
-  QToolButton* JfSpeedButton15 = nullptr;      // Check Spelling (always disabled)
-  QToolButton* JfSpeedButton16 = nullptr;      // Select Font Color (its face shows a colour)
-  QToolButton* JfSpeedButton16Drop = nullptr;  // its drop-down part: the palette
-  QComboBox* FontName1 = nullptr;              // Font
-  QComboBox* FontSize = nullptr;               // Font Size
-  QStringList FontName;                        // the face names, sorted without case
-  QFrame* ToolPanel = nullptr;
-
   // ---- State ----
+  QStringList FontName;  // the face names, sorted without case
   int WindowSlot = 0;
   bool Edited = false;
   bool SentOrSaved = false;
@@ -235,6 +190,51 @@ class TForm4 : public TFormTaskbarC {
   void reject() override;
 
  private:
+  // ---- Controls (tests find them by their object names) ----
+  QLabel* JfLabel1 = nullptr;        // title line
+  QComboBox* JfComboBox1 = nullptr;  // From (editable)
+  QComboBox* JfComboBox2 = nullptr;  // To (editable, history)
+  QLineEdit* JfEdit4 = nullptr;      // Cc
+  QLineEdit* JfEdit5 = nullptr;      // Bcc
+  QLineEdit* JfEdit3 = nullptr;      // Subject
+  QLineEdit* JfEdit6 = nullptr;      // Attached Files (JoinAttachedFiles: paths and ";")
+  QTextEdit* JfRichEdit1 = nullptr;  // the body
+  TLiveSpell* LiveSpell = nullptr;   // underlines unknown words in the body
+  QStatusBar* JfStatusBar1 = nullptr;
+  QLabel* StatusPanel0 = nullptr;              // status text
+  QLabel* StatusPanel1 = nullptr;              // "Insert" / "Overwrite"
+  QProgressBar* StatusProgress = nullptr;      // panel 2
+  QLabel* JfRichEditBar1 = nullptr;            // caret location
+  QToolButton* JfSpeedButton2 = nullptr;       // Address Book (To)
+  QToolButton* JfSpeedButton3 = nullptr;       // Address Book (Cc)
+  QToolButton* JfSpeedButton4 = nullptr;       // Address Book (Bcc)
+  QPushButton* JfBitBtn1 = nullptr;            // Send
+  QPushButton* JfBitBtn2 = nullptr;            // Attach File
+  QPushButton* JfBitBtn3 = nullptr;            // Load File
+  QPushButton* JfBitBtn4 = nullptr;            // Save File
+  QPushButton* JfBitBtn5 = nullptr;            // Print Message
+  QPushButton* JfBitBtn6 = nullptr;            // Undo
+  QPushButton* JfBitBtn7 = nullptr;            // Cut
+  QPushButton* JfBitBtn8 = nullptr;            // Copy
+  QPushButton* JfBitBtn9 = nullptr;            // Paste
+  QPushButton* JfBitBtn10 = nullptr;           // Reply
+  QPushButton* JfBitBtn11 = nullptr;           // Forward
+  QPushButton* JfBitBtn12 = nullptr;           // Redirect
+  QToolButton* JfSpeedButton5 = nullptr;       // Close
+  QToolButton* JfSpeedButton8 = nullptr;       // Bold
+  QToolButton* JfSpeedButton9 = nullptr;       // Italics
+  QToolButton* JfSpeedButton10 = nullptr;      // Underline
+  QToolButton* JfSpeedButton11 = nullptr;      // Left Justify
+  QToolButton* JfSpeedButton12 = nullptr;      // Centre Justify
+  QToolButton* JfSpeedButton13 = nullptr;      // Right Justify
+  QToolButton* JfSpeedButton14 = nullptr;      // Bullets
+  QToolButton* JfSpeedButton15 = nullptr;      // Check Spelling (always disabled)
+  QToolButton* JfSpeedButton16 = nullptr;      // Select Font Color (its face shows a colour)
+  QToolButton* JfSpeedButton16Drop = nullptr;  // its drop-down part: the palette
+  QComboBox* FontName1 = nullptr;              // Font
+  QComboBox* FontSize = nullptr;               // Font Size
+  QFrame* ToolPanel = nullptr;
+
   void BuildControls();
   void TakeDraftBody(const MessageDraft& draft);
   void LeaveRegistry();

@@ -1,21 +1,13 @@
 #include "compose/replies.h"
 
-#include <QComboBox>
 #include <QFont>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTextBrowser>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
-#include <QTreeView>
 #include <QTreeWidgetItem>
 
-#include "compose/live_spell.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
-#include "compose/send_job.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"

@@ -27,6 +27,7 @@
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
+#include "tests/compose/message_window_controls.h"
 #include "tests/mail/message_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tools/htmltotxt/html_to_text.h"
@@ -91,7 +92,7 @@ class ReceivedMailWindowsTest : public StoreWindowTest {
 
   // The text of a new window's body with the quote marks taken away.
   static QString Unquoted(const TForm4& window) {
-    QString text = window.JfRichEdit1->toPlainText();
+    QString text = ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText();
     text.replace(QStringLiteral("> "), QStringLiteral(" "));
     return text.simplified();
   }
@@ -126,9 +127,11 @@ TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithIts
   Window().JfGrid2CellDblClick();
   TForm4* source = MessageWindowInSlot(Window(), k++);
   ASSERT_NE(source, nullptr);
-  EXPECT_EQ(Count(source->JfRichEdit1->toPlainText(), sentence), 1)
-      << source->JfRichEdit1->toPlainText().toStdString();
-  for (QPushButton* button : {source->JfBitBtn10, source->JfBitBtn11, source->JfBitBtn12}) {
+  EXPECT_EQ(Count(ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText(), sentence), 1)
+      << ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText().toStdString();
+  for (QPushButton* button :
+       {ControlOf<QPushButton>(source, "JfBitBtn10"), ControlOf<QPushButton>(source, "JfBitBtn11"),
+        ControlOf<QPushButton>(source, "JfBitBtn12")}) {
     button->click();
     TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
@@ -215,23 +218,25 @@ TEST_F(ReceivedMailWindowsTest, LongFieldsNeverMakeTheMessageWindowWiderThanTheS
   Window().JfGrid2CellDblClick();
   TForm4* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
-  source->JfBitBtn10->click();  // Reply
+  ControlOf<QPushButton>(source, "JfBitBtn10")->click();  // Reply
   TForm4* reply = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(reply, nullptr);
   for (TForm4* window : {source, reply}) {
     QApplication::processEvents();
     EXPECT_LE(window->frameGeometry().width(), screen.width());
     EXPECT_LE(window->minimumSizeHint().width(), screen.width());
-    EXPECT_LE(window->JfLabel1->width(), screen.width());
+    EXPECT_LE(ControlOf<QLabel>(window, "JfLabel1")->width(), screen.width());
     EXPECT_TRUE(screen.contains(window->frameGeometry().topLeft()));
     // The subject (as long as the record keeps it) stays the field's and the caption's text.
-    EXPECT_TRUE(window->JfEdit3->text().contains(QString(200, u'x')));
-    EXPECT_TRUE(window->JfLabel1->text().contains(QString(200, u'x')));
+    EXPECT_TRUE(ControlOf<QLineEdit>(window, "JfEdit3")->text().contains(QString(200, u'x')));
+    EXPECT_TRUE(ControlOf<QLabel>(window, "JfLabel1")->text().contains(QString(200, u'x')));
   }
-  EXPECT_TRUE(source->JfComboBox1->currentText().startsWith("Very Long Sender Name"));
+  EXPECT_TRUE(ControlOf<QComboBox>(source, "JfComboBox1")
+                  ->currentText()
+                  .startsWith("Very Long Sender Name"));
   // Long fields show their start.
-  EXPECT_EQ(source->JfEdit3->cursorPosition(), 0);
-  EXPECT_EQ(source->JfComboBox1->lineEdit()->cursorPosition(), 0);
+  EXPECT_EQ(ControlOf<QLineEdit>(source, "JfEdit3")->cursorPosition(), 0);
+  EXPECT_EQ(ControlOf<QComboBox>(source, "JfComboBox1")->lineEdit()->cursorPosition(), 0);
 }
 
 // Bidi overrides in a subject, a sender's name and an attachment name: the saved file has
@@ -274,11 +279,13 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
     TForm4* window = MessageWindowInSlot(Window(), k);
     ASSERT_NE(window, nullptr);
     for (const QString& shown :
-         {window->JfEdit3->text(), window->JfLabel1->text(), window->windowTitle(),
-          window->JfComboBox1->currentText(), window->JfComboBox2->currentText()}) {
+         {ControlOf<QLineEdit>(window, "JfEdit3")->text(),
+          ControlOf<QLabel>(window, "JfLabel1")->text(), window->windowTitle(),
+          ControlOf<QComboBox>(window, "JfComboBox1")->currentText(),
+          ControlOf<QComboBox>(window, "JfComboBox2")->currentText()}) {
       EXPECT_FALSE(has_control(shown)) << shown.toStdString();
     }
-    EXPECT_TRUE(window->JfEdit3->text().endsWith("Payment fdp.exe"));
+    EXPECT_TRUE(ControlOf<QLineEdit>(window, "JfEdit3")->text().endsWith("Payment fdp.exe"));
   }
 }
 

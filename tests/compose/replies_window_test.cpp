@@ -28,6 +28,7 @@
 #include "mainwindow/folder_view.h"
 #include "platform/window_registry.h"
 #include "store/line_file.h"
+#include "tests/compose/message_window_controls.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/hostile_texts.h"
 
@@ -101,25 +102,26 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   ASSERT_NE(reply, nullptr);
   EXPECT_TRUE(reply->isVisible());
   EXPECT_EQ(reply->WindowSlot, 0);
-  EXPECT_EQ(reply->JfComboBox2->currentText(), "Ann Archer <ann@example.org>");
-  EXPECT_EQ(reply->JfEdit3->text(), "Re: Quarterly report");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
+            "Ann Archer <ann@example.org>");
+  EXPECT_EQ(ControlOf<QLineEdit>(reply, "JfEdit3")->text(), "Re: Quarterly report");
   EXPECT_EQ(reply->windowTitle(), "Send Mail - Re: Quarterly report");
-  EXPECT_EQ(reply->JfLabel1->text(), "Send Mail - Re: Quarterly report");
-  EXPECT_EQ(reply->JfComboBox1->currentText(), "Me Work <me@example.org>");
-  ASSERT_EQ(reply->JfComboBox1->count(), 2);
-  EXPECT_EQ(reply->JfComboBox1->itemText(1), "Me Home <me@home.example>");
+  EXPECT_EQ(ControlOf<QLabel>(reply, "JfLabel1")->text(), "Send Mail - Re: Quarterly report");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "Me Work <me@example.org>");
+  ASSERT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->count(), 2);
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->itemText(1), "Me Home <me@home.example>");
   // Every line is quoted, and unquoted they give back the text shown in the preview.
   QStringList unquoted;
-  for (const QString& line : Lines(reply->JfRichEdit1)) {
+  for (const QString& line : Lines(ControlOf<QTextEdit>(reply, "JfRichEdit1"))) {
     ASSERT_TRUE(line.startsWith("> ")) << line.toStdString();
     unquoted += line.mid(2).split(' ', Qt::SkipEmptyParts);
   }
   EXPECT_EQ(unquoted.join(' '), shown.simplified());
-  EXPECT_EQ(reply->JfRichEdit1->textCursor().position(), 0);
-  EXPECT_FALSE(reply->JfBitBtn5->isEnabled());
-  EXPECT_TRUE(reply->JfBitBtn10->isHidden());
-  EXPECT_TRUE(reply->JfBitBtn11->isHidden());
-  EXPECT_TRUE(reply->JfBitBtn12->isHidden());
+  EXPECT_EQ(ControlOf<QTextEdit>(reply, "JfRichEdit1")->textCursor().position(), 0);
+  EXPECT_FALSE(ControlOf<QPushButton>(reply, "JfBitBtn5")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(reply, "JfBitBtn10")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(reply, "JfBitBtn11")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(reply, "JfBitBtn12")->isHidden());
   EXPECT_FALSE(reply->ParseFromText);
   EXPECT_FALSE(reply->Formatted);
   EXPECT_FALSE(reply->Edited);
@@ -127,7 +129,7 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   EXPECT_EQ(reply->Headers,
             QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
   EXPECT_TRUE(reply->ExtraHeaders.isEmpty());
-  EXPECT_EQ(reply->FontSize->count(), 17);
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "FontSize")->count(), 17);
   EXPECT_TRUE(Window().QuotedLines.isEmpty());
 }
 
@@ -152,11 +154,12 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
     (Window().*c.button)->click();
     TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->JfComboBox2->currentText(), "");
-    EXPECT_EQ(window->JfEdit3->text(), "Fwd: Quarterly report");
-    EXPECT_EQ(window->JfComboBox1->currentText(), c.from);
+    EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(), "");
+    EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Fwd: Quarterly report");
+    EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox1")->currentText(), c.from);
     EXPECT_EQ(window->ParseFromText, c.parse_from);
-    EXPECT_EQ(Lines(window->JfRichEdit1).first().startsWith("> "), c.quoted);
+    EXPECT_EQ(Lines(ControlOf<QTextEdit>(window, "JfRichEdit1")).first().startsWith("> "),
+              c.quoted);
     QStringList expected_header;
     if (c.parse_from) {
       for (const std::string& line : header) expected_header.append(QString::fromStdString(line));
@@ -176,7 +179,7 @@ TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
   Window().JfSpeedButton7->click();
   TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
-  forward->JfComboBox2->setEditText("Bob <bob@example.org>");
+  ControlOf<QComboBox>(forward, "JfComboBox2")->setEditText("Bob <bob@example.org>");
 
   TMessageSender sender;
   TSendEnvironment env;
@@ -243,7 +246,7 @@ TEST_F(RepliesSecondAccountTest, TheSelectedFoldersAccountAnswers) {
   Window().JfSpeedButton15->click();
   TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->JfComboBox1->currentText(), "Me Home <me@home.example>");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "Me Home <me@home.example>");
 }
 
 TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
@@ -261,17 +264,19 @@ TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->ReplacedBase, Base("A1"));
-  EXPECT_EQ(window->JfComboBox1->currentText(), "Ann Archer <ann@example.org>");
-  EXPECT_EQ(window->JfComboBox2->currentText(), "me@example.org");
-  EXPECT_EQ(window->JfEdit3->text(), "Quarterly report");
+  EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox1")->currentText(),
+            "Ann Archer <ann@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(), "me@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Quarterly report");
   EXPECT_EQ(window->windowTitle(), "Mail - Quarterly report");
-  EXPECT_EQ(window->JfLabel1->text(), "Mail - Quarterly report");
-  EXPECT_EQ(window->JfRichEdit1->toPlainText(), Window().JfMemoBody->toPlainText());
-  EXPECT_TRUE(window->JfRichEdit1->isReadOnly());
-  EXPECT_FALSE(window->JfBitBtn1->isEnabled());
-  EXPECT_TRUE(window->JfBitBtn4->isEnabled());
-  EXPECT_FALSE(window->FontSize->isEnabled());
-  EXPECT_FALSE(window->JfBitBtn10->isHidden());
+  EXPECT_EQ(ControlOf<QLabel>(window, "JfLabel1")->text(), "Mail - Quarterly report");
+  EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText(),
+            Window().JfMemoBody->toPlainText());
+  EXPECT_TRUE(ControlOf<QTextEdit>(window, "JfRichEdit1")->isReadOnly());
+  EXPECT_FALSE(ControlOf<QPushButton>(window, "JfBitBtn1")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn4")->isEnabled());
+  EXPECT_FALSE(ControlOf<QComboBox>(window, "FontSize")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(window, "JfBitBtn10")->isHidden());
   EXPECT_FALSE(window->Edited);
 
   const QByteArray index = ReadFile(IndexPath());
@@ -301,8 +306,9 @@ TEST_F(RepliesTest, EightBitRecordTextReadsAsInTheList) {
   Window().JfGrid2CellDblClick();
   TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->JfEdit3->text(), subject);
-  EXPECT_EQ(window->JfComboBox2->currentText(), QString::fromUtf8("J\xC3\xB6rg <me@example.org>"));
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), subject);
+  EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(),
+            QString::fromUtf8("J\xC3\xB6rg <me@example.org>"));
 }
 
 // A message stored as the store writes mail of any charset now: UTF-8 body and record text,
@@ -336,8 +342,9 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
   Window().JfGrid2CellDblClick();
   TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->JfEdit3->text(), "Привет из Москвы");
-  EXPECT_TRUE(window->JfRichEdit1->toPlainText().contains("邮件没有送达。"));
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Привет из Москвы");
+  EXPECT_TRUE(
+      ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText().contains("邮件没有送达。"));
   CloseMessageWindows();
 
   // A reply goes to the Reply-To address under its decoded name.
@@ -345,9 +352,10 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
   Window().JfSpeedButton15->click();
   TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->JfComboBox2->currentText(), "\"Jürgen, Hans\" <juergen@example.org>");
-  EXPECT_EQ(reply->JfEdit3->text(), "Re: Привет из Москвы");
-  EXPECT_TRUE(reply->JfRichEdit1->toPlainText().contains("> 안녕하세요."));
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
+            "\"Jürgen, Hans\" <juergen@example.org>");
+  EXPECT_EQ(ControlOf<QLineEdit>(reply, "JfEdit3")->text(), "Re: Привет из Москвы");
+  EXPECT_TRUE(ControlOf<QTextEdit>(reply, "JfRichEdit1")->toPlainText().contains("> 안녕하세요."));
 }
 
 TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
@@ -360,7 +368,7 @@ TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->JfEdit3->text(), "Lunch on Friday?");
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Lunch on Friday?");
 }
 
 // Ctrl+S in a window showing a received message sends nothing and leaves the message, its
@@ -371,9 +379,9 @@ TEST_F(RepliesTest, CtrlSInAReceivedMessageChangesNothing) {
   TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   const QByteArray index = ReadFile(IndexPath());
-  QTest::keyClick(window->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(window->abfThreadComponent1.Running());
-  EXPECT_FALSE(window->StatusPanel0->text().isEmpty());
+  EXPECT_FALSE(ControlOf<QLabel>(window, "StatusPanel0")->text().isEmpty());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_TRUE(QFileInfo::exists(Base("A1") + ".hdr"));
   EXPECT_EQ(MessageWindowInSlot(Window(), 0), window);
@@ -384,24 +392,25 @@ TEST_F(RepliesTest, OpeningBySentOrSavedState) {
   Window().JfGrid2CellDblClick();
   TForm4* sent = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(sent, nullptr);
-  EXPECT_TRUE(sent->JfRichEdit1->isReadOnly());
-  EXPECT_FALSE(sent->JfBitBtn1->isEnabled());
-  EXPECT_TRUE(sent->JfBitBtn10->isHidden());
-  EXPECT_TRUE(sent->JfBitBtn12->isHidden());
-  EXPECT_EQ(sent->JfComboBox1->currentText(), "Me Work <me@example.org>");
-  EXPECT_EQ(sent->JfComboBox2->currentText(), "ann@example.org");
+  EXPECT_TRUE(ControlOf<QTextEdit>(sent, "JfRichEdit1")->isReadOnly());
+  EXPECT_FALSE(ControlOf<QPushButton>(sent, "JfBitBtn1")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(sent, "JfBitBtn10")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(sent, "JfBitBtn12")->isHidden());
+  EXPECT_EQ(ControlOf<QComboBox>(sent, "JfComboBox1")->currentText(), "Me Work <me@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(sent, "JfComboBox2")->currentText(), "ann@example.org");
 
   SelectMessage("OUT", "B2");
   Window().JfGrid2CellDblClick();
   TForm4* draft = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(draft, nullptr);
-  EXPECT_FALSE(draft->JfRichEdit1->isReadOnly());
-  EXPECT_TRUE(draft->JfBitBtn1->isEnabled());
-  EXPECT_FALSE(draft->JfBitBtn4->isEnabled());
-  EXPECT_FALSE(draft->JfBitBtn3->isEnabled());
-  EXPECT_TRUE(draft->JfBitBtn10->isHidden());
-  EXPECT_EQ(draft->JfComboBox2->currentText(), "dave@example.org, erin@example.org");
-  EXPECT_EQ(draft->JfEdit3->text(), "Draft: plans");
+  EXPECT_FALSE(ControlOf<QTextEdit>(draft, "JfRichEdit1")->isReadOnly());
+  EXPECT_TRUE(ControlOf<QPushButton>(draft, "JfBitBtn1")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(draft, "JfBitBtn4")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(draft, "JfBitBtn3")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(draft, "JfBitBtn10")->isHidden());
+  EXPECT_EQ(ControlOf<QComboBox>(draft, "JfComboBox2")->currentText(),
+            "dave@example.org, erin@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(draft, "JfEdit3")->text(), "Draft: plans");
   EXPECT_EQ(draft->ReplacedBase, Base("B2"));
 }
 
@@ -418,12 +427,14 @@ TEST_F(RepliesTest, ViewModeDisablesBothHalvesOfTheColourButton) {
     Window().JfGrid2CellDblClick();
     TForm4* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
     ASSERT_NE(window, nullptr);
-    EXPECT_FALSE(window->JfSpeedButton16->isEnabled()) << tag.toStdString();
-    EXPECT_FALSE(window->JfSpeedButton16Drop->isEnabled()) << tag.toStdString();
-    const QString html = window->JfRichEdit1->toHtml();
-    QTest::mouseClick(window->JfSpeedButton16Drop, Qt::LeftButton);
-    window->JfSpeedButton16Drop->click();
-    EXPECT_EQ(window->JfRichEdit1->toHtml(), html) << tag.toStdString();
+    EXPECT_FALSE(ControlOf<QToolButton>(window, "JfSpeedButton16")->isEnabled())
+        << tag.toStdString();
+    EXPECT_FALSE(ControlOf<QToolButton>(window, "JfSpeedButton16Drop")->isEnabled())
+        << tag.toStdString();
+    const QString html = ControlOf<QTextEdit>(window, "JfRichEdit1")->toHtml();
+    QTest::mouseClick(ControlOf<QToolButton>(window, "JfSpeedButton16Drop"), Qt::LeftButton);
+    ControlOf<QToolButton>(window, "JfSpeedButton16Drop")->click();
+    EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toHtml(), html) << tag.toStdString();
   }
   SetPaletteRunner(nullptr);
   EXPECT_EQ(palettes, 0);
@@ -451,8 +462,8 @@ TEST_F(RepliesTest, OnlyADraftIsSpellChecked) {
     Window().JfGrid2CellDblClick();
     TForm4* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
     ASSERT_NE(window, nullptr);
-    QTextDocument* document = window->JfRichEdit1->document();
-    EXPECT_EQ(window->LiveSpell->document() == document, checked);
+    QTextDocument* document = ControlOf<QTextEdit>(window, "JfRichEdit1")->document();
+    EXPECT_EQ(ControlOf<TLiveSpell>(window, "LiveSpell")->document() == document, checked);
     QTextCursor end(document);
     end.movePosition(QTextCursor::End);
     end.insertText("\nThiss is a tesst");
@@ -482,16 +493,17 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
     Window().JfGrid2CellDblClick();
     TForm4* view = MessageWindowInSlot(Window(), 0);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(ShownText(*view->JfLabel1), "Mail - " + hostile.text);
+    EXPECT_EQ(ShownText(*ControlOf<QLabel>(view, "JfLabel1")), "Mail - " + hostile.text);
     EXPECT_EQ(view->windowTitle(), "Mail - " + hostile.text);
-    EXPECT_EQ(view->JfComboBox1->currentText(), hostile.text);
+    EXPECT_EQ(ControlOf<QComboBox>(view, "JfComboBox1")->currentText(), hostile.text);
     view->SetStatusText("-ERR " + hostile.text);
-    EXPECT_EQ(ShownText(*view->StatusPanel0), "-ERR " + hostile.text);
+    EXPECT_EQ(ShownText(*ControlOf<QLabel>(view, "StatusPanel0")), "-ERR " + hostile.text);
 
     Window().JfSpeedButton7->click();  // Forward
     TForm4* forward = MessageWindowInSlot(Window(), 1);
     ASSERT_NE(forward, nullptr);
-    EXPECT_EQ(ShownText(*forward->JfLabel1), "Send Mail - Fwd: " + hostile.text);
+    EXPECT_EQ(ShownText(*ControlOf<QLabel>(forward, "JfLabel1")),
+              "Send Mail - Fwd: " + hostile.text);
   }
 }
 
@@ -500,7 +512,8 @@ TEST_F(RepliesTest, AnHtmlMessageOpensWithItsTextForm) {
   Window().JfGrid2CellDblClick();
   TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(window->JfRichEdit1->toPlainText().startsWith("Spring offers"));
+  EXPECT_TRUE(
+      ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText().startsWith("Spring offers"));
 }
 
 TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
@@ -521,9 +534,10 @@ TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
   TForm4* draft = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(draft, nullptr);
   EXPECT_TRUE(draft->Formatted);
-  EXPECT_EQ(draft->JfRichEdit1->toPlainText().simplified(), "Bold plans for Friday");
-  EXPECT_TRUE(draft->JfRichEdit1->toHtml().contains("font-weight"));
-  EXPECT_FALSE(draft->JfRichEdit1->isReadOnly());
+  EXPECT_EQ(ControlOf<QTextEdit>(draft, "JfRichEdit1")->toPlainText().simplified(),
+            "Bold plans for Friday");
+  EXPECT_TRUE(ControlOf<QTextEdit>(draft, "JfRichEdit1")->toHtml().contains("font-weight"));
+  EXPECT_FALSE(ControlOf<QTextEdit>(draft, "JfRichEdit1")->isReadOnly());
   EXPECT_EQ(draft->ComposeFields().Formatted, true);
 }
 
@@ -540,36 +554,39 @@ TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
   Window().JfGrid2CellDblClick();
   TForm4* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
-  const QString source_text = source->JfRichEdit1->toPlainText();
+  const QString source_text = ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText();
 
-  source->JfBitBtn10->click();  // Reply
+  ControlOf<QPushButton>(source, "JfBitBtn10")->click();  // Reply
   TForm4* reply = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->JfComboBox2->currentText(), "Ann Archer <ann@example.org>");
-  EXPECT_EQ(reply->JfComboBox1->currentText(), "me@example.org");
-  EXPECT_EQ(reply->JfEdit3->text(), "Re: Quarterly report");
-  EXPECT_TRUE(Lines(reply->JfRichEdit1).first().startsWith("> "));
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
+            "Ann Archer <ann@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "me@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(reply, "JfEdit3")->text(), "Re: Quarterly report");
+  EXPECT_TRUE(Lines(ControlOf<QTextEdit>(reply, "JfRichEdit1")).first().startsWith("> "));
   EXPECT_FALSE(reply->ParseFromText);
   EXPECT_EQ(reply->Headers,
             QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
 
-  source->JfBitBtn11->click();  // Forward
+  ControlOf<QPushButton>(source, "JfBitBtn11")->click();  // Forward
   TForm4* forward = MessageWindowInSlot(Window(), 2);
   ASSERT_NE(forward, nullptr);
-  EXPECT_EQ(forward->JfEdit3->text(), "Fwd: Quarterly report");
+  EXPECT_EQ(ControlOf<QLineEdit>(forward, "JfEdit3")->text(), "Fwd: Quarterly report");
   EXPECT_TRUE(forward->ExtraHeaders.isEmpty());
 
-  source->JfBitBtn12->click();  // Redirect: no account address in the sender's text
+  ControlOf<QPushButton>(source, "JfBitBtn12")
+      ->click();  // Redirect: no account address in the sender's text
   TForm4* redirect = MessageWindowInSlot(Window(), 3);
   ASSERT_NE(redirect, nullptr);
-  EXPECT_EQ(redirect->JfComboBox1->currentText(),
+  EXPECT_EQ(ControlOf<QComboBox>(redirect, "JfComboBox1")->currentText(),
             "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)");
   EXPECT_FALSE(redirect->ParseFromText);
-  EXPECT_EQ(redirect->JfRichEdit1->toPlainText().simplified(), source_text.simplified());
+  EXPECT_EQ(ControlOf<QTextEdit>(redirect, "JfRichEdit1")->toPlainText().simplified(),
+            source_text.simplified());
 
   // The source window is left as it was.
-  EXPECT_EQ(source->JfRichEdit1->toPlainText(), source_text);
-  EXPECT_EQ(source->JfEdit3->text(), "Quarterly report");
+  EXPECT_EQ(ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText(), source_text);
+  EXPECT_EQ(ControlOf<QLineEdit>(source, "JfEdit3")->text(), "Quarterly report");
 }
 
 TEST_F(RepliesTest, RedirectFromAWindowFindsTheAccountInItsFromText) {
@@ -577,11 +594,11 @@ TEST_F(RepliesTest, RedirectFromAWindowFindsTheAccountInItsFromText) {
   Window().JfGrid2CellDblClick();
   TForm4* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
-  source->JfComboBox1->setEditText("Me Home <me@home.example>");
+  ControlOf<QComboBox>(source, "JfComboBox1")->setEditText("Me Home <me@home.example>");
   Window().RedirectMessage(0);
   TForm4* redirect = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(redirect, nullptr);
-  EXPECT_EQ(redirect->JfComboBox1->currentText(),
+  EXPECT_EQ(ControlOf<QComboBox>(redirect, "JfComboBox1")->currentText(),
             "Me Home <me@home.example> (by way of Me Home <me@home.example>)");
   Window().ReplyToMessage(7);  // an empty slot: nothing
   EXPECT_EQ(OpenWindows(), 2);
@@ -593,11 +610,12 @@ TEST_F(RepliesTest, SpamReportWindow) {
   TForm4* report = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(report->isVisible());
-  EXPECT_EQ(report->JfComboBox2->currentText(), kSpamReportAddress);
-  EXPECT_EQ(report->JfEdit3->text(), "Torvane Spam Reporting");
-  EXPECT_EQ(report->JfEdit6->text(), Base("A1") + ".msg;" + Base("A1") + ".hdr");
-  EXPECT_EQ(report->JfComboBox1->currentText(), "Me Work <me@example.org>");
-  const QString body = report->JfRichEdit1->toPlainText();
+  EXPECT_EQ(ControlOf<QComboBox>(report, "JfComboBox2")->currentText(), kSpamReportAddress);
+  EXPECT_EQ(ControlOf<QLineEdit>(report, "JfEdit3")->text(), "Torvane Spam Reporting");
+  EXPECT_EQ(ControlOf<QLineEdit>(report, "JfEdit6")->text(),
+            Base("A1") + ".msg;" + Base("A1") + ".hdr");
+  EXPECT_EQ(ControlOf<QComboBox>(report, "JfComboBox1")->currentText(), "Me Work <me@example.org>");
+  const QString body = ControlOf<QTextEdit>(report, "JfRichEdit1")->toPlainText();
   EXPECT_TRUE(body.startsWith("The files attached to this message are the Body and the Header"));
   EXPECT_TRUE(body.endsWith("Thank you\n\n\nMe Work")) << body.toStdString();
   for (QToolButton* button : {Window().JfSpeedButton18, Window().JfSpeedButton15,
