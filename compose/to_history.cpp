@@ -5,13 +5,24 @@
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
 
+namespace {
+
+// The keys the history is kept under in the settings file; older settings files hold them.
+constexpr char kToHistoryCountKey[] = "Mail/To/Count";
+
+QString ToHistoryEntryKey(int index) {
+  return QStringLiteral("Mail/To/%1").arg(index);
+}
+
+}  // namespace
+
 QStringList LoadToHistory(const SettingsStore& store) {
   QStringList entries;
   // A hand-edited count that is no number is an empty history: the window still opens.
   TSettingsNumbers numbers(store);
-  const int count = numbers.Read("Mail/To/Count", 0, 0, kToHistoryLimit);
+  const int count = numbers.Read(kToHistoryCountKey, 0, 0, kToHistoryLimit);
   for (int i = 0; i < count; ++i) {
-    const QString entry = store.ReadString(QString("Mail/To/%1").arg(i), QString());
+    const QString entry = store.ReadString(ToHistoryEntryKey(i), QString());
     if (!entry.isEmpty()) entries << entry;
   }
   return entries;
@@ -19,10 +30,10 @@ QStringList LoadToHistory(const SettingsStore& store) {
 
 void SaveToHistory(SettingsStore& store, const QStringList& entries) {
   const int count = std::min<int>(entries.size(), kToHistoryLimit);
-  for (int i = 0; i < count; ++i) store.WriteString(QString("Mail/To/%1").arg(i), entries[i]);
+  for (int i = 0; i < count; ++i) store.WriteString(ToHistoryEntryKey(i), entries[i]);
   // Entries beyond the new count go, whatever count the store held before.
-  for (int i = count; i < kToHistoryLimit; ++i) store.DeleteKey(QString("Mail/To/%1").arg(i));
-  store.WriteInteger("Mail/To/Count", count);
+  for (int i = count; i < kToHistoryLimit; ++i) store.DeleteKey(ToHistoryEntryKey(i));
+  store.WriteInteger(kToHistoryCountKey, count);
 }
 
 void AddToHistory(SettingsStore& store, const QString& address) {

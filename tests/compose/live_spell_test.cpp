@@ -12,7 +12,7 @@
 
 #include "compose/live_spell.h"
 #include "compose/message_window.h"
-#include "tests/compose/message_window_controls.h"
+#include "tests/compose/message_window_test_support.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "store/account_settings.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "tests/compose/message_window_controls.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"

@@ -22,7 +22,7 @@
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "platform/window_registry.h"
-#include "tests/compose/message_window_controls.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 
 namespace {
@@ -30,12 +30,7 @@ namespace {
 class ReceivedHtmlWindowTest : public StoreWindowTest {
  protected:
   void TearDown() override {
-    for (int k = 0; k < kMessageWindowLimit; ++k) {
-      if (TForm4* window = MessageWindowInSlot(Window(), k)) {
-        window->MarkFilled();
-        FreeMessageWindow(Window(), k);
-      }
-    }
+    FreeMessageWindows(Window());
     StoreWindowTest::TearDown();
   }
 

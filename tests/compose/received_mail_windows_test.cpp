@@ -27,7 +27,7 @@
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
-#include "tests/compose/message_window_controls.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mail/message_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tools/htmltotxt/html_to_text.h"
@@ -37,12 +37,7 @@ namespace {
 class ReceivedMailWindowsTest : public StoreWindowTest {
  protected:
   void TearDown() override {
-    for (int k = 0; k < kMessageWindowLimit; ++k) {
-      if (TForm4* window = MessageWindowInSlot(Window(), k)) {
-        window->MarkFilled();
-        FreeMessageWindow(Window(), k);
-      }
-    }
+    FreeMessageWindows(Window());
     StoreWindowTest::TearDown();
   }
 

@@ -28,7 +28,7 @@
 #include "mainwindow/folder_view.h"
 #include "platform/window_registry.h"
 #include "store/line_file.h"
-#include "tests/compose/message_window_controls.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/hostile_texts.h"
 
@@ -40,17 +40,8 @@ class RepliesTest : public StoreWindowTest {
   void SetUp() override { StoreWindowTest::SetUp(); }
 
   void TearDown() override {
-    CloseMessageWindows();
+    FreeMessageWindows(Window());
     StoreWindowTest::TearDown();
-  }
-
-  void CloseMessageWindows() {
-    for (int k = 0; k < kMessageWindowLimit; ++k) {
-      if (TForm4* window = MessageWindowInSlot(Window(), k)) {
-        window->MarkFilled();
-        FreeMessageWindow(Window(), k);
-      }
-    }
   }
 
   void Configure(SettingsStore& settings) override {
@@ -345,7 +336,7 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
   EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Привет из Москвы");
   EXPECT_TRUE(
       ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText().contains("邮件没有送达。"));
-  CloseMessageWindows();
+  FreeMessageWindows(Window());
 
   // A reply goes to the Reply-To address under its decoded name.
   SelectMessage("IN", "A1");
@@ -479,7 +470,7 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
   QByteArray original = ReadFile(IndexPath());
   for (const HostileText& hostile : HostileTexts()) {
     SCOPED_TRACE(hostile.what);
-    CloseMessageWindows();
+    FreeMessageWindows(Window());
     window_.reset();
     QByteArray index = original;
     index.replace("Quarterly report", hostile.text.toUtf8());

@@ -38,7 +38,7 @@
 #include "store/digest.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
-#include "tests/compose/message_window_controls.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
@@ -94,12 +94,7 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
   }
 
   void TearDown() override {
-    for (int k = 0; k < kMessageWindowLimit; ++k) {
-      if (TForm4* window = MessageWindowInSlot(Window(), k)) {
-        window->MarkFilled();
-        FreeMessageWindow(Window(), k);
-      }
-    }
+    FreeMessageWindows(Window());
     StoreWindowTest::TearDown();
   }
 
