@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPainter>
 #include <QPrinter>
 #include <QProgressBar>
@@ -35,7 +34,9 @@
 
 #include "compose/compose_icons.h"
 #include "compose/converter/rtfx_component.h"
+#include "compose/elided_label.h"
 #include "compose/live_spell.h"
+#include "compose/message_body_editor.h"
 #include "compose/send_job.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/address_book.h"
@@ -47,41 +48,6 @@
 #include "platform/received_html.h"
 #include "platform/rtf.h"
 #include "store/settings_store.h"
-
-namespace {
-// The body editor. Its document loads nothing from files or the network: pasted or dropped
-// HTML may name any file (a picture "/dev/zero" never ends), so only pictures embedded in
-// the HTML itself are shown, within a budget (TSafeHtmlDocument). Pasted or dropped HTML is
-// bounded as received mail is before it is taken (its lengths clamped, references to
-// anything outside it left out); HTML too large or complex for that is taken as its text.
-class TBodyEditor : public QTextEdit {
- public:
-  explicit TBodyEditor(QWidget* parent) : QTextEdit(parent) {
-    setDocument(new TSafeHtmlDocument(this));
-  }
-
- protected:
-  void insertFromMimeData(const QMimeData* source) override {
-    if (source == nullptr) return;
-    static const QString kRichText = QStringLiteral("application/x-qrichtext");
-    const bool rich = source->hasFormat(kRichText) || source->hasHtml();
-    if (!acceptRichText() || !rich) {
-      QTextEdit::insertFromMimeData(source);
-      return;
-    }
-    const QString html =
-        source->hasFormat(kRichText) ? QString::fromUtf8(source->data(kRichText)) : source->html();
-    QMimeData safe;
-    QString bounded;
-    if (BoundPastedHtml(html, bounded)) {
-      safe.setHtml(bounded);
-    } else {
-      safe.setText(source->hasText() ? source->text() : bounded);
-    }
-    QTextEdit::insertFromMimeData(&safe);
-  }
-};
-}  // namespace
 
 const QStringList& FontSizeEntries() {
   static const QStringList entries = {"8",  "9",  "10", "11", "12", "14", "16", "18", "20",
@@ -106,40 +72,6 @@ TForm4::TForm4(QWidget* owner, SettingsStore* store, TForm1* main_window)
   FormCreate();
   resize(720, 560);
 }
-
-namespace {
-
-// A one-line label whose width never follows its text: the text of mail it carries (a
-// subject, a server's reply) may be thousands of characters long. A text wider than the
-// label is shown cut with an ellipsis; text() keeps the whole text.
-class TElidedLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-
-  QSize sizeHint() const override {
-    QSize size = QLabel::sizeHint();
-    size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * 40));
-    return size;
-  }
-  QSize minimumSizeHint() const override {
-    QSize size = QLabel::minimumSizeHint();
-    size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * 4));
-    return size;
-  }
-
- protected:
-  void paintEvent(QPaintEvent* /*event*/) override {
-    QPainter painter(this);
-    const QRect area = contentsRect();
-    QString line = text();
-    line.replace(u'\n', u' ');
-    painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine,
-                     fontMetrics().elidedText(line, Qt::ElideRight, area.width()));
-  }
-};
-
-}  // namespace
 
 TForm4::~TForm4() {
   abfThreadComponent1.RequestStop();
@@ -220,7 +152,7 @@ void TForm4::BuildControls() {
 
 void TForm4::BuildTitleRow(QVBoxLayout& root) {
   auto* title_row = new QHBoxLayout;
-  JfLabel1 = new TElidedLabel("Send Mail", this);
+  JfLabel1 = new ElidedLabel("Send Mail", this);
   JfLabel1->setObjectName("JfLabel1");
   // The title line carries the subject of a received message: never read as markup.
   JfLabel1->setTextFormat(Qt::PlainText);
@@ -397,7 +329,7 @@ void TForm4::BuildFormatBar(QVBoxLayout& root) {
 }
 
 void TForm4::BuildEditor(QVBoxLayout& root) {
-  JfRichEdit1 = new TBodyEditor(this);
+  JfRichEdit1 = new MessageBodyEditor(this);
   JfRichEdit1->setObjectName("JfRichEdit1");
   JfRichEdit1->setAcceptRichText(true);
   LiveSpell = new TLiveSpell(JfRichEdit1->document());
@@ -409,7 +341,7 @@ void TForm4::BuildStatusBar(QVBoxLayout& root) {
   JfStatusBar1 = new QStatusBar(this);
   JfStatusBar1->setObjectName("JfStatusBar1");
   JfStatusBar1->setSizeGripEnabled(false);
-  StatusPanel0 = new TElidedLabel(this);
+  StatusPanel0 = new ElidedLabel(this);
   StatusPanel0->setObjectName("StatusPanel0");
   // The send job's status carries server replies: never read as markup.
   StatusPanel0->setTextFormat(Qt::PlainText);
