@@ -147,6 +147,53 @@ TEST_F(MessageWindowTest, ValuesSetByTheProgramDoNotMarkEdited) {
   EXPECT_FALSE(w.Edited);
 }
 
+// Every field of a draft reaches the message the window sends, and the window shows it as
+// the draft says without counting it as edited.
+TEST_F(MessageWindowTest, TakesEveryFieldOfADraft) {
+  MessageDraft draft;
+  draft.FromItems = {"Me Work <me@work.example>", "Me Home <me@home.example>"};
+  draft.From = "Ann <ann@example.org> (by way of Me Home <me@home.example>)";
+  draft.To = "bob@example.org";
+  draft.Cc = "carol@example.org";
+  draft.Bcc = "dave@example.org";
+  draft.Subject = QStringLiteral("Fwd: Plans");
+  draft.AttachedFiles = "/tmp/a.pdf";
+  draft.BodyText = "first\nsecond";
+  draft.Headers = {"Message-ID: <a1@example.org>"};
+  draft.ExtraHeaders = {"Resent-From: me@home.example"};
+  draft.ParseFromText = true;
+  draft.ResendsStoredMessage = true;
+  draft.Presentation = MessageDraftPresentation::NewMessage;
+  draft.Focus = MessageDraftFocus::To;
+  window_ = new TForm4(nullptr, store_.get());
+  window_->SetMessageSending(&sending_);
+  window_->EnterRegistry(registry_, 0);
+  window_->TakeDraft(draft);
+  TForm4& w = *window_;
+
+  const TComposeFields fields = w.ComposeFields();
+  EXPECT_EQ(fields.From, draft.From.toStdString());
+  EXPECT_EQ(fields.To, "bob@example.org");
+  EXPECT_EQ(fields.Cc, "carol@example.org");
+  EXPECT_EQ(fields.Bcc, "dave@example.org");
+  EXPECT_EQ(fields.Subject, "Fwd: Plans");
+  EXPECT_EQ(fields.AttachedFiles, "/tmp/a.pdf");
+  EXPECT_EQ(fields.PlainText, "first\nsecond");
+  EXPECT_EQ(fields.HeaderLines, std::vector<std::string>{"Message-ID: <a1@example.org>"});
+  EXPECT_EQ(fields.ExtraHeaderLines, std::vector<std::string>{"Resent-From: me@home.example"});
+  EXPECT_TRUE(fields.ParseFromText);
+  EXPECT_TRUE(fields.Resend);
+  EXPECT_FALSE(fields.Formatted);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox1")->count(), 2);
+  EXPECT_EQ(w.windowTitle(), "Send Mail - Fwd: Plans");
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn5")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn10")->isHidden());
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->textCursor().position(), 0);
+  EXPECT_FALSE(w.Edited);
+  EXPECT_EQ(MessageWindowInSlot(registry_, 0), &w);
+}
+
 TEST_F(MessageWindowTest, FormattingButtonsSetFormattedExceptLeftJustify) {
   struct Case {
     const char* name;
