@@ -10,7 +10,6 @@
 #pragma once
 
 #include <QColor>
-#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
