@@ -25,14 +25,15 @@
 
 namespace {
 
-CheckerWindowControl* CheckerInSlot(int slot) {
-  if (slot < 0 || slot >= kCheckerSlotCount) return nullptr;
-  return dynamic_cast<CheckerWindowControl*>(MessageWindowTable[slot]);
+CheckerWindowControl* CheckerOf(TForm1& form, int account_index) {
+  const WindowRegistry& checkers = form.CheckerWindowRegistry();
+  if (account_index < 0 || account_index >= checkers.Capacity()) return nullptr;
+  return dynamic_cast<CheckerWindowControl*>(checkers[account_index]);
 }
 
 // Starts a check of account n's checker window when it has one and no job of it runs.
-void StartCheckOf(int account_index) {
-  CheckerWindowControl* checker = CheckerInSlot(account_index);
+void StartCheckOf(TForm1& form, int account_index) {
+  CheckerWindowControl* checker = CheckerOf(form, account_index);
   if (checker != nullptr && !checker->CheckIsRunning()) checker->StartCheck();
 }
 
@@ -96,9 +97,10 @@ class TreeKeyFilter : public QObject {
 
 }  // namespace
 
-void CloseMailWindow(int account_index) {
-  if (account_index < 0 || account_index >= kCheckerSlotCount) return;
-  QWidget* window = MessageWindowTable[account_index];
+void CloseMailWindow(TForm1& form, int account_index) {
+  const WindowRegistry& checkers = form.CheckerWindowRegistry();
+  if (account_index < 0 || account_index >= checkers.Capacity()) return;
+  QWidget* window = checkers[account_index];
   if (window == nullptr) return;
   if (auto* checker = dynamic_cast<CheckerWindowControl*>(window)) checker->RetireWindow();
   window->hide();
@@ -167,10 +169,11 @@ void DeleteAccount(TForm1& form) {
   const int n = form.AccountIndexOf(name);
   if (n < 0) return;
   SettingsStore& settings = form.Settings();
+  WindowRegistry& checkers = form.CheckerWindowRegistry();
 
   // Stop the account's jobs and wait for them, serving their synchronous calls.
-  if (n < kCheckerSlotCount) {
-    QPointer<QWidget> window = MessageWindowTable[n];
+  if (n < checkers.Capacity()) {
+    QPointer<QWidget> window = checkers[n];
     if (auto* checker = dynamic_cast<CheckerWindowControl*>(window.data())) {
       checker->FormCloser();
       while (window != nullptr && checker->JobsRunning()) {
@@ -185,22 +188,22 @@ void DeleteAccount(TForm1& form) {
   const int last = settings.ReadInteger("MailUserCount", 0);
   const QString user = settings.ReadString(AccountKey(n, account_key::UserName), QString());
   const QString server = settings.ReadString(AccountKey(n, account_key::ServerName), QString());
-  if (n < kCheckerSlotCount) {
-    if (QWidget* window = MessageWindowTable[n]) {
-      CloseMailWindow(n);
-      MessageWindowTable.Clear(n);
+  if (n < checkers.Capacity()) {
+    if (QWidget* window = checkers[n]) {
+      CloseMailWindow(form, n);
+      checkers.Clear(n);
       window->deleteLater();
     }
   }
   MoveAccountKeysDown(settings, n);
-  for (int slot = n + 1; slot < kCheckerSlotCount; ++slot) {
-    QWidget* window = MessageWindowTable[slot];
-    MessageWindowTable.Set(slot - 1, window);
+  for (int place = n + 1; place < checkers.Capacity(); ++place) {
+    QWidget* window = checkers[place];
+    checkers.Set(place - 1, window);
     if (auto* checker = dynamic_cast<CheckerWindowControl*>(window)) {
-      checker->SetCheckerAccountIndex(slot - 1);
+      checker->SetCheckerAccountIndex(place - 1);
     }
   }
-  if (n < kCheckerSlotCount) MessageWindowTable.Clear(kCheckerSlotCount - 1);
+  if (n < checkers.Capacity()) checkers.Clear(checkers.Capacity() - 1);
 
   // The files, unless an account of the same name (left from an older settings file)
   // still uses them.
@@ -212,8 +215,8 @@ void DeleteAccount(TForm1& form) {
   settings.WriteInteger("MailUserCount", last - 1);
   ForgetAccountPassword(settings, name, user, server);
   // The account that moved down to the last index with a checker window gets one.
-  const int moved_to = kCheckerSlotCount - 1;
-  if (n <= moved_to && last - 1 >= moved_to && MessageWindowTable[moved_to] == nullptr) {
+  const int moved_to = checkers.Capacity() - 1;
+  if (n <= moved_to && last - 1 >= moved_to && checkers[moved_to] == nullptr) {
     form.LoadMailWindow(moved_to);
   }
   SaveSettings(form);
@@ -259,14 +262,14 @@ void CheckAccount(TForm1& form) {
   try {
     const QTreeWidgetItem* node = form.JfTree1->currentItem();
     if (node == nullptr) return;
-    StartCheckOf(form.AccountIndexOf(AccountNameOfNode(node)));
+    StartCheckOf(form, form.AccountIndexOf(AccountNameOfNode(node)));
   } catch (const std::exception&) {
     // A check that cannot be started now is started by the account's check timer.
   }
 }
 
-void CheckAllAccounts(TForm1&) {
-  for (int slot = 0; slot < kCheckerSlotCount; ++slot) StartCheckOf(slot);
+void CheckAllAccounts(TForm1& form) {
+  for (int n = 0; n < form.CheckerWindowRegistry().Capacity(); ++n) StartCheckOf(form, n);
 }
 
 void AccountTreeMenuPopup(TForm1& form) {

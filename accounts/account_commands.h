@@ -1,7 +1,7 @@
 // The main window's commands on accounts: add, edit, delete, check the selected account and
 // check all accounts, with the account tree's menu and keys. They run on the main thread;
-// checker windows are reached through MessageWindowTable and CheckerWindowControl, so the
-// commands work whether or not checker windows exist.
+// checker windows are reached through the main window's CheckerWindowRegistry and
+// CheckerWindowControl, so the commands work whether or not checker windows exist.
 #pragma once
 
 #include <QString>
@@ -37,9 +37,9 @@ void SetUpAccountCommands(TForm1& form);
 // the housekeeping timer's tick to the window.
 void AttachAccountCommands(TForm1& form);
 
-// `CloseMailWindow`: retires the checker window of slot n (0 to 49), if any; the slot is
-// left as it is.
-void CloseMailWindow(int account_index);
+// `CloseMailWindow`: retires the checker window of account n (0 to 49) of `form`, if any;
+// its place in the registry is left as it is.
+void CloseMailWindow(TForm1& form, int account_index);
 
 // The most accounts the program checks: one checker window each.
 inline constexpr int kMaxAccounts = 50;

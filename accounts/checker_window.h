@@ -1,8 +1,8 @@
-// The hidden checker window TForm10 of one account (slot n of MessageWindowTable): it
-// owns the account's check job (TCheckJob, which holds the POP3 client and the message
-// object), the two workers that run its check and its re-download, the check timer and
-// the wave timer. The job reaches windows and the settings store only through this
-// window's side of TCheckJobWindow, which runs each call on the main thread.
+// The hidden checker window TForm10 of one account (place n of the main window's
+// CheckerWindowRegistry): it owns the account's check job (TCheckJob, which holds the POP3 client
+// and the message object), the two workers that run its check and its re-download, the check timer
+// and the wave timer. The job reaches windows and the settings store only through this window's
+// side of TCheckJobWindow, which runs each call on the main thread.
 #pragma once
 
 #include <QPointer>

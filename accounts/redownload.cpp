@@ -18,8 +18,9 @@
 void RequestReDownload(TForm1& form) {
   const QString account_name = form.SelectedAccountName();
   const int n = form.AccountIndexOf(account_name);
-  if (n < 0 || n >= kCheckerSlotCount) return;
-  auto* checker = dynamic_cast<TForm10*>(MessageWindowTable[n]);
+  const WindowRegistry& checkers = form.CheckerWindowRegistry();
+  if (n < 0 || n >= checkers.Capacity()) return;
+  auto* checker = dynamic_cast<TForm10*>(checkers[n]);
   if (checker == nullptr) return;
   const int row = form.SelectedRow();
   if (row < 0) return;
@@ -34,8 +35,7 @@ void RequestReDownload(TForm1& form) {
   for (;;) {
     // A running check or re-download of the account ends first; the window stays
     // responsive.
-    while (MessageWindowTable[n] == checker &&
-           (checker->CheckIsRunning() || checker->JobsRunning())) {
+    while (checkers[n] == checker && (checker->CheckIsRunning() || checker->JobsRunning())) {
       QElapsedTimer pause;
       pause.start();
       while (pause.elapsed() < 500) {
@@ -43,7 +43,7 @@ void RequestReDownload(TForm1& form) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
-    if (MessageWindowTable[n] != checker) return checker_gone();
+    if (checkers[n] != checker) return checker_gone();
 
     const std::string index_path =
         AccountIndexFilePath(ProgramFolder().toStdString(), account_name.toStdString());
@@ -55,7 +55,7 @@ void RequestReDownload(TForm1& form) {
     const TIndexRecord record = ParseRecordLine(splitter, lines[static_cast<std::size_t>(found)]);
     const std::size_t dot = file_name.rfind('.');
     const std::string base_name = dot == std::string::npos ? file_name : file_name.substr(0, dot);
-    if (MessageWindowTable[n] != checker) return checker_gone();
+    if (checkers[n] != checker) return checker_gone();
     if (checker->BeginReDownload(base_name, record.MessageID, record.UIDL)) return;
     if (!checker->CheckIsRunning() && !checker->JobsRunning()) {
       // Refused with nothing running: the checker is closing or its job could not start.

@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   QObject::connect(&watch, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
     for (int n = 0; n < accounts; ++n) {
-      auto* checker = dynamic_cast<TForm10*>(MessageWindowTable[n]);
+      auto* checker = dynamic_cast<TForm10*>(form->CheckerWindowRegistry()[n]);
       if (checker == nullptr) continue;
       Account& account = state[static_cast<std::size_t>(n)];
       const bool running = checker->CheckIsRunning() || checker->JobsRunning();

@@ -298,13 +298,14 @@ int ShowTextFormCase(const char* text_file) {
   window.SetReceivedBodyFile(text_file, QStringLiteral("message.htm"));
   window.show();
   QCoreApplication::processEvents();
-  window.JfRichEdit1->viewport()->repaint();
+  QTextEdit* body = window.findChild<QTextEdit*>("JfRichEdit1");
+  body->viewport()->repaint();
   QCoreApplication::processEvents();
   const double shown = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-  const double block = LongestBlockMs([&window] {
-    QScrollBar* bar = window.JfRichEdit1->verticalScrollBar();
+  const double block = LongestBlockMs([body] {
+    QScrollBar* bar = body->verticalScrollBar();
     bar->setValue(bar->value() + 400 > bar->maximum() ? 0 : bar->value() + 400);
-    window.JfRichEdit1->viewport()->update();
+    body->viewport()->update();
   });
   std::printf("%f %f %f\n", shown, block, PeakMemoryMegabytes());
   return 0;

@@ -1,44 +1,37 @@
 #include "compose/message_slots.h"
 
-#include <QApplication>
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
 
 #include "compose/message_window.h"
+#include "compose/reply_builder.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "store/account_settings.h"
 #include "store/message_store.h"
 
-namespace {
-
-bool ValidSlot(int k) {
-  return k >= 0 && k < kMessageSlotCount;
+TForm4* MessageWindowInSlot(const WindowRegistry& registry, int k) {
+  if (k < 0 || k >= registry.Capacity()) return nullptr;
+  return qobject_cast<TForm4*>(registry[k]);
 }
 
-}  // namespace
-
-TForm4* MessageWindowInSlot(int k) {
-  if (!ValidSlot(k)) return nullptr;
-  return qobject_cast<TForm4*>(MessageWindowTable[kFirstMessageSlot + k]);
+TForm4* MessageWindowInSlot(TForm1& form, int k) {
+  return MessageWindowInSlot(form.MessageWindowRegistry(), k);
 }
 
-TForm4* NewMessageWindow(TForm1* main_window) {
-  const int k = MessageWindowTable.FirstFreeMessageWindow();
+TForm4* NewMessageWindow(TForm1& form) {
+  WindowRegistry& registry = form.MessageWindowRegistry();
+  const int k = registry.FirstFree();
   if (k < 0) {
     dialogs().ShowMessage(
         "You cannot open more than 50 message windows at once. Close one of them first.");
     return nullptr;
   }
-  auto* window = new TForm4(nullptr, nullptr, main_window);
-  window->WindowSlot = k;
-  MessageWindowTable.Set(kFirstMessageSlot + k, window);
+  auto* window = new TForm4(nullptr, nullptr, &form);
+  window->EnterRegistry(registry, k);
   return window;
 }
 
@@ -49,79 +42,25 @@ TForm4* WriteNewEmail(TForm1& form) {
     dialogs().ShowMessage("You cannot send any messages until you setup an Account", &form);
     return nullptr;
   }
-  TForm4* window = NewMessageWindow(&form);
-  if (window == nullptr) return nullptr;
-  const int k = window->WindowSlot;
-
-  window->Edited = false;
-  window->JfComboBox1->setUpdatesEnabled(false);
-  for (int n = 0; n <= user_count; ++n) {
-    const QString prefix = AccountKeyPrefix(n);
-    window->JfComboBox1->addItem(settings.ReadString(prefix + "RealName", "Error") + " <" +
-                                 settings.ReadString(prefix + "ReturnAddress", "Error") + ">");
-  }
-  window->JfComboBox1->setUpdatesEnabled(true);
-
   // The selected account: the node itself, or the account of a folder node.
   int preselected = 0;
   if (QTreeWidgetItem* node = form.JfTree1->currentItem()) {
     QTreeWidgetItem* account = node->parent() != nullptr ? node->parent() : node;
     preselected = std::max(0, AccountIndexByName(settings, account->text(0).toStdString()));
   }
-  if (preselected < window->JfComboBox1->count()) {
-    window->JfComboBox1->setCurrentIndex(preselected);
-  }
-
-  window->WindowSlot = k;
-  ShowFilledMessageWindow(*window, false);
-  window->JfComboBox2->setFocus();
+  const MessageDraft draft = NewMessageDraft(settings, user_count, preselected);
+  TForm4* window = NewMessageWindow(form);
+  if (window == nullptr) return nullptr;
+  window->TakeDraft(draft);
   return window;
 }
 
-void ShowFilledMessageWindow(TForm4& window, bool parse_from_text) {
-  window.ParseFromText = parse_from_text;
-  window.JfBitBtn5->setEnabled(false);
-  window.JfBitBtn10->setVisible(false);
-  window.JfBitBtn11->setVisible(false);
-  window.JfBitBtn12->setVisible(false);
-  window.Formatted = false;
-  window.Show();
-  window.FillFontBoxes();
-  window.MarkFilled();
-}
-
-void AddFontsize(int k) {
-  if (TForm4* window = MessageWindowInSlot(k)) window->AddFontsize();
-}
-
-void FreeMessageWindow(int k) {
-  TForm4* window = MessageWindowInSlot(k);
+void FreeMessageWindow(TForm1& form, int k) {
+  TForm4* window = MessageWindowInSlot(form, k);
   if (window == nullptr) return;
   window->close();
-  if (MessageWindowInSlot(k) == window) {
-    ClearMessageWindowSlot(k);
+  if (MessageWindowInSlot(form, k) == window) {
+    form.MessageWindowRegistry().Clear(k);
     delete window;  // its destructor waits for a running send job
-  }
-}
-
-void ClearMessageWindowSlot(int k) {
-  if (ValidSlot(k)) MessageWindowTable.Clear(kFirstMessageSlot + k);
-}
-
-void SetMessageWindowCaption(int k) {
-  TForm4* window = MessageWindowInSlot(k);
-  if (window == nullptr) return;
-  window->UpdateCaption();
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-void ShowMailWindow(int k) {
-  if (TForm4* window = MessageWindowInSlot(k)) window->Show();
-}
-
-void AddAddressFromBook(int k, int pick_target, const QString& display_name,
-                        const QString& email_address) {
-  if (TForm4* window = MessageWindowInSlot(k)) {
-    window->TakePickedAddress(pick_target, display_name, email_address);
   }
 }

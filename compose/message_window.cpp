@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPainter>
 #include <QPrinter>
 #include <QProgressBar>
@@ -35,182 +34,26 @@
 
 #include "compose/compose_icons.h"
 #include "compose/converter/rtfx_component.h"
+#include "compose/elided_label.h"
 #include "compose/live_spell.h"
-#include "compose/message_slots.h"
+#include "compose/message_body_editor.h"
 #include "compose/send_job.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/address_book.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/preview.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/received_html.h"
 #include "platform/rtf.h"
-#include "store/settings_numbers.h"
 #include "store/settings_store.h"
 #include "text/utf8.h"
-
-namespace {
-TSendJobSending& ProgramSending() {
-  static TSendJobSending sending;
-  return sending;
-}
-
-// The body editor. Its document loads nothing from files or the network: pasted or dropped
-// HTML may name any file (a picture "/dev/zero" never ends), so only pictures embedded in
-// the HTML itself are shown, within a budget (TSafeHtmlDocument). Pasted or dropped HTML is
-// bounded as received mail is before it is taken (its lengths clamped, references to
-// anything outside it left out); HTML too large or complex for that is taken as its text.
-class TBodyEditor : public QTextEdit {
- public:
-  explicit TBodyEditor(QWidget* parent) : QTextEdit(parent) {
-    setDocument(new TSafeHtmlDocument(this));
-  }
-
- protected:
-  void insertFromMimeData(const QMimeData* source) override {
-    if (source == nullptr) return;
-    static const QString kRichText = QStringLiteral("application/x-qrichtext");
-    const bool rich = source->hasFormat(kRichText) || source->hasHtml();
-    if (!acceptRichText() || !rich) {
-      QTextEdit::insertFromMimeData(source);
-      return;
-    }
-    const QString html =
-        source->hasFormat(kRichText) ? QString::fromUtf8(source->data(kRichText)) : source->html();
-    QMimeData safe;
-    QString bounded;
-    if (BoundPastedHtml(html, bounded)) {
-      safe.setHtml(bounded);
-    } else {
-      safe.setText(source->hasText() ? source->text() : bounded);
-    }
-    QTextEdit::insertFromMimeData(&safe);
-  }
-};
-}  // namespace
-
-void TSendJobSending::StartSend(TForm4& window) {
-  const TSendEnvironment env = window.SendEnvironment();
-  window.abfThreadComponent1.Start([&window, env]() {
-    window.Sender->RunSendJob(env,
-                              [&window]() { return window.abfThreadComponent1.StopRequested(); });
-  });
-}
-
-void TSendJobSending::SaveMessage(TForm4& window) {
-  window.Sender->SaveMessage(window.SendEnvironment());
-}
-
-// ---- Colour palette ----------------------------------------------------------------------
-
-namespace {
-
-const QColor kPaletteColors[TFrTool1::kColorCount] = {
-    QColor(0x00, 0x00, 0x00), QColor(0x80, 0x00, 0x00), QColor(0x00, 0x80, 0x00),
-    QColor(0x80, 0x80, 0x00), QColor(0x00, 0x00, 0x80), QColor(0x80, 0x00, 0x80),
-    QColor(0x00, 0x80, 0x80), QColor(0x80, 0x80, 0x80), QColor(0xC0, 0xC0, 0xC0),
-    QColor(0xFF, 0x00, 0x00), QColor(0x00, 0xFF, 0x00), QColor(0xFF, 0xFF, 0x00),
-    QColor(0x00, 0x00, 0xFF), QColor(0xFF, 0x00, 0xFF), QColor(0x00, 0xFF, 0xFF),
-    QColor(0xFF, 0xFF, 0xFF)};
-
-// A square icon of `size` pixels painted in `colour`, inset by `inset` on every side.
-QIcon ColourIcon(const QColor& colour, int size, int inset) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.fillRect(QRect(inset, inset, size - 2 * inset, size - 2 * inset), colour);
-  return QIcon(pixmap);
-}
-
-QColor RunPaletteModal(QWidget* anchor) {
-  TFrTool1 palette(anchor);
-  if (anchor != nullptr) {
-    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-    palette.move(below.x() - palette.width() / 2, below.y());
-  }
-  if (palette.exec() != QDialog::Accepted) return QColor();
-  return palette.ChosenColor;
-}
-
-PaletteRunner& Runner() {
-  static PaletteRunner runner;
-  return runner;
-}
-
-}  // namespace
-
-TFrTool1::TFrTool1(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
-  setWindowTitle("Colour");
-  setFixedSize(179, 82);
-  for (int i = 0; i < kColorCount; ++i) {
-    auto* button = new QToolButton(this);
-    button->setObjectName(QString("ColorButton%1").arg(i + 1));
-    button->setGeometry(6 + (i % 8) * 21, 6 + (i / 8) * 21, 18, 18);
-    button->setIconSize(QSize(18, 18));
-    button->setIcon(ColourIcon(kPaletteColors[i], 18, 3));
-    button->setAutoRaise(true);
-    connect(button, &QToolButton::clicked, this, [this, i]() {
-      ChosenColor = kPaletteColors[i];
-      accept();
-    });
-    buttons_[i] = button;
-  }
-  auto* label = new QLabel("Select a colour", this);
-  label->setGeometry(6, 54, 167, 20);
-  setResult(QDialog::Rejected);
-}
-
-const QColor& TFrTool1::PaletteColor(int index) {
-  return kPaletteColors[index];
-}
-
-void SetPaletteRunner(PaletteRunner runner) {
-  Runner() = std::move(runner);
-}
-
-QColor RunColourPalette(QWidget* anchor) {
-  if (Runner()) return Runner()(anchor);
-  return RunPaletteModal(anchor);
-}
 
 const QStringList& FontSizeEntries() {
   static const QStringList entries = {"8",  "9",  "10", "11", "12", "14", "16", "18", "20",
                                       "22", "24", "26", "28", "28", "36", "48", "72"};
   return entries;
-}
-
-// ---- To history ---------------------------------------------------------------------------
-
-QStringList LoadToHistory(const SettingsStore& store) {
-  QStringList entries;
-  // A hand-edited count that is no number is an empty history: the window still opens.
-  TSettingsNumbers numbers(store);
-  const int count = numbers.Read("Mail/To/Count", 0, 0, kToHistoryLimit);
-  for (int i = 0; i < count; ++i) {
-    const QString entry = store.ReadString(QString("Mail/To/%1").arg(i), QString());
-    if (!entry.isEmpty()) entries << entry;
-  }
-  return entries;
-}
-
-void SaveToHistory(SettingsStore& store, const QStringList& entries) {
-  const int count = std::min<int>(entries.size(), kToHistoryLimit);
-  for (int i = 0; i < count; ++i) store.WriteString(QString("Mail/To/%1").arg(i), entries[i]);
-  // Entries beyond the new count go, whatever count the store held before.
-  for (int i = count; i < kToHistoryLimit; ++i) store.DeleteKey(QString("Mail/To/%1").arg(i));
-  store.WriteInteger("Mail/To/Count", count);
-}
-
-void AddToHistory(SettingsStore& store, const QString& address) {
-  const QString text = address.trimmed();
-  if (text.isEmpty()) return;
-  QStringList entries = LoadToHistory(store);
-  entries.removeIf(
-      [&](const QString& entry) { return entry.compare(text, Qt::CaseInsensitive) == 0; });
-  entries.prepend(text);
-  while (entries.size() > kToHistoryLimit) entries.removeLast();
-  SaveToHistory(store, entries);
 }
 
 // ---- The window ---------------------------------------------------------------------------
@@ -220,7 +63,7 @@ TForm4::TForm4(QWidget* owner, SettingsStore* store, TForm1* main_window)
       Sender(std::make_unique<TMessageSender>()),
       store_(store),
       main_window_(main_window),
-      sending_(&ProgramSending()) {
+      sending_(&TSendJobSending::Program()) {
   if (store_ == nullptr && main_window_ != nullptr) store_ = &main_window_->Settings();
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Send Mail");
@@ -231,52 +74,86 @@ TForm4::TForm4(QWidget* owner, SettingsStore* store, TForm1* main_window)
   resize(720, 560);
 }
 
-namespace {
-
-// A one-line label whose width never follows its text: the text of mail it carries (a
-// subject, a server's reply) may be thousands of characters long. A text wider than the
-// label is shown cut with an ellipsis; text() keeps the whole text.
-class TElidedLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-
-  QSize sizeHint() const override {
-    QSize size = QLabel::sizeHint();
-    size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * 40));
-    return size;
-  }
-  QSize minimumSizeHint() const override {
-    QSize size = QLabel::minimumSizeHint();
-    size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * 4));
-    return size;
-  }
-
- protected:
-  void paintEvent(QPaintEvent* /*event*/) override {
-    QPainter painter(this);
-    const QRect area = contentsRect();
-    QString line = text();
-    line.replace(u'\n', u' ');
-    painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine,
-                     fontMetrics().elidedText(line, Qt::ElideRight, area.width()));
-  }
-};
-
-}  // namespace
-
 TForm4::~TForm4() {
   abfThreadComponent1.RequestStop();
   if (abfThreadComponent1.Running()) Sender->Abort();
   abfThreadComponent1.WaitFor();
 }
 
+namespace {
+
+constexpr QSize kButtonIconSize(16, 16);
+
+// A sunken vertical line between groups of buttons.
+QFrame* Separator(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::VLine);
+  line->setFrameShadow(QFrame::Sunken);
+  line->setFixedHeight(20);
+  return line;
+}
+
+// A flat button of the action bar; without its text it is a small square icon button.
+QPushButton* ActionButton(QWidget* parent, const QString& name, const QString& text,
+                          const QString& hint, ComposeGlyph glyph, bool with_text) {
+  auto* button = new QPushButton(with_text ? text : QString(), parent);
+  button->setObjectName(name);
+  // Enter in a field never presses a button (it would send the message).
+  button->setAutoDefault(false);
+  button->setToolTip(hint);
+  button->setAccessibleName(text);
+  button->setIcon(ComposeIcon(glyph));
+  button->setIconSize(kButtonIconSize);
+  button->setFlat(true);
+  if (!with_text) button->setFixedSize(28, 26);
+  return button;
+}
+
+QToolButton* ToolButton(QWidget* parent, const QString& name, const QString& text,
+                        const QString& hint) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setText(text);
+  button->setToolTip(hint);
+  button->setAutoRaise(true);
+  button->setIconSize(kButtonIconSize);
+  return button;
+}
+
+QToolButton* IconToolButton(QWidget* parent, const QString& name, const QString& text,
+                            const QString& hint, ComposeGlyph glyph) {
+  QToolButton* button = ToolButton(parent, name, text, hint);
+  button->setIcon(ComposeIcon(glyph));
+  button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  button->setFixedSize(26, 26);
+  return button;
+}
+
+}  // namespace
+
 void TForm4::BuildControls() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(5, 5, 5, 5);
+  BuildTitleRow(*root);
+  BuildActionBar(*root);
+  BuildAddressFields(*root);
+  BuildFormatBar(*root);
+  BuildEditor(*root);
+  BuildStatusBar(*root);
 
+  subject_timer_ = new QTimer(this);
+  subject_timer_->setSingleShot(true);
+  subject_timer_->setInterval(500);
+
+  FontColor = Qt::black;
+  PaintColourButton(FontColor);
+  // Every key reaches the window first, whichever control has the focus.
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+void TForm4::BuildTitleRow(QVBoxLayout& root) {
   auto* title_row = new QHBoxLayout;
-  JfLabel1 = new TElidedLabel("Send Mail", this);
+  JfLabel1 = new ElidedLabel("Send Mail", this);
   JfLabel1->setObjectName("JfLabel1");
   // The title line carries the subject of a received message: never read as markup.
   JfLabel1->setTextFormat(Qt::PlainText);
@@ -292,86 +169,52 @@ void TForm4::BuildControls() {
   JfSpeedButton5->setAutoRaise(true);
   title_row->addWidget(JfLabel1, 1);
   title_row->addWidget(JfSpeedButton5);
-  root->addLayout(title_row);
+  root.addLayout(title_row);
+}
 
-  const QSize icon_size(16, 16);
-  auto separator = [&]() {
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    line->setFixedHeight(20);
-    return line;
-  };
-  auto make_button = [&](const QString& name, const QString& text, const QString& hint,
-                         ComposeGlyph glyph, bool with_text) {
-    auto* button = new QPushButton(with_text ? text : QString(), this);
-    button->setObjectName(name);
-    // Enter in a field never presses a button (it would send the message).
-    button->setAutoDefault(false);
-    button->setToolTip(hint);
-    button->setAccessibleName(text);
-    button->setIcon(ComposeIcon(glyph));
-    button->setIconSize(icon_size);
-    button->setFlat(true);
-    if (!with_text) button->setFixedSize(28, 26);
-    return button;
-  };
-  auto make_tool = [&](const QString& name, const QString& text, const QString& hint) {
-    auto* button = new QToolButton(this);
-    button->setObjectName(name);
-    button->setText(text);
-    button->setToolTip(hint);
-    button->setAutoRaise(true);
-    button->setIconSize(icon_size);
-    return button;
-  };
-  auto make_icon_tool = [&](const QString& name, const QString& text, const QString& hint,
-                            ComposeGlyph glyph) {
-    QToolButton* button = make_tool(name, text, hint);
-    button->setIcon(ComposeIcon(glyph));
-    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setFixedSize(26, 26);
-    return button;
-  };
-
+void TForm4::BuildActionBar(QVBoxLayout& root) {
   // The action bar: sending first, then files, editing and answering.
   auto* actions = new QHBoxLayout;
   actions->setSpacing(2);
-  JfBitBtn1 =
-      make_button("JfBitBtn1", "Send", "Send Message ( Ctrl + S )", ComposeGlyph::Send, true);
+  JfBitBtn1 = ActionButton(this, "JfBitBtn1", "Send", "Send Message ( Ctrl + S )",
+                           ComposeGlyph::Send, true);
   JfBitBtn1->setFlat(false);
   JfBitBtn1->setIconSize(QSize(20, 20));
   JfBitBtn1->setMinimumSize(96, 32);
   QFont send_font = JfBitBtn1->font();
   send_font.setBold(true);
   JfBitBtn1->setFont(send_font);
-  JfBitBtn2 = make_button("JfBitBtn2", "Attach File", "Attach File ( Ctrl + H )",
-                          ComposeGlyph::Attach, true);
-  JfBitBtn3 = make_button("JfBitBtn3", "Load", "Load File", ComposeGlyph::Open, false);
-  JfBitBtn4 = make_button("JfBitBtn4", "Save", "Save File", ComposeGlyph::Save, false);
-  JfBitBtn5 = make_button("JfBitBtn5", "Print", "Print Message", ComposeGlyph::Print, false);
-  JfBitBtn6 = make_button("JfBitBtn6", "Undo", "Undo", ComposeGlyph::Undo, false);
-  JfBitBtn7 =
-      make_button("JfBitBtn7", "Cut", "Cut Selected text To Clipboard", ComposeGlyph::Cut, false);
-  JfBitBtn8 = make_button("JfBitBtn8", "Copy", "Copy Selected text to Clipboard",
-                          ComposeGlyph::Copy, false);
-  JfBitBtn9 = make_button("JfBitBtn9", "Paste", "Paste From Clipboard", ComposeGlyph::Paste, false);
-  JfBitBtn10 = make_button("JfBitBtn10", "Reply", "Reply", ComposeGlyph::Reply, true);
-  JfBitBtn11 = make_button("JfBitBtn11", "Forward", "Forward", ComposeGlyph::Forward, true);
-  JfBitBtn12 = make_button("JfBitBtn12", "Redirect", "Redirect", ComposeGlyph::Redirect, true);
+  JfBitBtn2 = ActionButton(this, "JfBitBtn2", "Attach File", "Attach File ( Ctrl + H )",
+                           ComposeGlyph::Attach, true);
+  JfBitBtn3 = ActionButton(this, "JfBitBtn3", "Load", "Load File", ComposeGlyph::Open, false);
+  JfBitBtn4 = ActionButton(this, "JfBitBtn4", "Save", "Save File", ComposeGlyph::Save, false);
+  JfBitBtn5 = ActionButton(this, "JfBitBtn5", "Print", "Print Message", ComposeGlyph::Print, false);
+  JfBitBtn6 = ActionButton(this, "JfBitBtn6", "Undo", "Undo", ComposeGlyph::Undo, false);
+  JfBitBtn7 = ActionButton(this, "JfBitBtn7", "Cut", "Cut Selected text To Clipboard",
+                           ComposeGlyph::Cut, false);
+  JfBitBtn8 = ActionButton(this, "JfBitBtn8", "Copy", "Copy Selected text to Clipboard",
+                           ComposeGlyph::Copy, false);
+  JfBitBtn9 =
+      ActionButton(this, "JfBitBtn9", "Paste", "Paste From Clipboard", ComposeGlyph::Paste, false);
+  JfBitBtn10 = ActionButton(this, "JfBitBtn10", "Reply", "Reply", ComposeGlyph::Reply, true);
+  JfBitBtn11 = ActionButton(this, "JfBitBtn11", "Forward", "Forward", ComposeGlyph::Forward, true);
+  JfBitBtn12 =
+      ActionButton(this, "JfBitBtn12", "Redirect", "Redirect", ComposeGlyph::Redirect, true);
   actions->addWidget(JfBitBtn1);
   actions->addSpacing(6);
   actions->addWidget(JfBitBtn2);
   actions->addSpacing(4);
-  actions->addWidget(separator());
+  actions->addWidget(Separator(this));
   for (QWidget* button : {JfBitBtn3, JfBitBtn4, JfBitBtn5}) actions->addWidget(button);
-  actions->addWidget(separator());
+  actions->addWidget(Separator(this));
   for (QWidget* button : {JfBitBtn6, JfBitBtn7, JfBitBtn8, JfBitBtn9}) actions->addWidget(button);
-  actions->addWidget(separator());
+  actions->addWidget(Separator(this));
   for (QWidget* button : {JfBitBtn10, JfBitBtn11, JfBitBtn12}) actions->addWidget(button);
   actions->addStretch(1);
-  root->addLayout(actions);
+  root.addLayout(actions);
+}
 
+void TForm4::BuildAddressFields(QVBoxLayout& root) {
   auto* fields = new QGridLayout;
   fields->setHorizontalSpacing(6);
   fields->setVerticalSpacing(4);
@@ -405,11 +248,11 @@ void TForm4::BuildControls() {
   JfEdit6 = new QLineEdit(this);
   JfEdit6->setObjectName("JfEdit6");
   JfSpeedButton2 =
-      make_icon_tool("JfSpeedButton2", "...", "Address Book", ComposeGlyph::AddressBook);
+      IconToolButton(this, "JfSpeedButton2", "...", "Address Book", ComposeGlyph::AddressBook);
   JfSpeedButton3 =
-      make_icon_tool("JfSpeedButton3", "...", "Address Book", ComposeGlyph::AddressBook);
+      IconToolButton(this, "JfSpeedButton3", "...", "Address Book", ComposeGlyph::AddressBook);
   JfSpeedButton4 =
-      make_icon_tool("JfSpeedButton4", "...", "Address Book", ComposeGlyph::AddressBook);
+      IconToolButton(this, "JfSpeedButton4", "...", "Address Book", ComposeGlyph::AddressBook);
   for (QToolButton* book : {JfSpeedButton2, JfSpeedButton3, JfSpeedButton4}) {
     book->setFixedSize(24, 22);
   }
@@ -420,8 +263,10 @@ void TForm4::BuildControls() {
   add_row(4, "Subject:", JfEdit3, nullptr);
   add_row(5, "Attached Files", JfEdit6, nullptr);
   fields->setColumnStretch(1, 1);
-  root->addLayout(fields);
+  root.addLayout(fields);
+}
 
+void TForm4::BuildFormatBar(QVBoxLayout& root) {
   ToolPanel = new QFrame(this);
   ToolPanel->setObjectName("ToolPanel");
   ToolPanel->setFrameShape(QFrame::StyledPanel);
@@ -438,21 +283,23 @@ void TForm4::BuildControls() {
   FontSize->setEditable(true);
   FontSize->setInsertPolicy(QComboBox::NoInsert);
   FontSize->setMaximumWidth(64);
-  JfSpeedButton8 = make_icon_tool("JfSpeedButton8", "B", "Bold", ComposeGlyph::Bold);
-  JfSpeedButton9 = make_icon_tool("JfSpeedButton9", "I", "Italics", ComposeGlyph::Italic);
-  JfSpeedButton10 = make_icon_tool("JfSpeedButton10", "U", "Underline", ComposeGlyph::Underline);
-  JfSpeedButton11 = make_icon_tool("JfSpeedButton11", "L", "Left Justify", ComposeGlyph::AlignLeft);
+  JfSpeedButton8 = IconToolButton(this, "JfSpeedButton8", "B", "Bold", ComposeGlyph::Bold);
+  JfSpeedButton9 = IconToolButton(this, "JfSpeedButton9", "I", "Italics", ComposeGlyph::Italic);
+  JfSpeedButton10 =
+      IconToolButton(this, "JfSpeedButton10", "U", "Underline", ComposeGlyph::Underline);
+  JfSpeedButton11 =
+      IconToolButton(this, "JfSpeedButton11", "L", "Left Justify", ComposeGlyph::AlignLeft);
   JfSpeedButton12 =
-      make_icon_tool("JfSpeedButton12", "C", "Centre Justify", ComposeGlyph::AlignCentre);
+      IconToolButton(this, "JfSpeedButton12", "C", "Centre Justify", ComposeGlyph::AlignCentre);
   JfSpeedButton13 =
-      make_icon_tool("JfSpeedButton13", "R", "Right Justify", ComposeGlyph::AlignRight);
-  JfSpeedButton14 = make_icon_tool("JfSpeedButton14", "*", "Bullets", ComposeGlyph::Bullets);
+      IconToolButton(this, "JfSpeedButton13", "R", "Right Justify", ComposeGlyph::AlignRight);
+  JfSpeedButton14 = IconToolButton(this, "JfSpeedButton14", "*", "Bullets", ComposeGlyph::Bullets);
   JfSpeedButton15 =
-      make_icon_tool("JfSpeedButton15", "abc", "Check Spelling", ComposeGlyph::Spelling);
+      IconToolButton(this, "JfSpeedButton15", "abc", "Check Spelling", ComposeGlyph::Spelling);
   JfSpeedButton15->setEnabled(false);
-  JfSpeedButton16 = make_tool("JfSpeedButton16", QString(), "Select Font Color");
+  JfSpeedButton16 = ToolButton(this, "JfSpeedButton16", QString(), "Select Font Color");
   JfSpeedButton16->setFixedSize(26, 26);
-  JfSpeedButton16Drop = make_tool("JfSpeedButton16Drop", QString(), "Select Font Color");
+  JfSpeedButton16Drop = ToolButton(this, "JfSpeedButton16Drop", QString(), "Select Font Color");
   JfSpeedButton16Drop->setArrowType(Qt::DownArrow);
   JfSpeedButton16Drop->setFixedSize(14, 26);
   for (QToolButton* button : {JfSpeedButton8, JfSpeedButton9, JfSpeedButton10, JfSpeedButton11,
@@ -468,33 +315,41 @@ void TForm4::BuildControls() {
   tools->addSpacing(3);
   tools->addWidget(FontSize);
   tools->addSpacing(4);
-  tools->addWidget(separator());
+  tools->addWidget(Separator(this));
   for (QWidget* tool : {JfSpeedButton8, JfSpeedButton9, JfSpeedButton10}) tools->addWidget(tool);
-  tools->addWidget(separator());
+  tools->addWidget(Separator(this));
   for (QWidget* tool : {JfSpeedButton11, JfSpeedButton12, JfSpeedButton13, JfSpeedButton14}) {
     tools->addWidget(tool);
   }
-  tools->addWidget(separator());
+  tools->addWidget(Separator(this));
   for (QWidget* tool : {JfSpeedButton16, JfSpeedButton16Drop}) tools->addWidget(tool);
-  tools->addWidget(separator());
+  tools->addWidget(Separator(this));
   tools->addWidget(JfSpeedButton15);
   tools->addStretch(1);
-  root->addWidget(ToolPanel);
+  root.addWidget(ToolPanel);
+}
 
-  JfRichEdit1 = new TBodyEditor(this);
+void TForm4::BuildEditor(QVBoxLayout& root) {
+  JfRichEdit1 = new MessageBodyEditor(this);
   JfRichEdit1->setObjectName("JfRichEdit1");
   JfRichEdit1->setAcceptRichText(true);
   LiveSpell = new TLiveSpell(JfRichEdit1->document());
-  root->addWidget(JfRichEdit1, 1);
+  LiveSpell->setObjectName("LiveSpell");
+  root.addWidget(JfRichEdit1, 1);
+}
 
+void TForm4::BuildStatusBar(QVBoxLayout& root) {
   JfStatusBar1 = new QStatusBar(this);
   JfStatusBar1->setObjectName("JfStatusBar1");
   JfStatusBar1->setSizeGripEnabled(false);
-  StatusPanel0 = new TElidedLabel(this);
+  StatusPanel0 = new ElidedLabel(this);
+  StatusPanel0->setObjectName("StatusPanel0");
   // The send job's status carries server replies: never read as markup.
   StatusPanel0->setTextFormat(Qt::PlainText);
   StatusPanel1 = new QLabel("Insert", this);
+  StatusPanel1->setObjectName("StatusPanel1");
   StatusProgress = new QProgressBar(this);
+  StatusProgress->setObjectName("StatusProgress");
   StatusProgress->setRange(0, 100);
   StatusProgress->setValue(0);
   StatusProgress->setMaximumWidth(120);
@@ -504,16 +359,7 @@ void TForm4::BuildControls() {
   JfStatusBar1->addPermanentWidget(JfRichEditBar1);
   JfStatusBar1->addPermanentWidget(StatusPanel1);
   JfStatusBar1->addPermanentWidget(StatusProgress);
-  root->addWidget(JfStatusBar1);
-
-  subject_timer_ = new QTimer(this);
-  subject_timer_->setSingleShot(true);
-  subject_timer_->setInterval(500);
-
-  FontColor = Qt::black;
-  PaintColourButton(FontColor);
-  // Every key reaches the window first, whichever control has the focus.
-  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+  root.addWidget(JfStatusBar1);
 }
 
 void TForm4::ConnectHandlers() {
@@ -564,7 +410,8 @@ void TForm4::ConnectHandlers() {
   connect(JfEdit3, &QLineEdit::textEdited, subject_timer_, qOverload<>(&QTimer::start));
   connect(subject_timer_, &QTimer::timeout, this, [this]() {
     UserEdited();
-    SetMessageWindowCaption(WindowSlot);
+    UpdateCaption();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   });
 }
 
@@ -588,6 +435,158 @@ void TForm4::GetFontNames() {
 }
 
 // ---- Filling --------------------------------------------------------------------------------
+
+void TForm4::TakeDraft(const MessageDraft& draft) {
+  ReplacedBase = draft.ReplacedBase;
+  JfComboBox1->setUpdatesEnabled(false);
+  JfComboBox1->addItems(draft.FromItems);
+  JfComboBox1->setUpdatesEnabled(true);
+  if (!draft.To.isEmpty()) JfComboBox2->setEditText(draft.To);
+  if (!draft.Cc.isEmpty()) JfEdit4->setText(draft.Cc);
+  if (!draft.Bcc.isEmpty()) JfEdit5->setText(draft.Bcc);
+  if (draft.Subject.has_value()) SetSubject(*draft.Subject);
+  if (!draft.AttachedFiles.isEmpty()) JfEdit6->setText(draft.AttachedFiles);
+  TakeDraftBody(draft);
+  if (draft.FromItem >= 0) {
+    if (draft.FromItem < JfComboBox1->count()) JfComboBox1->setCurrentIndex(draft.FromItem);
+  } else {
+    JfComboBox1->setEditText(draft.From);
+  }
+  if (draft.AddressesFromStart) {
+    // A long address shows its start, as the subject does; the rest scrolls into view.
+    for (QComboBox* box : {JfComboBox1, JfComboBox2}) {
+      if (box->lineEdit() != nullptr) box->lineEdit()->setCursorPosition(0);
+    }
+  }
+  Headers = draft.Headers;
+  ExtraHeaders = draft.ExtraHeaders;
+  ResendsStoredMessage = draft.ResendsStoredMessage;
+  ParseFromText = draft.ParseFromText;
+
+  switch (draft.Presentation) {
+    case MessageDraftPresentation::NewMessage:
+      JfBitBtn5->setEnabled(false);
+      ShowAnswerButtons(false);
+      Formatted = false;
+      Show();
+      FillFontBoxes();
+      MarkFilled();
+      break;
+    case MessageDraftPresentation::AsFilled:
+      MarkFilled();
+      Show();
+      break;
+    case MessageDraftPresentation::StoredReceived:
+    case MessageDraftPresentation::StoredSent:
+    case MessageDraftPresentation::StoredDraft:
+    case MessageDraftPresentation::StoredOther:
+      ShowStoredMessage(draft.Presentation);
+      break;
+  }
+  switch (draft.Focus) {
+    case MessageDraftFocus::To:
+      JfComboBox2->setFocus();
+      break;
+    case MessageDraftFocus::Body:
+      JfRichEdit1->setFocus();
+      break;
+    case MessageDraftFocus::None:
+      break;
+  }
+}
+
+void TForm4::TakeDraftBody(const MessageDraft& draft) {
+  switch (draft.BodyKind) {
+    case MessageDraftBody::Text:
+      if (draft.BodyText.isEmpty()) return;  // the editor starts empty
+      SetBodyText(draft.BodyText);
+      break;
+    case MessageDraftBody::HtmlFile:
+      SetBodyHtml(StoredFileText(draft.BodyFile));
+      Formatted = true;
+      break;
+    case MessageDraftBody::ReceivedTextFile:
+      SetReceivedBodyFile(draft.BodyFile, draft.BodyMessageFile);
+      return;  // it puts the caret at the start itself
+  }
+  QTextCursor cursor = JfRichEdit1->textCursor();
+  cursor.movePosition(QTextCursor::Start);
+  JfRichEdit1->setTextCursor(cursor);
+}
+
+void TForm4::ShowStoredMessage(MessageDraftPresentation presentation) {
+  switch (presentation) {
+    case MessageDraftPresentation::StoredReceived:
+      SetViewMode();
+      ShowsReceivedMessage = true;
+      break;
+    case MessageDraftPresentation::StoredSent:
+      SetViewMode();
+      ShowsSentMessage = true;
+      ShowAnswerButtons(false);
+      break;
+    case MessageDraftPresentation::StoredDraft:
+      JfBitBtn4->setEnabled(false);
+      JfBitBtn3->setEnabled(false);
+      ShowAnswerButtons(false);
+      break;
+    default:
+      break;
+  }
+  const QString title = "Mail - " + JfEdit3->text();
+  JfLabel1->setText(title);
+  setWindowTitle(title);
+
+  Edited = false;
+  Show();
+  FillFontBoxes();
+  MarkFilled();
+}
+
+void TForm4::SetViewMode() {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           JfBitBtn1, JfBitBtn2, JfBitBtn6, JfBitBtn7, JfBitBtn9, JfBitBtn3, JfSpeedButton8,
+           JfSpeedButton9, JfSpeedButton10, JfSpeedButton11, JfSpeedButton12, JfSpeedButton13,
+           JfSpeedButton14, JfSpeedButton15, JfSpeedButton16, JfSpeedButton16Drop, FontName1,
+           FontSize}) {
+    control->setEnabled(false);
+  }
+  JfBitBtn4->setEnabled(true);
+  JfRichEdit1->setReadOnly(true);
+  JfEdit6->setReadOnly(true);
+  // A message opened for reading cannot be edited: its words are not marked as misspelled
+  // (mail in other languages or scripts would otherwise be covered in red waves).
+  LiveSpell->setDocument(nullptr);
+}
+
+void TForm4::ShowAnswerButtons(bool shown) {
+  JfBitBtn10->setVisible(shown);
+  JfBitBtn11->setVisible(shown);
+  JfBitBtn12->setVisible(shown);
+}
+
+ReplySource TForm4::AnswerSource() const {
+  ReplySource source;
+  source.Sender = JfComboBox1->currentText();
+  source.Recipient = JfComboBox2->currentText();
+  source.Subject = JfEdit3->text();
+  const QString body = JfRichEdit1->toPlainText();
+  if (!body.isEmpty()) source.BodyLines = body.split(u'\n');
+  source.BodyWidth = JfRichEdit1->width() - 30;
+  if (!ReplacedBase.isEmpty()) source.HeaderFile = ReplacedBase.toStdString() + ".hdr";
+  return source;
+}
+
+void TForm4::EnterRegistry(WindowRegistry& registry, int k) {
+  registry_ = &registry;
+  WindowSlot = k;
+  registry.Set(k, this);
+}
+
+void TForm4::LeaveRegistry() {
+  if (registry_ == nullptr || WindowSlot < 0 || WindowSlot >= registry_->Capacity()) return;
+  if ((*registry_)[WindowSlot] == this) registry_->Clear(WindowSlot);
+}
 
 void TForm4::MarkFilled() {
   Edited = false;
@@ -708,7 +707,7 @@ void TForm4::JfBitBtn1Click() {
 }
 
 void TForm4::SetMessageSending(TMessageSending* sending) {
-  sending_ = sending != nullptr ? sending : &ProgramSending();
+  sending_ = sending != nullptr ? sending : &TSendJobSending::Program();
 }
 
 TComposeFields TForm4::ComposeFields() const {
@@ -729,39 +728,34 @@ TComposeFields TForm4::ComposeFields() const {
   return fields;
 }
 
-TSendEnvironment TForm4::SendEnvironment() {
-  TSendEnvironment env;
-  env.Settings = store_;
-  if (main_window_ != nullptr) env.Busy = &main_window_->busy;
-  env.ProgramFolder = ProgramFolder().toStdString();
-  QPointer<TForm4> self(this);
-  env.ReadFields = [self]() { return self ? self->ComposeFields() : TComposeFields(); };
-  env.SetStatus = [self](const std::string& text) {
-    if (self) self->SetStatusText(QString::fromStdString(text));
-  };
-  env.SetProgress = [self](bool active, std::int64_t position, std::int64_t maximum) {
-    if (!self) return;
-    self->StatusProgress->setEnabled(active);
-    // The bar counts in per mille so that large sizes fit its integer range.
-    self->StatusProgress->setRange(0, 1000);
-    self->StatusProgress->setValue(
-        maximum > 0 ? static_cast<int>(std::clamp<std::int64_t>(position * 1000 / maximum, 0, 1000))
-                    : 0);
-  };
-  env.SendFinished = [self]() {
-    if (!self) return;
-    self->SentOrSaved = true;
-    self->close();
-  };
-  env.SendRefused = [self](const std::string& message) {
-    if (!self) return;
-    // The text stays; the user may send again (after mending what the server refused) or save.
-    self->JfBitBtn1->setEnabled(true);
-    self->JfBitBtn2->setEnabled(true);
-    self->SetStatusText(QString::fromStdString(message));
-    dialogs().ShowError(QString::fromStdString(message), self);
-  };
-  return env;
+SettingsStore* TForm4::SettingsForSending() const {
+  return store_;
+}
+
+IndexLock* TForm4::IndexLockForSending() const {
+  return main_window_ != nullptr ? &main_window_->busy : nullptr;
+}
+
+void TForm4::ShowSendProgress(bool active, std::int64_t position, std::int64_t maximum) {
+  StatusProgress->setEnabled(active);
+  // The bar counts in per mille so that large sizes fit its integer range.
+  StatusProgress->setRange(0, 1000);
+  StatusProgress->setValue(
+      maximum > 0 ? static_cast<int>(std::clamp<std::int64_t>(position * 1000 / maximum, 0, 1000))
+                  : 0);
+}
+
+void TForm4::SendFinished() {
+  SentOrSaved = true;
+  close();
+}
+
+void TForm4::SendRefused(const QString& message) {
+  // The text stays; the user may send again (after mending what the server refused) or save.
+  JfBitBtn1->setEnabled(true);
+  JfBitBtn2->setEnabled(true);
+  SetStatusText(message);
+  dialogs().ShowError(message, this);
 }
 
 void TForm4::JfBitBtn2Click() {
@@ -944,7 +938,7 @@ void TForm4::JfSpeedButton16DownClick() {
     main_window_->abfTrayIcon1->ShowMainForm();
     main_window_->MainWindowHidden = false;
   }
-  ShowMailWindow(WindowSlot);
+  Show();
 }
 
 void TForm4::JfRichEdit1SelectionChange() {
@@ -1212,7 +1206,7 @@ void TForm4::FormClose() {
       main_window_->JfSpeedButton8->setEnabled(true);
     }
   }
-  if (MessageWindowInSlot(WindowSlot) == this) ClearMessageWindowSlot(WindowSlot);
+  LeaveRegistry();
 }
 
 void TForm4::closeEvent(QCloseEvent* event) {

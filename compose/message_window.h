@@ -1,23 +1,27 @@
 // The message window TForm4 ("Send Mail"): where the user writes new mail, replies,
 // forwards, redirects and spam reports, and reads stored messages reopened from the list.
-// Each open window sits in slot 50 + WindowSlot of MessageWindowTable (see
-// compose/message_slots.h for the slot operations and "Write New Email").
+// Each open window of the program sits in place WindowSlot of its main window's
+// MessageWindowRegistry (see compose/message_slots.h for those operations and "Write New
+// Email").
 //
-// Openers fill the public controls directly. Values the program sets (an opener's fill,
-// a picked contact, an attached path) do not mark the window edited; only the user's
-// editing does. An opener that has filled the window calls MarkFilled() to start from a
-// clean state.
+// Openers fill a MessageDraft (compose/message_draft.h) and hand it to TakeDraft. Values
+// the program sets (an opener's draft, a picked contact, an attached path) do not mark the
+// window edited; only the user's editing does.
 #pragma once
 
 #include <QColor>
-#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 
+#include "compose/colour_palette.h"
+#include "compose/message_draft.h"
+#include "compose/message_sending.h"
+#include "compose/reply_builder.h"
+#include "compose/to_history.h"
 #include "platform/base_forms.h"
 #include "platform/thread_component.h"
 
@@ -37,69 +41,13 @@ class QVBoxLayout;
 class TForm1;
 class TForm11;
 class TLiveSpell;
+class IndexLock;
 class SettingsStore;
 class TMessageSender;
-struct TComposeFields;
-struct TSendEnvironment;
-
-// The colour palette: a tool window with 16 colour buttons in two rows of eight. A click
-// stores the button's colour in ChosenColor and ends the palette with Accepted; closing it
-// otherwise leaves the result Rejected.
-class TFrTool1 : public QDialog {
-  Q_OBJECT
-
- public:
-  explicit TFrTool1(QWidget* parent = nullptr);
-
-  // The 16 colours, row by row, left to right.
-  static const QColor& PaletteColor(int index);
-  static constexpr int kColorCount = 16;
-
-  QColor ChosenColor;
-  QToolButton* ColorButton(int index) const { return buttons_[index]; }
-
- private:
-  QToolButton* buttons_[kColorCount] = {};
-};
-
-// Shows the palette modally below `anchor`; returns the chosen colour, or an invalid
-// colour when none was chosen. Tests may replace the runner.
-using PaletteRunner = std::function<QColor(QWidget* anchor)>;
-void SetPaletteRunner(PaletteRunner runner);
-QColor RunColourPalette(QWidget* anchor);
+class WindowRegistry;
 
 // The 17 entries of the font-size list ("28" stands twice).
 const QStringList& FontSizeEntries();
-
-// The "To" history: at most this many entries, kept in the settings store under "Mail/To"
-// ("Mail/To/Count" and "Mail/To/0" ... newest first).
-inline constexpr int kToHistoryLimit = 100;
-QStringList LoadToHistory(const SettingsStore& store);
-void SaveToHistory(SettingsStore& store, const QStringList& entries);
-// Puts `address` at the top of the history (removing an equal entry, ignoring letter
-// case) and cuts the list to kToHistoryLimit. Called when a message is sent.
-void AddToHistory(SettingsStore& store, const QString& address);
-
-class TForm4;
-
-// What a message window's Send and saving do with its message. Main thread only.
-class TMessageSending {
- public:
-  virtual ~TMessageSending() = default;
-  // Send (or Ctrl+S), once the window has checked that no send runs and has noted the To
-  // address in its history.
-  virtual void StartSend(TForm4& window) = 0;
-  // Keeps the message unsent; raises when it cannot (the window shows the failure).
-  virtual void SaveMessage(TForm4& window) = 0;
-};
-
-// The program's own sending, every window's default: the send job on the window's worker,
-// and saving into the account's "OUT" folder. Stateless.
-class TSendJobSending : public TMessageSending {
- public:
-  void StartSend(TForm4& window) override;
-  void SaveMessage(TForm4& window) override;
-};
 
 class TForm4 : public TFormTaskbarC {
   Q_OBJECT
@@ -113,53 +61,8 @@ class TForm4 : public TFormTaskbarC {
   // Tells a running send job to stop and waits for it before the window goes.
   ~TForm4() override;
 
-  // ---- Controls ----
-  QLabel* JfLabel1 = nullptr;        // title line
-  QComboBox* JfComboBox1 = nullptr;  // From (editable)
-  QComboBox* JfComboBox2 = nullptr;  // To (editable, history)
-  QLineEdit* JfEdit4 = nullptr;      // Cc
-  QLineEdit* JfEdit5 = nullptr;      // Bcc
-  QLineEdit* JfEdit3 = nullptr;      // Subject
-  QLineEdit* JfEdit6 = nullptr;      // Attached Files (JoinAttachedFiles: paths and ";")
-  QTextEdit* JfRichEdit1 = nullptr;  // the body
-  TLiveSpell* LiveSpell = nullptr;   // underlines unknown words in the body
-  QStatusBar* JfStatusBar1 = nullptr;
-  QLabel* StatusPanel0 = nullptr;              // status text
-  QLabel* StatusPanel1 = nullptr;              // "Insert" / "Overwrite"
-  QProgressBar* StatusProgress = nullptr;      // panel 2
-  QLabel* JfRichEditBar1 = nullptr;            // caret location
-  QToolButton* JfSpeedButton2 = nullptr;       // Address Book (To)
-  QToolButton* JfSpeedButton3 = nullptr;       // Address Book (Cc)
-  QToolButton* JfSpeedButton4 = nullptr;       // Address Book (Bcc)
-  QPushButton* JfBitBtn1 = nullptr;            // Send
-  QPushButton* JfBitBtn2 = nullptr;            // Attach File
-  QPushButton* JfBitBtn3 = nullptr;            // Load File
-  QPushButton* JfBitBtn4 = nullptr;            // Save File
-  QPushButton* JfBitBtn5 = nullptr;            // Print Message
-  QPushButton* JfBitBtn6 = nullptr;            // Undo
-  QPushButton* JfBitBtn7 = nullptr;            // Cut
-  QPushButton* JfBitBtn8 = nullptr;            // Copy
-  QPushButton* JfBitBtn9 = nullptr;            // Paste
-  QPushButton* JfBitBtn10 = nullptr;           // Reply
-  QPushButton* JfBitBtn11 = nullptr;           // Forward
-  QPushButton* JfBitBtn12 = nullptr;           // Redirect
-  QToolButton* JfSpeedButton5 = nullptr;       // Close
-  QToolButton* JfSpeedButton8 = nullptr;       // Bold
-  QToolButton* JfSpeedButton9 = nullptr;       // Italics
-  QToolButton* JfSpeedButton10 = nullptr;      // Underline
-  QToolButton* JfSpeedButton11 = nullptr;      // Left Justify
-  QToolButton* JfSpeedButton12 = nullptr;      // Centre Justify
-  QToolButton* JfSpeedButton13 = nullptr;      // Right Justify
-  QToolButton* JfSpeedButton14 = nullptr;      // Bullets
-  QToolButton* JfSpeedButton15 = nullptr;      // Check Spelling (always disabled)
-  QToolButton* JfSpeedButton16 = nullptr;      // Select Font Color (its face shows a colour)
-  QToolButton* JfSpeedButton16Drop = nullptr;  // its drop-down part: the palette
-  QComboBox* FontName1 = nullptr;              // Font
-  QComboBox* FontSize = nullptr;               // Font Size
-  QStringList FontName;                        // the face names, sorted without case
-  QFrame* ToolPanel = nullptr;
-
   // ---- State ----
+  QStringList FontName;  // the face names, sorted without case
   int WindowSlot = 0;
   bool Edited = false;
   bool SentOrSaved = false;
@@ -186,7 +89,17 @@ class TForm4 : public TFormTaskbarC {
   // The address book window this window opened last.
   QPointer<TForm11> Form11;
 
+  // Puts the window into place k of `registry` (which outlives it) and sets WindowSlot;
+  // closing the window empties the place.
+  void EnterRegistry(WindowRegistry& registry, int k);
+
   // ---- Filling (openers) ----
+  // Takes what an opener filled and shows the window as the draft's presentation says;
+  // the window counts as not edited afterwards. Raises EMxException when a body file cannot
+  // be read; the window is not shown then.
+  void TakeDraft(const MessageDraft& draft);
+  // The window's message as a reply, forward or redirect answers it (its buttons).
+  ReplySource AnswerSource() const;
   // Clears Edited and SentOrSaved after the program filled the window.
   void MarkFilled();
   // Sets the body as plain text / rich text (HTML) without marking the window edited.
@@ -257,6 +170,17 @@ class TForm4 : public TFormTaskbarC {
   // program's own sending.
   void SetMessageSending(TMessageSending* sending);
 
+  // ---- The send job's side (compose/message_sending.h) ----
+  SettingsStore* SettingsForSending() const;
+  // The main window's index lock; null without a main window.
+  IndexLock* IndexLockForSending() const;
+  // The progress panel: `active` gives it its border, `position` within 0..`maximum`.
+  void ShowSendProgress(bool active, std::int64_t position, std::int64_t maximum);
+  // The message was filed after a send: the window closes.
+  void SendFinished();
+  // Nothing was sent: Send and Attach come back, the status line and a message box say why.
+  void SendRefused(const QString& message);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -265,7 +189,66 @@ class TForm4 : public TFormTaskbarC {
   void reject() override;
 
  private:
+  // ---- Controls (tests find them by their object names) ----
+  QLabel* JfLabel1 = nullptr;        // title line
+  QComboBox* JfComboBox1 = nullptr;  // From (editable)
+  QComboBox* JfComboBox2 = nullptr;  // To (editable, history)
+  QLineEdit* JfEdit4 = nullptr;      // Cc
+  QLineEdit* JfEdit5 = nullptr;      // Bcc
+  QLineEdit* JfEdit3 = nullptr;      // Subject
+  QLineEdit* JfEdit6 = nullptr;      // Attached Files (JoinAttachedFiles: paths and ";")
+  QTextEdit* JfRichEdit1 = nullptr;  // the body
+  TLiveSpell* LiveSpell = nullptr;   // underlines unknown words in the body
+  QStatusBar* JfStatusBar1 = nullptr;
+  QLabel* StatusPanel0 = nullptr;              // status text
+  QLabel* StatusPanel1 = nullptr;              // "Insert" / "Overwrite"
+  QProgressBar* StatusProgress = nullptr;      // panel 2
+  QLabel* JfRichEditBar1 = nullptr;            // caret location
+  QToolButton* JfSpeedButton2 = nullptr;       // Address Book (To)
+  QToolButton* JfSpeedButton3 = nullptr;       // Address Book (Cc)
+  QToolButton* JfSpeedButton4 = nullptr;       // Address Book (Bcc)
+  QPushButton* JfBitBtn1 = nullptr;            // Send
+  QPushButton* JfBitBtn2 = nullptr;            // Attach File
+  QPushButton* JfBitBtn3 = nullptr;            // Load File
+  QPushButton* JfBitBtn4 = nullptr;            // Save File
+  QPushButton* JfBitBtn5 = nullptr;            // Print Message
+  QPushButton* JfBitBtn6 = nullptr;            // Undo
+  QPushButton* JfBitBtn7 = nullptr;            // Cut
+  QPushButton* JfBitBtn8 = nullptr;            // Copy
+  QPushButton* JfBitBtn9 = nullptr;            // Paste
+  QPushButton* JfBitBtn10 = nullptr;           // Reply
+  QPushButton* JfBitBtn11 = nullptr;           // Forward
+  QPushButton* JfBitBtn12 = nullptr;           // Redirect
+  QToolButton* JfSpeedButton5 = nullptr;       // Close
+  QToolButton* JfSpeedButton8 = nullptr;       // Bold
+  QToolButton* JfSpeedButton9 = nullptr;       // Italics
+  QToolButton* JfSpeedButton10 = nullptr;      // Underline
+  QToolButton* JfSpeedButton11 = nullptr;      // Left Justify
+  QToolButton* JfSpeedButton12 = nullptr;      // Centre Justify
+  QToolButton* JfSpeedButton13 = nullptr;      // Right Justify
+  QToolButton* JfSpeedButton14 = nullptr;      // Bullets
+  QToolButton* JfSpeedButton15 = nullptr;      // Check Spelling (always disabled)
+  QToolButton* JfSpeedButton16 = nullptr;      // Select Font Color (its face shows a colour)
+  QToolButton* JfSpeedButton16Drop = nullptr;  // its drop-down part: the palette
+  QComboBox* FontName1 = nullptr;              // Font
+  QComboBox* FontSize = nullptr;               // Font Size
+  QFrame* ToolPanel = nullptr;
+
   void BuildControls();
+  void TakeDraftBody(const MessageDraft& draft);
+  void LeaveRegistry();
+  // A stored message opened for reading or finishing: its controls and caption.
+  void ShowStoredMessage(MessageDraftPresentation presentation);
+  // The controls for reading a received or sent message: nothing edits or sends it.
+  void SetViewMode();
+  void ShowAnswerButtons(bool shown);
+  // The pieces of the window, top to bottom.
+  void BuildTitleRow(QVBoxLayout& root);
+  void BuildActionBar(QVBoxLayout& root);
+  void BuildAddressFields(QVBoxLayout& root);
+  void BuildFormatBar(QVBoxLayout& root);
+  void BuildEditor(QVBoxLayout& root);
+  void BuildStatusBar(QVBoxLayout& root);
   void ConnectHandlers();
   void UserEdited();
   void MergeFormat(const QTextCharFormat& format);
@@ -277,8 +260,6 @@ class TForm4 : public TFormTaskbarC {
   void StopSendJob();
   void FormClose();
   void OpenAddressBook(int pick_target);
-  TSendEnvironment SendEnvironment();
-  friend class TSendJobSending;
 
   // Window keys: true when the key was used up.
   bool HandleKey(QObject* watched, QKeyEvent* key);
@@ -286,6 +267,7 @@ class TForm4 : public TFormTaskbarC {
   SettingsStore* store_ = nullptr;
   QPointer<TForm1> main_window_;
   TMessageSending* sending_ = nullptr;
+  WindowRegistry* registry_ = nullptr;
   int program_change_ = 0;
   QString current_face_;
   QTimer* subject_timer_ = nullptr;

@@ -1,21 +1,13 @@
 #include "compose/replies.h"
 
-#include <QComboBox>
 #include <QFont>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTextBrowser>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
-#include <QTreeView>
 #include <QTreeWidgetItem>
 
-#include "compose/live_spell.h"
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
-#include "compose/send_job.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
@@ -71,82 +63,11 @@ QStringList ShownBodyLines(TForm1& form, const TMessageRow& message) {
   return TextLines(form.JfMemoBody->toPlainText());
 }
 
-// A long address shows its start, as the subject does; the rest scrolls into view.
-void ShowStartOfAddresses(TForm4& window) {
-  for (QComboBox* box : {window.JfComboBox1, window.JfComboBox2}) {
-    if (box->lineEdit() != nullptr) box->lineEdit()->setCursorPosition(0);
-  }
-}
-
-void FillFromItems(TForm4& window, const SettingsStore& settings) {
-  window.JfComboBox1->setUpdatesEnabled(false);
-  window.JfComboBox1->addItems(AccountItems(settings));
-  window.JfComboBox1->setUpdatesEnabled(true);
-}
-
-void SetBodyLines(TForm4& window, const QStringList& lines) {
-  window.SetBodyText(lines.join(u'\n'));
-  QTextCursor cursor = window.JfRichEdit1->textCursor();
-  cursor.movePosition(QTextCursor::Start);
-  window.JfRichEdit1->setTextCursor(cursor);
-}
-
-// What the reply family puts into its new window.
-struct TReplyValues {
-  TReplyKind Kind = TReplyKind::Reply;
-  QString To;
-  QString Subject;  // the source's subject, before the prefix rule
-  QStringList BodyLines;
-  int BodyWidth = 0;
-  QString From;
-  bool ParseFromText = false;
-  bool FocusTo = false;
-  std::string HeaderFile;  // forward and redirect from the list: carried header lines
-  int ResentAccount = 0;
-  std::string OriginalHeaderFile;  // reply: the header of the message answered
-};
-
-TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
-  SettingsStore& settings = form.Settings();
-  TForm4* window = NewMessageWindow(&form);
+// Opens a message window filled from `draft`; null when no slot is free.
+TForm4* OpenDraftWindow(TForm1& form, const MessageDraft& draft) {
+  TForm4* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
-
-  FillFromItems(*window, settings);
-  window->JfComboBox2->setEditText(values.To);
-  window->SetSubject(ReplySubject(values.Kind, values.Subject));
-
-  const QStringList wrapped = WrapLines(values.BodyLines, QuoteFont(form), values.BodyWidth);
-  form.QuotedLines = QuotedBody(values.Kind, wrapped);
-  SetBodyLines(*window, form.QuotedLines);
-  form.QuotedLines.clear();
-
-  window->JfComboBox1->setEditText(values.From);
-  ShowStartOfAddresses(*window);
-  window->UpdateCaption();
-
-  // Only a redirect carries the stored header: it sends that very message on. A forward
-  // is a new message and keeps nothing of the header it quotes.
-  if (!values.HeaderFile.empty() && values.Kind == TReplyKind::Redirect) {
-    window->Headers.clear();
-    for (const std::string& line : StoredHeaderLines(values.HeaderFile)) {
-      window->Headers.append(StoredBytesToText(line));
-    }
-    window->ExtraHeaders.append(
-        QString::fromStdString(ResentFromLine(settings, values.ResentAccount)));
-    window->ResendsStoredMessage = values.Kind == TReplyKind::Redirect;
-  }
-  if (values.Kind == TReplyKind::Reply && !values.OriginalHeaderFile.empty()) {
-    for (const std::string& line : ReplyHeaderLines(StoredHeaderLines(values.OriginalHeaderFile))) {
-      window->Headers.append(QString::fromStdString(line));
-    }
-  }
-
-  ShowFilledMessageWindow(*window, values.ParseFromText);
-  if (values.FocusTo) {
-    window->JfComboBox2->setFocus();
-  } else {
-    window->JfRichEdit1->setFocus();
-  }
+  window->TakeDraft(draft);
   return window;
 }
 
@@ -158,84 +79,34 @@ int SelectedAccountOrFirst(TForm1& form) {
   return n < 0 ? 0 : n;
 }
 
-// The window's controls for reading a received or sent message.
-void SetViewMode(TForm4& window) {
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           window.JfBitBtn1, window.JfBitBtn2, window.JfBitBtn6, window.JfBitBtn7, window.JfBitBtn9,
-           window.JfBitBtn3, window.JfSpeedButton8, window.JfSpeedButton9, window.JfSpeedButton10,
-           window.JfSpeedButton11, window.JfSpeedButton12, window.JfSpeedButton13,
-           window.JfSpeedButton14, window.JfSpeedButton15, window.JfSpeedButton16,
-           window.JfSpeedButton16Drop, window.FontName1, window.FontSize}) {
-    control->setEnabled(false);
-  }
-  window.JfBitBtn4->setEnabled(true);
-  window.JfRichEdit1->setReadOnly(true);
-  window.JfEdit6->setReadOnly(true);
-  // A message opened for reading cannot be edited: its words are not marked as misspelled
-  // (mail in other languages or scripts would otherwise be covered in red waves).
-  window.LiveSpell->setDocument(nullptr);
-}
-
-void HideAnswerButtons(TForm4& window) {
-  window.JfBitBtn10->setVisible(false);
-  window.JfBitBtn11->setVisible(false);
-  window.JfBitBtn12->setVisible(false);
-}
-
 }  // namespace
 
 TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
   const int k = SelectedAccountOrFirst(form);
   const int row = form.SelectedRow();
   if (form.MessageList->rowCount() == 0 || row < 0) return nullptr;
-  SettingsStore& settings = form.Settings();
   const TMessageListModel& list = *form.MessageList;
 
-  TReplyValues values;
-  values.Kind = kind;
+  ReplySource source;
   // Fields from mail come without bidi controls, as the list shows them.
-  const QString who = ShownMailText(list.Text(row, kColumnWho));
-  if (kind == TReplyKind::Reply) {
-    values.To = ShownMailText(ReplyRecipient(list.Text(row, kColumnReplyTo), who));
-  }
-  values.Subject = ShownMailText(list.Text(row, kColumnSubject));
-  values.BodyLines = ShownBodyLines(form, list.Row(row));
-  values.BodyWidth = form.width() - 8;
-  values.From = kind == TReplyKind::Redirect ? RedirectFromText(who, AccountItemText(settings, k))
-                                             : AccountItemText(settings, k);
-  values.ParseFromText = kind == TReplyKind::Redirect;
-  values.FocusTo = kind != TReplyKind::Reply;
-  if (kind != TReplyKind::Reply) {
-    values.HeaderFile = list.Text(row, kColumnHeaderFileName).toStdString();
-    values.ResentAccount = k;
-  } else {
-    values.OriginalHeaderFile = list.Text(row, kColumnHeaderFileName).toStdString();
-  }
-  return OpenReplyWindow(form, values);
+  source.Sender = ShownMailText(list.Text(row, kColumnWho));
+  source.ReplyTo = list.Text(row, kColumnReplyTo);
+  source.Subject = ShownMailText(list.Text(row, kColumnSubject));
+  source.BodyLines = ShownBodyLines(form, list.Row(row));
+  source.BodyFont = QuoteFont(form);
+  source.BodyWidth = form.width() - 8;
+  source.HeaderFile = list.Text(row, kColumnHeaderFileName).toStdString();
+  const MessageDraft draft = ListRowReplyDraft(kind, source, form.Settings(), k);
+  return OpenDraftWindow(form, draft);
 }
 
 TForm4* ReplyToWindow(TForm1& form, TReplyKind kind, int k) {
-  TForm4* source = MessageWindowInSlot(k);
-  if (source == nullptr) return nullptr;
-  SettingsStore& settings = form.Settings();
-
-  TReplyValues values;
-  values.Kind = kind;
-  const QString source_from = source->JfComboBox1->currentText();
-  values.To = source_from;
-  values.Subject = source->JfEdit3->text();
-  values.BodyLines = TextLines(source->JfRichEdit1->toPlainText());
-  values.BodyWidth = source->JfRichEdit1->width() - 30;
-  if (!source->ReplacedBase.isEmpty()) {
-    values.OriginalHeaderFile = source->ReplacedBase.toStdString() + ".hdr";
-  }
-  if (kind == TReplyKind::Redirect) {
-    const int account = AccountIndexForFromText(settings, source_from);
-    values.From = RedirectFromText(source_from, AccountItemText(settings, account));
-  } else {
-    values.From = source->JfComboBox2->currentText();
-  }
-  return OpenReplyWindow(form, values);
+  TForm4* window = MessageWindowInSlot(form, k);
+  if (window == nullptr) return nullptr;
+  ReplySource source = window->AnswerSource();
+  source.BodyFont = QuoteFont(form);
+  const MessageDraft draft = WindowReplyDraft(kind, source, form.Settings());
+  return OpenDraftWindow(form, draft);
 }
 
 TForm4* OpenStoredMessage(TForm1& form) {
@@ -279,91 +150,35 @@ TForm4* OpenStoredMessage(TForm1& form) {
     attached = StoredAttachmentsText(form.busy, index_path, file_name);
   }
 
-  TForm4* window = NewMessageWindow(&form);
+  const MessageDraft draft =
+      StoredMessageDraft(settings, message, mode, who, account, attached, shown_body);
+  TForm4* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
-  const std::string base = WithoutExtension(file_name);
-  window->ReplacedBase = QString::fromStdString(base);
-  FillFromItems(*window, settings);
-  // Record text by the rule of every view: UTF-8 when valid, Windows-1252 otherwise.
-  window->JfComboBox2->setEditText(ShownMailText(StoredBytesToText(message.Record.To)));
-  window->SetSubject(ShownMailText(StoredBytesToText(message.Record.Subject)));
-  window->JfEdit6->setText(attached);
   try {
-    const bool own = mode == TOpenMode::Sent || mode == TOpenMode::Draft;
-    if (message.Record.MessageType == "HTML" && own && !FileExists(base + ".txt")) {
-      // Formatted mail of our own keeps its body as the XHTML page it was sent as and has
-      // no text form: it is shown formatted, so a draft can be finished as it was written.
-      window->SetBodyHtml(StoredFileText(file_name));
-      window->Formatted = true;
-      QTextCursor cursor = window->JfRichEdit1->textCursor();
-      cursor.movePosition(QTextCursor::Start);
-      window->JfRichEdit1->setTextCursor(cursor);
-    } else if (message.Record.MessageType == "HTML") {
-      window->SetReceivedBodyFile(base + ".txt", QString::fromStdString(file_name));
-    } else {
-      SetBodyLines(*window, TextLines(shown_body));
-    }
+    window->TakeDraft(draft);
   } catch (...) {
     // No window is left behind holding a slot; the failure goes to the exception box.
-    FreeMessageWindow(window->WindowSlot);
+    FreeMessageWindow(form, window->WindowSlot);
     throw;
   }
-  window->JfComboBox1->setEditText(
-      mode == TOpenMode::Received ? who : AccountItemText(settings, account));
-  ShowStartOfAddresses(*window);
-  switch (mode) {
-    case TOpenMode::Received:
-      SetViewMode(*window);
-      window->ShowsReceivedMessage = true;
-      break;
-    case TOpenMode::Sent:
-      SetViewMode(*window);
-      window->ShowsSentMessage = true;
-      HideAnswerButtons(*window);
-      break;
-    case TOpenMode::Draft:
-      window->JfBitBtn4->setEnabled(false);
-      window->JfBitBtn3->setEnabled(false);
-      HideAnswerButtons(*window);
-      break;
-    case TOpenMode::Other:
-      break;
-  }
-  const QString title = "Mail - " + window->JfEdit3->text();
-  window->JfLabel1->setText(title);
-  window->setWindowTitle(title);
-
-  window->Edited = false;
-  window->Show();
-  window->FillFontBoxes();
-  window->MarkFilled();
   return window;
 }
 
 TForm4* OpenSpamReport(TForm1& form) {
   const int row = form.SelectedRow();
   if (form.MessageList->rowCount() == 0 || row < 0) return nullptr;
-  SettingsStore& settings = form.Settings();
   const int n = SelectedAccountOrFirst(form);
   const TIndexRecord record = form.MessageList->Row(row).Record;
+  MessageDraft draft =
+      SpamReportDraft(form.Settings(), record.MessageFileName, record.HeaderFileName, n);
 
-  TForm4* window = NewMessageWindow(&form);
+  TForm4* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
-  FillFromItems(*window, settings);
-  window->JfComboBox2->setEditText(QString::fromLatin1(kSpamReportAddress));
-  window->SetSubject(QString::fromLatin1(kSpamReportSubject));
-  window->JfEdit6->setText(
-      QString::fromStdString(JoinAttachedFiles({record.MessageFileName, record.HeaderFileName})));
-  SetBodyLines(*window, SpamReportBody(
-                            settings.ReadString(AccountKey(n, account_key::RealName), QString())));
-  window->JfComboBox1->setEditText(AccountItemText(settings, n));
-  window->MarkFilled();
-
   for (QToolButton* button :
        {form.JfSpeedButton18, form.JfSpeedButton15, form.JfSpeedButton7, form.JfSpeedButton8}) {
     button->setEnabled(false);
   }
-  window->Show();
+  window->TakeDraft(draft);
   return window;
 }
 

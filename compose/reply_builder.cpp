@@ -6,6 +6,7 @@
 
 #include "compose/send_job.h"
 #include "mail/mx_header_list.h"
+#include "mainwindow/folder_view.h"
 #include "mainwindow/preview.h"
 #include "store/account_settings.h"
 #include "store/index_lock.h"
@@ -204,4 +205,177 @@ QStringList SpamReportBody(const QString& real_name) {
           QStringLiteral("Thank you"),
           QStringLiteral("\n"),
           real_name};
+}
+
+// ---------------------------------------------------------------------------------------
+// Drafts
+
+namespace {
+
+// A path without its extension (the dot of the file name, not of a folder).
+std::string WithoutExtension(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+  return path.substr(0, dot);
+}
+
+// What the reply family puts into its new window.
+struct ReplyValues {
+  TReplyKind Kind = TReplyKind::Reply;
+  QString To;
+  QString Subject;  // the source's subject, before the prefix rule
+  QStringList BodyLines;
+  QFont BodyFont;
+  int BodyWidth = 0;
+  QString From;
+  bool ParseFromText = false;
+  bool FocusTo = false;
+  std::string HeaderFile;  // forward and redirect from the list: carried header lines
+  int ResentAccount = 0;
+  std::string OriginalHeaderFile;  // reply: the header of the message answered
+};
+
+MessageDraft ReplyDraft(const ReplyValues& values, const SettingsStore& settings) {
+  MessageDraft draft;
+  draft.FromItems = AccountItems(settings);
+  draft.To = values.To;
+  draft.Subject = ReplySubject(values.Kind, values.Subject);
+  const QStringList wrapped = WrapLines(values.BodyLines, values.BodyFont, values.BodyWidth);
+  draft.BodyText = QuotedBody(values.Kind, wrapped).join(u'\n');
+  draft.From = values.From;
+  draft.AddressesFromStart = true;
+
+  // Only a redirect carries the stored header: it sends that very message on. A forward
+  // is a new message and keeps nothing of the header it quotes.
+  if (!values.HeaderFile.empty() && values.Kind == TReplyKind::Redirect) {
+    for (const std::string& line : StoredHeaderLines(values.HeaderFile)) {
+      draft.Headers.append(StoredBytesToText(line));
+    }
+    draft.ExtraHeaders.append(
+        QString::fromStdString(ResentFromLine(settings, values.ResentAccount)));
+    draft.ResendsStoredMessage = true;
+  }
+  if (values.Kind == TReplyKind::Reply && !values.OriginalHeaderFile.empty()) {
+    for (const std::string& line : ReplyHeaderLines(StoredHeaderLines(values.OriginalHeaderFile))) {
+      draft.Headers.append(QString::fromStdString(line));
+    }
+  }
+  draft.ParseFromText = values.ParseFromText;
+  draft.Presentation = MessageDraftPresentation::NewMessage;
+  draft.Focus = values.FocusTo ? MessageDraftFocus::To : MessageDraftFocus::Body;
+  return draft;
+}
+
+}  // namespace
+
+MessageDraft NewMessageDraft(const SettingsStore& settings, int last_account, int account_index) {
+  MessageDraft draft;
+  for (int n = 0; n <= last_account; ++n) draft.FromItems.append(AccountItemText(settings, n));
+  draft.FromItem = account_index;
+  draft.Presentation = MessageDraftPresentation::NewMessage;
+  draft.Focus = MessageDraftFocus::To;
+  return draft;
+}
+
+MessageDraft ListRowReplyDraft(TReplyKind kind, const ReplySource& source,
+                               const SettingsStore& settings, int account_index) {
+  ReplyValues values;
+  values.Kind = kind;
+  if (kind == TReplyKind::Reply)
+    values.To = ShownMailText(ReplyRecipient(source.ReplyTo, source.Sender));
+  values.Subject = source.Subject;
+  values.BodyLines = source.BodyLines;
+  values.BodyFont = source.BodyFont;
+  values.BodyWidth = source.BodyWidth;
+  const QString account_item = AccountItemText(settings, account_index);
+  values.From =
+      kind == TReplyKind::Redirect ? RedirectFromText(source.Sender, account_item) : account_item;
+  values.ParseFromText = kind == TReplyKind::Redirect;
+  values.FocusTo = kind != TReplyKind::Reply;
+  if (kind != TReplyKind::Reply) {
+    values.HeaderFile = source.HeaderFile;
+    values.ResentAccount = account_index;
+  } else {
+    values.OriginalHeaderFile = source.HeaderFile;
+  }
+  return ReplyDraft(values, settings);
+}
+
+MessageDraft WindowReplyDraft(TReplyKind kind, const ReplySource& source,
+                              const SettingsStore& settings) {
+  ReplyValues values;
+  values.Kind = kind;
+  values.To = source.Sender;
+  values.Subject = source.Subject;
+  values.BodyLines = source.BodyLines;
+  values.BodyFont = source.BodyFont;
+  values.BodyWidth = source.BodyWidth;
+  values.OriginalHeaderFile = source.HeaderFile;
+  if (kind == TReplyKind::Redirect) {
+    const int account = AccountIndexForFromText(settings, source.Sender);
+    values.From = RedirectFromText(source.Sender, AccountItemText(settings, account));
+  } else {
+    values.From = source.Recipient;
+  }
+  return ReplyDraft(values, settings);
+}
+
+MessageDraft StoredMessageDraft(const SettingsStore& settings, const TMessageRow& message,
+                                TOpenMode mode, const QString& sender, int account_index,
+                                const QString& attached_files, const QString& shown_body) {
+  const std::string& file_name = message.Record.MessageFileName;
+  const std::string base = WithoutExtension(file_name);
+  MessageDraft draft;
+  draft.ReplacedBase = QString::fromStdString(base);
+  draft.FromItems = AccountItems(settings);
+  // Record text by the rule of every view: UTF-8 when valid, Windows-1252 otherwise.
+  draft.To = ShownMailText(StoredBytesToText(message.Record.To));
+  draft.Subject = ShownMailText(StoredBytesToText(message.Record.Subject));
+  draft.AttachedFiles = attached_files;
+  const bool own = mode == TOpenMode::Sent || mode == TOpenMode::Draft;
+  if (message.Record.MessageType == "HTML" && own && !FileExists(base + ".txt")) {
+    // Formatted mail of our own keeps its body as the XHTML page it was sent as and has
+    // no text form: it is shown formatted, so a draft can be finished as it was written.
+    draft.BodyKind = MessageDraftBody::HtmlFile;
+    draft.BodyFile = file_name;
+  } else if (message.Record.MessageType == "HTML") {
+    draft.BodyKind = MessageDraftBody::ReceivedTextFile;
+    draft.BodyFile = base + ".txt";
+    draft.BodyMessageFile = QString::fromStdString(file_name);
+  } else {
+    draft.BodyText = shown_body;
+  }
+  draft.From = mode == TOpenMode::Received ? sender : AccountItemText(settings, account_index);
+  draft.AddressesFromStart = true;
+  switch (mode) {
+    case TOpenMode::Received:
+      draft.Presentation = MessageDraftPresentation::StoredReceived;
+      break;
+    case TOpenMode::Sent:
+      draft.Presentation = MessageDraftPresentation::StoredSent;
+      break;
+    case TOpenMode::Draft:
+      draft.Presentation = MessageDraftPresentation::StoredDraft;
+      break;
+    case TOpenMode::Other:
+      draft.Presentation = MessageDraftPresentation::StoredOther;
+      break;
+  }
+  return draft;
+}
+
+MessageDraft SpamReportDraft(const SettingsStore& settings, const std::string& message_file,
+                             const std::string& header_file, int account_index) {
+  MessageDraft draft;
+  draft.FromItems = AccountItems(settings);
+  draft.To = QString::fromLatin1(kSpamReportAddress);
+  draft.Subject = QString::fromLatin1(kSpamReportSubject);
+  draft.AttachedFiles = QString::fromStdString(JoinAttachedFiles({message_file, header_file}));
+  draft.BodyText = SpamReportBody(settings.ReadString(
+                                      AccountKey(account_index, account_key::RealName), QString()))
+                       .join(u'\n');
+  draft.From = AccountItemText(settings, account_index);
+  draft.Presentation = MessageDraftPresentation::AsFilled;
+  return draft;
 }

@@ -1,7 +1,8 @@
 // What a reply, forward or redirect window starts with, what a stored message shows when
-// it is opened again, and what a spam report holds: the values only, computed from the
-// settings, the list row or the source window's texts, and the message files. The windows
-// themselves are filled by compose/replies.*.
+// it is opened again, and what a spam report and a new message hold: the values only,
+// computed from the settings, the list row or the source window's texts, and the message
+// files, and gathered into the MessageDraft a message window takes. The commands that
+// open the windows are compose/replies.* and compose/message_slots.*.
 #pragma once
 
 #include <QFont>
@@ -11,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "compose/message_draft.h"
 #include "mainwindow/window_commands.h"
 
 class SettingsStore;
 class IndexLock;
+struct TMessageRow;
 
 // "RealName <ReturnAddress>" of account n, each key read with the default "Error".
 QString AccountItemText(const SettingsStore& settings, int account_index);
@@ -93,3 +96,56 @@ inline constexpr const char* kSpamReportAddress = "spam@spamcop.net";
 inline constexpr const char* kSpamReportSubject = "Torvane Spam Reporting";
 // The text of a spam report, signed with the account's real name.
 QStringList SpamReportBody(const QString& real_name);
+
+// ---------------------------------------------------------------------------------------
+// Drafts
+
+// "Write New Email": one From item per account 0 .. `last_account` ("MailUserCount"), the
+// item of `account_index` selected, the To box focused.
+MessageDraft NewMessageDraft(const SettingsStore& settings, int last_account, int account_index);
+
+// A message a reply, forward or redirect answers, as the list row or the open message
+// window shows it.
+struct ReplySource {
+  // The sender ("Who" of the row, the From box of a window).
+  QString Sender;
+  // A list row's reply-to text ("EMPTY" when there is none); unused for a window.
+  QString ReplyTo = QStringLiteral("EMPTY");
+  // An open window's To box: the account the message came to.
+  QString Recipient;
+  QString Subject;
+  // The body as the user reads it, and the room it is broken to: `BodyWidth` pixels of
+  // `BodyFont`.
+  QStringList BodyLines;
+  QFont BodyFont;
+  int BodyWidth = 0;
+  // The stored header file of the message (the ".hdr" beside it); may be empty.
+  std::string HeaderFile;
+};
+
+// An answer to a list row of account `account_index`: a reply goes to the row's reply-to
+// (or sender) and is tied to the original by its header; a forward quotes it for a new
+// recipient; a redirect sends the stored message on, with its header and a Resent-From
+// line, from the sender "by way of" the account.
+MessageDraft ListRowReplyDraft(TReplyKind kind, const ReplySource& source,
+                               const SettingsStore& settings, int account_index);
+
+// An answer from an open message window's Reply, Forward and Redirect: the window's From
+// becomes the recipient; a redirect comes from it "by way of" the account its address
+// belongs to, the others from the window's To.
+MessageDraft WindowReplyDraft(TReplyKind kind, const ReplySource& source,
+                              const SettingsStore& settings);
+
+// A stored message opened from the list: the row's record shown as `mode` says, from the
+// row's sender (a received message) or the account's item, with `attached_files` and the
+// body: our own formatted mail as its XHTML page, a received HTML message as its text form,
+// anything else as `shown_body`. Reads whether the text form exists; the window reads the
+// files.
+MessageDraft StoredMessageDraft(const SettingsStore& settings, const TMessageRow& message,
+                                TOpenMode mode, const QString& sender, int account_index,
+                                const QString& attached_files, const QString& shown_body);
+
+// The spam report of a record of account `account_index`: addressed to the reporting
+// address, with the record's body and header files attached.
+MessageDraft SpamReportDraft(const SettingsStore& settings, const std::string& message_file,
+                             const std::string& header_file, int account_index);

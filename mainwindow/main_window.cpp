@@ -356,7 +356,8 @@ void TForm1::ConnectCommands() {
 // Start-up
 
 void TForm1::JfCApplication1BeforeLoaded() {
-  MessageWindowTable.ClearAll();
+  checker_window_registry_.ClearAll();
+  message_window_registry_.ClearAll();
   settings_.WriteInteger("IdleRunning", 0);
   for (QToolButton* button : {JfSpeedButton1, JfSpeedButton9, JfSpeedButton11, JfSpeedButton15,
                               JfSpeedButton7, JfSpeedButton8, JfSpeedButton16}) {
@@ -404,19 +405,20 @@ void TForm1::SetNodeImage(QTreeWidgetItem* node, int image) {
 }
 
 void TForm1::LoadMailWindow(int account_index) {
-  if (checker_windows_ == nullptr || account_index < 0 || account_index >= kCheckerSlotCount) {
+  if (checker_windows_ == nullptr || account_index < 0 ||
+      account_index >= checker_window_registry_.Capacity()) {
     return;
   }
-  MessageWindowTable.Set(account_index,
-                         checker_windows_->CreateCheckerWindow(*this, account_index));
+  checker_window_registry_.Set(account_index,
+                               checker_windows_->CreateCheckerWindow(*this, account_index));
 }
 
 void TForm1::SetCheckerWindows(TCheckerWindows* windows) {
   checker_windows_ = windows;
   // Start-up read the accounts before the layer was attached: their windows come now.
-  const int last = std::min(LastAccountIndex(settings_), kCheckerSlotCount - 1);
+  const int last = std::min(LastAccountIndex(settings_), checker_window_registry_.Capacity() - 1);
   for (int i = 0; i <= last; ++i) {
-    if (MessageWindowTable[i] == nullptr) LoadMailWindow(i);
+    if (checker_window_registry_[i] == nullptr) LoadMailWindow(i);
   }
 }
 
@@ -577,18 +579,18 @@ void TForm1::FormClose() {
 }
 
 void TForm1::CloseWindowsInSlots() {
-  for (int slot = 0; slot < kCheckerSlotCount; ++slot) {
-    QWidget* checker = MessageWindowTable[slot];
+  for (int place = 0; place < checker_window_registry_.Capacity(); ++place) {
+    QWidget* checker = checker_window_registry_[place];
     if (checker == nullptr) continue;
     if (auto* control = dynamic_cast<CheckerWindowControl*>(checker)) control->FormCloser();
     checker->close();
   }
-  for (int slot = kFirstMessageSlot; slot < kWindowSlotCount; ++slot) {
-    QWidget* window = MessageWindowTable[slot];
+  for (int place = 0; place < message_window_registry_.Capacity(); ++place) {
+    QWidget* window = message_window_registry_[place];
     if (window == nullptr) continue;
     window->close();  // it may still ask whether to save its text
-    if (MessageWindowTable[slot] == window) {
-      MessageWindowTable.Clear(slot);
+    if (message_window_registry_[place] == window) {
+      message_window_registry_.Clear(place);
       delete window;
     }
   }
@@ -596,10 +598,12 @@ void TForm1::CloseWindowsInSlots() {
 
 void TForm1::DestroyWindowsInSlots() {
   // A checker window's own destructor waits for its running job.
-  for (int slot = 0; slot < kWindowSlotCount; ++slot) {
-    QWidget* window = MessageWindowTable[slot];
-    MessageWindowTable.Clear(slot);
-    delete window;
+  for (WindowRegistry* registry : {&checker_window_registry_, &message_window_registry_}) {
+    for (int place = 0; place < registry->Capacity(); ++place) {
+      QWidget* window = (*registry)[place];
+      registry->Clear(place);
+      delete window;
+    }
   }
 }
 

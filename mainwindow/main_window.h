@@ -14,6 +14,7 @@
 #include "mainwindow/window_commands.h"
 #include "platform/skin.h"
 #include "platform/tray_icon.h"
+#include "platform/window_registry.h"
 #include "store/account_settings.h"
 #include "store/index_lock.h"
 #include "store/record_splitter.h"
@@ -73,6 +74,12 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // The checker windows. Attaching creates those of the accounts read at start-up whose
   // slots are empty; LoadMailWindow creates the later ones. Without it there are none.
   void SetCheckerWindows(TCheckerWindows* windows);
+
+  // ---- The windows this window created and closes at its end ----
+  // The accounts' checker windows: place n holds account n's (0 to 49).
+  WindowRegistry& CheckerWindowRegistry() { return checker_window_registry_; }
+  // The open message windows, a new one in the lowest free place (at most 50).
+  WindowRegistry& MessageWindowRegistry() { return message_window_registry_; }
 
   // ---- Pop-up menus ----
   QMenu* JfPopupMenu1 = nullptr;  // account tree
@@ -245,6 +252,8 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   TAccountCommands* account_commands_ = nullptr;
   TMessageCommands* message_commands_ = nullptr;
   TCheckerWindows* checker_windows_ = nullptr;
+  WindowRegistry checker_window_registry_{kCheckerWindowLimit};
+  WindowRegistry message_window_registry_{kMessageWindowLimit};
   bool activated_once_ = false;
   bool close_by_command_ = false;
   bool hiding_ = false;

@@ -25,7 +25,8 @@ class TAccountCommands {
 
 // Creates the hidden checker window of an account; the account layer implements it. The
 // window returned serves the main window through platform's CheckerWindowControl and is
-// put in slot `account_index` (0 to 49) of MessageWindowTable by the caller.
+// put in place `account_index` (0 to 49) of the main window's CheckerWindowRegistry by the
+// caller.
 class TCheckerWindows {
  public:
   virtual ~TCheckerWindows() = default;

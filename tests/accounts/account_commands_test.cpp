@@ -80,10 +80,6 @@ class AccountCommandsTest : public ProgramFolderFixture {
     ProgramFolderFixture::SetUp();
     checker_windows_ = &fake_checkers_;
   }
-  void TearDown() override {
-    ProgramFolderFixture::TearDown();
-    MessageWindowTable.ClearAll();
-  }
 
   // Accounts with the given names, with their index files and message files.
   void WriteAccounts(const QStringList& names) {
@@ -101,7 +97,7 @@ class AccountCommandsTest : public ProgramFolderFixture {
   static QString Key(int n, const QString& name) { return AccountKey(n, name); }
 
   FakeChecker* Checker(int slot) const {
-    return dynamic_cast<FakeChecker*>(MessageWindowTable[slot]);
+    return dynamic_cast<FakeChecker*>(form_->CheckerWindowRegistry()[slot]);
   }
 
   QStringList RootTexts(TForm1& form) const {
@@ -250,7 +246,7 @@ TEST_F(AccountCommandsTest, CancelledAddChangesNothing) {
   EXPECT_EQ(RootTexts(form), QStringList({"a"}));
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 0);
   EXPECT_FALSE(form.Settings().ValueExists(Key(1, "AccountName")));
-  EXPECT_EQ(MessageWindowTable[1], nullptr);
+  EXPECT_EQ(form.CheckerWindowRegistry()[1], nullptr);
   QFile f(folder_ + kSettingsFileName);
   f.open(QIODevice::ReadOnly);
   EXPECT_EQ(f.readAll(), before);
@@ -357,9 +353,9 @@ TEST_F(AccountCommandsTest, DeletingAccountZeroOfThreeMovesKeysWindowsAndNodes) 
   EXPECT_EQ(SavedSettings()->ReadInteger("MailUserCount", -9), 1);
 
   EXPECT_EQ(RootTexts(form), QStringList({"b", "c"}));
-  EXPECT_EQ(MessageWindowTable[0], b);
-  EXPECT_EQ(MessageWindowTable[1], c);
-  EXPECT_EQ(MessageWindowTable[2], nullptr);
+  EXPECT_EQ(form.CheckerWindowRegistry()[0], b);
+  EXPECT_EQ(form.CheckerWindowRegistry()[1], c);
+  EXPECT_EQ(form.CheckerWindowRegistry()[2], nullptr);
   EXPECT_EQ(b->CheckerAccountIndex(), 0);
   EXPECT_EQ(c->CheckerAccountIndex(), 1);
   EXPECT_EQ(b->closer_calls, 0);  // jobs of later accounts are not stopped
@@ -398,7 +394,7 @@ TEST_F(AccountCommandsTest, DeleteWaitsForTheRunningJobWhileServingItsCalls) {
   EXPECT_TRUE(b->served_sync_call);
   EXPECT_TRUE(b->retired);
   EXPECT_TRUE(b->isHidden());
-  EXPECT_EQ(MessageWindowTable[1], nullptr);
+  EXPECT_EQ(form.CheckerWindowRegistry()[1], nullptr);
   EXPECT_EQ(RootTexts(form), QStringList({"a"}));
   if (b) b->EndJob();
 }
@@ -410,7 +406,7 @@ TEST_F(AccountCommandsTest, DeletingTheLastAccountMovesNothing) {
   Select(form, 1);
   dialogs_->AnswerButton(QMessageBox::Ok);
   form.JfSpeedButton9Click();
-  EXPECT_EQ(MessageWindowTable[0], a);
+  EXPECT_EQ(form.CheckerWindowRegistry()[0], a);
   EXPECT_EQ(a->CheckerAccountIndex(), 0);
   EXPECT_EQ(form.Settings().ReadString(Key(0, "AccountName"), ""), "a");
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 0);
@@ -600,7 +596,7 @@ TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaiting
     d.JfBitBtn2->click();
   });
   form.JfSpeedButton10Click();
-  auto* checker = dynamic_cast<TForm10*>(MessageWindowTable[0]);
+  auto* checker = dynamic_cast<TForm10*>(form.CheckerWindowRegistry()[0]);
   ASSERT_NE(checker, nullptr);
   // The first check waits for the server's greeting.
   ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return checker->JobsRunning(); }));
@@ -613,7 +609,7 @@ TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaiting
   deleting.start();
   form.JfSpeedButton9Click();
   EXPECT_LT(deleting.elapsed(), 5000);
-  EXPECT_EQ(MessageWindowTable[0], nullptr);
+  EXPECT_EQ(form.CheckerWindowRegistry()[0], nullptr);
   EXPECT_EQ(form.JfTree1->topLevelItemCount(), 0);
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), -1);
   EXPECT_FALSE(QFile::exists(folder_ + "MAIL/Loop.idx"));

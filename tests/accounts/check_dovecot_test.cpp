@@ -94,7 +94,7 @@ class CheckDovecotTest : public ProgramFolderFixture {
     });
   }
 
-  TForm10* Checker() { return dynamic_cast<TForm10*>(MessageWindowTable[0]); }
+  TForm10* Checker() { return dynamic_cast<TForm10*>(form_->CheckerWindowRegistry()[0]); }
 
   // Serves the main thread until a check has started and ended.
   void WaitForCheck() {

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -66,7 +67,7 @@ class CheckJobTest : public ProgramFolderFixture {
     });
   }
 
-  TForm10* Checker() { return dynamic_cast<TForm10*>(MessageWindowTable[0]); }
+  TForm10* Checker() { return dynamic_cast<TForm10*>(form_->CheckerWindowRegistry()[0]); }
 
   // Serves the main thread until `done` holds; fails after 20 s.
   void RunUntil(const std::function<bool()>& done) {
@@ -694,13 +695,14 @@ TEST_F(CheckJobTest, ShutDownStopsARunningCheck) {
   TForm1& form = StartWithInbox();
   RunUntil([&]() { return server.Played(); });
   ASSERT_TRUE(Checker()->JobsRunning());
+  QPointer<TForm10> checker = Checker();
   QElapsedTimer clock;
   clock.start();
   form.JfMenuItem23Click();  // "Exit"
   form_.reset();
   // Far below the two minutes the server's silence would otherwise hold the check.
   EXPECT_LT(clock.elapsed(), 10000);
-  EXPECT_EQ(MessageWindowTable[0], nullptr);
+  EXPECT_TRUE(checker.isNull());
   EXPECT_EQ(ErrorLog(), "");
   server.Finish();
 }

@@ -12,6 +12,7 @@
 
 #include "compose/live_spell.h"
 #include "compose/message_window.h"
+#include "tests/compose/message_window_test_support.h"
 
 namespace {
 
@@ -73,10 +74,11 @@ TEST_F(LiveSpellTest, AcceptedWordsAndSuggestions) {
 TEST_F(LiveSpellTest, TheMessageWindowChecksWhatTheUserTypes) {
   TForm4 window;
   window.show();
-  ASSERT_NE(window.LiveSpell, nullptr);
-  window.JfRichEdit1->setFocus();
-  QTest::keyClicks(window.JfRichEdit1, "Helo world");
-  EXPECT_EQ(Underlined(*window.JfRichEdit1->document()), QStringList({"Helo"}));
+  ASSERT_NE(ControlOf<TLiveSpell>(window, "LiveSpell"), nullptr);
+  ControlOf<QTextEdit>(window, "JfRichEdit1")->setFocus();
+  QTest::keyClicks(ControlOf<QTextEdit>(window, "JfRichEdit1"), "Helo world");
+  EXPECT_EQ(Underlined(*ControlOf<QTextEdit>(window, "JfRichEdit1")->document()),
+            QStringList({"Helo"}));
   window.Edited = false;
 }
 

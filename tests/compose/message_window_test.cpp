@@ -28,10 +28,11 @@
 #include "compose/message_window.h"
 #include "compose/send_job.h"
 #include "mainwindow/address_book.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "store/account_settings.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
@@ -53,14 +54,12 @@ class MessageWindowTest : public ::testing::Test {
   void TearDown() override {
     delete window_.data();
     SetPaletteRunner(nullptr);
-    MessageWindowTable.ClearAll();
   }
 
   TForm4& Open() {
     window_ = new TForm4(nullptr, store_.get());
     window_->SetMessageSending(&sending_);
-    window_->WindowSlot = 0;
-    MessageWindowTable.Set(kFirstMessageSlot, window_);
+    window_->EnterRegistry(registry_, 0);
     window_->show();
     window_->FillFontBoxes();
     window_->MarkFilled();
@@ -68,13 +67,15 @@ class MessageWindowTest : public ::testing::Test {
   }
 
   void TypeInEditor(const QString& text) {
-    window_->JfRichEdit1->setFocus();
-    QTest::keyClicks(window_->JfRichEdit1, text);
+    ControlOf<QTextEdit>(window_, "JfRichEdit1")->setFocus();
+    QTest::keyClicks(ControlOf<QTextEdit>(window_, "JfRichEdit1"), text);
   }
 
   QTemporaryDir dir_;
   ScopedScriptedDialogs dialogs_;
   std::unique_ptr<SettingsStore> store_;
+  // The window's place, as a main window would keep it.
+  WindowRegistry registry_{kMessageWindowLimit};
   QPointer<TForm4> window_;
   // Counts sends and saves in place of the send job; a save raises `save_failure` if set.
   class CountingSending final : public TMessageSending {
@@ -93,19 +94,19 @@ class MessageWindowTest : public ::testing::Test {
 
 TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
   TForm4& w = Open();
-  EXPECT_EQ(w.JfLabel1->text(), "Send Mail");
+  EXPECT_EQ(ControlOf<QLabel>(w, "JfLabel1")->text(), "Send Mail");
   EXPECT_FALSE(w.Edited);
   EXPECT_FALSE(w.SentOrSaved);
   EXPECT_FALSE(w.Formatted);
-  EXPECT_EQ(w.FontSize->count(), 17);
-  EXPECT_EQ(w.FontSize->itemText(12), "28");
-  EXPECT_EQ(w.FontSize->itemText(13), "28");
-  EXPECT_EQ(w.FontSize->currentText(), "8");
-  EXPECT_EQ(w.FontName1->count(), w.FontName.size());
-  EXPECT_FALSE(w.JfSpeedButton15->isEnabled());
-  EXPECT_EQ(w.StatusPanel1->text(), "Insert");
-  EXPECT_EQ(w.JfBitBtn1->toolTip(), "Send Message ( Ctrl + S )");
-  EXPECT_EQ(w.JfBitBtn2->toolTip(), "Attach File ( Ctrl + H )");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->count(), 17);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->itemText(12), "28");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->itemText(13), "28");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "FontName1")->count(), w.FontName.size());
+  EXPECT_FALSE(ControlOf<QToolButton>(w, "JfSpeedButton15")->isEnabled());
+  EXPECT_EQ(ControlOf<QLabel>(w, "StatusPanel1")->text(), "Insert");
+  EXPECT_EQ(ControlOf<QPushButton>(w, "JfBitBtn1")->toolTip(), "Send Message ( Ctrl + S )");
+  EXPECT_EQ(ControlOf<QPushButton>(w, "JfBitBtn2")->toolTip(), "Attach File ( Ctrl + H )");
 }
 
 // A picture of a message being written, for anyone to look at: the build folder gets
@@ -113,13 +114,14 @@ TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
 TEST_F(MessageWindowTest, WritesAPictureOfAMessageBeingWritten) {
   TForm4& w = Open();
   w.resize(760, 560);
-  w.JfComboBox1->setEditText("Tom Becker <tom.becker@example.org>");
-  w.JfComboBox2->setEditText("Maria Lindqvist <maria@northwind.example>");
-  w.JfEdit3->setText("Quarterly report: final figures");
-  w.JfRichEdit1->setHtml(
-      "<p>Hello Maria,</p><p>the <b>final figures</b> are attached. Sales grew by "
-      "<span style=\"color:#c00000\">12 %</span> over the quarter.</p>"
-      "<ul><li>Garden furniture</li><li>Parasols</li></ul><p><i>Best regards,</i><br/>Tom</p>");
+  ControlOf<QComboBox>(w, "JfComboBox1")->setEditText("Tom Becker <tom.becker@example.org>");
+  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("Maria Lindqvist <maria@northwind.example>");
+  ControlOf<QLineEdit>(w, "JfEdit3")->setText("Quarterly report: final figures");
+  ControlOf<QTextEdit>(w, "JfRichEdit1")
+      ->setHtml(
+          "<p>Hello Maria,</p><p>the <b>final figures</b> are attached. Sales grew by "
+          "<span style=\"color:#c00000\">12 %</span> over the quarter.</p>"
+          "<ul><li>Garden furniture</li><li>Parasols</li></ul><p><i>Best regards,</i><br/>Tom</p>");
   QApplication::processEvents();
   const QImage picture = w.grab().toImage().convertToFormat(QImage::Format_ARGB32);
   const qreal ratio = picture.devicePixelRatio();
@@ -153,10 +155,10 @@ TEST_F(MessageWindowTest, TypingMarksEditedAndSubjectRetitlesTheWindow) {
   TypeInEditor("Hello");
   EXPECT_TRUE(w.Edited);
   w.Edited = false;
-  w.JfEdit3->setFocus();
-  QTest::keyClicks(w.JfEdit3, "Lunch");
+  ControlOf<QLineEdit>(w, "JfEdit3")->setFocus();
+  QTest::keyClicks(ControlOf<QLineEdit>(w, "JfEdit3"), "Lunch");
   QTRY_COMPARE(w.windowTitle(), QString("Send Mail - Lunch"));
-  EXPECT_EQ(w.JfLabel1->text(), "Send Mail - Lunch");
+  EXPECT_EQ(ControlOf<QLabel>(w, "JfLabel1")->text(), "Send Mail - Lunch");
   EXPECT_TRUE(w.Edited);
 }
 
@@ -164,29 +166,76 @@ TEST_F(MessageWindowTest, ValuesSetByTheProgramDoNotMarkEdited) {
   TForm4& w = Open();
   w.SetBodyText("quoted text");
   w.SetSubject("Re: x");
-  w.JfEdit4->setText("a@b.c");
+  ControlOf<QLineEdit>(w, "JfEdit4")->setText("a@b.c");
   w.TakePickedAddress(1, "Ann", "ann@example.org");
   EXPECT_FALSE(w.Edited);
+}
+
+// Every field of a draft reaches the message the window sends, and the window shows it as
+// the draft says without counting it as edited.
+TEST_F(MessageWindowTest, TakesEveryFieldOfADraft) {
+  MessageDraft draft;
+  draft.FromItems = {"Me Work <me@work.example>", "Me Home <me@home.example>"};
+  draft.From = "Ann <ann@example.org> (by way of Me Home <me@home.example>)";
+  draft.To = "bob@example.org";
+  draft.Cc = "carol@example.org";
+  draft.Bcc = "dave@example.org";
+  draft.Subject = QStringLiteral("Fwd: Plans");
+  draft.AttachedFiles = "/tmp/a.pdf";
+  draft.BodyText = "first\nsecond";
+  draft.Headers = {"Message-ID: <a1@example.org>"};
+  draft.ExtraHeaders = {"Resent-From: me@home.example"};
+  draft.ParseFromText = true;
+  draft.ResendsStoredMessage = true;
+  draft.Presentation = MessageDraftPresentation::NewMessage;
+  draft.Focus = MessageDraftFocus::To;
+  window_ = new TForm4(nullptr, store_.get());
+  window_->SetMessageSending(&sending_);
+  window_->EnterRegistry(registry_, 0);
+  window_->TakeDraft(draft);
+  TForm4& w = *window_;
+
+  const TComposeFields fields = w.ComposeFields();
+  EXPECT_EQ(fields.From, draft.From.toStdString());
+  EXPECT_EQ(fields.To, "bob@example.org");
+  EXPECT_EQ(fields.Cc, "carol@example.org");
+  EXPECT_EQ(fields.Bcc, "dave@example.org");
+  EXPECT_EQ(fields.Subject, "Fwd: Plans");
+  EXPECT_EQ(fields.AttachedFiles, "/tmp/a.pdf");
+  EXPECT_EQ(fields.PlainText, "first\nsecond");
+  EXPECT_EQ(fields.HeaderLines, std::vector<std::string>{"Message-ID: <a1@example.org>"});
+  EXPECT_EQ(fields.ExtraHeaderLines, std::vector<std::string>{"Resent-From: me@home.example"});
+  EXPECT_TRUE(fields.ParseFromText);
+  EXPECT_TRUE(fields.Resend);
+  EXPECT_FALSE(fields.Formatted);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox1")->count(), 2);
+  EXPECT_EQ(w.windowTitle(), "Send Mail - Fwd: Plans");
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn5")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn10")->isHidden());
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->textCursor().position(), 0);
+  EXPECT_FALSE(w.Edited);
+  EXPECT_EQ(MessageWindowInSlot(registry_, 0), &w);
 }
 
 TEST_F(MessageWindowTest, FormattingButtonsSetFormattedExceptLeftJustify) {
   struct Case {
     const char* name;
-    QToolButton* TForm4::*button;
+    const char* button;
     bool sets_formatted;
   };
   const Case cases[] = {
-      {"Bold", &TForm4::JfSpeedButton8, true},       {"Italics", &TForm4::JfSpeedButton9, true},
-      {"Underline", &TForm4::JfSpeedButton10, true}, {"Left", &TForm4::JfSpeedButton11, false},
-      {"Centre", &TForm4::JfSpeedButton12, true},    {"Right", &TForm4::JfSpeedButton13, true},
-      {"Bullets", &TForm4::JfSpeedButton14, true},
+      {"Bold", "JfSpeedButton8", true},       {"Italics", "JfSpeedButton9", true},
+      {"Underline", "JfSpeedButton10", true}, {"Left", "JfSpeedButton11", false},
+      {"Centre", "JfSpeedButton12", true},    {"Right", "JfSpeedButton13", true},
+      {"Bullets", "JfSpeedButton14", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TForm4& w = Open();
     TypeInEditor("some text");
-    w.JfRichEdit1->selectAll();
-    (w.*c.button)->click();
+    ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+    ControlOf<QToolButton>(w, c.button)->click();
     EXPECT_EQ(w.Formatted, c.sets_formatted);
     delete window_.data();
   }
@@ -195,23 +244,23 @@ TEST_F(MessageWindowTest, FormattingButtonsSetFormattedExceptLeftJustify) {
 TEST_F(MessageWindowTest, BoldItalicUnderlineAndAlignmentReachTheText) {
   TForm4& w = Open();
   TypeInEditor("word");
-  w.JfRichEdit1->selectAll();
-  w.JfSpeedButton8->click();
-  w.JfSpeedButton9->click();
-  w.JfSpeedButton10->click();
-  w.JfSpeedButton13->click();
-  QTextCursor cursor(w.JfRichEdit1->document());
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+  ControlOf<QToolButton>(w, "JfSpeedButton8")->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton9")->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton10")->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton13")->click();
+  QTextCursor cursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
   cursor.setPosition(2);
   EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::Bold);
   EXPECT_TRUE(cursor.charFormat().fontItalic());
   EXPECT_TRUE(cursor.charFormat().fontUnderline());
   EXPECT_TRUE(cursor.blockFormat().alignment() & Qt::AlignRight);
   // The buttons follow the selection.
-  w.JfSpeedButton8->setChecked(false);
-  w.JfRichEdit1->moveCursor(QTextCursor::End);
-  w.JfRichEdit1->moveCursor(QTextCursor::Left);
-  EXPECT_TRUE(w.JfSpeedButton8->isChecked());
-  EXPECT_TRUE(w.JfSpeedButton13->isChecked());
+  ControlOf<QToolButton>(w, "JfSpeedButton8")->setChecked(false);
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->moveCursor(QTextCursor::End);
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->moveCursor(QTextCursor::Left);
+  EXPECT_TRUE(ControlOf<QToolButton>(w, "JfSpeedButton8")->isChecked());
+  EXPECT_TRUE(ControlOf<QToolButton>(w, "JfSpeedButton13")->isChecked());
 }
 
 TEST_F(MessageWindowTest, CentredFileSetBackToLeftStaysPlain) {
@@ -222,11 +271,11 @@ TEST_F(MessageWindowTest, CentredFileSetBackToLeftStaysPlain) {
   file.write("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\qc Centred line\\par}");
   file.close();
   Scripted().AnswerFile(rtf);
-  w.JfBitBtn3->click();
-  EXPECT_TRUE(w.JfRichEdit1->toPlainText().contains("Centred line"));
+  ControlOf<QPushButton>(w, "JfBitBtn3")->click();
+  EXPECT_TRUE(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText().contains("Centred line"));
   EXPECT_FALSE(w.Formatted);
-  w.JfRichEdit1->selectAll();
-  w.JfSpeedButton11->click();
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+  ControlOf<QToolButton>(w, "JfSpeedButton11")->click();
   EXPECT_FALSE(w.Formatted);
 }
 
@@ -243,8 +292,8 @@ TEST_F(MessageWindowTest, LoadFileKeepsTheTextOfARichTextDocument) {
       " \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2\\par}");
   file.close();
   Scripted().AnswerFile(rtf);
-  w.JfBitBtn3->click();
-  EXPECT_EQ(w.JfRichEdit1->toPlainText().trimmed().toStdString(),
+  ControlOf<QPushButton>(w, "JfBitBtn3")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText().trimmed().toStdString(),
             QString::fromUtf8("It isn\u2019t late\nsaid \u201CAnn\u201D\u2014see the page "
                               "\u041F\u0440\u0438\u0432\u0435\u0442")
                 .toStdString());
@@ -256,11 +305,11 @@ TEST_F(MessageWindowTest, SavedRichTextKeepsItsList) {
   w.SetBodyHtml("<p>Shopping</p><ul><li>apples</li><li>pears</li></ul>");
   const QString path = dir_.filePath("list.rtf");
   Scripted().AnswerFile(path);
-  w.JfBitBtn4->click();
+  ControlOf<QPushButton>(w, "JfBitBtn4")->click();
   w.SetBodyText(QString());
   Scripted().AnswerFile(path);
-  w.JfBitBtn3->click();
-  QTextBlock block = w.JfRichEdit1->document()->begin();
+  ControlOf<QPushButton>(w, "JfBitBtn3")->click();
+  QTextBlock block = ControlOf<QTextEdit>(w, "JfRichEdit1")->document()->begin();
   QStringList items;
   for (; block.isValid(); block = block.next()) {
     if (block.textList() != nullptr) items << block.text().trimmed();
@@ -280,11 +329,13 @@ TEST_F(MessageWindowTest, FontSizeTakesTheLeadingNumberAndIgnoresTheRest) {
     SCOPED_TRACE(c.value);
     TForm4& w = Open();
     TypeInEditor("sized");
-    w.JfRichEdit1->selectAll();
-    const double before = QTextCursor(w.JfRichEdit1->document()).charFormat().fontPointSize();
-    w.FontSize->setEditText(c.value);
+    ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+    const double before = QTextCursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document())
+                              .charFormat()
+                              .fontPointSize();
+    ControlOf<QComboBox>(w, "FontSize")->setEditText(c.value);
     w.FontSizeValidate();
-    QTextCursor cursor(w.JfRichEdit1->document());
+    QTextCursor cursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
     cursor.setPosition(2);
     EXPECT_EQ(cursor.charFormat().fontPointSize(), c.points > 0 ? c.points : before);
     EXPECT_EQ(w.Formatted, c.formatted);
@@ -296,24 +347,24 @@ TEST_F(MessageWindowTest, EitherTwentyEightEntrySetsTwentyEightPoints) {
   for (int index : {12, 13}) {
     TForm4& w = Open();
     TypeInEditor("x");
-    w.JfRichEdit1->selectAll();
-    w.FontSize->setCurrentIndex(index);
-    emit w.FontSize->activated(index);
-    w.JfRichEdit1->moveCursor(QTextCursor::End);
-    EXPECT_EQ(w.JfRichEdit1->currentCharFormat().fontPointSize(), 28);
+    ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+    ControlOf<QComboBox>(w, "FontSize")->setCurrentIndex(index);
+    emit ControlOf<QComboBox>(w, "FontSize")->activated(index);
+    ControlOf<QTextEdit>(w, "JfRichEdit1")->moveCursor(QTextCursor::End);
+    EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->currentCharFormat().fontPointSize(), 28);
     delete window_.data();
   }
 }
 
 TEST_F(MessageWindowTest, PickingAFaceGivesItToTheSelection) {
   TForm4& w = Open();
-  ASSERT_GT(w.FontName1->count(), 0);
+  ASSERT_GT(ControlOf<QComboBox>(w, "FontName1")->count(), 0);
   TypeInEditor("face");
-  w.JfRichEdit1->selectAll();
-  const int index = w.FontName1->count() - 1;
-  w.FontName1->setCurrentIndex(index);
-  emit w.FontName1->activated(index);
-  QTextCursor cursor(w.JfRichEdit1->document());
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+  const int index = ControlOf<QComboBox>(w, "FontName1")->count() - 1;
+  ControlOf<QComboBox>(w, "FontName1")->setCurrentIndex(index);
+  emit ControlOf<QComboBox>(w, "FontName1")->activated(index);
+  QTextCursor cursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
   cursor.setPosition(2);
   EXPECT_EQ(cursor.charFormat().fontFamilies().toStringList(), QStringList({w.FontName[index]}));
   EXPECT_TRUE(w.Formatted);
@@ -322,22 +373,22 @@ TEST_F(MessageWindowTest, PickingAFaceGivesItToTheSelection) {
 TEST_F(MessageWindowTest, EditButtonsCutPasteAndUndo) {
   TForm4& w = Open();
   TypeInEditor("abc");
-  w.JfRichEdit1->selectAll();
-  w.JfBitBtn7->click();
-  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "");
-  w.JfBitBtn9->click();
-  w.JfBitBtn9->click();
-  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "abcabc");
-  w.JfBitBtn6->click();
-  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "abc");
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+  ControlOf<QPushButton>(w, "JfBitBtn7")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "");
+  ControlOf<QPushButton>(w, "JfBitBtn9")->click();
+  ControlOf<QPushButton>(w, "JfBitBtn9")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "abcabc");
+  ControlOf<QPushButton>(w, "JfBitBtn6")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "abc");
 }
 
 TEST_F(MessageWindowTest, FontBoxesDoNothingWhileFilling) {
   TForm4& w = Open();
   TypeInEditor("x");
-  w.JfRichEdit1->selectAll();
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
   w.Filling = true;
-  w.FontSize->setEditText("36");
+  ControlOf<QComboBox>(w, "FontSize")->setEditText("36");
   w.FontSizeValidate();
   w.FontName1Validate();
   w.Filling = false;
@@ -347,22 +398,22 @@ TEST_F(MessageWindowTest, FontBoxesDoNothingWhileFilling) {
 TEST_F(MessageWindowTest, PaletteColoursTheSelectionAndAnEmptyChoiceChangesNothing) {
   TForm4& w = Open();
   TypeInEditor("colour");
-  w.JfRichEdit1->selectAll();
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
   SetPaletteRunner([](QWidget*) { return QColor(); });
-  w.JfSpeedButton16Drop->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton16Drop")->click();
   EXPECT_FALSE(w.Formatted);
   EXPECT_EQ(w.FontColor, QColor(Qt::black));
 
   SetPaletteRunner([](QWidget*) { return TFrTool1::PaletteColor(9); });
-  w.JfSpeedButton16Drop->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton16Drop")->click();
   EXPECT_TRUE(w.Formatted);
   EXPECT_EQ(w.FontColor, QColor(0xFF, 0, 0));
-  QTextCursor cursor(w.JfRichEdit1->document());
+  QTextCursor cursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
   cursor.setPosition(3);
   EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(0xFF, 0, 0));
   // A click on the face of the button does nothing.
   w.Formatted = false;
-  w.JfSpeedButton16->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton16")->click();
   EXPECT_FALSE(w.Formatted);
 }
 
@@ -396,14 +447,14 @@ TEST_F(MessageWindowTest, AutoLinkMarksTheLastWordOfTheText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     TForm4& w = Open();
-    w.JfRichEdit1->setPlainText(c.text);
+    ControlOf<QTextEdit>(w, "JfRichEdit1")->setPlainText(c.text);
     w.Formatted = false;
-    QTextCursor caret = w.JfRichEdit1->textCursor();
+    QTextCursor caret = ControlOf<QTextEdit>(w, "JfRichEdit1")->textCursor();
     caret.setPosition(c.caret < 0 ? static_cast<int>(QString(c.text).size()) : c.caret);
-    w.JfRichEdit1->setTextCursor(caret);
-    w.JfRichEdit1->setFocus();
-    QTest::keyClick(w.JfRichEdit1, Qt::Key_Space);
-    const QString text = w.JfRichEdit1->toPlainText();
+    ControlOf<QTextEdit>(w, "JfRichEdit1")->setTextCursor(caret);
+    ControlOf<QTextEdit>(w, "JfRichEdit1")->setFocus();
+    QTest::keyClick(ControlOf<QTextEdit>(w, "JfRichEdit1"), Qt::Key_Space);
+    const QString text = ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText();
     if (c.linked == nullptr) {
       EXPECT_FALSE(w.Formatted);
       delete window_.data();
@@ -412,17 +463,17 @@ TEST_F(MessageWindowTest, AutoLinkMarksTheLastWordOfTheText) {
     EXPECT_TRUE(w.Formatted);
     const int start = text.indexOf(c.linked);
     ASSERT_GE(start, 0);
-    QTextCursor inside(w.JfRichEdit1->document());
+    QTextCursor inside(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
     inside.setPosition(start + 1);
     EXPECT_TRUE(inside.charFormat().fontUnderline());
     EXPECT_EQ(inside.charFormat().foreground().color(), QColor(Qt::blue));
     // The blank after the link is neither underlined nor blue.
-    QTextCursor after(w.JfRichEdit1->document());
+    QTextCursor after(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
     after.setPosition(start + static_cast<int>(strlen(c.linked)) + 1);
     EXPECT_FALSE(after.charFormat().fontUnderline());
     // Before the link nothing changed.
     if (start > 1) {
-      QTextCursor before(w.JfRichEdit1->document());
+      QTextCursor before(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
       before.setPosition(start - 1);
       EXPECT_FALSE(before.charFormat().fontUnderline());
     }
@@ -434,29 +485,29 @@ TEST_F(MessageWindowTest, DeleteInTheToBoxRemovesAHistoryEntryIgnoringCase) {
   SaveToHistory(*store_, {"ann@example.org", "Bob <bob@example.org>"});
   TForm4& w = Open();
   EXPECT_EQ(w.ToHistory(), QStringList({"ann@example.org", "Bob <bob@example.org>"}));
-  w.JfComboBox2->setEditText("ANN@example.org");
-  w.JfComboBox2->lineEdit()->setFocus();
-  QTest::keyClick(w.JfComboBox2->lineEdit(), Qt::Key_Delete);
-  EXPECT_EQ(w.JfComboBox2->currentText(), "");
+  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("ANN@example.org");
+  ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit()->setFocus();
+  QTest::keyClick(ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit(), Qt::Key_Delete);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox2")->currentText(), "");
   EXPECT_EQ(w.ToHistory(), QStringList({"Bob <bob@example.org>"}));
   EXPECT_EQ(LoadToHistory(*store_), QStringList({"Bob <bob@example.org>"}));
 
   // A text that is no entry: Delete deletes a character as usual.
-  w.JfComboBox2->setEditText("carl");
-  w.JfComboBox2->lineEdit()->setCursorPosition(0);
-  QTest::keyClick(w.JfComboBox2->lineEdit(), Qt::Key_Delete);
-  EXPECT_EQ(w.JfComboBox2->currentText(), "arl");
+  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("carl");
+  ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit()->setCursorPosition(0);
+  QTest::keyClick(ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit(), Qt::Key_Delete);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox2")->currentText(), "arl");
   EXPECT_EQ(w.ToHistory().size(), 1);
 }
 
 TEST_F(MessageWindowTest, TheSendJobReadsTheWindowsFields) {
   TForm4& w = Open();
-  w.JfComboBox1->setEditText("Ann <ann@example.org>");
-  w.JfComboBox2->setEditText("bob@example.org");
-  w.JfEdit4->setText("cy@example.org");
-  w.JfEdit5->setText("dee@example.org");
+  ControlOf<QComboBox>(w, "JfComboBox1")->setEditText("Ann <ann@example.org>");
+  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("bob@example.org");
+  ControlOf<QLineEdit>(w, "JfEdit4")->setText("cy@example.org");
+  ControlOf<QLineEdit>(w, "JfEdit5")->setText("dee@example.org");
   w.SetSubject("Plans");
-  w.JfEdit6->setText("/tmp/a;/tmp/b");
+  ControlOf<QLineEdit>(w, "JfEdit6")->setText("/tmp/a;/tmp/b");
   w.SetBodyText("Line one");
   w.Formatted = true;
   w.ParseFromText = true;
@@ -477,7 +528,7 @@ TEST_F(MessageWindowTest, TheSendJobReadsTheWindowsFields) {
   EXPECT_EQ(fields.HeaderLines, std::vector<std::string>{"Subject: old"});
   EXPECT_EQ(fields.ExtraHeaderLines, std::vector<std::string>{"In-Reply-To: <x@y>"});
   // Sending keeps the To address in the history.
-  w.JfBitBtn1->click();
+  ControlOf<QPushButton>(w, "JfBitBtn1")->click();
   EXPECT_EQ(LoadToHistory(*store_), QStringList({"bob@example.org"}));
 }
 
@@ -509,33 +560,37 @@ TEST(ToHistory, ACountThatIsNoNumberIsAnEmptyHistory) {
 
 TEST_F(MessageWindowTest, CtrlSAndCtrlHActWhereverTheFocusIsAndWhenDisabled) {
   TForm4& w = Open();
-  w.JfRichEdit1->setFocus();
-  QTest::keyClick(w.JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->setFocus();
+  QTest::keyClick(ControlOf<QTextEdit>(w, "JfRichEdit1"), Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(sending_.sends, 1);
-  EXPECT_FALSE(w.JfBitBtn1->isEnabled());
-  EXPECT_FALSE(w.JfBitBtn2->isEnabled());
-  QTest::keyClick(w.JfEdit3, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn1")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn2")->isEnabled());
+  QTest::keyClick(ControlOf<QLineEdit>(w, "JfEdit3"), Qt::Key_S,
+                  Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(sending_.sends, 2);
-  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "");
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "");
 
   const QString a = dir_.filePath("a.txt");
   const QString b = dir_.filePath("b.pdf");
   Scripted().AnswerFiles({a, b});
-  QTest::keyClick(w.JfComboBox2->lineEdit(), Qt::Key_H, Qt::ControlModifier);
-  EXPECT_EQ(w.JfEdit6->text(), a + ";" + b);
+  QTest::keyClick(ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit(), Qt::Key_H,
+                  Qt::ControlModifier);
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit6")->text(), a + ";" + b);
   EXPECT_FALSE(w.Edited);
   Scripted().AnswerFiles({a});
   w.JfBitBtn2Click();
-  EXPECT_EQ(w.JfEdit6->text(), a + ";" + b + ";" + a);
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit6")->text(), a + ";" + b + ";" + a);
   // A cancelled dialog changes nothing.
   w.JfBitBtn2Click();
-  EXPECT_EQ(w.JfEdit6->text(), a + ";" + b + ";" + a);
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit6")->text(), a + ";" + b + ";" + a);
 }
 
 TEST_F(MessageWindowTest, EnterInAFieldSendsNothing) {
   TForm4& w = Open();
-  for (QWidget* field : std::initializer_list<QWidget*>{w.JfEdit3, w.JfEdit4, w.JfEdit6,
-                                                        w.JfComboBox2->lineEdit()}) {
+  for (QWidget* field : std::initializer_list<QWidget*>{
+           ControlOf<QLineEdit>(w, "JfEdit3"), ControlOf<QLineEdit>(w, "JfEdit4"),
+           ControlOf<QLineEdit>(w, "JfEdit6"),
+           ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit()}) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
   }
@@ -555,7 +610,7 @@ TEST_F(MessageWindowTest, SaveFileWritesPlainTextOnlyForTxt) {
     w.SetBodyText("Body line");
     const QString path = dir_.filePath(c.name);
     Scripted().AnswerFile(path);
-    w.JfBitBtn4->click();
+    ControlOf<QPushButton>(w, "JfBitBtn4")->click();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
@@ -573,12 +628,12 @@ TEST_F(MessageWindowTest, LoadFileReadsPlainTextAndPrintTitlesTheJob) {
   file.write("Line one\nLine two");
   file.close();
   Scripted().AnswerFile(path);
-  w.JfBitBtn3->click();
-  EXPECT_EQ(w.JfRichEdit1->toPlainText(), "Line one\nLine two");
+  ControlOf<QPushButton>(w, "JfBitBtn3")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "Line one\nLine two");
   EXPECT_FALSE(w.Formatted);
   // Cancelling the print dialog prints nothing.
   Scripted().AnswerPrint(false);
-  w.JfBitBtn5->click();
+  ControlOf<QPushButton>(w, "JfBitBtn5")->click();
   EXPECT_EQ(Scripted().Asked(ScriptedDialogs::Kind::Print).size(), 1u);
 }
 
@@ -601,7 +656,7 @@ TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
   w.Edited = c.edited;
   w.SentOrSaved = c.sent_or_saved;
   if (c.answer != QMessageBox::NoButton) Scripted().AnswerButton(c.answer);
-  w.JfSpeedButton5->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton5")->click();
   const auto boxes = Scripted().Asked(ScriptedDialogs::Kind::MessageBox);
   if (c.answer == QMessageBox::NoButton) {
     EXPECT_TRUE(boxes.empty());
@@ -614,7 +669,7 @@ TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   }
   EXPECT_EQ(sending_.saves, c.saves);
-  EXPECT_EQ(MessageWindowInSlot(0) == nullptr, c.closes);
+  EXPECT_EQ(MessageWindowInSlot(registry_, 0) == nullptr, c.closes);
   EXPECT_EQ(w.isVisible(), !c.closes);
 }
 
@@ -635,7 +690,7 @@ TEST_F(MessageWindowTest, ASaveThatFailsKeepsTheWindowOpen) {
   w.close();
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(w.SentOrSaved);
-  EXPECT_EQ(MessageWindowInSlot(0), &w);
+  EXPECT_EQ(MessageWindowInSlot(registry_, 0), &w);
   EXPECT_TRUE(Scripted().Messages().join("\n").contains("disk full"));
   w.Edited = false;
 }
@@ -643,34 +698,34 @@ TEST_F(MessageWindowTest, ASaveThatFailsKeepsTheWindowOpen) {
 TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) {
   TForm4& w = Open();
   struct Case {
-    QToolButton* TForm4::*button;
+    const char* button;
     int target;
   };
-  for (const Case& c : {Case{&TForm4::JfSpeedButton2, 1}, Case{&TForm4::JfSpeedButton3, 2},
-                        Case{&TForm4::JfSpeedButton4, 3}}) {
-    (w.*c.button)->click();
+  for (const Case& c :
+       {Case{"JfSpeedButton2", 1}, Case{"JfSpeedButton3", 2}, Case{"JfSpeedButton4", 3}}) {
+    ControlOf<QToolButton>(w, c.button)->click();
     ASSERT_TRUE(w.Form11);
     EXPECT_EQ(w.Form11->PickMode, 1);
     EXPECT_EQ(w.Form11->PickTarget, c.target);
     EXPECT_EQ(w.Form11->PickSlot, 0);
   }
   // The contacts handed back, twice for each box.
-  w.JfSpeedButton2->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton2")->click();
   emit w.Form11->AddressPicked(0, 1, "Ann", "ann@example.org");
-  w.JfSpeedButton2->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton2")->click();
   emit w.Form11->AddressPicked(0, 1, "Bob", "bob@example.org");
-  EXPECT_EQ(w.JfComboBox2->currentText(), "Bob <bob@example.org>");
-  w.JfSpeedButton3->click();
+  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox2")->currentText(), "Bob <bob@example.org>");
+  ControlOf<QToolButton>(w, "JfSpeedButton3")->click();
   emit w.Form11->AddressPicked(0, 2, "Ann", "ann@example.org");
-  w.JfSpeedButton3->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton3")->click();
   emit w.Form11->AddressPicked(0, 2, "Bob", "bob@example.org");
-  EXPECT_EQ(w.JfEdit4->text(), "ann@example.org,bob@example.org");
-  w.JfSpeedButton4->click();
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit4")->text(), "ann@example.org,bob@example.org");
+  ControlOf<QToolButton>(w, "JfSpeedButton4")->click();
   emit w.Form11->AddressPicked(0, 3, "Cy", "cy@example.org");
-  EXPECT_EQ(w.JfEdit5->text(), "cy@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit5")->text(), "cy@example.org");
   // A pick meant for another window's slot does not reach this one.
   emit w.Form11->AddressPicked(7, 3, "Dee", "dee@example.org");
-  EXPECT_EQ(w.JfEdit5->text(), "cy@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit5")->text(), "cy@example.org");
   EXPECT_FALSE(w.Edited);
 }
 
@@ -679,13 +734,14 @@ TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) 
 class WriteNewEmailTest : public ProgramFolderFixture {
  protected:
   void TearDown() override {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* w = MessageWindowInSlot(k)) {
-        w->Edited = false;
-        delete w;
+    if (form_ != nullptr) {
+      for (int k = 0; k < kMessageWindowLimit; ++k) {
+        if (TForm4* w = MessageWindowInSlot(*form_, k)) {
+          w->Edited = false;
+          delete w;
+        }
       }
     }
-    MessageWindowTable.ClearAll();
     ProgramFolderFixture::TearDown();
   }
 
@@ -705,7 +761,7 @@ class WriteNewEmailTest : public ProgramFolderFixture {
 TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
   TForm1& form = StartMainWindow();
   form.JfSpeedButton14->click();
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(
       dialogs_->Messages().contains("You cannot send any messages until you setup an Account"));
 }
@@ -717,47 +773,48 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   ASSERT_NE(work, nullptr);
   form.JfTree1->setCurrentItem(work->child(0));  // its "IN" folder
   form.JfSpeedButton14->click();
-  TForm4* w = MessageWindowInSlot(0);
+  TForm4* w = MessageWindowInSlot(form, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->WindowSlot, 0);
-  ASSERT_EQ(w->JfComboBox1->count(), 3);
-  EXPECT_EQ(w->JfComboBox1->itemText(0), "Real Home <home@example.org>");
-  EXPECT_EQ(w->JfComboBox1->currentText(), "Real Work <work@example.org>");
-  EXPECT_FALSE(w->JfBitBtn5->isEnabled());
-  EXPECT_TRUE(w->JfBitBtn10->isHidden());
-  EXPECT_TRUE(w->JfBitBtn11->isHidden());
-  EXPECT_TRUE(w->JfBitBtn12->isHidden());
+  ASSERT_EQ(ControlOf<QComboBox>(w, "JfComboBox1")->count(), 3);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox1")->itemText(0), "Real Home <home@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox1")->currentText(), "Real Work <work@example.org>");
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn5")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn10")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn11")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn12")->isHidden());
   EXPECT_FALSE(w->Edited);
   EXPECT_FALSE(w->Formatted);
-  EXPECT_EQ(w->FontSize->count(), 17);
-  EXPECT_EQ(w->FontSize->currentText(), "8");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->count(), 17);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
 
   // With no node selected, account 0.
   form.JfTree1->setCurrentItem(nullptr);
   form.JfSpeedButton14->click();
-  TForm4* second = MessageWindowInSlot(1);
+  TForm4* second = MessageWindowInSlot(form, 1);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->JfComboBox1->currentText(), "Real Home <home@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(second, "JfComboBox1")->currentText(),
+            "Real Home <home@example.org>");
 }
 
 TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
   WriteAccounts({"Home"});
   TForm1& form = StartMainWindow();
-  for (int k = 0; k < kMessageSlotCount; ++k) {
-    TForm4* w = NewMessageWindow();
+  for (int k = 0; k < kMessageWindowLimit; ++k) {
+    TForm4* w = NewMessageWindow(form);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->WindowSlot, k);
   }
   EXPECT_EQ(WriteNewEmail(form), nullptr);
   EXPECT_TRUE(dialogs_->Messages().join("\n").contains("50 message windows"));
 
-  MessageWindowInSlot(7)->close();
-  MessageWindowInSlot(3)->close();
-  EXPECT_EQ(MessageWindowInSlot(3), nullptr);
+  MessageWindowInSlot(form, 7)->close();
+  MessageWindowInSlot(form, 3)->close();
+  EXPECT_EQ(MessageWindowInSlot(form, 3), nullptr);
   TForm4* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->WindowSlot, 3);
-  EXPECT_EQ(MessageWindowInSlot(3), w);
+  EXPECT_EQ(MessageWindowInSlot(form, 3), w);
 }
 
 TEST_F(WriteNewEmailTest, ClosingEnablesTheMainWindowsButtonsAndFreeingCloses) {
@@ -768,8 +825,8 @@ TEST_F(WriteNewEmailTest, ClosingEnablesTheMainWindowsButtonsAndFreeingCloses) {
   form.JfSpeedButton14->setEnabled(false);
   form.JfSpeedButton18->setEnabled(false);
   QPointer<TForm4> watch(w);
-  FreeMessageWindow(0);
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  FreeMessageWindow(form, 0);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(form.JfSpeedButton14->isEnabled());
   EXPECT_TRUE(form.JfSpeedButton18->isEnabled());
   QTRY_VERIFY(watch.isNull());
@@ -785,7 +842,7 @@ TEST_F(WriteNewEmailTest, ThePaletteBringsTheMainWindowBack) {
     hidden_meanwhile = form.MainWindowHidden;
     return QColor();
   });
-  w->JfSpeedButton16Drop->click();
+  ControlOf<QToolButton>(w, "JfSpeedButton16Drop")->click();
   SetPaletteRunner(nullptr);
   EXPECT_TRUE(hidden_meanwhile);
   EXPECT_FALSE(form.MainWindowHidden);
@@ -807,15 +864,15 @@ TEST_F(WriteNewEmailTest, SendDeliversTheMessageAndClosesTheWindow) {
   TForm4* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
   QPointer<TForm4> watch(w);
-  w->JfComboBox2->setFocus();
-  QTest::keyClicks(w->JfComboBox2->lineEdit(), "bob@example.com");
-  QTest::keyClicks(w->JfEdit3, "Window test");
-  w->JfRichEdit1->setFocus();
-  QTest::keyClicks(w->JfRichEdit1, "Typed in the window");
-  w->JfBitBtn1->click();
-  EXPECT_FALSE(w->JfBitBtn1->isEnabled());
+  ControlOf<QComboBox>(w, "JfComboBox2")->setFocus();
+  QTest::keyClicks(ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit(), "bob@example.com");
+  QTest::keyClicks(ControlOf<QLineEdit>(w, "JfEdit3"), "Window test");
+  ControlOf<QTextEdit>(w, "JfRichEdit1")->setFocus();
+  QTest::keyClicks(ControlOf<QTextEdit>(w, "JfRichEdit1"), "Typed in the window");
+  ControlOf<QPushButton>(w, "JfBitBtn1")->click();
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn1")->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(dialogs_->Asked(ScriptedDialogs::Kind::MessageBox).empty());
   const auto received = server.ReceivedMessages();
   ASSERT_EQ(received.size(), 1u) << server.Log();
@@ -837,27 +894,27 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   form.Settings().WriteInteger("MailUser/0/SmptPortNumber", port);
   TForm4* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  w->JfComboBox2->setEditText("bob@example.com");
+  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("bob@example.com");
   w->SetBodyText("text");
-  w->JfBitBtn1->click();
+  ControlOf<QPushButton>(w, "JfBitBtn1")->click();
   QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
   QCoreApplication::processEvents();
-  EXPECT_EQ(MessageWindowInSlot(0), w);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The failure is shown with its reason, and Send and Attach work again.
-  EXPECT_TRUE(w->JfBitBtn1->isEnabled());
-  EXPECT_TRUE(w->JfBitBtn2->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn1")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn2")->isEnabled());
   EXPECT_FALSE(w->Sender->LastError.empty());
   ASSERT_FALSE(dialogs_->Messages().isEmpty());
   EXPECT_TRUE(dialogs_->Messages().back().contains("Connection refused"))
       << dialogs_->Messages().back().toStdString();
   // Ctrl+S starts another job.
   w->Sender->LastError.clear();
-  QTest::keyClick(w->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(ControlOf<QTextEdit>(w, "JfRichEdit1"), Qt::Key_S, Qt::ControlModifier);
   QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
   EXPECT_FALSE(w->Sender->LastError.empty());
-  EXPECT_EQ(MessageWindowInSlot(0), w);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The window keeps the text; the tries left no files in the account's store.
-  EXPECT_EQ(w->JfRichEdit1->toPlainText(), "text");
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "text");
   const QDir store(QString::fromStdString(MessageStoreFolder(folder_.toStdString(), "Home")));
   EXPECT_TRUE(store.entryList(QDir::Files).isEmpty())
       << store.entryList(QDir::Files).join(", ").toStdString();
@@ -874,7 +931,7 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
   TForm4* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
   QPointer<TForm4> watch(w);
-  w->JfComboBox2->setEditText("bob@example.com");
+  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("bob@example.com");
   w->Edited = true;
   // The real send job, and a save that notes whether the job still ran.
   struct : TSendJobSending {
@@ -884,12 +941,12 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
     bool running_when_saved = true;
   } sending;
   w->SetMessageSending(&sending);
-  w->JfBitBtn1->click();
+  ControlOf<QPushButton>(w, "JfBitBtn1")->click();
   ASSERT_TRUE(w->abfThreadComponent1.Running());
   dialogs_->AnswerButton(QMessageBox::Yes);
   w->close();
   EXPECT_FALSE(sending.running_when_saved);
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
 }
 
@@ -916,20 +973,20 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
     TForm4* w = WriteNewEmail(form);
     ASSERT_NE(w, nullptr);
     QPointer<TForm4> watch(w);
-    w->JfComboBox2->setEditText("bob@example.com");
-    w->JfRichEdit1->setFocus();
-    QTest::keyClicks(w->JfRichEdit1, "unsent text");
+    ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("bob@example.com");
+    ControlOf<QTextEdit>(w, "JfRichEdit1")->setFocus();
+    QTest::keyClicks(ControlOf<QTextEdit>(w, "JfRichEdit1"), "unsent text");
     ASSERT_TRUE(w->Edited);
-    w->JfBitBtn1->click();
+    ControlOf<QPushButton>(w, "JfBitBtn1")->click();
     ASSERT_TRUE(torvane_test::WaitUntilProcessing([&]() { return server.WrittenWhileStalled(); },
                                                   std::chrono::seconds(30)));
     dialogs_->AnswerButton(answer);
     w->close();
     if (answer == QMessageBox::Cancel) {
       ASSERT_FALSE(watch.isNull());
-      EXPECT_EQ(MessageWindowInSlot(0), w);
-      EXPECT_TRUE(w->JfBitBtn1->isEnabled());
-      EXPECT_TRUE(w->JfBitBtn2->isEnabled());
+      EXPECT_EQ(MessageWindowInSlot(form, 0), w);
+      EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn1")->isEnabled());
+      EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn2")->isEnabled());
       EXPECT_TRUE(ReadLineFile(index).value_or(std::vector<std::string>{}).empty());
       EXPECT_TRUE(store.entryList(QDir::Files).isEmpty());
       dialogs_->AnswerButton(QMessageBox::No);

@@ -21,7 +21,8 @@
 
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 
 namespace {
@@ -29,12 +30,7 @@ namespace {
 class ReceivedHtmlWindowTest : public StoreWindowTest {
  protected:
   void TearDown() override {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* window = MessageWindowInSlot(k)) {
-        window->MarkFilled();
-        FreeMessageWindow(k);
-      }
-    }
+    FreeMessageWindows(Window());
     StoreWindowTest::TearDown();
   }
 
@@ -86,7 +82,7 @@ class ReceivedHtmlWindowTest : public StoreWindowTest {
   TForm4& NewMessage() {
     TForm4* window = WriteNewEmail(Window());
     EXPECT_NE(window, nullptr);
-    window->JfRichEdit1->setFocus();
+    ControlOf<QTextEdit>(window, "JfRichEdit1")->setFocus();
     return *window;
   }
 };
@@ -110,13 +106,15 @@ TEST_F(ReceivedHtmlWindowTest, CopiedFromThePreviewAndPastedNothingIsLoaded) {
   EXPECT_FALSE(copied->html().contains(picture));
 
   TForm4& message = NewMessage();
-  message.JfBitBtn9->click();  // Paste
-  EXPECT_TRUE(message.JfRichEdit1->toPlainText().contains("Look at these:"));
-  EXPECT_TRUE(message.JfRichEdit1->toPlainText().contains("cell"));
-  EXPECT_FALSE(message.JfRichEdit1->toHtml().contains(picture));
-  EXPECT_FALSE(message.JfRichEdit1->toHtml().contains("/dev/zero"));
+  ControlOf<QPushButton>(message, "JfBitBtn9")->click();  // Paste
+  EXPECT_TRUE(
+      ControlOf<QTextEdit>(message, "JfRichEdit1")->toPlainText().contains("Look at these:"));
+  EXPECT_TRUE(ControlOf<QTextEdit>(message, "JfRichEdit1")->toPlainText().contains("cell"));
+  EXPECT_FALSE(ControlOf<QTextEdit>(message, "JfRichEdit1")->toHtml().contains(picture));
+  EXPECT_FALSE(ControlOf<QTextEdit>(message, "JfRichEdit1")->toHtml().contains("/dev/zero"));
   // Only the embedded picture is a picture; no other file was read.
-  const QList<QSize> sizes = PictureSizes(*message.JfRichEdit1->document());
+  const QList<QSize> sizes =
+      PictureSizes(*ControlOf<QTextEdit>(message, "JfRichEdit1")->document());
   EXPECT_TRUE(sizes.contains(QSize(2, 2)));
   EXPECT_FALSE(sizes.contains(QSize(3, 3)));
 }
@@ -137,7 +135,7 @@ TEST_F(ReceivedHtmlWindowTest, PastedHtmlFromElsewhereLoadsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    message.JfRichEdit1->clear();
+    ControlOf<QTextEdit>(message, "JfRichEdit1")->clear();
     auto mime = std::make_unique<QMimeData>();
     if (QString(c.name) == "qrichtext") {
       mime->setData("application/x-qrichtext", c.html.toUtf8());
@@ -145,16 +143,19 @@ TEST_F(ReceivedHtmlWindowTest, PastedHtmlFromElsewhereLoadsNothing) {
       mime->setHtml(c.html);
     }
     QApplication::clipboard()->setMimeData(mime.release());
-    message.JfRichEdit1->paste();
-    EXPECT_EQ(
-        message.JfRichEdit1->toPlainText().trimmed().remove(QChar::ObjectReplacementCharacter),
-        "pasted");
-    const QString html = message.JfRichEdit1->toHtml();
+    ControlOf<QTextEdit>(message, "JfRichEdit1")->paste();
+    EXPECT_EQ(ControlOf<QTextEdit>(message, "JfRichEdit1")
+                  ->toPlainText()
+                  .trimmed()
+                  .remove(QChar::ObjectReplacementCharacter),
+              "pasted");
+    const QString html = ControlOf<QTextEdit>(message, "JfRichEdit1")->toHtml();
     EXPECT_FALSE(html.contains(picture));
     EXPECT_FALSE(html.contains("/dev/zero"));
     EXPECT_FALSE(html.contains("99999999"));
     EXPECT_FALSE(html.contains("2147483647"));
-    for (const QSize& size : PictureSizes(*message.JfRichEdit1->document())) {
+    for (const QSize& size :
+         PictureSizes(*ControlOf<QTextEdit>(message, "JfRichEdit1")->document())) {
       EXPECT_NE(size, QSize(3, 3));
     }
   }
@@ -173,29 +174,29 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   SelectFolder(0, "IN");
   Window().SelectRowAtPosition(1);
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  const QString shown = window->JfRichEdit1->toPlainText();
+  const QString shown = ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText();
   EXPECT_TRUE(shown.startsWith("First line of a long report\n"));
   EXPECT_LE(shown.size(), TForm4::kMaxShownTextBytes);
   EXPECT_GT(shown.size(), TForm4::kMaxShownTextBytes * 9 / 10);
   EXPECT_TRUE(shown.endsWith("12345"));  // cut at a line end
   EXPECT_FALSE(shown.contains("Last line"));
-  EXPECT_TRUE(window->StatusPanel0->text().contains(Base("A2") + ".htm"))
-      << window->StatusPanel0->text().toStdString();
+  EXPECT_TRUE(ControlOf<QLabel>(window, "StatusPanel0")->text().contains(Base("A2") + ".htm"))
+      << ControlOf<QLabel>(window, "StatusPanel0")->text().toStdString();
   EXPECT_FALSE(window->Edited);
 
   // A short one is shown whole, without a word in the status line.
   window->MarkFilled();
-  FreeMessageWindow(0);
+  FreeMessageWindow(Window(), 0);
   ASSERT_TRUE(form.open(QIODevice::WriteOnly | QIODevice::Truncate));
   form.write("Short\r\nform\r\n");
   form.close();
   Window().JfGrid2CellDblClick();
-  window = MessageWindowInSlot(0);
+  window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->JfRichEdit1->toPlainText(), "Short\nform");
-  EXPECT_TRUE(window->StatusPanel0->text().isEmpty());
+  EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText(), "Short\nform");
+  EXPECT_TRUE(ControlOf<QLabel>(window, "StatusPanel0")->text().isEmpty());
 }
 
 }  // namespace

@@ -23,10 +23,11 @@
 #include "compose/send_job.h"
 #include "mail/mx_message.h"
 #include "mainwindow/folder_view.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/mail_store.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mail/message_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tools/htmltotxt/html_to_text.h"
@@ -36,12 +37,7 @@ namespace {
 class ReceivedMailWindowsTest : public StoreWindowTest {
  protected:
   void TearDown() override {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* window = MessageWindowInSlot(k)) {
-        window->MarkFilled();
-        FreeMessageWindow(k);
-      }
-    }
+    FreeMessageWindows(Window());
     StoreWindowTest::TearDown();
   }
 
@@ -91,7 +87,7 @@ class ReceivedMailWindowsTest : public StoreWindowTest {
 
   // The text of a new window's body with the quote marks taken away.
   static QString Unquoted(const TForm4& window) {
-    QString text = window.JfRichEdit1->toPlainText();
+    QString text = ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText();
     text.replace(QStringLiteral("> "), QStringLiteral(" "));
     return text.simplified();
   }
@@ -115,7 +111,7 @@ TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithIts
   for (QToolButton* button :
        {Window().JfSpeedButton15, Window().JfSpeedButton7, Window().JfSpeedButton8}) {
     button->click();
-    TForm4* window = MessageWindowInSlot(k++);
+    TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(Count(Unquoted(*window), sentence), 1) << Unquoted(*window).toStdString();
     EXPECT_EQ(Count(Unquoted(*window), "Dear Bob,"), 1);
@@ -124,13 +120,15 @@ TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithIts
 
   // The message window shows the text form, once, and its commands quote it once.
   Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(k++);
+  TForm4* source = MessageWindowInSlot(Window(), k++);
   ASSERT_NE(source, nullptr);
-  EXPECT_EQ(Count(source->JfRichEdit1->toPlainText(), sentence), 1)
-      << source->JfRichEdit1->toPlainText().toStdString();
-  for (QPushButton* button : {source->JfBitBtn10, source->JfBitBtn11, source->JfBitBtn12}) {
+  EXPECT_EQ(Count(ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText(), sentence), 1)
+      << ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText().toStdString();
+  for (QPushButton* button :
+       {ControlOf<QPushButton>(source, "JfBitBtn10"), ControlOf<QPushButton>(source, "JfBitBtn11"),
+        ControlOf<QPushButton>(source, "JfBitBtn12")}) {
     button->click();
-    TForm4* window = MessageWindowInSlot(k++);
+    TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(Count(Unquoted(*window), sentence), 1) << Unquoted(*window).toStdString();
   }
@@ -142,7 +140,7 @@ TEST_F(ReceivedMailWindowsTest, HtmlShownAsItsTextFormIsQuotedFromThatForm) {
   Select(record);
   ASSERT_TRUE(Window().JfMemoBody->isVisible());
   Window().JfSpeedButton15->click();
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "the garden party starts at three."), 1);
 }
@@ -172,7 +170,7 @@ TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndLists
 
   // A reply quotes the forwarded text with its heading.
   Window().JfSpeedButton15->click();
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "Subject: Minutes of the meeting"), 1)
       << Unquoted(*reply).toStdString();
@@ -213,25 +211,27 @@ TEST_F(ReceivedMailWindowsTest, LongFieldsNeverMakeTheMessageWindowWiderThanTheS
   Select(record);
   const QRect screen = QApplication::primaryScreen()->availableGeometry();
   Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(0);
+  TForm4* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
-  source->JfBitBtn10->click();  // Reply
-  TForm4* reply = MessageWindowInSlot(1);
+  ControlOf<QPushButton>(source, "JfBitBtn10")->click();  // Reply
+  TForm4* reply = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(reply, nullptr);
   for (TForm4* window : {source, reply}) {
     QApplication::processEvents();
     EXPECT_LE(window->frameGeometry().width(), screen.width());
     EXPECT_LE(window->minimumSizeHint().width(), screen.width());
-    EXPECT_LE(window->JfLabel1->width(), screen.width());
+    EXPECT_LE(ControlOf<QLabel>(window, "JfLabel1")->width(), screen.width());
     EXPECT_TRUE(screen.contains(window->frameGeometry().topLeft()));
     // The subject (as long as the record keeps it) stays the field's and the caption's text.
-    EXPECT_TRUE(window->JfEdit3->text().contains(QString(200, u'x')));
-    EXPECT_TRUE(window->JfLabel1->text().contains(QString(200, u'x')));
+    EXPECT_TRUE(ControlOf<QLineEdit>(window, "JfEdit3")->text().contains(QString(200, u'x')));
+    EXPECT_TRUE(ControlOf<QLabel>(window, "JfLabel1")->text().contains(QString(200, u'x')));
   }
-  EXPECT_TRUE(source->JfComboBox1->currentText().startsWith("Very Long Sender Name"));
+  EXPECT_TRUE(ControlOf<QComboBox>(source, "JfComboBox1")
+                  ->currentText()
+                  .startsWith("Very Long Sender Name"));
   // Long fields show their start.
-  EXPECT_EQ(source->JfEdit3->cursorPosition(), 0);
-  EXPECT_EQ(source->JfComboBox1->lineEdit()->cursorPosition(), 0);
+  EXPECT_EQ(ControlOf<QLineEdit>(source, "JfEdit3")->cursorPosition(), 0);
+  EXPECT_EQ(ControlOf<QComboBox>(source, "JfComboBox1")->lineEdit()->cursorPosition(), 0);
 }
 
 // Bidi overrides in a subject, a sender's name and an attachment name: the saved file has
@@ -271,14 +271,16 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
   Window().JfGrid2CellDblClick();
   Window().JfSpeedButton15->click();  // Reply
   for (int k : {0, 1}) {
-    TForm4* window = MessageWindowInSlot(k);
+    TForm4* window = MessageWindowInSlot(Window(), k);
     ASSERT_NE(window, nullptr);
     for (const QString& shown :
-         {window->JfEdit3->text(), window->JfLabel1->text(), window->windowTitle(),
-          window->JfComboBox1->currentText(), window->JfComboBox2->currentText()}) {
+         {ControlOf<QLineEdit>(window, "JfEdit3")->text(),
+          ControlOf<QLabel>(window, "JfLabel1")->text(), window->windowTitle(),
+          ControlOf<QComboBox>(window, "JfComboBox1")->currentText(),
+          ControlOf<QComboBox>(window, "JfComboBox2")->currentText()}) {
       EXPECT_FALSE(has_control(shown)) << shown.toStdString();
     }
-    EXPECT_TRUE(window->JfEdit3->text().endsWith("Payment fdp.exe"));
+    EXPECT_TRUE(ControlOf<QLineEdit>(window, "JfEdit3")->text().endsWith("Payment fdp.exe"));
   }
 }
 

@@ -26,8 +26,9 @@
 #include "compose/replies.h"
 #include "compose/send_job.h"
 #include "mainwindow/folder_view.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "store/line_file.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/hostile_texts.h"
 
@@ -39,17 +40,8 @@ class RepliesTest : public StoreWindowTest {
   void SetUp() override { StoreWindowTest::SetUp(); }
 
   void TearDown() override {
-    CloseMessageWindows();
+    FreeMessageWindows(Window());
     StoreWindowTest::TearDown();
-  }
-
-  static void CloseMessageWindows() {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* window = MessageWindowInSlot(k)) {
-        window->MarkFilled();
-        FreeMessageWindow(k);
-      }
-    }
   }
 
   void Configure(SettingsStore& settings) override {
@@ -73,9 +65,10 @@ class RepliesTest : public StoreWindowTest {
     FAIL() << "no row " << tag.toStdString();
   }
 
-  static int OpenWindows() {
+  int OpenWindows() {
     int count = 0;
-    for (int k = 0; k < kMessageSlotCount; ++k) count += MessageWindowInSlot(k) != nullptr;
+    for (int k = 0; k < kMessageWindowLimit; ++k)
+      count += MessageWindowInSlot(Window(), k) != nullptr;
     return count;
   }
 
@@ -96,29 +89,30 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   ASSERT_TRUE(shown.contains("quarterly report is attached"));
   Window().JfSpeedButton15->click();
 
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_TRUE(reply->isVisible());
   EXPECT_EQ(reply->WindowSlot, 0);
-  EXPECT_EQ(reply->JfComboBox2->currentText(), "Ann Archer <ann@example.org>");
-  EXPECT_EQ(reply->JfEdit3->text(), "Re: Quarterly report");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
+            "Ann Archer <ann@example.org>");
+  EXPECT_EQ(ControlOf<QLineEdit>(reply, "JfEdit3")->text(), "Re: Quarterly report");
   EXPECT_EQ(reply->windowTitle(), "Send Mail - Re: Quarterly report");
-  EXPECT_EQ(reply->JfLabel1->text(), "Send Mail - Re: Quarterly report");
-  EXPECT_EQ(reply->JfComboBox1->currentText(), "Me Work <me@example.org>");
-  ASSERT_EQ(reply->JfComboBox1->count(), 2);
-  EXPECT_EQ(reply->JfComboBox1->itemText(1), "Me Home <me@home.example>");
+  EXPECT_EQ(ControlOf<QLabel>(reply, "JfLabel1")->text(), "Send Mail - Re: Quarterly report");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "Me Work <me@example.org>");
+  ASSERT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->count(), 2);
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->itemText(1), "Me Home <me@home.example>");
   // Every line is quoted, and unquoted they give back the text shown in the preview.
   QStringList unquoted;
-  for (const QString& line : Lines(reply->JfRichEdit1)) {
+  for (const QString& line : Lines(ControlOf<QTextEdit>(reply, "JfRichEdit1"))) {
     ASSERT_TRUE(line.startsWith("> ")) << line.toStdString();
     unquoted += line.mid(2).split(' ', Qt::SkipEmptyParts);
   }
   EXPECT_EQ(unquoted.join(' '), shown.simplified());
-  EXPECT_EQ(reply->JfRichEdit1->textCursor().position(), 0);
-  EXPECT_FALSE(reply->JfBitBtn5->isEnabled());
-  EXPECT_TRUE(reply->JfBitBtn10->isHidden());
-  EXPECT_TRUE(reply->JfBitBtn11->isHidden());
-  EXPECT_TRUE(reply->JfBitBtn12->isHidden());
+  EXPECT_EQ(ControlOf<QTextEdit>(reply, "JfRichEdit1")->textCursor().position(), 0);
+  EXPECT_FALSE(ControlOf<QPushButton>(reply, "JfBitBtn5")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(reply, "JfBitBtn10")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(reply, "JfBitBtn11")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(reply, "JfBitBtn12")->isHidden());
   EXPECT_FALSE(reply->ParseFromText);
   EXPECT_FALSE(reply->Formatted);
   EXPECT_FALSE(reply->Edited);
@@ -126,7 +120,7 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   EXPECT_EQ(reply->Headers,
             QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
   EXPECT_TRUE(reply->ExtraHeaders.isEmpty());
-  EXPECT_EQ(reply->FontSize->count(), 17);
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "FontSize")->count(), 17);
   EXPECT_TRUE(Window().QuotedLines.isEmpty());
 }
 
@@ -149,13 +143,14 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
     SCOPED_TRACE(c.from);
     SelectMessage("IN", "A1");
     (Window().*c.button)->click();
-    TForm4* window = MessageWindowInSlot(k++);
+    TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->JfComboBox2->currentText(), "");
-    EXPECT_EQ(window->JfEdit3->text(), "Fwd: Quarterly report");
-    EXPECT_EQ(window->JfComboBox1->currentText(), c.from);
+    EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(), "");
+    EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Fwd: Quarterly report");
+    EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox1")->currentText(), c.from);
     EXPECT_EQ(window->ParseFromText, c.parse_from);
-    EXPECT_EQ(Lines(window->JfRichEdit1).first().startsWith("> "), c.quoted);
+    EXPECT_EQ(Lines(ControlOf<QTextEdit>(window, "JfRichEdit1")).first().startsWith("> "),
+              c.quoted);
     QStringList expected_header;
     if (c.parse_from) {
       for (const std::string& line : header) expected_header.append(QString::fromStdString(line));
@@ -173,9 +168,9 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
 TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
   SelectMessage("IN", "A1");
   Window().JfSpeedButton7->click();
-  TForm4* forward = MessageWindowInSlot(0);
+  TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
-  forward->JfComboBox2->setEditText("Bob <bob@example.org>");
+  ControlOf<QComboBox>(forward, "JfComboBox2")->setEditText("Bob <bob@example.org>");
 
   TMessageSender sender;
   TSendEnvironment env;
@@ -214,16 +209,16 @@ TEST_F(RepliesTest, ListCommandsNeedASelectedRow) {
 TEST_F(RepliesTest, NoFreeSlotOpensNothing) {
   SelectMessage("IN", "A1");
   std::vector<std::unique_ptr<QWidget>> taken;
-  for (int k = 0; k < kMessageSlotCount; ++k) {
+  for (int k = 0; k < kMessageWindowLimit; ++k) {
     taken.push_back(std::make_unique<QWidget>());
-    MessageWindowTable.Set(kFirstMessageSlot + k, taken.back().get());
+    Window().MessageWindowRegistry().Set(k, taken.back().get());
   }
   Window().JfSpeedButton15->click();
   Window().JfGrid2CellDblClick();
   Window().JfMenuItem62Click();
   EXPECT_EQ(dialogs_->Messages().size(), 3);
   EXPECT_EQ(OpenWindows(), 0);
-  for (int k = 0; k < kMessageSlotCount; ++k) MessageWindowTable.Clear(kFirstMessageSlot + k);
+  Window().MessageWindowRegistry().ClearAll();
 }
 
 // With the store's account second in the tree, the From box starts with its item.
@@ -240,9 +235,9 @@ TEST_F(RepliesSecondAccountTest, TheSelectedFoldersAccountAnswers) {
   SelectFolder(1, "IN");
   Window().SelectRowAtPosition(0);
   Window().JfSpeedButton15->click();
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->JfComboBox1->currentText(), "Me Home <me@home.example>");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "Me Home <me@home.example>");
 }
 
 TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
@@ -256,27 +251,29 @@ TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", 1), 0);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
 
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->ReplacedBase, Base("A1"));
-  EXPECT_EQ(window->JfComboBox1->currentText(), "Ann Archer <ann@example.org>");
-  EXPECT_EQ(window->JfComboBox2->currentText(), "me@example.org");
-  EXPECT_EQ(window->JfEdit3->text(), "Quarterly report");
+  EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox1")->currentText(),
+            "Ann Archer <ann@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(), "me@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Quarterly report");
   EXPECT_EQ(window->windowTitle(), "Mail - Quarterly report");
-  EXPECT_EQ(window->JfLabel1->text(), "Mail - Quarterly report");
-  EXPECT_EQ(window->JfRichEdit1->toPlainText(), Window().JfMemoBody->toPlainText());
-  EXPECT_TRUE(window->JfRichEdit1->isReadOnly());
-  EXPECT_FALSE(window->JfBitBtn1->isEnabled());
-  EXPECT_TRUE(window->JfBitBtn4->isEnabled());
-  EXPECT_FALSE(window->FontSize->isEnabled());
-  EXPECT_FALSE(window->JfBitBtn10->isHidden());
+  EXPECT_EQ(ControlOf<QLabel>(window, "JfLabel1")->text(), "Mail - Quarterly report");
+  EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText(),
+            Window().JfMemoBody->toPlainText());
+  EXPECT_TRUE(ControlOf<QTextEdit>(window, "JfRichEdit1")->isReadOnly());
+  EXPECT_FALSE(ControlOf<QPushButton>(window, "JfBitBtn1")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn4")->isEnabled());
+  EXPECT_FALSE(ControlOf<QComboBox>(window, "FontSize")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(window, "JfBitBtn10")->isHidden());
   EXPECT_FALSE(window->Edited);
 
   const QByteArray index = ReadFile(IndexPath());
   Window().JfGrid2CellDblClick();  // a second opening changes nothing in the file
   EXPECT_EQ(ReadFile(IndexPath()), index);
-  EXPECT_NE(MessageWindowInSlot(1), nullptr);
+  EXPECT_NE(MessageWindowInSlot(Window(), 1), nullptr);
 }
 
 TEST_F(RepliesTest, EightBitRecordTextReadsAsInTheList) {
@@ -298,10 +295,11 @@ TEST_F(RepliesTest, EightBitRecordTextReadsAsInTheList) {
   SelectMessage("IN", "A1");
   EXPECT_EQ(SelectedText(mcSubject), subject);
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->JfEdit3->text(), subject);
-  EXPECT_EQ(window->JfComboBox2->currentText(), QString::fromUtf8("J\xC3\xB6rg <me@example.org>"));
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), subject);
+  EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(),
+            QString::fromUtf8("J\xC3\xB6rg <me@example.org>"));
 }
 
 // A message stored as the store writes mail of any charset now: UTF-8 body and record text,
@@ -333,20 +331,22 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
   EXPECT_EQ(Window().JfMemoBody->toPlainText(), "Добрый день!\n邮件没有送达。\n안녕하세요.\n");
 
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->JfEdit3->text(), "Привет из Москвы");
-  EXPECT_TRUE(window->JfRichEdit1->toPlainText().contains("邮件没有送达。"));
-  CloseMessageWindows();
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Привет из Москвы");
+  EXPECT_TRUE(
+      ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText().contains("邮件没有送达。"));
+  FreeMessageWindows(Window());
 
   // A reply goes to the Reply-To address under its decoded name.
   SelectMessage("IN", "A1");
   Window().JfSpeedButton15->click();
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->JfComboBox2->currentText(), "\"Jürgen, Hans\" <juergen@example.org>");
-  EXPECT_EQ(reply->JfEdit3->text(), "Re: Привет из Москвы");
-  EXPECT_TRUE(reply->JfRichEdit1->toPlainText().contains("> 안녕하세요."));
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
+            "\"Jürgen, Hans\" <juergen@example.org>");
+  EXPECT_EQ(ControlOf<QLineEdit>(reply, "JfEdit3")->text(), "Re: Привет из Москвы");
+  EXPECT_TRUE(ControlOf<QTextEdit>(reply, "JfRichEdit1")->toPlainText().contains("> 안녕하세요."));
 }
 
 TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
@@ -357,9 +357,9 @@ TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
   // A double click comes after the press of its first click.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->JfEdit3->text(), "Lunch on Friday?");
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Lunch on Friday?");
 }
 
 // Ctrl+S in a window showing a received message sends nothing and leaves the message, its
@@ -367,40 +367,41 @@ TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
 TEST_F(RepliesTest, CtrlSInAReceivedMessageChangesNothing) {
   SelectMessage("IN", "A1");
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   const QByteArray index = ReadFile(IndexPath());
-  QTest::keyClick(window->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(window->abfThreadComponent1.Running());
-  EXPECT_FALSE(window->StatusPanel0->text().isEmpty());
+  EXPECT_FALSE(ControlOf<QLabel>(window, "StatusPanel0")->text().isEmpty());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_TRUE(QFileInfo::exists(Base("A1") + ".hdr"));
-  EXPECT_EQ(MessageWindowInSlot(0), window);
+  EXPECT_EQ(MessageWindowInSlot(Window(), 0), window);
 }
 
 TEST_F(RepliesTest, OpeningBySentOrSavedState) {
   SelectMessage("OUT", "B1");
   Window().JfGrid2CellDblClick();
-  TForm4* sent = MessageWindowInSlot(0);
+  TForm4* sent = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(sent, nullptr);
-  EXPECT_TRUE(sent->JfRichEdit1->isReadOnly());
-  EXPECT_FALSE(sent->JfBitBtn1->isEnabled());
-  EXPECT_TRUE(sent->JfBitBtn10->isHidden());
-  EXPECT_TRUE(sent->JfBitBtn12->isHidden());
-  EXPECT_EQ(sent->JfComboBox1->currentText(), "Me Work <me@example.org>");
-  EXPECT_EQ(sent->JfComboBox2->currentText(), "ann@example.org");
+  EXPECT_TRUE(ControlOf<QTextEdit>(sent, "JfRichEdit1")->isReadOnly());
+  EXPECT_FALSE(ControlOf<QPushButton>(sent, "JfBitBtn1")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(sent, "JfBitBtn10")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(sent, "JfBitBtn12")->isHidden());
+  EXPECT_EQ(ControlOf<QComboBox>(sent, "JfComboBox1")->currentText(), "Me Work <me@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(sent, "JfComboBox2")->currentText(), "ann@example.org");
 
   SelectMessage("OUT", "B2");
   Window().JfGrid2CellDblClick();
-  TForm4* draft = MessageWindowInSlot(1);
+  TForm4* draft = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(draft, nullptr);
-  EXPECT_FALSE(draft->JfRichEdit1->isReadOnly());
-  EXPECT_TRUE(draft->JfBitBtn1->isEnabled());
-  EXPECT_FALSE(draft->JfBitBtn4->isEnabled());
-  EXPECT_FALSE(draft->JfBitBtn3->isEnabled());
-  EXPECT_TRUE(draft->JfBitBtn10->isHidden());
-  EXPECT_EQ(draft->JfComboBox2->currentText(), "dave@example.org, erin@example.org");
-  EXPECT_EQ(draft->JfEdit3->text(), "Draft: plans");
+  EXPECT_FALSE(ControlOf<QTextEdit>(draft, "JfRichEdit1")->isReadOnly());
+  EXPECT_TRUE(ControlOf<QPushButton>(draft, "JfBitBtn1")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(draft, "JfBitBtn4")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(draft, "JfBitBtn3")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(draft, "JfBitBtn10")->isHidden());
+  EXPECT_EQ(ControlOf<QComboBox>(draft, "JfComboBox2")->currentText(),
+            "dave@example.org, erin@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(draft, "JfEdit3")->text(), "Draft: plans");
   EXPECT_EQ(draft->ReplacedBase, Base("B2"));
 }
 
@@ -415,14 +416,16 @@ TEST_F(RepliesTest, ViewModeDisablesBothHalvesOfTheColourButton) {
   for (const auto& [folder, tag] : {std::pair<QString, QString>{"IN", "A1"}, {"OUT", "B1"}}) {
     SelectMessage(folder, tag);
     Window().JfGrid2CellDblClick();
-    TForm4* window = MessageWindowInSlot(OpenWindows() - 1);
+    TForm4* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
     ASSERT_NE(window, nullptr);
-    EXPECT_FALSE(window->JfSpeedButton16->isEnabled()) << tag.toStdString();
-    EXPECT_FALSE(window->JfSpeedButton16Drop->isEnabled()) << tag.toStdString();
-    const QString html = window->JfRichEdit1->toHtml();
-    QTest::mouseClick(window->JfSpeedButton16Drop, Qt::LeftButton);
-    window->JfSpeedButton16Drop->click();
-    EXPECT_EQ(window->JfRichEdit1->toHtml(), html) << tag.toStdString();
+    EXPECT_FALSE(ControlOf<QToolButton>(window, "JfSpeedButton16")->isEnabled())
+        << tag.toStdString();
+    EXPECT_FALSE(ControlOf<QToolButton>(window, "JfSpeedButton16Drop")->isEnabled())
+        << tag.toStdString();
+    const QString html = ControlOf<QTextEdit>(window, "JfRichEdit1")->toHtml();
+    QTest::mouseClick(ControlOf<QToolButton>(window, "JfSpeedButton16Drop"), Qt::LeftButton);
+    ControlOf<QToolButton>(window, "JfSpeedButton16Drop")->click();
+    EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toHtml(), html) << tag.toStdString();
   }
   SetPaletteRunner(nullptr);
   EXPECT_EQ(palettes, 0);
@@ -448,10 +451,10 @@ TEST_F(RepliesTest, OnlyADraftIsSpellChecked) {
     SCOPED_TRACE(tag.toStdString());
     SelectMessage(folder, tag);
     Window().JfGrid2CellDblClick();
-    TForm4* window = MessageWindowInSlot(OpenWindows() - 1);
+    TForm4* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
     ASSERT_NE(window, nullptr);
-    QTextDocument* document = window->JfRichEdit1->document();
-    EXPECT_EQ(window->LiveSpell->document() == document, checked);
+    QTextDocument* document = ControlOf<QTextEdit>(window, "JfRichEdit1")->document();
+    EXPECT_EQ(ControlOf<TLiveSpell>(window, "LiveSpell")->document() == document, checked);
     QTextCursor end(document);
     end.movePosition(QTextCursor::End);
     end.insertText("\nThiss is a tesst");
@@ -467,7 +470,7 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
   QByteArray original = ReadFile(IndexPath());
   for (const HostileText& hostile : HostileTexts()) {
     SCOPED_TRACE(hostile.what);
-    CloseMessageWindows();
+    FreeMessageWindows(Window());
     window_.reset();
     QByteArray index = original;
     index.replace("Quarterly report", hostile.text.toUtf8());
@@ -479,27 +482,29 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
 
     SelectMessage("IN", "A1");
     Window().JfGrid2CellDblClick();
-    TForm4* view = MessageWindowInSlot(0);
+    TForm4* view = MessageWindowInSlot(Window(), 0);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(ShownText(*view->JfLabel1), "Mail - " + hostile.text);
+    EXPECT_EQ(ShownText(*ControlOf<QLabel>(view, "JfLabel1")), "Mail - " + hostile.text);
     EXPECT_EQ(view->windowTitle(), "Mail - " + hostile.text);
-    EXPECT_EQ(view->JfComboBox1->currentText(), hostile.text);
+    EXPECT_EQ(ControlOf<QComboBox>(view, "JfComboBox1")->currentText(), hostile.text);
     view->SetStatusText("-ERR " + hostile.text);
-    EXPECT_EQ(ShownText(*view->StatusPanel0), "-ERR " + hostile.text);
+    EXPECT_EQ(ShownText(*ControlOf<QLabel>(view, "StatusPanel0")), "-ERR " + hostile.text);
 
     Window().JfSpeedButton7->click();  // Forward
-    TForm4* forward = MessageWindowInSlot(1);
+    TForm4* forward = MessageWindowInSlot(Window(), 1);
     ASSERT_NE(forward, nullptr);
-    EXPECT_EQ(ShownText(*forward->JfLabel1), "Send Mail - Fwd: " + hostile.text);
+    EXPECT_EQ(ShownText(*ControlOf<QLabel>(forward, "JfLabel1")),
+              "Send Mail - Fwd: " + hostile.text);
   }
 }
 
 TEST_F(RepliesTest, AnHtmlMessageOpensWithItsTextForm) {
   SelectMessage("IN", "A2");
   Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(0);
+  TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(window->JfRichEdit1->toPlainText().startsWith("Spring offers"));
+  EXPECT_TRUE(
+      ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText().startsWith("Spring offers"));
 }
 
 TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
@@ -517,12 +522,13 @@ TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
 
   SelectMessage("OUT", "E1");
   Window().JfGrid2CellDblClick();
-  TForm4* draft = MessageWindowInSlot(0);
+  TForm4* draft = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(draft, nullptr);
   EXPECT_TRUE(draft->Formatted);
-  EXPECT_EQ(draft->JfRichEdit1->toPlainText().simplified(), "Bold plans for Friday");
-  EXPECT_TRUE(draft->JfRichEdit1->toHtml().contains("font-weight"));
-  EXPECT_FALSE(draft->JfRichEdit1->isReadOnly());
+  EXPECT_EQ(ControlOf<QTextEdit>(draft, "JfRichEdit1")->toPlainText().simplified(),
+            "Bold plans for Friday");
+  EXPECT_TRUE(ControlOf<QTextEdit>(draft, "JfRichEdit1")->toHtml().contains("font-weight"));
+  EXPECT_FALSE(ControlOf<QTextEdit>(draft, "JfRichEdit1")->isReadOnly());
   EXPECT_EQ(draft->ComposeFields().Formatted, true);
 }
 
@@ -531,56 +537,59 @@ TEST_F(RepliesTest, AMissingTextFormLeavesNoWindowBehind) {
   SelectMessage("IN", "A2");
   EXPECT_THROW(OpenStoredMessage(Window()), std::exception);
   EXPECT_EQ(OpenWindows(), 0);
-  EXPECT_EQ(MessageWindowTable.FirstFreeMessageWindow(), 0);
+  EXPECT_EQ(Window().MessageWindowRegistry().FirstFree(), 0);
 }
 
 TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
   SelectMessage("IN", "A1");
   Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(0);
+  TForm4* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
-  const QString source_text = source->JfRichEdit1->toPlainText();
+  const QString source_text = ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText();
 
-  source->JfBitBtn10->click();  // Reply
-  TForm4* reply = MessageWindowInSlot(1);
+  ControlOf<QPushButton>(source, "JfBitBtn10")->click();  // Reply
+  TForm4* reply = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->JfComboBox2->currentText(), "Ann Archer <ann@example.org>");
-  EXPECT_EQ(reply->JfComboBox1->currentText(), "me@example.org");
-  EXPECT_EQ(reply->JfEdit3->text(), "Re: Quarterly report");
-  EXPECT_TRUE(Lines(reply->JfRichEdit1).first().startsWith("> "));
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
+            "Ann Archer <ann@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "me@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(reply, "JfEdit3")->text(), "Re: Quarterly report");
+  EXPECT_TRUE(Lines(ControlOf<QTextEdit>(reply, "JfRichEdit1")).first().startsWith("> "));
   EXPECT_FALSE(reply->ParseFromText);
   EXPECT_EQ(reply->Headers,
             QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
 
-  source->JfBitBtn11->click();  // Forward
-  TForm4* forward = MessageWindowInSlot(2);
+  ControlOf<QPushButton>(source, "JfBitBtn11")->click();  // Forward
+  TForm4* forward = MessageWindowInSlot(Window(), 2);
   ASSERT_NE(forward, nullptr);
-  EXPECT_EQ(forward->JfEdit3->text(), "Fwd: Quarterly report");
+  EXPECT_EQ(ControlOf<QLineEdit>(forward, "JfEdit3")->text(), "Fwd: Quarterly report");
   EXPECT_TRUE(forward->ExtraHeaders.isEmpty());
 
-  source->JfBitBtn12->click();  // Redirect: no account address in the sender's text
-  TForm4* redirect = MessageWindowInSlot(3);
+  ControlOf<QPushButton>(source, "JfBitBtn12")
+      ->click();  // Redirect: no account address in the sender's text
+  TForm4* redirect = MessageWindowInSlot(Window(), 3);
   ASSERT_NE(redirect, nullptr);
-  EXPECT_EQ(redirect->JfComboBox1->currentText(),
+  EXPECT_EQ(ControlOf<QComboBox>(redirect, "JfComboBox1")->currentText(),
             "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)");
   EXPECT_FALSE(redirect->ParseFromText);
-  EXPECT_EQ(redirect->JfRichEdit1->toPlainText().simplified(), source_text.simplified());
+  EXPECT_EQ(ControlOf<QTextEdit>(redirect, "JfRichEdit1")->toPlainText().simplified(),
+            source_text.simplified());
 
   // The source window is left as it was.
-  EXPECT_EQ(source->JfRichEdit1->toPlainText(), source_text);
-  EXPECT_EQ(source->JfEdit3->text(), "Quarterly report");
+  EXPECT_EQ(ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText(), source_text);
+  EXPECT_EQ(ControlOf<QLineEdit>(source, "JfEdit3")->text(), "Quarterly report");
 }
 
 TEST_F(RepliesTest, RedirectFromAWindowFindsTheAccountInItsFromText) {
   SelectMessage("OUT", "B2");
   Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(0);
+  TForm4* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
-  source->JfComboBox1->setEditText("Me Home <me@home.example>");
+  ControlOf<QComboBox>(source, "JfComboBox1")->setEditText("Me Home <me@home.example>");
   Window().RedirectMessage(0);
-  TForm4* redirect = MessageWindowInSlot(1);
+  TForm4* redirect = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(redirect, nullptr);
-  EXPECT_EQ(redirect->JfComboBox1->currentText(),
+  EXPECT_EQ(ControlOf<QComboBox>(redirect, "JfComboBox1")->currentText(),
             "Me Home <me@home.example> (by way of Me Home <me@home.example>)");
   Window().ReplyToMessage(7);  // an empty slot: nothing
   EXPECT_EQ(OpenWindows(), 2);
@@ -589,14 +598,15 @@ TEST_F(RepliesTest, RedirectFromAWindowFindsTheAccountInItsFromText) {
 TEST_F(RepliesTest, SpamReportWindow) {
   SelectMessage("IN", "A1");
   Window().JfMenuItem62Click();
-  TForm4* report = MessageWindowInSlot(0);
+  TForm4* report = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(report->isVisible());
-  EXPECT_EQ(report->JfComboBox2->currentText(), kSpamReportAddress);
-  EXPECT_EQ(report->JfEdit3->text(), "Torvane Spam Reporting");
-  EXPECT_EQ(report->JfEdit6->text(), Base("A1") + ".msg;" + Base("A1") + ".hdr");
-  EXPECT_EQ(report->JfComboBox1->currentText(), "Me Work <me@example.org>");
-  const QString body = report->JfRichEdit1->toPlainText();
+  EXPECT_EQ(ControlOf<QComboBox>(report, "JfComboBox2")->currentText(), kSpamReportAddress);
+  EXPECT_EQ(ControlOf<QLineEdit>(report, "JfEdit3")->text(), "Torvane Spam Reporting");
+  EXPECT_EQ(ControlOf<QLineEdit>(report, "JfEdit6")->text(),
+            Base("A1") + ".msg;" + Base("A1") + ".hdr");
+  EXPECT_EQ(ControlOf<QComboBox>(report, "JfComboBox1")->currentText(), "Me Work <me@example.org>");
+  const QString body = ControlOf<QTextEdit>(report, "JfRichEdit1")->toPlainText();
   EXPECT_TRUE(body.startsWith("The files attached to this message are the Body and the Header"));
   EXPECT_TRUE(body.endsWith("Thank you\n\n\nMe Work")) << body.toStdString();
   for (QToolButton* button : {Window().JfSpeedButton18, Window().JfSpeedButton15,
@@ -606,7 +616,7 @@ TEST_F(RepliesTest, SpamReportWindow) {
   report->close();
   EXPECT_TRUE(Window().JfSpeedButton18->isEnabled());
   EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
-  EXPECT_EQ(MessageWindowInSlot(0), nullptr);
+  EXPECT_EQ(MessageWindowInSlot(Window(), 0), nullptr);
 }
 
 TEST_F(RepliesTest, SpamReportOnlyWithTheReportableBlacklist) {

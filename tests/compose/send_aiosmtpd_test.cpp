@@ -34,10 +34,11 @@
 #include "compose/message_window.h"
 #include "compose/replies.h"
 #include "mainwindow/folder_view.h"
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 #include "store/digest.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
+#include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
@@ -93,12 +94,7 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
   }
 
   void TearDown() override {
-    for (int k = 0; k < kMessageSlotCount; ++k) {
-      if (TForm4* window = MessageWindowInSlot(k)) {
-        window->MarkFilled();
-        FreeMessageWindow(k);
-      }
-    }
+    FreeMessageWindows(Window());
     StoreWindowTest::TearDown();
   }
 
@@ -121,24 +117,24 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     TForm4* window = WriteNewEmail(Window());
     EXPECT_NE(window, nullptr);
     if (window == nullptr) return nullptr;
-    TypeText(window->JfComboBox2->lineEdit(), to);
-    TypeText(window->JfEdit3, subject);
-    window->JfRichEdit1->setFocus();
+    TypeText(ControlOf<QComboBox>(window, "JfComboBox2")->lineEdit(), to);
+    TypeText(ControlOf<QLineEdit>(window, "JfEdit3"), subject);
+    ControlOf<QTextEdit>(window, "JfRichEdit1")->setFocus();
     return window;
   }
 
   // Types paragraphs into the editor, Enter between them.
   static void TypeParagraphs(TForm4& window, const QStringList& paragraphs) {
     for (int i = 0; i < paragraphs.size(); ++i) {
-      if (i > 0) QTest::keyClick(window.JfRichEdit1, Qt::Key_Return);
-      TypeText(window.JfRichEdit1, paragraphs[i]);
+      if (i > 0) QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
+      TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), paragraphs[i]);
     }
   }
 
   // Clicks Send and waits until the window has closed after filing the message.
   void SendAndWaitForClose(TForm4* window) {
     QPointer<TForm4> watched(window);
-    window->JfBitBtn1->click();
+    ControlOf<QPushButton>(window, "JfBitBtn1")->click();
     EXPECT_TRUE(QTest::qWaitFor([&]() { return watched.isNull() || !watched->isVisible(); }, 60000))
         << "the window did not close; shown: " << dialogs_->Messages().join('|').toStdString();
   }
@@ -146,7 +142,7 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
   // Clicks Send and waits for the message box that reports the server's refusal.
   QString SendAndWaitForRefusal(TForm4* window) {
     const qsizetype before = dialogs_->Messages().size();
-    window->JfBitBtn1->click();
+    ControlOf<QPushButton>(window, "JfBitBtn1")->click();
     EXPECT_TRUE(QTest::qWaitFor([&]() { return dialogs_->Messages().size() > before; }, 60000));
     EXPECT_TRUE(QTest::qWaitFor([&]() { return !window->abfThreadComponent1.Running(); }, 60000));
     return dialogs_->Messages().isEmpty() ? QString() : dialogs_->Messages().back();
@@ -210,8 +206,8 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     const QString shown = SendAndWaitForRefusal(window);
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->JfBitBtn1->isEnabled());
-    EXPECT_TRUE(window->JfBitBtn2->isEnabled());
+    EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn1")->isEnabled());
+    EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn2")->isEnabled());
     return shown;
   }
 
@@ -265,7 +261,7 @@ TEST_F(SendThroughAiosmtpdTest, ALongParagraphTypedWithoutEnter) {
   paragraph = paragraph.left(1500);
   TForm4* window = NewMail("bob@example.net", "Long");
   ASSERT_NE(window, nullptr);
-  TypeText(window->JfRichEdit1, paragraph);
+  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), paragraph);
   SendAndWaitForClose(window);
 
   std::string data;
@@ -277,32 +273,34 @@ TEST_F(SendThroughAiosmtpdTest, ALongParagraphTypedWithoutEnter) {
 TEST_F(SendThroughAiosmtpdTest, FormattedTextArrivesAsWellFormedXhtml) {
   TForm4* window = NewMail("bob@example.net", "Formatted");
   ASSERT_NE(window, nullptr);
-  TypeText(window->JfRichEdit1, "Plain ");
-  window->JfSpeedButton8->click();  // Bold
-  TypeText(window->JfRichEdit1, "bold");
-  window->JfSpeedButton8->click();
+  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "Plain ");
+  ControlOf<QToolButton>(window, "JfSpeedButton8")->click();  // Bold
+  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "bold");
+  ControlOf<QToolButton>(window, "JfSpeedButton8")->click();
   SetPaletteRunner([](QWidget*) { return QColor(Qt::red); });
-  window->JfSpeedButton16Drop->click();
-  TypeText(window->JfRichEdit1, " red");
+  ControlOf<QToolButton>(window, "JfSpeedButton16Drop")->click();
+  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), " red");
   SetPaletteRunner(nullptr);
   QTextCharFormat black;
   black.setForeground(QColor(Qt::black));
-  window->JfRichEdit1->mergeCurrentCharFormat(black);
-  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
-  window->JfSpeedButton14->click();  // Bullets
-  TypeText(window->JfRichEdit1, QString::fromUtf8("first \xC3\xA4pfel"));
-  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
-  TypeText(window->JfRichEdit1, "second item");
-  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
-  window->JfSpeedButton14->click();
-  TypeText(window->JfRichEdit1, "see http://example.org/page");
-  QTest::keyClick(window->JfRichEdit1, Qt::Key_Space);
+  ControlOf<QTextEdit>(window, "JfRichEdit1")->mergeCurrentCharFormat(black);
+  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
+  ControlOf<QToolButton>(window, "JfSpeedButton14")->click();  // Bullets
+  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), QString::fromUtf8("first \xC3\xA4pfel"));
+  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
+  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "second item");
+  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
+  ControlOf<QToolButton>(window, "JfSpeedButton14")->click();
+  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "see http://example.org/page");
+  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Space);
   // A numbered list, as a loaded or pasted document brings it.
-  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
-  window->JfRichEdit1->textCursor().createList(QTextListFormat::ListDecimal);
-  TypeText(window->JfRichEdit1, "step one");
-  QTest::keyClick(window->JfRichEdit1, Qt::Key_Return);
-  TypeText(window->JfRichEdit1, QString::fromUtf8("step\xC2\xA0two"));
+  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
+  ControlOf<QTextEdit>(window, "JfRichEdit1")
+      ->textCursor()
+      .createList(QTextListFormat::ListDecimal);
+  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "step one");
+  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
+  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), QString::fromUtf8("step\xC2\xA0two"));
   ASSERT_TRUE(window->Formatted);
   SendAndWaitForClose(window);
 
@@ -351,7 +349,7 @@ TEST_F(SendThroughAiosmtpdTest, TwoAttachmentsArriveByteForByte) {
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {kGerman});
   dialogs_->AnswerFiles({binary, named});
-  window->JfBitBtn2->click();  // Attach File
+  ControlOf<QPushButton>(window, "JfBitBtn2")->click();  // Attach File
   SendAndWaitForClose(window);
 
   std::string data;
@@ -383,10 +381,10 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   QApplication::processEvents();
 
   Window().JfSpeedButton15->click();  // Reply
-  TForm4* reply = MessageWindowInSlot(0);
+  TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
-  TypeText(reply->JfRichEdit1, QString::fromUtf8("Danke sch\xC3\xB6n!"));
-  QTest::keyClick(reply->JfRichEdit1, Qt::Key_Return);
+  TypeText(ControlOf<QTextEdit>(reply, "JfRichEdit1"), QString::fromUtf8("Danke sch\xC3\xB6n!"));
+  QTest::keyClick(ControlOf<QTextEdit>(reply, "JfRichEdit1"), Qt::Key_Return);
   SendAndWaitForClose(reply);
   std::string data;
   QJsonObject message = ReceivedMessage(&data);
@@ -403,9 +401,9 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   second.Start(true);
   UseServer(second.Port(), second.Password());
   Window().JfSpeedButton7->click();  // Forward
-  TForm4* forward = MessageWindowInSlot(0);
+  TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
-  TypeText(forward->JfComboBox2->lineEdit(), "carol@example.net");
+  TypeText(ControlOf<QComboBox>(forward, "JfComboBox2")->lineEdit(), "carol@example.net");
   SendAndWaitForClose(forward);
   const auto received = second.ReceivedMessages();
   ASSERT_EQ(received.size(), 1u);
@@ -423,9 +421,9 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   third.Start(true);
   UseServer(third.Port(), third.Password());
   Window().JfSpeedButton8->click();  // Redirect
-  TForm4* redirect = MessageWindowInSlot(0);
+  TForm4* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
-  TypeText(redirect->JfComboBox2->lineEdit(), "dave@example.net");
+  TypeText(ControlOf<QComboBox>(redirect, "JfComboBox2")->lineEdit(), "dave@example.net");
   SendAndWaitForClose(redirect);
   const auto redirected = third.ReceivedMessages();
   ASSERT_EQ(redirected.size(), 1u);
@@ -448,7 +446,7 @@ TEST_F(SendThroughAiosmtpdTest, RefusalsAreNeverFiledAsSent) {
   TForm4* window = NewMail("Bob <bob@example.net>, nobody@example.net", kGerman);
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {kGerman, kJapanese});
-  const QString text = window->JfRichEdit1->toPlainText();
+  const QString text = ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText();
   const std::size_t records = RecordCount();
 
   struct Case {
@@ -468,8 +466,8 @@ TEST_F(SendThroughAiosmtpdTest, RefusalsAreNeverFiledAsSent) {
     const QString shown = SendAndWaitForRefusal(window);
     EXPECT_TRUE(shown.contains(c.shown)) << shown.toStdString();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->JfRichEdit1->toPlainText(), text);
-    EXPECT_TRUE(window->JfBitBtn1->isEnabled());
+    EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText(), text);
+    EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn1")->isEnabled());
     EXPECT_EQ(RecordCount(), records);
     EXPECT_TRUE(c.server->ReceivedMessages().empty());
   }
@@ -518,18 +516,18 @@ TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
   Window().SelectRowAtPosition(static_cast<int>(position));
   QApplication::processEvents();
   Window().JfGrid2CellDblClick();
-  TForm4* shown = MessageWindowInSlot(0);
+  TForm4* shown = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(shown, nullptr);
   const QByteArray index = ReadFile(IndexPath());
-  QTest::keyClick(shown->JfRichEdit1, Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(ControlOf<QTextEdit>(shown, "JfRichEdit1"), Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(shown->abfThreadComponent1.Running());
-  EXPECT_TRUE(shown->StatusPanel0->text().contains("sent already"))
-      << shown->StatusPanel0->text().toStdString();
-  shown->JfBitBtn1->click();
+  EXPECT_TRUE(ControlOf<QLabel>(shown, "StatusPanel0")->text().contains("sent already"))
+      << ControlOf<QLabel>(shown, "StatusPanel0")->text().toStdString();
+  ControlOf<QPushButton>(shown, "JfBitBtn1")->click();
   EXPECT_FALSE(shown->abfThreadComponent1.Running());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_EQ(server_.ReceivedMessages().size(), 1u);
-  EXPECT_EQ(MessageWindowInSlot(0), shown);
+  EXPECT_EQ(MessageWindowInSlot(Window(), 0), shown);
 }
 
 // A forward is a new message: none of the original's thread, list or filter lines go with
@@ -560,9 +558,9 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   QApplication::processEvents();
 
   Window().JfSpeedButton7->click();  // Forward
-  TForm4* forward = MessageWindowInSlot(0);
+  TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
-  TypeText(forward->JfComboBox2->lineEdit(), "carol@example.net");
+  TypeText(ControlOf<QComboBox>(forward, "JfComboBox2")->lineEdit(), "carol@example.net");
   SendAndWaitForClose(forward);
   std::string data;
   QJsonObject message = ReceivedMessage(&data);
@@ -575,9 +573,9 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   second.Start(true);
   UseServer(second.Port(), second.Password());
   Window().JfSpeedButton8->click();  // Redirect
-  TForm4* redirect = MessageWindowInSlot(0);
+  TForm4* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
-  TypeText(redirect->JfComboBox2->lineEdit(), "dave@example.net");
+  TypeText(ControlOf<QComboBox>(redirect, "JfComboBox2")->lineEdit(), "dave@example.net");
   SendAndWaitForClose(redirect);
   const auto redirected = second.ReceivedMessages();
   ASSERT_EQ(redirected.size(), 1u);
@@ -602,7 +600,7 @@ TEST_F(SendThroughAiosmtpdTest, APreparationFailureIsShownAndAnyFileNameIsAttach
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {"see the files"});
   dialogs_->AnswerFiles({doomed});
-  window->JfBitBtn2->click();
+  ControlOf<QPushButton>(window, "JfBitBtn2")->click();
   ASSERT_TRUE(QFile::remove(doomed));
   const std::size_t records = RecordCount();
   const QStringList files_before = StoreFiles();
@@ -621,9 +619,9 @@ TEST_F(SendThroughAiosmtpdTest, APreparationFailureIsShownAndAnyFileNameIsAttach
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(name.toUtf8());
   }
-  window->JfEdit6->clear();
+  ControlOf<QLineEdit>(window, "JfEdit6")->clear();
   dialogs_->AnswerFiles(paths);
-  window->JfBitBtn2->click();
+  ControlOf<QPushButton>(window, "JfBitBtn2")->click();
   SendAndWaitForClose(window);
   std::string data;
   const QJsonObject message = ReceivedMessage(&data);
@@ -649,9 +647,9 @@ TEST_F(SendThroughAiosmtpdTest, ABodyLineThatLooksLikeABoundaryKeepsTheAttachmen
       "",        "--=_NextPart_2rfktvmlsadvnqw3nerasdf--", "end"};
   TForm4* window = NewMail("bob@example.net", "Source");
   ASSERT_NE(window, nullptr);
-  window->JfRichEdit1->setPlainText(lines.join('\n'));
+  ControlOf<QTextEdit>(window, "JfRichEdit1")->setPlainText(lines.join('\n'));
   dialogs_->AnswerFiles({path});
-  window->JfBitBtn2->click();
+  ControlOf<QPushButton>(window, "JfBitBtn2")->click();
   SendAndWaitForClose(window);
   std::string data;
   const QJsonObject message = ReceivedMessage(&data);
@@ -670,7 +668,7 @@ TEST_F(SendThroughAiosmtpdTest, ALongUrlInTheSubjectIsFolded) {
   while (url.size() < 1200) url += "segment/";
   TForm4* window = NewMail("bob@example.net", "See");
   ASSERT_NE(window, nullptr);
-  window->JfEdit3->setText("See " + url + " " + kGerman);
+  ControlOf<QLineEdit>(window, "JfEdit3")->setText("See " + url + " " + kGerman);
   TypeParagraphs(*window, {"link"});
   SendAndWaitForClose(window);
   std::string data;
@@ -737,7 +735,8 @@ TEST_F(SendThroughAiosmtpdTest, ConnectionFailuresNameTheReasonAndSendWorksAgain
     Window().Settings().WriteString("MailUser/0/OutgoingSecurity", c.security);
     const QString shown = SendAndExpectNotSent(window);
     EXPECT_TRUE(shown.contains(c.shown, Qt::CaseInsensitive)) << shown.toStdString();
-    EXPECT_TRUE(window->StatusPanel0->text().contains(c.shown, Qt::CaseInsensitive));
+    EXPECT_TRUE(
+        ControlOf<QLabel>(window, "StatusPanel0")->text().contains(c.shown, Qt::CaseInsensitive));
     EXPECT_EQ(RecordCount(), records);
     EXPECT_EQ(StoreFiles(), files);
   }
@@ -774,7 +773,7 @@ TEST_F(SendThroughAiosmtpdTest, InternationalAddressesGoOutInAFormTheServerTakes
   EXPECT_EQ(RecordCount(), records);
 
   // The domain alone needs nothing of the server.
-  window->JfComboBox2->setEditText(to);
+  ControlOf<QComboBox>(window, "JfComboBox2")->setEditText(to);
   SendAndWaitForClose(window);
   auto received = ascii_only.ReceivedMessages();
   ASSERT_EQ(received.size(), 1u);

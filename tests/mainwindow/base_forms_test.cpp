@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "platform/window_slots.h"
+#include "platform/window_registry.h"
 
 namespace {
 
@@ -105,36 +105,41 @@ TEST(TFormTaskbarCTest, OwnTopLevelWindowThatStaysWhenTheMainWindowMinimizes) {
   EXPECT_TRUE(orphan.isNull());
 }
 
-TEST(MessageWindowTableTest, SlotsAndLowestFreeMessageWindow) {
-  MessageWindowTable.ClearAll();
+TEST(WindowRegistryTest, PlacesAndLowestFreePlace) {
+  WindowRegistry registry(kMessageWindowLimit);
   QWidget a, b, c;
-  EXPECT_EQ(MessageWindowTable.FirstFreeMessageWindow(), 0);
-  MessageWindowTable.Set(50, &a);
-  MessageWindowTable.Set(51, &b);
-  MessageWindowTable.Set(52, &c);
-  EXPECT_EQ(MessageWindowTable.FirstFreeMessageWindow(), 3);
-  MessageWindowTable.Clear(51);  // window 1 closes
-  EXPECT_EQ(MessageWindowTable.FirstFreeMessageWindow(), 1);
-  EXPECT_EQ(MessageWindowTable.SlotOf(&c), 52);
-  EXPECT_EQ(MessageWindowTable.SlotOf(&b), -1);
-  MessageWindowTable.ClearAll();
+  EXPECT_EQ(registry.FirstFree(), 0);
+  registry.Set(0, &a);
+  registry.Set(1, &b);
+  registry.Set(2, &c);
+  EXPECT_EQ(registry.FirstFree(), 3);
+  EXPECT_EQ(registry.Count(), 3);
+  registry.Clear(1);  // window 1 closes
+  EXPECT_EQ(registry.FirstFree(), 1);
+  EXPECT_EQ(registry.Count(), 2);
+  EXPECT_EQ(registry.PlaceOf(&c), 2);
+  EXPECT_EQ(registry.PlaceOf(&b), -1);
+  registry.ClearAll();
+  EXPECT_EQ(registry.Count(), 0);
+  EXPECT_EQ(registry[2], nullptr);
 }
 
-TEST(MessageWindowTableTest, AllFiftyTakenAndOutsideTheTable) {
-  MessageWindowTable.ClearAll();
+TEST(WindowRegistryTest, AllFiftyTakenAndOutsideTheRegistry) {
+  WindowRegistry registry(kMessageWindowLimit);
   std::vector<std::unique_ptr<QWidget>> windows;
-  for (int k = 0; k < kMessageSlotCount; ++k) {
+  for (int k = 0; k < kMessageWindowLimit; ++k) {
     windows.push_back(std::make_unique<QWidget>());
-    MessageWindowTable.Set(kFirstMessageSlot + k, windows.back().get());
+    registry.Set(k, windows.back().get());
   }
-  EXPECT_EQ(MessageWindowTable.FirstFreeMessageWindow(), -1);
-  EXPECT_THROW(MessageWindowTable.Set(100, windows[0].get()), std::out_of_range);
-  EXPECT_THROW(MessageWindowTable[-1], std::out_of_range);
-  // A destroyed window leaves its slot empty rather than dangling.
+  EXPECT_EQ(registry.FirstFree(), -1);
+  EXPECT_EQ(registry.Count(), kMessageWindowLimit);
+  EXPECT_THROW(registry.Set(kMessageWindowLimit, windows[0].get()), std::out_of_range);
+  EXPECT_THROW(registry[-1], std::out_of_range);
+  // A destroyed window leaves its place empty rather than dangling.
   windows[10].reset();
-  EXPECT_EQ(MessageWindowTable[60], nullptr);
-  EXPECT_EQ(MessageWindowTable.FirstFreeMessageWindow(), 10);
-  MessageWindowTable.ClearAll();
+  EXPECT_EQ(registry[10], nullptr);
+  EXPECT_EQ(registry.FirstFree(), 10);
+  EXPECT_EQ(registry.Count(), kMessageWindowLimit - 1);
 }
 
 }  // namespace

@@ -105,13 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
 class MainWindowTest : public ProgramFolderFixture {};
 
 TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
-  auto* stale = new QWidget;
-  MessageWindowTable.Set(7, stale);
-  MessageWindowTable.Set(63, stale);
   WriteSettings([](SettingsStore& s) { s.WriteInteger("IdleRunning", 1); });
   TForm1& form = StartMainWindow();
-  for (int slot = 0; slot < kWindowSlotCount; ++slot) EXPECT_EQ(MessageWindowTable[slot], nullptr);
-  delete stale;
+  // Without the account layer attached, no checker window; no message window either.
+  EXPECT_EQ(form.CheckerWindowRegistry().Count(), 0);
+  EXPECT_EQ(form.CheckerWindowRegistry().Capacity(), 50);
+  EXPECT_EQ(form.MessageWindowRegistry().Count(), 0);
+  EXPECT_EQ(form.MessageWindowRegistry().Capacity(), 50);
   EXPECT_EQ(form.Settings().ReadInteger("IdleRunning", 1), 0);
   EXPECT_FALSE(form.Closing);
   EXPECT_FALSE(form.FolderLoaded);
@@ -358,11 +358,13 @@ INSTANTIATE_TEST_SUITE_P(Values, CloseButtonTest,
                            return info.param.name;
                          });
 
-// A message window that may refuse to close, and one that gives its slot back.
+// A message window that may refuse to close, and one that gives its place back.
 class FakeMessageWindow : public QWidget {
  public:
-  FakeMessageWindow(int slot, bool refuse, int* destroyed)
-      : slot_(slot), refuse_(refuse), destroyed_(destroyed) {}
+  FakeMessageWindow(WindowRegistry& registry, int slot, bool refuse, int* destroyed)
+      : registry_(registry), slot_(slot), refuse_(refuse), destroyed_(destroyed) {
+    registry_.Set(slot_, this);
+  }
   ~FakeMessageWindow() override { ++*destroyed_; }
   int close_requests = 0;
 
@@ -373,11 +375,12 @@ class FakeMessageWindow : public QWidget {
       event->ignore();
       return;
     }
-    MessageWindowTable.Clear(slot_);
+    registry_.Clear(slot_);
     event->accept();
   }
 
  private:
+  WindowRegistry& registry_;
   int slot_;
   bool refuse_;
   int* destroyed_;
@@ -417,15 +420,16 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
   TForm1& form = StartMainWindow();
   form.SetCheckerWindows(&checkers);
   form.SetCheckerWindows(nullptr);
-  ASSERT_NE(MessageWindowTable[0], nullptr);
-  ASSERT_NE(MessageWindowTable[1], nullptr);
-  EXPECT_EQ(MessageWindowTable[2], nullptr);
+  const WindowRegistry& registry = form.CheckerWindowRegistry();
+  ASSERT_NE(registry[0], nullptr);
+  ASSERT_NE(registry[1], nullptr);
+  EXPECT_EQ(registry[2], nullptr);
+  QPointer<QWidget> checker(registry[0]);
 
   int destroyed = 0;
-  auto* keeps_open = new FakeMessageWindow(50, true, &destroyed);
-  auto* closes = new FakeMessageWindow(51, false, &destroyed);
-  MessageWindowTable.Set(50, keeps_open);
-  MessageWindowTable.Set(51, closes);
+  WindowRegistry& messages = form.MessageWindowRegistry();
+  new FakeMessageWindow(messages, 0, true, &destroyed);  // keeps open
+  auto* closes = new FakeMessageWindow(messages, 1, false, &destroyed);
   form.Settings().WriteString("Marker", "saved at close");
 
   form.JfMenuItem23->trigger();  // "&Exit"
@@ -435,15 +439,15 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
                                        "FormCloser checker1", "close checker1"}));
   // The refusing window was asked and destroyed anyway; the other gave its slot back.
   EXPECT_EQ(destroyed, 1);
-  EXPECT_EQ(MessageWindowTable[50], nullptr);
-  EXPECT_EQ(MessageWindowTable[51], nullptr);
+  EXPECT_EQ(messages[0], nullptr);
+  EXPECT_EQ(messages[1], nullptr);
   EXPECT_EQ(closes->close_requests, 1);
   delete closes;
 
   form.Settings().WriteString("Marker", "saved when destroyed");
   form_.reset();
   EXPECT_EQ(SavedSettings()->ReadString("Marker", ""), "saved when destroyed");
-  EXPECT_EQ(MessageWindowTable[0], nullptr);  // checker windows destroyed with the window
+  EXPECT_TRUE(checker.isNull());  // checker windows destroyed with the window
 }
 
 TEST_F(MainWindowTest, WindowPlacementIsRemembered) {

@@ -153,7 +153,9 @@ class SecretStoreTest : public ProgramFolderFixture {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
 
-  TForm10* Checker(int slot) { return dynamic_cast<TForm10*>(MessageWindowTable[slot]); }
+  TForm10* Checker(int slot) {
+    return dynamic_cast<TForm10*>(form_->CheckerWindowRegistry()[slot]);
+  }
 
   TCheckerWindowLayer checker_layer_;
   std::unique_ptr<SecretStore> previous_;

@@ -1,0 +1,38 @@
+// Support for the compose tests: the message window's controls (the window keeps them
+// private, so a test finds each by its object name) and closing a main window's message
+// windows after a test.
+#pragma once
+
+#include <QLatin1String>
+#include <QObject>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "compose/message_slots.h"
+#include "compose/message_window.h"
+#include "mainwindow/main_window.h"
+#include "platform/window_registry.h"
+
+// The control of `window` named `object_name`; a missing one fails the test that asks.
+template <typename Control>
+Control* ControlOf(const QObject* window, const char* object_name) {
+  Control* control = window->findChild<Control*>(QLatin1String(object_name));
+  EXPECT_NE(control, nullptr) << "the window has no " << object_name;
+  return control;
+}
+
+template <typename Control>
+Control* ControlOf(const QObject& window, const char* object_name) {
+  return ControlOf<Control>(&window, object_name);
+}
+
+// Frees every message window of `form` without its close prompt: each counts as filled.
+inline void FreeMessageWindows(TForm1& form) {
+  for (int k = 0; k < form.MessageWindowRegistry().Capacity(); ++k) {
+    if (TForm4* window = MessageWindowInSlot(form, k)) {
+      window->MarkFilled();
+      FreeMessageWindow(form, k);
+    }
+  }
+}
