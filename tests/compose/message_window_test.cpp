@@ -137,7 +137,8 @@ TEST_F(MessageWindowTest, WritesAPictureOfAMessageBeingWritten) {
   EXPECT_EQ(saved.size(), picture.size());
   EXPECT_TRUE(saved == picture);
   // And it shows the message: the editor's part of it holds the red of "12 %".
-  const QRect editor(w.JfRichEdit1->mapTo(&w, QPoint(0, 0)) * ratio, w.JfRichEdit1->size() * ratio);
+  const QTextEdit* body = ControlOf<QTextEdit>(w, "JfRichEdit1");
+  const QRect editor(body->mapTo(&w, QPoint(0, 0)) * ratio, body->size() * ratio);
   const QImage text = saved.copy(editor);
   bool red = false;
   for (int y = 0; y < text.height() && !red; ++y) {
