@@ -191,6 +191,49 @@ int NumberOfListingLine(const std::string& line) {
   return number;
 }
 
+namespace {
+constexpr std::string_view kHeaderlessStart = "Header not sent: ";
+constexpr std::string_view kHeaderlessMiddle = " octets, #";
+}  // namespace
+
+std::string HeaderlessMessageKey(std::int64_t octets, int place) {
+  return std::string(kHeaderlessStart) + std::to_string(octets) + std::string(kHeaderlessMiddle) +
+         std::to_string(place);
+}
+
+bool ParseHeaderlessMessageKey(const std::string& key, std::int64_t& octets, int& place) {
+  if (key.rfind(kHeaderlessStart, 0) != 0) return false;
+  const std::size_t middle = key.find(kHeaderlessMiddle, kHeaderlessStart.size());
+  if (middle == std::string::npos) return false;
+  const std::string size_text =
+      key.substr(kHeaderlessStart.size(), middle - kHeaderlessStart.size());
+  const std::string place_text = key.substr(middle + kHeaderlessMiddle.size());
+  auto digits = [](const std::string& text, std::size_t longest) {
+    return !text.empty() && text.size() <= longest &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(size_text, 18) || !digits(place_text, 9)) return false;
+  octets = std::stoll(size_text);
+  place = std::stoi(place_text);
+  return place >= 1;
+}
+
+int PlaceAmongSameSize(const std::vector<std::int64_t>& sizes, int number) {
+  if (number < 1 || static_cast<std::size_t>(number) > sizes.size()) return 0;
+  const std::int64_t octets = sizes[static_cast<std::size_t>(number - 1)];
+  if (octets < 0) return 0;
+  return static_cast<int>(std::count(sizes.begin(), sizes.begin() + number, octets));
+}
+
+int NumberAtPlaceAmongSameSize(const std::vector<std::int64_t>& sizes, std::int64_t octets,
+                               int place) {
+  int seen = 0;
+  for (std::size_t at = 0; at < sizes.size(); ++at) {
+    if (sizes[at] == octets && ++seen == place) return static_cast<int>(at + 1);
+  }
+  return 0;
+}
+
 std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index) {
   const QString text = settings.ReadString(AccountKey(account_index, "MailBoxSize"), "0").trimmed();
   bool ok = false;
@@ -229,6 +272,9 @@ struct TCheckJob::Run {
   bool new_mail_told = false;
   std::int64_t message_size = 0;
   std::string uid;  // the unique id (its record form) of the message being handled
+  // The id of the message being handled when it is noted without header or unique id
+  // (HeaderlessMessageKey); empty otherwise.
+  std::string headerless_key;
   // The id of a known message whose files are broken: fetched again and its record mended.
   std::string mend_id;
   bool mend_by_uidl = false;
@@ -674,6 +720,20 @@ bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number, bool by_uidl, bool&
   }
   if (!compared && found == run.queue.size()) run.queue_compared = false;
   if (found == run.queue.size()) return false;
+  return CarryOutEntry(run, number, found);
+}
+
+bool TCheckJob::CarryOutHeaderlessDeletion(Run& run, int number) {
+  for (std::size_t k = 0; k < run.queue.size(); ++k) {
+    const TDeletionEntry& entry = run.queue[k];
+    if (entry.Uidl == run.headerless_key || entry.MessageId == run.headerless_key) {
+      return CarryOutEntry(run, number, k);
+    }
+  }
+  return false;
+}
+
+bool TCheckJob::CarryOutEntry(Run& run, int number, std::size_t found) {
   run.queue_met[found] = true;
   if (!DeleteOnServer(run, number)) return true;
   const std::string list_path = IdDeleteListPath(program_folder_, run.settings.AccountName);
@@ -740,6 +800,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
 
   message_.Clear();
   client_.MaxLineLength = 65536;
+  run.headerless_key.clear();
   bool filtered = false;
   bool spam = false;
 
@@ -865,20 +926,26 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       } else {
         header_only = true;
         if (!FetchHeader(run, number)) {
-          if (!by_uidl) {
-            // Without a UIDL of its own and without its header the message cannot be
-            // recognised at a later check: it stays on the server, said once.
-            if (!unrecognised_large_logged_) {
-              unrecognised_large_logged_ = true;
-              LogError(run, "Message " + std::to_string(number) +
-                                " is over the size limit and the server sends neither a unique "
-                                "id of its own nor its header; such messages are left on the "
-                                "server.");
-            }
-            return true;
-          }
-          // Noted in the folder with what is known, so the user can ask for it.
+          // Noted in the folder with what is known, so the user can ask for it: by its
+          // UIDL, or, without a UIDL of its own, by its size and its place among the
+          // messages of that size.
           header_missing = true;
+          if (!by_uidl) {
+            const int place = PlaceAmongSameSize(run.sizes, number);
+            if (place == 0) {
+              // Without a listed size nothing would recognise it at a later check: it
+              // stays on the server, said once.
+              if (!unrecognised_large_logged_) {
+                unrecognised_large_logged_ = true;
+                LogError(run, "Message " + std::to_string(number) +
+                                  " is over the size limit and the server sends neither its "
+                                  "header, a unique id of its own nor its size; such messages "
+                                  "are left on the server.");
+              }
+              return true;
+            }
+            run.headerless_key = HeaderlessMessageKey(run.message_size, place);
+          }
         }
       }
     }
@@ -894,6 +961,17 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       throw EMxException("The connection to " + settings.ServerName + " was lost.");
     }
     return true;
+  }
+  if (header_missing) {
+    // Nothing of the message was read: no filter or blacklist test has seen it.
+    spam = false;
+    filtered = false;
+  }
+  if (!run.headerless_key.empty()) {
+    // A size tells messages apart less surely than a header or a unique id: a noted
+    // message is never deleted on the server as known mail, only by the user's removal.
+    if (CarryOutHeaderlessDeletion(run, number)) return true;
+    if (run.store->KnowsUidl(run.headerless_key)) return true;
   }
   if (!by_uidl && !have_header && !header_missing) {
     // The header could not be fetched before: the whole message is compared instead.
@@ -950,6 +1028,15 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     info.SkipMessageSize = settings.SkipMessageSize;
     info.DeletedOnServer = delete_spam || delete_filtered;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
+    if (header_missing) {
+      // Nothing of the message was read, so there is no digest of it; without a UIDL of
+      // its own it is known by the id it is noted with.
+      stored.Record.InternalID = std::string(kNoHashString);
+      if (!run.headerless_key.empty()) {
+        stored.Record.MessageID = run.headerless_key;
+        stored.Record.UIDL = run.headerless_key;
+      }
+    }
     html = stored.Html;
     if (!run.mend_id.empty()) {
       // The record keeps its place, and the main window its row: no new mail.
@@ -1071,7 +1158,14 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
   // message's id is no match.
   // The listing line names its message by the number it carries; the record holds the
   // UIDL in its record form (or, from before that form, as it came).
-  if (run.uidl_supported) {
+  std::int64_t noted_octets = 0;
+  int noted_place = 0;
+  const bool noted_by_size = ParseHeaderlessMessageKey(request.UIDL, noted_octets, noted_place);
+  if (noted_by_size) {
+    // Noted without header or unique id: the message of that size at that place.
+    ListMailbox(client_, run.sizes);
+    number = NumberAtPlaceAmongSameSize(run.sizes, noted_octets, noted_place);
+  } else if (run.uidl_supported) {
     if (!IsPlaceholder(request.UIDL)) {
       for (const std::string& line : run.uidl_lines) {
         const std::string uid = UidOfListingLine(line);
@@ -1102,7 +1196,7 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
         throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
       }
     }
-    const std::int64_t octets = client_.RetrieveMsgSize(number);
+    const std::int64_t octets = MessageSize(client_, run.sizes, number);
     run.store->BeginMessage();
     TPreparedMessage prepared = PrepareReceivedMessage(message_, *run.store);
     TReceivedInfo info;
@@ -1111,6 +1205,8 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
     info.MessageUIDL = run.uid;
     info.SizeOctets = octets;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
+    // A later walk that gets no header of it still knows it by the id it was noted with.
+    if (noted_by_size) stored.Record.UIDL = request.UIDL;
     run.store->StoreReplaced(request.BaseName, std::move(stored));
   } else {
     window_.ReDownloadNotFound();
