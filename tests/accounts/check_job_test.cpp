@@ -183,6 +183,8 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
             std::vector<std::string>{"Hello Bob."});
   EXPECT_TRUE(FileExists(records[0].HeaderFileName));
   EXPECT_FALSE(FileExists((folder_ + "MAIL/workmsg.tmp").toStdString()));
+  // The converter starts with the bodies stored around the same time.
+  RunUntil([&]() { return !dialogs_->Asked(ScriptedDialogs::Kind::Start).empty(); });
   const auto starts = dialogs_->Asked(ScriptedDialogs::Kind::Start);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].text, converter);
