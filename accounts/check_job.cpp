@@ -17,6 +17,7 @@
 #include "accounts/store_new_message.h"
 #include "mail/mx_command_text.h"
 #include "mail/mx_exception.h"
+#include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
 #include "platform/account_passwords.h"
 #include "store/account_settings.h"
@@ -291,6 +292,10 @@ struct TCheckJob::Run {
   // server and are dropped.
   bool queue_compared = true;
   bool delete_refusal_logged = false;
+  // STAT's answer as the walk began, and whether the server's CAPA answer could not be
+  // read (no RETR lines are then sent ahead).
+  TStringList stat_reply;
+  bool no_pipelining = false;
   bool blacklist_off = false;  // the resolver did not answer: no blacklist test this check
   std::vector<std::string> records;
   // Messages stored in the batch not yet committed: their record lines and whether the
@@ -522,6 +527,7 @@ void TCheckJob::Check(Run& run) {
 
 void TCheckJob::Walk(Run& run) {
   const int count = client_.CheckMessages();
+  run.stat_reply = client_.LastCmdResult.Text;
   run.walk_count = count;
   message_count_.store(count);
   if (run.uidl_supported) {
@@ -568,7 +574,7 @@ void TCheckJob::Walk(Run& run) {
   LoadQueue(run);
   // Whether the server takes several RETR lines at once: asked once, where a walk may
   // fetch more than one message by its unique id.
-  if (count >= 2 && run.uidl_supported) client_.OffersPipelining();
+  if (count >= 2 && run.uidl_supported) AskPipelining(run);
   for (int i = 0; i < count; ++i) {
     if (Cancelled() || !TakeUpMessage(run, i)) {
       run.incomplete = true;
@@ -605,8 +611,35 @@ bool TCheckJob::FetchedWholeWithoutHeader(const Run& run, int number) const {
   return raw == uid || raw.size() > kMaxRecordTextBytes || !run.store->KnowsUidl(raw);
 }
 
+void TCheckJob::AskPipelining(Run& run) {
+  try {
+    client_.OffersPipelining();
+  } catch (const EMxException& e) {
+    // A server that answers CAPA with neither +OK nor -ERR: where STAT still answers
+    // exactly as it did as the walk began, the connection is in step, and the server
+    // counts as offering nothing; otherwise nothing it answers can be trusted.
+    const std::string& code = client_.LastCmdResult.TextCode();
+    if (Cancelled() || !client_.Connected() || SameTextIgnoringCase(code, "+OK") ||
+        SameTextIgnoringCase(code, "-ERR")) {
+      throw;
+    }
+    const std::string answer = e.what();
+    bool in_step = false;
+    try {
+      in_step = client_.SendCmd("STAT", -1) == 1 && client_.LastCmdResult.Text == run.stat_reply;
+    } catch (const EMxException&) {
+      // Not in step: the check ends with the answer to CAPA below.
+    }
+    if (!in_step) throw EMxException(answer);
+    run.no_pipelining = true;
+    LogError(run,
+             "The server's answer to CAPA was neither +OK nor -ERR; mail is fetched one "
+             "message at a time.");
+  }
+}
+
 void TCheckJob::AnnounceWholeFetches(Run& run, int number) {
-  if (client_.OutstandingRetrieves() > 0) return;
+  if (run.no_pipelining || client_.OutstandingRetrieves() > 0) return;
   // The messages after this one that will be fetched whole as well, while each is known
   // to be: their RETR lines go out together where the server pipelines. A few of them and
   // about a megabyte at a time, so a stop never waits long for replies in flight.

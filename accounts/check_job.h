@@ -155,6 +155,9 @@ class TCheckJob {
   // time, so that their RETR lines can be pipelined.
   void AnnounceWholeFetches(Run& run, int number);
   std::string SpoolPath(const Run& run) const;
+  // Whether the server pipelines, asked once a walk; an unreadable answer to CAPA counts
+  // as no capabilities where the connection is still in step, else it ends the check.
+  void AskPipelining(Run& run);
   // TOP n 0 into the message; false, logged once a job, when the server refuses it.
   bool FetchHeader(Run& run, int number);
   // The "remove for good" list: loaded as a walk begins; an entry carried out only on the

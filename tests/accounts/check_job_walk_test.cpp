@@ -757,6 +757,52 @@ TEST_F(CheckJobWalkTest, WithoutUidlAndTopEveryMessageIsFetchedWholeAndNoneDelet
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+TEST_F(CheckJobWalkTest, AnUnreadableAnswerToCapaCountsAsNoCapabilitiesWhileInStep) {
+  // STAT answers as it did as the walk began: the connection is in step, and the mail is
+  // fetched one message at a time.
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
+  ScriptedServer odd;
+  Login(odd);
+  List(odd, box);
+  Stat(odd, box);
+  Uidl(odd, box);
+  Stat(odd, box);
+  Stat(odd, box);
+  odd.Expect("CAPA").Reply("What?");
+  Stat(odd, box);
+  Fetch(odd, 1, MessageLines("<1@x>", "One"));
+  Fetch(odd, 2, MessageLines("<2@x>", "Two"));
+  Ending(odd, box);
+  Serve(odd);
+  RunCheck();
+  EXPECT_EQ(odd.Finish(), "");
+  EXPECT_EQ(Records().size(), 2u);
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("answer to CAPA was neither +OK nor -ERR"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(CheckJobWalkTest, AnUnreadableAnswerToCapaOutOfStepEndsTheCheck) {
+  // The answer runs on over several lines: STAT's answer is one of them, and nothing the
+  // server says is taken for mail.
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
+  ScriptedServer server;
+  Login(server);
+  List(server, box);
+  Stat(server, box);
+  Uidl(server, box);
+  Stat(server, box);
+  Stat(server, box);
+  server.Expect("CAPA");
+  Send(server, {"TOP", "UIDL", "."});
+  Stat(server, box);
+  Serve(server);
+  RunCheck();
+  server.Finish();
+  EXPECT_EQ(Records().size(), 0u);
+  EXPECT_NE(ErrorLog().find("Unrecognized POP3 Response Header"), std::string::npos) << ErrorLog();
+}
+
 // Header lines of a record stored for the deletion tests, and the entry made for it as
 // removing it for good makes one.
 TDeletionEntry EntryForStoredMessage(const TempFolder& home, const std::string& uidl,
