@@ -822,12 +822,15 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   const TCheckSettings& settings = run.settings;
   const int number = i + 1;
   const std::size_t at = static_cast<std::size_t>(i);
-  // Failures of these header fetches are passed over; a broken connection fails the next
-  // command anyway.
-  auto header_ignoring_refusal = [&]() {
+  // The header for the filters and the blacklist test; false when the server refuses it (a
+  // broken connection fails the next command anyway).
+  auto header_for_tests = [&]() {
     try {
       client_.RetrieveHeader(number, message_);
+      return true;
     } catch (const EMxProtocolReplyError&) {
+      message_.Clear();
+      return false;
     }
   };
 
@@ -884,48 +887,67 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     run.mend_by_uidl = by_uidl;
   }
 
-  if (run.mend_id.empty() && settings.UseFilters == 1) {
-    window_.ShowStatus("Running Filters For " + settings.AccountTitle);
-    if (settings.FilterCount >= 0) {
-      if (Cancelled()) return false;
-      message_.Clear();
-      header_ignoring_refusal();
-      TFilterSteps steps;
-      steps.Cancelled = [this]() { return Cancelled(); };
-      steps.LoadFilter = [&](int k) {
-        window_.ShowStatus("Filtering Message Number " + std::to_string(number) + " of " +
-                           std::to_string(run.walk_count));
-        return static_cast<std::size_t>(k) < settings.Filters.size()
-                   ? settings.Filters[static_cast<std::size_t>(k)]
-                   : TMessageFilter{"ERROR", "ERROR"};
+  // The filters and the blacklist test look at the message's header; where the server
+  // refuses it, they look at the whole message once it is fetched (an empty header would
+  // match every filter). False when the walk is to end.
+  bool tests_on_whole = false;
+  auto run_tests = [&](bool fetch_header) {
+    if (settings.UseFilters == 1) {
+      if (fetch_header) window_.ShowStatus("Running Filters For " + settings.AccountTitle);
+      if (settings.FilterCount >= 0) {
+        if (Cancelled()) return false;
+        if (fetch_header) {
+          message_.Clear();
+          if (!header_for_tests()) {
+            tests_on_whole = true;
+            return true;
+          }
+        }
+        TFilterSteps steps;
+        steps.Cancelled = [this]() { return Cancelled(); };
+        steps.LoadFilter = [&](int k) {
+          window_.ShowStatus("Filtering Message Number " + std::to_string(number) + " of " +
+                             std::to_string(run.walk_count));
+          return static_cast<std::size_t>(k) < settings.Filters.size()
+                     ? settings.Filters[static_cast<std::size_t>(k)]
+                     : TMessageFilter{"ERROR", "ERROR"};
+        };
+        filtered =
+            RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
+      }
+    }
+    if (settings.UseRBL == 1 && !run.blacklist_off) {
+      if (fetch_header) {
+        message_.Clear();
+        if (!header_for_tests()) {
+          tests_on_whole = true;
+          return true;
+        }
+      }
+      std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
+      BoundedResolver resolver(inner, lookup_ms_, blacklist_ms_, cancelled_);
+      TBlacklistSteps steps;
+      steps.Cancelled = [&]() { return Cancelled() || resolver.Spent() || resolver.TimedOut(); };
+      steps.DisplaySpamcheck = [&]() {
+        window_.ShowStatus("Checking For Spam On Account " + settings.AccountTitle);
       };
-      filtered = RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
+      steps.SpamLogFile = [&](const TBlacklistHit& hit) {
+        AppendSpamLog(program_folder_, message_.From.Name, message_.From.Address, message_.Subject,
+                      hit);
+      };
+      spam = RunBlacklistTest(message_.Headers.Lines(), program_folder_, settings.RBLType, resolver,
+                              steps);
+      if (resolver.TimedOut() && !Cancelled()) {
+        // An unreachable resolver would cost every message its whole bound.
+        run.blacklist_off = true;
+        LogError(run, "The DNS resolver (" + inner->Name() + ") did not answer within " +
+                          std::to_string(lookup_ms_) +
+                          " ms; the blacklist test is passed over for the rest of this check.");
+      }
     }
-  }
-  if (run.mend_id.empty() && settings.UseRBL == 1 && !run.blacklist_off) {
-    message_.Clear();
-    header_ignoring_refusal();
-    std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
-    BoundedResolver resolver(inner, lookup_ms_, blacklist_ms_, cancelled_);
-    TBlacklistSteps steps;
-    steps.Cancelled = [&]() { return Cancelled() || resolver.Spent() || resolver.TimedOut(); };
-    steps.DisplaySpamcheck = [&]() {
-      window_.ShowStatus("Checking For Spam On Account " + settings.AccountTitle);
-    };
-    steps.SpamLogFile = [&](const TBlacklistHit& hit) {
-      AppendSpamLog(program_folder_, message_.From.Name, message_.From.Address, message_.Subject,
-                    hit);
-    };
-    spam = RunBlacklistTest(message_.Headers.Lines(), program_folder_, settings.RBLType, resolver,
-                            steps);
-    if (resolver.TimedOut() && !Cancelled()) {
-      // An unreachable resolver would cost every message its whole bound.
-      run.blacklist_off = true;
-      LogError(run, "The DNS resolver (" + inner->Name() + ") did not answer within " +
-                        std::to_string(lookup_ms_) +
-                        " ms; the blacklist test is passed over for the rest of this check.");
-    }
-  }
+    return true;
+  };
+  if (run.mend_id.empty() && !run_tests(true)) return false;
   if (Cancelled()) return false;
 
   message_.Clear();
@@ -1022,6 +1044,11 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       run.mend_id = identity;
       run.mend_by_uidl = false;
     }
+  }
+  if (tests_on_whole && !header_missing && run.mend_id.empty()) {
+    filtered = false;
+    spam = false;
+    if (!run_tests(false) || Cancelled()) return false;
   }
   if (!run.new_mail_told && run.mend_id.empty()) {
     window_.NewMailFetched();

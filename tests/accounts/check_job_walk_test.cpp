@@ -803,6 +803,30 @@ TEST_F(CheckJobWalkTest, AnUnreadableAnswerToCapaOutOfStepEndsTheCheck) {
   EXPECT_NE(ErrorLog().find("Unrecognized POP3 Response Header"), std::string::npos) << ErrorLog();
 }
 
+TEST_F(CheckJobWalkTest, WhereTheServerRefusesHeadersTheFiltersLookAtTheWholeMessage) {
+  // An empty header would match every filter: message 1 would go to TRASH with message 2.
+  std::vector<std::string> listed = MessageLines("<2@x>", "Offer");
+  listed[0] = "From: Seller <seller@spam.example>";
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
+  ScriptedServer server;
+  Opening(server, box);
+  RefuseTop(server, 1);
+  Fetch(server, 1, MessageLines("<1@x>", "One"));
+  RefuseTop(server, 2);
+  Fetch(server, 2, listed);
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.UseFilters = 1;
+  window_.Settings.FilterCount = 0;
+  window_.Settings.Filters = {TMessageFilter{"seller@spam.example", "No such subject"}};
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Folder, "IN");
+  EXPECT_EQ(records[1].Folder, "TRASH");
+}
+
 // Header lines of a record stored for the deletion tests, and the entry made for it as
 // removing it for good makes one.
 TDeletionEntry EntryForStoredMessage(const TempFolder& home, const std::string& uidl,
