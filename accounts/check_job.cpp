@@ -17,6 +17,7 @@
 #include "accounts/store_new_message.h"
 #include "mail/mx_command_text.h"
 #include "mail/mx_exception.h"
+#include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
 #include "platform/account_passwords.h"
 #include "store/account_settings.h"
@@ -192,6 +193,49 @@ int NumberOfListingLine(const std::string& line) {
   return number;
 }
 
+namespace {
+constexpr std::string_view kHeaderlessStart = "Header not sent: ";
+constexpr std::string_view kHeaderlessMiddle = " octets, #";
+}  // namespace
+
+std::string HeaderlessMessageKey(std::int64_t octets, int place) {
+  return std::string(kHeaderlessStart) + std::to_string(octets) + std::string(kHeaderlessMiddle) +
+         std::to_string(place);
+}
+
+bool ParseHeaderlessMessageKey(const std::string& key, std::int64_t& octets, int& place) {
+  if (key.rfind(kHeaderlessStart, 0) != 0) return false;
+  const std::size_t middle = key.find(kHeaderlessMiddle, kHeaderlessStart.size());
+  if (middle == std::string::npos) return false;
+  const std::string size_text =
+      key.substr(kHeaderlessStart.size(), middle - kHeaderlessStart.size());
+  const std::string place_text = key.substr(middle + kHeaderlessMiddle.size());
+  auto digits = [](const std::string& text, std::size_t longest) {
+    return !text.empty() && text.size() <= longest &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(size_text, 18) || !digits(place_text, 9)) return false;
+  octets = std::stoll(size_text);
+  place = std::stoi(place_text);
+  return place >= 1;
+}
+
+int PlaceAmongSameSize(const std::vector<std::int64_t>& sizes, int number) {
+  if (number < 1 || static_cast<std::size_t>(number) > sizes.size()) return 0;
+  const std::int64_t octets = sizes[static_cast<std::size_t>(number - 1)];
+  if (octets < 0) return 0;
+  return static_cast<int>(std::count(sizes.begin(), sizes.begin() + number, octets));
+}
+
+int NumberAtPlaceAmongSameSize(const std::vector<std::int64_t>& sizes, std::int64_t octets,
+                               int place) {
+  int seen = 0;
+  for (std::size_t at = 0; at < sizes.size(); ++at) {
+    if (sizes[at] == octets && ++seen == place) return static_cast<int>(at + 1);
+  }
+  return 0;
+}
+
 std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index) {
   const QString text = settings.ReadString(AccountKey(account_index, "MailBoxSize"), "0").trimmed();
   bool ok = false;
@@ -230,6 +274,9 @@ struct TCheckJob::Run {
   bool new_mail_told = false;
   std::int64_t message_size = 0;
   std::string uid;  // the unique id (its record form) of the message being handled
+  // The id of the message being handled when it is noted without header or unique id
+  // (HeaderlessMessageKey); empty otherwise.
+  std::string headerless_key;
   // The id of a known message whose files are broken: fetched again and its record mended.
   std::string mend_id;
   bool mend_by_uidl = false;
@@ -246,6 +293,10 @@ struct TCheckJob::Run {
   // server and are dropped.
   bool queue_compared = true;
   bool delete_refusal_logged = false;
+  // STAT's answer as the walk began, and whether the server's CAPA answer could not be
+  // read (no RETR lines are then sent ahead).
+  TStringList stat_reply;
+  bool no_pipelining = false;
   bool blacklist_off = false;  // the resolver did not answer: no blacklist test this check
   std::vector<std::string> records;
   // Messages stored in the batch not yet committed: their record lines and whether the
@@ -477,6 +528,7 @@ void TCheckJob::Check(Run& run) {
 
 void TCheckJob::Walk(Run& run) {
   const int count = client_.CheckMessages();
+  run.stat_reply = client_.LastCmdResult.Text;
   run.walk_count = count;
   message_count_.store(count);
   if (run.uidl_supported) {
@@ -523,7 +575,7 @@ void TCheckJob::Walk(Run& run) {
   LoadQueue(run);
   // Whether the server takes several RETR lines at once: asked once, where a walk may
   // fetch more than one message by its unique id.
-  if (count >= 2 && run.uidl_supported) client_.OffersPipelining();
+  if (count >= 2 && run.uidl_supported) AskPipelining(run);
   for (int i = 0; i < count; ++i) {
     if (Cancelled() || !TakeUpMessage(run, i)) {
       run.incomplete = true;
@@ -560,8 +612,35 @@ bool TCheckJob::FetchedWholeWithoutHeader(const Run& run, int number) const {
   return raw == uid || raw.size() > kMaxRecordTextBytes || !run.store->KnowsUidl(raw);
 }
 
+void TCheckJob::AskPipelining(Run& run) {
+  try {
+    client_.OffersPipelining();
+  } catch (const EMxException& e) {
+    // A server that answers CAPA with neither +OK nor -ERR: where STAT still answers
+    // exactly as it did as the walk began, the connection is in step, and the server
+    // counts as offering nothing; otherwise nothing it answers can be trusted.
+    const std::string& code = client_.LastCmdResult.TextCode();
+    if (Cancelled() || !client_.Connected() || SameTextIgnoringCase(code, "+OK") ||
+        SameTextIgnoringCase(code, "-ERR")) {
+      throw;
+    }
+    const std::string answer = e.what();
+    bool in_step = false;
+    try {
+      in_step = client_.SendCmd("STAT", -1) == 1 && client_.LastCmdResult.Text == run.stat_reply;
+    } catch (const EMxException&) {
+      // Not in step: the check ends with the answer to CAPA below.
+    }
+    if (!in_step) throw EMxException(answer);
+    run.no_pipelining = true;
+    LogError(run,
+             "The server's answer to CAPA was neither +OK nor -ERR; mail is fetched one "
+             "message at a time.");
+  }
+}
+
 void TCheckJob::AnnounceWholeFetches(Run& run, int number) {
-  if (client_.OutstandingRetrieves() > 0) return;
+  if (run.no_pipelining || client_.OutstandingRetrieves() > 0) return;
   // The messages after this one that will be fetched whole as well, while each is known
   // to be: their RETR lines go out together where the server pipelines. A few of them and
   // about a megabyte at a time, so a stop never waits long for replies in flight.
@@ -675,6 +754,20 @@ bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number, bool by_uidl, bool&
   }
   if (!compared && found == run.queue.size()) run.queue_compared = false;
   if (found == run.queue.size()) return false;
+  return CarryOutEntry(run, number, found);
+}
+
+bool TCheckJob::CarryOutHeaderlessDeletion(Run& run, int number) {
+  for (std::size_t k = 0; k < run.queue.size(); ++k) {
+    const TDeletionEntry& entry = run.queue[k];
+    if (entry.Uidl == run.headerless_key || entry.MessageId == run.headerless_key) {
+      return CarryOutEntry(run, number, k);
+    }
+  }
+  return false;
+}
+
+bool TCheckJob::CarryOutEntry(Run& run, int number, std::size_t found) {
   run.queue_met[found] = true;
   if (!DeleteOnServer(run, number)) return true;
   const std::string list_path = IdDeleteListPath(program_folder_, run.settings.AccountName);
@@ -730,17 +823,21 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   const TCheckSettings& settings = run.settings;
   const int number = i + 1;
   const std::size_t at = static_cast<std::size_t>(i);
-  // Failures of these header fetches are passed over; a broken connection fails the next
-  // command anyway.
-  auto header_ignoring_refusal = [&]() {
+  // The header for the filters and the blacklist test; false when the server refuses it (a
+  // broken connection fails the next command anyway).
+  auto header_for_tests = [&]() {
     try {
       client_.RetrieveHeader(number, message_);
+      return true;
     } catch (const EMxProtocolReplyError&) {
+      message_.Clear();
+      return false;
     }
   };
 
   message_.Clear();
   client_.MaxLineLength = 65536;
+  run.headerless_key.clear();
   bool filtered = false;
   bool spam = false;
 
@@ -791,48 +888,67 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     run.mend_by_uidl = by_uidl;
   }
 
-  if (run.mend_id.empty() && settings.UseFilters == 1) {
-    window_.ShowStatus("Running Filters For " + settings.AccountTitle);
-    if (settings.FilterCount >= 0) {
-      if (Cancelled()) return false;
-      message_.Clear();
-      header_ignoring_refusal();
-      TFilterSteps steps;
-      steps.Cancelled = [this]() { return Cancelled(); };
-      steps.LoadFilter = [&](int k) {
-        window_.ShowStatus("Filtering Message Number " + std::to_string(number) + " of " +
-                           std::to_string(run.walk_count));
-        return static_cast<std::size_t>(k) < settings.Filters.size()
-                   ? settings.Filters[static_cast<std::size_t>(k)]
-                   : TMessageFilter{"ERROR", "ERROR"};
+  // The filters and the blacklist test look at the message's header; where the server
+  // refuses it, they look at the whole message once it is fetched (an empty header would
+  // match every filter). False when the walk is to end.
+  bool tests_on_whole = false;
+  auto run_tests = [&](bool fetch_header) {
+    if (settings.UseFilters == 1) {
+      if (fetch_header) window_.ShowStatus("Running Filters For " + settings.AccountTitle);
+      if (settings.FilterCount >= 0) {
+        if (Cancelled()) return false;
+        if (fetch_header) {
+          message_.Clear();
+          if (!header_for_tests()) {
+            tests_on_whole = true;
+            return true;
+          }
+        }
+        TFilterSteps steps;
+        steps.Cancelled = [this]() { return Cancelled(); };
+        steps.LoadFilter = [&](int k) {
+          window_.ShowStatus("Filtering Message Number " + std::to_string(number) + " of " +
+                             std::to_string(run.walk_count));
+          return static_cast<std::size_t>(k) < settings.Filters.size()
+                     ? settings.Filters[static_cast<std::size_t>(k)]
+                     : TMessageFilter{"ERROR", "ERROR"};
+        };
+        filtered =
+            RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
+      }
+    }
+    if (settings.UseRBL == 1 && !run.blacklist_off) {
+      if (fetch_header) {
+        message_.Clear();
+        if (!header_for_tests()) {
+          tests_on_whole = true;
+          return true;
+        }
+      }
+      std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
+      BoundedResolver resolver(inner, lookup_ms_, blacklist_ms_, cancelled_);
+      TBlacklistSteps steps;
+      steps.Cancelled = [&]() { return Cancelled() || resolver.Spent() || resolver.TimedOut(); };
+      steps.DisplaySpamcheck = [&]() {
+        window_.ShowStatus("Checking For Spam On Account " + settings.AccountTitle);
       };
-      filtered = RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
+      steps.SpamLogFile = [&](const TBlacklistHit& hit) {
+        AppendSpamLog(program_folder_, message_.From.Name, message_.From.Address, message_.Subject,
+                      hit);
+      };
+      spam = RunBlacklistTest(message_.Headers.Lines(), program_folder_, settings.RBLType, resolver,
+                              steps);
+      if (resolver.TimedOut() && !Cancelled()) {
+        // An unreachable resolver would cost every message its whole bound.
+        run.blacklist_off = true;
+        LogError(run, "The DNS resolver (" + inner->Name() + ") did not answer within " +
+                          std::to_string(lookup_ms_) +
+                          " ms; the blacklist test is passed over for the rest of this check.");
+      }
     }
-  }
-  if (run.mend_id.empty() && settings.UseRBL == 1 && !run.blacklist_off) {
-    message_.Clear();
-    header_ignoring_refusal();
-    std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
-    BoundedResolver resolver(inner, lookup_ms_, blacklist_ms_, cancelled_);
-    TBlacklistSteps steps;
-    steps.Cancelled = [&]() { return Cancelled() || resolver.Spent() || resolver.TimedOut(); };
-    steps.DisplaySpamcheck = [&]() {
-      window_.ShowStatus("Checking For Spam On Account " + settings.AccountTitle);
-    };
-    steps.SpamLogFile = [&](const TBlacklistHit& hit) {
-      AppendSpamLog(program_folder_, message_.From.Name, message_.From.Address, message_.Subject,
-                    hit);
-    };
-    spam = RunBlacklistTest(message_.Headers.Lines(), program_folder_, settings.RBLType, resolver,
-                            steps);
-    if (resolver.TimedOut() && !Cancelled()) {
-      // An unreachable resolver would cost every message its whole bound.
-      run.blacklist_off = true;
-      LogError(run, "The DNS resolver (" + inner->Name() + ") did not answer within " +
-                        std::to_string(lookup_ms_) +
-                        " ms; the blacklist test is passed over for the rest of this check.");
-    }
-  }
+    return true;
+  };
+  if (run.mend_id.empty() && !run_tests(true)) return false;
   if (Cancelled()) return false;
 
   message_.Clear();
@@ -866,20 +982,26 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       } else {
         header_only = true;
         if (!FetchHeader(run, number)) {
-          if (!by_uidl) {
-            // Without a UIDL of its own and without its header the message cannot be
-            // recognised at a later check: it stays on the server, said once.
-            if (!unrecognised_large_logged_) {
-              unrecognised_large_logged_ = true;
-              LogError(run, "Message " + std::to_string(number) +
-                                " is over the size limit and the server sends neither a unique "
-                                "id of its own nor its header; such messages are left on the "
-                                "server.");
-            }
-            return true;
-          }
-          // Noted in the folder with what is known, so the user can ask for it.
+          // Noted in the folder with what is known, so the user can ask for it: by its
+          // UIDL, or, without a UIDL of its own, by its size and its place among the
+          // messages of that size.
           header_missing = true;
+          if (!by_uidl) {
+            const int place = PlaceAmongSameSize(run.sizes, number);
+            if (place == 0) {
+              // Without a listed size nothing would recognise it at a later check: it
+              // stays on the server, said once.
+              if (!unrecognised_large_logged_) {
+                unrecognised_large_logged_ = true;
+                LogError(run, "Message " + std::to_string(number) +
+                                  " is over the size limit and the server sends neither its "
+                                  "header, a unique id of its own nor its size; such messages "
+                                  "are left on the server.");
+              }
+              return true;
+            }
+            run.headerless_key = HeaderlessMessageKey(run.message_size, place);
+          }
         }
       }
     }
@@ -895,6 +1017,17 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       throw EMxException("The connection to " + settings.ServerName + " was lost.");
     }
     return true;
+  }
+  if (header_missing) {
+    // Nothing of the message was read: no filter or blacklist test has seen it.
+    spam = false;
+    filtered = false;
+  }
+  if (!run.headerless_key.empty()) {
+    // A size tells messages apart less surely than a header or a unique id: a noted
+    // message is never deleted on the server as known mail, only by the user's removal.
+    if (CarryOutHeaderlessDeletion(run, number)) return true;
+    if (run.store->KnowsUidl(run.headerless_key)) return true;
   }
   if (!by_uidl && !have_header && !header_missing) {
     // The header could not be fetched before: the whole message is compared instead.
@@ -912,6 +1045,11 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       run.mend_id = identity;
       run.mend_by_uidl = false;
     }
+  }
+  if (tests_on_whole && !header_missing && run.mend_id.empty()) {
+    filtered = false;
+    spam = false;
+    if (!run_tests(false) || Cancelled()) return false;
   }
   if (!run.new_mail_told && run.mend_id.empty()) {
     window_.NewMailFetched();
@@ -951,6 +1089,15 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     info.SkipMessageSize = settings.SkipMessageSize;
     info.DeletedOnServer = delete_spam || delete_filtered;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
+    if (header_missing) {
+      // Nothing of the message was read, so there is no digest of it; without a UIDL of
+      // its own it is known by the id it is noted with.
+      stored.Record.InternalID = std::string(kNoHashString);
+      if (!run.headerless_key.empty()) {
+        stored.Record.MessageID = run.headerless_key;
+        stored.Record.UIDL = run.headerless_key;
+      }
+    }
     html = stored.Html;
     if (!run.mend_id.empty()) {
       // The record keeps its place, and the main window its row: no new mail.
@@ -1072,7 +1219,14 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
   // message's id is no match.
   // The listing line names its message by the number it carries; the record holds the
   // UIDL in its record form (or, from before that form, as it came).
-  if (run.uidl_supported) {
+  std::int64_t noted_octets = 0;
+  int noted_place = 0;
+  const bool noted_by_size = ParseHeaderlessMessageKey(request.UIDL, noted_octets, noted_place);
+  if (noted_by_size) {
+    // Noted without header or unique id: the message of that size at that place.
+    ListMailbox(client_, run.sizes);
+    number = NumberAtPlaceAmongSameSize(run.sizes, noted_octets, noted_place);
+  } else if (run.uidl_supported) {
     if (!IsPlaceholder(request.UIDL)) {
       for (const std::string& line : run.uidl_lines) {
         const std::string uid = UidOfListingLine(line);
@@ -1103,7 +1257,7 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
         throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
       }
     }
-    const std::int64_t octets = client_.RetrieveMsgSize(number);
+    const std::int64_t octets = MessageSize(client_, run.sizes, number);
     run.store->BeginMessage();
     TPreparedMessage prepared = PrepareReceivedMessage(message_, *run.store);
     TReceivedInfo info;
@@ -1112,6 +1266,8 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
     info.MessageUIDL = run.uid;
     info.SizeOctets = octets;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
+    // A later walk that gets no header of it still knows it by the id it was noted with.
+    if (noted_by_size) stored.Record.UIDL = request.UIDL;
     run.store->StoreReplaced(request.BaseName, std::move(stored));
   } else {
     window_.ReDownloadNotFound();

@@ -155,6 +155,9 @@ class TCheckJob {
   // time, so that their RETR lines can be pipelined.
   void AnnounceWholeFetches(Run& run, int number);
   std::string SpoolPath(const Run& run) const;
+  // Whether the server pipelines, asked once a walk; an unreadable answer to CAPA counts
+  // as no capabilities where the connection is still in step, else it ends the check.
+  void AskPipelining(Run& run);
   // TOP n 0 into the message; false, logged once a job, when the server refuses it.
   bool FetchHeader(Run& run, int number);
   // The "remove for good" list: loaded as a walk begins; an entry carried out only on the
@@ -164,6 +167,11 @@ class TCheckJob {
   void LoadQueue(Run& run);
   bool CarryOutQueuedDeletion(Run& run, int number, bool by_uidl, bool& have_header,
                               bool may_fetch_header);
+  // The entry of a message noted without header or unique id names it by the id it was
+  // noted with (HeaderlessMessageKey).
+  bool CarryOutHeaderlessDeletion(Run& run, int number);
+  // DELE of the message entry `found` names, and the entry taken out of the list.
+  bool CarryOutEntry(Run& run, int number, std::size_t found);
   void DropQueueEntriesNotMet(Run& run);
   // DELE n; a refusal is logged once a check and the walk goes on (false).
   bool DeleteOnServer(Run& run, int number);
@@ -184,8 +192,9 @@ class TCheckJob {
   std::shared_ptr<Resolver> resolver_;
   int lookup_ms_ = 2000;
   int blacklist_ms_ = 10000;
-  // Said once while the job lives: the server refuses TOP; large mail it sends neither
-  // UIDL nor header for is left on the server.
+  // Said once while the job lives: the server refuses TOP; a large message it sends
+  // neither UIDL nor header for, and whose size the listing does not give, is left on the
+  // server.
   bool top_refusal_logged_ = false;
   bool unrecognised_large_logged_ = false;
 };
@@ -205,6 +214,21 @@ bool MailboxChanged(std::int64_t mailbox_size, int server_count, const TCheckSet
 std::string UidOfListingLine(const std::string& line);
 // The message number of a UIDL listing line ("n uid"): n, or 0 when it carries none.
 int NumberOfListingLine(const std::string& line);
+
+// The id a message over the size limit is noted by when the server sends neither its
+// header nor a unique id of its own: its size in octets and its place among the messages
+// of that size in the listing (1 for the first). A later walk knows the note by it, and a
+// re-download finds the message by it. Never a Message-ID form (those are "<...>" or a
+// header digest).
+std::string HeaderlessMessageKey(std::int64_t octets, int place);
+// The size and place a HeaderlessMessageKey names; false for any other text.
+bool ParseHeaderlessMessageKey(const std::string& key, std::int64_t& octets, int& place);
+// The place of message `number` among the messages of its size in the listing `sizes`
+// (octets by number - 1), or 0 when the listing gives no size for it.
+int PlaceAmongSameSize(const std::vector<std::int64_t>& sizes, int number);
+// The number of the message at `place` among those of `octets` octets, or 0.
+int NumberAtPlaceAmongSameSize(const std::vector<std::int64_t>& sizes, std::int64_t octets,
+                               int place);
 
 // "MailUser/n/MailBoxSize" as a 64-bit number (a mailbox may hold 2 GiB or more).
 std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index);

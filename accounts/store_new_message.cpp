@@ -217,7 +217,8 @@ bool StartHtmlToText(const std::string& program_folder, const std::string& base_
     if (!info.exists() || !info.isExecutable()) continue;
     return HtmlToTextQueue().Add(
         {program,
-         {QString::fromStdString(base_name + ".htm"), QString::fromStdString(base_name + ".txt")}});
+         {QString::fromStdString(base_name + ".htm"), QString::fromStdString(base_name + ".txt")},
+         QString::fromStdString(program_folder)});
   }
   return false;
 }

@@ -22,6 +22,7 @@
 #include "../mainwindow/program_folder_fixture.h"
 #include "accounts/checker_window.h"
 #include "accounts/spam_filter.h"
+#include "accounts/store_new_message.h"
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/folder_view.h"
 #include "platform/sound.h"
@@ -183,6 +184,8 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
             std::vector<std::string>{"Hello Bob."});
   EXPECT_TRUE(FileExists(records[0].HeaderFileName));
   EXPECT_FALSE(FileExists((folder_ + "MAIL/workmsg.tmp").toStdString()));
+  // The converter starts with the bodies stored around the same time.
+  RunUntil([&]() { return !dialogs_->Asked(ScriptedDialogs::Kind::Start).empty(); });
   const auto starts = dialogs_->Asked(ScriptedDialogs::Kind::Start);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].text, converter);
@@ -457,6 +460,52 @@ TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {
   EXPECT_EQ(IndexLines(), before);
   EXPECT_EQ(dialogs_->Messages(), QStringList{"Cannot Locate Message On server"});
 }
+
+// A server that refuses TOP, with or without UIDL: a message over the size limit is listed
+// as a note of its size, and "Re-Download This Message" fetches it whole in its place.
+class HeaderlessNoteListTest : public CheckJobTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeaderlessNoteListTest, TheNoteIsListedAndReDownloadedWhole) {
+  const bool uidl = GetParam();
+  const Mailbox box = uidl ? Mailbox{{2048}, {"uid-big"}} : Mailbox{{2048}, {}, false};
+  ScriptedServer server;
+  Opening(server, box);
+  if (!uidl) RefuseTop(server, 1);  // the header for the known test
+  RefuseTop(server, 1);             // the header of a message over the limit
+  Ending(server, box, true);
+  Login(server);
+  Uidl(server, box);
+  if (!uidl) List(server, box);
+  Fetch(server, 1, MessageLines("<big@example.com>", "Big", {"The whole body."}));
+  if (uidl) server.Expect("LIST 1").Reply("+OK 1 2048");
+  server.Expect("QUIT");
+  server.Start();
+  WriteAccount(server.Port(), StoreHeaderOnlyAbove1KB);
+
+  TForm1& form = StartWithInbox();
+  WaitForFirstCheck(server);
+  ASSERT_EQ(form.MessageList->rowCount(), 1);
+  EXPECT_EQ(form.MessageList->Text(0, mcSubject).toStdString(), HeaderlessSubject(2));
+  const TIndexRecord note = Records().at(0);
+  form.SelectRowAtPosition(0);
+  form.JfMenuItem66Click();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> after = Records();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].MessageFileName, note.MessageFileName);
+  EXPECT_EQ(after[0].UIDL, note.UIDL);
+  EXPECT_EQ(ReadLineFile(after[0].MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"The whole body."});
+  ASSERT_EQ(form.MessageList->rowCount(), 1);
+  EXPECT_EQ(form.MessageList->Text(0, mcSubject), "Big");
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeaderlessNoteListTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithUidl" : "WithoutUidl");
+                         });
 
 // Names resolve from a table; everything else fails as an unknown host does.
 class TableResolver : public Resolver {

@@ -758,6 +758,76 @@ TEST_F(CheckJobWalkTest, WithoutUidlAndTopEveryMessageIsFetchedWholeAndNoneDelet
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+TEST_F(CheckJobWalkTest, AnUnreadableAnswerToCapaCountsAsNoCapabilitiesWhileInStep) {
+  // STAT answers as it did as the walk began: the connection is in step, and the mail is
+  // fetched one message at a time.
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
+  ScriptedServer odd;
+  Login(odd);
+  List(odd, box);
+  Stat(odd, box);
+  Uidl(odd, box);
+  Stat(odd, box);
+  Stat(odd, box);
+  odd.Expect("CAPA").Reply("What?");
+  Stat(odd, box);
+  Fetch(odd, 1, MessageLines("<1@x>", "One"));
+  Fetch(odd, 2, MessageLines("<2@x>", "Two"));
+  Ending(odd, box);
+  Serve(odd);
+  RunCheck();
+  EXPECT_EQ(odd.Finish(), "");
+  EXPECT_EQ(Records().size(), 2u);
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("answer to CAPA was neither +OK nor -ERR"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(CheckJobWalkTest, AnUnreadableAnswerToCapaOutOfStepEndsTheCheck) {
+  // The answer runs on over several lines: STAT's answer is one of them, and nothing the
+  // server says is taken for mail.
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
+  ScriptedServer server;
+  Login(server);
+  List(server, box);
+  Stat(server, box);
+  Uidl(server, box);
+  Stat(server, box);
+  Stat(server, box);
+  server.Expect("CAPA");
+  Send(server, {"TOP", "UIDL", "."});
+  Stat(server, box);
+  Serve(server);
+  RunCheck();
+  server.Finish();
+  EXPECT_EQ(Records().size(), 0u);
+  EXPECT_NE(ErrorLog().find("Unrecognized POP3 Response Header"), std::string::npos) << ErrorLog();
+}
+
+TEST_F(CheckJobWalkTest, WhereTheServerRefusesHeadersTheFiltersLookAtTheWholeMessage) {
+  // An empty header would match every filter: message 1 would go to TRASH with message 2.
+  std::vector<std::string> listed = MessageLines("<2@x>", "Offer");
+  listed[0] = "From: Seller <seller@spam.example>";
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
+  ScriptedServer server;
+  Opening(server, box);
+  RefuseTop(server, 1);
+  Fetch(server, 1, MessageLines("<1@x>", "One"));
+  RefuseTop(server, 2);
+  Fetch(server, 2, listed);
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.UseFilters = 1;
+  window_.Settings.FilterCount = 0;
+  window_.Settings.Filters = {TMessageFilter{"seller@spam.example", "No such subject"}};
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Folder, "IN");
+  EXPECT_EQ(records[1].Folder, "TRASH");
+}
+
 // Header lines of a record stored for the deletion tests, and the entry made for it as
 // removing it for good makes one.
 TDeletionEntry EntryForStoredMessage(const TempFolder& home, const std::string& uidl,
@@ -1185,36 +1255,181 @@ TEST_F(CheckJobWalkTest, AMessageTheUidlListingLeavesOutIsRecognisedByItsHeader)
   EXPECT_EQ(ErrorLog(), "");
 }
 
-TEST_F(CheckJobWalkTest, ALargeMessageWhoseHeaderIsRefusedIsNotedOnceInTheFolder) {
-  // Messages over the size limit are fetched as header only; this server refuses TOP, so
-  // the record says what is known (its size) and the next check knows it by its UIDL.
-  const Mailbox box{{512000, 300}, {"uid-big", "uid-small"}};
+// A server that refuses TOP, with or without UIDL, and a message over the size limit.
+struct HeaderlessCase {
+  const char* name;
+  bool uidl;
+};
+
+class HeaderlessNoteTest : public CheckJobWalkTest,
+                           public ::testing::WithParamInterface<HeaderlessCase> {
+ protected:
+  // Message 1 (500 KB) is over the limit, message 2 is small; `known`: both are stored.
+  void TakeUp(ScriptedServer& server, bool known, bool deletes_known = false) {
+    const bool uidl = GetParam().uidl;
+    // Without UIDL, each message's header is asked for before the known test.
+    if (!uidl) RefuseTop(server, 1);
+    if (!uidl || !known) RefuseTop(server, 1);
+    if (!uidl) RefuseTop(server, 2);
+    if (!known) {
+      Fetch(server, 2, MessageLines("<small@x>", "Small"));
+    } else if (!uidl) {
+      // Without UIDL or header the small message is compared whole.
+      Fetch(server, 2, MessageLines("<small@x>", "Small"));
+    } else if (deletes_known) {
+      Dele(server, 2);
+    }
+  }
+  Mailbox Box() const {
+    return GetParam().uidl ? Mailbox{{512000, 300}, {"uid-big", "uid-small"}}
+                           : Mailbox{{512000, 300}, {}, false};
+  }
+  std::string NotedId() const {
+    return GetParam().uidl ? std::string("uid-big") : HeaderlessMessageKey(512000, 1);
+  }
+};
+
+TEST_P(HeaderlessNoteTest, TheMessageIsNotedOnceInTheFolderAndStaysOnTheServer) {
+  // The record says what is known (its size, that its header was not sent) and names the
+  // message by its UIDL, or by its size without one; later checks know it, and the known
+  // rule never deletes it. The refusal is logged once.
+  const Mailbox box = Box();
   ScriptedServer server;
   Opening(server, box);
-  RefuseTop(server, 1);
-  Fetch(server, 2, MessageLines("<small@x>", "Small"));
+  TakeUp(server, false);
   Ending(server, box, true);
-  Opening(server, box);
-  Ending(server, box);
+  for (int round = 0; round < 2; ++round) {
+    Opening(server, box);
+    TakeUp(server, true, round == 1);
+    Ending(server, box, true);
+  }
   Serve(server);
   window_.Settings.SkipMessage = 1;
   window_.Settings.SkipMessageSize = 100;
   TCheckJob job(window_, busy_, home_.Path() + "/");
   job.RunCheck();
   job.RunCheck();
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  job.RunCheck();
   EXPECT_EQ(server.Finish(), "");
   const std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].UIDL, "uid-big");
+  EXPECT_EQ(records[0].UIDL, NotedId());
+  EXPECT_EQ(records[0].MessageID, GetParam().uidl ? "No Message ID" : NotedId());
+  EXPECT_EQ(records[0].InternalID, "No Hash String");
+  EXPECT_EQ(records[0].Folder, "IN");
   EXPECT_EQ(records[0].Subject, HeaderlessSubject(500));
   EXPECT_EQ(records[0].Size, "500");
   EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value(),
             std::vector<std::string>{HeaderlessSkipNotice(500, 100)});
   const std::string log = ErrorLog();
+  EXPECT_NE(log.find("refused the header of message 1"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  // Not stored whole: the known rule leaves it on the server.
-  TMailStore store(home_.Path(), "work", busy_);
-  EXPECT_FALSE(store.StoredWhole("uid-big", true));
+  EXPECT_TRUE(IsReceivedRecord(SplitText(LoadIndexLines(busy_, Index())[0], ";;;;;")));
+}
+
+TEST_P(HeaderlessNoteTest, RemovingTheNoteForGoodDeletesItsMessageOnTheServer) {
+  const Mailbox box = Box();
+  ScriptedServer server;
+  Opening(server, box);
+  TakeUp(server, false);
+  Ending(server, box, true);
+  Opening(server, box);
+  if (!GetParam().uidl) {
+    RefuseTop(server, 1);
+    RefuseTop(server, 1);
+  }
+  Dele(server, 1);
+  if (!GetParam().uidl) {
+    RefuseTop(server, 2);
+    Fetch(server, 2, MessageLines("<small@x>", "Small"));
+  }
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.SkipMessage = 1;
+  window_.Settings.SkipMessageSize = 100;
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunCheck();
+  // The user removes the note for good: its entry is queued, its record gone.
+  std::vector<std::string> lines = LoadIndexLines(busy_, Index());
+  ASSERT_EQ(lines.size(), 2u);
+  const TDeletionEntry entry = DeletionEntryForRecord(SplitText(lines[0], ";;;;;"));
+  WriteLineFile(IdDeleteListPath(home_.Path(), "work"), {entry.Line()});
+  WriteLineFile(Index(), {lines[1]});
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(ReadLineFile(IdDeleteListPath(home_.Path(), "work")).value(),
+            std::vector<std::string>{});
+}
+
+TEST_P(HeaderlessNoteTest, ReDownloadFetchesTheNotedMessageWholeAndTheNextCheckKnowsIt) {
+  const Mailbox box = Box();
+  const bool uidl = GetParam().uidl;
+  const std::vector<std::string> big = MessageLines("<big@x>", "Big", {"The whole body."});
+  ScriptedServer server;
+  Opening(server, box);
+  TakeUp(server, false);
+  Ending(server, box, true);
+  // The re-download: by UIDL, or by the size and place without one.
+  Login(server);
+  Uidl(server, box);
+  if (!uidl) List(server, box);
+  Fetch(server, 1, big);
+  if (uidl) server.Expect("LIST 1").Reply("+OK 1 512000");
+  server.Expect("QUIT").Close();
+  Opening(server, box);
+  TakeUp(server, true);
+  Ending(server, box);
+  Serve(server);
+  window_.Settings.SkipMessage = 1;
+  window_.Settings.SkipMessageSize = 100;
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunCheck();
+  const TIndexRecord note = Records().at(0);
+  const std::string base = note.MessageFileName.substr(0, note.MessageFileName.rfind('.'));
+  job.RunReDownload(TReDownloadRequest{base, note.MessageID, note.UIDL});
+  EXPECT_FALSE(window_.NotFound);
+  EXPECT_TRUE(window_.ReDownloadDone);
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].MessageFileName, note.MessageFileName);
+  EXPECT_EQ(records[0].Subject, "Big");
+  EXPECT_EQ(records[0].MessageID, "<big@x>");
+  EXPECT_EQ(records[0].UIDL, NotedId());
+  EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value(),
+            std::vector<std::string>{"The whole body."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeaderlessNoteTest,
+                         ::testing::Values(HeaderlessCase{"WithUidl", true},
+                                           HeaderlessCase{"WithoutUidl", false}),
+                         [](const ::testing::TestParamInfo<HeaderlessCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(HeaderlessMessageKeyTest, NamesSizeAndPlaceAndReadsBackOnlyItsOwnForm) {
+  std::int64_t octets = 0;
+  int place = 0;
+  ASSERT_TRUE(ParseHeaderlessMessageKey(HeaderlessMessageKey(512000, 3), octets, place));
+  EXPECT_EQ(octets, 512000);
+  EXPECT_EQ(place, 3);
+  for (const std::string other : {"<512000@x>", "Header not sent: 1 octets, #", "uid-1",
+                                  "Header not sent: x octets, #1", "No UIDL"}) {
+    EXPECT_FALSE(ParseHeaderlessMessageKey(other, octets, place)) << other;
+  }
+  const std::vector<std::int64_t> sizes = {700, 500, 700, -1, 700};
+  EXPECT_EQ(PlaceAmongSameSize(sizes, 1), 1);
+  EXPECT_EQ(PlaceAmongSameSize(sizes, 3), 2);
+  EXPECT_EQ(PlaceAmongSameSize(sizes, 5), 3);
+  EXPECT_EQ(PlaceAmongSameSize(sizes, 4), 0);
+  EXPECT_EQ(PlaceAmongSameSize(sizes, 6), 0);
+  EXPECT_EQ(NumberAtPlaceAmongSameSize(sizes, 700, 2), 3);
+  EXPECT_EQ(NumberAtPlaceAmongSameSize(sizes, 700, 4), 0);
+  EXPECT_EQ(NumberAtPlaceAmongSameSize(sizes, 500, 1), 2);
 }
 
 TEST_F(CheckJobWalkTest, AfterALookUpTimesOutTheBlacklistTestIsPassedOverForTheCheck) {

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "tools/htmltotxt/html_to_text.h"
 
 extern char** environ;
@@ -32,7 +36,8 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 // Runs HTMLtoTXT with these arguments and returns its exit status.
-int RunProgram(const std::vector<std::string>& arguments) {
+// Starts the program; its process id, or -1.
+pid_t StartProgram(const std::vector<std::string>& arguments) {
   std::vector<std::string> all = {HTMLTOTXT_PROGRAM};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -42,6 +47,12 @@ int RunProgram(const std::vector<std::string>& arguments) {
   if (::posix_spawn(&pid, HTMLTOTXT_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) {
     return -1;
   }
+  return pid;
+}
+
+int RunProgram(const std::vector<std::string>& arguments) {
+  const pid_t pid = StartProgram(arguments);
+  if (pid < 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -314,6 +325,49 @@ INSTANTIATE_TEST_SUITE_P(
         SeveralPairsCase{"HostileBodyBeforeGoodOnes", {"hostile", "good", "good"}, 0},
         SeveralPairsCase{"WorstFailureCounts", {"missing", "unwritable", "good", "missing"}, 3}),
     [](const ::testing::TestParamInfo<SeveralPairsCase>& info) { return info.param.name; });
+
+// The process ids of a process's children ("" when it has none).
+std::string ChildrenOf(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  return ReadFile("/proc/" + id + "/task/" + id + "/children");
+}
+
+TEST(HtmlToTxtSeveralPairsErrorsTest, APairWhoseProcessIsKilledGetsItsTagsStrippedAndTheOthersGo) {
+  TempFolder folder;
+  // The first body is a pipe: the process of the first pair waits to read it and is
+  // killed meanwhile, as a parser that runs out of memory would be.
+  const std::string pipe = folder / "a.htm";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  WriteFile(folder / "b.htm", "<p>second</p>");
+  const pid_t program = StartProgram({pipe, folder / "a.txt", folder / "b.htm", folder / "b.txt"});
+  ASSERT_GT(program, 0);
+  std::string first;
+  ASSERT_TRUE(torvane_test::WaitUntil([&] { return !(first = ChildrenOf(program)).empty(); }));
+  ASSERT_EQ(::kill(std::stoi(first), SIGKILL), 0);
+  // The stripped text is made by a process of its own, which reads the body again: the
+  // pipe is written once that process waits for it.
+  int writer = -1;
+  const bool reader_waits = torvane_test::WaitUntil([&] {
+    const std::string now = ChildrenOf(program);
+    if (now.empty() || now == first) return false;
+    writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    return writer >= 0;
+  });
+  const std::string html = "<p>Hello <b>you</b></p>";
+  if (reader_waits) {
+    EXPECT_EQ(::write(writer, html.data(), html.size()), static_cast<ssize_t>(html.size()));
+    ::close(writer);
+  } else {
+    ::kill(program, SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(reader_waits);
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(ReadFile(folder / "a.txt"), StripTags(html));
+  EXPECT_EQ(ReadFile(folder / "b.txt"), Lines({"second"}));
+}
 
 TEST(HtmlToTxtSeveralPairsErrorsTest, AnUnpairedArgumentConvertsNothing) {
   TempFolder folder;

@@ -11,11 +11,16 @@
 // tags stripped instead. The text is bounded in proportion to the body (TextLimit).
 // Exit status: 0 done, 1 wrong arguments (nothing is converted then), 2 the body cannot be
 // read (nothing is written then), 3 the text cannot be written, 4 (several pairs only) the
-// conversion of a pair ended abnormally. With several pairs every pair is converted, each
-// in a process of its own with the same bounds (a parser left behind by one body keeps
-// its memory until its process ends), and the status is the highest of the pairs'.
+// conversion of a pair ended abnormally. With several pairs every pair is converted, in
+// order, each in a process of its own with the same bounds (a parser left behind by one
+// body keeps its memory until its process ends), and the status is the highest of the
+// pairs'. A pair whose process crashes gets the plain text of its tags stripped, made in a
+// process of its own; one whose process does not end within the time any conversion takes
+// is ended, so one body never holds up the bodies after it.
 #include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,8 +123,9 @@ bool WriteFileWhole(const std::string& path, const std::string& content) {
 }
 
 // Converts one body; the exit status of the program for this pair. A parser that ran out
-// of its bounds is left behind on its thread, so the process ends here then.
-int ConvertPair(const std::string& input, const std::string& output) {
+// of its bounds is left behind on its thread, so the process ends here then. With
+// `strip_only` the parser is not used at all: the plain text of the tags stripped.
+int ConvertPair(const std::string& input, const std::string& output, bool strip_only = false) {
   static Job job;
   the_job = &job;
   if (!ReadFile(input, job.html)) {
@@ -127,7 +133,7 @@ int ConvertPair(const std::string& input, const std::string& output) {
                  std::strerror(errno));
     return 2;
   }
-  const bool parsed = ConvertWithinBounds(job);
+  const bool parsed = !strip_only && ConvertWithinBounds(job);
   const std::string text = parsed ? job.text : StripTags(job.html);
   const bool written = WriteFileWhole(output, text);
   if (!written) {
@@ -136,16 +142,42 @@ int ConvertPair(const std::string& input, const std::string& output) {
   }
   std::fflush(stderr);
   // A conversion thread left behind must not run into the clean-up of the process.
-  if (!parsed) std::_Exit(written ? 0 : 3);
+  if (!parsed && !strip_only) std::_Exit(written ? 0 : 3);
   return written ? 0 : 3;
 }
 
 constexpr int kAbnormalEnd = 4;
+// The longest one pair's process may take: the parser's own bound and ample time to read
+// the body and write its text.
+constexpr auto kPairLimit = kTimeLimit + std::chrono::seconds(25);
+
+// Waits for the child at most `limit`; SIGCHLD is blocked, so its arrival is waited for.
+// False when the child is still running then.
+bool WaitForChild(pid_t child, int& status, std::chrono::steady_clock::duration limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return true;
+    if (ended < 0 && errno != EINTR) {
+      status = 0;
+      return true;
+    }
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(nanoseconds / 1000000000),
+                  static_cast<long>(nanoseconds % 1000000000)};
+    ::sigtimedwait(&child_ended, nullptr, &wait);
+  }
+}
 
 // Converts one pair of several in a child process, so that what one body leaves behind
 // (a parser thread with its memory) is gone before the next starts, and a body that
-// brings the converter down does not stop the others.
-int ConvertPairInChild(const std::string& input, const std::string& output) {
+// brings the converter down or holds it up does not stop the others.
+int ConvertPairInChild(const std::string& input, const std::string& output, bool strip_only) {
   std::fflush(stderr);
   const pid_t child = ::fork();
   if (child < 0) {
@@ -153,14 +185,22 @@ int ConvertPairInChild(const std::string& input, const std::string& output) {
                  std::strerror(errno));
     return kAbnormalEnd;
   }
-  if (child == 0) std::_Exit(ConvertPair(input, output));
+  if (child == 0) std::_Exit(ConvertPair(input, output, strip_only));
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return kAbnormalEnd;
+  if (!WaitForChild(child, status, kPairLimit)) {
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::fprintf(stderr, "HTMLtoTXT: the conversion of \"%s\" did not end and was stopped\n",
+                 input.c_str());
+    return kAbnormalEnd;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   std::fprintf(stderr, "HTMLtoTXT: the conversion of \"%s\" ended abnormally\n", input.c_str());
-  return kAbnormalEnd;
+  if (strip_only) return kAbnormalEnd;
+  // The parser brought its process down: the body gets its tags stripped instead.
+  const int stripped = ConvertPairInChild(input, output, true);
+  return stripped == 0 ? kAbnormalEnd : stripped;
 }
 
 }  // namespace
@@ -171,9 +211,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc == 3) return ConvertPair(argv[1], argv[2]);
+  // SIGCHLD is held back so that the end of a pair's process can be waited for with a
+  // time-out.
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child_ended, nullptr);
   int worst = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
-    worst = std::max(worst, ConvertPairInChild(argv[i], argv[i + 1]));
+    worst = std::max(worst, ConvertPairInChild(argv[i], argv[i + 1], false));
   }
   return worst;
 }
