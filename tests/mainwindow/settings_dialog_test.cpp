@@ -487,9 +487,9 @@ TEST_F(SettingsDialogTest, WhitelistOkKeepsTheBytesOfUntouchedLines) {
   TForm6& d = Dialog();
   d.show();
   WhenModal<TForm14>([](TForm14* whitelist) {
-    whitelist->JfEdit1->setText(QString::fromUtf8("\xC3\xA9lise@example.org"));
-    whitelist->JfBitBtn1->click();
-    whitelist->JfBitBtn4->click();
+    whitelist->findChild<QLineEdit*>("JfEdit1")->setText(QString::fromUtf8("\xC3\xA9lise@example.org"));
+    whitelist->findChild<QPushButton*>("JfBitBtn1")->click();
+    whitelist->findChild<QPushButton*>("JfBitBtn4")->click();
   });
   d.JfPageControl1->setCurrentIndex(2);
   d.JfBitBtn3->click();
