@@ -17,7 +17,7 @@
 class SettingsStore;
 class TForm3;
 
-class TForm2 : public TFormC, public Ui::TForm2 {
+class TForm2 : public TFormC, private Ui::TForm2 {
   Q_OBJECT
 
  public:
