@@ -333,7 +333,7 @@ class FilePickerTest : public AccountDialogTest {
   }
 
   static void WaitLoaded(TForm3& picker) {
-    ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return picker.JamShellList1->Loaded(); }));
+    ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return picker.findChild<TShellList*>("JamShellList1")->Loaded(); }));
     // The events the model posted with its report (sorting, filtering).
     QCoreApplication::processEvents();
   }
@@ -347,15 +347,15 @@ TEST_F(FilePickerTest, WavePickerStartsInTheWavesFolderWithAnEmptyName) {
   WithPicker(*d, true, [&](TForm3& p) {
     ran = true;
     EXPECT_TRUE(p.PickWave);
-    EXPECT_EQ(p.Label1->text(), "Browse For Wave File");
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_);
-    EXPECT_EQ(p.Label4->text(), waves_);
-    EXPECT_EQ(p.JfEditFileName->text(), "");
-    EXPECT_FALSE(p.JfBitBtn3->isHidden());
-    EXPECT_FALSE(p.JfBitBtn3->isEnabled());
+    EXPECT_EQ(p.findChild<QLabel*>("Label1")->text(), "Browse For Wave File");
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
+    EXPECT_EQ(p.findChild<QLabel*>("Label4")->text(), waves_);
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");
+    EXPECT_FALSE(p.findChild<QPushButton*>("JfBitBtn3")->isHidden());
+    EXPECT_FALSE(p.findChild<QPushButton*>("JfBitBtn3")->isEnabled());
     WaitLoaded(p);
     QStringList listed;
-    QFileSystemModel* model = p.JamShellList1->Model();
+    QFileSystemModel* model = p.findChild<TShellList*>("JamShellList1")->Model();
     const QModelIndex root = model->index(waves_);
     for (int r = 0; r < model->rowCount(root); ++r)
       listed << model->index(r, 0, root).data().toString();
@@ -370,15 +370,15 @@ TEST_F(FilePickerTest, SelectingAWaveFillsTheNameAndOkWritesTheFullPath) {
   d->SetActionValue(naPlayWave);
   WithPicker(*d, true, [&](TForm3& p) {
     WaitLoaded(p);
-    ASSERT_TRUE(p.JamShellList1->SelectName("ring.wav"));
-    EXPECT_EQ(p.JfEditFileName->text(), "ring.wav");
-    EXPECT_TRUE(p.JfBitBtn3->isEnabled());
+    ASSERT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("ring.wav"));
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "ring.wav");
+    EXPECT_TRUE(p.findChild<QPushButton*>("JfBitBtn3")->isEnabled());
     // A double click neither plays nor chooses the file.
     p.JamShellList1DblClick();
     EXPECT_TRUE(p.isVisible());
-    EXPECT_EQ(p.abfWav1->PlayCount(), 0);
+    EXPECT_EQ(p.findChild<WavePlayer*>("abfWav1")->PlayCount(), 0);
     p.JfBitBtn3Click();
-    EXPECT_EQ(p.abfWav1->LastPlayed(), waves_ + "ring.wav");
+    EXPECT_EQ(p.findChild<WavePlayer*>("abfWav1")->LastPlayed(), waves_ + "ring.wav");
     p.JfBitBtn5Click();
   });
   EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit8")->text(), waves_ + "ring.wav");
@@ -388,17 +388,17 @@ TEST_F(FilePickerTest, DoubleClickOpensAFolderAndUpGoesBack) {
   auto d = Dialog(true, 0);
   WithPicker(*d, true, [&](TForm3& p) {
     WaitLoaded(p);
-    ASSERT_TRUE(p.JamShellList1->SelectName("more"));
-    EXPECT_EQ(p.JfEditFileName->text(), "");  // a folder gives no file name
+    ASSERT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("more"));
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");  // a folder gives no file name
     p.JamShellList1DblClick();
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_ + "more/");
-    EXPECT_EQ(p.Label4->text(), waves_ + "more/");
-    p.JfEditFileName->setText("x.wav");
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_ + "more/");
+    EXPECT_EQ(p.findChild<QLabel*>("Label4")->text(), waves_ + "more/");
+    p.findChild<QLineEdit*>("JfEditFileName")->setText("x.wav");
     p.JfBitBtn1Click();
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_);
-    EXPECT_EQ(p.JfEditFileName->text(), "");
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");
     p.JfBitBtn4Click();
-    EXPECT_TRUE(p.JamShellList1->InDetailView());
+    EXPECT_TRUE(p.findChild<TShellList*>("JamShellList1")->InDetailView());
     // Ok with no file name gives the folder.
     p.JfBitBtn5Click();
   });
@@ -418,14 +418,14 @@ TEST_F(FilePickerTest, ProgramPickerStartsAtTheStoredProgramAndCancelChangesNoth
   d->findChild<QLineEdit*>("JfEdit9")->setText("typed");
   WithPicker(*d, false, [&](TForm3& p) {
     EXPECT_FALSE(p.PickWave);
-    EXPECT_EQ(p.Label1->text(), "Browse For Program to Run");
-    EXPECT_TRUE(p.JfBitBtn3->isHidden());
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_ + "more/");
-    EXPECT_EQ(p.JfEditFileName->text(), "run-me");
+    EXPECT_EQ(p.findChild<QLabel*>("Label1")->text(), "Browse For Program to Run");
+    EXPECT_TRUE(p.findChild<QPushButton*>("JfBitBtn3")->isHidden());
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_ + "more/");
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "run-me");
     WaitLoaded(p);
     // Files without an extension are listed for programs.
-    EXPECT_TRUE(p.JamShellList1->SelectName("run-me"));
-    p.JfBitBtn2->click();
+    EXPECT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("run-me"));
+    p.findChild<QPushButton*>("JfBitBtn2")->click();
   });
   EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit9")->text(), "typed");
   ASSERT_NE(d->LastPicker(), nullptr);
@@ -436,8 +436,8 @@ TEST_F(FilePickerTest, AMissingFolderShowsItsNearestExistingParent) {
   settings_.WriteString(Key(0, "WaveFile"), waves_ + "gone/away/x.wav");
   auto d = Dialog(false, 0);
   WithPicker(*d, true, [&](TForm3& p) {
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_);
-    EXPECT_EQ(p.JfEditFileName->text(), "x.wav");
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "x.wav");
   });
 }
 
