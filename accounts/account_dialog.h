@@ -48,6 +48,7 @@ class TForm2 : public TFormC, private Ui::TForm2 {
   // The picker opened last by a "..." button (alive while the dialog lives).
   TForm3* LastPicker() const;
 
+ private:
   // Handlers.
   void FormActivate();
   void JfRadioGroup1Validate();

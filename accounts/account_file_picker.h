@@ -75,6 +75,10 @@ class TForm3 : public TFormC {
   // play button by `PickWave`.
   void Prepare(const QString& start_path);
 
+ protected:
+  void done(int result) override;
+
+ private:
   void JfBitBtn1Click();
   void JfBitBtn4Click();
   void JfBitBtn3Click();
@@ -82,10 +86,6 @@ class TForm3 : public TFormC {
   void JamShellList1DblClick();
   void JfBitBtn5Click();
 
- protected:
-  void done(int result) override;
-
- private:
   QLabel* Label1;
   TShellList* JamShellList1;
   QWidget* JfPanel1;

@@ -153,11 +153,11 @@ TEST_F(AccountDialogTest, AddModeWithWaveActionBlocksOkUntilTheRepeatPeriodIsGiv
   d->SetActionValue(naPlayWave);
   d->findChild<QLineEdit*>("JfEdit8")->setText("/sounds/ring.wav");
   EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit10")->text(), "");
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_TRUE(dialogs_->Messages().value(0).contains("\"Wave Repeat Interval Seconds\""));
   EXPECT_FALSE(settings_.ValueExists(Key(0, "AccountName")));
   d->findChild<QLineEdit*>("JfEdit10")->setText("45");
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadInteger(Key(0, "WaveInterval"), 0), 45);
   EXPECT_EQ(settings_.ReadString(Key(0, "WaveFile"), ""), "/sounds/ring.wav");
@@ -174,7 +174,7 @@ TEST_F(AccountDialogTest, OkWritesTheAccountKeysAndTheCountInAddMode) {
   d->findChild<QLineEdit*>("JfEdit15")->setText("7");
   d->SetActionValue(naRunProgram);
   d->findChild<QLineEdit*>("JfEdit9")->setText("/usr/bin/mailer");
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(2, "AccountName"), ""), "Home");
   EXPECT_EQ(settings_.ReadString(Key(2, "ServerName"), ""), "pop.example.org");
@@ -213,7 +213,7 @@ TEST_F(AccountDialogTest, ActionNoneAndUncheckedDeleteKeepEarlierValues) {
   FillRequired(*d);
   d->SetActionValue(naNone);
   d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->setChecked(false);
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadInteger(Key(0, "RadioNumber"), -1), 0);
   EXPECT_EQ(settings_.ReadString(Key(0, "WaveFile"), ""), "/sounds/old.wav");
@@ -232,7 +232,7 @@ TEST_F(AccountDialogTest, BlankOptionalNumbersLeaveTheReadersDefaults) {
   auto d = Dialog(true, 0);
   FillRequired(*d);
   for (QLineEdit* f : {d->findChild<QLineEdit*>("JfEdit5"), d->findChild<QLineEdit*>("JfEdit6"), d->findChild<QLineEdit*>("JfEdit7")}) f->clear();
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   for (const char* key : {"PortNumber", "CheckInterval", "TimeoutInterVal"}) {
     EXPECT_FALSE(settings_.ValueExists(Key(0, key))) << key;
@@ -256,7 +256,7 @@ TEST_F(AccountDialogTest, AddRefusesANameThatIsTakenOrNoFileName) {
   for (const QString& name : {QString("Home"), QString("a/b"), QString("..")}) {
     auto d = Dialog(true, 1);
     FillRequired(*d, name);
-    d->JfBitBtn2Click();
+    d->findChild<QPushButton*>("JfBitBtn2")->click();
     EXPECT_NE(d->result(), QDialog::Accepted) << name.toStdString();
     EXPECT_FALSE(settings_.ValueExists(Key(1, "AccountName")));
   }
@@ -269,13 +269,13 @@ TEST_F(AccountDialogTest, EditRefusesToRenameTheAccount) {
   settings_.WriteString(Key(0, "AccountName"), "Home");
   auto d = Dialog(false, 0);
   FillRequired(*d, "Work");
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_NE(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "AccountName"), ""), "Home");
   EXPECT_FALSE(settings_.ValueExists(Key(0, "ServerName")));
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   FillRequired(*d, "Home");
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_EQ(d->result(), QDialog::Accepted);
 }
 
@@ -325,10 +325,12 @@ class FilePickerTest : public AccountDialogTest {
       act(*picker);
       if (picker->isVisible()) picker->reject();
     });
+    // A "..." button is enabled only while its action is chosen.
+    d.SetActionValue(wave ? naPlayWave : naRunProgram);
     if (wave) {
-      d.JfBitBtn3Click();
+      d.findChild<QPushButton*>("JfBitBtn3")->click();
     } else {
-      d.JfBitBtn4Click();
+      d.findChild<QPushButton*>("JfBitBtn4")->click();
     }
   }
 
@@ -374,12 +376,12 @@ TEST_F(FilePickerTest, SelectingAWaveFillsTheNameAndOkWritesTheFullPath) {
     EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "ring.wav");
     EXPECT_TRUE(p.findChild<QPushButton*>("JfBitBtn3")->isEnabled());
     // A double click neither plays nor chooses the file.
-    p.JamShellList1DblClick();
+    emit p.findChild<TShellList*>("JamShellList1")->DoubleClicked();
     EXPECT_TRUE(p.isVisible());
     EXPECT_EQ(p.findChild<WavePlayer*>("abfWav1")->PlayCount(), 0);
-    p.JfBitBtn3Click();
+    p.findChild<QPushButton*>("JfBitBtn3")->click();
     EXPECT_EQ(p.findChild<WavePlayer*>("abfWav1")->LastPlayed(), waves_ + "ring.wav");
-    p.JfBitBtn5Click();
+    p.findChild<QPushButton*>("JfBitBtn5")->click();
   });
   EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit8")->text(), waves_ + "ring.wav");
 }
@@ -390,17 +392,17 @@ TEST_F(FilePickerTest, DoubleClickOpensAFolderAndUpGoesBack) {
     WaitLoaded(p);
     ASSERT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("more"));
     EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");  // a folder gives no file name
-    p.JamShellList1DblClick();
+    emit p.findChild<TShellList*>("JamShellList1")->DoubleClicked();
     EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_ + "more/");
     EXPECT_EQ(p.findChild<QLabel*>("Label4")->text(), waves_ + "more/");
     p.findChild<QLineEdit*>("JfEditFileName")->setText("x.wav");
-    p.JfBitBtn1Click();
+    p.findChild<QPushButton*>("JfBitBtn1")->click();
     EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
     EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");
-    p.JfBitBtn4Click();
+    p.findChild<QPushButton*>("JfBitBtn4")->click();
     EXPECT_TRUE(p.findChild<TShellList*>("JamShellList1")->InDetailView());
     // Ok with no file name gives the folder.
-    p.JfBitBtn5Click();
+    p.findChild<QPushButton*>("JfBitBtn5")->click();
   });
   EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit8")->text(), waves_);
 }
@@ -498,7 +500,7 @@ TEST_F(AccountDialogTest, OkWritesTheChosenProtections) {
   d->show();
   Choose(d->findChild<QComboBox*>("JfComboBoxIncomingSecurity"), "None (plain)");
   Choose(d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity"), "STARTTLS");
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "IncomingSecurity"), ""), "None");
   EXPECT_EQ(settings_.ReadString(Key(0, "OutgoingSecurity"), ""), "STARTTLS");
@@ -523,7 +525,7 @@ TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
   }
   FillRequired(*d);
   d->show();
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_FALSE(settings_.ValueExists(Key(0, "IncomingSecurity")));
   EXPECT_FALSE(settings_.ValueExists(Key(0, "OutgoingSecurity")));
@@ -534,7 +536,7 @@ TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
   again->show();
   Choose(again->findChild<QComboBox*>("JfComboBoxIncomingSecurity"), "TLS");
   EXPECT_EQ(again->findChild<QLineEdit*>("JfEdit5")->text(), "995");
-  again->JfBitBtn2Click();
+  again->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(again->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "IncomingSecurity"), ""), "TLS");
   EXPECT_EQ(settings_.ReadString(Key(0, "PortNumber"), ""), "995");
@@ -552,7 +554,7 @@ TEST_F(AccountDialogTest, WithoutASecretStoreTheDialogSaysWhereThePasswordStays)
   }
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "PasswordName"), ""), "s3cret");
   auto edit = Dialog(false, 0);

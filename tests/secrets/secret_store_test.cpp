@@ -244,7 +244,7 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
     d.findChild<QLineEdit*>("JfEdit3")->setText("joe");
     d.findChild<QLineEdit*>("JfEdit4")->setText("first");
     FillOtherRequiredFields(d);
-    d.JfBitBtn2Click();
+    d.findChild<QPushButton*>("JfBitBtn2")->click();
     ASSERT_EQ(d.result(), QDialog::Accepted);
   }
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), "?"), "");
@@ -261,7 +261,7 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
     d.findChild<QLineEdit*>("JfEdit3")->setText("joe.b");
     d.findChild<QLineEdit*>("JfEdit4")->setText("second");
     d.findChild<QLineEdit*>("JfEdit2")->setText("pop.example.org");
-    d.JfBitBtn2Click();
+    d.findChild<QPushButton*>("JfBitBtn2")->click();
     ASSERT_EQ(d.result(), QDialog::Accepted);
   }
   EXPECT_EQ(Entry("Home", "joe"), std::nullopt);
@@ -421,7 +421,7 @@ TEST_F(SecretStoreTest, ALockedKeyringKeepsTheAccountFromLoggingIn) {
   EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit4")->text().isEmpty());
   EXPECT_TRUE(d.findChild<QLabel*>("LabelPasswordStorage")->isVisibleTo(&d));
   EXPECT_TRUE(d.findChild<QLabel*>("LabelPasswordStorage")->text().contains("locked"));
-  d.JfBitBtn2Click();
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(form.Settings().ReadString(Key(0, "PasswordName"), "?"), "");
 }
@@ -598,7 +598,7 @@ TEST_F(SecretStoreWithoutSession, PasswordsStayInTheSettingsFileAndTheDialogSays
   EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit4")->text(), "home-secret");
   d.findChild<QLineEdit*>("JfEdit4")->setText("changed");
   FillOtherRequiredFields(d);
-  d.JfBitBtn2Click();
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), ""), "changed");
 
