@@ -77,11 +77,15 @@ TEST_F(AccountDialogTest, DefaultValuesOfAnAddedAccount) {
   EXPECT_FALSE(d->findChild<QCheckBox*>("JfCheckBox1")->isChecked());
   EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit4")->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(d->findChild<QPushButton*>("JfBitBtn2")->isDefault());
-  for (QWidget* f : {d->findChild<QLineEdit*>("JfEdit1"), d->findChild<QLineEdit*>("JfEdit2"), d->findChild<QLineEdit*>("JfEdit14"), d->findChild<QLineEdit*>("JfEdit3"), d->findChild<QLineEdit*>("JfEdit4"), d->findChild<QLineEdit*>("JfEdit11"),
+  for (QWidget* f : {d->findChild<QLineEdit*>("JfEdit1"), d->findChild<QLineEdit*>("JfEdit2"),
+                     d->findChild<QLineEdit*>("JfEdit14"), d->findChild<QLineEdit*>("JfEdit3"),
+                     d->findChild<QLineEdit*>("JfEdit4"), d->findChild<QLineEdit*>("JfEdit11"),
                      d->findChild<QLineEdit*>("JfEdit12"), d->findChild<QLineEdit*>("JfEdit13")}) {
     EXPECT_TRUE(d->IsRequired(f)) << f->objectName().toStdString();
   }
-  for (QWidget* f : {d->findChild<QLineEdit*>("JfEdit5"), d->findChild<QLineEdit*>("JfEdit6"), d->findChild<QLineEdit*>("JfEdit7")}) EXPECT_FALSE(d->IsRequired(f));
+  for (QWidget* f : {d->findChild<QLineEdit*>("JfEdit5"), d->findChild<QLineEdit*>("JfEdit6"),
+                     d->findChild<QLineEdit*>("JfEdit7")})
+    EXPECT_FALSE(d->IsRequired(f));
   EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("JfEdit1")), 14);
   EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("JfEdit14")), 62);
   EXPECT_EQ(d->findChild<QLabel*>("JfLabel2")->text(),
@@ -144,7 +148,9 @@ TEST_F(AccountDialogTest, AnEmptyRequiredFieldRefusesOkAndWritesNothing) {
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("\"User Name\""))
       << dialogs_->Messages()[0].toStdString();
-  EXPECT_EQ(QApplication::focusWidget() == d->findChild<QLineEdit*>("JfEdit3") || d->focusWidget() == d->findChild<QLineEdit*>("JfEdit3"), true);
+  EXPECT_EQ(QApplication::focusWidget() == d->findChild<QLineEdit*>("JfEdit3") ||
+                d->focusWidget() == d->findChild<QLineEdit*>("JfEdit3"),
+            true);
 }
 
 TEST_F(AccountDialogTest, AddModeWithWaveActionBlocksOkUntilTheRepeatPeriodIsGiven) {
@@ -231,7 +237,9 @@ TEST_F(AccountDialogTest, BlankOptionalNumbersLeaveTheReadersDefaults) {
   settings_.WriteString(Key(0, "CheckInterval"), "600");
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  for (QLineEdit* f : {d->findChild<QLineEdit*>("JfEdit5"), d->findChild<QLineEdit*>("JfEdit6"), d->findChild<QLineEdit*>("JfEdit7")}) f->clear();
+  for (QLineEdit* f : {d->findChild<QLineEdit*>("JfEdit5"), d->findChild<QLineEdit*>("JfEdit6"),
+                       d->findChild<QLineEdit*>("JfEdit7")})
+    f->clear();
   d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   for (const char* key : {"PortNumber", "CheckInterval", "TimeoutInterVal"}) {
@@ -284,7 +292,9 @@ TEST_F(AccountDialogTest, HelpKeyOpensTheTopicOfTheFocusedField) {
   d->show();
   d->activateWindow();
   for (const auto& [field, context] :
-       {std::pair<QWidget*, int>{d->findChild<QLineEdit*>("JfEdit1"), 14}, {d->findChild<QLineEdit*>("JfEdit13"), 36}, {d->findChild<QRadioButton*>("JfRadioGroup1Item2"), 24}}) {
+       {std::pair<QWidget*, int>{d->findChild<QLineEdit*>("JfEdit1"), 14},
+        {d->findChild<QLineEdit*>("JfEdit13"), 36},
+        {d->findChild<QRadioButton*>("JfRadioGroup1Item2"), 24}}) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_F1);
     const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
@@ -335,7 +345,8 @@ class FilePickerTest : public AccountDialogTest {
   }
 
   static void WaitLoaded(TForm3& picker) {
-    ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return picker.findChild<TShellList*>("JamShellList1")->Loaded(); }));
+    ASSERT_TRUE(torvane_test::WaitUntilProcessing(
+        [&] { return picker.findChild<TShellList*>("JamShellList1")->Loaded(); }));
     // The events the model posted with its report (sorting, filtering).
     QCoreApplication::processEvents();
   }
@@ -391,7 +402,8 @@ TEST_F(FilePickerTest, DoubleClickOpensAFolderAndUpGoesBack) {
   WithPicker(*d, true, [&](TForm3& p) {
     WaitLoaded(p);
     ASSERT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("more"));
-    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");  // a folder gives no file name
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(),
+              "");  // a folder gives no file name
     emit p.findChild<TShellList*>("JamShellList1")->DoubleClicked();
     EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_ + "more/");
     EXPECT_EQ(p.findChild<QLabel*>("Label4")->text(), waves_ + "more/");
@@ -470,8 +482,10 @@ class SecurityPortTest : public AccountDialogTest,
 TEST_P(SecurityPortTest, ChoosingAProtectionMovesOnlyAUsualPort) {
   const PortCase& c = GetParam();
   auto d = Dialog(true, 0);
-  QComboBox* box = c.sending ? d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity") : d->findChild<QComboBox*>("JfComboBoxIncomingSecurity");
-  QLineEdit* port = c.sending ? d->findChild<QLineEdit*>("JfEdit13") : d->findChild<QLineEdit*>("JfEdit5");
+  QComboBox* box = c.sending ? d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")
+                             : d->findChild<QComboBox*>("JfComboBoxIncomingSecurity");
+  QLineEdit* port =
+      c.sending ? d->findChild<QLineEdit*>("JfEdit13") : d->findChild<QLineEdit*>("JfEdit5");
   // Start from another choice than the one made, so that the choice is a change.
   box->setCurrentIndex(box->findText(QString(c.chosen) == "TLS" ? "None (plain)" : "TLS"));
   port->setText(c.port);
@@ -508,7 +522,8 @@ TEST_F(AccountDialogTest, OkWritesTheChosenProtections) {
   EXPECT_EQ(settings_.ReadInteger(Key(0, "SmptPortNumber"), 0), 587);
   // The new account's choice shows again when it is edited.
   auto edit = Dialog(false, 0);
-  EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxIncomingSecurity")->currentText(), "None (plain)");
+  EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxIncomingSecurity")->currentText(),
+            "None (plain)");
   EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")->currentText(), "STARTTLS");
   EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxIncomingSecurity")->count(), 3);
 }
@@ -519,7 +534,8 @@ TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
   settings_.WriteString(Key(0, "PortNumber"), "110");
   settings_.WriteInteger(Key(0, "SmptPortNumber"), 25);
   auto d = Dialog(false, 0);
-  for (QComboBox* box : {d->findChild<QComboBox*>("JfComboBoxIncomingSecurity"), d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")}) {
+  for (QComboBox* box : {d->findChild<QComboBox*>("JfComboBoxIncomingSecurity"),
+                         d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")}) {
     EXPECT_EQ(box->currentText(), "STARTTLS when offered, else plain");
     EXPECT_EQ(box->count(), 4);
   }

@@ -99,7 +99,8 @@ class AddressBookTest : public ::testing::Test {
 
   void SelectRows(const std::vector<int>& rows) {
     window_->findChild<QTreeWidget*>("ListView1")->clearSelection();
-    for (int row : rows) window_->findChild<QTreeWidget*>("ListView1")->topLevelItem(row)->setSelected(true);
+    for (int row : rows)
+      window_->findChild<QTreeWidget*>("ListView1")->topLevelItem(row)->setSelected(true);
   }
 
   void DoubleClickRow(int row) {
@@ -121,9 +122,10 @@ class AddressBookTest : public ::testing::Test {
    public:
     explicit WatcherRound(TForm11& form) {
       auto reported = [this] { reported_ = true; };
-      QObject::connect(form.findChild<QFileSystemWatcher*>("rmUseOutlook"), &QFileSystemWatcher::fileChanged, &context_, reported);
-      QObject::connect(form.findChild<QFileSystemWatcher*>("rmUseOutlook"), &QFileSystemWatcher::directoryChanged, &context_,
-                       reported);
+      QObject::connect(form.findChild<QFileSystemWatcher*>("rmUseOutlook"),
+                       &QFileSystemWatcher::fileChanged, &context_, reported);
+      QObject::connect(form.findChild<QFileSystemWatcher*>("rmUseOutlook"),
+                       &QFileSystemWatcher::directoryChanged, &context_, reported);
       QObject::connect(form.findChild<QTimer*>("JfTimer1"), &QTimer::timeout, &context_, [this] {
         if (reported_) handled_ = true;
       });
@@ -169,7 +171,8 @@ TEST_F(AddressBookTest, DefaultsAndTheListOfTheProgramsAddressBook) {
   EXPECT_TRUE(form.findChild<QToolButton*>("JfSpeedButton2")->isEnabled());
   EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem19")->isEnabled());
   for (QAction* checked :
-       {form.findChild<QAction*>("JfMenuItem28"), form.findChild<QAction*>("JfMenuItem3"), form.findChild<QAction*>("JfMenuItem9"), form.findChild<QAction*>("JfMenuItem32")})
+       {form.findChild<QAction*>("JfMenuItem28"), form.findChild<QAction*>("JfMenuItem3"),
+        form.findChild<QAction*>("JfMenuItem9"), form.findChild<QAction*>("JfMenuItem32")})
     EXPECT_TRUE(checked->isChecked()) << checked->objectName().toStdString();
   EXPECT_FALSE(form.findChild<QAction*>("JfMenuItem27")->isChecked());
 }
@@ -181,7 +184,9 @@ TEST_F(AddressBookTest, PropertiesAndDeleteFollowASingleSelection) {
       {{}, false}, {{1}, true}, {{0, 2}, false}};
   for (const auto& [rows, enabled] : cases) {
     SelectRows(rows);
-    for (QAction* a : {form.findChild<QAction*>("JfMenuItem18"), form.findChild<QAction*>("JfMenuItem22"), form.findChild<QAction*>("JfMenuItem19"), form.findChild<QAction*>("JfMenuItem26")})
+    for (QAction* a :
+         {form.findChild<QAction*>("JfMenuItem18"), form.findChild<QAction*>("JfMenuItem22"),
+          form.findChild<QAction*>("JfMenuItem19"), form.findChild<QAction*>("JfMenuItem26")})
       EXPECT_EQ(a->isEnabled(), enabled);
     EXPECT_EQ(form.findChild<QToolButton*>("JfSpeedButton2")->isEnabled(), enabled);
     EXPECT_EQ(form.findChild<QToolButton*>("JfSpeedButton7")->isEnabled(), enabled);
@@ -252,14 +257,16 @@ TEST_F(AddressBookTest, CancelledNewContactChangesNothingAndOutsideChangesStillA
             QByteArray(kThreeContacts) + "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n");
   QFile::remove(folder_ + "contacts.vcf");
   ASSERT_TRUE(QFile::rename(folder_ + "other.tmp", folder_ + "contacts.vcf"));
-  ASSERT_TRUE(WaitFor([&]() { return form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount() == 4; }));
+  ASSERT_TRUE(WaitFor(
+      [&]() { return form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount() == 4; }));
   EXPECT_EQ(Names().last(), "Eve");
   EXPECT_EQ(form.FirstSelectedRow(), 1);  // the selection is kept
   EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "4 Items");
 
   // And a file emptied by another program empties the list.
   WriteFile(folder_ + "contacts.vcf", "");
-  ASSERT_TRUE(WaitFor([&]() { return form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount() == 0; }));
+  ASSERT_TRUE(WaitFor(
+      [&]() { return form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount() == 0; }));
   EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "0 Items");
 }
 
@@ -316,7 +323,8 @@ TEST_P(AddressBookDeleteTest, DeletesTheFirstSelectedEntryOnly) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
   TForm11& form = Open();
   form.findChild<QTreeWidget*>("ListView1")->clearSelection();
-  for (int row : GetParam().selected) form.findChild<QTreeWidget*>("ListView1")->topLevelItem(row)->setSelected(true);
+  for (int row : GetParam().selected)
+    form.findChild<QTreeWidget*>("ListView1")->topLevelItem(row)->setSelected(true);
   dialogs_->AnswerButton(GetParam().answer);
   form.JfSpeedButton7Click();
   ASSERT_EQ(dialogs_->Asked().size(), 1u);
@@ -325,7 +333,8 @@ TEST_P(AddressBookDeleteTest, DeletesTheFirstSelectedEntryOnly) {
   EXPECT_EQ(dialogs_->Asked()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
   EXPECT_EQ(Names(), GetParam().remaining);
   EXPECT_EQ(form.FirstSelectedRow(), GetParam().selected_after);
-  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), QString::number(GetParam().remaining.size()) + " Items");
+  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(),
+            QString::number(GetParam().remaining.size()) + " Items");
   QStringList saved;
   for (const VCard& card : SavedCards()) saved << card.DisplayName();
   EXPECT_EQ(saved, GetParam().remaining);
@@ -371,7 +380,8 @@ TEST_F(AddressBookTest, PropertiesEditTheSelectedContact) {
   });
   form.findChild<QToolButton*>("JfSpeedButton2")->click();
   EXPECT_EQ(form.FirstSelectedRow(), 1);
-  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(1)->text(1), "robert@example.org");
+  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(1)->text(1),
+            "robert@example.org");
   EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(1)->text(2), "222");
   const std::vector<VCard> saved = SavedCards();
   ASSERT_EQ(saved.size(), 3u);
@@ -689,7 +699,8 @@ TEST_F(AddressBookTest, EscapeAndExitCloseAndDestroyTheWindow) {
 
 TEST_F(AddressBookTest, RefreshReadsTheFileAgainAndKeepsTheSelection) {
   TForm11& form = Open();
-  form.findChild<QFileSystemWatcher*>("rmUseOutlook")->blockSignals(true);  // only the command reads the file here
+  form.findChild<QFileSystemWatcher*>("rmUseOutlook")
+      ->blockSignals(true);  // only the command reads the file here
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
   form.findChild<QAction*>("JfMenuItem17")->trigger();
   EXPECT_EQ(Names().size(), 3);

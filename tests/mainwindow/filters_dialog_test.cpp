@@ -152,14 +152,16 @@ TEST_F(FiltersTest, TheListGrowsWithTheWindowAndTheButtonsStayAtTheBottom) {
   const QSize grid = d.findChild<QTableWidget*>("JfGrid1")->size();
   const int edit_width = d.findChild<QLineEdit*>("JfEdit1")->width();
   const int edit_right = d.width() - d.findChild<QLineEdit*>("JfEdit1")->geometry().right();
-  const int ok_bottom = d.height() - d.findChild<QPushButton*>("JfBitBtn3")->mapTo(&d, QPoint(0, 0)).y();
+  const int ok_bottom =
+      d.height() - d.findChild<QPushButton*>("JfBitBtn3")->mapTo(&d, QPoint(0, 0)).y();
   d.resize(820, 520);
   QCoreApplication::processEvents();
   EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->width(), grid.width() + 300);
   EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->height(), grid.height() + 200);
   EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->width(), edit_width);
   EXPECT_EQ(d.width() - d.findChild<QLineEdit*>("JfEdit1")->geometry().right(), edit_right);
-  EXPECT_EQ(d.height() - d.findChild<QPushButton*>("JfBitBtn3")->mapTo(&d, QPoint(0, 0)).y(), ok_bottom);
+  EXPECT_EQ(d.height() - d.findChild<QPushButton*>("JfBitBtn3")->mapTo(&d, QPoint(0, 0)).y(),
+            ok_bottom);
 }
 
 TEST_F(FiltersTest, ListsTheFiltersByNameAndShowsTheSwitches) {
@@ -180,7 +182,9 @@ TEST_F(FiltersTest, SelectingARowShowsItsTexts) {
   store_->DeleteKey(FilterKey(2, "FilterSubject"));
   TForm5& d = Dialog();
   QTest::mouseClick(d.findChild<QTableWidget*>("JfGrid1")->viewport(), Qt::LeftButton, {},
-                    d.findChild<QTableWidget*>("JfGrid1")->visualItemRect(d.findChild<QTableWidget*>("JfGrid1")->item(1, 0)).center());
+                    d.findChild<QTableWidget*>("JfGrid1")
+                        ->visualItemRect(d.findChild<QTableWidget*>("JfGrid1")->item(1, 0))
+                        .center());
   EXPECT_EQ(d.SelectedFilter(), 1);
   EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "Bob <bob@example.org>");
   EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "Win");
@@ -346,7 +350,8 @@ TEST_F(FiltersTest, OpenerSavesTheStoreWhateverTheResult) {
     QFile::remove(store_->FileName());
     WhenFiltersShown([ok](TForm5* d) {
       d->findChild<QPushButton*>("JfBitBtn1")->click();
-      (ok ? d->findChild<QPushButton*>("JfBitBtn3") : d->findChild<QPushButton*>("JfBitBtn4"))->click();
+      (ok ? d->findChild<QPushButton*>("JfBitBtn3") : d->findChild<QPushButton*>("JfBitBtn4"))
+          ->click();
     });
     EXPECT_EQ(OpenFiltersDialog(nullptr, *store_), ok ? QDialog::Accepted : QDialog::Rejected);
     SettingsStore saved(store_->FileName());

@@ -287,7 +287,9 @@ void AnswerFolderPicker(const QString& folder, bool ok) {
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->findChild<QLabel*>("JfLabel1")->text(), "Copy File To:");
     picker->SelectFolder(folder);
-    (ok ? picker->findChild<QPushButton*>("JfBitBtn1") : picker->findChild<QPushButton*>("JfBitBtn2"))->click();
+    (ok ? picker->findChild<QPushButton*>("JfBitBtn1")
+        : picker->findChild<QPushButton*>("JfBitBtn2"))
+        ->click();
   });
 }
 

@@ -115,7 +115,8 @@ TEST_F(SettingsDialogTest, DefaultValues) {
   EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "15");
   EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "15");
   EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit11")->text(), "100");
-  for (QLineEdit* edit : {d.findChild<QLineEdit*>("JfEdit1"), d.findChild<QLineEdit*>("JfEdit2"), d.findChild<QLineEdit*>("JfEdit11")}) {
+  for (QLineEdit* edit : {d.findChild<QLineEdit*>("JfEdit1"), d.findChild<QLineEdit*>("JfEdit2"),
+                          d.findChild<QLineEdit*>("JfEdit11")}) {
     EXPECT_FALSE(edit->isEnabled()) << edit->objectName().toStdString();
     EXPECT_FALSE(TForm6::Required(edit));
   }
@@ -222,10 +223,11 @@ TEST_F(SettingsDialogTest, EditsShowTheirKeysAndFollowTheirBoxes) {
   EXPECT_FALSE(d.findChild<QLineEdit*>("JfEdit2")->isEnabled());
 
   // The boxes switch their edits (and the blacklist choice) as the user clicks them.
-  const std::pair<QCheckBox*, QWidget*> pairs[] = {{d.findChild<QCheckBox*>("JfCheckBox4"), d.findChild<QLineEdit*>("JfEdit11")},
-                                                   {d.findChild<QCheckBox*>("JfCheckBox7"), d.findChild<QLineEdit*>("JfEdit1")},
-                                                   {d.findChild<QCheckBox*>("JfCheckBox8"), d.findChild<QLineEdit*>("JfEdit2")},
-                                                   {d.findChild<QCheckBox*>("JfCheckBox6"), d.findChild<QGroupBox*>("JfRadioGroup1")}};
+  const std::pair<QCheckBox*, QWidget*> pairs[] = {
+      {d.findChild<QCheckBox*>("JfCheckBox4"), d.findChild<QLineEdit*>("JfEdit11")},
+      {d.findChild<QCheckBox*>("JfCheckBox7"), d.findChild<QLineEdit*>("JfEdit1")},
+      {d.findChild<QCheckBox*>("JfCheckBox8"), d.findChild<QLineEdit*>("JfEdit2")},
+      {d.findChild<QCheckBox*>("JfCheckBox6"), d.findChild<QGroupBox*>("JfRadioGroup1")}};
   d.show();
   d.findChild<QTabWidget*>("JfPageControl1")->setCurrentIndex(1);
   for (const auto& [box, follower] : pairs) {
@@ -382,7 +384,8 @@ TEST_F(SettingsDialogTest, ARequiredEditLeftEmptyStopsOkBeforeAnythingIsWritten)
     store_->WriteString("Marker", "kept");
     TForm6& d = Dialog();
     d.show();
-    d.findChild<QCheckBox*>("JfCheckBox2")->setChecked(true);  // not even the autostart entry is written
+    d.findChild<QCheckBox*>("JfCheckBox2")
+        ->setChecked(true);  // not even the autostart entry is written
     d.findChild<QCheckBox*>(c.box)->setChecked(true);
     auto* edit = d.findChild<QLineEdit*>(c.edit);
     edit->clear();
@@ -487,7 +490,8 @@ TEST_F(SettingsDialogTest, WhitelistOkKeepsTheBytesOfUntouchedLines) {
   TForm6& d = Dialog();
   d.show();
   WhenModal<TForm14>([](TForm14* whitelist) {
-    whitelist->findChild<QLineEdit*>("JfEdit1")->setText(QString::fromUtf8("\xC3\xA9lise@example.org"));
+    whitelist->findChild<QLineEdit*>("JfEdit1")->setText(
+        QString::fromUtf8("\xC3\xA9lise@example.org"));
     whitelist->findChild<QPushButton*>("JfBitBtn1")->click();
     whitelist->findChild<QPushButton*>("JfBitBtn4")->click();
   });
@@ -512,7 +516,8 @@ TEST_F(SettingsDialogTest, OpenerSavesTheStoreWhateverTheResult) {
     store_->WriteString("Marker", ok ? "ok" : "cancel");
     WhenModal<TForm6>([ok](TForm6* d) {
       d->findChild<QCheckBox*>("JfCheckBox1")->setChecked(true);
-      (ok ? d->findChild<QPushButton*>("JfBitBtn1") : d->findChild<QPushButton*>("JfBitBtn2"))->click();
+      (ok ? d->findChild<QPushButton*>("JfBitBtn1") : d->findChild<QPushButton*>("JfBitBtn2"))
+          ->click();
     });
     EXPECT_EQ(OpenSettingsDialog(nullptr, *store_), ok ? QDialog::Accepted : QDialog::Rejected);
     const auto saved = StoredForms(store_->FileName());
@@ -554,7 +559,8 @@ TEST_F(SettingsCommandTest, ToolbarAndMenuOpenTheDialogAndTheFileIsSavedAfter) {
     bool shown = false;
     WhenModal<TForm6>([&shown, by_menu](TForm6* d) {
       shown = true;
-      EXPECT_FALSE(d->findChild<QCheckBox*>("JfCheckBox5")->isChecked());  // what the file held before
+      EXPECT_FALSE(
+          d->findChild<QCheckBox*>("JfCheckBox5")->isChecked());  // what the file held before
       d->findChild<QCheckBox*>("JfCheckBox5")->setChecked(!by_menu);
       d->findChild<QPushButton*>("JfBitBtn1")->click();
     });

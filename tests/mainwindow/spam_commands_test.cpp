@@ -100,7 +100,8 @@ TEST_F(WhitelistDialogTest, DefaultValues) {
   auto* dialog = new TForm14(nullptr, QString::fromStdString(path_));
   EXPECT_EQ(dialog->findChild<QLabel*>("JfLabel1")->text(), "Whitelistings");
   EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->columnCount(), 1);
-  EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->headerItem()->text(0), "WhiteListed Addresses");
+  EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->headerItem()->text(0),
+            "WhiteListed Addresses");
   EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->topLevelItemCount(), 0);
   EXPECT_EQ(dialog->findChild<QLabel*>("JfLabel2")->text(), "Email Address To Whitelist");
   EXPECT_TRUE(dialog->findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
@@ -163,7 +164,8 @@ TEST_F(WhitelistDialogTest, OkAfterRemovingEveryRowLeavesAnEmptyFile) {
   SaveWhitelist(path_, {"one@example.org", "two@example.org"});
   WhitelistDialogWatcher watcher([](TForm14& dialog) {
     while (dialog.findChild<QTreeWidget*>("JfGrid1")->topLevelItemCount() > 0) {
-      dialog.findChild<QTreeWidget*>("JfGrid1")->setCurrentItem(dialog.findChild<QTreeWidget*>("JfGrid1")->topLevelItem(0));
+      dialog.findChild<QTreeWidget*>("JfGrid1")->setCurrentItem(
+          dialog.findChild<QTreeWidget*>("JfGrid1")->topLevelItem(0));
       dialog.findChild<QPushButton*>("JfBitBtn2")->click();
     }
     dialog.findChild<QPushButton*>("JfBitBtn4")->click();
