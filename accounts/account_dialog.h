@@ -17,7 +17,7 @@
 class SettingsStore;
 class TForm3;
 
-class TForm2 : public TFormC, public Ui::TForm2 {
+class TForm2 : public TFormC, private Ui::TForm2 {
   Q_OBJECT
 
  public:
@@ -48,6 +48,7 @@ class TForm2 : public TFormC, public Ui::TForm2 {
   // The picker opened last by a "..." button (alive while the dialog lives).
   TForm3* LastPicker() const;
 
+ private:
   // Handlers.
   void FormActivate();
   void JfRadioGroup1Validate();

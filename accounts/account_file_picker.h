@@ -75,6 +75,17 @@ class TForm3 : public TFormC {
   // play button by `PickWave`.
   void Prepare(const QString& start_path);
 
+ protected:
+  void done(int result) override;
+
+ private:
+  void JfBitBtn1Click();
+  void JfBitBtn4Click();
+  void JfBitBtn3Click();
+  void JamShellList1Change();
+  void JamShellList1DblClick();
+  void JfBitBtn5Click();
+
   QLabel* Label1;
   TShellList* JamShellList1;
   QWidget* JfPanel1;
@@ -87,17 +98,6 @@ class TForm3 : public TFormC {
   QPushButton* JfBitBtn2;  // Cancel
   WavePlayer* abfWav1;
 
-  void JfBitBtn1Click();
-  void JfBitBtn4Click();
-  void JfBitBtn3Click();
-  void JamShellList1Change();
-  void JamShellList1DblClick();
-  void JfBitBtn5Click();
-
- protected:
-  void done(int result) override;
-
- private:
   SettingsStore* settings_;
   QLineEdit* target_;
 };

@@ -35,6 +35,7 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   // Stops the jobs and waits for them, serving their synchronous calls meanwhile.
   ~TForm10() override;
 
+ private:
   // ---- Components ----
   ThreadComponent* abfThreadComponent1 = nullptr;  // the check job
   ThreadComponent* abfThreadComponent2 = nullptr;  // the re-download job
@@ -42,14 +43,11 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   QTimer* JfThreadTimer2 = nullptr;                // wave timer
   WavePlayer* abfWav1 = nullptr;
 
-  // ---- Fields other parts read or set (main thread) ----
+  // ---- Fields the window and its job side keep (main thread) ----
   std::atomic<bool> Cancelled{false};
   std::string RecordToAdd;
 
   // ---- Handlers ----
-  // First showing: clears Cancelled, sets the check timer, creates the account's empty
-  // index file when missing, turns the check timer on and starts a check.
-  void FormActivate();
   // The check timer's tick: starts a check unless CheckRunning is set.
   void JfThreadTimer1Timer();
   // The wave timer's tick.
@@ -58,6 +56,11 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   void abfThreadComponent1Execute();
   void abfThreadComponent1Terminate();
   void abfThreadComponent2Execute();
+
+ public:
+  // First showing: clears Cancelled, sets the check timer, creates the account's empty
+  // index file when missing, turns the check timer on and starts a check.
+  void FormActivate();
 
   // Starts the re-download job for the message with this base name, Message-ID and UIDL:
   // CheckRunning set on the main thread, then the job. Returns false while a job runs.

@@ -17,7 +17,7 @@ inline constexpr const char* kInfoAddress = "info@torvane.org";
 // The version of the program file.
 QString ProgramVersion();
 
-class TForm8 : public QDialog, public Ui::TForm8 {
+class TForm8 : public QDialog, private Ui::TForm8 {
   Q_OBJECT
 
  public:

@@ -33,7 +33,7 @@ QString MailboxText(const QString& display_name, const QString& email_address);
 QString AddressFieldAfterPick(int pick_target, const QString& field_text,
                               const QString& display_name, const QString& email_address);
 
-class TForm11 : public TFormTaskbarC, public Ui::TForm11 {
+class TForm11 : public TFormTaskbarC, private Ui::TForm11 {
   Q_OBJECT
 
  public:
@@ -48,6 +48,66 @@ class TForm11 : public TFormTaskbarC, public Ui::TForm11 {
   int PickMode = 0;
   int PickTarget = 0;
   int PickSlot = 0;
+
+  // The address book the window lists: the program's own (contacts.vcf in the program
+  // folder) or the file the user opened.
+  AddressBookModel& Model() { return abfWAB1; }
+
+  // Opens the address book with profiles enabled, which lists it (the first showing does
+  // this); a file that cannot be read is reported by an exception.
+  void FormShow();
+  // A double click on the list: shows the selected entry's properties, or in pick mode
+  // hands the selected contact to the message window and closes.
+  void ListView1DblClick();
+  // "Delete": asks, then deletes the first selected entry (nothing when none is selected).
+  void JfSpeedButton7Click();
+  // The first selected row (lowest index), or -1.
+  int FirstSelectedRow() const;
+  int SelectedRowCount() const;
+
+ signals:
+  // A contact was picked for a message window (pick mode): the message window in
+  // `pick_slot` puts it into its box `pick_target` (AddressFieldAfterPick).
+  void AddressPicked(int pick_slot, int pick_target, const QString& display_name,
+                     const QString& email_address);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // ---- Operations ----
+  void FormClose();
+  void RefreshListView(int k);
+  void abfWAB1OpenAddressBook();
+  void abfWAB1CloseAddressBook();
+  void abfWAB1ChangeAddressBook();
+  void abfWAB1DeletingItem(int k, bool& allow);
+  void SwitchWABMode();
+  void rmUseOutlookChange();
+  void JfTimer1Timer();
+  void ListView1Change();
+
+  // ---- Commands ----
+  void JfMenuItem12Click();    // New contact
+  void JfMenuItem14Click();    // New group
+  void JfSpeedButton2Click();  // Properties
+  void JfSpeedButton8Click();  // Find People
+  void JfMenuItem30Click();    // Select All
+  void JfMenuItem17Click();    // Refresh
+  void JfMenuItem48Click();    // Profile
+  void JfMenuItem3Click();     // Add To: Profile Folder
+  void JfMenuItem4Click();     // Add To: Shared Folder
+  void JfMenuItem9Click();     // Filter: All Contents
+  void JfMenuItem10Click();    // Filter: Profile Contacts Only
+  void JfMenuItem11Click();    // Filter: Shared Contacts Only
+  void JfMenuItem32Click();    // Use Profiles
+  void JfMenuItem27Click();    // Open Wab-File
+  void JfMenuItem28Click();    // Use Current Wab
+  void JfMenuItem1Click();     // Exit
+  void JfMenuItem42Click();    // Help Contents
+  void JfMenuItem47Click();    // About
 
   // The program's own address book (contacts.vcf in the program folder) or the file the
   // user opened.
@@ -97,56 +157,6 @@ class TForm11 : public TFormTaskbarC, public Ui::TForm11 {
   QAction* JfMenuItem15 = nullptr;  // New Contact
   QAction* JfMenuItem16 = nullptr;  // New Group
 
-  // ---- Operations ----
-  void FormShow();
-  void FormClose();
-  void RefreshListView(int k);
-  void abfWAB1OpenAddressBook();
-  void abfWAB1CloseAddressBook();
-  void abfWAB1ChangeAddressBook();
-  void abfWAB1DeletingItem(int k, bool& allow);
-  void SwitchWABMode();
-  void rmUseOutlookChange();
-  void JfTimer1Timer();
-  void ListView1Change();
-  void ListView1DblClick();
-  // The first selected row (lowest index), or -1.
-  int FirstSelectedRow() const;
-  int SelectedRowCount() const;
-
-  // ---- Commands ----
-  void JfMenuItem12Click();    // New contact
-  void JfMenuItem14Click();    // New group
-  void JfSpeedButton2Click();  // Properties
-  void JfSpeedButton7Click();  // Delete
-  void JfSpeedButton8Click();  // Find People
-  void JfMenuItem30Click();    // Select All
-  void JfMenuItem17Click();    // Refresh
-  void JfMenuItem48Click();    // Profile
-  void JfMenuItem3Click();     // Add To: Profile Folder
-  void JfMenuItem4Click();     // Add To: Shared Folder
-  void JfMenuItem9Click();     // Filter: All Contents
-  void JfMenuItem10Click();    // Filter: Profile Contacts Only
-  void JfMenuItem11Click();    // Filter: Shared Contacts Only
-  void JfMenuItem32Click();    // Use Profiles
-  void JfMenuItem27Click();    // Open Wab-File
-  void JfMenuItem28Click();    // Use Current Wab
-  void JfMenuItem1Click();     // Exit
-  void JfMenuItem42Click();    // Help Contents
-  void JfMenuItem47Click();    // About
-
- signals:
-  // A contact was picked for a message window (pick mode): the message window in
-  // `pick_slot` puts it into its box `pick_target` (AddressFieldAfterPick).
-  void AddressPicked(int pick_slot, int pick_target, const QString& display_name,
-                     const QString& email_address);
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-
- private:
   void SetUpMenus();
   void WatchFile();
   void SetFilter(TWABContentsFilter filter, QAction* item);

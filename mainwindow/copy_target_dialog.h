@@ -9,7 +9,7 @@ class QFileSystemModel;
 class QMenu;
 class SettingsStore;
 
-class TForm13 : public TFormC, public Ui::TForm13 {
+class TForm13 : public TFormC, private Ui::TForm13 {
   Q_OBJECT
 
  public:
@@ -26,13 +26,12 @@ class TForm13 : public TFormC, public Ui::TForm13 {
   // it; returns its path, or empty when it cannot be made.
   QString NewFolder();
 
-  // The folder tree's menu: "Open" and "New Folder".
-  QMenu* JfPopupMenu1 = nullptr;
-
   // Remembers the window's size as it closes.
   void done(int result) override;
 
  private:
+  // The folder tree's menu: "Open" and "New Folder".
+  QMenu* JfPopupMenu1 = nullptr;
   QFileSystemModel* folders_ = nullptr;
   SettingsStore* store_ = nullptr;
 };

@@ -37,7 +37,7 @@ int AddFilterFromMessage(SettingsStore& store, const QString& who, const QString
 // changes nothing.
 void DeleteFilter(SettingsStore& store, int index);
 
-class TForm5 : public QDialog, public Ui::TForm5 {
+class TForm5 : public QDialog, private Ui::TForm5 {
   Q_OBJECT
 
  public:
@@ -47,6 +47,14 @@ class TForm5 : public QDialog, public Ui::TForm5 {
   // Before the dialog is shown: one row per filter, showing its name, and the switches.
   void LoadFromStore();
 
+  // The selected row (the filter's index), or -1.
+  int SelectedFilter() const;
+  // Selects the row of filter `index` (its texts show in the edits).
+  void SelectFilter(int index);
+  // The names shown, in row order.
+  QStringList Names() const;
+
+ private:
   // Selecting a row shows its filter's texts in "From:" and "Subject".
   void JfGrid1SelectCell(int row);
   // "Add": a new filter at the end, selected.
@@ -56,14 +64,6 @@ class TForm5 : public QDialog, public Ui::TForm5 {
   // "Ok": the switches and the selected filter's texts that are not empty; ends with OK.
   void JfBitBtn3Click();
 
-  // The selected row (the filter's index), or -1.
-  int SelectedFilter() const;
-  // Selects the row of filter `index` (its texts show in the edits).
-  void SelectFilter(int index);
-  // The names shown, in row order.
-  QStringList Names() const;
-
- private:
   void AppendRow(const QString& name);
 
   SettingsStore* store_;

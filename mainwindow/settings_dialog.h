@@ -14,7 +14,7 @@ class QCheckBox;
 class QLineEdit;
 class SettingsStore;
 
-class TForm6 : public QDialog, public Ui::TForm6 {
+class TForm6 : public QDialog, private Ui::TForm6 {
   Q_OBJECT
 
  public:
@@ -25,6 +25,13 @@ class TForm6 : public QDialog, public Ui::TForm6 {
   // edits from the store, each edit enabled exactly when its box is checked.
   void LoadFromStore();
 
+  // The blacklist choice, 0 or 1, and setting it (other values change nothing).
+  int RBLType() const;
+  void SetRBLType(int value);
+  // Whether an edit must hold a value for "Ok" to pass.
+  static bool Required(const QLineEdit* edit);
+
+ private:
   // "Ok": writes every key of the dialog and switches the autostart entry; the dialog
   // ends with the OK result. A checked box whose edit is empty fails the required-value
   // check: a message names the edit, the dialog stays open and nothing is written.
@@ -38,13 +45,6 @@ class TForm6 : public QDialog, public Ui::TForm6 {
   void JfCheckBox8Validate();
   void JfCheckBox4Validate();
 
-  // The blacklist choice, 0 or 1, and setting it (other values change nothing).
-  int RBLType() const;
-  void SetRBLType(int value);
-  // Whether an edit must hold a value for "Ok" to pass.
-  static bool Required(const QLineEdit* edit);
-
- private:
   // Enables `edit` and marks it required while `box` is checked.
   static void FollowBox(const QCheckBox* box, QLineEdit* edit);
   // The first checked box whose edit is empty, as the label that names the edit; empty

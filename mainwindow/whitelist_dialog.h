@@ -11,13 +11,19 @@
 
 #include "ui_whitelist_dialog.h"
 
-class TForm14 : public QDialog, public Ui::TForm14 {
+class TForm14 : public QDialog, private Ui::TForm14 {
   Q_OBJECT
 
  public:
   // A dialog that writes to `whitelist_path` on "Ok". Destroyed when it closes.
   TForm14(QWidget* parent, QString whitelist_path);
 
+  // A row showing `address`; `stored` is the line's bytes in the file when it came from
+  // there, written back as they were unless the row's text was changed.
+  void AddRow(const QString& address, const QByteArray& stored = {});
+  QStringList Rows() const;
+
+ private:
   // "Add Address To Whitelist": the edit's text becomes the last row.
   void JfBitBtn1Click();
   // "Remove Address From Whitelist": the current row goes, without a question.
@@ -27,12 +33,6 @@ class TForm14 : public QDialog, public Ui::TForm14 {
   // "Cancel" (and Escape): ends with Cancel.
   void JfBitBtn3Click();
 
-  // A row showing `address`; `stored` is the line's bytes in the file when it came from
-  // there, written back as they were unless the row's text was changed.
-  void AddRow(const QString& address, const QByteArray& stored = {});
-  QStringList Rows() const;
-
- private:
   QString whitelist_path_;
 };
 

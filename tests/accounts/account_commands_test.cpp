@@ -134,13 +134,13 @@ class AccountCommandsTest : public ProgramFolderFixture {
   }
 
   static void FillNew(TForm2& d, const QString& name) {
-    d.JfEdit1->setText(name);
-    d.JfEdit2->setText("pop.example.org");
-    d.JfEdit14->setText("Real Name");
-    d.JfEdit3->setText("user");
-    d.JfEdit4->setText("password");
-    d.JfEdit11->setText("smtp.example.org");
-    d.JfEdit12->setText("user@example.org");
+    d.findChild<QLineEdit*>("JfEdit1")->setText(name);
+    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.example.org");
+    d.findChild<QLineEdit*>("JfEdit14")->setText("Real Name");
+    d.findChild<QLineEdit*>("JfEdit3")->setText("user");
+    d.findChild<QLineEdit*>("JfEdit4")->setText("password");
+    d.findChild<QLineEdit*>("JfEdit11")->setText("smtp.example.org");
+    d.findChild<QLineEdit*>("JfEdit12")->setText("user@example.org");
   }
 
   // An index file with one record whose files exist in the account's message store.
@@ -188,9 +188,9 @@ TEST_F(AccountCommandsTest, AddWithNoAccountsCreatesAccountZero) {
   OnDialog([](TForm2& d) {
     EXPECT_TRUE(d.AddMode);
     EXPECT_EQ(d.AccountIndex, 0);
-    EXPECT_EQ(d.JfEdit5->text(), "995");
+    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit5")->text(), "995");
     FillNew(d, "Home");
-    d.JfBitBtn2->click();
+    d.findChild<QPushButton*>("JfBitBtn2")->click();
   });
   form.JfSpeedButton10->click();
   SettingsStore& s = form.Settings();
@@ -219,9 +219,9 @@ TEST_F(AccountCommandsTest, AddAfterADeleteStartsWithoutTheOldCounts) {
   form.JfSpeedButton9->click();
   OnDialog([](TForm2& d) {
     EXPECT_EQ(d.AccountIndex, 1);
-    EXPECT_EQ(d.JfEdit1->text(), "");
+    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "");
     FillNew(d, "c");
-    d.JfBitBtn2->click();
+    d.findChild<QPushButton*>("JfBitBtn2")->click();
   });
   form.JfMenuItem30->trigger();
   EXPECT_EQ(RootTexts(form), QStringList({"a", "c"}));
@@ -240,7 +240,7 @@ TEST_F(AccountCommandsTest, CancelledAddChangesNothing) {
   }();
   OnDialog([](TForm2& d) {
     FillNew(d, "b");
-    d.JfBitBtn1->click();
+    d.findChild<QPushButton*>("JfBitBtn1")->click();
   });
   form.JfSpeedButton10Click();
   EXPECT_EQ(RootTexts(form), QStringList({"a"}));
@@ -274,11 +274,11 @@ TEST_F(AccountCommandsTest, EditWritesTheKeysChecksAndSaves) {
   OnDialog([](TForm2& d) {
     EXPECT_FALSE(d.AddMode);
     EXPECT_EQ(d.AccountIndex, 1);
-    EXPECT_EQ(d.JfEdit1->text(), "b");
-    EXPECT_EQ(d.JfEdit2->text(), "pop.b");
+    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "b");
+    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "pop.b");
     FillNew(d, "b");
-    d.JfEdit2->setText("pop.changed");
-    d.JfBitBtn2->click();
+    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.changed");
+    d.findChild<QPushButton*>("JfBitBtn2")->click();
   });
   form.JfSpeedButton11->setEnabled(true);
   form.JfSpeedButton11->click();
@@ -297,7 +297,7 @@ TEST_F(AccountCommandsTest, EditOnAFolderNodeOrCancelledDoesNothing) {
   Select(form, 0);
   Checker(0)->check_running = false;
   OnDialog([](TForm2& d) {
-    d.JfEdit2->setText("pop.changed");
+    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.changed");
     d.reject();
   });
   form.JfMenuItem12->trigger();
@@ -312,7 +312,7 @@ TEST_F(AccountCommandsTest, DoubleClickOnAnAccountNodeEdits) {
   bool opened = false;
   OnDialog([&](TForm2& d) {
     opened = true;
-    EXPECT_EQ(d.JfEdit1->text(), "a");
+    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "a");
   });
   QTreeWidgetItem* node = form.JfTree1->topLevelItem(0);
   const QRect rect = form.JfTree1->visualItemRect(node);
@@ -373,7 +373,7 @@ TEST_F(AccountCommandsTest, DeletingAccountZeroOfThreeMovesKeysWindowsAndNodes) 
   OnDialog([](TForm2& d) {
     EXPECT_EQ(d.AccountIndex, 2);
     FillNew(d, "d");
-    d.JfBitBtn2->click();
+    d.findChild<QPushButton*>("JfBitBtn2")->click();
   });
   form.JfSpeedButton10Click();
   EXPECT_EQ(RootTexts(form), QStringList({"b", "c", "d"}));
@@ -591,9 +591,9 @@ TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaiting
   TForm1& form = StartMainWindow();
   OnDialog([&server](TForm2& d) {
     FillNew(d, "Loop");
-    d.JfEdit2->setText("127.0.0.1");
-    d.JfEdit5->setText(QString::number(server.Port()));
-    d.JfBitBtn2->click();
+    d.findChild<QLineEdit*>("JfEdit2")->setText("127.0.0.1");
+    d.findChild<QLineEdit*>("JfEdit5")->setText(QString::number(server.Port()));
+    d.findChild<QPushButton*>("JfBitBtn2")->click();
   });
   form.JfSpeedButton10Click();
   auto* checker = dynamic_cast<TForm10*>(form.CheckerWindowRegistry()[0]);

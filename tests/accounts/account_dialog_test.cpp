@@ -43,13 +43,13 @@ class AccountDialogTest : public ::testing::Test {
 
   // Fills every field the dialog always requires.
   static void FillRequired(TForm2& d, const QString& name = "Home") {
-    d.JfEdit1->setText(name);
-    d.JfEdit2->setText("pop.example.org");
-    d.JfEdit14->setText("Joe User");
-    d.JfEdit3->setText("joe");
-    d.JfEdit4->setText("s3cret");
-    d.JfEdit11->setText("smtp.example.org");
-    d.JfEdit12->setText("joe@example.org");
+    d.findChild<QLineEdit*>("JfEdit1")->setText(name);
+    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.example.org");
+    d.findChild<QLineEdit*>("JfEdit14")->setText("Joe User");
+    d.findChild<QLineEdit*>("JfEdit3")->setText("joe");
+    d.findChild<QLineEdit*>("JfEdit4")->setText("s3cret");
+    d.findChild<QLineEdit*>("JfEdit11")->setText("smtp.example.org");
+    d.findChild<QLineEdit*>("JfEdit12")->setText("joe@example.org");
   }
 
   QTemporaryDir home_;
@@ -61,30 +61,34 @@ class AccountDialogTest : public ::testing::Test {
 TEST_F(AccountDialogTest, DefaultValuesOfAnAddedAccount) {
   auto d = Dialog(true, 0);
   EXPECT_EQ(d->windowTitle(), "Account Setup");
-  EXPECT_EQ(d->JfEdit1->text(), "");
-  EXPECT_EQ(d->JfEdit5->text(), "995");
-  EXPECT_EQ(d->JfEdit13->text(), "465");
-  EXPECT_EQ(d->JfComboBoxIncomingSecurity->currentText(), "TLS");
-  EXPECT_EQ(d->JfComboBoxOutgoingSecurity->currentText(), "TLS");
-  EXPECT_EQ(d->JfEdit6->text(), "300");
-  EXPECT_EQ(d->JfEdit7->text(), "30");
-  EXPECT_EQ(d->JfEdit15->text(), "15");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit1")->text(), "");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit5")->text(), "995");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit13")->text(), "465");
+  EXPECT_EQ(d->findChild<QComboBox*>("JfComboBoxIncomingSecurity")->currentText(), "TLS");
+  EXPECT_EQ(d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")->currentText(), "TLS");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit6")->text(), "300");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit7")->text(), "30");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit15")->text(), "15");
   EXPECT_EQ(d->ActionValue(), naNone);
-  EXPECT_TRUE(d->JfCheckBoxLeaveMailOnserver->isChecked());
-  EXPECT_FALSE(d->JfCheckBoxDeleteFromServerAfter->isChecked());
-  EXPECT_FALSE(d->JfEdit15->isEnabled());
-  EXPECT_FALSE(d->IsRequired(d->JfEdit15));
-  EXPECT_FALSE(d->JfCheckBox1->isChecked());
-  EXPECT_EQ(d->JfEdit4->echoMode(), QLineEdit::Password);
-  EXPECT_TRUE(d->JfBitBtn2->isDefault());
-  for (QWidget* f : {d->JfEdit1, d->JfEdit2, d->JfEdit14, d->JfEdit3, d->JfEdit4, d->JfEdit11,
-                     d->JfEdit12, d->JfEdit13}) {
+  EXPECT_TRUE(d->findChild<QCheckBox*>("JfCheckBoxLeaveMailOnserver")->isChecked());
+  EXPECT_FALSE(d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->isChecked());
+  EXPECT_FALSE(d->findChild<QLineEdit*>("JfEdit15")->isEnabled());
+  EXPECT_FALSE(d->IsRequired(d->findChild<QLineEdit*>("JfEdit15")));
+  EXPECT_FALSE(d->findChild<QCheckBox*>("JfCheckBox1")->isChecked());
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit4")->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(d->findChild<QPushButton*>("JfBitBtn2")->isDefault());
+  for (QWidget* f : {d->findChild<QLineEdit*>("JfEdit1"), d->findChild<QLineEdit*>("JfEdit2"),
+                     d->findChild<QLineEdit*>("JfEdit14"), d->findChild<QLineEdit*>("JfEdit3"),
+                     d->findChild<QLineEdit*>("JfEdit4"), d->findChild<QLineEdit*>("JfEdit11"),
+                     d->findChild<QLineEdit*>("JfEdit12"), d->findChild<QLineEdit*>("JfEdit13")}) {
     EXPECT_TRUE(d->IsRequired(f)) << f->objectName().toStdString();
   }
-  for (QWidget* f : {d->JfEdit5, d->JfEdit6, d->JfEdit7}) EXPECT_FALSE(d->IsRequired(f));
-  EXPECT_EQ(d->HelpContext(d->JfEdit1), 14);
-  EXPECT_EQ(d->HelpContext(d->JfEdit14), 62);
-  EXPECT_EQ(d->JfLabel2->text(),
+  for (QWidget* f : {d->findChild<QLineEdit*>("JfEdit5"), d->findChild<QLineEdit*>("JfEdit6"),
+                     d->findChild<QLineEdit*>("JfEdit7")})
+    EXPECT_FALSE(d->IsRequired(f));
+  EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("JfEdit1")), 14);
+  EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("JfEdit14")), 62);
+  EXPECT_EQ(d->findChild<QLabel*>("JfLabel2")->text(),
             "Mail Will Always Be Deleted From Server When Deleted From Trash Folder");
 }
 
@@ -104,15 +108,15 @@ TEST_P(ActionRuleTest, FieldsFollowTheAction) {
   d->SetActionValue(GetParam().wave ? naRunProgram : naPlayWave);
   d->SetActionValue(GetParam().action);
   const ActionCase& c = GetParam();
-  EXPECT_EQ(d->JfCheckBox1->isEnabled(), c.wave);
-  EXPECT_EQ(d->JfEdit8->isEnabled(), c.wave);
-  EXPECT_EQ(d->JfBitBtn3->isEnabled(), c.wave);
-  EXPECT_EQ(d->JfEdit10->isEnabled(), c.wave);
-  EXPECT_EQ(d->IsRequired(d->JfEdit8), c.wave);
-  EXPECT_EQ(d->IsRequired(d->JfEdit10), c.wave);
-  EXPECT_EQ(d->JfEdit9->isEnabled(), c.program);
-  EXPECT_EQ(d->JfBitBtn4->isEnabled(), c.program);
-  EXPECT_EQ(d->IsRequired(d->JfEdit9), c.program);
+  EXPECT_EQ(d->findChild<QCheckBox*>("JfCheckBox1")->isEnabled(), c.wave);
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit8")->isEnabled(), c.wave);
+  EXPECT_EQ(d->findChild<QPushButton*>("JfBitBtn3")->isEnabled(), c.wave);
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit10")->isEnabled(), c.wave);
+  EXPECT_EQ(d->IsRequired(d->findChild<QLineEdit*>("JfEdit8")), c.wave);
+  EXPECT_EQ(d->IsRequired(d->findChild<QLineEdit*>("JfEdit10")), c.wave);
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit9")->isEnabled(), c.program);
+  EXPECT_EQ(d->findChild<QPushButton*>("JfBitBtn4")->isEnabled(), c.program);
+  EXPECT_EQ(d->IsRequired(d->findChild<QLineEdit*>("JfEdit9")), c.program);
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, ActionRuleTest,
@@ -124,40 +128,42 @@ INSTANTIATE_TEST_SUITE_P(Actions, ActionRuleTest,
 
 TEST_F(AccountDialogTest, DeleteFromServerBoxMakesTheDaysRequired) {
   auto d = Dialog(true, 0);
-  d->JfCheckBoxDeleteFromServerAfter->setChecked(true);
-  EXPECT_TRUE(d->JfEdit15->isEnabled());
-  EXPECT_TRUE(d->IsRequired(d->JfEdit15));
-  d->JfCheckBoxDeleteFromServerAfter->setChecked(false);
-  EXPECT_FALSE(d->JfEdit15->isEnabled());
-  EXPECT_FALSE(d->IsRequired(d->JfEdit15));
+  d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->setChecked(true);
+  EXPECT_TRUE(d->findChild<QLineEdit*>("JfEdit15")->isEnabled());
+  EXPECT_TRUE(d->IsRequired(d->findChild<QLineEdit*>("JfEdit15")));
+  d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->setChecked(false);
+  EXPECT_FALSE(d->findChild<QLineEdit*>("JfEdit15")->isEnabled());
+  EXPECT_FALSE(d->IsRequired(d->findChild<QLineEdit*>("JfEdit15")));
 }
 
 TEST_F(AccountDialogTest, AnEmptyRequiredFieldRefusesOkAndWritesNothing) {
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  d->JfEdit3->clear();
+  d->findChild<QLineEdit*>("JfEdit3")->clear();
   d->show();
-  d->JfBitBtn2->click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(d->result(), QDialog::Rejected);
   EXPECT_TRUE(settings_.Keys().isEmpty());
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("\"User Name\""))
       << dialogs_->Messages()[0].toStdString();
-  EXPECT_EQ(QApplication::focusWidget() == d->JfEdit3 || d->focusWidget() == d->JfEdit3, true);
+  EXPECT_EQ(QApplication::focusWidget() == d->findChild<QLineEdit*>("JfEdit3") ||
+                d->focusWidget() == d->findChild<QLineEdit*>("JfEdit3"),
+            true);
 }
 
 TEST_F(AccountDialogTest, AddModeWithWaveActionBlocksOkUntilTheRepeatPeriodIsGiven) {
   auto d = Dialog(true, 0);
   FillRequired(*d);
   d->SetActionValue(naPlayWave);
-  d->JfEdit8->setText("/sounds/ring.wav");
-  EXPECT_EQ(d->JfEdit10->text(), "");
-  d->JfBitBtn2Click();
+  d->findChild<QLineEdit*>("JfEdit8")->setText("/sounds/ring.wav");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit10")->text(), "");
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_TRUE(dialogs_->Messages().value(0).contains("\"Wave Repeat Interval Seconds\""));
   EXPECT_FALSE(settings_.ValueExists(Key(0, "AccountName")));
-  d->JfEdit10->setText("45");
-  d->JfBitBtn2Click();
+  d->findChild<QLineEdit*>("JfEdit10")->setText("45");
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadInteger(Key(0, "WaveInterval"), 0), 45);
   EXPECT_EQ(settings_.ReadString(Key(0, "WaveFile"), ""), "/sounds/ring.wav");
@@ -167,14 +173,14 @@ TEST_F(AccountDialogTest, AddModeWithWaveActionBlocksOkUntilTheRepeatPeriodIsGiv
 TEST_F(AccountDialogTest, OkWritesTheAccountKeysAndTheCountInAddMode) {
   auto d = Dialog(true, 2);
   FillRequired(*d);
-  d->JfEdit5->setText("1110");
-  d->JfEdit13->setText("587");
-  d->JfCheckBoxLeaveMailOnserver->setChecked(false);
-  d->JfCheckBoxDeleteFromServerAfter->setChecked(true);
-  d->JfEdit15->setText("7");
+  d->findChild<QLineEdit*>("JfEdit5")->setText("1110");
+  d->findChild<QLineEdit*>("JfEdit13")->setText("587");
+  d->findChild<QCheckBox*>("JfCheckBoxLeaveMailOnserver")->setChecked(false);
+  d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->setChecked(true);
+  d->findChild<QLineEdit*>("JfEdit15")->setText("7");
   d->SetActionValue(naRunProgram);
-  d->JfEdit9->setText("/usr/bin/mailer");
-  d->JfBitBtn2Click();
+  d->findChild<QLineEdit*>("JfEdit9")->setText("/usr/bin/mailer");
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(2, "AccountName"), ""), "Home");
   EXPECT_EQ(settings_.ReadString(Key(2, "ServerName"), ""), "pop.example.org");
@@ -208,12 +214,12 @@ TEST_F(AccountDialogTest, ActionNoneAndUncheckedDeleteKeepEarlierValues) {
   settings_.WriteInteger(Key(0, "DeleteMailFromServerAfterX"), 21);
   auto d = Dialog(false, 0);
   EXPECT_EQ(d->ActionValue(), naPlayWave);
-  EXPECT_TRUE(d->JfCheckBox1->isChecked());
-  EXPECT_EQ(d->JfEdit10->text(), "90");
+  EXPECT_TRUE(d->findChild<QCheckBox*>("JfCheckBox1")->isChecked());
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit10")->text(), "90");
   FillRequired(*d);
   d->SetActionValue(naNone);
-  d->JfCheckBoxDeleteFromServerAfter->setChecked(false);
-  d->JfBitBtn2Click();
+  d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->setChecked(false);
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadInteger(Key(0, "RadioNumber"), -1), 0);
   EXPECT_EQ(settings_.ReadString(Key(0, "WaveFile"), ""), "/sounds/old.wav");
@@ -231,8 +237,10 @@ TEST_F(AccountDialogTest, BlankOptionalNumbersLeaveTheReadersDefaults) {
   settings_.WriteString(Key(0, "CheckInterval"), "600");
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  for (QLineEdit* f : {d->JfEdit5, d->JfEdit6, d->JfEdit7}) f->clear();
-  d->JfBitBtn2Click();
+  for (QLineEdit* f : {d->findChild<QLineEdit*>("JfEdit5"), d->findChild<QLineEdit*>("JfEdit6"),
+                       d->findChild<QLineEdit*>("JfEdit7")})
+    f->clear();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   for (const char* key : {"PortNumber", "CheckInterval", "TimeoutInterVal"}) {
     EXPECT_FALSE(settings_.ValueExists(Key(0, key))) << key;
@@ -241,13 +249,13 @@ TEST_F(AccountDialogTest, BlankOptionalNumbersLeaveTheReadersDefaults) {
 
 TEST_F(AccountDialogTest, NumberFieldsTakeDigitsOnly) {
   auto d = Dialog(true, 0);
-  d->JfEdit5->clear();
-  d->JfEdit5->setFocus();
-  QTest::keyClicks(d->JfEdit5, "1a-2 3");
-  EXPECT_EQ(d->JfEdit5->text(), "123");
-  d->JfEdit13->clear();
-  QTest::keyClicks(d->JfEdit13, "12345678901");
-  EXPECT_EQ(d->JfEdit13->text(), "123456789");
+  d->findChild<QLineEdit*>("JfEdit5")->clear();
+  d->findChild<QLineEdit*>("JfEdit5")->setFocus();
+  QTest::keyClicks(d->findChild<QLineEdit*>("JfEdit5"), "1a-2 3");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit5")->text(), "123");
+  d->findChild<QLineEdit*>("JfEdit13")->clear();
+  QTest::keyClicks(d->findChild<QLineEdit*>("JfEdit13"), "12345678901");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit13")->text(), "123456789");
 }
 
 TEST_F(AccountDialogTest, AddRefusesANameThatIsTakenOrNoFileName) {
@@ -256,7 +264,7 @@ TEST_F(AccountDialogTest, AddRefusesANameThatIsTakenOrNoFileName) {
   for (const QString& name : {QString("Home"), QString("a/b"), QString("..")}) {
     auto d = Dialog(true, 1);
     FillRequired(*d, name);
-    d->JfBitBtn2Click();
+    d->findChild<QPushButton*>("JfBitBtn2")->click();
     EXPECT_NE(d->result(), QDialog::Accepted) << name.toStdString();
     EXPECT_FALSE(settings_.ValueExists(Key(1, "AccountName")));
   }
@@ -269,13 +277,13 @@ TEST_F(AccountDialogTest, EditRefusesToRenameTheAccount) {
   settings_.WriteString(Key(0, "AccountName"), "Home");
   auto d = Dialog(false, 0);
   FillRequired(*d, "Work");
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_NE(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "AccountName"), ""), "Home");
   EXPECT_FALSE(settings_.ValueExists(Key(0, "ServerName")));
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   FillRequired(*d, "Home");
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_EQ(d->result(), QDialog::Accepted);
 }
 
@@ -284,7 +292,9 @@ TEST_F(AccountDialogTest, HelpKeyOpensTheTopicOfTheFocusedField) {
   d->show();
   d->activateWindow();
   for (const auto& [field, context] :
-       {std::pair<QWidget*, int>{d->JfEdit1, 14}, {d->JfEdit13, 36}, {d->JfRadioGroup1Item2, 24}}) {
+       {std::pair<QWidget*, int>{d->findChild<QLineEdit*>("JfEdit1"), 14},
+        {d->findChild<QLineEdit*>("JfEdit13"), 36},
+        {d->findChild<QRadioButton*>("JfRadioGroup1Item2"), 24}}) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_F1);
     const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
@@ -297,7 +307,7 @@ TEST_F(AccountDialogTest, HelpKeyOpensTheTopicOfTheFocusedField) {
 TEST_F(AccountDialogTest, CancelWritesNothing) {
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  QTimer::singleShot(0, d.get(), [&d] { d->JfBitBtn1->click(); });
+  QTimer::singleShot(0, d.get(), [&d] { d->findChild<QPushButton*>("JfBitBtn1")->click(); });
   EXPECT_EQ(d->ShowModal(), QDialog::Rejected);
   EXPECT_TRUE(settings_.Keys().isEmpty());
 }
@@ -325,15 +335,18 @@ class FilePickerTest : public AccountDialogTest {
       act(*picker);
       if (picker->isVisible()) picker->reject();
     });
+    // A "..." button is enabled only while its action is chosen.
+    d.SetActionValue(wave ? naPlayWave : naRunProgram);
     if (wave) {
-      d.JfBitBtn3Click();
+      d.findChild<QPushButton*>("JfBitBtn3")->click();
     } else {
-      d.JfBitBtn4Click();
+      d.findChild<QPushButton*>("JfBitBtn4")->click();
     }
   }
 
   static void WaitLoaded(TForm3& picker) {
-    ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return picker.JamShellList1->Loaded(); }));
+    ASSERT_TRUE(torvane_test::WaitUntilProcessing(
+        [&] { return picker.findChild<TShellList*>("JamShellList1")->Loaded(); }));
     // The events the model posted with its report (sorting, filtering).
     QCoreApplication::processEvents();
   }
@@ -347,15 +360,15 @@ TEST_F(FilePickerTest, WavePickerStartsInTheWavesFolderWithAnEmptyName) {
   WithPicker(*d, true, [&](TForm3& p) {
     ran = true;
     EXPECT_TRUE(p.PickWave);
-    EXPECT_EQ(p.Label1->text(), "Browse For Wave File");
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_);
-    EXPECT_EQ(p.Label4->text(), waves_);
-    EXPECT_EQ(p.JfEditFileName->text(), "");
-    EXPECT_FALSE(p.JfBitBtn3->isHidden());
-    EXPECT_FALSE(p.JfBitBtn3->isEnabled());
+    EXPECT_EQ(p.findChild<QLabel*>("Label1")->text(), "Browse For Wave File");
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
+    EXPECT_EQ(p.findChild<QLabel*>("Label4")->text(), waves_);
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");
+    EXPECT_FALSE(p.findChild<QPushButton*>("JfBitBtn3")->isHidden());
+    EXPECT_FALSE(p.findChild<QPushButton*>("JfBitBtn3")->isEnabled());
     WaitLoaded(p);
     QStringList listed;
-    QFileSystemModel* model = p.JamShellList1->Model();
+    QFileSystemModel* model = p.findChild<TShellList*>("JamShellList1")->Model();
     const QModelIndex root = model->index(waves_);
     for (int r = 0; r < model->rowCount(root); ++r)
       listed << model->index(r, 0, root).data().toString();
@@ -370,39 +383,40 @@ TEST_F(FilePickerTest, SelectingAWaveFillsTheNameAndOkWritesTheFullPath) {
   d->SetActionValue(naPlayWave);
   WithPicker(*d, true, [&](TForm3& p) {
     WaitLoaded(p);
-    ASSERT_TRUE(p.JamShellList1->SelectName("ring.wav"));
-    EXPECT_EQ(p.JfEditFileName->text(), "ring.wav");
-    EXPECT_TRUE(p.JfBitBtn3->isEnabled());
+    ASSERT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("ring.wav"));
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "ring.wav");
+    EXPECT_TRUE(p.findChild<QPushButton*>("JfBitBtn3")->isEnabled());
     // A double click neither plays nor chooses the file.
-    p.JamShellList1DblClick();
+    emit p.findChild<TShellList*>("JamShellList1")->DoubleClicked();
     EXPECT_TRUE(p.isVisible());
-    EXPECT_EQ(p.abfWav1->PlayCount(), 0);
-    p.JfBitBtn3Click();
-    EXPECT_EQ(p.abfWav1->LastPlayed(), waves_ + "ring.wav");
-    p.JfBitBtn5Click();
+    EXPECT_EQ(p.findChild<WavePlayer*>("abfWav1")->PlayCount(), 0);
+    p.findChild<QPushButton*>("JfBitBtn3")->click();
+    EXPECT_EQ(p.findChild<WavePlayer*>("abfWav1")->LastPlayed(), waves_ + "ring.wav");
+    p.findChild<QPushButton*>("JfBitBtn5")->click();
   });
-  EXPECT_EQ(d->JfEdit8->text(), waves_ + "ring.wav");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit8")->text(), waves_ + "ring.wav");
 }
 
 TEST_F(FilePickerTest, DoubleClickOpensAFolderAndUpGoesBack) {
   auto d = Dialog(true, 0);
   WithPicker(*d, true, [&](TForm3& p) {
     WaitLoaded(p);
-    ASSERT_TRUE(p.JamShellList1->SelectName("more"));
-    EXPECT_EQ(p.JfEditFileName->text(), "");  // a folder gives no file name
-    p.JamShellList1DblClick();
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_ + "more/");
-    EXPECT_EQ(p.Label4->text(), waves_ + "more/");
-    p.JfEditFileName->setText("x.wav");
-    p.JfBitBtn1Click();
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_);
-    EXPECT_EQ(p.JfEditFileName->text(), "");
-    p.JfBitBtn4Click();
-    EXPECT_TRUE(p.JamShellList1->InDetailView());
+    ASSERT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("more"));
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(),
+              "");  // a folder gives no file name
+    emit p.findChild<TShellList*>("JamShellList1")->DoubleClicked();
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_ + "more/");
+    EXPECT_EQ(p.findChild<QLabel*>("Label4")->text(), waves_ + "more/");
+    p.findChild<QLineEdit*>("JfEditFileName")->setText("x.wav");
+    p.findChild<QPushButton*>("JfBitBtn1")->click();
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");
+    p.findChild<QPushButton*>("JfBitBtn4")->click();
+    EXPECT_TRUE(p.findChild<TShellList*>("JamShellList1")->InDetailView());
     // Ok with no file name gives the folder.
-    p.JfBitBtn5Click();
+    p.findChild<QPushButton*>("JfBitBtn5")->click();
   });
-  EXPECT_EQ(d->JfEdit8->text(), waves_);
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit8")->text(), waves_);
 }
 
 TEST_F(FilePickerTest, ProgramPickerStartsAtTheStoredProgramAndCancelChangesNothing) {
@@ -414,20 +428,20 @@ TEST_F(FilePickerTest, ProgramPickerStartsAtTheStoredProgramAndCancelChangesNoth
   settings_.WriteString(Key(0, "RunProgram"), program);
   auto d = Dialog(false, 0);
   d->SetActionValue(naRunProgram);
-  EXPECT_EQ(d->JfEdit9->text(), program);
-  d->JfEdit9->setText("typed");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit9")->text(), program);
+  d->findChild<QLineEdit*>("JfEdit9")->setText("typed");
   WithPicker(*d, false, [&](TForm3& p) {
     EXPECT_FALSE(p.PickWave);
-    EXPECT_EQ(p.Label1->text(), "Browse For Program to Run");
-    EXPECT_TRUE(p.JfBitBtn3->isHidden());
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_ + "more/");
-    EXPECT_EQ(p.JfEditFileName->text(), "run-me");
+    EXPECT_EQ(p.findChild<QLabel*>("Label1")->text(), "Browse For Program to Run");
+    EXPECT_TRUE(p.findChild<QPushButton*>("JfBitBtn3")->isHidden());
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_ + "more/");
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "run-me");
     WaitLoaded(p);
     // Files without an extension are listed for programs.
-    EXPECT_TRUE(p.JamShellList1->SelectName("run-me"));
-    p.JfBitBtn2->click();
+    EXPECT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("run-me"));
+    p.findChild<QPushButton*>("JfBitBtn2")->click();
   });
-  EXPECT_EQ(d->JfEdit9->text(), "typed");
+  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit9")->text(), "typed");
   ASSERT_NE(d->LastPicker(), nullptr);
   EXPECT_EQ(d->LastPicker()->parent(), d.get());
 }
@@ -436,8 +450,8 @@ TEST_F(FilePickerTest, AMissingFolderShowsItsNearestExistingParent) {
   settings_.WriteString(Key(0, "WaveFile"), waves_ + "gone/away/x.wav");
   auto d = Dialog(false, 0);
   WithPicker(*d, true, [&](TForm3& p) {
-    EXPECT_EQ(p.JamShellList1->Folder(), waves_);
-    EXPECT_EQ(p.JfEditFileName->text(), "x.wav");
+    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
+    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "x.wav");
   });
 }
 
@@ -468,8 +482,10 @@ class SecurityPortTest : public AccountDialogTest,
 TEST_P(SecurityPortTest, ChoosingAProtectionMovesOnlyAUsualPort) {
   const PortCase& c = GetParam();
   auto d = Dialog(true, 0);
-  QComboBox* box = c.sending ? d->JfComboBoxOutgoingSecurity : d->JfComboBoxIncomingSecurity;
-  QLineEdit* port = c.sending ? d->JfEdit13 : d->JfEdit5;
+  QComboBox* box = c.sending ? d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")
+                             : d->findChild<QComboBox*>("JfComboBoxIncomingSecurity");
+  QLineEdit* port =
+      c.sending ? d->findChild<QLineEdit*>("JfEdit13") : d->findChild<QLineEdit*>("JfEdit5");
   // Start from another choice than the one made, so that the choice is a change.
   box->setCurrentIndex(box->findText(QString(c.chosen) == "TLS" ? "None (plain)" : "TLS"));
   port->setText(c.port);
@@ -496,9 +512,9 @@ TEST_F(AccountDialogTest, OkWritesTheChosenProtections) {
   auto d = Dialog(true, 0);
   FillRequired(*d);
   d->show();
-  Choose(d->JfComboBoxIncomingSecurity, "None (plain)");
-  Choose(d->JfComboBoxOutgoingSecurity, "STARTTLS");
-  d->JfBitBtn2Click();
+  Choose(d->findChild<QComboBox*>("JfComboBoxIncomingSecurity"), "None (plain)");
+  Choose(d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity"), "STARTTLS");
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "IncomingSecurity"), ""), "None");
   EXPECT_EQ(settings_.ReadString(Key(0, "OutgoingSecurity"), ""), "STARTTLS");
@@ -506,9 +522,10 @@ TEST_F(AccountDialogTest, OkWritesTheChosenProtections) {
   EXPECT_EQ(settings_.ReadInteger(Key(0, "SmptPortNumber"), 0), 587);
   // The new account's choice shows again when it is edited.
   auto edit = Dialog(false, 0);
-  EXPECT_EQ(edit->JfComboBoxIncomingSecurity->currentText(), "None (plain)");
-  EXPECT_EQ(edit->JfComboBoxOutgoingSecurity->currentText(), "STARTTLS");
-  EXPECT_EQ(edit->JfComboBoxIncomingSecurity->count(), 3);
+  EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxIncomingSecurity")->currentText(),
+            "None (plain)");
+  EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")->currentText(), "STARTTLS");
+  EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxIncomingSecurity")->count(), 3);
 }
 
 TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
@@ -517,13 +534,14 @@ TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
   settings_.WriteString(Key(0, "PortNumber"), "110");
   settings_.WriteInteger(Key(0, "SmptPortNumber"), 25);
   auto d = Dialog(false, 0);
-  for (QComboBox* box : {d->JfComboBoxIncomingSecurity, d->JfComboBoxOutgoingSecurity}) {
+  for (QComboBox* box : {d->findChild<QComboBox*>("JfComboBoxIncomingSecurity"),
+                         d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")}) {
     EXPECT_EQ(box->currentText(), "STARTTLS when offered, else plain");
     EXPECT_EQ(box->count(), 4);
   }
   FillRequired(*d);
   d->show();
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_FALSE(settings_.ValueExists(Key(0, "IncomingSecurity")));
   EXPECT_FALSE(settings_.ValueExists(Key(0, "OutgoingSecurity")));
@@ -532,9 +550,9 @@ TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
   auto again = Dialog(false, 0);
   FillRequired(*again);
   again->show();
-  Choose(again->JfComboBoxIncomingSecurity, "TLS");
-  EXPECT_EQ(again->JfEdit5->text(), "995");
-  again->JfBitBtn2Click();
+  Choose(again->findChild<QComboBox*>("JfComboBoxIncomingSecurity"), "TLS");
+  EXPECT_EQ(again->findChild<QLineEdit*>("JfEdit5")->text(), "995");
+  again->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(again->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "IncomingSecurity"), ""), "TLS");
   EXPECT_EQ(settings_.ReadString(Key(0, "PortNumber"), ""), "995");
@@ -545,17 +563,17 @@ TEST_F(AccountDialogTest, WithoutASecretStoreTheDialogSaysWhereThePasswordStays)
   // The tests install no secret store, as on a desktop without one.
   for (const bool add_mode : {true, false}) {
     auto d = Dialog(add_mode, 0);
-    EXPECT_TRUE(d->LabelPasswordStorage->isVisibleTo(d.get()));
-    EXPECT_EQ(d->LabelPasswordStorage->text(),
+    EXPECT_TRUE(d->findChild<QLabel*>("LabelPasswordStorage")->isVisibleTo(d.get()));
+    EXPECT_EQ(d->findChild<QLabel*>("LabelPasswordStorage")->text(),
               "No secret store answers: the password is kept in the settings file, "
               "readable by you only.");
   }
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  d->JfBitBtn2Click();
+  d->findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "PasswordName"), ""), "s3cret");
   auto edit = Dialog(false, 0);
-  EXPECT_EQ(edit->JfEdit4->text(), "s3cret");
-  EXPECT_EQ(edit->JfEdit4->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(edit->findChild<QLineEdit*>("JfEdit4")->text(), "s3cret");
+  EXPECT_EQ(edit->findChild<QLineEdit*>("JfEdit4")->echoMode(), QLineEdit::Password);
 }

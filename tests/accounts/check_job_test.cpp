@@ -771,7 +771,7 @@ TEST_F(CheckJobTest, RetiredWindowStopsItsCheckAndNeverStartsAgain) {
   checker->RetireWindow();
   RunUntil([&]() { return !checker->JobsRunning(); });
   EXPECT_TRUE(checker->CheckIsRunning());
-  EXPECT_FALSE(checker->JfThreadTimer1->isActive());
+  EXPECT_FALSE(checker->findChild<QTimer*>("JfThreadTimer1")->isActive());
   checker->StartCheck();
   EXPECT_FALSE(checker->JobsRunning());
   EXPECT_EQ(ErrorLog(), "");

@@ -92,18 +92,19 @@ class AddressBookTest : public ::testing::Test {
 
   QStringList Names() const {
     QStringList names;
-    for (int i = 0; i < window_->ListView1->topLevelItemCount(); ++i)
-      names << window_->ListView1->topLevelItem(i)->text(0);
+    for (int i = 0; i < window_->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(); ++i)
+      names << window_->findChild<QTreeWidget*>("ListView1")->topLevelItem(i)->text(0);
     return names;
   }
 
   void SelectRows(const std::vector<int>& rows) {
-    window_->ListView1->clearSelection();
-    for (int row : rows) window_->ListView1->topLevelItem(row)->setSelected(true);
+    window_->findChild<QTreeWidget*>("ListView1")->clearSelection();
+    for (int row : rows)
+      window_->findChild<QTreeWidget*>("ListView1")->topLevelItem(row)->setSelected(true);
   }
 
   void DoubleClickRow(int row) {
-    QTreeWidget* list = window_->ListView1;
+    QTreeWidget* list = window_->findChild<QTreeWidget*>("ListView1");
     const QRect rect = list->visualItemRect(list->topLevelItem(row));
     // A double click comes after the press of its first click.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
@@ -121,10 +122,11 @@ class AddressBookTest : public ::testing::Test {
    public:
     explicit WatcherRound(TForm11& form) {
       auto reported = [this] { reported_ = true; };
-      QObject::connect(form.rmUseOutlook, &QFileSystemWatcher::fileChanged, &context_, reported);
-      QObject::connect(form.rmUseOutlook, &QFileSystemWatcher::directoryChanged, &context_,
-                       reported);
-      QObject::connect(form.JfTimer1, &QTimer::timeout, &context_, [this] {
+      QObject::connect(form.findChild<QFileSystemWatcher*>("rmUseOutlook"),
+                       &QFileSystemWatcher::fileChanged, &context_, reported);
+      QObject::connect(form.findChild<QFileSystemWatcher*>("rmUseOutlook"),
+                       &QFileSystemWatcher::directoryChanged, &context_, reported);
+      QObject::connect(form.findChild<QTimer*>("JfTimer1"), &QTimer::timeout, &context_, [this] {
         if (reported_) handled_ = true;
       });
     }
@@ -152,26 +154,27 @@ TEST_F(AddressBookTest, DefaultsAndTheListOfTheProgramsAddressBook) {
   EXPECT_EQ(form.windowTitle(), "Address Book");
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.PickMode, 0);
-  QTreeWidgetItem* header = form.ListView1->headerItem();
+  QTreeWidgetItem* header = form.findChild<QTreeWidget*>("ListView1")->headerItem();
   EXPECT_EQ(header->text(0), "Name");
   EXPECT_EQ(header->text(1), "E-Mail Address");
   EXPECT_EQ(header->text(2), "Home Phone");
   EXPECT_EQ(header->text(3), "Business Phone");
-  EXPECT_TRUE(form.abfWAB1.Active());
-  EXPECT_TRUE(form.abfWAB1.EnableProfiles());
+  EXPECT_TRUE(form.Model().Active());
+  EXPECT_TRUE(form.Model().EnableProfiles());
   EXPECT_EQ(Names(), (QStringList{"Ann Archer", "Bob, the Builder", "Cy"}));
-  QTreeWidgetItem* ann = form.ListView1->topLevelItem(0);
+  QTreeWidgetItem* ann = form.findChild<QTreeWidget*>("ListView1")->topLevelItem(0);
   EXPECT_EQ(ann->text(1), "ann@example.org");
   EXPECT_EQ(ann->text(2), "111");
   EXPECT_EQ(ann->text(3), "112");
-  EXPECT_EQ(form.StatusPanel0->text(), "3 Items");
+  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "3 Items");
   EXPECT_EQ(form.FirstSelectedRow(), 0);
-  EXPECT_TRUE(form.JfSpeedButton2->isEnabled());
-  EXPECT_TRUE(form.JfMenuItem19->isEnabled());
+  EXPECT_TRUE(form.findChild<QToolButton*>("JfSpeedButton2")->isEnabled());
+  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem19")->isEnabled());
   for (QAction* checked :
-       {form.JfMenuItem28, form.JfMenuItem3, form.JfMenuItem9, form.JfMenuItem32})
+       {form.findChild<QAction*>("JfMenuItem28"), form.findChild<QAction*>("JfMenuItem3"),
+        form.findChild<QAction*>("JfMenuItem9"), form.findChild<QAction*>("JfMenuItem32")})
     EXPECT_TRUE(checked->isChecked()) << checked->objectName().toStdString();
-  EXPECT_FALSE(form.JfMenuItem27->isChecked());
+  EXPECT_FALSE(form.findChild<QAction*>("JfMenuItem27")->isChecked());
 }
 
 TEST_F(AddressBookTest, PropertiesAndDeleteFollowASingleSelection) {
@@ -181,19 +184,21 @@ TEST_F(AddressBookTest, PropertiesAndDeleteFollowASingleSelection) {
       {{}, false}, {{1}, true}, {{0, 2}, false}};
   for (const auto& [rows, enabled] : cases) {
     SelectRows(rows);
-    for (QAction* a : {form.JfMenuItem18, form.JfMenuItem22, form.JfMenuItem19, form.JfMenuItem26})
+    for (QAction* a :
+         {form.findChild<QAction*>("JfMenuItem18"), form.findChild<QAction*>("JfMenuItem22"),
+          form.findChild<QAction*>("JfMenuItem19"), form.findChild<QAction*>("JfMenuItem26")})
       EXPECT_EQ(a->isEnabled(), enabled);
-    EXPECT_EQ(form.JfSpeedButton2->isEnabled(), enabled);
-    EXPECT_EQ(form.JfSpeedButton7->isEnabled(), enabled);
+    EXPECT_EQ(form.findChild<QToolButton*>("JfSpeedButton2")->isEnabled(), enabled);
+    EXPECT_EQ(form.findChild<QToolButton*>("JfSpeedButton7")->isEnabled(), enabled);
   }
-  form.JfMenuItem30Click();
+  form.findChild<QAction*>("JfMenuItem30")->trigger();
   EXPECT_EQ(form.SelectedRowCount(), 3);
 }
 
 TEST_F(AddressBookTest, MissingFileIsAnEmptyBookAndANewContactCreatesIt) {
   TForm11& form = Open();
-  EXPECT_EQ(form.ListView1->topLevelItemCount(), 0);
-  EXPECT_EQ(form.StatusPanel0->text(), "0 Items");
+  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
+  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "0 Items");
   WhenModal([](QWidget* modal) {
     auto* dialog = qobject_cast<TContactDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
@@ -205,10 +210,10 @@ TEST_F(AddressBookTest, MissingFileIsAnEmptyBookAndANewContactCreatesIt) {
     dialog->Note->setPlainText("likes; commas, and\nlines");
     dialog->ButtonBox->button(QDialogButtonBox::Ok)->click();
   });
-  form.JfMenuItem15->trigger();
+  form.findChild<QAction*>("JfMenuItem15")->trigger();
   EXPECT_EQ(Names(), QStringList{"Dora Dove"});
   EXPECT_EQ(form.FirstSelectedRow(), 0);
-  EXPECT_EQ(form.ListView1->topLevelItem(0)->text(3), "+1 555 0123");
+  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(0)->text(3), "+1 555 0123");
   const std::vector<VCard> saved = SavedCards();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].EmailAddress(), "dora@example.org");
@@ -227,8 +232,8 @@ TEST_F(AddressBookTest, ContactNeedsANameOrAnAddress) {
               QStringList{"Please enter a name or an e-mail address for this contact."});
     dialog->ButtonBox->button(QDialogButtonBox::Cancel)->click();
   });
-  form.JfMenuItem12Click();
-  EXPECT_EQ(form.ListView1->topLevelItemCount(), 0);
+  form.findChild<QAction*>("JfMenuItem12")->trigger();
+  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
   EXPECT_FALSE(QFile::exists(folder_ + "contacts.vcf"));
 }
 
@@ -242,25 +247,27 @@ TEST_F(AddressBookTest, CancelledNewContactChangesNothingAndOutsideChangesStillA
     dialog->GivenName->setText("Never");
     dialog->reject();
   });
-  form.JfMenuItem23->trigger();
+  form.findChild<QAction*>("JfMenuItem23")->trigger();
   EXPECT_EQ(Names().size(), 3);
   EXPECT_EQ(form.FirstSelectedRow(), 1);
-  ASSERT_TRUE(form.abfWAB1.OnChangeAddressBook);
+  ASSERT_TRUE(form.Model().OnChangeAddressBook);
 
   // Another program replaces the file the way careful programs do: a new file renamed over.
   WriteFile(folder_ + "other.tmp",
             QByteArray(kThreeContacts) + "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n");
   QFile::remove(folder_ + "contacts.vcf");
   ASSERT_TRUE(QFile::rename(folder_ + "other.tmp", folder_ + "contacts.vcf"));
-  ASSERT_TRUE(WaitFor([&]() { return form.ListView1->topLevelItemCount() == 4; }));
+  ASSERT_TRUE(WaitFor(
+      [&]() { return form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount() == 4; }));
   EXPECT_EQ(Names().last(), "Eve");
   EXPECT_EQ(form.FirstSelectedRow(), 1);  // the selection is kept
-  EXPECT_EQ(form.StatusPanel0->text(), "4 Items");
+  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "4 Items");
 
   // And a file emptied by another program empties the list.
   WriteFile(folder_ + "contacts.vcf", "");
-  ASSERT_TRUE(WaitFor([&]() { return form.ListView1->topLevelItemCount() == 0; }));
-  EXPECT_EQ(form.StatusPanel0->text(), "0 Items");
+  ASSERT_TRUE(WaitFor(
+      [&]() { return form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount() == 0; }));
+  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "0 Items");
 }
 
 TEST_F(AddressBookTest, ChangesByOtherProgramsWaitUntilADialogIsDone) {
@@ -272,10 +279,10 @@ TEST_F(AddressBookTest, ChangesByOtherProgramsWaitUntilADialogIsDone) {
     WatcherRound round(form);
     WriteFile(folder_ + "contacts.vcf", with_eve);
     EXPECT_TRUE(round.Wait());  // the watcher reports, the address book keeps its cards
-    EXPECT_EQ(form.ListView1->topLevelItemCount(), 3);
+    EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 3);
     qobject_cast<QDialog*>(modal)->reject();
   });
-  form.JfMenuItem12Click();
+  form.findChild<QAction*>("JfMenuItem12")->trigger();
   EXPECT_EQ(Names().size(), 4);
 
   // Confirmed: the group dialog's contacts stay valid while the file changes under it.
@@ -289,7 +296,7 @@ TEST_F(AddressBookTest, ChangesByOtherProgramsWaitUntilADialogIsDone) {
     dialog->Members->item(3)->setCheckState(Qt::Checked);
     dialog->accept();
   });
-  form.JfMenuItem14Click();
+  form.findChild<QAction*>("JfMenuItem14")->trigger();
   const std::vector<VCard> saved = SavedCards();
   ASSERT_EQ(saved.size(), 5u);
   ASSERT_EQ(saved[4].Members().size(), 1);
@@ -315,8 +322,9 @@ class AddressBookDeleteTest : public AddressBookTest,
 TEST_P(AddressBookDeleteTest, DeletesTheFirstSelectedEntryOnly) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
   TForm11& form = Open();
-  form.ListView1->clearSelection();
-  for (int row : GetParam().selected) form.ListView1->topLevelItem(row)->setSelected(true);
+  form.findChild<QTreeWidget*>("ListView1")->clearSelection();
+  for (int row : GetParam().selected)
+    form.findChild<QTreeWidget*>("ListView1")->topLevelItem(row)->setSelected(true);
   dialogs_->AnswerButton(GetParam().answer);
   form.JfSpeedButton7Click();
   ASSERT_EQ(dialogs_->Asked().size(), 1u);
@@ -325,7 +333,8 @@ TEST_P(AddressBookDeleteTest, DeletesTheFirstSelectedEntryOnly) {
   EXPECT_EQ(dialogs_->Asked()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
   EXPECT_EQ(Names(), GetParam().remaining);
   EXPECT_EQ(form.FirstSelectedRow(), GetParam().selected_after);
-  EXPECT_EQ(form.StatusPanel0->text(), QString::number(GetParam().remaining.size()) + " Items");
+  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(),
+            QString::number(GetParam().remaining.size()) + " Items");
   QStringList saved;
   for (const VCard& card : SavedCards()) saved << card.DisplayName();
   EXPECT_EQ(saved, GetParam().remaining);
@@ -346,9 +355,9 @@ TEST_F(AddressBookTest, DeletingTheOnlyEntryLeavesAnEmptyList) {
   WriteFile(folder_ + "contacts.vcf", "BEGIN:VCARD\r\nFN:Solo\r\nEND:VCARD\r\n");
   TForm11& form = Open();
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.JfMenuItem26->trigger();
-  EXPECT_EQ(form.ListView1->topLevelItemCount(), 0);
-  EXPECT_EQ(form.StatusPanel0->text(), "0 Items");
+  form.findChild<QAction*>("JfMenuItem26")->trigger();
+  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
+  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "0 Items");
   EXPECT_TRUE(SavedCards().empty());
   // With nothing selected Delete asks nothing.
   form.JfSpeedButton7Click();
@@ -369,10 +378,11 @@ TEST_F(AddressBookTest, PropertiesEditTheSelectedContact) {
     dialog->HomePhone->setText("222");
     dialog->accept();
   });
-  form.JfSpeedButton2->click();
+  form.findChild<QToolButton*>("JfSpeedButton2")->click();
   EXPECT_EQ(form.FirstSelectedRow(), 1);
-  EXPECT_EQ(form.ListView1->topLevelItem(1)->text(1), "robert@example.org");
-  EXPECT_EQ(form.ListView1->topLevelItem(1)->text(2), "222");
+  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(1)->text(1),
+            "robert@example.org");
+  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(1)->text(2), "222");
   const std::vector<VCard> saved = SavedCards();
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(saved[1].Version(), "3.0");
@@ -392,11 +402,11 @@ TEST_F(AddressBookTest, NewGroupWithMembersAndItsProperties) {
     dialog->Members->item(1)->setCheckState(Qt::Checked);  // Bob has no UID yet
     dialog->accept();
   });
-  form.JfMenuItem14->trigger();
+  form.findChild<QAction*>("JfMenuItem14")->trigger();
   ASSERT_EQ(Names().size(), 4);
   EXPECT_EQ(Names()[3], "Friends");
   EXPECT_EQ(form.FirstSelectedRow(), 3);
-  EXPECT_EQ(form.ListView1->topLevelItem(3)->text(1), "(2 members)");
+  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(3)->text(1), "(2 members)");
   std::vector<VCard> saved = SavedCards();
   ASSERT_EQ(saved.size(), 4u);
   ASSERT_TRUE(saved[3].IsGroup());
@@ -443,7 +453,7 @@ TEST_F(AddressBookTest, DoubleClickInBrowseModeShowsProperties) {
   EXPECT_EQ(picked.count(), 0);
   EXPECT_TRUE(window_);
   // Nothing selected: nothing happens.
-  form.ListView1->clearSelection();
+  form.findChild<QTreeWidget*>("ListView1")->clearSelection();
   form.ListView1DblClick();
   EXPECT_TRUE(window_);
 }
@@ -528,20 +538,20 @@ TEST_F(AddressBookTest, OpenAnotherFileAndBackToTheProgramsOwn) {
   WriteFile(folder_ + "other.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zed\r\nEND:VCARD\r\n");
   TForm11& form = Open();
   // Cancelled: nothing changes.
-  form.JfMenuItem27->trigger();
-  EXPECT_FALSE(form.JfMenuItem27->isChecked());
-  EXPECT_TRUE(form.JfMenuItem28->isChecked());
+  form.findChild<QAction*>("JfMenuItem27")->trigger();
+  EXPECT_FALSE(form.findChild<QAction*>("JfMenuItem27")->isChecked());
+  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem28")->isChecked());
   EXPECT_EQ(Names().size(), 3);
 
   dialogs_->AnswerFile(folder_ + "other.vcf");
-  form.JfMenuItem27->trigger();
+  form.findChild<QAction*>("JfMenuItem27")->trigger();
   const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenFile);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1].caption, "Open Address Book");
-  EXPECT_TRUE(form.JfMenuItem27->isChecked());
-  EXPECT_EQ(form.abfWAB1.WABMode(), wmWABFile);
+  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem27")->isChecked());
+  EXPECT_EQ(form.Model().WABMode(), wmWABFile);
   EXPECT_EQ(Names(), QStringList{"Zed"});
-  EXPECT_EQ(form.StatusPanel0->text(), "1 Items");
+  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "1 Items");
 
   // A new contact goes into the opened file.
   WhenModal([](QWidget* modal) {
@@ -550,13 +560,13 @@ TEST_F(AddressBookTest, OpenAnotherFileAndBackToTheProgramsOwn) {
     dialog->FullName->setText("Yan");
     dialog->accept();
   });
-  form.JfMenuItem12Click();
+  form.findChild<QAction*>("JfMenuItem12")->trigger();
   EXPECT_EQ(SavedCards("other.vcf").size(), 2u);
   EXPECT_EQ(SavedCards().size(), 3u);
 
-  form.JfMenuItem28->trigger();
-  EXPECT_TRUE(form.JfMenuItem28->isChecked());
-  EXPECT_EQ(form.abfWAB1.WABMode(), wmCurrentWAB);
+  form.findChild<QAction*>("JfMenuItem28")->trigger();
+  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem28")->isChecked());
+  EXPECT_EQ(form.Model().WABMode(), wmCurrentWAB);
   EXPECT_EQ(Names().size(), 3);
 }
 
@@ -565,49 +575,49 @@ TEST_F(AddressBookTest, AFileThatCannotBeReadKeepsTheOpenAddressBook) {
   ASSERT_TRUE(QDir().mkpath(folder_ + "folder.vcf"));
   TForm11& form = Open();
   dialogs_->AnswerFile(folder_ + "folder.vcf");
-  EXPECT_THROW(form.JfMenuItem27Click(), EMxException);
-  EXPECT_TRUE(form.JfMenuItem28->isChecked());
-  EXPECT_FALSE(form.JfMenuItem27->isChecked());
-  EXPECT_EQ(form.abfWAB1.WABMode(), wmCurrentWAB);
-  EXPECT_TRUE(form.abfWAB1.Active());
+  EXPECT_THROW(form.findChild<QAction*>("JfMenuItem27")->trigger(), EMxException);
+  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem28")->isChecked());
+  EXPECT_FALSE(form.findChild<QAction*>("JfMenuItem27")->isChecked());
+  EXPECT_EQ(form.Model().WABMode(), wmCurrentWAB);
+  EXPECT_TRUE(form.Model().Active());
   EXPECT_EQ(Names().size(), 3);
 }
 
 TEST_F(AddressBookTest, FiltersFoldersAndProfiles) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
   TForm11& form = Open();
-  form.JfMenuItem10->trigger();  // profile contacts only
-  EXPECT_TRUE(form.JfMenuItem10->isChecked());
-  EXPECT_TRUE(form.abfWAB1.Active());
+  form.findChild<QAction*>("JfMenuItem10")->trigger();  // profile contacts only
+  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem10")->isChecked());
+  EXPECT_TRUE(form.Model().Active());
   EXPECT_EQ(Names(), QStringList{"Cy"});
-  form.JfMenuItem11->trigger();  // shared contacts only
+  form.findChild<QAction*>("JfMenuItem11")->trigger();  // shared contacts only
   EXPECT_EQ(Names(), (QStringList{"Ann Archer", "Bob, the Builder"}));
 
   // New entries go to the folder chosen under "Add To".
-  form.JfMenuItem4->trigger();
-  EXPECT_TRUE(form.JfMenuItem4->isChecked());
-  EXPECT_EQ(form.abfWAB1.AddToFolder(), wafSharedFolder);
+  form.findChild<QAction*>("JfMenuItem4")->trigger();
+  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem4")->isChecked());
+  EXPECT_EQ(form.Model().AddToFolder(), wafSharedFolder);
   WhenModal([](QWidget* modal) {
     auto* dialog = qobject_cast<TContactDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
     dialog->FullName->setText("Shared Sue");
     dialog->accept();
   });
-  form.JfMenuItem12Click();
+  form.findChild<QAction*>("JfMenuItem12")->trigger();
   EXPECT_EQ(Names().last(), "Shared Sue");
   EXPECT_EQ(form.FirstSelectedRow(), 2);
   EXPECT_TRUE(SavedCards()[3].InSharedFolder());
 
   // Profiles off: every entry, whatever the filter.
-  form.JfMenuItem32->trigger();
-  EXPECT_FALSE(form.JfMenuItem32->isChecked());
-  EXPECT_FALSE(form.abfWAB1.EnableProfiles());
-  EXPECT_TRUE(form.abfWAB1.Active());
+  form.findChild<QAction*>("JfMenuItem32")->trigger();
+  EXPECT_FALSE(form.findChild<QAction*>("JfMenuItem32")->isChecked());
+  EXPECT_FALSE(form.Model().EnableProfiles());
+  EXPECT_TRUE(form.Model().Active());
   EXPECT_EQ(Names().size(), 4);
-  form.JfMenuItem32->trigger();
-  EXPECT_TRUE(form.JfMenuItem32->isChecked());
+  form.findChild<QAction*>("JfMenuItem32")->trigger();
+  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem32")->isChecked());
   EXPECT_EQ(Names().size(), 3);
-  form.JfMenuItem9->trigger();
+  form.findChild<QAction*>("JfMenuItem9")->trigger();
   EXPECT_EQ(Names().size(), 4);
 }
 
@@ -638,7 +648,7 @@ TEST_F(AddressBookTest, FindPeopleDeletesWithTheNameOfTheEntryItDeletes) {
     // The list followed the deletion while the search was open.
     EXPECT_EQ(Names(), (QStringList{"Ann Archer", "Cy"}));
   });
-  form.JfSpeedButton8->click();
+  form.findChild<QToolButton*>("JfSpeedButton8")->click();
   const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::MessageBox);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].text, "Delete Bob, the Builder item?");
@@ -657,7 +667,7 @@ TEST_F(AddressBookTest, ProfileChoosesTheUsersOwnContact) {
     dialog->Contacts->setCurrentRow(2);
     dialog->accept();
   });
-  form.JfMenuItem48->trigger();
+  form.findChild<QAction*>("JfMenuItem48")->trigger();
   std::vector<VCard> saved = SavedCards();
   EXPECT_FALSE(saved[0].IsMe());
   EXPECT_TRUE(saved[2].IsMe());
@@ -668,7 +678,7 @@ TEST_F(AddressBookTest, ProfileChoosesTheUsersOwnContact) {
     dialog->Contacts->setCurrentRow(0);
     dialog->accept();
   });
-  form.JfMenuItem48Click();
+  form.findChild<QAction*>("JfMenuItem48")->trigger();
   saved = SavedCards();
   EXPECT_TRUE(saved[0].IsMe());
   EXPECT_FALSE(saved[2].IsMe());
@@ -678,9 +688,9 @@ TEST_F(AddressBookTest, EscapeAndExitCloseAndDestroyTheWindow) {
   for (int way = 0; way < 2; ++way) {
     TForm11& form = Open();
     if (way == 0) {
-      QTest::keyClick(form.ListView1, Qt::Key_Escape);
+      QTest::keyClick(form.findChild<QTreeWidget*>("ListView1"), Qt::Key_Escape);
     } else {
-      form.JfMenuItem1->trigger();
+      form.findChild<QAction*>("JfMenuItem1")->trigger();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window_) << way;
@@ -689,23 +699,24 @@ TEST_F(AddressBookTest, EscapeAndExitCloseAndDestroyTheWindow) {
 
 TEST_F(AddressBookTest, RefreshReadsTheFileAgainAndKeepsTheSelection) {
   TForm11& form = Open();
-  form.rmUseOutlook->blockSignals(true);  // only the command reads the file here
+  form.findChild<QFileSystemWatcher*>("rmUseOutlook")
+      ->blockSignals(true);  // only the command reads the file here
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  form.JfMenuItem17->trigger();
+  form.findChild<QAction*>("JfMenuItem17")->trigger();
   EXPECT_EQ(Names().size(), 3);
   EXPECT_EQ(form.FirstSelectedRow(), 0);
   SelectRows({2});
   WriteFile(folder_ + "contacts.vcf",
             QByteArray(kThreeContacts) + "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n");
-  form.JfMenuItem8->trigger();
+  form.findChild<QAction*>("JfMenuItem8")->trigger();
   EXPECT_EQ(Names().size(), 4);
   EXPECT_EQ(form.FirstSelectedRow(), 2);
-  EXPECT_EQ(form.StatusPanel0->text(), "4 Items");
+  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "4 Items");
 }
 
 TEST_F(AddressBookTest, HelpAndAbout) {
   TForm11& form = Open();
-  form.JfMenuItem42->trigger();
+  form.findChild<QAction*>("JfMenuItem42")->trigger();
   const auto urls = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_EQ(urls[0].text, HelpUrl(1).toString());
@@ -714,7 +725,7 @@ TEST_F(AddressBookTest, HelpAndAbout) {
     modal_about = modal->inherits("TForm8");
     modal->close();
   });
-  form.JfMenuItem47->trigger();
+  form.findChild<QAction*>("JfMenuItem47")->trigger();
   EXPECT_TRUE(modal_about);
   EXPECT_TRUE(window_);
 }
@@ -748,7 +759,7 @@ TEST_F(AddressBookTest, FilesOfOtherProgramsLoseNothing) {
     dialog->GivenName->setText("Dora");
     dialog->ButtonBox->button(QDialogButtonBox::Ok)->click();
   });
-  EXPECT_THROW(form.JfMenuItem15->trigger(), EMxException);
+  EXPECT_THROW(form.findChild<QAction*>("JfMenuItem15")->trigger(), EMxException);
   QFile file(folder_ + kAddressBookFileName);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), partly);
@@ -760,7 +771,7 @@ TEST_F(AddressBookTest, AnUnreadableFileIsReportedByTheApplication) {
   TForm11* form = new TForm11;
   window_ = form;
   EXPECT_THROW(form->FormShow(), EMxException);
-  EXPECT_FALSE(form->abfWAB1.Active());
+  EXPECT_FALSE(form->Model().Active());
 }
 
 class AddressBookMainWindowTest : public ProgramFolderFixture {};

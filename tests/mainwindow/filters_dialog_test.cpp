@@ -101,7 +101,7 @@ TEST_F(FiltersTest, ACountBeyondTheFiltersKeptIsBroughtToThem) {
     TForm5& d = Dialog();
     EXPECT_EQ(d.Names(), (QStringList{"Filter0", "Filter1", "Filter2"}));
     EXPECT_EQ(LastFilter(*store_), 2);
-    d.JfBitBtn1->click();
+    d.findChild<QPushButton*>("JfBitBtn1")->click();
     EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 3);
     EXPECT_EQ(d.Names().size(), 4);
     EXPECT_EQ(At(0), three_[0]);
@@ -117,7 +117,7 @@ TEST_F(FiltersTest, OpensOnACountThatIsNoNumber) {
   store_->WriteString("UseFilters", "on");
   TForm5& d = Dialog();
   EXPECT_EQ(d.Names().size(), 3);
-  EXPECT_FALSE(d.JfCheckBox1->isChecked());
+  EXPECT_FALSE(d.findChild<QCheckBox*>("JfCheckBox1")->isChecked());
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_EQ(dialogs_->Messages()[0], "'three' is not a valid integer value");
 }
@@ -125,23 +125,23 @@ TEST_F(FiltersTest, OpensOnACountThatIsNoNumber) {
 TEST_F(FiltersTest, DefaultValues) {
   TForm5& d = Dialog();
   EXPECT_EQ(d.windowTitle(), "Filters");
-  EXPECT_EQ(d.JfGrid1->columnCount(), 1);
-  EXPECT_EQ(d.JfGrid1->horizontalHeaderItem(0)->text(), "Filters");
-  EXPECT_EQ(d.JfGrid1->rowCount(), 0);
+  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->columnCount(), 1);
+  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->horizontalHeaderItem(0)->text(), "Filters");
+  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->rowCount(), 0);
   EXPECT_EQ(d.SelectedFilter(), -1);
-  EXPECT_TRUE(d.JfEdit1->text().isEmpty());
-  EXPECT_TRUE(d.JfEdit2->text().isEmpty());
-  EXPECT_EQ(d.JfLabel1->text(), "From:");
-  EXPECT_EQ(d.JfLabel2->text(), "Subject");
-  EXPECT_EQ(d.JfCheckBox1->text(), "Use Filters");
-  EXPECT_EQ(d.JfCheckBox2->text(), "Delete Filtered Mail From Server");
-  EXPECT_FALSE(d.JfCheckBox1->isChecked());
-  EXPECT_FALSE(d.JfCheckBox2->isChecked());
-  EXPECT_EQ(d.JfBitBtn1->text(), "Add");
-  EXPECT_EQ(d.JfBitBtn2->text(), "Delete");
-  EXPECT_EQ(d.JfBitBtn3->text(), "Ok");
-  EXPECT_TRUE(d.JfBitBtn3->isDefault());
-  EXPECT_EQ(d.JfBitBtn4->text(), "Cancel");
+  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit2")->text().isEmpty());
+  EXPECT_EQ(d.findChild<QLabel*>("JfLabel1")->text(), "From:");
+  EXPECT_EQ(d.findChild<QLabel*>("JfLabel2")->text(), "Subject");
+  EXPECT_EQ(d.findChild<QCheckBox*>("JfCheckBox1")->text(), "Use Filters");
+  EXPECT_EQ(d.findChild<QCheckBox*>("JfCheckBox2")->text(), "Delete Filtered Mail From Server");
+  EXPECT_FALSE(d.findChild<QCheckBox*>("JfCheckBox1")->isChecked());
+  EXPECT_FALSE(d.findChild<QCheckBox*>("JfCheckBox2")->isChecked());
+  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn1")->text(), "Add");
+  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn2")->text(), "Delete");
+  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn3")->text(), "Ok");
+  EXPECT_TRUE(d.findChild<QPushButton*>("JfBitBtn3")->isDefault());
+  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn4")->text(), "Cancel");
   EXPECT_TRUE(store_->Keys().isEmpty());
 }
 
@@ -149,17 +149,19 @@ TEST_F(FiltersTest, TheListGrowsWithTheWindowAndTheButtonsStayAtTheBottom) {
   TForm5& d = Dialog();
   d.resize(520, 320);
   QCoreApplication::processEvents();
-  const QSize grid = d.JfGrid1->size();
-  const int edit_width = d.JfEdit1->width();
-  const int edit_right = d.width() - d.JfEdit1->geometry().right();
-  const int ok_bottom = d.height() - d.JfBitBtn3->mapTo(&d, QPoint(0, 0)).y();
+  const QSize grid = d.findChild<QTableWidget*>("JfGrid1")->size();
+  const int edit_width = d.findChild<QLineEdit*>("JfEdit1")->width();
+  const int edit_right = d.width() - d.findChild<QLineEdit*>("JfEdit1")->geometry().right();
+  const int ok_bottom =
+      d.height() - d.findChild<QPushButton*>("JfBitBtn3")->mapTo(&d, QPoint(0, 0)).y();
   d.resize(820, 520);
   QCoreApplication::processEvents();
-  EXPECT_EQ(d.JfGrid1->width(), grid.width() + 300);
-  EXPECT_EQ(d.JfGrid1->height(), grid.height() + 200);
-  EXPECT_EQ(d.JfEdit1->width(), edit_width);
-  EXPECT_EQ(d.width() - d.JfEdit1->geometry().right(), edit_right);
-  EXPECT_EQ(d.height() - d.JfBitBtn3->mapTo(&d, QPoint(0, 0)).y(), ok_bottom);
+  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->width(), grid.width() + 300);
+  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->height(), grid.height() + 200);
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->width(), edit_width);
+  EXPECT_EQ(d.width() - d.findChild<QLineEdit*>("JfEdit1")->geometry().right(), edit_right);
+  EXPECT_EQ(d.height() - d.findChild<QPushButton*>("JfBitBtn3")->mapTo(&d, QPoint(0, 0)).y(),
+            ok_bottom);
 }
 
 TEST_F(FiltersTest, ListsTheFiltersByNameAndShowsTheSwitches) {
@@ -169,47 +171,49 @@ TEST_F(FiltersTest, ListsTheFiltersByNameAndShowsTheSwitches) {
   store_->WriteString("DeleteFilteresFromServer", "1");  // a text that reads as 1
   TForm5& d = Dialog();
   EXPECT_EQ(d.Names(), (QStringList{"Filter0", "ERROR", "Filter2"}));
-  EXPECT_TRUE(d.JfCheckBox1->isChecked());
-  EXPECT_TRUE(d.JfCheckBox2->isChecked());
+  EXPECT_TRUE(d.findChild<QCheckBox*>("JfCheckBox1")->isChecked());
+  EXPECT_TRUE(d.findChild<QCheckBox*>("JfCheckBox2")->isChecked());
   EXPECT_EQ(d.SelectedFilter(), -1);
-  EXPECT_TRUE(d.JfEdit1->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
 }
 
 TEST_F(FiltersTest, SelectingARowShowsItsTexts) {
   Put(three_);
   store_->DeleteKey(FilterKey(2, "FilterSubject"));
   TForm5& d = Dialog();
-  QTest::mouseClick(d.JfGrid1->viewport(), Qt::LeftButton, {},
-                    d.JfGrid1->visualItemRect(d.JfGrid1->item(1, 0)).center());
+  QTest::mouseClick(d.findChild<QTableWidget*>("JfGrid1")->viewport(), Qt::LeftButton, {},
+                    d.findChild<QTableWidget*>("JfGrid1")
+                        ->visualItemRect(d.findChild<QTableWidget*>("JfGrid1")->item(1, 0))
+                        .center());
   EXPECT_EQ(d.SelectedFilter(), 1);
-  EXPECT_EQ(d.JfEdit1->text(), "Bob <bob@example.org>");
-  EXPECT_EQ(d.JfEdit2->text(), "Win");
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "Bob <bob@example.org>");
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "Win");
   // Text typed for one filter is not kept when another is selected.
-  d.JfEdit2->setText("typed");
+  d.findChild<QLineEdit*>("JfEdit2")->setText("typed");
   d.SelectFilter(2);
-  EXPECT_EQ(d.JfEdit1->text(), "casino");
-  EXPECT_EQ(d.JfEdit2->text(), kNewFilterText);
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "casino");
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), kNewFilterText);
   EXPECT_EQ(At(1).subject, "Win");
 }
 
 TEST_F(FiltersTest, AddOnAnEmptyStoreMakesFilterZero) {
   TForm5& d = Dialog();
-  d.JfBitBtn1->click();
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 0);
   EXPECT_EQ(Filters(), (std::vector<Filter>{{"Filter0", kNewFilterText, kNewFilterText}}));
   EXPECT_EQ(d.Names(), QStringList{"Filter0"});
   EXPECT_EQ(d.SelectedFilter(), 0);
-  EXPECT_EQ(d.JfEdit1->text(), kNewFilterText);
-  EXPECT_EQ(d.JfEdit2->text(), kNewFilterText);
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), kNewFilterText);
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), kNewFilterText);
 }
 
 TEST_F(FiltersTest, AddedFilterGetsNoTextsOfTheFilterSelectedBefore) {
   Put(three_);
   TForm5& d = Dialog();
   d.SelectFilter(0);
-  d.JfBitBtn1->click();
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(d.SelectedFilter(), 3);
-  d.JfBitBtn3->click();
+  d.findChild<QPushButton*>("JfBitBtn3")->click();
   EXPECT_EQ(At(3), (Filter{"Filter3", kNewFilterText, kNewFilterText}));
   EXPECT_EQ(At(0), three_[0]);
 }
@@ -226,7 +230,7 @@ TEST_P(FiltersDeleteTest, ClosesTheGap) {
   Put(three_);
   TForm5& d = Dialog();
   d.SelectFilter(GetParam().deleted);
-  d.JfBitBtn2->click();
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
   std::vector<Filter> expected;
   QStringList names;
   for (const int i : GetParam().left) {
@@ -238,8 +242,8 @@ TEST_P(FiltersDeleteTest, ClosesTheGap) {
   // The keys of the former last index stay beyond "FilterCount".
   EXPECT_EQ(At(2), three_[2]);
   EXPECT_EQ(d.SelectedFilter(), -1);
-  EXPECT_TRUE(d.JfEdit1->text().isEmpty());
-  EXPECT_TRUE(d.JfEdit2->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit2")->text().isEmpty());
   EXPECT_TRUE(dialogs_->Asked().empty());  // no question before deleting
 }
 
@@ -255,28 +259,28 @@ TEST_F(FiltersTest, DeletingTheOnlyFilterLeavesNone) {
   Put({three_[0]});
   TForm5& d = Dialog();
   d.SelectFilter(0);
-  d.JfBitBtn2->click();
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), -1);
-  EXPECT_EQ(d.JfGrid1->rowCount(), 0);
+  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->rowCount(), 0);
   // Nothing selected: a second "Delete" does nothing.
-  d.JfBitBtn2->click();
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), -1);
 }
 
 TEST_F(FiltersTest, DeleteWithoutASelectedRowDoesNothing) {
   Put(three_);
   TForm5& d = Dialog();
-  d.JfBitBtn2->click();
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_EQ(Filters(), three_);
-  EXPECT_EQ(d.JfGrid1->rowCount(), 3);
+  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->rowCount(), 3);
 }
 
 TEST_F(FiltersTest, NamesMoveWithTheirFilters) {
   TForm5& d = Dialog();
-  for (int i = 0; i < 3; ++i) d.JfBitBtn1->click();
+  for (int i = 0; i < 3; ++i) d.findChild<QPushButton*>("JfBitBtn1")->click();
   d.SelectFilter(0);
-  d.JfBitBtn2->click();
-  d.JfBitBtn1->click();
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(d.Names(), (QStringList{"Filter1", "Filter2", "Filter2"}));
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 2);
 }
@@ -285,9 +289,9 @@ TEST_F(FiltersTest, OkWritesTheSwitchesAndTheSelectedFiltersNonEmptyTexts) {
   Put(three_);
   TForm5& d = Dialog();
   d.SelectFilter(1);
-  d.JfEdit2->setText("Lottery");
-  d.JfCheckBox1->setChecked(true);
-  d.JfBitBtn3->click();
+  d.findChild<QLineEdit*>("JfEdit2")->setText("Lottery");
+  d.findChild<QCheckBox*>("JfCheckBox1")->setChecked(true);
+  d.findChild<QPushButton*>("JfBitBtn3")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(At(1), (Filter{"Filter1", "Bob <bob@example.org>", "Lottery"}));
   EXPECT_EQ(store_->ReadString("UseFilters", "?"), "1");
@@ -300,9 +304,9 @@ TEST_F(FiltersTest, AnEmptyEditLeavesItsKeyAsItWas) {
   Put(three_);
   TForm5& d = Dialog();
   d.SelectFilter(2);
-  d.JfEdit1->clear();
-  d.JfEdit2->setText("Big Win");
-  d.JfBitBtn3->click();
+  d.findChild<QLineEdit*>("JfEdit1")->clear();
+  d.findChild<QLineEdit*>("JfEdit2")->setText("Big Win");
+  d.findChild<QPushButton*>("JfBitBtn3")->click();
   EXPECT_EQ(At(2), (Filter{"Filter2", "casino", "Big Win"}));
 }
 
@@ -311,9 +315,9 @@ TEST_F(FiltersTest, OkWithoutASelectedFilterWritesOnlyTheSwitches) {
     store_->Clear();
     if (with_filters) Put(three_);
     TForm5& d = Dialog();
-    d.JfEdit1->setText("typed");
-    d.JfCheckBox2->setChecked(true);
-    d.JfBitBtn3->click();
+    d.findChild<QLineEdit*>("JfEdit1")->setText("typed");
+    d.findChild<QCheckBox*>("JfCheckBox2")->setChecked(true);
+    d.findChild<QPushButton*>("JfBitBtn3")->click();
     QStringList expected = {"DeleteFilteresFromServer", "UseFilters"};
     if (with_filters) {
       EXPECT_EQ(Filters(), three_);
@@ -330,10 +334,10 @@ TEST_F(FiltersTest, CancelWritesNothingButKeepsAddsAndDeletes) {
   store_->WriteInteger("UseFilters", 1);
   TForm5& d = Dialog();
   d.SelectFilter(0);
-  d.JfBitBtn2->click();
-  d.JfBitBtn1->click();
-  d.JfEdit1->setText("typed");
-  d.JfCheckBox1->setChecked(false);
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  d.findChild<QLineEdit*>("JfEdit1")->setText("typed");
+  d.findChild<QCheckBox*>("JfCheckBox1")->setChecked(false);
   QTest::keyClick(&d, Qt::Key_Escape);
   EXPECT_EQ(d.result(), QDialog::Rejected);
   EXPECT_EQ(Filters(), (std::vector<Filter>{
@@ -345,8 +349,9 @@ TEST_F(FiltersTest, OpenerSavesTheStoreWhateverTheResult) {
   for (const bool ok : {false, true}) {
     QFile::remove(store_->FileName());
     WhenFiltersShown([ok](TForm5* d) {
-      d->JfBitBtn1->click();
-      (ok ? d->JfBitBtn3 : d->JfBitBtn4)->click();
+      d->findChild<QPushButton*>("JfBitBtn1")->click();
+      (ok ? d->findChild<QPushButton*>("JfBitBtn3") : d->findChild<QPushButton*>("JfBitBtn4"))
+          ->click();
     });
     EXPECT_EQ(OpenFiltersDialog(nullptr, *store_), ok ? QDialog::Accepted : QDialog::Rejected);
     SettingsStore saved(store_->FileName());
@@ -381,8 +386,8 @@ TEST_F(FiltersCommandTest, ToolbarAndMenuOpenTheDialog) {
   for (const bool by_menu : {false, true}) {
     WhenFiltersShown([&opened](TForm5* d) {
       ++opened;
-      d->JfBitBtn1->click();
-      d->JfBitBtn4->click();
+      d->findChild<QPushButton*>("JfBitBtn1")->click();
+      d->findChild<QPushButton*>("JfBitBtn4")->click();
     });
     if (by_menu) {
       form.JfMenuItem1->trigger();
@@ -408,8 +413,8 @@ TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsI
   bool delete_box = false;
   WhenFiltersShown([&](TForm5* d) {
     names = d->Names();
-    delete_box = d->JfCheckBox2->isChecked();
-    d->JfBitBtn4->click();
+    delete_box = d->findChild<QCheckBox*>("JfCheckBox2")->isChecked();
+    d->findChild<QPushButton*>("JfBitBtn4")->click();
   });
   form.JfMenuItem18->trigger();
   EXPECT_EQ(names, QStringList{"Filter0"});
@@ -428,8 +433,8 @@ TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
   form.SelectRowAtPosition(1);
   WhenFiltersShown([](TForm5* d) {
     // The new filter is the last row; its texts show once it is selected.
-    d->SelectFilter(d->JfGrid1->rowCount() - 1);
-    d->JfBitBtn3->click();
+    d->SelectFilter(d->findChild<QTableWidget*>("JfGrid1")->rowCount() - 1);
+    d->findChild<QPushButton*>("JfBitBtn3")->click();
   });
   form.JfMenuItem18->trigger();
   auto saved = Saved();
@@ -442,7 +447,7 @@ TEST_F(FiltersCommandTest, AddToFiltersInOutTakesTheRecipients) {
   SelectFolder(0, "OUT");
   ASSERT_GT(form.MessageList->rowCount(), 0);
   form.SelectRowAtPosition(0);
-  WhenFiltersShown([](TForm5* d) { d->JfBitBtn4->click(); });
+  WhenFiltersShown([](TForm5* d) { d->findChild<QPushButton*>("JfBitBtn4")->click(); });
   form.JfMenuItem18->trigger();
   EXPECT_EQ(Saved()->ReadString(FilterKey(0, "FilterSender"), ""), "ann@example.org");
 }

@@ -285,9 +285,11 @@ void AnswerFolderPicker(const QString& folder, bool ok) {
   QTimer::singleShot(0, [folder, ok] {
     auto* picker = qobject_cast<TForm13*>(QApplication::activeModalWidget());
     ASSERT_NE(picker, nullptr);
-    EXPECT_EQ(picker->JfLabel1->text(), "Copy File To:");
+    EXPECT_EQ(picker->findChild<QLabel*>("JfLabel1")->text(), "Copy File To:");
     picker->SelectFolder(folder);
-    (ok ? picker->JfBitBtn1 : picker->JfBitBtn2)->click();
+    (ok ? picker->findChild<QPushButton*>("JfBitBtn1")
+        : picker->findChild<QPushButton*>("JfBitBtn2"))
+        ->click();
   });
 }
 
@@ -413,7 +415,7 @@ TEST_F(PreviewTest, CopyFileIntoANewFolder) {
     ASSERT_NE(picker, nullptr);
     picker->SelectFolder(target);
     EXPECT_EQ(picker->NewFolder(), target + "/New Folder (2)");
-    picker->JfBitBtn1->click();
+    picker->findChild<QPushButton*>("JfBitBtn1")->click();
   });
   Window().JfMenuItem40->trigger();
   EXPECT_EQ(ReadFile(target + "/New Folder (2)/beach.jpg").size(), 23);

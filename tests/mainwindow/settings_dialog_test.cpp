@@ -93,29 +93,30 @@ class SettingsDialogTest : public ::testing::Test {
 TEST_F(SettingsDialogTest, DefaultValues) {
   TForm6& d = Dialog();
   EXPECT_EQ(d.windowTitle(), "Settings");
-  ASSERT_EQ(d.JfPageControl1->count(), 3);
-  EXPECT_EQ(d.JfPageControl1->tabText(0), "General");
-  EXPECT_EQ(d.JfPageControl1->tabText(1), "Mail");
-  EXPECT_EQ(d.JfPageControl1->tabText(2), "Anti - Spam");
-  EXPECT_EQ(d.JfCheckBox5->text(), "\"X\" Button Minimizes");
-  EXPECT_EQ(d.JfCheckBox5->toolTip(),
+  ASSERT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->count(), 3);
+  EXPECT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->tabText(0), "General");
+  EXPECT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->tabText(1), "Mail");
+  EXPECT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->tabText(2), "Anti - Spam");
+  EXPECT_EQ(d.findChild<QCheckBox*>("JfCheckBox5")->text(), "\"X\" Button Minimizes");
+  EXPECT_EQ(d.findChild<QCheckBox*>("JfCheckBox5")->toolTip(),
             "If Checked the \"X\" button will minimize the application instead of closing it");
-  EXPECT_EQ(d.JfBitBtn1->text(), "Ok");
-  EXPECT_EQ(d.JfBitBtn2->text(), "Cancel");
-  EXPECT_EQ(d.JfBitBtn3->text(), "Manage Whitelist");
-  EXPECT_EQ(d.JfRadioGroup1->title(), "Select Blacklist Type to Use");
+  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn1")->text(), "Ok");
+  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn2")->text(), "Cancel");
+  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn3")->text(), "Manage Whitelist");
+  EXPECT_EQ(d.findChild<QGroupBox*>("JfRadioGroup1")->title(), "Select Blacklist Type to Use");
 
   for (QCheckBox* box : d.findChildren<QCheckBox*>()) {
     EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
   }
   EXPECT_EQ(d.findChildren<QCheckBox*>().size(), 11);
   EXPECT_EQ(d.RBLType(), 1);
-  EXPECT_TRUE(d.JfRadioGroup1Item1->isChecked());
-  EXPECT_FALSE(d.JfRadioGroup1->isEnabled());
-  EXPECT_EQ(d.JfEdit1->text(), "15");
-  EXPECT_EQ(d.JfEdit2->text(), "15");
-  EXPECT_EQ(d.JfEdit11->text(), "100");
-  for (QLineEdit* edit : {d.JfEdit1, d.JfEdit2, d.JfEdit11}) {
+  EXPECT_TRUE(d.findChild<QRadioButton*>("JfRadioGroup1Item1")->isChecked());
+  EXPECT_FALSE(d.findChild<QGroupBox*>("JfRadioGroup1")->isEnabled());
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "15");
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "15");
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit11")->text(), "100");
+  for (QLineEdit* edit : {d.findChild<QLineEdit*>("JfEdit1"), d.findChild<QLineEdit*>("JfEdit2"),
+                          d.findChild<QLineEdit*>("JfEdit11")}) {
     EXPECT_FALSE(edit->isEnabled()) << edit->objectName().toStdString();
     EXPECT_FALSE(TForm6::Required(edit));
   }
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsDialogTest, HtmlAsTextIsCheckedWhenHtmlIsTextIsZero) {
   for (const auto& [stored, checked] : {std::pair{"0", true}, {"1", false}, {"2", false}}) {
     store_->WriteString("HtmlIsText", stored);
-    EXPECT_EQ(Dialog().JfCheckBoxHTML->isChecked(), checked) << stored;
+    EXPECT_EQ(Dialog().findChild<QCheckBox*>("JfCheckBoxHTML")->isChecked(), checked) << stored;
   }
 }
 
@@ -201,8 +202,8 @@ TEST_F(SettingsDialogTest, BlacklistChoiceFollowsRblTypeAndUseRbl) {
     store_->WriteInteger("RBLType", c.rbl_type);
     TForm6& d = Dialog();
     EXPECT_EQ(d.RBLType(), c.shown) << c.rbl_type;
-    EXPECT_EQ(d.JfRadioGroup1->isEnabled(), c.enabled) << c.use_rbl;
-    EXPECT_EQ(d.JfRadioGroup1Item0->isChecked(), c.shown == 0);
+    EXPECT_EQ(d.findChild<QGroupBox*>("JfRadioGroup1")->isEnabled(), c.enabled) << c.use_rbl;
+    EXPECT_EQ(d.findChild<QRadioButton*>("JfRadioGroup1Item0")->isChecked(), c.shown == 0);
   }
 }
 
@@ -213,21 +214,22 @@ TEST_F(SettingsDialogTest, EditsShowTheirKeysAndFollowTheirBoxes) {
   store_->WriteInteger("AutoDeleteSpamInterVal", 7);
   store_->WriteInteger("AutoDeleteTrashInterVal", 30);
   TForm6& d = Dialog();
-  EXPECT_EQ(d.JfEdit11->text(), "250");
-  EXPECT_EQ(d.JfEdit1->text(), "7");
-  EXPECT_EQ(d.JfEdit2->text(), "30");
-  EXPECT_TRUE(d.JfEdit11->isEnabled());
-  EXPECT_TRUE(TForm6::Required(d.JfEdit11));
-  EXPECT_TRUE(d.JfEdit1->isEnabled());
-  EXPECT_FALSE(d.JfEdit2->isEnabled());
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit11")->text(), "250");
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "7");
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "30");
+  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit11")->isEnabled());
+  EXPECT_TRUE(TForm6::Required(d.findChild<QLineEdit*>("JfEdit11")));
+  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit1")->isEnabled());
+  EXPECT_FALSE(d.findChild<QLineEdit*>("JfEdit2")->isEnabled());
 
   // The boxes switch their edits (and the blacklist choice) as the user clicks them.
-  const std::pair<QCheckBox*, QWidget*> pairs[] = {{d.JfCheckBox4, d.JfEdit11},
-                                                   {d.JfCheckBox7, d.JfEdit1},
-                                                   {d.JfCheckBox8, d.JfEdit2},
-                                                   {d.JfCheckBox6, d.JfRadioGroup1}};
+  const std::pair<QCheckBox*, QWidget*> pairs[] = {
+      {d.findChild<QCheckBox*>("JfCheckBox4"), d.findChild<QLineEdit*>("JfEdit11")},
+      {d.findChild<QCheckBox*>("JfCheckBox7"), d.findChild<QLineEdit*>("JfEdit1")},
+      {d.findChild<QCheckBox*>("JfCheckBox8"), d.findChild<QLineEdit*>("JfEdit2")},
+      {d.findChild<QCheckBox*>("JfCheckBox6"), d.findChild<QGroupBox*>("JfRadioGroup1")}};
   d.show();
-  d.JfPageControl1->setCurrentIndex(1);
+  d.findChild<QTabWidget*>("JfPageControl1")->setCurrentIndex(1);
   for (const auto& [box, follower] : pairs) {
     box->parentWidget()->show();
     for (int click = 0; click < 2; ++click) {
@@ -243,8 +245,8 @@ TEST_F(SettingsDialogTest, EditsShowTheirKeysAndFollowTheirBoxes) {
 TEST_F(SettingsDialogTest, EditsTakeWholeNumbersOnly) {
   TForm6& d = Dialog();
   d.show();
-  d.JfPageControl1->setCurrentIndex(1);
-  d.JfCheckBox8->setChecked(true);
+  d.findChild<QTabWidget*>("JfPageControl1")->setCurrentIndex(1);
+  d.findChild<QCheckBox*>("JfCheckBox8")->setChecked(true);
   const struct {
     const char* typed;
     const char* kept;
@@ -257,9 +259,9 @@ TEST_F(SettingsDialogTest, EditsTakeWholeNumbersOnly) {
                {"2147483648", "214748364"},
                {"9999999999", "999999999"}};
   for (const auto& c : cases) {
-    d.JfEdit2->clear();
-    QTest::keyClicks(d.JfEdit2, c.typed);
-    EXPECT_EQ(d.JfEdit2->text(), c.kept) << c.typed;
+    d.findChild<QLineEdit*>("JfEdit2")->clear();
+    QTest::keyClicks(d.findChild<QLineEdit*>("JfEdit2"), c.typed);
+    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), c.kept) << c.typed;
   }
 }
 
@@ -276,12 +278,12 @@ TEST_F(SettingsDialogTest, OpensOnDamagedValuesAndShowsTheConversionErrorOnce) {
   TForm6& d = Dialog();
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_EQ(dialogs_->Messages()[0], "'yes' is not a valid integer value");
-  EXPECT_EQ(d.JfEdit1->text(), "15");
-  EXPECT_EQ(d.JfEdit2->text(), "0");
-  EXPECT_EQ(d.JfEdit11->text(), "2147483647");
-  EXPECT_FALSE(d.JfCheckBox6->isChecked());
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "15");
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "0");
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit11")->text(), "2147483647");
+  EXPECT_FALSE(d.findChild<QCheckBox*>("JfCheckBox6")->isChecked());
   EXPECT_EQ(d.RBLType(), 1);
-  d.JfBitBtn1->click();
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(store_->ReadInteger("SkipMessageSize", 0), 2147483647);
   EXPECT_EQ(store_->ReadString("UseRBL", ""), "0");
@@ -290,17 +292,17 @@ TEST_F(SettingsDialogTest, OpensOnDamagedValuesAndShowsTheConversionErrorOnce) {
 
 TEST_F(SettingsDialogTest, OkWritesEveryKeyInItsStoredForm) {
   TForm6& d = Dialog();
-  d.JfCheckBox1->setChecked(true);
-  d.JfCheckBox3->setChecked(true);
-  d.JfCheckBox4->setChecked(true);
-  d.JfEdit11->setText("250");
-  d.JfCheckBox6->setChecked(true);
-  d.JfRadioGroup1Item0->setChecked(true);
-  d.JfCheckBox8->setChecked(true);
-  d.JfEdit2->setText("30");
-  d.JfCheckBox9->setChecked(true);
-  d.JfCheckBoxHTML->setChecked(true);
-  d.JfBitBtn1->click();
+  d.findChild<QCheckBox*>("JfCheckBox1")->setChecked(true);
+  d.findChild<QCheckBox*>("JfCheckBox3")->setChecked(true);
+  d.findChild<QCheckBox*>("JfCheckBox4")->setChecked(true);
+  d.findChild<QLineEdit*>("JfEdit11")->setText("250");
+  d.findChild<QCheckBox*>("JfCheckBox6")->setChecked(true);
+  d.findChild<QRadioButton*>("JfRadioGroup1Item0")->setChecked(true);
+  d.findChild<QCheckBox*>("JfCheckBox8")->setChecked(true);
+  d.findChild<QLineEdit*>("JfEdit2")->setText("30");
+  d.findChild<QCheckBox*>("JfCheckBox9")->setChecked(true);
+  d.findChild<QCheckBox*>("JfCheckBoxHTML")->setChecked(true);
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
 
   const std::map<QString, QString> expected = {
@@ -327,33 +329,33 @@ TEST_F(SettingsDialogTest, OkWritesEveryKeyInItsStoredForm) {
 TEST_F(SettingsDialogTest, ReopeningShowsWhatOkLeft) {
   {
     TForm6& d = Dialog();
-    d.JfCheckBox8->setChecked(true);
-    d.JfEdit2->setText("30");
-    d.JfCheckBoxDeleteFileAttachments->setChecked(true);
-    d.JfCheckBox6->setChecked(true);
-    d.JfRadioGroup1Item0->setChecked(true);
-    d.JfBitBtn1->click();
+    d.findChild<QCheckBox*>("JfCheckBox8")->setChecked(true);
+    d.findChild<QLineEdit*>("JfEdit2")->setText("30");
+    d.findChild<QCheckBox*>("JfCheckBoxDeleteFileAttachments")->setChecked(true);
+    d.findChild<QCheckBox*>("JfCheckBox6")->setChecked(true);
+    d.findChild<QRadioButton*>("JfRadioGroup1Item0")->setChecked(true);
+    d.findChild<QPushButton*>("JfBitBtn1")->click();
   }
   EXPECT_EQ(store_->ReadInteger("AutoDeleteTrash", 0), 1);
   EXPECT_EQ(store_->ReadInteger("AutoDeleteTrashInterVal", 15), 30);
   EXPECT_EQ(store_->ReadInteger("AutoDeleteFileAttach", 0), 1);
   TForm6& again = Dialog();
-  EXPECT_TRUE(again.JfCheckBox8->isChecked());
-  EXPECT_TRUE(again.JfEdit2->isEnabled());
-  EXPECT_EQ(again.JfEdit2->text(), "30");
-  EXPECT_TRUE(again.JfCheckBoxDeleteFileAttachments->isChecked());
-  EXPECT_FALSE(again.JfCheckBox7->isChecked());
+  EXPECT_TRUE(again.findChild<QCheckBox*>("JfCheckBox8")->isChecked());
+  EXPECT_TRUE(again.findChild<QLineEdit*>("JfEdit2")->isEnabled());
+  EXPECT_EQ(again.findChild<QLineEdit*>("JfEdit2")->text(), "30");
+  EXPECT_TRUE(again.findChild<QCheckBox*>("JfCheckBoxDeleteFileAttachments")->isChecked());
+  EXPECT_FALSE(again.findChild<QCheckBox*>("JfCheckBox7")->isChecked());
   EXPECT_EQ(again.RBLType(), 0);
-  EXPECT_TRUE(again.JfRadioGroup1->isEnabled());
+  EXPECT_TRUE(again.findChild<QGroupBox*>("JfRadioGroup1")->isEnabled());
 }
 
 TEST_F(SettingsDialogTest, UncheckedSkipKeepsTheStoredSize) {
   store_->WriteString("SkipMessage", "1");
   store_->WriteString("SkipMessageSize", "250");
   TForm6& d = Dialog();
-  d.JfCheckBox4->setChecked(false);
-  d.JfEdit11->setText("999");
-  d.JfBitBtn1->click();
+  d.findChild<QCheckBox*>("JfCheckBox4")->setChecked(false);
+  d.findChild<QLineEdit*>("JfEdit11")->setText("999");
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(store_->ReadString("SkipMessage", ""), "0");
   EXPECT_EQ(store_->ReadString("SkipMessageSize", ""), "250");
 }
@@ -361,9 +363,9 @@ TEST_F(SettingsDialogTest, UncheckedSkipKeepsTheStoredSize) {
 TEST_F(SettingsDialogTest, EmptyDayEditsOfClearBoxesAreNotWritten) {
   store_->WriteInteger("AutoDeleteSpamInterVal", 9);
   TForm6& d = Dialog();
-  d.JfEdit1->clear();
-  d.JfEdit2->clear();
-  d.JfBitBtn1->click();
+  d.findChild<QLineEdit*>("JfEdit1")->clear();
+  d.findChild<QLineEdit*>("JfEdit2")->clear();
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(Forms()["AutoDeleteSpamInterVal"], "I:9");
   EXPECT_EQ(Forms().count("AutoDeleteTrashInterVal"), 0u);
@@ -382,23 +384,24 @@ TEST_F(SettingsDialogTest, ARequiredEditLeftEmptyStopsOkBeforeAnythingIsWritten)
     store_->WriteString("Marker", "kept");
     TForm6& d = Dialog();
     d.show();
-    d.JfCheckBox2->setChecked(true);  // not even the autostart entry is written
+    d.findChild<QCheckBox*>("JfCheckBox2")
+        ->setChecked(true);  // not even the autostart entry is written
     d.findChild<QCheckBox*>(c.box)->setChecked(true);
     auto* edit = d.findChild<QLineEdit*>(c.edit);
     edit->clear();
     const auto asked = dialogs_->Asked().size();
-    d.JfBitBtn1->click();
+    d.findChild<QPushButton*>("JfBitBtn1")->click();
     ASSERT_EQ(dialogs_->Asked().size(), asked + 1) << c.box;
     EXPECT_TRUE(dialogs_->Messages().last().contains(QString("\"") + c.label + "\""))
         << dialogs_->Messages().last().toStdString();
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
-    EXPECT_EQ(d.JfPageControl1->currentIndex(), 1);
+    EXPECT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->currentIndex(), 1);
     EXPECT_EQ(store_->Keys(), QStringList{"Marker"});
     EXPECT_FALSE(QFileInfo::exists(EntryFile()));
     // With a value the same "Ok" goes through.
     QTest::keyClicks(edit, "20");
-    d.JfBitBtn1->click();
+    d.findChild<QPushButton*>("JfBitBtn1")->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_TRUE(QFileInfo::exists(EntryFile()));
     QFile::remove(EntryFile());
@@ -407,8 +410,8 @@ TEST_F(SettingsDialogTest, ARequiredEditLeftEmptyStopsOkBeforeAnythingIsWritten)
 
 TEST_F(SettingsDialogTest, StartWithTheDesktopWritesOrRemovesTheEntryAtEveryOk) {
   TForm6& d = Dialog();
-  d.JfCheckBox2->setChecked(true);
-  d.JfBitBtn1->click();
+  d.findChild<QCheckBox*>("JfCheckBox2")->setChecked(true);
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
   ASSERT_TRUE(QFileInfo::exists(EntryFile()));
   QFile entry(EntryFile());
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
@@ -422,9 +425,9 @@ TEST_F(SettingsDialogTest, StartWithTheDesktopWritesOrRemovesTheEntryAtEveryOk) 
   EXPECT_EQ(store_->ReadString("LoadWithWindows", ""), "1");
 
   TForm6& again = Dialog();
-  EXPECT_TRUE(again.JfCheckBox2->isChecked());
-  again.JfCheckBox2->setChecked(false);
-  again.JfBitBtn1->click();
+  EXPECT_TRUE(again.findChild<QCheckBox*>("JfCheckBox2")->isChecked());
+  again.findChild<QCheckBox*>("JfCheckBox2")->setChecked(false);
+  again.findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_FALSE(QFileInfo::exists(EntryFile()));
   EXPECT_EQ(store_->ReadString("LoadWithWindows", ""), "0");
 }
@@ -434,7 +437,7 @@ TEST_F(SettingsDialogTest, UncheckedStartRemovesAnEntryTheProgramNeverAdded) {
   QFile entry(EntryFile());
   ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
   entry.close();
-  Dialog().JfBitBtn1->click();
+  Dialog().findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_FALSE(QFileInfo::exists(EntryFile()));
 }
 
@@ -444,9 +447,9 @@ TEST_F(SettingsDialogTest, AnEntryThatCannotBeWrittenIsReportedAndTheOtherKeysSt
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   TForm6& d = Dialog();
-  d.JfCheckBox2->setChecked(true);
-  d.JfCheckBoxHTML->setChecked(true);
-  d.JfBitBtn1->click();
+  d.findChild<QCheckBox*>("JfCheckBox2")->setChecked(true);
+  d.findChild<QCheckBox*>("JfCheckBoxHTML")->setChecked(true);
+  d.findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("autostart"))
@@ -467,8 +470,8 @@ TEST_F(SettingsDialogTest, ManageWhitelistShowsTheWhitelistSorted) {
     rows = whitelist->Rows();
     whitelist->reject();
   });
-  d.JfPageControl1->setCurrentIndex(2);
-  d.JfBitBtn3->click();
+  d.findChild<QTabWidget*>("JfPageControl1")->setCurrentIndex(2);
+  d.findChild<QPushButton*>("JfBitBtn3")->click();
   EXPECT_EQ(rows, (QStringList{"Ann@example.org", "bob@example.org", "zed@example.org"}));
   EXPECT_TRUE(d.isVisible());  // the settings dialog stays open
 }
@@ -487,12 +490,13 @@ TEST_F(SettingsDialogTest, WhitelistOkKeepsTheBytesOfUntouchedLines) {
   TForm6& d = Dialog();
   d.show();
   WhenModal<TForm14>([](TForm14* whitelist) {
-    whitelist->JfEdit1->setText(QString::fromUtf8("\xC3\xA9lise@example.org"));
-    whitelist->JfBitBtn1->click();
-    whitelist->JfBitBtn4->click();
+    whitelist->findChild<QLineEdit*>("JfEdit1")->setText(
+        QString::fromUtf8("\xC3\xA9lise@example.org"));
+    whitelist->findChild<QPushButton*>("JfBitBtn1")->click();
+    whitelist->findChild<QPushButton*>("JfBitBtn4")->click();
   });
-  d.JfPageControl1->setCurrentIndex(2);
-  d.JfBitBtn3->click();
+  d.findChild<QTabWidget*>("JfPageControl1")->setCurrentIndex(2);
+  d.findChild<QPushButton*>("JfBitBtn3")->click();
   ASSERT_TRUE(list.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = list.readAll().split('\n');
   QList<QByteArray> written;
@@ -511,8 +515,9 @@ TEST_F(SettingsDialogTest, OpenerSavesTheStoreWhateverTheResult) {
     QFile::remove(store_->FileName());
     store_->WriteString("Marker", ok ? "ok" : "cancel");
     WhenModal<TForm6>([ok](TForm6* d) {
-      d->JfCheckBox1->setChecked(true);
-      (ok ? d->JfBitBtn1 : d->JfBitBtn2)->click();
+      d->findChild<QCheckBox*>("JfCheckBox1")->setChecked(true);
+      (ok ? d->findChild<QPushButton*>("JfBitBtn1") : d->findChild<QPushButton*>("JfBitBtn2"))
+          ->click();
     });
     EXPECT_EQ(OpenSettingsDialog(nullptr, *store_), ok ? QDialog::Accepted : QDialog::Rejected);
     const auto saved = StoredForms(store_->FileName());
@@ -525,7 +530,7 @@ TEST_F(SettingsDialogTest, OpenerSavesTheStoreWhateverTheResult) {
 TEST_F(SettingsDialogTest, EscapeCancels) {
   TForm6& d = Dialog();
   d.show();
-  d.JfCheckBox1->setChecked(true);
+  d.findChild<QCheckBox*>("JfCheckBox1")->setChecked(true);
   QTest::keyClick(&d, Qt::Key_Escape);
   EXPECT_EQ(d.result(), QDialog::Rejected);
   EXPECT_FALSE(d.isVisible());
@@ -554,9 +559,10 @@ TEST_F(SettingsCommandTest, ToolbarAndMenuOpenTheDialogAndTheFileIsSavedAfter) {
     bool shown = false;
     WhenModal<TForm6>([&shown, by_menu](TForm6* d) {
       shown = true;
-      EXPECT_FALSE(d->JfCheckBox5->isChecked());  // what the file held before
-      d->JfCheckBox5->setChecked(!by_menu);
-      d->JfBitBtn1->click();
+      EXPECT_FALSE(
+          d->findChild<QCheckBox*>("JfCheckBox5")->isChecked());  // what the file held before
+      d->findChild<QCheckBox*>("JfCheckBox5")->setChecked(!by_menu);
+      d->findChild<QPushButton*>("JfBitBtn1")->click();
     });
     if (by_menu) {
       action->trigger();

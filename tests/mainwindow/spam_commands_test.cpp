@@ -64,7 +64,7 @@ class WhitelistDialogWatcher {
       ++shown_;
       rows_ = dialog->Rows();
       if (act_) act_(*dialog);
-      if (dialog->isVisible()) dialog->JfBitBtn3->click();
+      if (dialog->isVisible()) dialog->findChild<QPushButton*>("JfBitBtn3")->click();
     });
     timer_.start(0);
   }
@@ -98,16 +98,17 @@ class WhitelistDialogTest : public ::testing::Test {
 
 TEST_F(WhitelistDialogTest, DefaultValues) {
   auto* dialog = new TForm14(nullptr, QString::fromStdString(path_));
-  EXPECT_EQ(dialog->JfLabel1->text(), "Whitelistings");
-  EXPECT_EQ(dialog->JfGrid1->columnCount(), 1);
-  EXPECT_EQ(dialog->JfGrid1->headerItem()->text(0), "WhiteListed Addresses");
-  EXPECT_EQ(dialog->JfGrid1->topLevelItemCount(), 0);
-  EXPECT_EQ(dialog->JfLabel2->text(), "Email Address To Whitelist");
-  EXPECT_TRUE(dialog->JfEdit1->text().isEmpty());
-  EXPECT_EQ(dialog->JfBitBtn1->text(), "Add Address To Whitelist");
-  EXPECT_EQ(dialog->JfBitBtn2->text(), "Remove Address From Whitelist");
-  EXPECT_EQ(dialog->JfBitBtn4->text(), "Ok");
-  EXPECT_EQ(dialog->JfBitBtn3->text(), "Cancel");
+  EXPECT_EQ(dialog->findChild<QLabel*>("JfLabel1")->text(), "Whitelistings");
+  EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->columnCount(), 1);
+  EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->headerItem()->text(0),
+            "WhiteListed Addresses");
+  EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->topLevelItemCount(), 0);
+  EXPECT_EQ(dialog->findChild<QLabel*>("JfLabel2")->text(), "Email Address To Whitelist");
+  EXPECT_TRUE(dialog->findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
+  EXPECT_EQ(dialog->findChild<QPushButton*>("JfBitBtn1")->text(), "Add Address To Whitelist");
+  EXPECT_EQ(dialog->findChild<QPushButton*>("JfBitBtn2")->text(), "Remove Address From Whitelist");
+  EXPECT_EQ(dialog->findChild<QPushButton*>("JfBitBtn4")->text(), "Ok");
+  EXPECT_EQ(dialog->findChild<QPushButton*>("JfBitBtn3")->text(), "Cancel");
   EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
   delete dialog;
 }
@@ -115,10 +116,10 @@ TEST_F(WhitelistDialogTest, DefaultValues) {
 TEST_F(WhitelistDialogTest, ShowsTheFileSortedAndOkWritesTheRowsInTheirOrder) {
   SaveWhitelist(path_, {"b@x.example", "A@y.example", "c@z.example"});
   WhitelistDialogWatcher watcher([](TForm14& dialog) {
-    dialog.JfEdit1->setText("0@first.example");
-    dialog.JfBitBtn1->click();
-    EXPECT_TRUE(dialog.JfEdit1->text().isEmpty());
-    dialog.JfBitBtn4->click();
+    dialog.findChild<QLineEdit*>("JfEdit1")->setText("0@first.example");
+    dialog.findChild<QPushButton*>("JfBitBtn1")->click();
+    EXPECT_TRUE(dialog.findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
+    dialog.findChild<QPushButton*>("JfBitBtn4")->click();
   });
   ShowWhitelistDialog(nullptr, folder_);
   EXPECT_EQ(watcher.Shown(), 1);
@@ -134,7 +135,7 @@ TEST_F(WhitelistDialogTest, CancelAndEscapeLeaveTheFileAsItWas) {
   file.close();
   for (bool escape : {false, true}) {
     WhitelistDialogWatcher watcher([escape](TForm14& dialog) {
-      dialog.JfBitBtn2->click();
+      dialog.findChild<QPushButton*>("JfBitBtn2")->click();
       if (escape) QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     ShowWhitelistDialog(nullptr, folder_);
@@ -145,16 +146,16 @@ TEST_F(WhitelistDialogTest, CancelAndEscapeLeaveTheFileAsItWas) {
 
 TEST_F(WhitelistDialogTest, AddWithAnEmptyEditAsksForAnAddress) {
   auto* dialog = new TForm14(nullptr, QString::fromStdString(path_));
-  dialog->JfBitBtn1->click();
+  dialog->findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(dialogs_->Messages(),
             QStringList{"You have to input an Address\n before it can be added !"});
   EXPECT_TRUE(dialog->Rows().isEmpty());
-  dialog->JfBitBtn2->click();  // nothing to remove
+  dialog->findChild<QPushButton*>("JfBitBtn2")->click();  // nothing to remove
   EXPECT_TRUE(dialog->Rows().isEmpty());
-  dialog->JfEdit1->setText("twice@example.org");
-  dialog->JfBitBtn1->click();
-  dialog->JfEdit1->setText("twice@example.org");
-  dialog->JfBitBtn1->click();
+  dialog->findChild<QLineEdit*>("JfEdit1")->setText("twice@example.org");
+  dialog->findChild<QPushButton*>("JfBitBtn1")->click();
+  dialog->findChild<QLineEdit*>("JfEdit1")->setText("twice@example.org");
+  dialog->findChild<QPushButton*>("JfBitBtn1")->click();
   EXPECT_EQ(dialog->Rows(), (QStringList{"twice@example.org", "twice@example.org"}));
   delete dialog;
 }
@@ -162,11 +163,12 @@ TEST_F(WhitelistDialogTest, AddWithAnEmptyEditAsksForAnAddress) {
 TEST_F(WhitelistDialogTest, OkAfterRemovingEveryRowLeavesAnEmptyFile) {
   SaveWhitelist(path_, {"one@example.org", "two@example.org"});
   WhitelistDialogWatcher watcher([](TForm14& dialog) {
-    while (dialog.JfGrid1->topLevelItemCount() > 0) {
-      dialog.JfGrid1->setCurrentItem(dialog.JfGrid1->topLevelItem(0));
-      dialog.JfBitBtn2->click();
+    while (dialog.findChild<QTreeWidget*>("JfGrid1")->topLevelItemCount() > 0) {
+      dialog.findChild<QTreeWidget*>("JfGrid1")->setCurrentItem(
+          dialog.findChild<QTreeWidget*>("JfGrid1")->topLevelItem(0));
+      dialog.findChild<QPushButton*>("JfBitBtn2")->click();
     }
-    dialog.JfBitBtn4->click();
+    dialog.findChild<QPushButton*>("JfBitBtn4")->click();
   });
   ShowWhitelistDialog(nullptr, folder_);
   EXPECT_EQ(FileBytes(), "");

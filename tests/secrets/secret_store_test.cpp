@@ -75,10 +75,10 @@ std::string LoadedPassword(const SettingsStore& s, int n) {
 
 // Fills the fields the account dialog requires but these tests do not look at.
 void FillOtherRequiredFields(TForm2& d) {
-  d.JfEdit2->setText("pop.example.org");
-  d.JfEdit14->setText("Real Name");
-  d.JfEdit11->setText("smtp.example.org");
-  d.JfEdit12->setText("user@example.org");
+  d.findChild<QLineEdit*>("JfEdit2")->setText("pop.example.org");
+  d.findChild<QLineEdit*>("JfEdit14")->setText("Real Name");
+  d.findChild<QLineEdit*>("JfEdit11")->setText("smtp.example.org");
+  d.findChild<QLineEdit*>("JfEdit12")->setText("user@example.org");
 }
 
 class SecretStoreTest : public ProgramFolderFixture {
@@ -241,12 +241,12 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
     d.AddMode = true;
     d.AccountIndex = 0;
     d.FillFromSettings();
-    EXPECT_FALSE(d.LabelPasswordStorage->isVisibleTo(&d));
-    d.JfEdit1->setText("Home");
-    d.JfEdit3->setText("joe");
-    d.JfEdit4->setText("first");
+    EXPECT_FALSE(d.findChild<QLabel*>("LabelPasswordStorage")->isVisibleTo(&d));
+    d.findChild<QLineEdit*>("JfEdit1")->setText("Home");
+    d.findChild<QLineEdit*>("JfEdit3")->setText("joe");
+    d.findChild<QLineEdit*>("JfEdit4")->setText("first");
     FillOtherRequiredFields(d);
-    d.JfBitBtn2Click();
+    d.findChild<QPushButton*>("JfBitBtn2")->click();
     ASSERT_EQ(d.result(), QDialog::Accepted);
   }
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), "?"), "");
@@ -258,12 +258,12 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
     TForm2 d(nullptr, s);
     d.AccountIndex = 0;
     d.FillFromSettings();
-    EXPECT_EQ(d.JfEdit4->text(), "first");
-    EXPECT_EQ(d.JfEdit4->echoMode(), QLineEdit::Password);
-    d.JfEdit3->setText("joe.b");
-    d.JfEdit4->setText("second");
-    d.JfEdit2->setText("pop.example.org");
-    d.JfBitBtn2Click();
+    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit4")->text(), "first");
+    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit4")->echoMode(), QLineEdit::Password);
+    d.findChild<QLineEdit*>("JfEdit3")->setText("joe.b");
+    d.findChild<QLineEdit*>("JfEdit4")->setText("second");
+    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.example.org");
+    d.findChild<QPushButton*>("JfBitBtn2")->click();
     ASSERT_EQ(d.result(), QDialog::Accepted);
   }
   EXPECT_EQ(Entry("Home", "joe"), std::nullopt);
@@ -420,10 +420,10 @@ TEST_F(SecretStoreTest, ALockedKeyringKeepsTheAccountFromLoggingIn) {
   TForm2 d(nullptr, form.Settings());
   d.AccountIndex = 0;
   d.FillFromSettings();
-  EXPECT_TRUE(d.JfEdit4->text().isEmpty());
-  EXPECT_TRUE(d.LabelPasswordStorage->isVisibleTo(&d));
-  EXPECT_TRUE(d.LabelPasswordStorage->text().contains("locked"));
-  d.JfBitBtn2Click();
+  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit4")->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLabel*>("LabelPasswordStorage")->isVisibleTo(&d));
+  EXPECT_TRUE(d.findChild<QLabel*>("LabelPasswordStorage")->text().contains("locked"));
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(form.Settings().ReadString(Key(0, "PasswordName"), "?"), "");
 }
@@ -475,8 +475,8 @@ TEST_F(SecretStoreTest, ASilentKeyringNeverFreezesTheWindowNorItsEnd) {
     d.AccountIndex = 0;
     d.FillFromSettings();
     EXPECT_LT(opened.elapsed(), 1500);
-    EXPECT_TRUE(d.LabelPasswordStorage->text().contains("does not answer"))
-        << d.LabelPasswordStorage->text().toStdString();
+    EXPECT_TRUE(d.findChild<QLabel*>("LabelPasswordStorage")->text().contains("does not answer"))
+        << d.findChild<QLabel*>("LabelPasswordStorage")->text().toStdString();
   }
 
   QElapsedTimer ended;
@@ -596,11 +596,11 @@ TEST_F(SecretStoreWithoutSession, PasswordsStayInTheSettingsFileAndTheDialogSays
   TForm2 d(nullptr, s);
   d.AccountIndex = 0;
   d.FillFromSettings();
-  EXPECT_TRUE(d.LabelPasswordStorage->isVisibleTo(&d));
-  EXPECT_EQ(d.JfEdit4->text(), "home-secret");
-  d.JfEdit4->setText("changed");
+  EXPECT_TRUE(d.findChild<QLabel*>("LabelPasswordStorage")->isVisibleTo(&d));
+  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit4")->text(), "home-secret");
+  d.findChild<QLineEdit*>("JfEdit4")->setText("changed");
   FillOtherRequiredFields(d);
-  d.JfBitBtn2Click();
+  d.findChild<QPushButton*>("JfBitBtn2")->click();
   ASSERT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), ""), "changed");
 
