@@ -64,7 +64,7 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   // One form of the text is the body; the other alternatives are never appended. It is
   // chosen from the converted parts, so that an HTML part and a plain part turned into HTML
   // beside it are both UTF-8.
-  TMxBodyText body = ChooseBodyText(message, received_type);
+  TMxBodyText body = TakeBodyText(message, received_type);
   message.Body = std::move(body.Lines);
   prepared.HtmlBody = body.Html;
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
@@ -76,6 +76,8 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
       }
       prepared.AttachmentPaths.push_back(
           store.SaveAttachment(attachment->StoredPath, attachment->Filename));
+      // A file the reader wrote where it stays is the store's now, no longer the part's.
+      if (prepared.AttachmentPaths.back() == attachment->StoredPath) attachment->IsTempFile = false;
     }
   }
   if (prepared.AttachmentsLeftOut > 0) {

@@ -98,7 +98,20 @@ TMxBodyText ChooseBodyText(const TMxMessage& message) {
   return ChooseBodyText(message, message.ContentType);
 }
 
-TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_type) {
+namespace {
+
+// Moves `from` to the end of `to` (the first lines are taken over whole).
+void MoveLines(TStringList& from, TStringList& to) {
+  if (to.empty()) {
+    to = std::move(from);
+  } else {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  }
+  from.clear();
+}
+
+// ChooseBodyText and TakeBodyText: `take` moves the lines instead of copying them.
+TMxBodyText BodyText(TMxMessage& message, std::string_view content_type, bool take) {
   const BodyChoice choice(message, content_type);
   const TMxMessageParts& parts = message.MessageParts;
   std::vector<int> texts;
@@ -116,18 +129,39 @@ TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_t
   // that it could not structure.
   const bool multipart = !TMxMIMEBoundary::FindMultipartBoundary(std::string(content_type)).empty();
   if (!multipart || texts.empty() || !message.ReadProblem.empty()) {
-    body.Lines = body.Html ? PlainLinesAsHtml(message.Body) : message.Body;
+    if (body.Html) {
+      body.Lines = PlainLinesAsHtml(message.Body);
+    } else if (take) {
+      body.Lines = std::move(message.Body);
+    } else {
+      body.Lines = message.Body;
+    }
   }
+  if (take) message.Body.clear();
   for (int i : texts) {
-    const TStringList& lines = static_cast<const TMxText&>(parts[i]).Body;
+    TStringList& lines = static_cast<TMxText&>(parts[i]).Body;
     if (body.Html && KindOf(parts[i]) != TextKind::Html) {
-      const TStringList html = PlainLinesAsHtml(lines);
-      body.Lines.insert(body.Lines.end(), html.begin(), html.end());
+      TStringList html = PlainLinesAsHtml(lines);
+      MoveLines(html, body.Lines);
+      if (take) lines.clear();
+    } else if (take) {
+      MoveLines(lines, body.Lines);
     } else {
       body.Lines.insert(body.Lines.end(), lines.begin(), lines.end());
     }
   }
   return body;
+}
+
+}  // namespace
+
+TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_type) {
+  // Nothing of the message is changed without `take`.
+  return BodyText(const_cast<TMxMessage&>(message), content_type, false);
+}
+
+TMxBodyText TakeBodyText(TMxMessage& message, std::string_view content_type) {
+  return BodyText(message, content_type, true);
 }
 
 TStringList PlainLinesAsHtml(const TStringList& lines) {

@@ -33,6 +33,10 @@ TMxBodyText ChooseBodyText(const TMxMessage& message);
 // `content_type` is the message's own.
 TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_type);
 
+// The same, the chosen lines moved out of the message instead of copied (its Body and the
+// chosen text parts are left empty): a large text is never held twice.
+TMxBodyText TakeBodyText(TMxMessage& message, std::string_view content_type);
+
 // `lines` as HTML that shows them as they are: markup characters escaped, each line ended
 // by a line break; nothing for no lines.
 TStringList PlainLinesAsHtml(const TStringList& lines);

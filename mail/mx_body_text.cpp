@@ -47,39 +47,54 @@ std::string TextPartCharset(const TMxText& part, const TMxMessage& message) {
                        "charset");
 }
 
-TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
+namespace {
+
+// TextLinesToUtf8 on lines the caller gives up: they are converted in place where that
+// changes nothing, and let go of as soon as they are joined, so that a large text is held
+// as few times as may be.
+void LinesToUtf8(TStringList& lines, std::string_view charset, bool html) {
   if (AllAscii(lines) && AsciiReadsAsAscii(charset)) {
-    if (!html) return lines;
-    // ASCII is the same text in UTF-8; the document is still made to say so, since the
-    // file it is stored in may hold converted text of other parts.
-    TStringList out;
-    out.reserve(lines.size());
-    for (const std::string& line : lines) out.push_back(HtmlMetaCharsetToUtf8(line));
-    return out;
+    // ASCII is the same text in UTF-8; an HTML document is still made to say so, since
+    // the file it is stored in may hold converted text of other parts.
+    if (html) {
+      for (std::string& line : lines) line = HtmlMetaCharsetToUtf8(line);
+    }
+    return;
   }
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
   std::string text;
+  text.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += "\r\n";
     text += lines[i];
   }
+  TStringList().swap(lines);
   std::string declared(charset);
   if (html && declared.empty()) declared = HtmlMetaCharset(text);
   text = BodyBytesToUtf8(text, declared);
   if (html) text = HtmlMetaCharsetToUtf8(text);
   // Cut again at the line breaks joined in (and any the conversion brought), every line
   // kept, an empty last one too.
-  TStringList out;
   std::size_t start = 0;
   for (;;) {
     const std::size_t at = text.find_first_of("\r\n", start);
     if (at == std::string::npos) {
-      out.emplace_back(text, start);
-      return out;
+      lines.emplace_back(text, start);
+      return;
     }
-    out.emplace_back(text, start, at - start);
+    lines.emplace_back(text, start, at - start);
     start = at + 1;
     if (text[at] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
+}
+
+}  // namespace
+
+TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
+  TStringList out = lines;
+  LinesToUtf8(out, charset, html);
+  return out;
 }
 
 void TextToUtf8(TMxMessage& message) {
@@ -95,12 +110,11 @@ void TextToUtf8(TMxMessage& message) {
     }
   }
   const std::string message_type = ReceivedContentType(message);
-  message.Body = TextLinesToUtf8(message.Body, MimeParameter(message_type, "charset"),
-                                 IsHtmlType(message_type));
+  LinesToUtf8(message.Body, MimeParameter(message_type, "charset"), IsHtmlType(message_type));
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     auto* part = dynamic_cast<TMxText*>(&message.MessageParts[i]);
     if (part == nullptr || part->BodyIsUtf8) continue;
-    part->Body = TextLinesToUtf8(part->Body, part->DeclaredCharset, part->DeclaredHtml);
+    LinesToUtf8(part->Body, part->DeclaredCharset, part->DeclaredHtml);
     part->BodyIsUtf8 = true;
   }
 }

@@ -289,7 +289,8 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
         }
         case mcptAttachment: {
           std::string path;
-          int fd = CreateTempFile(path);
+          int fd = AttachmentFiles ? AttachmentFiles(reader->Filename, path) : -1;
+          if (fd < 0) fd = CreateTempFile(path);
           TMxFileTarget file(fd, path);
           try {
             next = reader->ReadBody(file, message_end);
