@@ -128,7 +128,57 @@ TMxBodyText BodyText(TMxMessage& message, std::string_view content_type, bool ta
   // when no text part was found (a boundary that never came) or the reader kept text there
   // that it could not structure.
   const bool multipart = !TMxMIMEBoundary::FindMultipartBoundary(std::string(content_type)).empty();
-  if (!multipart || texts.empty() || !message.ReadProblem.empty()) {
+  const bool outside = !multipart || texts.empty() || !message.ReadProblem.empty();
+  // A text kept in a spill file is taken into a spill file of the body, as it came, a line
+  // at a time.
+  bool spilled = outside && message.BodySpill.Active();
+  for (int i : texts) spilled = spilled || static_cast<TMxText&>(parts[i]).BodySpill.Active();
+  if (spilled && take) {
+    TStringList none;
+    body.Spill.Start(none);
+    const auto add = [&](TStringList& lines, TMxSpilledLines& spill, bool as_html) {
+      const std::size_t count = spill.Active() ? spill.Count() : lines.size();
+      if (as_html && count > 0) body.Spill.Add("<div>");
+      ForEachTextLine(lines, spill, [&](const std::string& line) {
+        if (!as_html) {
+          body.Spill.Add(line);
+          return;
+        }
+        std::string out;
+        AppendMarkupEscaped(out, line, true);
+        body.Spill.Add(out + "<br>");
+      });
+      if (as_html && count > 0) body.Spill.Add("</div>");
+      TStringList().swap(lines);
+      spill.Reset();
+    };
+    if (outside) add(message.Body, message.BodySpill, body.Html);
+    message.Body.clear();
+    message.BodySpill.Reset();
+    for (int i : texts) {
+      auto& part = static_cast<TMxText&>(parts[i]);
+      add(part.Body, part.BodySpill, body.Html && KindOf(parts[i]) != TextKind::Html);
+    }
+    return body;
+  }
+  if (spilled) {
+    // Read into memory for a caller that keeps the message as it is.
+    auto held = [](const TStringList& lines, const TMxSpilledLines& spill) {
+      TStringList copy = lines;
+      spill.ForEach([&](const std::string& line) { copy.push_back(line); });
+      return copy;
+    };
+    TStringList outside_lines = held(message.Body, message.BodySpill);
+    if (outside) body.Lines = body.Html ? PlainLinesAsHtml(outside_lines) : outside_lines;
+    for (int i : texts) {
+      const auto& part = static_cast<const TMxText&>(parts[i]);
+      TStringList lines = held(part.Body, part.BodySpill);
+      if (body.Html && KindOf(parts[i]) != TextKind::Html) lines = PlainLinesAsHtml(lines);
+      MoveLines(lines, body.Lines);
+    }
+    return body;
+  }
+  if (outside) {
     if (body.Html) {
       body.Lines = PlainLinesAsHtml(message.Body);
     } else if (take) {

@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/mx_message.h"
 #include "mail/mx_types.h"
-
-class TMxMessage;
 
 struct TMxBodyText {
   TStringList Lines;  // the body: the lines outside parts and the chosen text parts
   bool Html = false;  // some chosen text part is text/html
+  // Instead of Lines, from TakeBodyText, when a chosen text was kept in a spill file.
+  TMxSpilledLines Spill;
 };
 
 // The body text of a message the reader filled, asked before the message is written (the

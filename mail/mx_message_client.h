@@ -65,6 +65,10 @@ class TMxMessageClient : public TMxTCPConnection {
   // temporary file. Either way the part owns the file (IsTempFile) until its new owner
   // clears that mark.
   TMxAttachmentFiles AttachmentFiles;
+  // A text (the body lines outside parts, or one text part) that grows beyond this many
+  // bytes while it is read is kept in a spill file (BodySpill) instead of memory; 0 keeps
+  // every text in memory.
+  std::size_t SpillTextBeyond = 0;
 
   // Chosen before Connect. After Connect, Encrypted() tells whether the session runs over
   // TLS (with smSTARTTLSIfOffered it does not when the server offered no upgrade).

@@ -380,6 +380,8 @@ void ReadWithReader(TMxMessageClient& client, std::unique_ptr<MxIOHandler> input
   reader.MaxLineLength = client.MaxLineLength;
   reader.MaxLineAction = client.MaxLineAction;
   reader.AttachmentFiles = attachment_files;
+  // A text larger than a received message is held in memory goes to a spill file too.
+  if (attachment_files) reader.SpillTextBeyond = TMxReceivedMessage::kMemoryBound;
   reader.SetIOHandler(std::move(input));
   // A message whose "." line comes inside its header has no body to read.
   if (reader.ReceiveHeader(message, "").empty()) reader.ReceiveBody(message, ".");

@@ -93,7 +93,8 @@ class TMxPOP3 : public TMxMessageClient {
   // RETR n into `received` (emptied first), in memory or spilled to its file; false on -ERR.
   bool RetrieveMessage(int message_number, TMxReceivedMessage& received, int64_t listed_size = -1);
   // Reads what RetrieveMessage received, as Retrieve reads it from the server; attachments
-  // go to the files `attachment_files` makes (see TMxMessageClient::AttachmentFiles).
+  // go to the files `attachment_files` makes (see TMxMessageClient::AttachmentFiles), and,
+  // with them, a text larger than kMemoryBound goes to a spill file (SpillTextBeyond).
   void ReadReceived(TMxReceivedMessage& received, TMxMessage& message,
                     const TMxAttachmentFiles& attachment_files = {});
 

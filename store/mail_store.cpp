@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "mail/mx_exception.h"
+#include "mail/mx_message.h"
 #include "mail/mx_text.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
@@ -89,6 +90,36 @@ int CreateLinesFile(const std::string& path, const std::vector<std::string>& lin
     ::unlink(path.c_str());
     throw;
   }
+  return fd;
+}
+
+// CreateWholeFile for a body kept in a spill file, whose bytes are already those of a body
+// file: copied in blocks, so that memory stays bounded whatever its size.
+int CreateFileFromSpill(const std::string& path, const TMxSpilledLines& spill, std::size_t& bytes) {
+  spill.Flush();
+  const int in = ::open(spill.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw EMxException(FileError("Cannot open file", spill.Path(), errno));
+  int fd = -1;
+  try {
+    fd = CreateWholeFile(path, {});
+    std::vector<char> block(1u << 20);
+    for (;;) {
+      const ssize_t got = ::read(in, block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw EMxException(FileError("Cannot read file", spill.Path(), errno));
+      if (got == 0) break;
+      WriteAllTo(fd, std::string_view(block.data(), static_cast<std::size_t>(got)), path);
+      bytes += static_cast<std::size_t>(got);
+    }
+  } catch (const EMxException&) {
+    ::close(in);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+    throw;
+  }
+  ::close(in);
   return fd;
 }
 
@@ -942,8 +973,11 @@ std::string TMailStore::StoreDeferred(TMessageToStore message) {
     create(base_name + ".atc", JoinLines(message.AttachmentPaths));
   }
   current_fds_.emplace_back(
-      CreateLinesFile(message.Record.MessageFileName, message.BodyLines, bytes),
+      message.BodySpill && message.BodySpill->Active()
+          ? CreateFileFromSpill(message.Record.MessageFileName, *message.BodySpill, bytes)
+          : CreateLinesFile(message.Record.MessageFileName, message.BodyLines, bytes),
       message.Record.MessageFileName);
+  message.BodySpill.reset();
   // Its lines are on their way to the disk: they are let go of at once.
   std::vector<std::string>().swap(message.BodyLines);
   // A header is never empty on disk, so that an empty one is known as lost.
@@ -1006,6 +1040,11 @@ bool TMailStore::StoreReplaced(const std::string& base_name, TMessageToStore mes
   // Each file is replaced whole, so a kill leaves the old copy or the new one.
   if (!message.AttachmentPaths.empty()) {
     WriteLineFileAtomic(base_name + ".atc", message.AttachmentPaths);
+  }
+  if (message.BodySpill && message.BodySpill->Active()) {
+    // A message stored again (asked for by the user, or mended) is read back whole.
+    message.BodySpill->ForEach([&](const std::string& line) { message.BodyLines.push_back(line); });
+    message.BodySpill.reset();
   }
   WriteLineFileAtomic(message.Record.MessageFileName, message.BodyLines);
   WriteLineFileAtomic(base_name + ".hdr", message.HeaderLines.empty()
