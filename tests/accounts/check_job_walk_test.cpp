@@ -525,9 +525,16 @@ TEST_F(CheckJobWalkTest, AttachmentsAreWrittenOnceWhereTheyStayAndALargeMessageS
   const std::size_t lines = TMxReceivedMessage::kMemoryBound / (text.size() + 2) + 10;
   for (std::size_t k = 0; k < lines; ++k) large.push_back(text);
   large.push_back(".");
+  // A large Latin-1 text part beside an attachment: the part, too, goes through a file.
+  std::vector<std::string> large_part = WithAttachment("<part@x>", "b.pdf");
+  std::vector<std::string> part_lines = {"Content-Type: text/plain; charset=ISO-8859-1",
+                                         "Content-Transfer-Encoding: quoted-printable", ""};
+  for (std::size_t k = 0; k < lines; ++k) part_lines.push_back("Gr=FC=DFe " + text);
+  large_part.erase(large_part.begin() + 7, large_part.begin() + 10);
+  large_part.insert(large_part.begin() + 7, part_lines.begin(), part_lines.end());
   const std::vector<std::vector<std::string>> messages = {
       SampleLines("rfc2231_file_names.eml"), SampleLines("nested_related_in_alternative.eml"),
-      two_of_one_name, large};
+      two_of_one_name, large, large_part};
   Mailbox box;
   for (std::size_t k = 0; k < messages.size(); ++k) {
     box.sizes.push_back(WireSize(messages[k]));
@@ -544,7 +551,7 @@ TEST_F(CheckJobWalkTest, AttachmentsAreWrittenOnceWhereTheyStayAndALargeMessageS
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(ErrorLog(), "");
   const std::vector<TIndexRecord> records = Records();
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 5u);
   std::vector<std::string> listed;
   for (const TIndexRecord& record : records) {
     if (record.AttachList.empty()) continue;
@@ -553,7 +560,7 @@ TEST_F(CheckJobWalkTest, AttachmentsAreWrittenOnceWhereTheyStayAndALargeMessageS
   }
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, AttachmentFiles(home_.Path()));
-  EXPECT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed.size(), 7u);
   const std::string attach = home_ / "attach/";
   EXPECT_EQ(ReadWholeFile(attach + "a.pdf"), "hello");
   EXPECT_EQ(ReadWholeFile(attach + "a(1).pdf"), "world");
@@ -562,6 +569,10 @@ TEST_F(CheckJobWalkTest, AttachmentsAreWrittenOnceWhereTheyStayAndALargeMessageS
   const std::vector<std::string> body = ReadLineFile(records[3].MessageFileName).value();
   ASSERT_EQ(body.size(), lines + 1);
   EXPECT_EQ(body.back(), text);
+  const std::vector<std::string> part_body = ReadLineFile(records[4].MessageFileName).value();
+  ASSERT_EQ(part_body.size(), lines);
+  EXPECT_EQ(part_body.front(), "Grüße " + text);
+  EXPECT_EQ(ReadWholeFile(attach + "b.pdf"), "hello");
   EXPECT_FALSE(FileExists(home_ / "MAIL/work.receiving"));
 }
 
