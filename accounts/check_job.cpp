@@ -658,16 +658,13 @@ void TCheckJob::AnnounceWholeFetches(Run& run, int number) {
 }
 
 bool TCheckJob::FetchWhole(Run& run, int number) {
-  // What arrives goes to a file first: a message is never held twice, and one that
-  // grows past its bound costs disk, not memory, until it is refused.
-  const std::string spool = SpoolPath(run);
+  // What arrives is held in memory up to a bound and goes to a file beyond it: a large
+  // message, or one that grows past its bound, costs disk, not memory, until it is refused.
+  // Its attachments are written straight into the files the store keeps.
   ForceFolder(program_folder_ + "/MAIL");
-  struct Removal {
-    const std::string& path;
-    ~Removal() { ::unlink(path.c_str()); }
-  } removal{spool};
-  if (!client_.RetrieveToFile(number, spool, ListedSize(run.sizes, number))) return false;
-  client_.ReadRetrievedFile(spool, message_);
+  TMxReceivedMessage received(SpoolPath(run));
+  if (!client_.RetrieveMessage(number, received, ListedSize(run.sizes, number))) return false;
+  client_.ReadReceived(received, message_, run.store->ReceivedAttachmentFiles());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 
 #include "accounts/html_to_text_queue.h"
 #include "mail/mx_body_choice.h"
@@ -65,8 +66,9 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   // One form of the text is the body; the other alternatives are never appended. It is
   // chosen from the converted parts, so that an HTML part and a plain part turned into HTML
   // beside it are both UTF-8.
-  TMxBodyText body = ChooseBodyText(message, received_type);
+  TMxBodyText body = TakeBodyText(message, received_type);
   message.Body = std::move(body.Lines);
+  message.BodySpill = std::move(body.Spill);
   prepared.HtmlBody = body.Html;
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
@@ -77,10 +79,16 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
       }
       prepared.AttachmentPaths.push_back(
           store.SaveAttachment(attachment->StoredPath, attachment->Filename));
+      // A file the reader wrote where it stays is the store's now, no longer the part's.
+      if (prepared.AttachmentPaths.back() == attachment->StoredPath) attachment->IsTempFile = false;
     }
   }
   if (prepared.AttachmentsLeftOut > 0) {
-    message.Body.push_back(AttachmentsLeftOutNotice(prepared.AttachmentsLeftOut));
+    if (message.BodySpill.Active()) {
+      message.BodySpill.Add(AttachmentsLeftOutNotice(prepared.AttachmentsLeftOut));
+    } else {
+      message.Body.push_back(AttachmentsLeftOutNotice(prepared.AttachmentsLeftOut));
+    }
   }
   return prepared;
 }
@@ -106,17 +114,20 @@ bool ContainsUpper(const std::string& text, std::string_view word) {
 
 }  // namespace
 
-bool IsHtmlMessage(const std::vector<std::string>& body_lines,
-                   const std::vector<std::string>& header_lines, bool look_at_headers) {
+namespace {
+
+// Whether a body line holds an HTML, HEAD, TITLE or BODY tag.
+bool HasHtmlTag(const std::string& line) {
   static constexpr std::string_view kTags[] = {"<HTML",  "<HEAD",   "<TITLE", "</HTML",
                                                "</HEAD", "</TITLE", "<BODY",  "</BODY"};
-  for (const auto& line : body_lines) {
-    if (line.find('<') == std::string::npos) continue;
-    for (std::string_view tag : kTags) {
-      if (ContainsUpper(line, tag)) return true;
-    }
+  if (line.find('<') == std::string::npos) return false;
+  for (std::string_view tag : kTags) {
+    if (ContainsUpper(line, tag)) return true;
   }
-  if (!look_at_headers) return false;
+  return false;
+}
+
+bool IsHtmlHeader(const std::vector<std::string>& header_lines) {
   for (const auto& line : header_lines) {
     const std::string lower = Lower(line);
     if (lower.find("html") != std::string::npos && lower.find("content") != std::string::npos) {
@@ -125,6 +136,30 @@ bool IsHtmlMessage(const std::vector<std::string>& body_lines,
   }
   return false;
 }
+
+}  // namespace
+
+bool IsHtmlMessage(const std::vector<std::string>& body_lines,
+                   const std::vector<std::string>& header_lines, bool look_at_headers) {
+  for (const auto& line : body_lines) {
+    if (HasHtmlTag(line)) return true;
+  }
+  if (!look_at_headers) return false;
+  return IsHtmlHeader(header_lines);
+}
+
+namespace {
+
+// IsHtmlMessage for a body held as lines or kept in a spill file.
+bool IsHtmlBody(const std::vector<std::string>& body_lines, const TMxSpilledLines& spill,
+                const std::vector<std::string>& header_lines, bool look_at_headers) {
+  if (!spill.Active()) return IsHtmlMessage(body_lines, header_lines, look_at_headers);
+  bool tags = false;
+  spill.ForEach([&](const std::string& line) { tags = tags || HasHtmlTag(line); });
+  return tags || (look_at_headers && IsHtmlHeader(header_lines));
+}
+
+}  // namespace
 
 std::string AttachmentsLeftOutNotice(std::size_t count) {
   return "[" + std::to_string(count) +
@@ -189,12 +224,17 @@ TMessageToStore BuildReceivedMessage(TMxMessage& message, const TPreparedMessage
   stored.BodyLines = std::move(message.Body);
   message.Body.clear();
   stored.HeaderLines = message.Headers.Lines();
-  const bool html =
-      prepared.HtmlBody || IsHtmlMessage(stored.BodyLines, stored.HeaderLines, !info.ReDownload);
+  const bool html = prepared.HtmlBody || IsHtmlBody(stored.BodyLines, message.BodySpill,
+                                                    stored.HeaderLines, !info.ReDownload);
   record.MessageType = html ? "HTML" : "TEXT";
+  // A body kept in a spill file goes to the store as that file.
+  if (message.BodySpill.Active()) {
+    stored.BodySpill = std::make_shared<TMxSpilledLines>(std::move(message.BodySpill));
+  }
   // The re-downloaded copy always keeps its body in ".msg".
   stored.Html = html && !info.ReDownload;
   if (info.HeaderOnly && !info.ReDownload) {
+    stored.BodySpill.reset();
     stored.BodyLines = {info.HeaderMissing
                             ? HeaderlessSkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)
                             : SkipNotice(info.SkipSizeKilobytes, info.SkipMessageSize)};

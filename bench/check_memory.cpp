@@ -1,9 +1,11 @@
 // The check job's peak resident memory (peak_rss_MiB) while one very large message
 // arrives: a server that lists a message of 300 MB and then sends without end (the job
 // gives it up at the absolute bound of 256 MiB), and allowed messages of 40 MB that are
-// stored: one of plain text, one with a base64 attachment. Each case runs the job in a child
-// process, so its peak is its own; the memory the child started with is start_rss_MiB. Goal: under
-// 64 MiB for the first.
+// stored: one of plain text, one with a base64 attachment, and one of nested parts (a
+// Latin-1 quoted-printable text beside its HTML alternative, with an attachment). Each case
+// runs the job in a child process, so its peak is its own; the memory the parent held when
+// it forked the child (the server's copy of the message among it) is start_rss_MiB. Goal: under 64
+// MiB for the first; storing holds a bounded part of a message of any size and shape.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -154,6 +156,39 @@ void BM_CheckStoringA40MBMessageWithAnAttachment(benchmark::State& state) {
   RunCase(state, server, 1);
 }
 BENCHMARK(BM_CheckStoringA40MBMessageWithAnAttachment)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CheckStoringA40MBNestedMessage(benchmark::State& state) {
+  auto body = std::make_shared<std::string>();
+  const std::size_t lines = 20u * 1024 * 1024 / 48;
+  body->reserve(42u * 1024 * 1024);
+  *body +=
+      "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: nested\r\nMessage-ID: <nested@x>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+      "--m\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+      "--a\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  for (std::size_t k = 0; k < lines; ++k)
+    *body += "Gr=FC=DFe aus K=F6ln, und noch einmal Gr=FC=DFe\r\n";
+  *body += "--a\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n<html><body>\r\n";
+  for (std::size_t k = 0; k < lines; ++k)
+    *body +=
+        "<p>Gr\xFC\xDF"
+        "e aus K\xF6ln, und noch einmal</p>\r\n";
+  *body +=
+      "</body></html>\r\n--a--\r\n--m\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--m--\r\n.\r\n";
+  ScriptedServer server;
+  Opening(server, static_cast<long long>(body->size()));
+  server.Expect("RETR 1").SendRaw(body);
+  server.Expect("LIST").Reply("+OK").Reply("1 " + std::to_string(body->size())).Reply(".");
+  server.Expect("QUIT");
+  RunCase(state, server, 1);
+}
+BENCHMARK(BM_CheckStoringA40MBNestedMessage)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -99,7 +99,20 @@ TMxBodyText ChooseBodyText(const TMxMessage& message) {
   return ChooseBodyText(message, message.ContentType);
 }
 
-TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_type) {
+namespace {
+
+// Moves `from` to the end of `to` (the first lines are taken over whole).
+void MoveLines(TStringList& from, TStringList& to) {
+  if (to.empty()) {
+    to = std::move(from);
+  } else {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  }
+  from.clear();
+}
+
+// ChooseBodyText and TakeBodyText: `take` moves the lines instead of copying them.
+TMxBodyText BodyText(TMxMessage& message, std::string_view content_type, bool take) {
   const BodyChoice choice(message, content_type);
   const TMxMessageParts& parts = message.MessageParts;
   std::vector<int> texts;
@@ -116,19 +129,90 @@ TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_t
   // when no text part was found (a boundary that never came) or the reader kept text there
   // that it could not structure.
   const bool multipart = !TMxMIMEBoundary::FindMultipartBoundary(std::string(content_type)).empty();
-  if (!multipart || texts.empty() || !message.ReadProblem.empty()) {
-    body.Lines = body.Html ? PlainLinesAsHtml(message.Body) : message.Body;
+  const bool outside = !multipart || texts.empty() || !message.ReadProblem.empty();
+  // A text kept in a spill file is taken into a spill file of the body, as it came, a line
+  // at a time.
+  bool spilled = outside && message.BodySpill.Active();
+  for (int i : texts) spilled = spilled || static_cast<TMxText&>(parts[i]).BodySpill.Active();
+  if (spilled && take) {
+    TStringList none;
+    body.Spill.Start(none);
+    const auto add = [&](TStringList& lines, TMxSpilledLines& spill, bool as_html) {
+      const std::size_t count = spill.Active() ? spill.Count() : lines.size();
+      if (as_html && count > 0) body.Spill.Add("<div>");
+      ForEachTextLine(lines, spill, [&](const std::string& line) {
+        if (!as_html) {
+          body.Spill.Add(line);
+          return;
+        }
+        std::string out;
+        AppendMarkupEscaped(out, line, true);
+        body.Spill.Add(out + "<br>");
+      });
+      if (as_html && count > 0) body.Spill.Add("</div>");
+      TStringList().swap(lines);
+      spill.Reset();
+    };
+    if (outside) add(message.Body, message.BodySpill, body.Html);
+    message.Body.clear();
+    message.BodySpill.Reset();
+    for (int i : texts) {
+      auto& part = static_cast<TMxText&>(parts[i]);
+      add(part.Body, part.BodySpill, body.Html && KindOf(parts[i]) != TextKind::Html);
+    }
+    return body;
   }
+  if (spilled) {
+    // Read into memory for a caller that keeps the message as it is.
+    auto held = [](const TStringList& lines, const TMxSpilledLines& spill) {
+      TStringList copy = lines;
+      spill.ForEach([&](const std::string& line) { copy.push_back(line); });
+      return copy;
+    };
+    TStringList outside_lines = held(message.Body, message.BodySpill);
+    if (outside) body.Lines = body.Html ? PlainLinesAsHtml(outside_lines) : outside_lines;
+    for (int i : texts) {
+      const auto& part = static_cast<const TMxText&>(parts[i]);
+      TStringList lines = held(part.Body, part.BodySpill);
+      if (body.Html && KindOf(parts[i]) != TextKind::Html) lines = PlainLinesAsHtml(lines);
+      MoveLines(lines, body.Lines);
+    }
+    return body;
+  }
+  if (outside) {
+    if (body.Html) {
+      body.Lines = PlainLinesAsHtml(message.Body);
+    } else if (take) {
+      body.Lines = std::move(message.Body);
+    } else {
+      body.Lines = message.Body;
+    }
+  }
+  if (take) message.Body.clear();
   for (int i : texts) {
-    const TStringList& lines = static_cast<const TMxText&>(parts[i]).Body;
+    TStringList& lines = static_cast<TMxText&>(parts[i]).Body;
     if (body.Html && KindOf(parts[i]) != TextKind::Html) {
-      const TStringList html = PlainLinesAsHtml(lines);
-      body.Lines.insert(body.Lines.end(), html.begin(), html.end());
+      TStringList html = PlainLinesAsHtml(lines);
+      MoveLines(html, body.Lines);
+      if (take) lines.clear();
+    } else if (take) {
+      MoveLines(lines, body.Lines);
     } else {
       body.Lines.insert(body.Lines.end(), lines.begin(), lines.end());
     }
   }
   return body;
+}
+
+}  // namespace
+
+TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_type) {
+  // Nothing of the message is changed without `take`.
+  return BodyText(const_cast<TMxMessage&>(message), content_type, false);
+}
+
+TMxBodyText TakeBodyText(TMxMessage& message, std::string_view content_type) {
+  return BodyText(message, content_type, true);
 }
 
 TStringList PlainLinesAsHtml(const TStringList& lines) {

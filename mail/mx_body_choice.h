@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/mx_message.h"
 #include "mail/mx_types.h"
-
-class TMxMessage;
 
 struct TMxBodyText {
   TStringList Lines;  // the body: the lines outside parts and the chosen text parts
   bool Html = false;  // some chosen text part is text/html
+  // Instead of Lines, from TakeBodyText, when a chosen text was kept in a spill file.
+  TMxSpilledLines Spill;
 };
 
 // The body text of a message the reader filled, asked before the message is written (the
@@ -32,6 +33,10 @@ TMxBodyText ChooseBodyText(const TMxMessage& message);
 // The same, for a message whose ContentType the writer has replaced since it was read:
 // `content_type` is the message's own.
 TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_type);
+
+// The same, the chosen lines moved out of the message instead of copied (its Body and the
+// chosen text parts are left empty): a large text is never held twice.
+TMxBodyText TakeBodyText(TMxMessage& message, std::string_view content_type);
 
 // `lines` as HTML that shows them as they are: markup characters escaped, each line ended
 // by a line break; nothing for no lines.

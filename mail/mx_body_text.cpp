@@ -6,11 +6,16 @@
 
 namespace {
 
+bool IsAsciiLine(std::string_view line) {
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return false;
+  }
+  return true;
+}
+
 bool AllAscii(const TStringList& lines) {
   for (const std::string& line : lines) {
-    for (char c : line) {
-      if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return false;
-    }
+    if (!IsAsciiLine(line)) return false;
   }
   return true;
 }
@@ -47,39 +52,121 @@ std::string TextPartCharset(const TMxText& part, const TMxMessage& message) {
                        "charset");
 }
 
-TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
+namespace {
+
+// TextLinesToUtf8 on lines the caller gives up: they are converted in place where that
+// changes nothing, and let go of as soon as they are joined, so that a large text is held
+// as few times as may be.
+void LinesToUtf8(TStringList& lines, std::string_view charset, bool html) {
   if (AllAscii(lines) && AsciiReadsAsAscii(charset)) {
-    if (!html) return lines;
-    // ASCII is the same text in UTF-8; the document is still made to say so, since the
-    // file it is stored in may hold converted text of other parts.
-    TStringList out;
-    out.reserve(lines.size());
-    for (const std::string& line : lines) out.push_back(HtmlMetaCharsetToUtf8(line));
-    return out;
+    // ASCII is the same text in UTF-8; an HTML document is still made to say so, since
+    // the file it is stored in may hold converted text of other parts.
+    if (html) {
+      for (std::string& line : lines) line = HtmlMetaCharsetToUtf8(line);
+    }
+    return;
   }
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
   std::string text;
+  text.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += "\r\n";
     text += lines[i];
   }
+  TStringList().swap(lines);
   std::string declared(charset);
   if (html && declared.empty()) declared = HtmlMetaCharset(text);
   text = BodyBytesToUtf8(text, declared);
   if (html) text = HtmlMetaCharsetToUtf8(text);
   // Cut again at the line breaks joined in (and any the conversion brought), every line
   // kept, an empty last one too.
-  TStringList out;
   std::size_t start = 0;
   for (;;) {
     const std::size_t at = text.find_first_of("\r\n", start);
     if (at == std::string::npos) {
-      out.emplace_back(text, start);
-      return out;
+      lines.emplace_back(text, start);
+      return;
     }
-    out.emplace_back(text, start, at - start);
+    lines.emplace_back(text, start, at - start);
     start = at + 1;
     if (text[at] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
+}
+
+// The lines of converted `text`, cut at the line breaks joined in (and any the conversion
+// brought), every line kept, an empty last one too.
+template <typename Take>
+void CutConverted(const std::string& text, Take take) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find_first_of("\r\n", start);
+    if (at == std::string::npos) {
+      take(text.substr(start));
+      return;
+    }
+    take(text.substr(start, at - start));
+    start = at + 1;
+    if (text[at] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+}
+
+// LinesToUtf8 for a text kept in a spill file: converted in pieces of whole lines of
+// about a megabyte into a new spill file, so that memory stays bounded whatever the size.
+// The line breaks between pieces are line breaks of the text, so each piece converts as it
+// would in the whole; only a byte sequence the charset cannot read falls back to the
+// reading of text without a charset piece by piece instead of for the whole text.
+void SpilledLinesToUtf8(TMxSpilledLines& spill, std::string_view charset, bool html) {
+  bool ascii = true;
+  spill.ForEach([&](const std::string& line) {
+    if (ascii && !IsAsciiLine(line)) ascii = false;
+  });
+  // ASCII that stays ASCII in the charset is its own UTF-8.
+  const bool same = ascii && AsciiReadsAsAscii(charset);
+  if (same && !html) return;
+  std::string declared(charset);
+  if (html && declared.empty() && !same) {
+    std::string start;
+    spill.ForEach([&](const std::string& line) {
+      if (start.size() < 64 * 1024) start.append(line).append("\r\n");
+    });
+    declared = HtmlMetaCharset(start);
+  }
+  TMxSpilledLines out;
+  TStringList none;
+  out.Start(none);
+  constexpr std::size_t kPiece = 1u << 20;
+  std::string piece;
+  bool pending = false;
+  const auto convert = [&] {
+    if (!pending) return;
+    std::string text = BodyBytesToUtf8(piece, declared);
+    if (html) text = HtmlMetaCharsetToUtf8(text);
+    CutConverted(text, [&](const std::string& line) { out.Add(line); });
+    piece.clear();
+    pending = false;
+  };
+  spill.ForEach([&](const std::string& line) {
+    if (same) {
+      // As the lines held in memory: each line made to say UTF-8 on its own.
+      out.Add(HtmlMetaCharsetToUtf8(line));
+      return;
+    }
+    if (pending) piece += "\r\n";
+    piece += line;
+    pending = true;
+    if (piece.size() >= kPiece) convert();
+  });
+  convert();
+  spill = std::move(out);
+}
+
+}  // namespace
+
+TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
+  TStringList out = lines;
+  LinesToUtf8(out, charset, html);
+  return out;
 }
 
 void TextToUtf8(TMxMessage& message) {
@@ -95,12 +182,20 @@ void TextToUtf8(TMxMessage& message) {
     }
   }
   const std::string message_type = ReceivedContentType(message);
-  message.Body = TextLinesToUtf8(message.Body, MimeParameter(message_type, "charset"),
-                                 IsHtmlType(message_type));
+  if (message.BodySpill.Active()) {
+    SpilledLinesToUtf8(message.BodySpill, MimeParameter(message_type, "charset"),
+                       IsHtmlType(message_type));
+  } else {
+    LinesToUtf8(message.Body, MimeParameter(message_type, "charset"), IsHtmlType(message_type));
+  }
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     auto* part = dynamic_cast<TMxText*>(&message.MessageParts[i]);
     if (part == nullptr || part->BodyIsUtf8) continue;
-    part->Body = TextLinesToUtf8(part->Body, part->DeclaredCharset, part->DeclaredHtml);
+    if (part->BodySpill.Active()) {
+      SpilledLinesToUtf8(part->BodySpill, part->DeclaredCharset, part->DeclaredHtml);
+    } else {
+      LinesToUtf8(part->Body, part->DeclaredCharset, part->DeclaredHtml);
+    }
     part->BodyIsUtf8 = true;
   }
 }

@@ -157,17 +157,21 @@ TDateTime OffsetFromUTCAtUTC(TDateTime utc) {
 }
 
 TDateTime OffsetFromUTCAt(TDateTime local) {
-  const TMxDateTimeParts p = DecodeDateTime(local);
+  // The offset that, taken off the local time, gives an instant at which that offset is in
+  // force: found with the zone as the process read it once, without mktime, which reads
+  // the zone again (a look at its file) at every call, for every message written. Two
+  // steps settle it; a local time that a change of offset skips takes the later offset.
+  const std::time_t as_utc = DateTimeToUnix(local);
+  long offset = 0;
   std::tm tm{};
-  tm.tm_year = p.year - 1900;
-  tm.tm_mon = p.month - 1;
-  tm.tm_mday = p.day;
-  tm.tm_hour = p.hour;
-  tm.tm_min = p.minute;
-  tm.tm_sec = p.second;
-  tm.tm_isdst = -1;  // let the zone's rules say whether daylight saving is in force then
-  const std::time_t t = mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return OffsetFromUTC();
+  if (localtime_r(&as_utc, &tm) == nullptr) return OffsetFromUTC();
+  offset = tm.tm_gmtoff;
+  for (int step = 0; step < 2; ++step) {
+    const std::time_t instant = as_utc - offset;
+    if (localtime_r(&instant, &tm) == nullptr) return OffsetFromUTC();
+    if (tm.tm_gmtoff == offset) break;
+    offset = tm.tm_gmtoff;
+  }
   return OffsetOf(tm);
 }
 

@@ -115,6 +115,116 @@ void TMxMessagePart::Assign(const TMxMessagePart& source) {
   ExtraHeaders.Assign(source.ExtraHeaders);
 }
 
+// ---------------------------------------------------------------------------------------
+// TMxSpilledLines
+
+TMxSpilledLines::~TMxSpilledLines() {
+  Reset();
+}
+
+TMxSpilledLines::TMxSpilledLines(TMxSpilledLines&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(other.fd_),
+      buffer_(std::move(other.buffer_)),
+      count_(other.count_),
+      bytes_(other.bytes_) {
+  other.path_.clear();
+  other.fd_ = -1;
+  other.count_ = 0;
+  other.bytes_ = 0;
+}
+
+TMxSpilledLines& TMxSpilledLines::operator=(TMxSpilledLines&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    buffer_ = std::move(other.buffer_);
+    count_ = other.count_;
+    bytes_ = other.bytes_;
+    other.path_.clear();
+    other.fd_ = -1;
+    other.count_ = 0;
+    other.bytes_ = 0;
+  }
+  return *this;
+}
+
+void TMxSpilledLines::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+  std::string().swap(buffer_);
+  count_ = 0;
+  bytes_ = 0;
+}
+
+void TMxSpilledLines::Start(TStringList& lines) {
+  Reset();
+  fd_ = CreateTempFile(path_);
+  for (const std::string& line : lines) Add(line);
+  TStringList().swap(lines);
+}
+
+void TMxSpilledLines::Add(std::string_view line) {
+  constexpr std::size_t kBlock = 1u << 20;
+  buffer_.append(line);
+  buffer_.append("\r\n");
+  ++count_;
+  bytes_ += line.size() + 2;
+  if (buffer_.size() >= kBlock) Flush();
+}
+
+void TMxSpilledLines::Flush() const {
+  if (fd_ < 0 || buffer_.empty()) return;
+  MxWriteAllToFile(fd_, buffer_.data(), buffer_.size(), path_);
+  buffer_.clear();
+}
+
+void TMxSpilledLines::ForEach(const std::function<void(const std::string&)>& take) const {
+  if (path_.empty()) return;
+  Flush();
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EMxException("Cannot open file \"" + path_ + "\": " + std::strerror(errno));
+  std::string pending;
+  std::string line;
+  std::vector<char> block(1u << 16);
+  try {
+    for (;;) {
+      const ssize_t got = ::read(fd, block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0)
+        throw EMxException("Cannot read file \"" + path_ + "\": " + std::strerror(errno));
+      if (got == 0) break;
+      pending.append(block.data(), static_cast<std::size_t>(got));
+      std::size_t start = 0;
+      for (std::size_t end = pending.find("\r\n"); end != std::string::npos;
+           end = pending.find("\r\n", start)) {
+        line.assign(pending, start, end - start);
+        take(line);
+        start = end + 2;
+      }
+      pending.erase(0, start);
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
+void ForEachTextLine(const TStringList& lines, const TMxSpilledLines& spill,
+                     const std::function<void(const std::string&)>& take) {
+  if (spill.Active()) {
+    spill.ForEach(take);
+    return;
+  }
+  for (const std::string& line : lines) take(line);
+}
+
+// ---------------------------------------------------------------------------------------
+
 TMxText::TMxText(TMxMessageParts& collection, const TStringList* lines)
     : TMxMessagePart(collection) {
   if (lines != nullptr) Body = *lines;
@@ -328,6 +438,7 @@ void TMxMessage::ClearHeader() {
 void TMxMessage::ClearBody() {
   MessageParts.Clear();
   Body.clear();
+  BodySpill.Reset();
   ReadProblem.clear();
 }
 

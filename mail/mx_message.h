@@ -4,6 +4,7 @@
 // message writer (TMxMessageClient::SendMsg, TMxMessage::SaveToFile) turns one into text.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -20,6 +21,48 @@
 class TMxMessage;
 class TMxMessageParts;
 class TMxMessageEncoderInfo;
+
+// Text lines kept in a temporary file instead of memory: a received text too large to
+// hold. The file holds each line followed by CR LF (a line holds no CR LF of its own), so
+// that it is already the form the store keeps a body in. The file is the object's and
+// goes with it.
+class TMxSpilledLines {
+ public:
+  TMxSpilledLines() = default;
+  ~TMxSpilledLines();
+  TMxSpilledLines(const TMxSpilledLines&) = delete;
+  TMxSpilledLines& operator=(const TMxSpilledLines&) = delete;
+  TMxSpilledLines(TMxSpilledLines&& other) noexcept;
+  TMxSpilledLines& operator=(TMxSpilledLines&& other) noexcept;
+
+  // Whether the text lies in a file (else the lines are held in memory).
+  bool Active() const { return !path_.empty(); }
+  // Starts the file with `lines`, which are moved out and left empty. Raises EMxException
+  // when no file can be made or written.
+  void Start(TStringList& lines);
+  // Appends a line; raises EMxException on a write failure.
+  void Add(std::string_view line);
+  // Writes out what is buffered, so that the file at Path() holds every line.
+  void Flush() const;
+  const std::string& Path() const { return path_; }
+  std::size_t Count() const { return count_; }
+  std::uint64_t Bytes() const { return bytes_; }
+  // Calls `take` with each line in order (the file read in blocks).
+  void ForEach(const std::function<void(const std::string&)>& take) const;
+  // Deletes the file; the object is empty again.
+  void Reset();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  mutable std::string buffer_;  // lines not yet written out
+  std::size_t count_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+// Calls `take` with each line of a text held as `lines` or, when it is active, `spill`.
+void ForEachTextLine(const TStringList& lines, const TMxSpilledLines& spill,
+                     const std::function<void(const std::string&)>& take);
 
 enum TMxMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
 enum TMxMessageEncoding { meMIME, meUU };
@@ -79,6 +122,8 @@ class TMxMessagePart {
 class TMxText : public TMxMessagePart {
  public:
   TStringList Body;
+  // A received text too large to hold: its lines lie here, and Body is empty.
+  TMxSpilledLines BodySpill;
   // True when Body is UTF-8 already, whatever the part's Content-Type declares: the reader
   // decodes UTF-16 and UTF-32 text before cutting it into lines, and the store converts
   // every text part before it writes it (TextToUtf8). Otherwise Body holds the part's bytes.
@@ -226,6 +271,7 @@ class TMxMessage {
   std::string Subject;  // plain text: decoded when read, encoded when written
   TMxEMailAddressItem Sender;
   TStringList Body;            // body lines outside any part
+  TMxSpilledLines BodySpill;   // or these, for a received body too large to hold
   TMxHeaderList ExtraHeaders;  // written after the generated headers
 
   // Called before a header is generated with the header transfer kind, the encoded-word

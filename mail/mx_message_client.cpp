@@ -38,6 +38,63 @@ TStringList SplitTextLines(std::string text) {
   return lines;
 }
 
+// The decoded bytes of a text part: held whole up to `bound` (0: no bound); beyond it,
+// unless the text is of a wide charset or starts with a byte-order mark (which are decoded
+// whole), cut into lines as they come, the way SplitTextLines cuts them, into a spill file.
+class TextPartTarget : public TMxPartTarget {
+ public:
+  TextPartTarget(std::size_t bound, TMxSpilledLines& spill) : bound_(bound), spill_(spill) {}
+  void Write(std::string_view bytes) override {
+    if (!spill_.Active()) {
+      data.append(bytes);
+      if (bound_ > 0 && data.size() > bound_) StartSpill();
+      return;
+    }
+    Split(bytes);
+  }
+  // The last line of a spilled text, when the text did not end with a line break.
+  void Finish() {
+    if (spill_.Active() && !current_.empty()) spill_.Add(current_);
+    current_.clear();
+  }
+  std::string data;
+
+ private:
+  void StartSpill() {
+    std::size_t mark_length = 0;
+    if (!ByteOrderMark(data, mark_length).empty()) {
+      bound_ = 0;
+      return;
+    }
+    TStringList none;
+    spill_.Start(none);
+    std::string held;
+    held.swap(data);
+    Split(held);
+  }
+  void Split(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (c == '\0') continue;
+      if (c == '\n' && pending_cr_) {
+        pending_cr_ = false;
+        continue;
+      }
+      pending_cr_ = c == '\r';
+      if (c == '\r' || c == '\n') {
+        spill_.Add(current_);
+        current_.clear();
+      } else {
+        current_.push_back(c);
+      }
+    }
+  }
+
+  std::size_t bound_;
+  TMxSpilledLines& spill_;
+  std::string current_;
+  bool pending_cr_ = false;
+};
+
 // A message whose own header makes it an attachment but whose body is empty: the attachment
 // is kept, empty, as an empty part of a multipart is.
 void KeepEmptyAttachment(TMxMessage& message) {
@@ -109,7 +166,7 @@ void WriteTextPart(TMxMessageClient& client, TMxText& part, TTransfer transfer,
   client.WriteLn("");
   if (IsQuotedPrintableEncoding(part.ContentTransfer())) {
     TMxEncoderQuotedPrintable encoder;
-    for (const std::string& line : part.Body) {
+    ForEachTextLine(part.Body, part.BodySpill, [&](const std::string& line) {
       std::string encoded = encoder.Encode(line + "\r\n");
       if (transfer == iso2022jp) encoded = Encode2022JP(encoded);
       // Every physical line of the encoded text is dot-stuffed, soft-broken ones included,
@@ -122,9 +179,10 @@ void WriteTextPart(TMxMessageClient& client, TMxText& part, TTransfer transfer,
         client.Write(encoded.substr(start, next - start));
         start = next;
       }
-    }
+    });
   } else {
-    for (const std::string& line : part.Body) client.WriteDataLine(line);
+    ForEachTextLine(part.Body, part.BodySpill,
+                    [&](const std::string& line) { client.WriteDataLine(line); });
   }
   client.WriteLn("");
 }
@@ -203,6 +261,17 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
     return;
   }
   WorkSession work(*this, wmRead);
+  // Body lines outside parts go to a spill file once they pass the bound.
+  std::size_t body_bytes = 0;
+  const auto add_body_line = [&](std::string line) {
+    if (message.BodySpill.Active()) {
+      message.BodySpill.Add(line);
+      return;
+    }
+    body_bytes += line.size() + 2;
+    message.Body.push_back(std::move(line));
+    if (SpillTextBeyond > 0 && body_bytes > SpillTextBeyond) message.BodySpill.Start(message.Body);
+  };
   bool message_end = false;
   bool body_empty = true;
   MultipartParts multiparts;
@@ -227,7 +296,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
     std::unique_ptr<TMxMessageDecoder> reader = TMxMessageDecoderList::CheckForStart(message, line);
     if (!reader) {
       if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
-      message.Body.push_back(std::move(line));
+      add_body_line(std::move(line));
       continue;
     }
     const std::string start_line = line;
@@ -259,7 +328,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
             if (header_line.size() >= 2 && header_line[0] == '.' && header_line[1] == '.') {
               header_line.erase(0, 1);
             }
-            message.Body.push_back(std::move(header_line));
+            add_body_line(std::move(header_line));
           }
           message.ReadProblem =
               "The message ends inside the header of a part; what was read of that header is "
@@ -267,8 +336,6 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           message_end = true;
           break;
         case mcptText: {
-          TMxMemoryTarget text;
-          next = reader->ReadBody(text, message_end);
           TMxText& part = message.MessageParts.NewText();
           part.ParentPart = parent;
           part.SetContentType(reader->HeaderValue("Content-Type"));
@@ -278,8 +345,13 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           const std::string charset = TextPartCharset(part, message);
           part.DeclaredCharset = charset;
           part.DeclaredHtml = IsHtmlTextPart(part, message);
+          TextPartTarget text(IsWideCharset(charset) ? 0 : SpillTextBeyond, part.BodySpill);
+          next = reader->ReadBody(text, message_end);
+          text.Finish();
           std::size_t mark_length = 0;
-          if (IsWideCharset(charset) || !ByteOrderMark(text.data, mark_length).empty()) {
+          if (part.BodySpill.Active()) {
+            // Cut into lines as it came.
+          } else if (IsWideCharset(charset) || !ByteOrderMark(text.data, mark_length).empty()) {
             part.Body = SplitTextLines(BodyBytesToUtf8(text.data, charset));
             part.BodyIsUtf8 = true;
           } else {
@@ -289,7 +361,8 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
         }
         case mcptAttachment: {
           std::string path;
-          int fd = CreateTempFile(path);
+          int fd = AttachmentFiles ? AttachmentFiles(reader->Filename, path) : -1;
+          if (fd < 0) fd = CreateTempFile(path);
           TMxFileTarget file(fd, path);
           try {
             next = reader->ReadBody(file, message_end);
@@ -302,9 +375,9 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           if (reader->NotAPart) {
             ::unlink(path.c_str());
             if (start_line.size() >= 2 && start_line[0] == '.' && start_line[1] == '.') {
-              message.Body.push_back(start_line.substr(1));
+              add_body_line(start_line.substr(1));
             } else {
-              message.Body.push_back(start_line);
+              add_body_line(start_line);
             }
             if (reader->HasGivenBackLine) given_back = reader->GivenBackLine;
             break;
@@ -365,9 +438,7 @@ void TMxMessageClient::SendMsg(TMxMessage& message, bool headers_only) {
   if (message.NoEncode) {
     for (const std::string& line : message.Headers) WriteHeaderLine(line);
     WriteLn("");
-    if (!headers_only) {
-      for (const std::string& line : message.Body) WriteDataLine(line);
-    }
+    if (!headers_only) WriteBodyText(message);
     return;
   }
   SendHeader(message);
@@ -381,7 +452,8 @@ void TMxMessageClient::SendHeader(TMxMessage& message) {
 }
 
 void TMxMessageClient::WriteBodyText(TMxMessage& message) {
-  for (const std::string& line : message.Body) WriteDataLine(line);
+  ForEachTextLine(message.Body, message.BodySpill,
+                  [&](const std::string& line) { WriteDataLine(line); });
 }
 
 void TMxMessageClient::SendBody(TMxMessage& message) {
@@ -416,7 +488,8 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
              EncodeBodyLines(message.Body, ChooseBodyTransfer(message.Body)))
           WriteDataLine(line);
       } else if (transfer == iso2022jp) {
-        for (const std::string& line : message.Body) WriteDataLine(Encode2022JP(line));
+        ForEachTextLine(message.Body, message.BodySpill,
+                        [&](const std::string& line) { WriteDataLine(Encode2022JP(line)); });
       } else {
         WriteBodyText(message);
       }

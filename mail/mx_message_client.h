@@ -18,6 +18,11 @@ enum TMxSecurityMode {
   smSTARTTLSIfOffered  // STLS/STARTTLS when the server offers it, else plain (older accounts)
 };
 
+// Makes the file a read attachment goes to, given the attachment's file name as the mail
+// names it: returns the file open for writing and sets `path`, or returns -1 for a
+// temporary file of the reader's own.
+using TMxAttachmentFiles = std::function<int(const std::string& file_name, std::string& path)>;
+
 class TMxMessageClient : public TMxTCPConnection {
  public:
   TMxMessageClient();
@@ -55,6 +60,15 @@ class TMxMessageClient : public TMxTCPConnection {
   // deadline of every reply) on that connection while ReadTimeout is 0, so a server that
   // stops answering, or answers a byte now and then, cannot keep the caller for ever.
   bool ReplyTimeoutFromConnect = false;
+
+  // Where the reader puts the bytes of each attachment it reads; unset, each goes to a
+  // temporary file. Either way the part owns the file (IsTempFile) until its new owner
+  // clears that mark.
+  TMxAttachmentFiles AttachmentFiles;
+  // A text (the body lines outside parts, or one text part) that grows beyond this many
+  // bytes while it is read is kept in a spill file (BodySpill) instead of memory; 0 keeps
+  // every text in memory.
+  std::size_t SpillTextBeyond = 0;
 
   // Chosen before Connect. After Connect, Encrypted() tells whether the session runs over
   // TLS (with smSTARTTLSIfOffered it does not when the server offered no upgrade).

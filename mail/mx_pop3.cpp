@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "mail/mx_command_text.h"
+#include "mail/mx_memory_io.h"
 #include "mail/mx_message.h"
 #include "mail/mx_stream_io.h"
 #include "mail/mx_text.h"
@@ -253,68 +254,149 @@ bool TMxPOP3::Retrieve(int message_number, TMxMessage& message, int64_t listed_s
   return true;
 }
 
-bool TMxPOP3::RetrieveToFile(int message_number, const std::string& path, int64_t listed_size) {
+// ---------------------------------------------------------------------------------------
+// TMxReceivedMessage
+
+TMxReceivedMessage::TMxReceivedMessage(std::string spill_path, std::size_t memory_bound,
+                                       bool keep_file)
+    : spill_path_(std::move(spill_path)), memory_bound_(memory_bound), keep_file_(keep_file) {}
+
+TMxReceivedMessage::~TMxReceivedMessage() {
+  if (fd_ >= 0) ::close(fd_);
+  if (spilled_ && !keep_file_) ::unlink(spill_path_.c_str());
+}
+
+void TMxReceivedMessage::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (spilled_ && !keep_file_) ::unlink(spill_path_.c_str());
+  spilled_ = false;
+  held_.clear();
+  size_ = 0;
+  failure_.clear();
+}
+
+void TMxReceivedMessage::Spill() {
+  spilled_ = true;
+  ::unlink(spill_path_.c_str());
+  fd_ = ::open(spill_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    failure_ = "Cannot create file \"" + spill_path_ + "\": " + std::strerror(errno);
+    held_.clear();
+    return;
+  }
+  // What is held goes out first; the held buffer serves from now on as the block written
+  // out about once a megabyte.
+  held_.reserve(kWriteBlock + 65536);
+}
+
+void TMxReceivedMessage::AddLine(const std::string& line) {
+  size_ += line.size() + 2;
+  if (!failure_.empty()) return;
+  held_ += line;
+  held_ += "\r\n";
+  if (!spilled_ && held_.size() > memory_bound_) Spill();
+  if (spilled_ && failure_.empty() && held_.size() >= kWriteBlock) {
+    try {
+      MxWriteAllToFile(fd_, held_.data(), held_.size(), spill_path_);
+    } catch (const EMxException& e) {
+      failure_ = e.what();
+    }
+    held_.clear();
+  }
+}
+
+void TMxReceivedMessage::Finish() {
+  if (spilled_ && failure_.empty()) {
+    try {
+      MxWriteAllToFile(fd_, held_.data(), held_.size(), spill_path_);
+      held_.clear();
+      held_.shrink_to_fit();
+      MxCloseWrittenFile(fd_, spill_path_);
+    } catch (const EMxException& e) {
+      failure_ = e.what();
+    }
+  }
+  if (!failure_.empty()) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    held_.clear();
+    throw EMxException(failure_);
+  }
+}
+
+std::unique_ptr<MxIOHandler> TMxReceivedMessage::TakeReader() {
+  if (spilled_) return std::make_unique<MxFileIOHandler>(spill_path_, MxFileIOHandler::ReadOnly);
+  return std::make_unique<MxMemoryIO>(std::move(held_));
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool TMxPOP3::StartRetrieve(int message_number, int64_t& listed_size) {
   if (!outstanding_.empty() && outstanding_.front().first == message_number) {
     // Its RETR was written ahead: the reply is next on the connection.
     const int64_t announced_size = outstanding_.front().second;
     outstanding_.pop_front();
-    if (GetResponse(std::vector<int16_t>{}) != 1) return false;
-    ReceiveToFile(message_number, path, announced_size >= 0 ? announced_size : listed_size);
-    return true;
+    if (announced_size >= 0) listed_size = announced_size;
+    return GetResponse(std::vector<int16_t>{}) == 1;
   }
-  if (SendCmd("RETR " + std::to_string(message_number), -1) != 1) return false;
-  ReceiveToFile(message_number, path, listed_size);
+  return SendCmd("RETR " + std::to_string(message_number), -1) == 1;
+}
+
+bool TMxPOP3::RetrieveToFile(int message_number, const std::string& path, int64_t listed_size) {
+  if (!StartRetrieve(message_number, listed_size)) return false;
+  // Always a file, which stays.
+  TMxReceivedMessage received(path, 0, true);
+  ReceiveInto(message_number, received, listed_size);
   return true;
 }
 
-void TMxPOP3::ReceiveToFile(int message_number, const std::string& path, int64_t listed_size) {
-  const int64_t limit = MessageLimit(listed_size);
-  ReplyLimit guard(*this, limit, TooLarge(message_number, limit, listed_size));
-  ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  // A file that cannot be written fails the message, after it is read to its end so that
-  // the next command gets its own reply.
-  std::string write_failure;
-  if (fd < 0) write_failure = "Cannot create file \"" + path + "\": " + std::strerror(errno);
-  // Written in blocks of about a megabyte: memory stays the same whatever the size.
-  constexpr std::size_t kBlock = 1 << 20;
-  std::string block;
-  block.reserve(kBlock + 65536);
-  try {
-    for (;;) {
-      const std::string line = ReadLn();
-      if (write_failure.empty()) {
-        block += line;
-        block += "\r\n";
-        if (line == "." || block.size() >= kBlock) {
-          try {
-            MxWriteAllToFile(fd, block.data(), block.size(), path);
-          } catch (const EMxException& e) {
-            write_failure = e.what();
-          }
-          block.clear();
-        }
-      }
-      if (line == ".") break;
-    }
-    if (write_failure.empty()) MxCloseWrittenFile(fd, path);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    throw;
-  }
-  if (!write_failure.empty()) {
-    if (fd >= 0) ::close(fd);
-    throw EMxException(write_failure);
-  }
+bool TMxPOP3::RetrieveMessage(int message_number, TMxReceivedMessage& received,
+                              int64_t listed_size) {
+  received.Reset();
+  if (!StartRetrieve(message_number, listed_size)) return false;
+  ReceiveInto(message_number, received, listed_size);
+  return true;
 }
 
-void TMxPOP3::ReadRetrievedFile(const std::string& path, TMxMessage& message) {
+void TMxPOP3::ReceiveInto(int message_number, TMxReceivedMessage& received, int64_t listed_size) {
+  const int64_t limit = MessageLimit(listed_size);
+  ReplyLimit guard(*this, limit, TooLarge(message_number, limit, listed_size));
+  // A file that cannot be written fails the message, after it is read to its end so that
+  // the next command gets its own reply.
+  for (;;) {
+    const std::string line = ReadLn();
+    received.AddLine(line);
+    if (line == ".") break;
+  }
+  received.Finish();
+}
+
+namespace {
+
+void ReadWithReader(TMxMessageClient& client, std::unique_ptr<MxIOHandler> input,
+                    TMxMessage& message, const TMxAttachmentFiles& attachment_files) {
   TMxMessageClient reader;
-  reader.MaxLineLength = MaxLineLength;
-  reader.MaxLineAction = MaxLineAction;
-  reader.SetIOHandler(std::make_unique<MxFileIOHandler>(path, MxFileIOHandler::ReadOnly));
+  reader.MaxLineLength = client.MaxLineLength;
+  reader.MaxLineAction = client.MaxLineAction;
+  reader.AttachmentFiles = attachment_files;
+  // A text larger than a received message is held in memory goes to a spill file too.
+  if (attachment_files) reader.SpillTextBeyond = TMxReceivedMessage::kMemoryBound;
+  reader.SetIOHandler(std::move(input));
   // A message whose "." line comes inside its header has no body to read.
   if (reader.ReceiveHeader(message, "").empty()) reader.ReceiveBody(message, ".");
+}
+
+}  // namespace
+
+void TMxPOP3::ReadRetrievedFile(const std::string& path, TMxMessage& message) {
+  ReadWithReader(*this, std::make_unique<MxFileIOHandler>(path, MxFileIOHandler::ReadOnly), message,
+                 {});
+}
+
+void TMxPOP3::ReadReceived(TMxReceivedMessage& received, TMxMessage& message,
+                           const TMxAttachmentFiles& attachment_files) {
+  ReadWithReader(*this, received.TakeReader(), message, attachment_files);
 }
 
 bool TMxPOP3::Delete(int message_number) {

@@ -5,12 +5,53 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mail/mx_message_client.h"
 
 class TMxMessage;
+class MxIOHandler;
+
+// A message as the server sent it (each line ended by CR LF, dot-stuffed, the "." line
+// last), kept in memory up to `memory_bound` bytes: one that grows beyond is written to
+// `spill_path` as it arrives (the file made only then), so that memory stays bounded
+// whatever the size, and a usual message costs no file at all. The spill file is removed
+// with the object unless `keep_file`.
+class TMxReceivedMessage {
+ public:
+  static constexpr std::size_t kMemoryBound = 2u << 20;
+  explicit TMxReceivedMessage(std::string spill_path, std::size_t memory_bound = kMemoryBound,
+                              bool keep_file = false);
+  ~TMxReceivedMessage();
+  TMxReceivedMessage(const TMxReceivedMessage&) = delete;
+  TMxReceivedMessage& operator=(const TMxReceivedMessage&) = delete;
+
+  // Empties it for the next message (a spill file is truncated when it is made again).
+  void Reset();
+  // Adds one line and its CR LF. A file that cannot be written is noted, the bytes that
+  // follow are dropped, and Finish raises EMxException with the file error.
+  void AddLine(const std::string& line);
+  void Finish();
+  bool Spilled() const { return spilled_; }
+  std::size_t Size() const { return size_; }
+  // A reader of what was received; the bytes held in memory move into it.
+  std::unique_ptr<MxIOHandler> TakeReader();
+
+ private:
+  void Spill();
+  static constexpr std::size_t kWriteBlock = 1u << 20;
+
+  std::string spill_path_;
+  std::size_t memory_bound_;
+  bool keep_file_;
+  std::string held_;
+  std::size_t size_ = 0;
+  bool spilled_ = false;
+  int fd_ = -1;
+  std::string failure_;
+};
 
 class TMxPOP3 : public TMxMessageClient {
  public:
@@ -49,6 +90,13 @@ class TMxPOP3 : public TMxMessageClient {
   bool RetrieveToFile(int message_number, const std::string& path, int64_t listed_size = -1);
   // Reads a message from a file RetrieveToFile wrote, as Retrieve reads it from the server.
   void ReadRetrievedFile(const std::string& path, TMxMessage& message);
+  // RETR n into `received` (emptied first), in memory or spilled to its file; false on -ERR.
+  bool RetrieveMessage(int message_number, TMxReceivedMessage& received, int64_t listed_size = -1);
+  // Reads what RetrieveMessage received, as Retrieve reads it from the server; attachments
+  // go to the files `attachment_files` makes (see TMxMessageClient::AttachmentFiles), and,
+  // with them, a text larger than kMemoryBound goes to a spill file (SpillTextBeyond).
+  void ReadReceived(TMxReceivedMessage& received, TMxMessage& message,
+                    const TMxAttachmentFiles& attachment_files = {});
 
   // Whether the server lists PIPELINING in its CAPA reply: asked once per session, the
   // answer kept until the connection closes; a server that refuses CAPA does not pipeline.
@@ -89,8 +137,10 @@ class TMxPOP3 : public TMxMessageClient {
   std::vector<std::string> Capabilities();
   // Reads the replies of the RETR lines written ahead and drops them.
   void DrainOutstanding();
-  // Reads the message of a RETR whose +OK came into a new file at `path`.
-  void ReceiveToFile(int message_number, const std::string& path, int64_t listed_size);
+  // Reads the message of a RETR whose +OK came into `received`.
+  void ReceiveInto(int message_number, TMxReceivedMessage& received, int64_t listed_size);
+  // Reads the +OK of RETR n (written ahead, or sent now); false on -ERR.
+  bool StartRetrieve(int message_number, int64_t& listed_size);
 
   // RETR lines written ahead whose replies are still to be read: number and listed size.
   std::deque<std::pair<int, int64_t>> outstanding_;

@@ -12,11 +12,13 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
 
 #include "mail/mx_exception.h"
+#include "mail/mx_message.h"
 #include "mail/mx_text.h"
 #include "store/index_lock.h"
 #include "store/index_record.h"
@@ -47,14 +49,8 @@ void WriteAllTo(int fd, std::string_view data, const std::string& path) {
   }
 }
 
-// Starts writing a fresh file's data out without waiting, so the files of one message go
-// to the disk together; FlushPending then waits for each of them with its flush.
-int StartWriteOut(int fd) {
-  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
-}
-
-// Creates a file of a fresh message, writes it whole and starts writing its data out;
-// returns the open file, which the caller flushes and closes. Raises EMxException with the
+// Creates a file of a fresh message and writes it whole; returns the open file, which the
+// caller flushes (with the batch it belongs to) and closes. Raises EMxException with the
 // file error (a full disk, a folder that cannot be written) and then leaves no part of the
 // file behind.
 int CreateWholeFile(const std::string& path, std::string_view content) {
@@ -62,14 +58,71 @@ int CreateWholeFile(const std::string& path, std::string_view content) {
   if (fd < 0) throw EMxException(FileError("Cannot create file", path, errno));
   try {
     WriteAllTo(fd, content, path);
-    if (const int error = StartWriteOut(fd)) {
-      throw EMxException(FileError("Cannot write file", path, error));
+  } catch (const EMxException&) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw;
+  }
+  return fd;
+}
+
+// CreateWholeFile for text lines, each ended by CR LF, written in blocks of about a
+// megabyte, so that a large body is not put together whole once more.
+int CreateLinesFile(const std::string& path, const std::vector<std::string>& lines,
+                    std::size_t& bytes) {
+  constexpr std::size_t kBlock = 1u << 20;
+  std::string block;
+  std::size_t at = 0;
+  const auto next_block = [&] {
+    block.clear();
+    while (at < lines.size() && block.size() < kBlock) {
+      block += lines[at++];
+      block += "\r\n";
+    }
+    bytes += block.size();
+  };
+  next_block();
+  const int fd = CreateWholeFile(path, block);
+  try {
+    while (at < lines.size()) {
+      next_block();
+      WriteAllTo(fd, block, path);
     }
   } catch (const EMxException&) {
     ::close(fd);
     ::unlink(path.c_str());
     throw;
   }
+  return fd;
+}
+
+// CreateWholeFile for a body kept in a spill file, whose bytes are already those of a body
+// file: copied in blocks, so that memory stays bounded whatever its size.
+int CreateFileFromSpill(const std::string& path, const TMxSpilledLines& spill, std::size_t& bytes) {
+  spill.Flush();
+  const int in = ::open(spill.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw EMxException(FileError("Cannot open file", spill.Path(), errno));
+  int fd = -1;
+  try {
+    fd = CreateWholeFile(path, {});
+    std::vector<char> block(1u << 20);
+    for (;;) {
+      const ssize_t got = ::read(in, block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw EMxException(FileError("Cannot read file", spill.Path(), errno));
+      if (got == 0) break;
+      WriteAllTo(fd, std::string_view(block.data(), static_cast<std::size_t>(got)), path);
+      bytes += static_cast<std::size_t>(got);
+    }
+  } catch (const EMxException&) {
+    ::close(in);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+    throw;
+  }
+  ::close(in);
   return fd;
 }
 
@@ -764,10 +817,55 @@ void TMailStore::FlushFiles(std::vector<std::pair<int, std::string>>& files, boo
   }
 }
 
+int TMailStore::CreateReceivedAttachment(const std::string& file_name, std::string& path) {
+  const std::string folder = AttachmentFolder(program_folder_);
+  MakeFolder(true);
+  std::lock_guard<std::mutex> hold(AttachmentMutex());
+  path = folder + FreeAttachmentName(folder, file_name, &taken_below_);
+  // Named in the journal before it exists, as every file of a message being stored.
+  Journal("F " + path);
+  // O_EXCL: an existing file is never touched.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // The reader then keeps the attachment in a file of its own, copied when it is saved.
+    path.clear();
+    return -1;
+  }
+  received_files_.insert(path);
+  return fd;
+}
+
+std::function<int(const std::string&, std::string&)> TMailStore::ReceivedAttachmentFiles(
+    std::size_t most) {
+  auto made = std::make_shared<std::size_t>(0);
+  return [this, made, most](const std::string& file_name, std::string& path) {
+    if (*made >= most) return -1;
+    int fd = -1;
+    try {
+      fd = CreateReceivedAttachment(file_name, path);
+    } catch (const EMxException&) {
+      // Reading goes on into a temporary file; saving it meets the same fault and tells it.
+      path.clear();
+    }
+    if (fd >= 0) ++*made;
+    return fd;
+  };
+}
+
 std::string TMailStore::SaveAttachment(const std::string& source_path,
                                        const std::string& file_name) {
   const std::string folder = AttachmentFolder(program_folder_);
   MakeFolder(true);
+  if (received_files_.erase(source_path) > 0) {
+    // Written where it stays while the message was read: opened again only to be flushed
+    // with the message's other files.
+    const int fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EMxException(FileError("Cannot open file", source_path, errno));
+    pending_files_.push_back(source_path);
+    current_fds_.emplace_back(fd, source_path);
+    attachments_written_ = true;
+    return source_path;
+  }
   const int in = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw EMxException(FileError("Cannot open file", source_path, errno));
   std::string path;
@@ -808,7 +906,6 @@ std::string TMailStore::SaveAttachment(const std::string& source_path,
       done += static_cast<std::size_t>(put);
     }
   }
-  if (failure == 0) failure = StartWriteOut(out);
   ::close(in);
   if (failure != 0) {
     ::close(out);
@@ -826,10 +923,38 @@ std::string TMailStore::StoreNew(TMessageToStore message) {
   return line;
 }
 
+std::string TMailStore::FreshBaseName() {
+  static const std::vector<std::string> kExtensions = {".msg", ".htm", ".hdr", ".atc"};
+  // The first few names of a store are each looked for on disk; a store that goes on
+  // lists its folder once and tells names free by that list: the folder's other names are
+  // drawn by this process, which never draws a name twice, and no other program writes
+  // there while this one runs on the program folder.
+  constexpr std::size_t kNamesLookedFor = 16;
+  if (names_drawn_ < kNamesLookedFor) {
+    ++names_drawn_;
+    return NewFreeMessageBaseName(store_folder_, kExtensions);
+  }
+  if (!store_folder_listed_) {
+    DIR* dir = ::opendir(store_folder_.c_str());
+    if (dir == nullptr) return NewFreeMessageBaseName(store_folder_, kExtensions);
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view name(entry->d_name);
+      const std::size_t dot = name.rfind('.');
+      if (dot != std::string_view::npos) name = name.substr(0, dot);
+      listed_bases_.emplace(name);
+    }
+    ::closedir(dir);
+    store_folder_listed_ = true;
+  }
+  while (true) {
+    std::string base = NewMessageFileName(store_folder_);
+    if (listed_bases_.count(base.substr(store_folder_.size())) == 0) return base;
+  }
+}
+
 std::string TMailStore::StoreDeferred(TMessageToStore message) {
   MakeFolder(false);
-  const std::string base_name =
-      NewFreeMessageBaseName(store_folder_, {".msg", ".htm", ".hdr", ".atc"});
+  const std::string base_name = FreshBaseName();
   Journal("B " + base_name);
   pending_base_ = base_name;
   CompleteRecordFileNames(message.Record, base_name, message.Html, message.AttachmentPaths.size());
@@ -842,7 +967,14 @@ std::string TMailStore::StoreDeferred(TMessageToStore message) {
   if (!message.AttachmentPaths.empty()) {
     create(base_name + ".atc", JoinLines(message.AttachmentPaths));
   }
-  create(message.Record.MessageFileName, JoinLines(message.BodyLines));
+  current_fds_.emplace_back(
+      message.BodySpill && message.BodySpill->Active()
+          ? CreateFileFromSpill(message.Record.MessageFileName, *message.BodySpill, bytes)
+          : CreateLinesFile(message.Record.MessageFileName, message.BodyLines, bytes),
+      message.Record.MessageFileName);
+  message.BodySpill.reset();
+  // Its lines are on their way to the disk: they are let go of at once.
+  std::vector<std::string>().swap(message.BodyLines);
   // A header is never empty on disk, so that an empty one is known as lost.
   create(base_name + ".hdr",
          message.HeaderLines.empty() ? std::string("\r\n") : JoinLines(message.HeaderLines));
@@ -903,6 +1035,11 @@ bool TMailStore::StoreReplaced(const std::string& base_name, TMessageToStore mes
   // Each file is replaced whole, so a kill leaves the old copy or the new one.
   if (!message.AttachmentPaths.empty()) {
     WriteLineFileAtomic(base_name + ".atc", message.AttachmentPaths);
+  }
+  if (message.BodySpill && message.BodySpill->Active()) {
+    // A message stored again (asked for by the user, or mended) is read back whole.
+    message.BodySpill->ForEach([&](const std::string& line) { message.BodyLines.push_back(line); });
+    message.BodySpill.reset();
   }
   WriteLineFileAtomic(message.Record.MessageFileName, message.BodyLines);
   WriteLineFileAtomic(base_name + ".hdr", message.HeaderLines.empty()

@@ -15,9 +15,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -101,9 +103,17 @@ class TMailStore {
   // Starts storing a message (journal emptied).
   void BeginMessage();
   // Copies an attachment's bytes from `source_path` into the attachment folder under a
-  // free cleaned name, its data written out, and returns its full path. Raises
-  // EMxException with the file error when it cannot.
+  // free cleaned name and returns its full path; a file ReceivedAttachmentFiles made is
+  // taken over where it is instead (the same path is returned: its part must no longer
+  // delete it). Raises EMxException with the file error when it cannot.
   std::string SaveAttachment(const std::string& source_path, const std::string& file_name);
+  // The maker of attachment files for the message reader: each attachment read goes
+  // straight into the attachment folder under a free cleaned name (journaled, so that
+  // what a kill leaves is cleared), up to `most` files a message; the others go to
+  // temporary files of the reader. A file it made stays the part's until SaveAttachment
+  // takes it over.
+  std::function<int(const std::string& file_name, std::string& path)> ReceivedAttachmentFiles(
+      std::size_t most = 1000);
   // Stores a new message under a fresh base name: attachment list, body and header files
   // written and flushed, then the record appended and flushed (with the batch waiting, if
   // any). Returns the record line.
@@ -169,6 +179,8 @@ class TMailStore {
   void FlushFiles(std::vector<std::pair<int, std::string>>& files, bool store_folder);
   void DropDeferred();
   void MakeFolder(bool attachments);
+  int CreateReceivedAttachment(const std::string& file_name, std::string& path);
+  std::string FreshBaseName();
   void ReloadIfChanged();
   void LoadLocked();
   void TakeLine(const std::string& line);
@@ -192,6 +204,14 @@ class TMailStore {
   std::unordered_map<std::string, KnownFiles> message_ids_;
   std::unordered_map<std::string, int> taken_below_;  // see FreeAttachmentName
   std::vector<std::string> pending_files_;
+  // Attachment files made for the reader and not yet taken over.
+  std::unordered_set<std::string> received_files_;
+  // Base names the store folder held when it was listed (after the first few messages of
+  // a store, a fresh name is told free by this list instead of a look at each file), and
+  // how many names were drawn before.
+  std::unordered_set<std::string> listed_bases_;
+  bool store_folder_listed_ = false;
+  std::size_t names_drawn_ = 0;
   // Files of the message being stored, and of the batch, written and waiting for their
   // flush.
   std::vector<std::pair<int, std::string>> current_fds_;

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "store/index_record.h"
 
 class IndexLock;
+class TMxSpilledLines;
 class SettingsStore;
 
 // Paths of an account's files under the program folder (which ends without a slash).
@@ -102,6 +104,8 @@ struct TMessageToStore {
   TIndexRecord Record;
   bool Html = false;  // the body goes to ".htm" instead of ".msg"
   std::vector<std::string> BodyLines;
+  // Instead of BodyLines, when set: a body too large to hold, whose lines lie in a file.
+  std::shared_ptr<TMxSpilledLines> BodySpill;
   std::vector<std::string> HeaderLines;
   std::vector<std::string> AttachmentPaths;
 };

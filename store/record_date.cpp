@@ -372,9 +372,14 @@ TRecordDateTime ParseRecordDateTime(const std::string& text, const TDateFormats&
 
 std::string MessageDateText(TDateTime local) {
   if (local == 0) return RecordDateText(QDateTime());
+  // The message's own date and time as they read, put together from their fields: no
+  // time zone is asked (a local date-time would look the zone up for every message).
   const TMxDateTimeParts parts = DecodeDateTime(local);
-  return RecordDateText(QDateTime(QDate(parts.year, parts.month, parts.day),
-                                  QTime(parts.hour, parts.minute, parts.second)));
+  const QDate date(parts.year, parts.month, parts.day);
+  if (!date.isValid()) return RecordDateText(QDateTime());
+  QTime time(parts.hour, parts.minute, parts.second);
+  if (!time.isValid()) time = QTime(0, 0);
+  return RecordDateText(QDateTime(date, time, Qt::UTC));
 }
 
 QDateTime ParseRecordDate(const std::string& text, const TDateFormats& formats) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "accounts/check_job.h"
 #include "accounts/store_new_message.h"
 #include "mail/mx_exception.h"
+#include "mail/mx_pop3.h"
 #include "mail/transport/mx_resolver.h"
 #include "store/deletion_queue.h"
 #include "store/index_lock.h"
@@ -477,6 +479,120 @@ TEST_F(CheckJobWalkTest, AMessageThatCannotBeStoredIsLoggedOnceAndTheWalkGoesOn)
   EXPECT_NE(log.find(",bob,Message 1 could not be stored: "), std::string::npos) << log;
   EXPECT_EQ(window_.Summary.MailBoxSize, -1);
   EXPECT_EQ(window_.Statuses.back(), "");
+}
+
+// A fixture of tests/data/mail as the server sends it: its lines, dot-stuffed, then ".".
+std::vector<std::string> SampleLines(const std::string& name) {
+  std::vector<std::string> lines =
+      SplitLines(ReadWholeFile(std::string(TORVANE_TEST_DATA) + "/mail/" + name));
+  for (std::string& line : lines) {
+    if (!line.empty() && line[0] == '.') line.insert(0, 1, '.');
+  }
+  lines.push_back(".");
+  return lines;
+}
+
+long long WireSize(const std::vector<std::string>& lines) {
+  long long size = 0;
+  for (const std::string& line : lines) size += static_cast<long long>(line.size()) + 2;
+  return size;
+}
+
+// The files in the attachment folder.
+std::vector<std::string> AttachmentFiles(const std::filesystem::path& home) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(home / "attach", error)) {
+    files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(CheckJobWalkTest, AttachmentsAreWrittenOnceWhereTheyStayAndALargeMessageSpills) {
+  // Real-world shapes (RFC 2231 names; a related part in an alternative in a mixed), two
+  // attachments of one name in one message, and a plain message beyond what is held in
+  // memory while it arrives. The attachment folder ends up holding exactly the files the
+  // attachment lists name, with their bytes; the large body is stored whole, and no
+  // spill file is left.
+  std::vector<std::string> two_of_one_name = WithAttachment("<two@x>", "a.pdf");
+  two_of_one_name.insert(two_of_one_name.end() - 2,
+                         {"--b", "Content-Type: application/pdf",
+                          "Content-Disposition: attachment; filename=\"a.pdf\"",
+                          "Content-Transfer-Encoding: base64", "", "d29ybGQ="});
+  std::vector<std::string> large = MessageLines("<large@x>", "Large");
+  large.pop_back();
+  const std::string text(70, 'x');
+  const std::size_t lines = TMxReceivedMessage::kMemoryBound / (text.size() + 2) + 10;
+  for (std::size_t k = 0; k < lines; ++k) large.push_back(text);
+  large.push_back(".");
+  // A large Latin-1 text part beside an attachment: the part, too, goes through a file.
+  std::vector<std::string> large_part = WithAttachment("<part@x>", "b.pdf");
+  std::vector<std::string> part_lines = {"Content-Type: text/plain; charset=ISO-8859-1",
+                                         "Content-Transfer-Encoding: quoted-printable", ""};
+  for (std::size_t k = 0; k < lines; ++k) part_lines.push_back("Gr=FC=DFe " + text);
+  large_part.erase(large_part.begin() + 7, large_part.begin() + 10);
+  large_part.insert(large_part.begin() + 7, part_lines.begin(), part_lines.end());
+  const std::vector<std::vector<std::string>> messages = {
+      SampleLines("rfc2231_file_names.eml"), SampleLines("nested_related_in_alternative.eml"),
+      two_of_one_name, large, large_part};
+  Mailbox box;
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    box.sizes.push_back(WireSize(messages[k]));
+    box.uids.push_back("uid-" + std::to_string(k + 1));
+  }
+  ScriptedServer server;
+  Opening(server, box);
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    Fetch(server, static_cast<int>(k + 1), messages[k]);
+  }
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ErrorLog(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 5u);
+  std::vector<std::string> listed;
+  for (const TIndexRecord& record : records) {
+    if (record.AttachList.empty()) continue;
+    const std::vector<std::string> paths = ReadLineFile(record.AttachList).value();
+    listed.insert(listed.end(), paths.begin(), paths.end());
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, AttachmentFiles(home_.Path()));
+  EXPECT_EQ(listed.size(), 7u);
+  const std::string attach = home_ / "attach/";
+  EXPECT_EQ(ReadWholeFile(attach + "a.pdf"), "hello");
+  EXPECT_EQ(ReadWholeFile(attach + "a(1).pdf"), "world");
+  EXPECT_EQ(ReadWholeFile(attach + "report.pdf").substr(0, 5), "%PDF-");
+  EXPECT_EQ(ReadWholeFile(attach + "Grüße an alle.bin"), "hi");
+  const std::vector<std::string> body = ReadLineFile(records[3].MessageFileName).value();
+  ASSERT_EQ(body.size(), lines + 1);
+  EXPECT_EQ(body.back(), text);
+  const std::vector<std::string> part_body = ReadLineFile(records[4].MessageFileName).value();
+  ASSERT_EQ(part_body.size(), lines);
+  EXPECT_EQ(part_body.front(), "Grüße " + text);
+  EXPECT_EQ(ReadWholeFile(attach + "b.pdf"), "hello");
+  EXPECT_FALSE(FileExists(home_ / "MAIL/work.receiving"));
+}
+
+TEST_F(CheckJobWalkTest, AMessageNotStoredLeavesNoneOfItsAttachmentFiles) {
+  // Its attachment was written into the attachment folder while it was read; the store
+  // folder cannot be made, so the message is not stored, and the file goes with it.
+  std::filesystem::create_directories(home_ / "MAIL/DATA");
+  std::ofstream(home_ / "MAIL/DATA/work") << "not a folder";
+  const Mailbox box{{300}, {"uid-1"}};
+  ScriptedServer server;
+  Opening(server, box);
+  Fetch(server, 1, WithAttachment("<a@x>", "report.pdf"));
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_TRUE(Records().empty());
+  EXPECT_NE(ErrorLog().find("Message 1 could not be stored"), std::string::npos) << ErrorLog();
+  EXPECT_EQ(AttachmentFiles(home_.Path()), std::vector<std::string>());
 }
 
 TEST_F(CheckJobWalkTest, AttachmentNamesFromMailAreMadeSafeForOneFileAndOneLine) {

@@ -135,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"1 Jan 99 00:00:00 +0000", At(1999, 1, 1, 0, 0, 0), "+0000"},
         // Day names in other languages are passed over; a zone may follow the time at once.
         ParseCase{"qui, 14 Nov 2002 11:36:12+0000", At(2002, 11, 14, 11, 36, 12), "+0000"},
-        ParseCase{"Donnerstag, 14 Nov 2002 11:36:12 +0100", At(2002, 11, 14, 11, 36, 12),
-                  "+0100"},
+        ParseCase{"Donnerstag, 14 Nov 2002 11:36:12 +0100", At(2002, 11, 14, 11, 36, 12), "+0100"},
         ParseCase{"jeu 14 Nov 2002 11:36:12 -0300", At(2002, 11, 14, 11, 36, 12), "-0300"},
         ParseCase{"  ", 0, ""}, ParseCase{"", 0, ""}, ParseCase{"yesterday", 0, ""},
         ParseCase{"31 Feb 2003 10:00:00 +0000", 0, "10:00:00 +0000"},
@@ -195,6 +194,22 @@ TEST_F(DatesInZone, OffsetNowAndLocalNow) {
   UseZone(kCentralEurope);
   EXPECT_NEAR(OffsetFromUTCAt(At(2003, 7, 1, 12, 0, 0)) * 1440.0, 120.0, 1e-6);
   EXPECT_NEAR(OffsetFromUTCAtUTC(At(2003, 12, 1, 12, 0, 0)) * 1440.0, 60.0, 1e-6);
+}
+
+TEST_F(DatesInZone, TheOffsetOfALocalTimeNextToAChangeOfOffset) {
+  // The minutes before and after each change in central Europe, and a time the spring
+  // change skips, which takes the summer offset.
+  UseZone(kCentralEurope);
+  const struct {
+    int month, day, hour, minute;
+    double minutes;
+  } cases[] = {{3, 30, 1, 59, 60}, {3, 30, 3, 0, 120}, {3, 30, 2, 30, 120}, {10, 26, 1, 59, 120},
+               {10, 26, 3, 0, 60}, {1, 15, 12, 0, 60}, {7, 15, 12, 0, 120}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(OffsetFromUTCAt(At(2003, c.month, c.day, c.hour, c.minute, 0)) * 1440.0, c.minutes,
+                1e-6)
+        << c.month << "-" << c.day << " " << c.hour << ":" << c.minute;
+  }
 }
 
 }  // namespace

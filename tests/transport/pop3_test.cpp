@@ -1,9 +1,11 @@
 // The POP3 client against the scripted server: login and its failures, every command's
 // reply handling, the mailbox listing, fetching into a message, and servers that stop
 // answering.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -602,3 +604,71 @@ TEST_F(Pop3Test, StopFromAnotherThreadCutsAWaitWithoutTimeOutShort) {
 }
 
 }  // namespace
+
+TEST_F(Pop3Test, ReceivedMessagesStayInMemoryUpToTheBoundAndSpillToAFileBeyond) {
+  // One message fetched three times, its size one below, at and one above the bound held
+  // in memory; each copy reads back alike, its attachment going to the file the caller
+  // makes, and a spill file exists only while a spilled message is kept.
+  const std::vector<std::string> lines = {"Subject: files",
+                                          "MIME-Version: 1.0",
+                                          "Content-Type: multipart/mixed; boundary=\"b\"",
+                                          "",
+                                          "--b",
+                                          "Content-Type: text/plain",
+                                          "",
+                                          "..dotted line",
+                                          "--b",
+                                          "Content-Type: application/octet-stream",
+                                          "Content-Disposition: attachment; filename=\"a.bin\"",
+                                          "Content-Transfer-Encoding: base64",
+                                          "",
+                                          "aGVsbG8=",
+                                          "--b--",
+                                          "."};
+  std::size_t wire_size = 0;
+  for (const std::string& line : lines) wire_size += line.size() + 2;
+  LoggedIn({});
+  for (int number = 1; number <= 3; ++number) {
+    server.Expect("RETR " + std::to_string(number)).Reply("+OK");
+    for (const std::string& line : lines) server.Reply(line);
+  }
+  server.Expect("QUIT");
+  Connect();
+  TempFolder folder;
+  const std::string spill = folder / "message.receiving";
+  const struct {
+    std::size_t bound;
+    bool spilled;
+  } cases[] = {{wire_size + 1, false}, {wire_size, false}, {wire_size - 1, true}};
+  int number = 0;
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.bound);
+    ++number;
+    {
+      TMxReceivedMessage received(spill, one.bound);
+      ASSERT_TRUE(client.RetrieveMessage(number, received));
+      EXPECT_EQ(received.Size(), wire_size);
+      EXPECT_EQ(received.Spilled(), one.spilled);
+      EXPECT_EQ(std::filesystem::exists(spill), one.spilled);
+      TMxMessage message;
+      const std::string saved = folder / ("a" + std::to_string(number));
+      client.ReadReceived(received, message, [&](const std::string& file_name, std::string& path) {
+        EXPECT_EQ(file_name, "a.bin");
+        path = saved;
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      });
+      EXPECT_EQ(message.Subject, "files");
+      ASSERT_EQ(message.MessageParts.Count(), 2);
+      EXPECT_EQ(dynamic_cast<TMxText&>(message.MessageParts[0]).Body,
+                (TStringList{".dotted line"}));
+      auto& attachment = dynamic_cast<TMxAttachment&>(message.MessageParts[1]);
+      EXPECT_EQ(attachment.StoredPath, saved);
+      // The part still owns the file until someone takes it over.
+      attachment.IsTempFile = false;
+      std::ifstream file(saved, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "hello");
+    }
+    EXPECT_FALSE(std::filesystem::exists(spill));
+  }
+  Done();
+}
