@@ -43,7 +43,7 @@ ScriptedServer::~ScriptedServer() {
   close(stop_fd_);
 }
 
-ScriptedServer& ScriptedServer::Script(std::initializer_list<std::string> lines) {
+ScriptedServer& ScriptedServer::Script(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     if (line.rfind("C: ", 0) == 0) {
       Expect(line.substr(3));

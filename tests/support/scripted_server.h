@@ -15,7 +15,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +31,8 @@ class ScriptedServer {
   int Port() const { return port_; }
 
   // Building the scenario, before Start.
-  // Lines "C: text" (Expect) and "S: text" (Reply).
-  ScriptedServer& Script(std::initializer_list<std::string> lines);
+  // Lines "C: text" (Expect) and "S: text" (Reply), written in place or kept in a table.
+  ScriptedServer& Script(const std::vector<std::string>& lines);
   // The next client line must equal `line`; a final "*" matches any rest ("EHLO *", "*").
   ScriptedServer& Expect(const std::string& line);
   // Takes client lines up to and including the line `end` without checking them; they
@@ -65,7 +64,9 @@ class ScriptedServer {
   // one read brought is kept as a block of one entry in Blocks().
   ScriptedServer& Swallow();
 
-  // Starts playing on a thread of its own (the port is listening from construction on).
+  // Starts playing on a thread of its own. The port is listening from construction on: a
+  // server never started takes connections into its backlog and never answers them (a
+  // server that never greets, or just some other program on the port).
   void Start();
   // Waits up to `timeout_ms` for the scenario to be played and the client to leave, then
   // stops the server. Returns "" when every step was played and nothing unexpected came,

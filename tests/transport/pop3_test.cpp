@@ -81,13 +81,7 @@ class Pop3LoginFailure : public ::testing::TestWithParam<LoginFailure> {};
 TEST_P(Pop3LoginFailure, SendsQuitClosesAndRaises) {
   const LoginFailure& c = GetParam();
   ScriptedServer server;
-  for (const auto& line : c.script) {
-    if (line.rfind("C: ", 0) == 0) {
-      server.Expect(line.substr(3));
-    } else {
-      server.Reply(line.substr(3));
-    }
-  }
+  server.Script(c.script);
   server.Expect("QUIT");
   server.Start();
   TMxPOP3 client;

@@ -130,13 +130,7 @@ class SmtpConnectFailure : public ::testing::TestWithParam<ConnectFailure> {};
 TEST_P(SmtpConnectFailure, SendsQuitClosesAndRaises) {
   const ConnectFailure& c = GetParam();
   ScriptedServer server;
-  for (const auto& line : c.script) {
-    if (line.rfind("C: ", 0) == 0) {
-      server.Expect(line.substr(3));
-    } else {
-      server.Reply(line.substr(3));
-    }
-  }
+  server.Script(c.script);
   server.Expect("QUIT");
   server.Start();
   TMxSMTP client;
@@ -300,13 +294,7 @@ TEST_P(SmtpLogin, UsesTheBestMechanismTheServerOffers) {
   client.SetAuthenticationType(atLogin);
   Greeted({"250-server", std::string("250 AUTH ") + c.offered});
   server.Script({"C: RSET", "S: 250 OK"});
-  for (const std::string& line : c.script) {
-    if (line.rfind("C: ", 0) == 0) {
-      server.Expect(line.substr(3));
-    } else {
-      server.Reply(line.substr(3));
-    }
-  }
+  server.Script(c.script);
   Delivery();
   server.Expect("QUIT");
   Connect();
