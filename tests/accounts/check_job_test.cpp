@@ -29,6 +29,7 @@
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "tests/accounts/pop3_script.h"
+#include "tests/support/sample_record.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -353,14 +354,11 @@ TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
   server.Start();
   WriteAccount(server.Port(), StoreHeaderOnlyAbove1KB);
   // A record of another message before it keeps its place.
-  TIndexRecord other;
+  TIndexRecord other = torvane_test::SampleRecord();
   other.Folder = "TRASH";
   other.Read = "1";
   other.Date = "12:00:00";
   other.UnixTime = "1";
-  other.DeleteFromServer = "0";
-  other.Size = "1";
-  other.MessageType = "TEXT";
   CompleteRecordFileNames(other, (folder_ + "MAIL/DATA/work/OTHER").toStdString(), false, 0);
   WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(other)});
 

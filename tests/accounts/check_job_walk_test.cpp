@@ -29,6 +29,7 @@
 #include "store/message_store.h"
 #include "store/shared_helpers.h"
 #include "tests/accounts/pop3_script.h"
+#include "tests/support/sample_record.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -112,16 +113,12 @@ class CheckJobWalkTest : public ::testing::Test {
                    const std::vector<std::string>& body = {"stored"}) {
     TMessageToStore message;
     TIndexRecord& record = message.Record;
-    record.Folder = "IN";
+    record = torvane_test::SampleRecord();
     record.MessageID = message_id;
     record.UIDL = uidl;
     record.InternalID = "4A";
-    record.Read = "0";
     record.Date = "12:00:00";
     record.UnixTime = "29000000";
-    record.DeleteFromServer = "0";
-    record.Size = "1";
-    record.MessageType = "TEXT";
     message.BodyLines = body;
     TMailStore store(home_.Path(), "work", busy_);
     store.StoreNew(message);
