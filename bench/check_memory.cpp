@@ -16,6 +16,7 @@
 
 #include "accounts/check_job.h"
 #include "store/shared_helpers.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -54,6 +55,15 @@ class QuietWindow : public TCheckJobWindow {
  private:
   TCheckSettings settings_;
 };
+
+// `line` (ending with LF) as many times as 40 MB of it with CR LF line ends take.
+std::string Repeated(const std::string& line) {
+  const std::size_t lines = 40u * 1024 * 1024 / (line.size() + 1);
+  std::string text;
+  text.reserve(lines * line.size());
+  for (std::size_t k = 0; k < lines; ++k) text += line;
+  return text;
+}
 
 // Login, LIST, STAT, UIDL and the STATs before a walk of one message of `size` octets.
 void Opening(ScriptedServer& server, long long size) {
@@ -101,8 +111,11 @@ void RunCase(benchmark::State& state, ScriptedServer& server, int expect_stored)
 void BM_CheckWhileA300MBMessageArrivesWithoutEnd(benchmark::State& state) {
   ScriptedServer server;
   Opening(server, 300LL * 1024 * 1024);
-  server.Expect("RETR 1").SendRaw(
-      "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: endless\r\nMessage-ID: <big@x>\r\n\r\n");
+  server.Expect("RETR 1").SendRaw("+OK\r\n" + torvane_test::SampleMessage()
+                                                  .From("Ann <ann@example.com>")
+                                                  .Subject("endless")
+                                                  .MessageId("<big@x>")
+                                                  .CrLfText());
   server.Flood("The quick brown fox jumps over the lazy dog, and again, and again.\r\n");
   RunCase(state, server, 0);
 }
@@ -112,13 +125,15 @@ BENCHMARK(BM_CheckWhileA300MBMessageArrivesWithoutEnd)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CheckStoringA40MBTextMessage(benchmark::State& state) {
-  std::string line = "The quick brown fox jumps over the lazy dog, and again, and again.\r\n";
-  auto body = std::make_shared<std::string>();
-  const std::size_t lines = 40u * 1024 * 1024 / line.size();
-  body->reserve(lines * line.size() + 200);
-  *body += "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: large\r\nMessage-ID: <large@x>\r\n\r\n";
-  for (std::size_t k = 0; k < lines; ++k) *body += line;
-  *body += ".\r\n";
+  const auto body = std::make_shared<const std::string>(
+      "+OK\r\n" +
+      torvane_test::SampleMessage()
+          .From("Ann <ann@example.com>")
+          .Subject("large")
+          .MessageId("<large@x>")
+          .Body(Repeated("The quick brown fox jumps over the lazy dog, and again, and again.\n"))
+          .CrLfText() +
+      ".\r\n");
   ScriptedServer server;
   Opening(server, static_cast<long long>(body->size()));
   server.Expect("RETR 1").SendRaw(body);
@@ -132,20 +147,19 @@ BENCHMARK(BM_CheckStoringA40MBTextMessage)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CheckStoringA40MBMessageWithAnAttachment(benchmark::State& state) {
-  const std::string line =
-      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r\n";
-  auto body = std::make_shared<std::string>();
-  const std::size_t lines = 40u * 1024 * 1024 / line.size();
-  body->reserve(lines * line.size() + 1000);
-  *body +=
-      "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: file\r\nMessage-ID: <file@x>\r\n"
-      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
-      "--B\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--B\r\n"
-      "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n";
-  for (std::size_t k = 0; k < lines; ++k) *body += line;
-  *body += "--B--\r\n.\r\n";
+  const auto body = std::make_shared<const std::string>(
+      "+OK\r\n" +
+      torvane_test::SampleMessage()
+          .From("Ann <ann@example.com>")
+          .Subject("file")
+          .MessageId("<file@x>")
+          .Body("see the file\n")
+          .Attach({.FileName = "a.bin",
+                   .Data = Repeated("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdH"
+                                    "V2d3h5ejAxMjM0\n")})
+          .Boundary("B")
+          .CrLfText() +
+      ".\r\n");
   ScriptedServer server;
   Opening(server, static_cast<long long>(body->size()));
   server.Expect("RETR 1").SendRaw(body);

@@ -16,6 +16,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "mail/mx_smtp.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -100,12 +101,11 @@ BENCHMARK(BM_EndlessBodyOfAListed1MBMessage)
 void BM_EndlessBase64AttachmentOfAListed20MBMessage(benchmark::State& state) {
   ScriptedServer server;
   Pop3Session(server);
-  server.Expect("RETR 1").SendRaw(
-      "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
-      "--B\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--B\r\n"
-      "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n");
+  server.Expect("RETR 1").SendRaw("+OK\r\n" + torvane_test::SampleMessage()
+                                                  .Body("see the file\n")
+                                                  .Attach({.FileName = "a.bin"})
+                                                  .Boundary("B")
+                                                  .OpenCrLfText());
   server.Flood(kBase64Line);
   RunCase(state, server, [](int port) {
     TMxPOP3 pop3;

@@ -29,6 +29,7 @@
 #include "store/message_store.h"
 #include "store/shared_helpers.h"
 #include "tests/accounts/pop3_script.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/sample_record.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
@@ -431,24 +432,17 @@ TEST_F(CheckJobWalkTest, FilteredMailIsDeletedAfterItsRecordIsWritten) {
 
 // A message with one attachment of this name.
 std::vector<std::string> WithAttachment(const std::string& id, const std::string& name) {
-  return {"From: Ann <ann@example.com>",
-          "Subject: files",
-          "Message-ID: " + id,
-          "MIME-Version: 1.0",
-          "Content-Type: multipart/mixed; boundary=\"b\"",
-          "",
-          "--b",
-          "Content-Type: text/plain",
-          "",
-          "See the file.",
-          "--b",
-          "Content-Type: application/octet-stream",
-          "Content-Disposition: attachment; filename=\"" + name + "\"",
-          "Content-Transfer-Encoding: base64",
-          "",
-          "aGVsbG8=",
-          "--b--",
-          "."};
+  std::vector<std::string> lines =
+      torvane_test::SampleMessage()
+          .From("Ann <ann@example.com>")
+          .Subject("files")
+          .MessageId(id)
+          .Body("See the file.\n")
+          .Attach({.FileName = name, .Data = "aGVsbG8=\n", .NameInContentType = false})
+          .Boundary("b")
+          .Lines();
+  lines.push_back(".");
+  return lines;
 }
 
 TEST_F(CheckJobWalkTest, AMessageThatCannotBeStoredIsLoggedOnceAndTheWalkGoesOn) {
@@ -500,18 +494,13 @@ TEST_F(CheckJobWalkTest, AttachmentNamesFromMailAreMadeSafeForOneFileAndOneLine)
 TEST_F(CheckJobWalkTest, AttachmentsOfOneNameAreNamedInTurnAndBoundedPerMessage) {
   // 1,200 parts all named "a.bin": the first 1,000 are saved as a.bin, a(1).bin ...
   // a(999).bin; the rest are noted in the body and in error.txt, and the message is stored.
-  std::vector<std::string> message = {"From: Ann <ann@example.com>",
-                                      "Subject: many",
-                                      "Message-ID: <many@x>",
-                                      "MIME-Version: 1.0",
-                                      "Content-Type: multipart/mixed; boundary=\"b\"",
-                                      ""};
+  torvane_test::SampleMessage many;
+  many.From("Ann <ann@example.com>").Subject("many").MessageId("<many@x>").Boundary("b");
   for (int k = 0; k < 1200; ++k) {
-    message.insert(message.end(), {"--b", "Content-Type: application/octet-stream",
-                                   "Content-Disposition: attachment; filename=\"a.bin\"",
-                                   "Content-Transfer-Encoding: base64", "", "aGVsbG8="});
+    many.Attach({.FileName = "a.bin", .Data = "aGVsbG8=\n", .NameInContentType = false});
   }
-  message.insert(message.end(), {"--b--", "."});
+  std::vector<std::string> message = many.WithoutTextPart().Lines();
+  message.push_back(".");
   const Mailbox box{{200000}, {"uid-1"}};
   ScriptedServer server;
   Opening(server, box);

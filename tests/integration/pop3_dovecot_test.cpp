@@ -9,6 +9,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -21,38 +22,27 @@ int64_t WireSize(const std::string& text) {
 }
 
 const std::vector<std::string> kMessages = {
-    "From: Alice <alice@example.com>\n"
-    "To: bob@example.com\n"
-    "Subject: first\n"
-    "Message-Id: <one@example.com>\n"
-    "\n"
-    "Hello Bob.\n"
-    ".a line that begins with a dot\n",
-
-    "From: Carol <carol@example.com>\n"
-    "To: bob@example.com\n"
-    "Subject: second\n"
-    "Message-Id: <two@example.com>\n"
-    "MIME-Version: 1.0\n"
-    "Content-Type: multipart/mixed; boundary=\"XYZ\"\n"
-    "\n"
-    "--XYZ\n"
-    "Content-Type: text/plain\n"
-    "\n"
-    "See the file.\n"
-    "--XYZ\n"
-    "Content-Type: application/octet-stream; name=\"data.bin\"\n"
-    "Content-Transfer-Encoding: base64\n"
-    "Content-Disposition: attachment; filename=\"data.bin\"\n"
-    "\n"
-    "AAECAwQFBgcICQ==\n"
-    "--XYZ--\n",
-
-    "From: Dave <dave@example.com>\n"
-    "To: bob@example.com\n"
-    "Subject: third\n"
-    "\n"
-    "Third body.\n",
+    torvane_test::SampleMessage()
+        .From("Alice <alice@example.com>")
+        .To("bob@example.com")
+        .Subject("first")
+        .Header("Message-Id", "<one@example.com>")
+        .Body("Hello Bob.\n.a line that begins with a dot\n")
+        .Text(),
+    torvane_test::SampleMessage()
+        .From("Carol <carol@example.com>")
+        .To("bob@example.com")
+        .Subject("second")
+        .Header("Message-Id", "<two@example.com>")
+        .Body("See the file.\n")
+        .Attach({.FileName = "data.bin"})
+        .Text(),
+    torvane_test::SampleMessage()
+        .From("Dave <dave@example.com>")
+        .To("bob@example.com")
+        .Subject("third")
+        .Body("Third body.\n")
+        .Text(),
 };
 
 class Pop3DovecotTest : public ::testing::Test {
