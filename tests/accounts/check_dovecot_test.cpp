@@ -34,23 +34,7 @@ namespace {
 
 using torvane_test::DovecotPop3Server;
 
-const std::vector<std::string> kMessages = {
-    torvane_test::SampleMessage()
-        .From("Alice <alice@example.com>")
-        .To("bob@example.com")
-        .Subject("first")
-        .Header("Message-Id", "<one@example.com>")
-        .Body("Hello Bob.\n")
-        .Text(),
-    torvane_test::SampleMessage()
-        .From("Carol <carol@example.com>")
-        .To("bob@example.com")
-        .Subject("second")
-        .Header("Message-Id", "<two@example.com>")
-        .Body("See the file.\n")
-        .Attach({.FileName = "data.bin"})
-        .Text(),
-};
+const std::vector<std::string> kMessages = torvane_test::TwoSampleMessages();
 
 class CheckDovecotTest : public ProgramFolderFixture {
  protected:

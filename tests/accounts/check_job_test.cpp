@@ -571,15 +571,11 @@ TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
   Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
-  TIndexRecord old;
-  old.Folder = "IN";
+  TIndexRecord old = torvane_test::SampleRecord();
   old.MessageID = "<old@example.com>";
   old.Read = "1";
   old.Date = "12:00:00";
   old.UnixTime = "1";
-  old.DeleteFromServer = "0";
-  old.Size = "1";
-  old.MessageType = "TEXT";
   CompleteRecordFileNames(old, (folder_ + "MAIL/DATA/work/OLD").toStdString(), false, 0);
   WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(old)});
   // Its files are there (a record whose files are lost would be fetched again).

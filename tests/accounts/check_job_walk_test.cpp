@@ -278,6 +278,7 @@ TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOn
   WriteLineFile(attachment, {"data"});
   {
     TMessageToStore message;
+    message.Record = torvane_test::SampleRecord();
     message.Record.Folder = "TRASH";
     message.Record.MessageID = "<one@x>";
     message.Record.UIDL = "uid-1";
@@ -285,9 +286,6 @@ TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOn
     message.Record.InternalID = "4A";
     message.Record.Date = "12:00:00";
     message.Record.UnixTime = "29000000";
-    message.Record.DeleteFromServer = "0";
-    message.Record.Size = "1";
-    message.Record.MessageType = "TEXT";
     message.BodyLines = {"old"};
     message.HeaderLines = {"Subject: old"};
     message.AttachmentPaths = {attachment};
@@ -1306,16 +1304,12 @@ TEST_F(CheckJobWalkTest, AKilledBatchKeepsTheRecordsThatWereWrittenAndClearsTheR
         store.BeginMessage();
         WriteLineFile(home_ / "source.bin", {"bytes"});
         TMessageToStore message;
-        message.Record.Folder = "IN";
+        message.Record = torvane_test::SampleRecord();
         message.Record.MessageID = "<" + std::to_string(k) + "@x>";
         message.Record.UIDL = "uid-" + std::to_string(k);
         message.Record.InternalID = "4A";
-        message.Record.Read = "0";
         message.Record.Date = "12:00:00";
         message.Record.UnixTime = "29000000";
-        message.Record.DeleteFromServer = "0";
-        message.Record.Size = "1";
-        message.Record.MessageType = "TEXT";
         message.BodyLines = {"body"};
         message.AttachmentPaths = {store.SaveAttachment(home_ / "source.bin", "a.pdf")};
         out += store.StoreDeferred(message) + "\n" + message.AttachmentPaths[0] + "\n";

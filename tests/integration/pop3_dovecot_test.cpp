@@ -21,29 +21,20 @@ int64_t WireSize(const std::string& text) {
   return static_cast<int64_t>(text.size() + std::count(text.begin(), text.end(), '\n'));
 }
 
-const std::vector<std::string> kMessages = {
-    torvane_test::SampleMessage()
-        .From("Alice <alice@example.com>")
-        .To("bob@example.com")
-        .Subject("first")
-        .Header("Message-Id", "<one@example.com>")
-        .Body("Hello Bob.\n.a line that begins with a dot\n")
-        .Text(),
-    torvane_test::SampleMessage()
-        .From("Carol <carol@example.com>")
-        .To("bob@example.com")
-        .Subject("second")
-        .Header("Message-Id", "<two@example.com>")
-        .Body("See the file.\n")
-        .Attach({.FileName = "data.bin"})
-        .Text(),
-    torvane_test::SampleMessage()
-        .From("Dave <dave@example.com>")
-        .To("bob@example.com")
-        .Subject("third")
-        .Body("Third body.\n")
-        .Text(),
-};
+// The two sample messages, the first ending with a line that begins with a dot, and a third.
+std::vector<std::string> ThreeMessages() {
+  std::vector<std::string> messages = torvane_test::TwoSampleMessages();
+  messages[0] += ".a line that begins with a dot\n";
+  messages.push_back(torvane_test::SampleMessage()
+                         .From("Dave <dave@example.com>")
+                         .To("bob@example.com")
+                         .Subject("third")
+                         .Body("Third body.\n")
+                         .Text());
+  return messages;
+}
+
+const std::vector<std::string> kMessages = ThreeMessages();
 
 class Pop3DovecotTest : public ::testing::Test {
  protected:

@@ -169,4 +169,24 @@ class SampleMessage {
   std::string preamble_;
 };
 
+// What a mailbox on a real server holds in the tests that fetch from one: a plain note from
+// Alice to Bob, and a message from Carol with a text and an attachment.
+inline std::vector<std::string> TwoSampleMessages() {
+  return {SampleMessage()
+              .From("Alice <alice@example.com>")
+              .To("bob@example.com")
+              .Subject("first")
+              .Header("Message-Id", "<one@example.com>")
+              .Body("Hello Bob.\n")
+              .Text(),
+          SampleMessage()
+              .From("Carol <carol@example.com>")
+              .To("bob@example.com")
+              .Subject("second")
+              .Header("Message-Id", "<two@example.com>")
+              .Body("See the file.\n")
+              .Attach({.FileName = "data.bin"})
+              .Text()};
+}
+
 }  // namespace torvane_test
