@@ -5,29 +5,18 @@
 // process, so its peak is its own; the memory the child started with is start_rss_MiB. Goal: under
 // 64 MiB for the first.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "accounts/check_job.h"
+#include "bench/child_run.h"
 #include "store/shared_helpers.h"
 #include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
-
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
 
 class QuietWindow : public TCheckJobWindow {
  public:
@@ -78,33 +67,26 @@ void Opening(ScriptedServer& server, long long size) {
 // records were stored.
 void RunCase(benchmark::State& state, ScriptedServer& server, int expect_stored) {
   for (auto _ : state) {
-    const double start_rss = ResidentMiB();
-    const auto started = std::chrono::steady_clock::now();
-    // Forked before the server's thread starts: the child is a single-threaded copy.
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 2;
-      try {
-        TempFolder home;
-        QuietWindow window(server.Port());
-        IndexLock busy;
-        TCheckJob job(window, busy, home.Path() + "/");
-        job.RunCheck();
-        code = window.stored == expect_stored ? 0 : 1;
-      } catch (const std::exception&) {
-      }
-      _exit(code);
-    }
-    server.Start();
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    server.Finish(5000);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("unexpected end");
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["start_rss_MiB"] = start_rss;
+    const bench::ChildRun run = bench::RunChildAgainst(
+        server,
+        [&] {
+          int code = 2;
+          try {
+            TempFolder home;
+            QuietWindow window(server.Port());
+            IndexLock busy;
+            TCheckJob job(window, busy, home.Path() + "/");
+            job.RunCheck();
+            code = window.stored == expect_stored ? 0 : 1;
+          } catch (const std::exception&) {
+          }
+          return code;
+        },
+        5000);
+    state.SetIterationTime(run.seconds);
+    if (!run.ExitedWith(0)) state.SkipWithError("unexpected end");
+    state.counters["peak_rss_MiB"] = run.peak_mib;
+    state.counters["start_rss_MiB"] = run.start_mib;
   }
 }
 

@@ -169,6 +169,27 @@ class SampleMessage {
   std::string preamble_;
 };
 
+// `count` messages of about `size` octets each, numbered from `first`: header fields and
+// lines of plain text, for the benchmarks that fetch a large mailbox.
+inline std::vector<std::string> GeneratedMessages(int count, int size, int first = 0) {
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(count));
+  for (int k = first; k < first + count; ++k) {
+    std::string text = SampleMessage()
+                           .From("Sender <sender@bench.test>")
+                           .To("user@bench.test")
+                           .Subject("Message " + std::to_string(k))
+                           .MessageId("<m" + std::to_string(k) + "@bench.test>")
+                           .Date("Mon, 7 Dec 2026 10:30:00 +0000")
+                           .Text();
+    while (static_cast<int>(text.size()) < size) {
+      text += "Line of message " + std::to_string(k) + " " + std::string(60, 'x') + "\n";
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
 // What a mailbox on a real server holds in the tests that fetch from one: a plain note from
 // Alice to Bob, and a message from Carol with a text and an attachment.
 inline std::vector<std::string> TwoSampleMessages() {
