@@ -14,6 +14,7 @@
 #include "mail/mx_coders.h"
 #include "mail/mx_message.h"
 #include "mail/mx_smtp.h"
+#include "tests/support/scripted_client_test.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/wait_until.h"
 
@@ -31,18 +32,14 @@ void AddAddress(TMxEMailAddressList& list, const std::string& name, const std::s
   item.Address = address;
 }
 
-class SmtpTest : public ::testing::Test {
+class SmtpTest : public ScriptedClientTest<TMxSMTP> {
  protected:
   void SetUp() override {
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
+    ScriptedClientTest::SetUp();
     client.HeloName = "client.example";
     client.Username = "bob";
     client.Password = kPassword;
     client.MailAgent = "Torvane 1.6.7";
-    // A safety net: a client that waits for a line that never comes fails the test.
-    client.ReadTimeout = 10000;
-    client.OnStatus = [this](const std::string& text) { status.push_back(text); };
 
     message.From.Name = "Alice";
     message.From.Address = "alice@example.com";
@@ -67,21 +64,7 @@ class SmtpTest : public ::testing::Test {
     server.Reply("250 queued");
   }
 
-  void Connect() {
-    server.Start();
-    ASSERT_NO_THROW(client.Connect(5000));
-    ASSERT_TRUE(client.Connected());
-  }
-
-  void Done() {
-    if (client.Connected()) client.Disconnect();
-    EXPECT_EQ(server.Finish(), "");
-  }
-
-  ScriptedServer server;
-  TMxSMTP client;
   TMxMessage message;
-  std::vector<std::string> status;
 };
 
 // ---------------------------------------------------------------------------------------
