@@ -31,6 +31,7 @@
 
 #include "accounts/check_job.h"
 #include "bench/mpop_run.h"
+#include "bench/quiet_check_window.h"
 #include "store/message_store.h"
 #include "store/shared_helpers.h"
 #include "tests/support/real_servers.h"
@@ -40,22 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class QuietWindow : public TCheckJobWindow {
- public:
-  TCheckSettings Settings;
-  TCheckSettings OpenEasy() override { return Settings; }
-  void ShowStatus(const std::string&) override {}
-  void ShowImage(int) override {}
-  void NewMailFetched() override {}
-  void FinishCheck(const TCheckSummary&) override {}
-  void RecordStored(const std::string&, const std::string&) override { ++stored; }
-  void RecordsHandedOver() override {}
-  void StartHtmlToText(const std::string&, const std::string&) override {}
-  void ReDownloadNotFound() override {}
-  void ReDownloadEnded(const std::string&, const std::string&) override {}
-  int stored = 0;
-};
 
 // Runs the check job in a child process; returns its wall seconds and peak memory (KiB).
 struct Run {
@@ -75,7 +60,7 @@ Run CheckInChild(const torvane_test::DovecotPop3Server& server, const fs::path& 
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
-    QuietWindow window;
+    bench::QuietCheckWindow window;
     window.Settings.ServerName = "127.0.0.1";
     window.Settings.PortNumber = server.Port();
     window.Settings.UserName = server.User();

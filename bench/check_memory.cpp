@@ -11,39 +11,13 @@
 
 #include "accounts/check_job.h"
 #include "bench/child_run.h"
+#include "bench/quiet_check_window.h"
 #include "store/shared_helpers.h"
 #include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
-
-class QuietWindow : public TCheckJobWindow {
- public:
-  explicit QuietWindow(int port) { settings_.PortNumber = port; }
-  TCheckSettings OpenEasy() override {
-    TCheckSettings settings = settings_;
-    settings.ServerName = "127.0.0.1";
-    settings.UserName = "bob";
-    settings.PasswordName = "secret";
-    settings.AccountName = "work";
-    settings.TimeoutInterVal = 60;
-    return settings;
-  }
-  void ShowStatus(const std::string&) override {}
-  void ShowImage(int) override {}
-  void NewMailFetched() override {}
-  void FinishCheck(const TCheckSummary&) override {}
-  void RecordStored(const std::string&, const std::string&) override { ++stored; }
-  void RecordsHandedOver() override {}
-  void StartHtmlToText(const std::string&, const std::string&) override {}
-  void ReDownloadNotFound() override {}
-  void ReDownloadEnded(const std::string&, const std::string&) override {}
-  int stored = 0;
-
- private:
-  TCheckSettings settings_;
-};
 
 // `line` (ending with LF) as many times as 40 MB of it with CR LF line ends take.
 std::string Repeated(const std::string& line) {
@@ -73,7 +47,13 @@ void RunCase(benchmark::State& state, ScriptedServer& server, int expect_stored)
           int code = 2;
           try {
             TempFolder home;
-            QuietWindow window(server.Port());
+            bench::QuietCheckWindow window;
+            window.Settings.ServerName = "127.0.0.1";
+            window.Settings.PortNumber = server.Port();
+            window.Settings.UserName = "bob";
+            window.Settings.PasswordName = "secret";
+            window.Settings.AccountName = "work";
+            window.Settings.TimeoutInterVal = 60;
             IndexLock busy;
             TCheckJob job(window, busy, home.Path() + "/");
             job.RunCheck();
@@ -83,10 +63,7 @@ void RunCase(benchmark::State& state, ScriptedServer& server, int expect_stored)
           return code;
         },
         5000);
-    state.SetIterationTime(run.seconds);
-    if (!run.ExitedWith(0)) state.SkipWithError("unexpected end");
-    state.counters["peak_rss_MiB"] = run.peak_mib;
-    state.counters["start_rss_MiB"] = run.start_mib;
+    bench::ReportChildRun(state, run, "unexpected end");
   }
 }
 

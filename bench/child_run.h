@@ -3,6 +3,7 @@
 // a single-threaded copy of this process, and its peak is its own.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,15 @@ inline ChildRun RunChildAgainst(ScriptedServer& server, const std::function<int(
   server.Finish(finish_ms);
   run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return run;
+}
+
+// Gives `run` as the iteration's time and its memory as counters; a child that did not exit
+// with 0 makes the iteration an error, `what`.
+inline void ReportChildRun(benchmark::State& state, const ChildRun& run, const char* what) {
+  state.SetIterationTime(run.seconds);
+  if (!run.ExitedWith(0)) state.SkipWithError(what);
+  state.counters["peak_rss_MiB"] = run.peak_mib;
+  state.counters["start_rss_MiB"] = run.start_mib;
 }
 
 }  // namespace bench

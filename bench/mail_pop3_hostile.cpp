@@ -41,10 +41,7 @@ void RunCase(benchmark::State& state, ScriptedServer& server,
           return code;
         },
         2000);
-    state.SetIterationTime(run.seconds);
-    if (!run.ExitedWith(0)) state.SkipWithError("no bounded error");
-    state.counters["peak_rss_MiB"] = run.peak_mib;
-    state.counters["start_rss_MiB"] = run.start_mib;
+    bench::ReportChildRun(state, run, "no bounded error");
   }
 }
 
