@@ -57,20 +57,16 @@ struct LoginFailure {
   std::string message;
 };
 
-class Pop3LoginFailure : public ::testing::TestWithParam<LoginFailure> {};
+class Pop3LoginFailure : public ScriptedClientTest<TMxPOP3>,
+                         public ::testing::WithParamInterface<LoginFailure> {};
 
 TEST_P(Pop3LoginFailure, SendsQuitClosesAndRaises) {
   const LoginFailure& c = GetParam();
-  ScriptedServer server;
   server.Script(c.script);
   server.Expect("QUIT");
   server.Start();
-  TMxPOP3 client;
-  client.Host = "127.0.0.1";
-  client.Port = server.Port();
   client.Username = "bob";
   client.Password = kPassword;
-  client.ReadTimeout = 10000;
   try {
     client.Connect(5000);
     ADD_FAILURE() << "Connect returned";

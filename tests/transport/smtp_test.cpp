@@ -108,19 +108,15 @@ struct ConnectFailure {
   int reply_code;
 };
 
-class SmtpConnectFailure : public ::testing::TestWithParam<ConnectFailure> {};
+class SmtpConnectFailure : public ScriptedClientTest<TMxSMTP>,
+                           public ::testing::WithParamInterface<ConnectFailure> {};
 
 TEST_P(SmtpConnectFailure, SendsQuitClosesAndRaises) {
   const ConnectFailure& c = GetParam();
-  ScriptedServer server;
   server.Script(c.script);
   server.Expect("QUIT");
   server.Start();
-  TMxSMTP client;
-  client.Host = "127.0.0.1";
-  client.Port = server.Port();
   client.HeloName = "client.example";
-  client.ReadTimeout = 10000;
   try {
     client.Connect(5000);
     ADD_FAILURE() << "Connect returned";
@@ -154,22 +150,17 @@ struct MechanismCase {
   TStringList mechanisms;
 };
 
-class SmtpMechanisms : public ::testing::TestWithParam<MechanismCase> {};
+class SmtpMechanisms : public ScriptedClientTest<TMxSMTP>,
+                       public ::testing::WithParamInterface<MechanismCase> {};
 
 TEST_P(SmtpMechanisms, AreReadFromTheEhloReply) {
   const MechanismCase& c = GetParam();
-  ScriptedServer server;
   server.Script({"S: 220 ok"}).Expect("EHLO h");
   for (std::size_t i = 0; i < c.ehlo_text.size(); ++i)
     server.Reply(std::string(i + 1 < c.ehlo_text.size() ? "250-" : "250 ") + c.ehlo_text[i]);
   server.Expect("QUIT");
-  server.Start();
-  TMxSMTP client;
-  client.Host = "127.0.0.1";
-  client.Port = server.Port();
   client.HeloName = "h";
-  client.ReadTimeout = 10000;
-  ASSERT_NO_THROW(client.Connect(5000));
+  Connect();
   EXPECT_EQ(client.AuthSchemesSupported(), c.mechanisms);
   client.Disconnect();
   EXPECT_EQ(server.Finish(), "");
