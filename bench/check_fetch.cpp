@@ -31,45 +31,16 @@
 
 #include "accounts/check_job.h"
 #include "bench/mpop_run.h"
+#include "bench/quiet_check_window.h"
 #include "store/index_lock.h"
 #include "store/message_store.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/sample_message.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> Mailbox(int count, int size, int first = 0) {
-  std::vector<std::string> texts;
-  texts.reserve(static_cast<std::size_t>(count));
-  for (int k = first; k < first + count; ++k) {
-    std::string text = "From: Sender <sender@bench.test>\nTo: user@bench.test\nSubject: Message " +
-                       std::to_string(k) + "\nMessage-ID: <m" + std::to_string(k) +
-                       "@bench.test>\nDate: Mon, 7 Dec 2026 10:30:00 +0000\n\n";
-    while (static_cast<int>(text.size()) < size) {
-      text += "Line of message " + std::to_string(k) + " " + std::string(60, 'x') + "\n";
-    }
-    texts.push_back(std::move(text));
-  }
-  return texts;
-}
-
-class QuietWindow : public TCheckJobWindow {
- public:
-  TCheckSettings Settings;
-  TCheckSettings OpenEasy() override { return Settings; }
-  void ShowStatus(const std::string&) override {}
-  void ShowImage(int) override {}
-  void NewMailFetched() override {}
-  void FinishCheck(const TCheckSummary&) override {}
-  void RecordStored(const std::string&, const std::string&) override { ++stored; }
-  void RecordsHandedOver() override {}
-  void StartHtmlToText(const std::string&, const std::string&) override {}
-  void ReDownloadNotFound() override {}
-  void ReDownloadEnded(const std::string&, const std::string&) override {}
-  int stored = 0;
-};
 
 // Runs the check job in a child process; returns its wall seconds and peak memory (KiB).
 struct Run {
@@ -89,7 +60,7 @@ Run CheckInChild(const torvane_test::DovecotPop3Server& server, const fs::path& 
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
-    QuietWindow window;
+    bench::QuietCheckWindow window;
     window.Settings.ServerName = "127.0.0.1";
     window.Settings.PortNumber = server.Port();
     window.Settings.UserName = server.User();
@@ -137,7 +108,7 @@ double MpopFetch(const torvane_test::DovecotPop3Server& server, const fs::path& 
 int Fetch(int count, int size) {
   torvane_test::DovecotPop3Server server;
   {
-    std::vector<std::string> texts = Mailbox(count, size);
+    std::vector<std::string> texts = torvane_test::GeneratedMessages(count, size);
     server.Start(texts);
   }
   std::vector<double> mpop;
@@ -186,7 +157,7 @@ struct OneNewFigures {
 OneNewFigures OneNewRuns(int count, int size) {
   torvane_test::DovecotPop3Server server;
   {
-    std::vector<std::string> texts = Mailbox(count, size);
+    std::vector<std::string> texts = torvane_test::GeneratedMessages(count, size);
     server.Start(texts);
   }
   torvane_test::ScratchDir dir("torvane-bench");
@@ -202,7 +173,7 @@ OneNewFigures OneNewRuns(int count, int size) {
     fs::create_directories(maildir / "new", error);
     {
       std::ofstream out(written, std::ios::binary);
-      out << Mailbox(1, size, count).back();
+      out << torvane_test::GeneratedMessages(1, size, count).back();
       if (!out.flush()) std::perror(written.c_str());
     }
     // The server's mail user owns the maildir; the new file goes to it as well.

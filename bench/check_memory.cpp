@@ -7,55 +7,28 @@
 // it forked the child (the server's copy of the message among it) is start_rss_MiB. Goal: under 64
 // MiB for the first; storing holds a bounded part of a message of any size and shape.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "accounts/check_job.h"
+#include "bench/child_run.h"
+#include "bench/quiet_check_window.h"
 #include "store/index_lock.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+// `line` (ending with LF) as many times as 40 MB of it with CR LF line ends take.
+std::string Repeated(const std::string& line) {
+  const std::size_t lines = 40u * 1024 * 1024 / (line.size() + 1);
+  std::string text;
+  text.reserve(lines * line.size());
+  for (std::size_t k = 0; k < lines; ++k) text += line;
+  return text;
 }
-
-class QuietWindow : public TCheckJobWindow {
- public:
-  explicit QuietWindow(int port) { settings_.PortNumber = port; }
-  TCheckSettings OpenEasy() override {
-    TCheckSettings settings = settings_;
-    settings.ServerName = "127.0.0.1";
-    settings.UserName = "bob";
-    settings.PasswordName = "secret";
-    settings.AccountName = "work";
-    settings.TimeoutInterVal = 60;
-    return settings;
-  }
-  void ShowStatus(const std::string&) override {}
-  void ShowImage(int) override {}
-  void NewMailFetched() override {}
-  void FinishCheck(const TCheckSummary&) override {}
-  void RecordStored(const std::string&, const std::string&) override { ++stored; }
-  void RecordsHandedOver() override {}
-  void StartHtmlToText(const std::string&, const std::string&) override {}
-  void ReDownloadNotFound() override {}
-  void ReDownloadEnded(const std::string&, const std::string&) override {}
-  int stored = 0;
-
- private:
-  TCheckSettings settings_;
-};
 
 // Login, LIST, STAT, UIDL and the STATs before a walk of one message of `size` octets.
 void Opening(ScriptedServer& server, long long size) {
@@ -70,41 +43,40 @@ void Opening(ScriptedServer& server, long long size) {
 // records were stored.
 void RunCase(benchmark::State& state, ScriptedServer& server, int expect_stored) {
   for (auto _ : state) {
-    const double start_rss = ResidentMiB();
-    const auto started = std::chrono::steady_clock::now();
-    // Forked before the server's thread starts: the child is a single-threaded copy.
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 2;
-      try {
-        TempFolder home;
-        QuietWindow window(server.Port());
-        IndexLock busy;
-        TCheckJob job(window, busy, home.Path() + "/");
-        job.RunCheck();
-        code = window.stored == expect_stored ? 0 : 1;
-      } catch (const std::exception&) {
-      }
-      _exit(code);
-    }
-    server.Start();
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    server.Finish(5000);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("unexpected end");
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["start_rss_MiB"] = start_rss;
+    const bench::ChildRun run = bench::RunChildAgainst(
+        server,
+        [&] {
+          int code = 2;
+          try {
+            TempFolder home;
+            bench::QuietCheckWindow window;
+            window.Settings.ServerName = "127.0.0.1";
+            window.Settings.PortNumber = server.Port();
+            window.Settings.UserName = "bob";
+            window.Settings.PasswordName = "secret";
+            window.Settings.AccountName = "work";
+            window.Settings.TimeoutInterVal = 60;
+            IndexLock busy;
+            TCheckJob job(window, busy, home.Path() + "/");
+            job.RunCheck();
+            code = window.stored == expect_stored ? 0 : 1;
+          } catch (const std::exception&) {
+          }
+          return code;
+        },
+        5000);
+    bench::ReportChildRun(state, run, "unexpected end");
   }
 }
 
 void BM_CheckWhileA300MBMessageArrivesWithoutEnd(benchmark::State& state) {
   ScriptedServer server;
   Opening(server, 300LL * 1024 * 1024);
-  server.Expect("RETR 1").SendRaw(
-      "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: endless\r\nMessage-ID: <big@x>\r\n\r\n");
+  server.Expect("RETR 1").SendRaw("+OK\r\n" + torvane_test::SampleMessage()
+                                                  .From("Ann <ann@example.com>")
+                                                  .Subject("endless")
+                                                  .MessageId("<big@x>")
+                                                  .CrLfText());
   server.Flood("The quick brown fox jumps over the lazy dog, and again, and again.\r\n");
   RunCase(state, server, 0);
 }
@@ -114,13 +86,15 @@ BENCHMARK(BM_CheckWhileA300MBMessageArrivesWithoutEnd)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CheckStoringA40MBTextMessage(benchmark::State& state) {
-  std::string line = "The quick brown fox jumps over the lazy dog, and again, and again.\r\n";
-  auto body = std::make_shared<std::string>();
-  const std::size_t lines = 40u * 1024 * 1024 / line.size();
-  body->reserve(lines * line.size() + 200);
-  *body += "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: large\r\nMessage-ID: <large@x>\r\n\r\n";
-  for (std::size_t k = 0; k < lines; ++k) *body += line;
-  *body += ".\r\n";
+  const auto body = std::make_shared<const std::string>(
+      "+OK\r\n" +
+      torvane_test::SampleMessage()
+          .From("Ann <ann@example.com>")
+          .Subject("large")
+          .MessageId("<large@x>")
+          .Body(Repeated("The quick brown fox jumps over the lazy dog, and again, and again.\n"))
+          .CrLfText() +
+      ".\r\n");
   ScriptedServer server;
   Opening(server, static_cast<long long>(body->size()));
   server.Expect("RETR 1").SendRaw(body);
@@ -134,20 +108,19 @@ BENCHMARK(BM_CheckStoringA40MBTextMessage)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CheckStoringA40MBMessageWithAnAttachment(benchmark::State& state) {
-  const std::string line =
-      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r\n";
-  auto body = std::make_shared<std::string>();
-  const std::size_t lines = 40u * 1024 * 1024 / line.size();
-  body->reserve(lines * line.size() + 1000);
-  *body +=
-      "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: file\r\nMessage-ID: <file@x>\r\n"
-      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
-      "--B\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--B\r\n"
-      "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n";
-  for (std::size_t k = 0; k < lines; ++k) *body += line;
-  *body += "--B--\r\n.\r\n";
+  const auto body = std::make_shared<const std::string>(
+      "+OK\r\n" +
+      torvane_test::SampleMessage()
+          .From("Ann <ann@example.com>")
+          .Subject("file")
+          .MessageId("<file@x>")
+          .Body("see the file\n")
+          .Attach({.FileName = "a.bin",
+                   .Data = Repeated("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdH"
+                                    "V2d3h5ejAxMjM0\n")})
+          .Boundary("B")
+          .CrLfText() +
+      ".\r\n");
   ScriptedServer server;
   Opening(server, static_cast<long long>(body->size()));
   server.Expect("RETR 1").SendRaw(body);

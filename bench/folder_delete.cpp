@@ -34,6 +34,7 @@
 #include "store/line_file.h"
 #include "store/record_date.h"
 #include "store/settings_store.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
@@ -55,28 +56,14 @@ void WriteStore(const std::string& home, int count) {
   QDir().mkpath(QString::fromStdString(store));
   std::string index;
   for (int i = 0; i < count; ++i) {
-    TIndexRecord r;
-    r.Folder = "IN";
-    r.MessageID = "<message" + std::to_string(i) + "@mail.example.org>";
-    r.UIDL = "UID" + std::to_string(i);
-    r.InternalID = std::string(64, 'C');
-    r.Read = std::to_string(i % 3 == 0 ? 0 : 1);
-    r.Subject = "Subject " + std::to_string((i * 7919) % 20011) + " of a message";
-    const QDateTime when(QDate(2024, 1, 1).addDays(i % 400), QTime(i % 24, i % 60, i % 59));
-    r.Date = RecordDateText(when);
-    r.SenderText = "Sender Name <sender" + std::to_string(i % 97) + "@example.org>";
-    r.ReplyTo = "EMPTY";
-    r.To = "me@example.org";
-    r.UnixTime = std::to_string(28500000 + i);
-    r.DeleteFromServer = i % 2 == 0 ? "0" : "1";
-    r.Size = std::to_string(1 + i % 300);
-    r.MessageType = "TEXT";
     char name[40];
     std::snprintf(name, sizeof name, "%033X", static_cast<unsigned>(i * 2654435761u));
     const std::string base = store + name;
-    r.MessageFileName = base + ".msg";
-    r.HeaderFileName = base + ".hdr";
-    r.FileCount = "0";
+    TIndexRecord r = torvane_test::NumberedSampleRecord(i, base);
+    r.UIDL = "UID" + std::to_string(i);
+    const QDateTime when(QDate(2024, 1, 1).addDays(i % 400), QTime(i % 24, i % 60, i % 59));
+    r.Date = RecordDateText(when);
+    r.DeleteFromServer = i % 2 == 0 ? "0" : "1";
     index += BuildRecordLine(r) + "\r\n";
     std::ofstream(r.MessageFileName) << "Body of message " << i << "\r\n";
     std::ofstream(r.HeaderFileName) << "Subject: " << r.Subject << "\r\n";

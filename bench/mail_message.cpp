@@ -25,6 +25,7 @@
 #include "mail/mx_memory_io.h"
 #include "mail/mx_message.h"
 #include "mail/mx_message_client.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/wire_form.h"
 
 namespace {
@@ -62,24 +63,26 @@ std::string RandomBytes(std::size_t size) {
 // attachment in base64 lines of 76 characters, the "." line.
 std::string MessageText(std::size_t attachment_size) {
   const std::string bytes = RandomBytes(attachment_size);
-  std::string text =
-      "From: Anna <anna@example.org>\r\nTo: bob@example.net\r\nSubject: big file\r\n"
-      "Date: Tue, 10 Mar 2009 09:14:55 +0100\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n--b\r\n"
-      "Content-Type: text/plain\r\n\r\nHello\r\n--b\r\n"
-      "Content-Type: application/octet-stream; name=\"big.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "Content-Disposition: attachment; filename=\"big.bin\"\r\n\r\n";
   TMxEncoderMIME encoder;
+  std::string data;
   std::string line;
   for (std::size_t at = 0; at < bytes.size(); at += 57) {
     line.clear();
     encoder.EncodeAppend(std::string_view(bytes).substr(at, 57), line);
-    text += line;
-    text += "\r\n";
+    data += line;
+    data += "\n";
   }
-  text += "--b--\r\n.\r\n";
-  return text;
+  return torvane_test::SampleMessage()
+             .From("Anna <anna@example.org>")
+             .To("bob@example.net")
+             .Subject("big file")
+             .Date("Tue, 10 Mar 2009 09:14:55 +0100")
+             .Preamble("preamble\n")
+             .Body("Hello\n")
+             .Attach({.FileName = "big.bin", .Data = data})
+             .Boundary("b")
+             .CrLfText() +
+         ".\r\n";
 }
 
 class DiscardBuffer : public std::streambuf {

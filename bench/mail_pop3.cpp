@@ -8,7 +8,9 @@
 
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/wire_form.h"
 
 namespace {
 
@@ -17,49 +19,44 @@ constexpr char kPassword[] = "bench-password";
 
 // "+OK", a message of about `body_bytes` of text with the usual header lines, and ".".
 std::shared_ptr<const std::string> TextMessageReply(std::size_t body_bytes) {
-  std::string text =
-      "+OK message follows\r\n"
-      "Received: from mx.example.com by pop.example.com; Tue, 9 Dec 2025 12:00:00 +0000\r\n"
-      "From: \"Alice Sender\" <alice@example.com>\r\n"
-      "To: \"Bob Receiver\" <bob@example.com>\r\n"
-      "Subject: =?UTF-8?B?QmVuY2htYXJrIG1lc3NhZ2U=?=\r\n"
-      "Date: Tue, 9 Dec 2025 12:00:00 +0000\r\n"
-      "Message-Id: <bench@example.com>\r\n"
-      "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
-      "\r\n";
   const std::string line =
-      "The quick brown fox jumps over the lazy dog, and the dog does not mind.\r\n";
-  for (std::size_t body = 0; body < body_bytes; body += line.size()) text += line;
-  text += "..a stuffed line\r\n.\r\n";
-  return std::make_shared<const std::string>(std::move(text));
+      "The quick brown fox jumps over the lazy dog, and the dog does not mind.\n";
+  std::string body;
+  for (std::size_t bytes = 0; bytes < body_bytes; bytes += line.size() + 1) body += line;
+  body += ".a stuffed line\n";
+  return std::make_shared<const std::string>(
+      "+OK message follows\r\n" +
+      WireForm(torvane_test::SampleMessage()
+                   .Header("Received",
+                           "from mx.example.com by pop.example.com; Tue, 9 Dec 2025 12:00:00 +0000")
+                   .From("\"Alice Sender\" <alice@example.com>")
+                   .To("\"Bob Receiver\" <bob@example.com>")
+                   .Subject("=?UTF-8?B?QmVuY2htYXJrIG1lc3NhZ2U=?=")
+                   .Date("Tue, 9 Dec 2025 12:00:00 +0000")
+                   .Header("Message-Id", "<bench@example.com>")
+                   .Header("Content-Type", "text/plain; charset=\"UTF-8\"")
+                   .Body(body)
+                   .Text()));
 }
 
 // "+OK", a MIME message with a short text part and an attachment of about `attachment_bytes`
 // in base64 lines of 76 characters, and ".".
 std::shared_ptr<const std::string> AttachmentMessageReply(std::size_t attachment_bytes) {
-  std::string text =
-      "+OK message follows\r\n"
-      "From: alice@example.com\r\n"
-      "To: bob@example.com\r\n"
-      "Subject: Large file\r\n"
-      "MIME-Version: 1.0\r\n"
-      "Content-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n"
-      "\r\n"
-      "--BOUNDARY\r\n"
-      "Content-Type: text/plain\r\n"
-      "\r\n"
-      "The file is attached.\r\n"
-      "--BOUNDARY\r\n"
-      "Content-Type: application/octet-stream; name=\"big.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "Content-Disposition: attachment; filename=\"big.bin\"\r\n"
-      "\r\n";
   const std::string line =
-      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r\n";
-  text.reserve(attachment_bytes * 4 / 3 + 4096);
-  for (std::size_t bytes = 0; bytes < attachment_bytes; bytes += 57) text += line;
-  text += "--BOUNDARY--\r\n.\r\n";
-  return std::make_shared<const std::string>(std::move(text));
+      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\n";
+  std::string data;
+  data.reserve(attachment_bytes * 4 / 3 + 4096);
+  for (std::size_t bytes = 0; bytes < attachment_bytes; bytes += 57) data += line;
+  return std::make_shared<const std::string>("+OK message follows\r\n" +
+                                             torvane_test::SampleMessage()
+                                                 .From("alice@example.com")
+                                                 .To("bob@example.com")
+                                                 .Subject("Large file")
+                                                 .Body("The file is attached.\n")
+                                                 .Attach({.FileName = "big.bin", .Data = data})
+                                                 .Boundary("BOUNDARY")
+                                                 .CrLfText() +
+                                             ".\r\n");
 }
 
 // A server that greets, takes the login and answers `count` RETR commands with `reply`

@@ -4,18 +4,15 @@
 // memory the child started with is given as start_rss_MiB. The time is until the client
 // gave up with its error; a case whose client took everything would never end.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 
+#include "bench/child_run.h"
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "mail/mx_smtp.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -23,45 +20,28 @@ namespace {
 constexpr char kBase64Line[] =
     "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r\n";
 
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
 // Runs `client` in a child against the scripted `server`; exit code 0 when the client ended
 // with the error it should, 1 when it took it all, 2 on another error.
 void RunCase(benchmark::State& state, ScriptedServer& server,
              const std::function<void(int port)>& client) {
   for (auto _ : state) {
-    const double start_rss = ResidentMiB();
-    const auto started = std::chrono::steady_clock::now();
-    // Forked before the server's thread starts: the child is a single-threaded copy.
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 1;
-      try {
-        client(server.Port());
-      } catch (const EMxReplyTooLarge&) {
-        code = 0;
-      } catch (const EMxReadTimeout&) {
-        code = 0;
-      } catch (const std::exception&) {
-        code = 2;
-      }
-      _exit(code);
-    }
-    server.Start();
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    server.Finish(2000);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("no bounded error");
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["start_rss_MiB"] = start_rss;
+    const bench::ChildRun run = bench::RunChildAgainst(
+        server,
+        [&] {
+          int code = 1;
+          try {
+            client(server.Port());
+          } catch (const EMxReplyTooLarge&) {
+            code = 0;
+          } catch (const EMxReadTimeout&) {
+            code = 0;
+          } catch (const std::exception&) {
+            code = 2;
+          }
+          return code;
+        },
+        2000);
+    bench::ReportChildRun(state, run, "no bounded error");
   }
 }
 
@@ -100,12 +80,11 @@ BENCHMARK(BM_EndlessBodyOfAListed1MBMessage)
 void BM_EndlessBase64AttachmentOfAListed20MBMessage(benchmark::State& state) {
   ScriptedServer server;
   Pop3Session(server);
-  server.Expect("RETR 1").SendRaw(
-      "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
-      "--B\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--B\r\n"
-      "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n");
+  server.Expect("RETR 1").SendRaw("+OK\r\n" + torvane_test::SampleMessage()
+                                                  .Body("see the file\n")
+                                                  .Attach({.FileName = "a.bin"})
+                                                  .Boundary("B")
+                                                  .OpenCrLfText());
   server.Flood(kBase64Line);
   RunCase(state, server, [](int port) {
     TMxPOP3 pop3;

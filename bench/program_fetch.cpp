@@ -37,6 +37,7 @@
 #include "store/settings_store.h"
 #include "tests/support/program_mailbox.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/sample_message.h"
 
 namespace {
 
@@ -55,21 +56,6 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // ---- the mailboxes ----
-
-std::vector<std::string> Generated(int count, int size) {
-  std::vector<std::string> texts;
-  texts.reserve(static_cast<std::size_t>(count));
-  for (int k = 0; k < count; ++k) {
-    std::string text = "From: Sender <sender@bench.test>\nTo: user@bench.test\nSubject: Message " +
-                       std::to_string(k) + "\nMessage-ID: <m" + std::to_string(k) +
-                       "@bench.test>\nDate: Mon, 7 Dec 2026 10:30:00 +0000\n\n";
-    while (static_cast<int>(text.size()) < size) {
-      text += "Line of message " + std::to_string(k) + " " + std::string(60, 'x') + "\n";
-    }
-    texts.push_back(std::move(text));
-  }
-  return texts;
-}
 
 // A message text with its own Message-ID (the one it had, if any, taken out), so that every
 // copy of a sample is a message of its own.
@@ -446,7 +432,7 @@ int Compare(const std::string& what, const std::vector<std::string>& texts, int 
 
 int Fetch(int count, int size, int pairs) {
   return Compare("fetch " + std::to_string(count) + " x " + std::to_string(size) + " B",
-                 Generated(count, size), pairs);
+                 torvane_test::GeneratedMessages(count, size), pairs);
 }
 
 int MixRun(int count, int pairs) {

@@ -6,135 +6,56 @@
 // job runs in a forked process of its own, curl is its own. The job does everything a
 // message window's Send does: it builds and writes the message's files, sends the text and
 // takes its digest, and files the record.
-// The sink reads the data in large blocks and throws it away, so that it is not what is
-// measured.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// The sink (the tests' scripted server) reads the data in large blocks and throws it away,
+// so that it is not what is measured.
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compose/send_job.h"
 #include "mail/mx_message.h"
 #include "store/index_lock.h"
 #include "store/settings_store.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// An SMTP server that takes every message and keeps none: one connection at a time.
-class SmtpSink {
- public:
-  SmtpSink() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int yes = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 4) != 0) {
-      std::perror("sink");
-      std::exit(1);
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~SmtpSink() {
-    stop_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    ::close(listen_fd_);
-    thread_.join();
-  }
-  int Port() const { return port_; }
-  std::uint64_t DataBytes() const { return data_bytes_.load(); }
+// One SMTP session of the sink: it takes the message and keeps none of it, reading the data
+// in large blocks; the send job resets the session before its envelope, curl does not.
+constexpr std::size_t kJobSessionLines = 6;   // EHLO, RSET, MAIL, RCPT, DATA, QUIT
+constexpr std::size_t kCurlSessionLines = 5;  // the same without RSET
+void SinkSession(ScriptedServer& sink, bool reset_first) {
+  sink.Script({"S: 220 sink ready", "C: EHLO *", "S: 250-sink", "S: 250 8BITMIME"});
+  if (reset_first) sink.Script({"C: RSET", "S: 250 ok"});
+  sink.Script({"C: MAIL FROM:*", "S: 250 ok", "C: RCPT TO:*", "S: 250 ok", "C: DATA",
+               "S: 354 go ahead"})
+      .Discard()
+      .Script({"S: 250 taken", "C: QUIT", "S: 221 bye"})
+      .Close();
+}
 
- private:
-  void Run() {
-    while (!stop_) {
-      const int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      Serve(fd);
-      ::close(fd);
-    }
-  }
-  static void Say(int fd, const char* text) {
-    const std::size_t size = std::strlen(text);
-    if (::write(fd, text, size) != static_cast<ssize_t>(size)) return;
-  }
-  void Serve(int fd) {
-    Say(fd, "220 sink ready\r\n");
-    std::vector<char> buffer(1 << 20);
-    std::string pending;
-    bool in_data = false;
-    std::string tail;  // the last bytes of the data, to find the end line across reads
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-      if (got <= 0) return;
-      if (in_data) {
-        data_bytes_ += static_cast<std::uint64_t>(got);
-        tail.append(buffer.data(), static_cast<std::size_t>(got));
-        if (tail.size() > 5) tail.erase(0, tail.size() - 5);
-        if (tail == "\r\n.\r\n") {
-          in_data = false;
-          tail.clear();
-          Say(fd, "250 taken\r\n");
-        }
-        continue;
-      }
-      pending.append(buffer.data(), static_cast<std::size_t>(got));
-      std::size_t end;
-      while (!in_data && (end = pending.find("\r\n")) != std::string::npos) {
-        const std::string line = pending.substr(0, end);
-        pending.erase(0, end + 2);
-        const std::string verb = line.substr(0, 4);
-        if (verb == "EHLO") {
-          Say(fd, "250-sink\r\n250 8BITMIME\r\n");
-        } else if (verb == "DATA") {
-          Say(fd, "354 go ahead\r\n");
-          in_data = true;
-          tail = "\r\n";
-          // What came with the command is data already.
-          data_bytes_ += pending.size();
-          tail.append(pending);
-          if (tail.size() > 5) tail.erase(0, tail.size() - 5);
-          pending.clear();
-        } else if (verb == "QUIT") {
-          Say(fd, "221 bye\r\n");
-          return;
-        } else {
-          Say(fd, "250 ok\r\n");
-        }
-      }
-    }
-  }
-
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> data_bytes_{0};
-};
+// Waits until the sink has taken `lines` command lines in all: it then waits for the next
+// connection and allocates nothing, so a process forked now does not inherit a lock its
+// thread held (a client may leave before the sink has taken its QUIT).
+void SinkIdle(const ScriptedServer& sink, std::size_t lines) {
+  torvane_test::WaitUntil([&] { return sink.Received().size() >= lines; });
+}
 
 struct Run {
   double seconds = 0;
@@ -204,6 +125,16 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   const std::string folder = root.string() + "/";
   const std::string attachment = folder + "data.bin";
+  const bool have_curl = std::system("curl --version >/dev/null 2>&1") == 0;
+  // The job and curl take turns, each on a connection of its own. The sink's thread starts
+  // long before the first fork.
+  ScriptedServer sink;
+  for (int round = 0; round < rounds; ++round) {
+    SinkSession(sink, true);
+    if (have_curl) SinkSession(sink, false);
+  }
+  sink.Start();
+  std::size_t sink_lines = 0;  // the command lines the sink has taken when it is idle
   {
     std::ofstream out(attachment, std::ios::binary);
     std::mt19937_64 random(7);
@@ -215,7 +146,6 @@ int main(int argc, char** argv) {
                 static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
     }
   }
-  SmtpSink sink;
 
   // The message text curl sends: the writer's text of the same message, without the
   // closing "." line (curl adds its own).
@@ -237,7 +167,6 @@ int main(int argc, char** argv) {
   std::printf("send_attachment: %ld MB attachment, message text %.1f MB, %d rounds\n", megabytes,
               static_cast<double>(fs::file_size(eml)) / (1 << 20), rounds);
   std::fflush(stdout);
-  const bool have_curl = std::system("curl --version >/dev/null 2>&1") == 0;
   if (!have_curl) std::printf("  curl is not installed: no comparison\n");
   const std::string port = std::to_string(sink.Port());
   std::vector<double> job_times;
@@ -247,10 +176,11 @@ int main(int argc, char** argv) {
   bool failed = false;
   // The two take turns, so that a machine busy with other work weighs on both alike.
   for (int round = 0; round < rounds; ++round) {
-    const std::uint64_t before = sink.DataBytes();
+    const std::uint64_t before = sink.DiscardedBytes();
     const Run job =
         Measure([&]() { return SendWithTheJob(folder, attachment, sink.Port(), argc, argv); });
-    const std::uint64_t job_bytes = sink.DataBytes() - before;
+    SinkIdle(sink, sink_lines += kJobSessionLines);
+    const std::uint64_t job_bytes = sink.DiscardedBytes() - before;
     failed = failed || job.status != 0;
     job_times.push_back(job.seconds);
     job_peak = std::max(job_peak, job.peak_kb);
@@ -264,6 +194,7 @@ int main(int argc, char** argv) {
                  eml.c_str(), static_cast<char*>(nullptr));
         return 127;
       });
+      SinkIdle(sink, sink_lines += kCurlSessionLines);
       failed = failed || curl.status != 0;
       curl_times.push_back(curl.seconds);
       curl_peak = std::max(curl_peak, curl.peak_kb);
@@ -287,6 +218,9 @@ int main(int argc, char** argv) {
     std::printf("  job/curl: %.2f by medians, %.2f by best times (goal <= 1.5)\n",
                 median(job_times) / median(curl_times), best(job_times) / best(curl_times));
   }
+  const std::string sink_failure = sink.Finish(5000);
+  if (!sink_failure.empty()) std::printf("  the sink: %s\n", sink_failure.c_str());
+  failed = failed || !sink_failure.empty();
   if (failed) std::printf("  a send FAILED\n");
   std::error_code error;
   fs::remove_all(root, error);

@@ -21,6 +21,7 @@
 #include "store/index_record.h"
 #include "store/record_date.h"
 #include "store/settings_store.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
@@ -41,27 +42,12 @@ void CopyShippedFiles(const QString& to) {
 void WriteIndex(const QString& path, int shown) {
   std::string text;
   for (int i = 0; i < kRecords; ++i) {
-    TIndexRecord r;
-    r.Folder = i < shown ? "IN" : (i % 2 ? "TRASH" : "SPAM");
-    r.MessageID = "<message" + std::to_string(i) + "@mail.example.org>";
-    r.UIDL = "UID" + std::to_string(i * 7919);
-    r.InternalID = std::string(64, 'C');
-    r.Read = std::to_string(i % 3 == 0 ? 0 : 1);
-    r.Subject = "Subject " + std::to_string((i * 7919) % 20011) + " of a message";
-    const QDateTime when(QDate(2024, 1, 1).addDays(i % 400), QTime(i % 24, i % 60, i % 59));
-    r.Date = RecordDateText(when);
-    r.SenderText = "Sender Name <sender" + std::to_string(i % 97) + "@example.org>";
-    r.ReplyTo = "EMPTY";
-    r.To = "me@example.org";
-    r.UnixTime = std::to_string(28500000 + i);
-    r.DeleteFromServer = "0";
-    r.Size = std::to_string(1 + i % 300);
-    r.MessageType = "TEXT";
     const std::string base = "/home/user/.local/share/Torvane/MAIL/DATA/work/" +
                              std::string(24, '0') + std::to_string(100000000 + i);
-    r.MessageFileName = base + ".msg";
-    r.HeaderFileName = base + ".hdr";
-    r.FileCount = "0";
+    TIndexRecord r = torvane_test::NumberedSampleRecord(i, base);
+    r.Folder = i < shown ? "IN" : (i % 2 ? "TRASH" : "SPAM");
+    const QDateTime when(QDate(2024, 1, 1).addDays(i % 400), QTime(i % 24, i % 60, i % 59));
+    r.Date = RecordDateText(when);
     text += BuildRecordLine(r) + "\r\n";
   }
   QFile file(path);

@@ -13,31 +13,18 @@
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/record_splitter.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
 TIndexRecord Sample(int number) {
-  TIndexRecord r;
-  static const char* const kFolders[] = {"IN", "OUT", "TRASH", "SPAM"};
-  r.Folder = kFolders[number % 4];
-  r.MessageID = "<message" + std::to_string(number) + "@mail.example.org>";
-  r.UIDL = "UID" + std::to_string(number * 7919);
-  r.InternalID = std::string(64, 'C');
-  r.Read = number % 3 == 0 ? "0" : "1";
-  r.Subject = "Subject line of message number " + std::to_string(number);
-  r.Date = "3/14/2024 9:" + std::to_string(10 + number % 50) + ":00 AM";
-  r.SenderText = "Sender Name <sender" + std::to_string(number % 97) + "@example.org>";
-  r.ReplyTo = "EMPTY";
-  r.To = "me@example.org";
-  r.UnixTime = std::to_string(28500000 + number);
-  r.DeleteFromServer = "0";
-  r.Size = std::to_string(1 + number % 300);
-  r.MessageType = "TEXT";
   const std::string base = "/home/user/.local/share/Torvane/MAIL/DATA/work/" +
                            std::string(24, '0') + std::to_string(100000000 + number);
-  r.MessageFileName = base + ".msg";
-  r.HeaderFileName = base + ".hdr";
-  r.FileCount = "0";
+  TIndexRecord r = torvane_test::NumberedSampleRecord(number, base);
+  static const char* const kFolders[] = {"IN", "OUT", "TRASH", "SPAM"};
+  r.Folder = kFolders[number % 4];
+  r.Subject = "Subject line of message number " + std::to_string(number);
+  r.Date = "3/14/2024 9:" + std::to_string(10 + number % 50) + ":00 AM";
   return r;
 }
 

@@ -1,15 +1,10 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -22,6 +17,8 @@
 #include "platform/thread_component.h"
 #include "platform/window_slots.h"
 #include "tests/mainwindow/program_folder_fixture.h"
+#include "tests/support/modal_dialog.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -120,14 +117,8 @@ class AccountCommandsTest : public ProgramFolderFixture {
   }
 
   // Answers the account dialog that the next command opens, once it is shown.
-  static void OnDialog(std::function<void(TForm2&)> act, int tries = 200) {
-    QTimer::singleShot(tries == 200 ? 0 : 10, [act, tries] {
-      auto* dialog = qobject_cast<TForm2*>(QApplication::activeModalWidget());
-      if (dialog == nullptr && tries > 0) {
-        OnDialog(act, tries - 1);
-        return;
-      }
-      ASSERT_NE(dialog, nullptr);
+  static void OnDialog(std::function<void(TForm2&)> act) {
+    torvane_test::WhenModal<TForm2>([act](TForm2* dialog) {
       act(*dialog);
       if (dialog->isVisible()) dialog->reject();
     });
@@ -552,29 +543,6 @@ TEST_F(AccountCommandsTest, TreeMenuFollowsTheSelection) {
 // ---------------------------------------------------------------------------------------
 // With the program's own checker windows
 
-// A POP3 server on 127.0.0.1 that takes connections into its backlog and never greets, so
-// a check that reaches it waits for the greeting.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    ::listen(fd_, 8);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 class RealCheckerAccountTest : public AccountCommandsTest {
  protected:
   void SetUp() override {
@@ -586,8 +554,8 @@ class RealCheckerAccountTest : public AccountCommandsTest {
 };
 
 TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaitingCheck) {
-  SilentServer server;
-  ASSERT_GT(server.Port(), 0);
+  // Never started, the server only listens: a check that reaches it waits for the greeting.
+  ScriptedServer server;
   TForm1& form = StartMainWindow();
   OnDialog([&server](TForm2& d) {
     FillNew(d, "Loop");

@@ -15,6 +15,7 @@
 #include "platform/program_folder.h"
 #include "platform/sound.h"
 #include "store/settings_store.h"
+#include "tests/support/modal_dialog.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -329,9 +330,7 @@ class FilePickerTest : public AccountDialogTest {
 
   // Opens the picker of a "..." button and runs `act` on it while it is shown.
   void WithPicker(TForm2& d, bool wave, const std::function<void(TForm3&)>& act) {
-    QTimer::singleShot(0, &d, [act] {
-      auto* picker = qobject_cast<TForm3*>(QApplication::activeModalWidget());
-      ASSERT_NE(picker, nullptr);
+    torvane_test::WhenModal<TForm3>([act](TForm3* picker) {
       act(*picker);
       if (picker->isVisible()) picker->reject();
     });

@@ -27,39 +27,14 @@
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using torvane_test::DovecotPop3Server;
 
-const std::vector<std::string> kMessages = {
-    "From: Alice <alice@example.com>\n"
-    "To: bob@example.com\n"
-    "Subject: first\n"
-    "Message-Id: <one@example.com>\n"
-    "\n"
-    "Hello Bob.\n",
-
-    "From: Carol <carol@example.com>\n"
-    "To: bob@example.com\n"
-    "Subject: second\n"
-    "Message-Id: <two@example.com>\n"
-    "MIME-Version: 1.0\n"
-    "Content-Type: multipart/mixed; boundary=\"XYZ\"\n"
-    "\n"
-    "--XYZ\n"
-    "Content-Type: text/plain\n"
-    "\n"
-    "See the file.\n"
-    "--XYZ\n"
-    "Content-Type: application/octet-stream; name=\"data.bin\"\n"
-    "Content-Transfer-Encoding: base64\n"
-    "Content-Disposition: attachment; filename=\"data.bin\"\n"
-    "\n"
-    "AAECAwQFBgcICQ==\n"
-    "--XYZ--\n",
-};
+const std::vector<std::string> kMessages = torvane_test::TwoSampleMessages();
 
 class CheckDovecotTest : public ProgramFolderFixture {
  protected:

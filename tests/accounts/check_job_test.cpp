@@ -31,6 +31,7 @@
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "tests/accounts/pop3_script.h"
+#include "tests/support/sample_record.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -357,14 +358,11 @@ TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
   server.Start();
   WriteAccount(server.Port(), StoreHeaderOnlyAbove1KB);
   // A record of another message before it keeps its place.
-  TIndexRecord other;
+  TIndexRecord other = torvane_test::SampleRecord();
   other.Folder = "TRASH";
   other.Read = "1";
   other.Date = "12:00:00";
   other.UnixTime = "1";
-  other.DeleteFromServer = "0";
-  other.Size = "1";
-  other.MessageType = "TEXT";
   CompleteRecordFileNames(other, (folder_ + "MAIL/DATA/work/OTHER").toStdString(), false, 0);
   WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(other)});
 
@@ -623,15 +621,11 @@ TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
   Ending(server, box);
   server.Start();
   WriteAccount(server.Port());
-  TIndexRecord old;
-  old.Folder = "IN";
+  TIndexRecord old = torvane_test::SampleRecord();
   old.MessageID = "<old@example.com>";
   old.Read = "1";
   old.Date = "12:00:00";
   old.UnixTime = "1";
-  old.DeleteFromServer = "0";
-  old.Size = "1";
-  old.MessageType = "TEXT";
   CompleteRecordFileNames(old, (folder_ + "MAIL/DATA/work/OLD").toStdString(), false, 0);
   WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(old)});
   // Its files are there (a record whose files are lost would be fetched again).

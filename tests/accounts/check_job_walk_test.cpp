@@ -32,6 +32,8 @@
 #include "store/message_store.h"
 #include "store/record_splitter.h"
 #include "tests/accounts/pop3_script.h"
+#include "tests/support/sample_message.h"
+#include "tests/support/sample_record.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -115,16 +117,12 @@ class CheckJobWalkTest : public ::testing::Test {
                    const std::vector<std::string>& body = {"stored"}) {
     TMessageToStore message;
     TIndexRecord& record = message.Record;
-    record.Folder = "IN";
+    record = torvane_test::SampleRecord();
     record.MessageID = message_id;
     record.UIDL = uidl;
     record.InternalID = "4A";
-    record.Read = "0";
     record.Date = "12:00:00";
     record.UnixTime = "29000000";
-    record.DeleteFromServer = "0";
-    record.Size = "1";
-    record.MessageType = "TEXT";
     message.BodyLines = body;
     TMailStore store(home_.Path(), "work", busy_);
     store.StoreNew(message);
@@ -283,6 +281,7 @@ TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOn
   WriteLineFile(attachment, {"data"});
   {
     TMessageToStore message;
+    message.Record = torvane_test::SampleRecord();
     message.Record.Folder = "TRASH";
     message.Record.MessageID = "<one@x>";
     message.Record.UIDL = "uid-1";
@@ -290,9 +289,6 @@ TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOn
     message.Record.InternalID = "4A";
     message.Record.Date = "12:00:00";
     message.Record.UnixTime = "29000000";
-    message.Record.DeleteFromServer = "0";
-    message.Record.Size = "1";
-    message.Record.MessageType = "TEXT";
     message.BodyLines = {"old"};
     message.HeaderLines = {"Subject: old"};
     message.AttachmentPaths = {attachment};
@@ -437,24 +433,17 @@ TEST_F(CheckJobWalkTest, FilteredMailIsDeletedAfterItsRecordIsWritten) {
 
 // A message with one attachment of this name.
 std::vector<std::string> WithAttachment(const std::string& id, const std::string& name) {
-  return {"From: Ann <ann@example.com>",
-          "Subject: files",
-          "Message-ID: " + id,
-          "MIME-Version: 1.0",
-          "Content-Type: multipart/mixed; boundary=\"b\"",
-          "",
-          "--b",
-          "Content-Type: text/plain",
-          "",
-          "See the file.",
-          "--b",
-          "Content-Type: application/octet-stream",
-          "Content-Disposition: attachment; filename=\"" + name + "\"",
-          "Content-Transfer-Encoding: base64",
-          "",
-          "aGVsbG8=",
-          "--b--",
-          "."};
+  std::vector<std::string> lines =
+      torvane_test::SampleMessage()
+          .From("Ann <ann@example.com>")
+          .Subject("files")
+          .MessageId(id)
+          .Body("See the file.\n")
+          .Attach({.FileName = name, .Data = "aGVsbG8=\n", .NameInContentType = false})
+          .Boundary("b")
+          .Lines();
+  lines.push_back(".");
+  return lines;
 }
 
 TEST_F(CheckJobWalkTest, AMessageThatCannotBeStoredIsLoggedOnceAndTheWalkGoesOn) {
@@ -620,18 +609,13 @@ TEST_F(CheckJobWalkTest, AttachmentNamesFromMailAreMadeSafeForOneFileAndOneLine)
 TEST_F(CheckJobWalkTest, AttachmentsOfOneNameAreNamedInTurnAndBoundedPerMessage) {
   // 1,200 parts all named "a.bin": the first 1,000 are saved as a.bin, a(1).bin ...
   // a(999).bin; the rest are noted in the body and in error.txt, and the message is stored.
-  std::vector<std::string> message = {"From: Ann <ann@example.com>",
-                                      "Subject: many",
-                                      "Message-ID: <many@x>",
-                                      "MIME-Version: 1.0",
-                                      "Content-Type: multipart/mixed; boundary=\"b\"",
-                                      ""};
+  torvane_test::SampleMessage many;
+  many.From("Ann <ann@example.com>").Subject("many").MessageId("<many@x>").Boundary("b");
   for (int k = 0; k < 1200; ++k) {
-    message.insert(message.end(), {"--b", "Content-Type: application/octet-stream",
-                                   "Content-Disposition: attachment; filename=\"a.bin\"",
-                                   "Content-Transfer-Encoding: base64", "", "aGVsbG8="});
+    many.Attach({.FileName = "a.bin", .Data = "aGVsbG8=\n", .NameInContentType = false});
   }
-  message.insert(message.end(), {"--b--", "."});
+  std::vector<std::string> message = many.WithoutTextPart().Lines();
+  message.push_back(".");
   const Mailbox box{{200000}, {"uid-1"}};
   ScriptedServer server;
   Opening(server, box);
@@ -1652,16 +1636,12 @@ TEST_F(CheckJobWalkTest, AKilledBatchKeepsTheRecordsThatWereWrittenAndClearsTheR
         store.BeginMessage();
         WriteLineFile(home_ / "source.bin", {"bytes"});
         TMessageToStore message;
-        message.Record.Folder = "IN";
+        message.Record = torvane_test::SampleRecord();
         message.Record.MessageID = "<" + std::to_string(k) + "@x>";
         message.Record.UIDL = "uid-" + std::to_string(k);
         message.Record.InternalID = "4A";
-        message.Record.Read = "0";
         message.Record.Date = "12:00:00";
         message.Record.UnixTime = "29000000";
-        message.Record.DeleteFromServer = "0";
-        message.Record.Size = "1";
-        message.Record.MessageType = "TEXT";
         message.BodyLines = {"body"};
         message.AttachmentPaths = {store.SaveAttachment(home_ / "source.bin", "a.pdf")};
         out += store.StoreDeferred(message) + "\n" + message.AttachmentPaths[0] + "\n";

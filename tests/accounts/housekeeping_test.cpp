@@ -16,6 +16,7 @@
 #include "store/message_store.h"
 #include "store/record_splitter.h"
 #include "store/settings_store.h"
+#include "tests/support/sample_record.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
@@ -52,21 +53,18 @@ class HousekeepingTest : public ::testing::Test {
   StoredMessage Message(const std::string& id, const std::string& folder, std::int32_t age,
                         const std::string& delete_from_server = "0", const std::string& read = "1",
                         int attachments = 0) {
-    TIndexRecord record;
+    TIndexRecord record = torvane_test::SampleRecord();
     record.Folder = folder;
     record.MessageID = id;
     record.UIDL = "UID" + id;
     record.InternalID = std::string(64, 'A');
     record.Read = read;
     record.Subject = "Subject " + id;
-    record.Date = "1/2/2024 3:04:05 PM";
     record.SenderText = "ann@x.org";
     record.ReplyTo = "EMPTY";
     record.To = "bob@y.org";
     record.UnixTime = std::to_string(kNow - age);
     record.DeleteFromServer = delete_from_server;
-    record.Size = "1";
-    record.MessageType = "TEXT";
     const std::string base = Store() + "M" + id;
     CompleteRecordFileNames(record, base, false, static_cast<std::size_t>(attachments));
     StoredMessage message;

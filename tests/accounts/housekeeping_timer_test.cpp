@@ -9,6 +9,7 @@
 #include "store/message_store.h"
 #include "store/time_stamp.h"
 #include "tests/mainwindow/program_folder_fixture.h"
+#include "tests/support/sample_record.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -28,21 +29,17 @@ class HousekeepingTimerTest : public ProgramFolderFixture {
   std::string Index() const { return AccountIndexFilePath(folder_.toStdString(), "work"); }
 
   std::string SpamRecord(const std::string& id, std::int32_t age_minutes) const {
-    TIndexRecord record;
+    TIndexRecord record = torvane_test::SampleRecord();
     record.Folder = "SPAM";
     record.MessageID = id;
     record.UIDL = "UID" + id;
     record.InternalID = "No Hash String";
-    record.Read = "0";
     record.Subject = "Offer";
-    record.Date = "1/2/2024 3:04:05 PM";
     record.SenderText = "spam@spam.example";
     record.ReplyTo = "EMPTY";
     record.To = "me@x.org";
     record.UnixTime = std::to_string(MinutesSince1970() - age_minutes);
     record.DeleteFromServer = "1";
-    record.Size = "1";
-    record.MessageType = "TEXT";
     CompleteRecordFileNames(record, MessageStoreFolder(folder_.toStdString(), "work") + id, false,
                             0);
     return BuildRecordLine(record);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
 
 namespace pop3_script {
@@ -29,13 +30,16 @@ struct Mailbox {
 inline std::vector<std::string> MessageLines(const std::string& id, const std::string& subject,
                                              const std::vector<std::string>& body = {
                                                  "Hello Bob."}) {
-  std::vector<std::string> lines = {"From: Ann Smith <ann@example.com>",
-                                    "To: bob@example.com",
-                                    "Subject: " + subject,
-                                    "Message-ID: " + id,
-                                    "Date: Mon, 7 Dec 2026 10:30:00 +0000",
-                                    ""};
-  lines.insert(lines.end(), body.begin(), body.end());
+  std::string text;
+  for (const std::string& line : body) text += line + "\n";
+  std::vector<std::string> lines = torvane_test::SampleMessage()
+                                       .From("Ann Smith <ann@example.com>")
+                                       .To("bob@example.com")
+                                       .Subject(subject)
+                                       .MessageId(id)
+                                       .Date("Mon, 7 Dec 2026 10:30:00 +0000")
+                                       .Body(text)
+                                       .Lines();
   lines.push_back(".");
   return lines;
 }

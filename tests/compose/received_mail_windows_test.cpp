@@ -30,6 +30,7 @@
 #include "tests/compose/message_window_test_support.h"
 #include "tests/mail/message_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/sample_message.h"
 #include "tools/htmltotxt/html_to_text.h"
 
 namespace {
@@ -201,13 +202,18 @@ TEST_F(ReceivedMailWindowsTest, LongFieldsNeverMakeTheMessageWindowWiderThanTheS
   const std::string subject = "Digest, Vol 42, Issue 7 " + std::string(1000, 'x');
   const std::string name = "Very Long Sender Name " + std::string(600, 'n');
   const std::string file = std::string(200, 'f') + ".txt";
-  const TIndexRecord record = StoreReceivedText(
-      "From: " + name + " <list@example.org>\nTo: bob@example.net\nSubject: " + subject +
-      "\nMessage-ID: <digest-42-7@example.org>\nMIME-Version: 1.0\n"
-      "Content-Type: multipart/mixed; boundary=\"d\"\n\n--d\nContent-Type: text/plain\n\n"
-      "Today's topics.\n--d\nContent-Type: text/plain; name=\"" +
-      file + "\"\nContent-Disposition: attachment; filename=\"" + file +
-      "\"\n\nfile text\n--d--\n");
+  const TIndexRecord record = StoreReceivedText(torvane_test::SampleMessage()
+                                                    .From(name + " <list@example.org>")
+                                                    .To("bob@example.net")
+                                                    .Subject(subject)
+                                                    .MessageId("<digest-42-7@example.org>")
+                                                    .Body("Today's topics.\n")
+                                                    .Attach({.FileName = file,
+                                                             .ContentType = "text/plain",
+                                                             .Data = "file text\n",
+                                                             .TransferEncoding = ""})
+                                                    .Boundary("d")
+                                                    .Text());
   Select(record);
   const QRect screen = QApplication::primaryScreen()->availableGeometry();
   Window().JfGrid2CellDblClick();
@@ -240,15 +246,19 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
   const auto has_control = [](const QString& text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return IsBidiControl(c); });
   };
-  const TIndexRecord record = StoreReceivedText(
-      "From: =?utf-8?b?" + std::string("TWFsbG9yeSDigK5yZWtuYWI=") +
-      "?= <mallory@example.com>\nTo: bob@example.net\n"
-      "Subject: =?utf-8?q?Payment_=E2=80=AEfdp.exe?=\nMessage-ID: <bidi@example.com>\n"
-      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
-      "Content-Type: text/plain\n\nSee the photo.\n--b\n"
-      "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-      "Content-Disposition: attachment; filename*=utf-8''photo%E2%80%AEgpj.scr\n\n"
-      "TVo=\n--b--\n");
+  const TIndexRecord record =
+      StoreReceivedText(torvane_test::SampleMessage()
+                            .From("=?utf-8?b?TWFsbG9yeSDigK5yZWtuYWI=?= <mallory@example.com>")
+                            .To("bob@example.net")
+                            .Subject("=?utf-8?q?Payment_=E2=80=AEfdp.exe?=")
+                            .MessageId("<bidi@example.com>")
+                            .Body("See the photo.\n")
+                            .Attach({.FileName = "photo%E2%80%AEgpj.scr",
+                                     .Data = "TVo=\n",
+                                     .NameInContentType = false,
+                                     .EncodedFileName = true})
+                            .Boundary("b")
+                            .Text());
   ASSERT_EQ(record.FileCount, "1");
   const std::string saved = ReadLineFileOrThrow(record.AttachList).at(0);
   EXPECT_TRUE(saved.ends_with("/photogpj.scr")) << saved;

@@ -31,6 +31,7 @@
 #include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/hostile_texts.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
@@ -513,11 +514,19 @@ TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
   WriteLineFile(base + ".msg", {"<html><body><p><b>Bold plans</b> for Friday</p></body></html>"});
   WriteLineFile(base + ".hdr", {"Subject: Styled"});
   std::vector<std::string> lines = ReadLineFileOrThrow(IndexPath().toStdString());
-  lines.push_back(
-      "OUT;;;;;HASHE1;;;;;HASHE1;;;;;HASHE1;;;;;4;;;;;Styled;;;;;3/8/2024;;;;;Me "
-      "<me@example.org>;;;;;EMPTY;;;;;dave@example.org;;;;;28500000;;;;;1;;;;;1;;;;;"
-      "HTML;;;;;" +
-      base + ".msg;;;;;" + base + ".hdr;;;;;0;;;;;");
+  TIndexRecord record = torvane_test::SampleRecord(base);
+  record.Folder = "OUT";
+  record.MessageID = record.UIDL = record.InternalID = "HASHE1";
+  record.Read = "4";
+  record.Subject = "Styled";
+  record.Date = "3/8/2024";
+  record.SenderText = "Me <me@example.org>";
+  record.ReplyTo = "EMPTY";
+  record.To = "dave@example.org";
+  record.UnixTime = "28500000";
+  record.DeleteFromServer = "1";
+  record.MessageType = "HTML";
+  lines.push_back(BuildRecordLine(record));
   WriteLineFile(IndexPath().toStdString(), lines);
 
   SelectMessage("OUT", "E1");

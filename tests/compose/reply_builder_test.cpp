@@ -15,6 +15,7 @@
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
@@ -148,12 +149,20 @@ class StoreFilesFixture : public ::testing::Test {
   std::string Path(const char* name) const { return (dir.path() + "/" + name).toStdString(); }
   static std::string Record(const char* folder, const char* read, const char* base,
                             const char* file_count = "0", const char* attach_list = nullptr) {
-    std::string line = std::string(folder) + ";;;;;<id@x>;;;;;UIDL1;;;;;HASH;;;;;" + read +
-                       ";;;;;Subject;;;;;Date;;;;;Bob;;;;;EMPTY;;;;;ann@home;;;;;1000;;;;;0;;;;;"
-                       "1 KB;;;;;TEXT;;;;;" +
-                       base + ".msg;;;;;" + base + ".hdr;;;;;" + file_count + ";;;;;";
-    if (attach_list != nullptr) line += std::string(attach_list) + ";;;;;";
-    return line;
+    TIndexRecord record = torvane_test::ReceivedSampleRecord("Subject", base);
+    record.Folder = folder;
+    record.MessageID = "<id@x>";
+    record.UIDL = "UIDL1";
+    record.InternalID = "HASH";
+    record.Read = read;
+    record.Date = "Date";
+    record.SenderText = "Bob";
+    record.To = "ann@home";
+    record.UnixTime = "1000";
+    record.Size = "1 KB";
+    record.FileCount = file_count;
+    if (attach_list != nullptr) record.AttachList = attach_list;
+    return BuildRecordLine(record);
   }
   QTemporaryDir dir;
   IndexLock busy;

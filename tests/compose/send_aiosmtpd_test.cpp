@@ -720,13 +720,7 @@ TEST_F(SendThroughAiosmtpdTest, ConnectionFailuresNameTheReasonAndSendWorksAgain
     ScriptedServer scripted;
     int port = c.port;
     if (!c.script.empty()) {
-      for (const std::string& line : c.script) {
-        if (line.rfind("C: ", 0) == 0) {
-          scripted.Expect(line.substr(3));
-        } else {
-          scripted.Reply(line.substr(3));
-        }
-      }
+      scripted.Script(c.script);
       scripted.Start();
       port = scripted.Port();
     }

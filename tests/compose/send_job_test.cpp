@@ -295,13 +295,7 @@ TEST_F(SendJobTest, ARefusalIsShownAndLoggedAndNeverFiledAsSent) {
     std::vector<std::string> script = {"S: 220 smtp.test ready", "C: EHLO *", "S: 250-smtp.test",
                                        "S: 250 AUTH LOGIN"};
     script.insert(script.end(), c.script.begin(), c.script.end());
-    for (const std::string& line : script) {
-      if (line.rfind("C: ", 0) == 0) {
-        server.Expect(line.substr(3));
-      } else {
-        server.Reply(line.substr(3));
-      }
-    }
+    server.Script(script);
     server.Start();
     SetPort(1, server.Port());
     std::vector<std::string> shown;
@@ -435,15 +429,7 @@ TEST_F(SendJobTest, ASendThatEndsWithoutARecordLeavesNoFilesOfItsOwn) {
       SCOPED_TRACE(attempt == 0 ? "first try" : "second try");
       ScriptedServer server;
       if (!c.script.empty()) {
-        for (const auto* part : {&greeting, &c.script}) {
-          for (const std::string& line : *part) {
-            if (line.rfind("C: ", 0) == 0) {
-              server.Expect(line.substr(3));
-            } else {
-              server.Reply(line.substr(3));
-            }
-          }
-        }
+        server.Script(greeting).Script(c.script);
         server.Start();
         SetPort(1, server.Port());
       } else {

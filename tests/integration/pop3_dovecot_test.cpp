@@ -9,6 +9,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -20,40 +21,20 @@ int64_t WireSize(const std::string& text) {
   return static_cast<int64_t>(text.size() + std::count(text.begin(), text.end(), '\n'));
 }
 
-const std::vector<std::string> kMessages = {
-    "From: Alice <alice@example.com>\n"
-    "To: bob@example.com\n"
-    "Subject: first\n"
-    "Message-Id: <one@example.com>\n"
-    "\n"
-    "Hello Bob.\n"
-    ".a line that begins with a dot\n",
+// The two sample messages, the first ending with a line that begins with a dot, and a third.
+std::vector<std::string> ThreeMessages() {
+  std::vector<std::string> messages = torvane_test::TwoSampleMessages();
+  messages[0] += ".a line that begins with a dot\n";
+  messages.push_back(torvane_test::SampleMessage()
+                         .From("Dave <dave@example.com>")
+                         .To("bob@example.com")
+                         .Subject("third")
+                         .Body("Third body.\n")
+                         .Text());
+  return messages;
+}
 
-    "From: Carol <carol@example.com>\n"
-    "To: bob@example.com\n"
-    "Subject: second\n"
-    "Message-Id: <two@example.com>\n"
-    "MIME-Version: 1.0\n"
-    "Content-Type: multipart/mixed; boundary=\"XYZ\"\n"
-    "\n"
-    "--XYZ\n"
-    "Content-Type: text/plain\n"
-    "\n"
-    "See the file.\n"
-    "--XYZ\n"
-    "Content-Type: application/octet-stream; name=\"data.bin\"\n"
-    "Content-Transfer-Encoding: base64\n"
-    "Content-Disposition: attachment; filename=\"data.bin\"\n"
-    "\n"
-    "AAECAwQFBgcICQ==\n"
-    "--XYZ--\n",
-
-    "From: Dave <dave@example.com>\n"
-    "To: bob@example.com\n"
-    "Subject: third\n"
-    "\n"
-    "Third body.\n",
-};
+const std::vector<std::string> kMessages = ThreeMessages();
 
 class Pop3DovecotTest : public ::testing::Test {
  protected:

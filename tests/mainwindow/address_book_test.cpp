@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
@@ -23,6 +22,7 @@
 #include "platform/program_folder.h"
 #include "contacts/vcard_store.h"
 #include "program_folder_fixture.h"
+#include "tests/support/modal_dialog.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -35,27 +35,7 @@ const char kThreeContacts[] =
     "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:cy\r\nFN:Cy\r\nEMAIL:cy@example.org\r\n"
     "X-TORVANE-FOLDER:profile\r\nEND:VCARD\r\n";
 
-// Runs `act` on the next modal dialog once it is open (inside its exec()).
-void WhenModal(std::function<void(QWidget*)> act) {
-  auto deadline = std::make_shared<QDeadlineTimer>(5000);
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [act, deadline, poll]() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal != nullptr && modal->isVisible()) {
-      act(modal);
-      *poll = nullptr;  // breaks the cycle
-      return;
-    }
-    if (deadline->hasExpired()) {
-      ADD_FAILURE() << "no modal dialog opened";
-      *poll = nullptr;
-      return;
-    }
-    auto next = *poll;
-    QTimer::singleShot(10, next);
-  };
-  QTimer::singleShot(0, *poll);
-}
+using torvane_test::WhenModal;
 
 class AddressBookTest : public ::testing::Test {
  protected:

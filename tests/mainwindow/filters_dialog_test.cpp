@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -17,20 +16,11 @@
 #include "platform/dialogs.h"
 #include "store/settings_store.h"
 #include "store_window_fixture.h"
+#include "tests/support/modal_dialog.h"
 
 namespace {
 
-// Runs `act` on the modal filters dialog once it is shown (the caller then runs the code
-// that shows it). Looks again on every turn of the event loop until it is there.
-void WhenFiltersShown(std::function<void(TForm5*)> act, int turns_left = 2000) {
-  QTimer::singleShot(0, [act, turns_left]() {
-    if (auto* dialog = qobject_cast<TForm5*>(QApplication::activeModalWidget())) {
-      act(dialog);
-    } else if (turns_left > 0) {
-      WhenFiltersShown(act, turns_left - 1);
-    }
-  });
-}
+using torvane_test::WhenModal;
 
 struct Filter {
   QString name;
@@ -348,7 +338,7 @@ TEST_F(FiltersTest, CancelWritesNothingButKeepsAddsAndDeletes) {
 TEST_F(FiltersTest, OpenerSavesTheStoreWhateverTheResult) {
   for (const bool ok : {false, true}) {
     QFile::remove(store_->FileName());
-    WhenFiltersShown([ok](TForm5* d) {
+    WhenModal<TForm5>([ok](TForm5* d) {
       d->findChild<QPushButton*>("JfBitBtn1")->click();
       (ok ? d->findChild<QPushButton*>("JfBitBtn3") : d->findChild<QPushButton*>("JfBitBtn4"))
           ->click();
@@ -384,7 +374,7 @@ TEST_F(FiltersCommandTest, ToolbarAndMenuOpenTheDialog) {
   TForm1& form = Window();
   int opened = 0;
   for (const bool by_menu : {false, true}) {
-    WhenFiltersShown([&opened](TForm5* d) {
+    WhenModal<TForm5>([&opened](TForm5* d) {
       ++opened;
       d->findChild<QPushButton*>("JfBitBtn1")->click();
       d->findChild<QPushButton*>("JfBitBtn4")->click();
@@ -411,7 +401,7 @@ TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsI
   ASSERT_TRUE(who.contains('<')) << who.toStdString();
   QStringList names;
   bool delete_box = false;
-  WhenFiltersShown([&](TForm5* d) {
+  WhenModal<TForm5>([&](TForm5* d) {
     names = d->Names();
     delete_box = d->findChild<QCheckBox*>("JfCheckBox2")->isChecked();
     d->findChild<QPushButton*>("JfBitBtn4")->click();
@@ -431,7 +421,7 @@ TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
   form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
   SelectFolder(0, "IN");
   form.SelectRowAtPosition(1);
-  WhenFiltersShown([](TForm5* d) {
+  WhenModal<TForm5>([](TForm5* d) {
     // The new filter is the last row; its texts show once it is selected.
     d->SelectFilter(d->findChild<QTableWidget*>("JfGrid1")->rowCount() - 1);
     d->findChild<QPushButton*>("JfBitBtn3")->click();
@@ -447,7 +437,7 @@ TEST_F(FiltersCommandTest, AddToFiltersInOutTakesTheRecipients) {
   SelectFolder(0, "OUT");
   ASSERT_GT(form.MessageList->rowCount(), 0);
   form.SelectRowAtPosition(0);
-  WhenFiltersShown([](TForm5* d) { d->findChild<QPushButton*>("JfBitBtn4")->click(); });
+  WhenModal<TForm5>([](TForm5* d) { d->findChild<QPushButton*>("JfBitBtn4")->click(); });
   form.JfMenuItem18->trigger();
   EXPECT_EQ(Saved()->ReadString(FilterKey(0, "FilterSender"), ""), "ann@example.org");
 }
@@ -457,12 +447,10 @@ TEST_F(FiltersCommandTest, AddToFiltersOnAnEmptyListDoesNothing) {
   SelectFolder(1, "IN");  // account "home" has no messages
   ASSERT_EQ(form.MessageList->rowCount(), 0);
   bool opened = false;
-  WhenFiltersShown(
-      [&opened](TForm5* d) {
-        opened = true;
-        d->reject();
-      },
-      50);
+  const auto watch = torvane_test::WhileModalMayShow<TForm5>([&opened](TForm5* d) {
+    opened = true;
+    d->reject();
+  });
   form.JfMenuItem18->trigger();
   for (int i = 0; i < 60; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(opened);

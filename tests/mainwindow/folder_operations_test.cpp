@@ -17,6 +17,7 @@
 #include "store/record_splitter.h"
 #include "store/time_stamp.h"
 #include "tests/mainwindow/status_store_fixture.h"
+#include "tests/support/sample_record.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -43,16 +44,9 @@ TEST(MarkMessagesTest, EveryRecordOfTheFileNameIsMarkedAndNothingElse) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string index = (dir.path() + "/work.idx").toStdString();
-  TIndexRecord record;
-  record.Folder = "IN";
-  record.Read = "0";
+  TIndexRecord record = torvane_test::SampleRecord("/s/A");
   record.Date = "3/4/2024";
   record.UnixTime = "1";
-  record.DeleteFromServer = "0";
-  record.Size = "1";
-  record.MessageType = "TEXT";
-  record.MessageFileName = "/s/A.msg";
-  record.HeaderFileName = "/s/A.hdr";
   record.FileCount = "1";
   record.AttachList = "/s/A.atc";
   TIndexRecord other = record;
@@ -391,8 +385,7 @@ class ManySelectedTest : public StatusStoreTest,
     std::vector<std::string> lines = IndexLines();
     for (int i = 0; i < kGenerated; ++i) {
       const QString tag = QString("G%1").arg(i, 4, 10, QChar('0'));
-      TIndexRecord r;
-      r.Folder = "IN";
+      TIndexRecord r = torvane_test::SampleRecord(Base(tag).toStdString());
       r.MessageID = "<g" + std::to_string(i) + "@example.org>";
       r.UIDL = "UIDL-G" + std::to_string(i);
       r.InternalID = "HASHG" + std::to_string(i);
@@ -404,11 +397,6 @@ class ManySelectedTest : public StatusStoreTest,
       r.To = "me@example.org";
       r.UnixTime = "28500000";
       r.DeleteFromServer = i % 3 == 0 ? "1" : "0";
-      r.Size = "1";
-      r.MessageType = "TEXT";
-      r.MessageFileName = (Base(tag) + ".msg").toStdString();
-      r.HeaderFileName = (Base(tag) + ".hdr").toStdString();
-      r.FileCount = "0";
       // Every tenth generated record comes before the store's own ones.
       lines.insert(i % 10 == 0 ? lines.begin() : lines.end(), BuildRecordLine(r));
       WriteLineFile(r.MessageFileName, {"Body"});

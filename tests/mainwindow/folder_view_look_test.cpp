@@ -7,6 +7,7 @@
 #include "store/index_record.h"
 #include "store/record_date.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ class FolderViewLookTest : public StoreWindowTest {
     int number = 0;
     for (const Sample& s : kSamples) {
       const QString base = Base(QString("LOOK%1").arg(++number));
-      TIndexRecord r;
-      r.Folder = "IN";
+      TIndexRecord r = torvane_test::SampleRecord(base.toStdString());
       r.MessageID = "<look" + std::to_string(number) + "@example.org>";
       r.Read = std::to_string(s.read);
       r.Subject = s.subject;
@@ -70,12 +70,9 @@ class FolderViewLookTest : public StoreWindowTest {
       r.SenderText = s.sender;
       r.To = "me@northwind.example";
       r.UnixTime = "28500000";
-      r.DeleteFromServer = "0";
       r.Size = s.size;
       r.MessageType = s.html ? "HTML" : "TEXT";
       r.MessageFileName = (base + (s.html ? ".htm" : ".msg")).toStdString();
-      r.HeaderFileName = (base + ".hdr").toStdString();
-      r.FileCount = "0";
       index += BuildRecordLine(r) + "\r\n";
       Write(QString::fromStdString(r.MessageFileName),
             s.html ? QString(kNewsletter)

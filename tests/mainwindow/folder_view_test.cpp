@@ -14,6 +14,7 @@
 #include "mainwindow/folder_view.h"
 #include "store/index_record.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/sample_record.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -190,18 +191,11 @@ TEST_F(FolderViewTest, MissingPictureIsReportedOnce) {
 
 TEST_F(FolderViewTest, MessagesToAdd) {
   SelectFolder(0, "IN");
-  TIndexRecord record;
-  record.Folder = "IN";
-  record.Read = "0";
+  TIndexRecord record = torvane_test::SampleRecord(Base("A1").toStdString());
   record.Subject = "Fresh mail";
   record.Date = "3/8/2024 8:00:00 AM";
   record.UnixTime = "28500001";
-  record.DeleteFromServer = "0";
   record.Size = "2";
-  record.MessageType = "TEXT";
-  record.MessageFileName = Base("A1").toStdString() + ".msg";
-  record.HeaderFileName = Base("A1").toStdString() + ".hdr";
-  record.FileCount = "0";
   Window().SelectRowAtPosition(0);
 
   // For the folder shown: added at the end and selected.
@@ -233,17 +227,9 @@ TEST_F(FolderViewTest, MessagesToAdd) {
 TEST_F(FolderViewTest, MessagesToAddFillsAnEmptyFolder) {
   SelectFolder(1, "IN");
   ASSERT_EQ(Window().MessageList->rowCount(), 0);
-  TIndexRecord record;
-  record.Folder = "IN";
-  record.Read = "0";
+  TIndexRecord record = torvane_test::SampleRecord("/nowhere/x");
   record.Date = "3/8/2024";
   record.UnixTime = "1";
-  record.DeleteFromServer = "0";
-  record.Size = "1";
-  record.MessageType = "TEXT";
-  record.MessageFileName = "/nowhere/x.msg";
-  record.HeaderFileName = "/nowhere/x.hdr";
-  record.FileCount = "0";
   Window().MessagesToAdd("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject), QStringList{"No Subject"});
   EXPECT_EQ(Shown(mcDate), QStringList{"3/8/2024 12:00:00 AM"});

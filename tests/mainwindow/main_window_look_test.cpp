@@ -16,6 +16,7 @@
 #include "store/index_record.h"
 #include "store/record_date.h"
 #include "tests/support/hostile_texts.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ class MainWindowLookTest : public ProgramFolderFixture {
       const QString base = store + "message" + QString::number(n++);
       QDateTime when(QDate::currentDate().addDays(-m.days_ago), QTime(0, 0));
       when = when.addSecs(m.minutes * 60);
-      TIndexRecord r;
-      r.Folder = "IN";
+      TIndexRecord r = torvane_test::SampleRecord(base.toStdString());
       r.MessageID = "<id" + std::to_string(n) + "@example>";
       r.UIDL = "uidl" + std::to_string(n);
       r.InternalID = "hash" + std::to_string(n);
@@ -64,12 +64,7 @@ class MainWindowLookTest : public ProgramFolderFixture {
       r.ReplyTo = "EMPTY";
       r.To = "me@example.org";
       r.UnixTime = "29000000";
-      r.DeleteFromServer = "0";
       r.Size = m.size;
-      r.MessageType = "TEXT";
-      r.MessageFileName = (base + ".msg").toStdString();
-      r.HeaderFileName = (base + ".hdr").toStdString();
-      r.FileCount = "0";
       index += BuildRecordLine(r) + "\r\n";
       WriteFile(base + ".msg",
                 QString("Hello,\r\n\r\nthe final figures for the quarter are attached. Revenue "

@@ -12,6 +12,7 @@
 #include "mainwindow/copy_target_dialog.h"
 #include "mainwindow/preview.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/modal_dialog.h"
 
 namespace {
 
@@ -282,9 +283,7 @@ TEST_F(PreviewTest, OpenFileAsksTheDesktop) {
 
 // Answers the folder picker once it is shown: picks `folder` and presses Ok or Cancel.
 void AnswerFolderPicker(const QString& folder, bool ok) {
-  QTimer::singleShot(0, [folder, ok] {
-    auto* picker = qobject_cast<TForm13*>(QApplication::activeModalWidget());
-    ASSERT_NE(picker, nullptr);
+  torvane_test::WhenModal<TForm13>([folder, ok](TForm13* picker) {
     EXPECT_EQ(picker->findChild<QLabel*>("JfLabel1")->text(), "Copy File To:");
     picker->SelectFolder(folder);
     (ok ? picker->findChild<QPushButton*>("JfBitBtn1")
@@ -410,9 +409,7 @@ TEST_F(PreviewTest, CopyFileIntoANewFolder) {
   Window().SelectRowAtPosition(2);
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target + "/New Folder"));
-  QTimer::singleShot(0, [target] {
-    auto* picker = qobject_cast<TForm13*>(QApplication::activeModalWidget());
-    ASSERT_NE(picker, nullptr);
+  torvane_test::WhenModal<TForm13>([target](TForm13* picker) {
     picker->SelectFolder(target);
     EXPECT_EQ(picker->NewFolder(), target + "/New Folder (2)");
     picker->findChild<QPushButton*>("JfBitBtn1")->click();

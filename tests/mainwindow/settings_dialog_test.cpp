@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -19,6 +18,7 @@
 #include "platform/program_folder.h"
 #include "program_folder_fixture.h"
 #include "store/settings_store.h"
+#include "tests/support/modal_dialog.h"
 
 namespace {
 
@@ -37,18 +37,7 @@ std::map<QString, QString> StoredForms(const QString& settings_file) {
   return forms;
 }
 
-// Runs `act` on the modal dialog of type T once it is shown (the caller then runs the
-// code that shows it). Looks again on every turn of the event loop until it is there.
-template <class T>
-void WhenModal(std::function<void(T*)> act, int turns_left = 2000) {
-  QTimer::singleShot(0, [act, turns_left]() {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      act(dialog);
-    } else if (turns_left > 0) {
-      WhenModal<T>(act, turns_left - 1);
-    }
-  });
-}
+using torvane_test::WhenModal;
 
 // A settings store in a temporary program folder, the autostart folder beside it, and the
 // scripted dialog service.

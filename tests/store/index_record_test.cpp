@@ -6,28 +6,16 @@
 
 #include "mail/mx_exception.h"
 #include "store/record_splitter.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
 TIndexRecord SampleRecord() {
-  TIndexRecord record;
-  record.Folder = "IN";
+  TIndexRecord record = torvane_test::ReceivedSampleRecord("Hello", "/home/MAIL/DATA/acct/0123");
   record.MessageID = "<abc@example.org>";
   record.UIDL = "UID1";
   record.InternalID = std::string(64, 'A');
-  record.Read = "0";
-  record.Subject = "Hello";
-  record.Date = "1/2/2024 3:04:05 PM";
-  record.SenderText = "Ann <ann@example.org>";
-  record.ReplyTo = "EMPTY";
-  record.To = "bob@example.org";
-  record.UnixTime = "28000000";
-  record.DeleteFromServer = "0";
   record.Size = "3";
-  record.MessageType = "TEXT";
-  record.MessageFileName = "/home/MAIL/DATA/acct/0123.msg";
-  record.HeaderFileName = "/home/MAIL/DATA/acct/0123.hdr";
-  record.FileCount = "0";
   return record;
 }
 

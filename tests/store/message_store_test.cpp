@@ -18,39 +18,23 @@
 #include "store/line_file.h"
 #include "store/record_splitter.h"
 #include "store/settings_store.h"
+#include "tests/support/sample_record.h"
 #include "tests/support/temp_folder.h"
 
 extern char** environ;
 
 namespace {
 
-TIndexRecord ReceivedRecord(const std::string& subject) {
-  TIndexRecord record;
-  record.Folder = "IN";
-  record.MessageID = "<" + subject + "@example.org>";
-  record.UIDL = "UID-" + subject;
-  record.InternalID = std::string(64, 'B');
-  record.Read = "0";
-  record.Subject = subject;
-  record.Date = "1/2/2024 3:04:05 PM";
-  record.SenderText = "Ann <ann@example.org>";
-  record.ReplyTo = "EMPTY";
-  record.To = "bob@example.org";
-  record.UnixTime = "28000000";
-  record.DeleteFromServer = "0";
-  record.Size = "1";
-  record.MessageType = "TEXT";
-  return record;
-}
+using torvane_test::ReceivedSampleRecord;
 
 TMessageToStore Message(const std::string& subject) {
   TMessageToStore message;
-  message.Record = ReceivedRecord(subject);
+  message.Record = ReceivedSampleRecord(subject);
   return message;
 }
 
 std::string RecordLine(const std::string& subject, const std::string& base) {
-  TIndexRecord record = ReceivedRecord(subject);
+  TIndexRecord record = ReceivedSampleRecord(subject);
   CompleteRecordFileNames(record, base, false, 0);
   return BuildRecordLine(record);
 }
@@ -206,7 +190,7 @@ TEST_F(MessageStoreTest, LockIsReleasedWhenTheWorkFails) {
 
 TEST_F(MessageStoreTest, StoreWithoutAttachments) {
   TMessageToStore message;
-  message.Record = ReceivedRecord("plain");
+  message.Record = ReceivedSampleRecord("plain");
   message.BodyLines = {"Hello", "", "Bye"};
   message.HeaderLines = {"From: ann@example.org", "Subject: plain"};
   message.Record.AttachList = "/stale.atc";
@@ -230,7 +214,7 @@ TEST_F(MessageStoreTest, StoreWithoutAttachments) {
 
 TEST_F(MessageStoreTest, StoreHtmlWithTwoAttachments) {
   TMessageToStore message;
-  message.Record = ReceivedRecord("html");
+  message.Record = ReceivedSampleRecord("html");
   message.Record.MessageType = "HTML";
   message.Html = true;
   message.BodyLines = {"<p>Hi</p>"};

@@ -9,20 +9,14 @@
 #include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/message_store.h"
+#include "tests/support/sample_record.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string index_path = argv[1];
   IndexLock busy;
-  TIndexRecord record;
-  record.Folder = "IN";
-  record.Read = "0";
-  record.Date = "1/2/2024 3:04:05 PM";
-  record.UnixTime = "28000000";
-  record.DeleteFromServer = "0";
+  TIndexRecord record = torvane_test::SampleRecord();
   record.Size = "4";
-  record.MessageType = "TEXT";
-  record.FileCount = "0";
   for (int save = 0;; ++save) {
     RewriteIndex(busy, index_path, [&](std::vector<std::string>& lines) {
       // Grow the index to a size whose save takes a while, then keep saving it with its

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/settings_store.h"
+#include "tests/support/sample_message.h"
 
 namespace torvane_test {
 
@@ -32,23 +33,20 @@ struct NumberedMailbox {
     return lines;
   }
   std::string MessageText(int k) const {
-    std::string text = "From: Sender <sender@" + Domain + ">\nTo: testuser@" + Domain +
-                       "\nSubject: Message " + std::to_string(k) + "\nMessage-ID: " + MessageId(k) +
-                       "\nDate: Mon, 7 Dec 2026 10:30:00 +0000\n";
+    std::string body;
+    for (const auto& line : BodyLines(k)) body += line + "\n";
+    SampleMessage message;
+    message.From("Sender <sender@" + Domain + ">")
+        .To("testuser@" + Domain)
+        .Subject("Message " + std::to_string(k))
+        .MessageId(MessageId(k))
+        .Date("Mon, 7 Dec 2026 10:30:00 +0000")
+        .Body(body)
+        .Boundary("B");
     if (WithAttachment(k)) {
-      text +=
-          "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
-          "Content-Type: text/plain\n\n";
-      for (const auto& line : BodyLines(k)) text += line + "\n";
-      text +=
-          "--B\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-          "Content-Disposition: attachment; filename=\"part" +
-          std::to_string(k) + ".bin\"\n\nAAECAwQFBgcICQ==\n--B--\n";
-    } else {
-      text += "\n";
-      for (const auto& line : BodyLines(k)) text += line + "\n";
+      message.Attach({.FileName = "part" + std::to_string(k) + ".bin", .NameInContentType = false});
     }
-    return text;
+    return message.Text();
   }
 };
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -43,7 +44,7 @@ ScriptedServer::~ScriptedServer() {
   close(stop_fd_);
 }
 
-ScriptedServer& ScriptedServer::Script(std::initializer_list<std::string> lines) {
+ScriptedServer& ScriptedServer::Script(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     if (line.rfind("C: ", 0) == 0) {
       Expect(line.substr(3));
@@ -107,6 +108,11 @@ ScriptedServer& ScriptedServer::Trickle(std::string pattern, int interval_ms) {
 
 ScriptedServer& ScriptedServer::Swallow() {
   steps_.push_back({Kind::kSwallow, std::string(), nullptr});
+  return *this;
+}
+
+ScriptedServer& ScriptedServer::Discard(const std::string& end) {
+  steps_.push_back({Kind::kDiscard, end, nullptr});
   return *this;
 }
 
@@ -180,6 +186,9 @@ std::string ScriptedServer::Describe(std::size_t step) const {
     case Kind::kSwallow:
       what = "taking bytes";
       break;
+    case Kind::kDiscard:
+      what = "taking data up to \"" + s.text + "\"";
+      break;
   }
   return "step " + std::to_string(step + 1) + " (" + what + ")";
 }
@@ -230,6 +239,56 @@ bool ScriptedServer::ReadLine(std::string& line) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     input_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+namespace {
+
+// Where `marker` (a line end, the end line and CR LF) begins in `data` from `from` on, or
+// npos. Looks for the end line's first byte, which message data holds seldom (base64 never
+// a "."), so that hundreds of megabytes go by at the speed of memchr.
+std::size_t FindEndLine(const std::string& data, std::size_t from, const std::string& marker) {
+  for (std::size_t at = from + 1; at < data.size();) {
+    const void* hit = std::memchr(data.data() + at, marker[1], data.size() - at);
+    if (hit == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
+    if (data[at - 1] == '\n' && data.compare(at - 1, marker.size(), marker) == 0) return at - 1;
+    ++at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+bool ScriptedServer::DiscardThrough(const std::string& end) {
+  // The end line follows a line end; the data's first line follows the command's.
+  const std::string marker = "\n" + end + "\r\n";
+  if (input_start_ == 0) {
+    input_.insert(0, 1, '\n');
+    input_start_ = 1;
+  }
+  // Bytes from input_start_ on are not counted yet; the search begins at search_from.
+  std::size_t search_from = input_start_ - 1;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const std::size_t found = FindEndLine(input_, search_from, marker);
+    if (found != std::string::npos) {
+      const std::size_t past = found + marker.size();
+      discarded_bytes_ += past - input_start_;
+      input_start_ = past;
+      return true;
+    }
+    // Counts what came and keeps only the bytes that may begin the marker.
+    discarded_bytes_ += input_.size() - input_start_;
+    const std::size_t keep_from = std::max(search_from, input_.size() - (marker.size() - 1));
+    input_.erase(0, keep_from);
+    input_start_ = input_.size();
+    search_from = 0;
+    if (!WaitFor(client_fd_, POLLIN)) return false;
+    const ssize_t got = recv(client_fd_, buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    input_.append(buffer.data(), static_cast<std::size_t>(got));
   }
 }
 
@@ -368,6 +427,12 @@ void ScriptedServer::Run() {
         input_start_ = 0;
         break;
       }
+      case Kind::kDiscard:
+        if (!DiscardThrough(s.text)) {
+          Fail(Describe(step) + ": the client closed the connection inside the data");
+          ok = false;
+        }
+        break;
     }
     if (ok) ++step;
   }

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <initializer_list>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +32,8 @@ class ScriptedServer {
   int Port() const { return port_; }
 
   // Building the scenario, before Start.
-  // Lines "C: text" (Expect) and "S: text" (Reply).
-  ScriptedServer& Script(std::initializer_list<std::string> lines);
+  // Lines "C: text" (Expect) and "S: text" (Reply), written in place or kept in a table.
+  ScriptedServer& Script(const std::vector<std::string>& lines);
   // The next client line must equal `line`; a final "*" matches any rest ("EHLO *", "*").
   ScriptedServer& Expect(const std::string& line);
   // Takes client lines up to and including the line `end` without checking them; they
@@ -64,8 +64,14 @@ class ScriptedServer {
   // Waits for bytes from the client and takes them, lines or not (a TLS ClientHello); what
   // one read brought is kept as a block of one entry in Blocks().
   ScriptedServer& Swallow();
+  // Takes the client's bytes up to and including the line `end` (CR LF ended) in large
+  // reads and keeps none of them, only their number in DiscardedBytes(): a message text of
+  // hundreds of megabytes that a benchmark sends.
+  ScriptedServer& Discard(const std::string& end = ".");
 
-  // Starts playing on a thread of its own (the port is listening from construction on).
+  // Starts playing on a thread of its own. The port is listening from construction on: a
+  // server never started takes connections into its backlog and never answers them (a
+  // server that never greets, or just some other program on the port).
   void Start();
   // Waits up to `timeout_ms` for the scenario to be played and the client to leave, then
   // stops the server. Returns "" when every step was played and nothing unexpected came,
@@ -80,9 +86,21 @@ class ScriptedServer {
   std::vector<std::string> Received() const;  // every line from the client, in order
   std::vector<std::vector<std::string>> Blocks() const;
   int Connections() const { return connections_.load(); }
+  std::uint64_t DiscardedBytes() const { return discarded_bytes_.load(); }
 
  private:
-  enum class Kind { kExpect, kBlock, kSend, kDelay, kClose, kStall, kFlood, kTrickle, kSwallow };
+  enum class Kind {
+    kExpect,
+    kBlock,
+    kSend,
+    kDelay,
+    kClose,
+    kStall,
+    kFlood,
+    kTrickle,
+    kSwallow,
+    kDiscard
+  };
   struct Step {
     Kind kind;
     std::string text;
@@ -94,6 +112,8 @@ class ScriptedServer {
   bool AcceptClient();
   // One line from the client into `line`; false when it closed the connection.
   bool ReadLine(std::string& line);
+  // Takes bytes up to and including the line `end`; false when the client closed first.
+  bool DiscardThrough(const std::string& end);
   bool SendAll(const char* data, std::size_t size);
   // Waits for `events` on `fd` or the stop signal; false when stopped or timed out.
   bool WaitFor(int fd, short events, int timeout_ms = -1);
@@ -114,6 +134,7 @@ class ScriptedServer {
   std::atomic<bool> written_while_stalled_{false};
   std::atomic<bool> finished_{false};
   std::atomic<int> connections_{0};
+  std::atomic<std::uint64_t> discarded_bytes_{0};
   mutable std::mutex mutex_;
   std::condition_variable done_;
   std::string failure_;

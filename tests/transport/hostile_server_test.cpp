@@ -17,6 +17,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "mail/mx_smtp.h"
+#include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -73,12 +74,11 @@ const std::vector<HostileCase> kCases = {
     {"pop3_endless_base64_attachment", false,
      [](ScriptedServer& s) {
        s.Expect("RETR 1");
-       s.SendRaw(
-           "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
-           "--B\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--B\r\n"
-           "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n");
+       s.SendRaw("+OK\r\n" + torvane_test::SampleMessage()
+                                 .Body("see the file\n")
+                                 .Attach({.FileName = "a.bin"})
+                                 .Boundary("B")
+                                 .OpenCrLfText());
        s.Flood(kBase64Line);
      },
      [](TMxPOP3& pop3, TMxSMTP&) { Fetch(pop3, 100000); }, Outcome::kTooLarge},

@@ -15,6 +15,7 @@
 
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
+#include "tests/support/scripted_client_test.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -23,16 +24,12 @@ namespace {
 
 const char kPassword[] = "pw-Secret-77";
 
-class Pop3Test : public ::testing::Test {
+class Pop3Test : public ScriptedClientTest<TMxPOP3> {
  protected:
   void SetUp() override {
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
+    ScriptedClientTest::SetUp();
     client.Username = "bob";
     client.Password = kPassword;
-    // A safety net: a client that waits for a line that never comes fails the test.
-    client.ReadTimeout = 10000;
-    client.OnStatus = [this](const std::string& text) { status.push_back(text); };
   }
 
   // The greeting and the login, then `rest`.
@@ -41,22 +38,6 @@ class Pop3Test : public ::testing::Test {
                    "C: PASS " + std::string(kPassword), "S: +OK logged in"});
     server.Script(rest);
   }
-
-  // Starts the scenario and logs the client in.
-  void Connect() {
-    server.Start();
-    ASSERT_NO_THROW(client.Connect(5000));
-    ASSERT_TRUE(client.Connected());
-  }
-
-  void Done() {
-    if (client.Connected()) client.Disconnect();
-    EXPECT_EQ(server.Finish(), "");
-  }
-
-  ScriptedServer server;
-  TMxPOP3 client;
-  std::vector<std::string> status;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -78,26 +59,16 @@ struct LoginFailure {
   std::string message;
 };
 
-class Pop3LoginFailure : public ::testing::TestWithParam<LoginFailure> {};
+class Pop3LoginFailure : public ScriptedClientTest<TMxPOP3>,
+                         public ::testing::WithParamInterface<LoginFailure> {};
 
 TEST_P(Pop3LoginFailure, SendsQuitClosesAndRaises) {
   const LoginFailure& c = GetParam();
-  ScriptedServer server;
-  for (const auto& line : c.script) {
-    if (line.rfind("C: ", 0) == 0) {
-      server.Expect(line.substr(3));
-    } else {
-      server.Reply(line.substr(3));
-    }
-  }
+  server.Script(c.script);
   server.Expect("QUIT");
   server.Start();
-  TMxPOP3 client;
-  client.Host = "127.0.0.1";
-  client.Port = server.Port();
   client.Username = "bob";
   client.Password = kPassword;
-  client.ReadTimeout = 10000;
   try {
     client.Connect(5000);
     ADD_FAILURE() << "Connect returned";

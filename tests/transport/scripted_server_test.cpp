@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mail/mx_tcp_connection.h"
 
@@ -101,6 +102,45 @@ TEST_F(ScriptedServerTest, LargeBlockArrivesWhole) {
   ASSERT_EQ(server.Blocks().size(), 1u);
   ASSERT_EQ(server.Blocks()[0].size(), 50000u);
   EXPECT_EQ(server.Blocks()[0][49999], "49999" + std::string(70, 'b'));
+}
+
+// Discarded data ends at the end line alone, wherever the client's writes split it, and
+// only its size is kept; the scenario goes on with the line after it.
+TEST(ScriptedServerDiscardTest, DataIsTakenThroughTheEndLineAndCounted) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // the data as the client writes it
+  };
+  const std::string big(300000, 'd');
+  const std::vector<Case> cases = {
+      {"only the end line", {".\r\n"}},
+      {"lines then the end line", {"a\r\nb\r\n.\r\n"}},
+      {"end line split across writes", {"text\r", "\n.", "\r", "\n"}},
+      {"dots that are no end line", {"..\r\n.x\r\nx.\r\n.\r\n"}},
+      {"more than one read", {big + "\r\n", big + "\r\n.\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Script({"C: DATA", "S: 354 go"}).Discard().Script({"S: 250 taken", "C: QUIT"});
+    server.Start();
+    TMxTCPConnection client;
+    client.ConnectSocket("127.0.0.1", server.Port(), 5000);
+    client.ReadTimeout = 10000;
+    client.WriteLn("DATA");
+    EXPECT_EQ(client.ReadLn(), "354 go");
+    std::size_t size = 0;
+    for (const std::string& bytes : c.writes) {
+      client.Write(bytes);
+      size += bytes.size();
+    }
+    EXPECT_EQ(client.ReadLn(), "250 taken");
+    client.WriteLn("QUIT");
+    client.DisconnectSocket();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(server.DiscardedBytes(), size);
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"DATA", "QUIT"}));
+  }
 }
 
 TEST_F(ScriptedServerTest, SharedRawReplyIsPlayedManyTimesOverSeveralConnections) {

@@ -14,6 +14,7 @@
 #include "mail/mx_coders.h"
 #include "mail/mx_message.h"
 #include "mail/mx_smtp.h"
+#include "tests/support/scripted_client_test.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/wait_until.h"
 
@@ -31,18 +32,14 @@ void AddAddress(TMxEMailAddressList& list, const std::string& name, const std::s
   item.Address = address;
 }
 
-class SmtpTest : public ::testing::Test {
+class SmtpTest : public ScriptedClientTest<TMxSMTP> {
  protected:
   void SetUp() override {
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
+    ScriptedClientTest::SetUp();
     client.HeloName = "client.example";
     client.Username = "bob";
     client.Password = kPassword;
     client.MailAgent = "Torvane 1.6.7";
-    // A safety net: a client that waits for a line that never comes fails the test.
-    client.ReadTimeout = 10000;
-    client.OnStatus = [this](const std::string& text) { status.push_back(text); };
 
     message.From.Name = "Alice";
     message.From.Address = "alice@example.com";
@@ -67,21 +64,7 @@ class SmtpTest : public ::testing::Test {
     server.Reply("250 queued");
   }
 
-  void Connect() {
-    server.Start();
-    ASSERT_NO_THROW(client.Connect(5000));
-    ASSERT_TRUE(client.Connected());
-  }
-
-  void Done() {
-    if (client.Connected()) client.Disconnect();
-    EXPECT_EQ(server.Finish(), "");
-  }
-
-  ScriptedServer server;
-  TMxSMTP client;
   TMxMessage message;
-  std::vector<std::string> status;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -125,25 +108,15 @@ struct ConnectFailure {
   int reply_code;
 };
 
-class SmtpConnectFailure : public ::testing::TestWithParam<ConnectFailure> {};
+class SmtpConnectFailure : public ScriptedClientTest<TMxSMTP>,
+                           public ::testing::WithParamInterface<ConnectFailure> {};
 
 TEST_P(SmtpConnectFailure, SendsQuitClosesAndRaises) {
   const ConnectFailure& c = GetParam();
-  ScriptedServer server;
-  for (const auto& line : c.script) {
-    if (line.rfind("C: ", 0) == 0) {
-      server.Expect(line.substr(3));
-    } else {
-      server.Reply(line.substr(3));
-    }
-  }
+  server.Script(c.script);
   server.Expect("QUIT");
   server.Start();
-  TMxSMTP client;
-  client.Host = "127.0.0.1";
-  client.Port = server.Port();
   client.HeloName = "client.example";
-  client.ReadTimeout = 10000;
   try {
     client.Connect(5000);
     ADD_FAILURE() << "Connect returned";
@@ -177,22 +150,17 @@ struct MechanismCase {
   TStringList mechanisms;
 };
 
-class SmtpMechanisms : public ::testing::TestWithParam<MechanismCase> {};
+class SmtpMechanisms : public ScriptedClientTest<TMxSMTP>,
+                       public ::testing::WithParamInterface<MechanismCase> {};
 
 TEST_P(SmtpMechanisms, AreReadFromTheEhloReply) {
   const MechanismCase& c = GetParam();
-  ScriptedServer server;
   server.Script({"S: 220 ok"}).Expect("EHLO h");
   for (std::size_t i = 0; i < c.ehlo_text.size(); ++i)
     server.Reply(std::string(i + 1 < c.ehlo_text.size() ? "250-" : "250 ") + c.ehlo_text[i]);
   server.Expect("QUIT");
-  server.Start();
-  TMxSMTP client;
-  client.Host = "127.0.0.1";
-  client.Port = server.Port();
   client.HeloName = "h";
-  client.ReadTimeout = 10000;
-  ASSERT_NO_THROW(client.Connect(5000));
+  Connect();
   EXPECT_EQ(client.AuthSchemesSupported(), c.mechanisms);
   client.Disconnect();
   EXPECT_EQ(server.Finish(), "");
@@ -300,13 +268,7 @@ TEST_P(SmtpLogin, UsesTheBestMechanismTheServerOffers) {
   client.SetAuthenticationType(atLogin);
   Greeted({"250-server", std::string("250 AUTH ") + c.offered});
   server.Script({"C: RSET", "S: 250 OK"});
-  for (const std::string& line : c.script) {
-    if (line.rfind("C: ", 0) == 0) {
-      server.Expect(line.substr(3));
-    } else {
-      server.Reply(line.substr(3));
-    }
-  }
+  server.Script(c.script);
   Delivery();
   server.Expect("QUIT");
   Connect();
