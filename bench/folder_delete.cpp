@@ -142,7 +142,8 @@ int RunCount(int count) {
     settings.SaveFile();
   }
   WriteStore(path, count);
-  auto window = std::make_unique<TForm1>();
+  IndexLock index_lock;
+  auto window = std::make_unique<TForm1>(index_lock);
   window->show();
   QCoreApplication::processEvents();
 

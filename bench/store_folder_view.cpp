@@ -89,7 +89,8 @@ void BM_LoadFolder(benchmark::State& state) {
     settings.SaveFile();
   }
   WriteIndex(home.path() + "/MAIL/work.idx", shown);
-  auto window = std::make_unique<TForm1>();
+  IndexLock index_lock;
+  auto window = std::make_unique<TForm1>(index_lock);
   window->show();
   QTreeWidgetItem* account = window->JfTree1->topLevelItem(0);
   QTreeWidgetItem* in = account->child(0);

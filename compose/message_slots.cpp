@@ -4,17 +4,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
 
 #include <algorithm>
 
 #include "compose/message_window.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "platform/dialogs.h"
 #include "platform/window_slots.h"
 #include "store/account_settings.h"
 #include "store/message_store.h"
+#include "store/settings_store.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ TForm4* MessageWindowInSlot(int k) {
   return qobject_cast<TForm4*>(MessageWindowTable[kFirstMessageSlot + k]);
 }
 
-TForm4* NewMessageWindow(TForm1* main_window) {
+TForm4* NewMessageWindow(MainWindowControl* main_window) {
   const int k = MessageWindowTable.FirstFreeMessageWindow();
   if (k < 0) {
     dialogs().ShowMessage(
@@ -42,11 +41,11 @@ TForm4* NewMessageWindow(TForm1* main_window) {
   return window;
 }
 
-TForm4* WriteNewEmail(TForm1& form) {
+TForm4* WriteNewEmail(MainWindowControl& form) {
   SettingsStore& settings = form.Settings();
   const int user_count = settings.ReadInteger("MailUserCount", -1);
   if (user_count == -1) {
-    dialogs().ShowMessage("You cannot send any messages until you setup an Account", &form);
+    dialogs().ShowMessage("You cannot send any messages until you setup an Account", form.Widget());
     return nullptr;
   }
   TForm4* window = NewMessageWindow(&form);
@@ -64,9 +63,9 @@ TForm4* WriteNewEmail(TForm1& form) {
 
   // The selected account: the node itself, or the account of a folder node.
   int preselected = 0;
-  if (QTreeWidgetItem* node = form.JfTree1->currentItem()) {
-    QTreeWidgetItem* account = node->parent() != nullptr ? node->parent() : node;
-    preselected = std::max(0, AccountIndexByName(settings, account->text(0).toStdString()));
+  const QString account = form.CurrentAccountName();
+  if (!account.isEmpty()) {
+    preselected = std::max(0, AccountIndexByName(settings, account.toStdString()));
   }
   if (preselected < window->JfComboBox1->count()) {
     window->JfComboBox1->setCurrentIndex(preselected);

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-class TForm1;
+class MainWindowControl;
 class TForm4;
 
 // The message window in slot 50 + k, or null.
@@ -13,11 +13,11 @@ TForm4* MessageWindowInSlot(int k);
 // Creates a message window in the lowest free slot and sets its WindowSlot; null after
 // telling the user when all 50 slots are taken. The window is not shown; it belongs to
 // `main_window` (may be null).
-TForm4* NewMessageWindow(TForm1* main_window = nullptr);
+TForm4* NewMessageWindow(MainWindowControl* main_window = nullptr);
 
 // "Write New Email": an empty message window with the From box filled from the accounts
 // and the selected account preselected. Null when there is no account or no free slot.
-TForm4* WriteNewEmail(TForm1& form);
+TForm4* WriteNewEmail(MainWindowControl& form);
 
 // Shows a window an opener has filled as an outgoing message: Send on, the view-only
 // buttons hidden, plain text until the user formats it, nothing counted as edited yet.

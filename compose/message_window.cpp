@@ -41,7 +41,7 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/address_book.h"
 #include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/received_html.h"
@@ -214,13 +214,14 @@ void AddToHistory(SettingsStore& store, const QString& address) {
 
 // ---- The window ---------------------------------------------------------------------------
 
-TForm4::TForm4(QWidget* owner, SettingsStore* store, TForm1* main_window)
+TForm4::TForm4(QWidget* owner, SettingsStore* store, MainWindowControl* main_window)
     : TFormTaskbarC(owner),
       Sender(std::make_unique<TMessageSender>()),
       store_(store),
       main_window_(main_window),
+      main_window_alive_(main_window != nullptr ? main_window->Widget() : nullptr),
       sending_(&ProgramSending()) {
-  if (store_ == nullptr && main_window_ != nullptr) store_ = &main_window_->Settings();
+  if (store_ == nullptr && MainWindow() != nullptr) store_ = &MainWindow()->Settings();
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Send Mail");
   setObjectName("TForm4");
@@ -732,7 +733,7 @@ TComposeFields TForm4::ComposeFields() const {
 TSendEnvironment TForm4::SendEnvironment() {
   TSendEnvironment env;
   env.Settings = store_;
-  if (main_window_ != nullptr) env.Busy = &main_window_->busy;
+  if (MainWindow() != nullptr) env.Busy = &MainWindow()->MailIndexLock();
   env.ProgramFolder = ProgramFolder().toStdString();
   QPointer<TForm4> self(this);
   env.ReadFields = [self]() { return self ? self->ComposeFields() : TComposeFields(); };
@@ -927,10 +928,7 @@ void TForm4::PaintColourButton(const QColor& colour) {
 
 void TForm4::JfSpeedButton16DownClick() {
   // The main window goes to the tray while the palette is up and comes back after it.
-  if (main_window_ != nullptr && main_window_->abfTrayIcon1 != nullptr) {
-    main_window_->abfTrayIcon1->HideMainForm();
-    main_window_->MainWindowHidden = true;
-  }
+  if (MainWindow() != nullptr) MainWindow()->HideToTray();
   const QColor chosen = RunColourPalette(JfSpeedButton16);
   if (chosen.isValid()) {
     FontColor = chosen;
@@ -940,10 +938,7 @@ void TForm4::JfSpeedButton16DownClick() {
     PaintColourButton(chosen);
     Formatted = true;
   }
-  if (main_window_ != nullptr && main_window_->abfTrayIcon1 != nullptr) {
-    main_window_->abfTrayIcon1->ShowMainForm();
-    main_window_->MainWindowHidden = false;
-  }
+  if (MainWindow() != nullptr) MainWindow()->ShowFromTray();
   ShowMailWindow(WindowSlot);
 }
 
@@ -1042,8 +1037,8 @@ bool TForm4::JfComboBox2Delete() {
 
 void TForm4::OpenAddressBook(int pick_target) {
   Form11 = OpenAddressBookWindow(
-      this, main_window_ != nullptr ? &main_window_->Settings() : nullptr,
-      main_window_ != nullptr ? &main_window_->skin() : nullptr, 1, pick_target, WindowSlot);
+      this, MainWindow() != nullptr ? &MainWindow()->Settings() : nullptr,
+      MainWindow() != nullptr ? &MainWindow()->skin() : nullptr, 1, pick_target, WindowSlot);
   if (Form11 == nullptr) return;
   connect(Form11, &TForm11::AddressPicked, this,
           [this](int pick_slot, int target, const QString& name, const QString& email) {
@@ -1080,13 +1075,17 @@ void TForm4::TakePickedAddress(int pick_target, const QString& display_name,
 }
 
 void TForm4::JfBitBtn10Click() {
-  if (main_window_ != nullptr) main_window_->ReplyToMessage(WindowSlot);
+  if (MainWindow() != nullptr) MainWindow()->ReplyFromMessageWindow(TReplyKind::Reply, WindowSlot);
 }
 void TForm4::JfBitBtn11Click() {
-  if (main_window_ != nullptr) main_window_->ForwardMessage(WindowSlot);
+  if (MainWindow() != nullptr) {
+    MainWindow()->ReplyFromMessageWindow(TReplyKind::Forward, WindowSlot);
+  }
 }
 void TForm4::JfBitBtn12Click() {
-  if (main_window_ != nullptr) main_window_->RedirectMessage(WindowSlot);
+  if (MainWindow() != nullptr) {
+    MainWindow()->ReplyFromMessageWindow(TReplyKind::Redirect, WindowSlot);
+  }
 }
 
 bool TForm4::SaveMessage() {
@@ -1203,15 +1202,7 @@ bool TForm4::FormCloseQuery() {
 }
 
 void TForm4::FormClose() {
-  if (main_window_ != nullptr) {
-    main_window_->JfSpeedButton18->setEnabled(true);
-    main_window_->JfSpeedButton14->setEnabled(true);
-    if (main_window_->SelectedRow() >= 0) {
-      main_window_->JfSpeedButton15->setEnabled(true);
-      main_window_->JfSpeedButton7->setEnabled(true);
-      main_window_->JfSpeedButton8->setEnabled(true);
-    }
-  }
+  if (MainWindow() != nullptr) MainWindow()->EnableMessageCommands();
   if (MessageWindowInSlot(WindowSlot) == this) ClearMessageWindowSlot(WindowSlot);
 }
 

@@ -10,7 +10,6 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeView>
-#include <QTreeWidgetItem>
 
 #include "compose/live_spell.h"
 #include "compose/message_slots.h"
@@ -43,8 +42,8 @@ std::string WithoutExtension(const std::string& path) {
 }
 
 // The font and width in which the main window breaks quoted text: its 8-point font.
-QFont QuoteFont(const TForm1& form) {
-  QFont font = form.font();
+QFont QuoteFont(MainWindowControl& window) {
+  QFont font = window.Widget()->font();
   font.setPointSize(8);
   return font;
 }
@@ -57,18 +56,18 @@ QStringList TextLines(const QString& text) {
 // The text of the selected row as the user reads it. An HTML message is shown in the
 // browser view while the text view stays empty: its text is its text form (the file the
 // converter made), or while there is none yet, the text of the page shown.
-QStringList ShownBodyLines(TForm1& form, const TMessageRow& message) {
+QStringList ShownBodyLines(const FolderViewControl& view, const TMessageRow& message) {
   if (message.Record.MessageType == "HTML") {
     const std::string text_form = WithoutExtension(message.Record.MessageFileName) + ".txt";
     if (FileExists(text_form)) return ReadBodyLines(text_form);
-    if (form.CppWebBrowser1->isVisibleTo(&form)) {
-      QString page = form.CppWebBrowser1->toPlainText();
+    if (view.PreviewShowsPage()) {
+      QString page = view.PreviewPageText();
       // Pictures stand in the text as object characters, which mean nothing in a reply.
       page.remove(QChar::ObjectReplacementCharacter);
       return TextLines(page);
     }
   }
-  return TextLines(form.JfMemoBody->toPlainText());
+  return TextLines(view.PreviewBodyText());
 }
 
 // A long address shows its start, as the subject does; the rest scrolls into view.
@@ -106,19 +105,17 @@ struct TReplyValues {
   std::string OriginalHeaderFile;  // reply: the header of the message answered
 };
 
-TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
-  SettingsStore& settings = form.Settings();
-  TForm4* window = NewMessageWindow(&form);
+TForm4* OpenReplyWindow(MainWindowControl& main_window, const TReplyValues& values) {
+  SettingsStore& settings = main_window.Settings();
+  TForm4* window = NewMessageWindow(&main_window);
   if (window == nullptr) return nullptr;
 
   FillFromItems(*window, settings);
   window->JfComboBox2->setEditText(values.To);
   window->SetSubject(ReplySubject(values.Kind, values.Subject));
 
-  const QStringList wrapped = WrapLines(values.BodyLines, QuoteFont(form), values.BodyWidth);
-  form.QuotedLines = QuotedBody(values.Kind, wrapped);
-  SetBodyLines(*window, form.QuotedLines);
-  form.QuotedLines.clear();
+  const QStringList wrapped = WrapLines(values.BodyLines, QuoteFont(main_window), values.BodyWidth);
+  SetBodyLines(*window, QuotedBody(values.Kind, wrapped));
 
   window->JfComboBox1->setEditText(values.From);
   ShowStartOfAddresses(*window);
@@ -151,10 +148,10 @@ TForm4* OpenReplyWindow(TForm1& form, const TReplyValues& values) {
 }
 
 // The account of the selected folder node, or 0.
-int SelectedAccountOrFirst(TForm1& form) {
-  const QString name = form.SelectedAccountName();
+int SelectedAccountOrFirst(MainWindowControl& window) {
+  const QString name = window.FolderView().ShownAccountName();
   if (name.isEmpty()) return 0;
-  const int n = AccountIndexByName(form.Settings(), name.toStdString());
+  const int n = AccountIndexByName(window.Settings(), name.toStdString());
   return n < 0 ? 0 : n;
 }
 
@@ -184,12 +181,13 @@ void HideAnswerButtons(TForm4& window) {
 
 }  // namespace
 
-TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
+TForm4* ReplyToListRow(MainWindowControl& form, TReplyKind kind) {
   const int k = SelectedAccountOrFirst(form);
-  const int row = form.SelectedRow();
-  if (form.MessageList->rowCount() == 0 || row < 0) return nullptr;
+  const FolderViewControl& view = form.FolderView();
+  const int row = view.SelectedRow();
+  if (view.Rows().rowCount() == 0 || row < 0) return nullptr;
   SettingsStore& settings = form.Settings();
-  const TMessageListModel& list = *form.MessageList;
+  const TMessageListModel& list = view.Rows();
 
   TReplyValues values;
   values.Kind = kind;
@@ -199,8 +197,8 @@ TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
     values.To = ShownMailText(ReplyRecipient(list.Text(row, kColumnReplyTo), who));
   }
   values.Subject = ShownMailText(list.Text(row, kColumnSubject));
-  values.BodyLines = ShownBodyLines(form, list.Row(row));
-  values.BodyWidth = form.width() - 8;
+  values.BodyLines = ShownBodyLines(view, list.Row(row));
+  values.BodyWidth = form.Widget()->width() - 8;
   values.From = kind == TReplyKind::Redirect ? RedirectFromText(who, AccountItemText(settings, k))
                                              : AccountItemText(settings, k);
   values.ParseFromText = kind == TReplyKind::Redirect;
@@ -214,7 +212,7 @@ TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
   return OpenReplyWindow(form, values);
 }
 
-TForm4* ReplyToWindow(TForm1& form, TReplyKind kind, int k) {
+TForm4* ReplyToWindow(MainWindowControl& form, TReplyKind kind, int k) {
   TForm4* source = MessageWindowInSlot(k);
   if (source == nullptr) return nullptr;
   SettingsStore& settings = form.Settings();
@@ -238,16 +236,17 @@ TForm4* ReplyToWindow(TForm1& form, TReplyKind kind, int k) {
   return OpenReplyWindow(form, values);
 }
 
-TForm4* OpenStoredMessage(TForm1& form) {
-  if (form.MessageList->rowCount() == 0) return nullptr;
-  int row = form.SelectedRow();
+TForm4* OpenStoredMessage(MainWindowControl& form) {
+  FolderViewControl& view = form.FolderView();
+  if (view.Rows().rowCount() == 0) return nullptr;
+  int row = view.SelectedRow();
   if (row < 0) return nullptr;
   SettingsStore& settings = form.Settings();
-  const QString account_name = form.SelectedAccountName();
-  const QString folder = form.SelectedFolder();
-  const TMessageRow message = form.MessageList->Row(row);
-  const QString who = ShownMailText(form.MessageList->Text(row, kColumnWho));
-  const QString shown_body = form.JfMemoBody->toPlainText();
+  const QString account_name = view.ShownAccountName();
+  const QString folder = view.ShownFolder();
+  const TMessageRow message = view.Rows().Row(row);
+  const QString who = ShownMailText(view.Rows().Text(row, kColumnWho));
+  const QString shown_body = view.PreviewBodyText();
   const std::string program_folder = ProgramFolder().toStdString();
   const std::string index_path = AccountIndexFilePath(program_folder, account_name.toStdString());
   const std::string& file_name = message.Record.MessageFileName;
@@ -257,26 +256,25 @@ TForm4* OpenStoredMessage(TForm1& form) {
   const int n =
       account_name.isEmpty() ? -1 : AccountIndexByName(settings, account_name.toStdString());
   if (n >= 0) {
-    QTreeWidgetItem* node = form.AccountNode(n);
-    if (node != nullptr && node->text(0) == account_name) {
+    if (form.AccountNodeName(n) == account_name) {
       ClearNewMailFlag(settings, n);
       settings.WriteInteger(AccountKey(n, account_key::MailFolderPosition + account_name + folder),
-                            form.SelectedRowPosition());
-      form.SetNodeImage(node, kImageIdle);
-      form.UpdateTray();
-      if (read == 0) MarkOpenedMessageRead(form.busy, index_path, file_name);
+                            view.SelectedRowPosition());
+      form.ShowAccountState(n, kImageIdle);
+      form.ShowTrayIdle();
+      if (read == 0) MarkOpenedMessageRead(form.MailIndexLock(), index_path, file_name);
     }
     if (read == 0) {
       // The list may have changed while the lock was awaited: find the row again.
-      row = ListRowOf(form, file_name);
-      if (row >= 0) form.MessageList->SetRead(row, 1);
+      row = view.RowOf(file_name);
+      if (row >= 0) view.MarkRowRead(row);
     }
   }
   const int account = n < 0 ? 0 : n;
   const TOpenMode mode = OpenModeForRead(read);
   QString attached;
   if (mode == TOpenMode::Sent || mode == TOpenMode::Draft) {
-    attached = StoredAttachmentsText(form.busy, index_path, file_name);
+    attached = StoredAttachmentsText(form.MailIndexLock(), index_path, file_name);
   }
 
   TForm4* window = NewMessageWindow(&form);
@@ -340,12 +338,13 @@ TForm4* OpenStoredMessage(TForm1& form) {
   return window;
 }
 
-TForm4* OpenSpamReport(TForm1& form) {
-  const int row = form.SelectedRow();
-  if (form.MessageList->rowCount() == 0 || row < 0) return nullptr;
+TForm4* OpenSpamReport(MainWindowControl& form) {
+  const FolderViewControl& view = form.FolderView();
+  const int row = view.SelectedRow();
+  if (view.Rows().rowCount() == 0 || row < 0) return nullptr;
   SettingsStore& settings = form.Settings();
   const int n = SelectedAccountOrFirst(form);
-  const TIndexRecord record = form.MessageList->Row(row).Record;
+  const TIndexRecord record = view.Rows().Row(row).Record;
 
   TForm4* window = NewMessageWindow(&form);
   if (window == nullptr) return nullptr;
@@ -359,10 +358,7 @@ TForm4* OpenSpamReport(TForm1& form) {
   window->JfComboBox1->setEditText(AccountItemText(settings, n));
   window->MarkFilled();
 
-  for (QToolButton* button :
-       {form.JfSpeedButton18, form.JfSpeedButton15, form.JfSpeedButton7, form.JfSpeedButton8}) {
-    button->setEnabled(false);
-  }
+  form.DisableMessageCommands();
   window->Show();
   return window;
 }
@@ -371,13 +367,15 @@ namespace {
 
 class TMessageLayer final : public TMessageCommands {
  public:
-  void WriteNewEmail(TForm1& form) override { ::WriteNewEmail(form); }
-  void ReplyToListRow(TForm1& form, TReplyKind kind) override { ::ReplyToListRow(form, kind); }
-  void ReplyToWindow(TForm1& form, TReplyKind kind, int k) override {
-    ::ReplyToWindow(form, kind, k);
+  void WriteNewEmail(MainWindowControl& window) override { ::WriteNewEmail(window); }
+  void ReplyToListRow(MainWindowControl& window, TReplyKind kind) override {
+    ::ReplyToListRow(window, kind);
   }
-  void OpenStoredMessage(TForm1& form) override { ::OpenStoredMessage(form); }
-  void ReportSpam(TForm1& form) override { OpenSpamReport(form); }
+  void ReplyToWindow(MainWindowControl& window, TReplyKind kind, int k) override {
+    ::ReplyToWindow(window, kind, k);
+  }
+  void OpenStoredMessage(MainWindowControl& window) override { ::OpenStoredMessage(window); }
+  void ReportSpam(MainWindowControl& window) override { OpenSpamReport(window); }
 };
 
 }  // namespace

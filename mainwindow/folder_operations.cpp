@@ -314,8 +314,8 @@ void MarkSelectedMessages(TForm1& form, int read) {
   names.reserve(static_cast<std::size_t>(rows.size()));
   for (int row : rows) names.push_back(form.MessageList->Row(row).Record.MessageFileName);
   if (read == rcRead) EndNewMailSignals(form, form.AccountIndexOf(account));
-  MarkMessages(form.busy, AccountIndexFilePath(ProgramFolderPath(), account.toStdString()), names,
-               read);
+  MarkMessages(form.MailIndexLock(),
+               AccountIndexFilePath(ProgramFolderPath(), account.toStdString()), names, read);
   if (form.JfTree1->currentItem() != folder_node) return;
   // The rows of the marked messages, found again by their identity in one pass.
   const std::unordered_set<std::string> marked(names.begin(), names.end());
@@ -403,7 +403,7 @@ void TForm1::JfSpeedButton16Click() {
     progress->setValue(static_cast<int>(done));
   };
   try {
-    DeleteMessages(busy, settings_, place, rows, leave_list, report);
+    DeleteMessages(index_lock_, settings_, place, rows, leave_list, report);
   } catch (...) {
     // The index was written with what was done; the list shows it again from there.
     progress.reset();
@@ -428,7 +428,7 @@ void TForm1::JfMenuItem65Click() {
       AccountIndexFilePath(ProgramFolderPath(), SelectedAccountName().toStdString());
   const QTreeWidgetItem* folder_node = JfTree1->currentItem();
   const std::string message_file_name = MessageList->Row(row).Record.MessageFileName;
-  if (MoveRecordToIn(busy, index_path, message_file_name)) {
+  if (MoveRecordToIn(index_lock_, index_path, message_file_name)) {
     RemoveListRows(*this, folder_node, {message_file_name});
     SelectCurrentRow(*this);
     EnableMessageButtons();

@@ -18,6 +18,7 @@
 #include "mail/mx_charset.h"
 #include "mail/mx_exception.h"
 #include "mail/mx_text.h"
+#include "mainwindow/folder_operations.h"
 #include "mainwindow/main_window.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
@@ -657,7 +658,7 @@ void TForm1::JfTree1SelectCell() {
     // 4. The folder's records, in file order.
     const QTreeWidgetItem* node = JfTree1->currentItem();
     const std::string index_path = AccountIndexFilePath(ProgramFolderPath(), account.toStdString());
-    const std::vector<std::string> lines = LoadIndexLines(busy, index_path);
+    const std::vector<std::string> lines = LoadIndexLines(index_lock_, index_path);
     // While it waited for the lock the window went on, and the user may have chosen
     // another folder (or the same one again), which that selection has loaded already.
     if (FolderLoadCount != this_load || JfTree1->currentItem() != node) return;
@@ -785,4 +786,17 @@ void TForm1::MessagesToAdd(const QString& checker_account, const std::string& re
   }
   SelectRowAtPosition(MessageListShown->rowCount() - 1);
   EnableMessageButtons();
+}
+
+int TForm1::RowOf(const std::string& message_file_name) const {
+  return ListRowOf(*this, message_file_name);
+}
+
+void TForm1::RefreshRow(int row, const std::string& record_line) {
+  MessageList->SetRow(row, RowFromRecordLine(BrkApart1, record_line, MessageList->DateFormats(),
+                                             SelectedFolder() == "OUT"));
+}
+
+void TForm1::MarkRowRead(int row) {
+  MessageList->SetRead(row, 1);
 }

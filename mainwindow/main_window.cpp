@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -17,7 +18,9 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
+#include "mainwindow/folder_view.h"
 #include "platform/account_passwords.h"
+#include "platform/application.h"
 #include "platform/base_forms.h"
 #include "platform/dialogs.h"
 #include "platform/help.h"
@@ -40,9 +43,48 @@ QString LongTimeText(const QTime& time) {
   return QLocale::system().toString(time, format.trimmed());
 }
 
+// Runs a command of the account tree's keys and mouse, showing what escapes it in the
+// exception box.
+template <typename Command>
+void RunTreeCommand(Command command) {
+  try {
+    command();
+  } catch (...) {
+    TorvaneApplication::ShowCurrentException();
+  }
+}
+
+// The Delete and Enter keys of the account tree: Delete Account and Check Account.
+class AccountTreeKeyFilter : public QObject {
+ public:
+  AccountTreeKeyFilter(TForm1* window, TAccountCommands** commands, QObject* parent)
+      : QObject(parent), window_(window), commands_(commands) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && *commands_ != nullptr) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Delete) {
+        RunTreeCommand([this] { (*commands_)->DeleteAccount(*window_); });
+        return true;
+      }
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        RunTreeCommand([this] { (*commands_)->CheckAccount(*window_); });
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TForm1* window_;
+  TAccountCommands** commands_;
+};
+
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+TForm1::TForm1(IndexLock& index_lock, QWidget* parent)
+    : QMainWindow(parent), index_lock_(index_lock) {
   LoadSkinAndSettings();
   setupUi(this);
   setWindowTitle("Torvane");
@@ -91,7 +133,6 @@ TForm1::~TForm1() {
     qWarning("%s", e.what());
   }
   DestroyWindowsInSlots();
-  QuotedLines.clear();
 }
 
 void TForm1::LoadSkinAndSettings() {
@@ -388,6 +429,47 @@ QTreeWidgetItem* TForm1::AddAccountNode(const QString& name) {
   return root;
 }
 
+QString TForm1::CurrentAccountName() const {
+  const QTreeWidgetItem* node = JfTree1->currentItem();
+  if (node == nullptr) return QString();
+  return node->parent() != nullptr ? node->parent()->text(0) : node->text(0);
+}
+
+bool TForm1::AccountNodeIsCurrent() const {
+  const QTreeWidgetItem* node = JfTree1->currentItem();
+  return node != nullptr && node->parent() == nullptr;
+}
+
+QString TForm1::AccountNodeName(int account_index) const {
+  const QTreeWidgetItem* node = AccountNode(account_index);
+  return node == nullptr ? QString() : node->text(0);
+}
+
+void TForm1::AddAccountToTree(const QString& account_name) {
+  JfTree1->setUpdatesEnabled(false);
+  QTreeWidgetItem* node = AddAccountNode(account_name);
+  JfTree1->setCurrentItem(node);
+  JfTree1->setUpdatesEnabled(true);
+}
+
+void TForm1::RemoveAccountFromTree(int account_index) {
+  if (account_index < 0 || account_index >= JfTree1->topLevelItemCount()) return;
+  delete JfTree1->takeTopLevelItem(account_index);
+}
+
+QTreeWidgetItem* TForm1::NodeOfAccountName(int account_index) const {
+  const QString name = settings_.ReadString(AccountKey(account_index, "AccountName"), "ERROR");
+  for (int i = 0; i < JfTree1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* node = JfTree1->topLevelItem(i);
+    if (node->text(0) == name) return node;
+  }
+  return nullptr;
+}
+
+void TForm1::ShowAccountState(int account_index, int image) {
+  if (QTreeWidgetItem* node = NodeOfAccountName(account_index)) SetNodeImage(node, image);
+}
+
 QTreeWidgetItem* TForm1::AccountNode(int account_index) const {
   if (account_index < 0 || account_index >= JfTree1->topLevelItemCount()) return nullptr;
   return JfTree1->topLevelItem(account_index);
@@ -409,6 +491,30 @@ void TForm1::LoadMailWindow(int account_index) {
   }
   MessageWindowTable.Set(account_index,
                          checker_windows_->CreateCheckerWindow(*this, account_index));
+}
+
+void TForm1::SetAccountCommands(TAccountCommands* commands) {
+  const bool connect_tree = account_commands_ == nullptr && commands != nullptr;
+  account_commands_ = commands;
+  if (connect_tree) ConnectAccountCommands();
+}
+
+void TForm1::ConnectAccountCommands() {
+  JfTree1->setExpandsOnDoubleClick(false);
+  connect(JfTree1, &QTreeWidget::itemDoubleClicked, this, [this] {
+    RunTreeCommand([this] {
+      if (account_commands_ != nullptr) account_commands_->EditAccount(*this);
+    });
+  });
+  JfTree1->installEventFilter(new AccountTreeKeyFilter(this, &account_commands_, JfTree1));
+  // The account commands of the pop-up follow whether a node is selected.
+  connect(JfPopupMenu1, &QMenu::aboutToShow, this, [this] {
+    const bool selected = JfTree1->currentItem() != nullptr;
+    for (QAction* entry : {JfMenuItem12, JfMenuItem14, JfMenuItem26, JfMenuItem15}) {
+      entry->setEnabled(selected);
+    }
+    JfMenuItem16->setEnabled(true);
+  });
 }
 
 void TForm1::SetCheckerWindows(TCheckerWindows* windows) {
@@ -440,7 +546,7 @@ void TForm1::JfThreadTimer1Timer() {
 }
 
 void TForm1::JfThreadTimer2Timer() {
-  if (account_commands_ != nullptr) account_commands_->HousekeepingTick(*this);
+  if (account_commands_ != nullptr) account_commands_->HousekeepingTick(*this, *JfThreadTimer2);
 }
 
 void TForm1::UpdateTray() {
@@ -463,8 +569,17 @@ void TForm1::JfMenuItem24Click() {
 }
 
 void TForm1::JfSpeedButton3Click() {
+  HideToTray();
+}
+
+void TForm1::HideToTray() {
   abfTrayIcon1->HideMainForm();
   MainWindowHidden = true;
+}
+
+void TForm1::ShowFromTray() {
+  abfTrayIcon1->ShowMainForm();
+  MainWindowHidden = false;
 }
 
 void TForm1::MinimizeApplication() {
@@ -655,6 +770,23 @@ void TForm1::ReplyToMessage(int k) {
 void TForm1::ForwardMessage(int k) {
   if (message_commands_ != nullptr) {
     message_commands_->ReplyToWindow(*this, TReplyKind::Forward, k);
+  }
+}
+void TForm1::ReplyFromMessageWindow(TReplyKind kind, int k) {
+  if (message_commands_ != nullptr) message_commands_->ReplyToWindow(*this, kind, k);
+}
+void TForm1::DisableMessageCommands() {
+  for (QToolButton* button : {JfSpeedButton18, JfSpeedButton15, JfSpeedButton7, JfSpeedButton8}) {
+    button->setEnabled(false);
+  }
+}
+void TForm1::EnableMessageCommands() {
+  JfSpeedButton18->setEnabled(true);
+  JfSpeedButton14->setEnabled(true);
+  if (SelectedRow() >= 0) {
+    for (QToolButton* button : {JfSpeedButton15, JfSpeedButton7, JfSpeedButton8}) {
+      button->setEnabled(true);
+    }
   }
 }
 void TForm1::RedirectMessage(int k) {

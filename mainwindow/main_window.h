@@ -1,7 +1,8 @@
 // The main window TForm1: its life is the life of the program. It owns the settings store,
-// the skin, the tray icon, the clock and housekeeping timers and the index lock `busy`;
-// it shows the account tree, the message list and the preview, and carries the menus and
-// toolbar buttons of every command.
+// the skin, the tray icon and the clock and housekeeping timers, and is given the index
+// lock by whoever creates it; it shows the account tree, the message list and the preview,
+// and carries the menus and toolbar buttons of every command. The layers above reach it
+// through MainWindowControl (mainwindow/main_window_control.h).
 #pragma once
 
 #include <QMainWindow>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "mainwindow/main_window_control.h"
 #include "mainwindow/window_commands.h"
 #include "platform/skin.h"
 #include "platform/tray_icon.h"
@@ -27,46 +29,81 @@ class TMessageListModel;
 class TMessageSortModel;
 class QTreeWidgetItem;
 
-// Skin images of the account tree (package "User").
+// The skin image of a folder node (package "User").
 inline constexpr int kImageFolder = 9;
-inline constexpr int kImageChecking = 12;
-inline constexpr int kImageError = 13;
-inline constexpr int kImageNewMail = 154;
-inline constexpr int kImageIdle = 155;
 
 // The four folders of every account, in tree order.
 inline const QStringList kAccountFolders = {"IN", "OUT", "TRASH", "SPAM"};
 
-class TForm1 : public QMainWindow, public Ui::TForm1 {
+class TForm1 : public QMainWindow,
+               public Ui::TForm1,
+               public MainWindowControl,
+               public FolderViewControl {
   Q_OBJECT
 
  public:
   // Start-up: loads the skin file (ProgramFolder()/display.dis, required) and the settings
   // store, then builds the window (JfCApplication1BeforeLoaded). Raises EMxException when
-  // the skin file is missing.
-  explicit TForm1(QWidget* parent = nullptr);
+  // the skin file is missing. `index_lock` guards the index files and deletion lists; it
+  // outlives the window.
+  explicit TForm1(IndexLock& index_lock, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // ---- Flags other parts read (main thread only, except busy) ----
+  // ---- Flags other parts read (main thread only) ----
   bool Closing = false;
   bool FolderLoaded = false;
-  IndexLock busy;
   bool MainWindowHidden = false;
 
-  // ---- Services of the window ----
-  SettingsStore& Settings() { return settings_; }
-  const Skin& skin() const { return skin_; }
+  // ---- MainWindowControl ----
+  QWidget* Widget() override { return this; }
+  SettingsStore& Settings() override { return settings_; }
+  const Skin& skin() const override { return skin_; }
+  IndexLock& MailIndexLock() override { return index_lock_; }
+  bool IsClosing() const override { return Closing; }
+  bool IsHiddenToTray() const override { return MainWindowHidden; }
+  void HideToTray() override;
+  void ShowFromTray() override;
+  void ShowTrayIdle() override { UpdateTray(); }
+  void StartNewMailAnimation() override { StartTrayAnimation(); }
+  QString CurrentAccountName() const override;
+  bool AccountNodeIsCurrent() const override;
+  QString AccountNodeName(int account_index) const override;
+  void AddAccountToTree(const QString& account_name) override;
+  void RemoveAccountFromTree(int account_index) override;
+  void ShowAccountState(int account_index, int image) override;
+  void OpenCheckerWindow(int account_index) override { LoadMailWindow(account_index); }
+  void DisableMessageCommands() override;
+  void EnableMessageCommands() override;
+  void ReplyFromMessageWindow(TReplyKind kind, int k) override;
+  FolderViewControl& FolderView() override { return *this; }
+  const FolderViewControl& FolderView() const override { return *this; }
+
+  // ---- FolderViewControl ----
+  QString ShownAccountName() const override { return SelectedAccountName(); }
+  QString ShownFolder() const override { return SelectedFolder(); }
+  const TMessageListModel& Rows() const override { return *MessageList; }
+  int SelectedRow() const override;
+  int SelectedRowPosition() const override;
+  int RowOf(const std::string& message_file_name) const override;
+  void RefreshRow(int row, const std::string& record_line) override;
+  void MarkRowRead(int row) override;
+  void AddCheckedRecord(const QString& account_name, const std::string& record_line) override {
+    MessagesToAdd(account_name, record_line);
+  }
+  void ReloadPreview() override { LoadMessage(); }
+  bool PreviewShowsPage() const override;
+  QString PreviewPageText() const override;
+  QString PreviewBodyText() const override;
   TrayIcon* abfTrayIcon1 = nullptr;
   QTimer* JfThreadTimer1 = nullptr;  // clock, 250 ms
   QTimer* JfThreadTimer2 = nullptr;  // housekeeping, 120000 ms
   TBrkApart BrkApart1;               // the main window's splitter (main thread only)
   QString HelpFile;                  // the help file of the application
-  // Module-wide list used when replying.
-  QStringList QuotedLines;
 
   // ---- The layers above that carry out commands (not owned; they outlive the window) ----
-  // The account commands and the housekeeping timer's tick.
-  void SetAccountCommands(TAccountCommands* commands) { account_commands_ = commands; }
+  // The account commands and the housekeeping timer's tick; the account tree's Delete and
+  // Enter keys, double-click and pop-up menu then work.
+  void SetAccountCommands(TAccountCommands* commands);
   // New mail, replies, opened messages and the spam report.
   void SetMessageCommands(TMessageCommands* commands) { message_commands_ = commands; }
   // The checker windows. Attaching creates those of the accounts read at start-up whose
@@ -92,7 +129,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
 
   // ---- Status bar ----
   QLabel* JfLabel4 = nullptr;  // clock, at the right of the status bar
-  void SetStatusText(const QString& text);
+  void SetStatusText(const QString& text) override;
   QString StatusText() const;
 
   // ---- Tray ----
@@ -180,10 +217,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   unsigned FolderLoadCount = 0;
   TMessageListModel* MessageList = nullptr;
   TMessageSortModel* MessageListShown = nullptr;
-  // The selected row (the current one) as a row of MessageList, or -1.
-  int SelectedRow() const;
-  // Its position in the list as shown, or -1.
-  int SelectedRowPosition() const;
   // Every selected row, as rows of MessageList in record order; none when the user has
   // unselected them all, even though one row is still current.
   QList<int> SelectedRows() const;
@@ -238,6 +271,11 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void CloseWindowsInSlots();
   void DestroyWindowsInSlots();
 
+  // Connects the account tree's keys, double-click and pop-up menu to the account commands.
+  void ConnectAccountCommands();
+  QTreeWidgetItem* NodeOfAccountName(int account_index) const;
+
+  IndexLock& index_lock_;
   SettingsStore settings_;
   Skin skin_;
   ThreadComponent* password_moves_ = nullptr;

@@ -292,3 +292,15 @@ void TForm1::JfMenuItem68Click() {
   if (file_name.isEmpty()) return;
   SaveText(file_name, PlainTextBytes(JfMemoHeader->toPlainText()));
 }
+
+bool TForm1::PreviewShowsPage() const {
+  return CppWebBrowser1->isVisibleTo(this);
+}
+
+QString TForm1::PreviewPageText() const {
+  return PreviewShowsPage() ? CppWebBrowser1->toPlainText() : QString();
+}
+
+QString TForm1::PreviewBodyText() const {
+  return JfMemoBody->toPlainText();
+}

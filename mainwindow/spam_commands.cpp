@@ -2,16 +2,16 @@
 
 #include <QTreeWidgetItem>
 
-#include "store/index_record.h"
-#include "store/line_file.h"
-#include "store/message_store.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
-#include "store/shared_helpers.h"
 #include "mainwindow/whitelist_dialog.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
+#include "store/index_record.h"
+#include "store/line_file.h"
+#include "store/message_store.h"
+#include "store/shared_helpers.h"
 
 std::string WhitelistPath(const std::string& program_folder) {
   if (program_folder.empty() || program_folder.back() == '/') {
@@ -95,7 +95,7 @@ void TForm1::JfMenuItem56Click() {
 
   // The record first, then the sender: a whitelist that cannot be written leaves the
   // message in "IN" all the same.
-  if (MoveRecordToIn(busy, index_path, message_file_name)) {
+  if (MoveRecordToIn(index_lock_, index_path, message_file_name)) {
     RemoveListRows(*this, folder_node, {message_file_name});
     const QModelIndex current = JfGrid2->selectionModel()->currentIndex();
     if (current.isValid()) {

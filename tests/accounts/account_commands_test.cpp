@@ -172,7 +172,7 @@ class AccountCommandsTest : public ProgramFolderFixture {
   class FakeCheckers final : public TCheckerWindows {
    public:
     explicit FakeCheckers(QList<QPointer<FakeChecker>>& created) : created_(created) {}
-    QWidget* CreateCheckerWindow(TForm1&, int n) override {
+    QWidget* CreateCheckerWindow(MainWindowControl&, int n) override {
       auto* checker = new FakeChecker(n);
       created_.append(checker);
       checker->StartCheck();  // the first showing starts a check

@@ -412,7 +412,7 @@ TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
   form.SelectRowAtPosition(0);
   // Nothing runs, so the request's first pause is its wait for the lock held here: the
   // first tick of the watch comes from there.
-  ASSERT_TRUE(form.busy.TryAcquire());
+  ASSERT_TRUE(form.MailIndexLock().TryAcquire());
   bool check_started = false;
   QTimer watch;
   watch.setInterval(0);
@@ -422,7 +422,7 @@ TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
     watch.stop();
     Checker()->StartCheck();
     ASSERT_TRUE(Checker()->CheckIsRunning());
-    form.busy.Release();
+    form.MailIndexLock().Release();
   });
   watch.start();
   form.JfMenuItem66Click();

@@ -67,7 +67,7 @@ TEST_F(HousekeepingTimerTest, TickRemovesOldSpamOnceAndWaitsAnHour) {
   EXPECT_EQ(form.Settings().ReadInteger("IdleRunning", 0), 1);
   EXPECT_TRUE(form.JfThreadTimer2->isActive());
   EXPECT_EQ(form.JfThreadTimer2->interval(), 3600000);
-  EXPECT_FALSE(form.busy.Held());
+  EXPECT_FALSE(form.MailIndexLock().Held());
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
@@ -77,7 +77,7 @@ TEST_F(HousekeepingTimerTest, BrokenIndexIsShownAndStopsTheTimer) {
   FireTimer(form);
   EXPECT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_FALSE(form.JfThreadTimer2->isActive());
-  EXPECT_FALSE(form.busy.Held());
+  EXPECT_FALSE(form.MailIndexLock().Held());
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class ReceivedMailWindowsTest : public StoreWindowTest {
     TMxMessage message;
     message_test::Reader reader(message_test::WireForm(text));
     reader.Read(message);
-    TMailStore store(home_.path().toStdString(), "work", Window().busy);
+    TMailStore store(home_.path().toStdString(), "work", Window().MailIndexLock());
     store.BeginMessage();
     const TPreparedMessage prepared = PrepareReceivedMessage(message, store);
     TMessageToStore stored = BuildReceivedMessage(message, prepared, TReceivedInfo{});

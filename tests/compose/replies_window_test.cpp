@@ -127,7 +127,6 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
             QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
   EXPECT_TRUE(reply->ExtraHeaders.isEmpty());
   EXPECT_EQ(reply->FontSize->count(), 17);
-  EXPECT_TRUE(Window().QuotedLines.isEmpty());
 }
 
 // Only a redirect, which sends the stored message on, carries its header; a forward is a
@@ -180,7 +179,7 @@ TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
   TMessageSender sender;
   TSendEnvironment env;
   env.Settings = &Window().Settings();
-  env.Busy = &Window().busy;
+  env.Busy = &Window().MailIndexLock();
   env.ProgramFolder = ProgramFolder().toStdString();
   env.ReadFields = [forward]() { return forward->ComposeFields(); };
   sender.SaveMessage(env);

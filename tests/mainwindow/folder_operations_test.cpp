@@ -105,7 +105,7 @@ TEST_F(FolderOperationsTest, DeleteFromInMovesTheSelectedToTrashAndEndsTheNewMai
   EXPECT_FALSE(Window().abfTrayIcon1->CycleImages());
   EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
   EXPECT_TRUE(Window().JfMemoHeader->toPlainText().isEmpty());
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 
   SelectFolder(0, "TRASH");
   EXPECT_TRUE(Shown(mcSubject).contains("Quarterly report"));
@@ -133,11 +133,11 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
   Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
   SelectFolder(0, "IN");
   SelectPositions({0, 2});
-  ASSERT_TRUE(Window().busy.TryAcquire());
+  ASSERT_TRUE(Window().MailIndexLock().TryAcquire());
   std::atomic<bool> switched{false};
   std::thread worker([&] {
     torvane_test::WaitUntil([&] { return switched.load(); });
-    Window().busy.Release();
+    Window().MailIndexLock().Release();
   });
   // The new-mail reset comes right before the command waits for the lock.
   QTimer watcher;
@@ -153,7 +153,7 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
   EXPECT_EQ(Fields(RecordOf("A1"))[rfFolder], "TRASH");
   EXPECT_EQ(Fields(RecordOf("A4"))[rfFolder], "TRASH");
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 }
 
 TEST_F(FolderOperationsTest, DeleteWithNothingSelectedOnlyEndsTheNewMailSignals) {
@@ -368,7 +368,7 @@ TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMail
   EXPECT_EQ(Shown(mcRead), (QStringList{"1", "0"}));
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 }
 
 // Thousands of messages selected at once: a folder of generated messages beside the
@@ -512,7 +512,7 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
   EXPECT_EQ(queued.front(), "<old@example.org>");
   EXPECT_EQ(std::multiset<std::string>(queued.begin(), queued.end()), expected_queue);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/MailBoxSize", -1), 0);
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 
   // The messages left in IN are all there, in the order shown before.
   SelectFolder(0, "IN");
@@ -586,9 +586,9 @@ TEST_F(FolderOperationsTest, FilesGoAfterTheIndexIsWrittenAndTheProgressCountsTh
   bool index_written_first = false;
   std::vector<std::pair<std::size_t, std::size_t>> reports;
   const std::vector<bool> handled = DeleteMessages(
-      Window().busy, Window().Settings(), place, rows,
+      Window().MailIndexLock(), Window().Settings(), place, rows,
       [&](const std::vector<bool>& done) {
-        EXPECT_FALSE(Window().busy.Held());
+        EXPECT_FALSE(Window().MailIndexLock().Held());
         index_written_first = std::all_of(done.begin(), done.end(), [](bool d) { return d; });
         for (const std::string& line : IndexLines()) {
           index_written_first = index_written_first && Fields(line)[rfFolder] != "TRASH";

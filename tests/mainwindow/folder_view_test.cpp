@@ -345,7 +345,7 @@ TEST_F(FolderViewTest, DamagedRecordIsLeftOutAndEveryOtherRowListed) {
                 "Index record has 6 fields instead of 17: 'IN'\n"
                 "1 more damaged line(s) of this folder are not listed either.")
       << dialogs_->Messages()[1].toStdString();
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 
   // A rewrite of the index (moving a message to TRASH) keeps the damaged lines as they are.
   Window().SelectRowAtPosition(0);
@@ -395,7 +395,7 @@ TEST_F(FolderViewTest, DatesWrittenUnderAnotherLocaleAreRead) {
 TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
   TForm1& w = Window();
   SelectFolder(0, "TRASH");
-  ASSERT_TRUE(w.busy.TryAcquire());
+  ASSERT_TRUE(w.MailIndexLock().TryAcquire());
   // The load of "IN" marks itself loading just before it waits for the lock, and window
   // messages are processed only inside that wait: the first tick that sees the mark comes
   // from there.
@@ -406,7 +406,7 @@ TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
     if (chosen || !w.LoadingFolder) return;
     chosen = true;
     watch.stop();
-    QTimer::singleShot(0, [&] { w.busy.Release(); });
+    QTimer::singleShot(0, [&] { w.MailIndexLock().Release(); });
     SelectFolder(0, "OUT");
   });
   watch.start();
@@ -414,7 +414,7 @@ TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
   ASSERT_TRUE(chosen);
   EXPECT_EQ(w.JfTree1->currentItem()->text(0), "OUT");
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
-  EXPECT_FALSE(w.busy.Held());
+  EXPECT_FALSE(w.MailIndexLock().Held());
 }
 
 // A folder chosen while the view empties itself (before it asks for the lock) wins too.
@@ -430,7 +430,7 @@ TEST_F(FolderViewTest, FolderChosenWhileTheViewEmptiesWins) {
   ASSERT_TRUE(chosen);
   EXPECT_EQ(w.JfTree1->currentItem()->text(0), "OUT");
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
-  EXPECT_FALSE(w.busy.Held());
+  EXPECT_FALSE(w.MailIndexLock().Held());
 }
 
 // A row a checker hands over while the view waits for the lock is in the index the view
@@ -446,7 +446,7 @@ TEST_F(FolderViewTest, RowHandedOverWhileWaitingIsListedOnce) {
   ASSERT_GE(first_in, 0);
   const std::string record =
       lines.mid(first_in, lines.indexOf('\n', first_in) - first_in).trimmed().toStdString();
-  ASSERT_TRUE(w.busy.TryAcquire());
+  ASSERT_TRUE(w.MailIndexLock().TryAcquire());
   bool handed_over = false;
   QTimer watch;
   watch.setInterval(0);
@@ -455,7 +455,7 @@ TEST_F(FolderViewTest, RowHandedOverWhileWaitingIsListedOnce) {
     handed_over = true;
     watch.stop();
     w.MessagesToAdd("work", record);
-    w.busy.Release();
+    w.MailIndexLock().Release();
   });
   watch.start();
   SelectFolder(0, "IN");

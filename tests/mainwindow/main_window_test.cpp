@@ -116,7 +116,7 @@ TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
   EXPECT_FALSE(form.Closing);
   EXPECT_FALSE(form.FolderLoaded);
   EXPECT_FALSE(form.MainWindowHidden);
-  EXPECT_FALSE(form.busy.Held());
+  EXPECT_FALSE(form.MailIndexLock().Held());
   EXPECT_EQ(form.HelpFile, folder_ + "help/Torvane.html");
   for (QToolButton* b :
        {form.JfSpeedButton1, form.JfSpeedButton9, form.JfSpeedButton11, form.JfSpeedButton15,
@@ -406,7 +406,7 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
   });
   std::vector<QString> log;
   struct : TCheckerWindows {
-    QWidget* CreateCheckerWindow(TForm1&, int n) override {
+    QWidget* CreateCheckerWindow(MainWindowControl&, int n) override {
       auto* checker = new FakeCheckerWindow(log);
       checker->setObjectName("checker" + QString::number(n));
       return checker;
@@ -517,22 +517,22 @@ TEST_F(MainWindowTest, TrayGoesIdleAndAnimates) {
 // Records which command of the layers above the main window ran, with its arguments.
 class RecordingCommands : public TAccountCommands, public TMessageCommands {
  public:
-  void AddAccount(TForm1&) override { calls.append("AddAccount"); }
-  void EditAccount(TForm1&) override { calls.append("EditAccount"); }
-  void DeleteAccount(TForm1&) override { calls.append("DeleteAccount"); }
-  void CheckAccount(TForm1&) override { calls.append("CheckAccount"); }
-  void CheckAllAccounts(TForm1&) override { calls.append("CheckAllAccounts"); }
-  void ReDownload(TForm1&) override { calls.append("ReDownload"); }
-  void HousekeepingTick(TForm1&) override { calls.append("HousekeepingTick"); }
-  void WriteNewEmail(TForm1&) override { calls.append("WriteNewEmail"); }
-  void ReplyToListRow(TForm1&, TReplyKind kind) override {
+  void AddAccount(MainWindowControl&) override { calls.append("AddAccount"); }
+  void EditAccount(MainWindowControl&) override { calls.append("EditAccount"); }
+  void DeleteAccount(MainWindowControl&) override { calls.append("DeleteAccount"); }
+  void CheckAccount(MainWindowControl&) override { calls.append("CheckAccount"); }
+  void CheckAllAccounts(MainWindowControl&) override { calls.append("CheckAllAccounts"); }
+  void ReDownload(MainWindowControl&) override { calls.append("ReDownload"); }
+  void HousekeepingTick(MainWindowControl&, QTimer&) override { calls.append("HousekeepingTick"); }
+  void WriteNewEmail(MainWindowControl&) override { calls.append("WriteNewEmail"); }
+  void ReplyToListRow(MainWindowControl&, TReplyKind kind) override {
     calls.append(QString("ReplyToListRow %1").arg(static_cast<int>(kind)));
   }
-  void ReplyToWindow(TForm1&, TReplyKind kind, int k) override {
+  void ReplyToWindow(MainWindowControl&, TReplyKind kind, int k) override {
     calls.append(QString("ReplyToWindow %1 %2").arg(static_cast<int>(kind)).arg(k));
   }
-  void OpenStoredMessage(TForm1&) override { calls.append("OpenStoredMessage"); }
-  void ReportSpam(TForm1&) override { calls.append("ReportSpam"); }
+  void OpenStoredMessage(MainWindowControl&) override { calls.append("OpenStoredMessage"); }
+  void ReportSpam(MainWindowControl&) override { calls.append("ReportSpam"); }
   QStringList calls;
 };
 

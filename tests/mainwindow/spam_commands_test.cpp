@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "store/line_file.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/spam_commands.h"
 #include "mainwindow/whitelist_dialog.h"
 #include "platform/dialogs.h"
+#include "store/line_file.h"
 #include "tests/mainwindow/status_store_fixture.h"
 
 namespace {
@@ -195,7 +195,7 @@ TEST_F(SpamCommandsTest, UnSpamMovesTheMessageToInAndWhitelistsItsSender) {
   EXPECT_EQ(watcher.Rows(), QStringList{"win@spam.example"});
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 1);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageNewMail);
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 
   // The same sender again: already whitelisted, nothing appended, no dialog.
   SelectSubject("You have won again");
@@ -247,11 +247,11 @@ TEST_F(SpamCommandsTest, UnSpamOutsideSpamDoesNothing) {
 // Counts the spam reports the main window asks the message windows' layer for.
 class SpamReportCounter : public TMessageCommands {
  public:
-  void WriteNewEmail(TForm1&) override {}
-  void ReplyToListRow(TForm1&, TReplyKind) override {}
-  void ReplyToWindow(TForm1&, TReplyKind, int) override {}
-  void OpenStoredMessage(TForm1&) override {}
-  void ReportSpam(TForm1&) override { ++reports; }
+  void WriteNewEmail(MainWindowControl&) override {}
+  void ReplyToListRow(MainWindowControl&, TReplyKind) override {}
+  void ReplyToWindow(MainWindowControl&, TReplyKind, int) override {}
+  void OpenStoredMessage(MainWindowControl&) override {}
+  void ReportSpam(MainWindowControl&) override { ++reports; }
   int reports = 0;
 };
 

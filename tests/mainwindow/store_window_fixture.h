@@ -59,7 +59,7 @@ class StoreWindowTest : public ::testing::Test {
 
   TForm1& Window() {
     if (!window_) {
-      window_ = std::make_unique<TForm1>();
+      window_ = std::make_unique<TForm1>(index_lock_);
       AttachWindowLayers(*window_);
       window_->show();
     }
@@ -113,6 +113,8 @@ class StoreWindowTest : public ::testing::Test {
   QTemporaryDir home_;
   QString store_;
   ScriptedDialogs* dialogs_ = nullptr;
+  // The lock of the index files, given to the main window; outlives it.
+  IndexLock index_lock_;
   std::unique_ptr<TForm1> window_;
 
  private:
