@@ -1,7 +1,7 @@
 // The main window's commands on accounts: add, edit, delete, check the selected account and
-// check all accounts, with the account tree's menu and keys. They run on the main thread;
-// checker windows are reached through MessageWindowTable and CheckerWindowControl, so the
-// commands work whether or not checker windows exist.
+// check all accounts. They run on the main thread; checker windows are reached through
+// MessageWindowTable and CheckerWindowControl, so the commands work whether or not checker
+// windows exist.
 #pragma once
 
 #include <QString>
@@ -26,15 +26,10 @@ void DeleteAccount(MainWindowControl& window);
 void CheckAccount(MainWindowControl& window);
 // Check All Accounts: starts a check of every checker window whose job is not running.
 void CheckAllAccounts(MainWindowControl& window);
-// The tree menu opens: its account entries follow whether a node is selected.
-void AccountTreeMenuPopup(TForm1& form);
 
-// Connects the tree's double click, Delete and Enter keys and menu to the commands.
-void SetUpAccountCommands(TForm1& form);
-
-// The account layer's side of the main window: connects the account tree (as
-// SetUpAccountCommands) and attaches the commands above, "Re-Download This Message" and
-// the housekeeping timer's tick to the window.
+// The account layer's side of the main window: attaches the commands above (which the
+// window also runs from the account tree's Delete and Enter keys, double click and menu),
+// "Re-Download This Message" and the housekeeping timer's tick to the window.
 void AttachAccountCommands(TForm1& form);
 
 // `CloseMailWindow`: retires the checker window of slot n (0 to 49), if any; the slot is
