@@ -148,9 +148,9 @@ int RunCount(int count) {
   QCoreApplication::processEvents();
 
   const Timing trash = DeleteAllOf(*window, "IN");
-  const int left_in_in = window->MessageList->rowCount();
+  const int left_in_in = window->FolderView().ListModel().rowCount();
   const Timing empty = DeleteAllOf(*window, "TRASH");
-  const int left_in_trash = window->MessageList->rowCount();
+  const int left_in_trash = window->FolderView().ListModel().rowCount();
   const std::vector<std::string> index =
       ReadLineFile(path + "/MAIL/work.idx").value_or(std::vector<std::string>());
   const std::vector<std::string> queued =

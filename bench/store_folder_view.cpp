@@ -104,7 +104,8 @@ void BM_LoadFolder(benchmark::State& state) {
     QCoreApplication::processEvents();
     state.PauseTiming();
     list_heap = HeapInUse() - empty;
-    if (window->MessageList->rowCount() != shown) state.SkipWithError("wrong row count");
+    if (window->FolderView().ListModel().rowCount() != shown)
+      state.SkipWithError("wrong row count");
     state.ResumeTiming();
   }
   state.counters["rows"] = shown;

@@ -184,9 +184,9 @@ void TForm1::JfSpeedButton13Click() {
 }
 
 void TForm1::JfMenuItem18Click() {
-  if (MessageList == nullptr || MessageList->rowCount() == 0) return;
-  const int row = SelectedRow();
+  if (folder_view_ == nullptr || folder_view_->Rows().rowCount() == 0) return;
+  const int row = folder_view_->SelectedRow();
   if (row < 0) return;
-  AddToFiltersAndOpen(this, Settings(), MessageList->Text(row, mcWho),
-                      MessageList->Text(row, mcSubject));
+  const TMessageListModel& rows = folder_view_->Rows();
+  AddToFiltersAndOpen(this, Settings(), rows.Text(row, mcWho), rows.Text(row, mcSubject));
 }

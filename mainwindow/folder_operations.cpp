@@ -17,6 +17,7 @@
 
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/preview_controller.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
 #include "store/deletion_queue.h"
@@ -247,42 +248,6 @@ bool MoveRecordToIn(IndexLock& busy, const std::string& index_path,
   return moved;
 }
 
-int ListRowOf(const TForm1& form, const std::string& message_file_name) {
-  for (int row = 0; row < form.MessageList->rowCount(); ++row) {
-    if (form.MessageList->Row(row).Record.MessageFileName == message_file_name) return row;
-  }
-  return -1;
-}
-
-void RemoveListRows(TForm1& form, const QTreeWidgetItem* folder_node,
-                    const std::vector<std::string>& message_file_names) {
-  if (form.JfTree1->currentItem() != folder_node || message_file_names.empty()) return;
-  const std::unordered_set<std::string> names(message_file_names.begin(), message_file_names.end());
-  TMessageListModel& list = *form.MessageList;
-  std::vector<int> rows;
-  for (int row = 0; row < list.rowCount(); ++row) {
-    if (names.count(list.Row(row).Record.MessageFileName) > 0) rows.push_back(row);
-  }
-  if (rows.empty()) return;
-  // The current row's place in the list as shown, less the rows above it that go: there
-  // is the row that takes its place.
-  const int current = form.SelectedRowPosition();
-  int position = current;
-  if (current >= 0) {
-    for (int row : rows) {
-      if (form.MessageListShown->mapFromSource(list.index(row, 0)).row() < current) --position;
-    }
-  }
-  list.RemoveRows(rows);
-  if (current < 0 || form.MessageListShown->rowCount() == 0) return;
-  position = std::min(position, form.MessageListShown->rowCount() - 1);
-  const QModelIndex index = form.MessageListShown->index(position, 0);
-  if (form.JfGrid2->selectionModel()->currentIndex() != index) {
-    form.JfGrid2->selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 // The commands of the main window
 
@@ -297,23 +262,18 @@ void EndNewMailSignals(TForm1& form, int account_index) {
   form.UpdateTray();
 }
 
-// The current row is shown selected, so what the next command acts on is what the user sees.
-void SelectCurrentRow(TForm1& form) {
-  const QModelIndex current = form.JfGrid2->selectionModel()->currentIndex();
-  if (!current.isValid()) return;
-  form.JfGrid2->selectionModel()->select(
-      current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
-
 void MarkSelectedMessages(TForm1& form, int read) {
-  const QString account = form.SelectedAccountName();
+  FolderViewController& view = form.FolderView();
+  const QString account = view.ShownAccountName();
   if (account.isEmpty()) return;
   const QTreeWidgetItem* folder_node = form.JfTree1->currentItem();
-  const QList<int> rows = form.SelectedRows();
+  const QList<int> rows = view.SelectedRows();
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(rows.size()));
-  for (int row : rows) names.push_back(form.MessageList->Row(row).Record.MessageFileName);
-  if (read == rcRead) EndNewMailSignals(form, form.AccountIndexOf(account));
+  for (int row : rows) names.push_back(view.Rows().Row(row).Record.MessageFileName);
+  if (read == rcRead) {
+    EndNewMailSignals(form, AccountIndexByName(form.Settings(), account.toStdString()));
+  }
   MarkMessages(form.MailIndexLock(),
                AccountIndexFilePath(ProgramFolderPath(), account.toStdString()), names, read);
   if (form.JfTree1->currentItem() != folder_node) return;
@@ -321,48 +281,37 @@ void MarkSelectedMessages(TForm1& form, int read) {
   const std::unordered_set<std::string> marked(names.begin(), names.end());
   std::unordered_set<std::string> seen;
   std::vector<int> marked_rows;
-  for (int row = 0; row < form.MessageList->rowCount(); ++row) {
-    const std::string& name = form.MessageList->Row(row).Record.MessageFileName;
+  for (int row = 0; row < view.Rows().rowCount(); ++row) {
+    const std::string& name = view.Rows().Row(row).Record.MessageFileName;
     if (marked.count(name) > 0 && seen.insert(name).second) marked_rows.push_back(row);
   }
-  form.MessageList->SetRead(marked_rows, read);
-  // The marked rows are unselected, the others stay as they were; the current row stays.
-  const QList<int> still = form.SelectedRows();
-  QItemSelection keep;
-  for (int row : still) {
-    if (!std::binary_search(marked_rows.begin(), marked_rows.end(), row)) {
-      const QModelIndex shown =
-          form.MessageListShown->mapFromSource(form.MessageList->index(row, 0));
-      keep.select(shown, shown);
-    }
-  }
-  form.JfGrid2->selectionModel()->select(
-      keep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view.MarkRowsAndUnselect(marked_rows, read);
 }
 
 }  // namespace
 
 void TForm1::JfSpeedButton16Click() {
   // 1. The preview is emptied first.
-  ClearPreview();
+  preview_->Clear();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-  const QString account = SelectedAccountName();
-  if (MessageList->rowCount() == 0 || account.isEmpty()) return;
+  const TMessageListModel& list = folder_view_->Rows();
+  const QString account = folder_view_->ShownAccountName();
+  if (list.rowCount() == 0 || account.isEmpty()) return;
   const QTreeWidgetItem* folder_node = JfTree1->currentItem();
 
   TFolderCommandPlace place;
   place.ProgramFolder = ProgramFolderPath();
   place.AccountName = account.toStdString();
-  place.Folder = SelectedFolder().toStdString();
-  place.AccountIndex = AccountIndexOf(account);
+  place.Folder = folder_view_->ShownFolder().toStdString();
+  place.AccountIndex = AccountIndexByName(settings_, place.AccountName);
   EndNewMailSignals(*this, place.AccountIndex);
 
-  const QList<int> selected = SelectedRows();
+  const QList<int> selected = folder_view_->SelectedRows();
   std::vector<TListedMessage> rows;
   rows.reserve(static_cast<std::size_t>(selected.size()));
   for (int row : selected) {
-    const TMessageRow& message = MessageList->Row(row);
+    const TMessageRow& message = list.Row(row);
     TListedMessage listed;
     listed.MessageID = message.Record.MessageID;
     listed.HeaderFileName = message.Record.HeaderFileName;
@@ -381,10 +330,8 @@ void TForm1::JfSpeedButton16Click() {
       if (handled[i]) removed.push_back(rows[i].MessageFileName);
     }
     if (removed.empty()) return;  // nothing selected: the list stays as the user left it
-    LoadingFolder = true;
-    RemoveListRows(*this, folder_node, removed);
-    LoadingFolder = false;
-    SelectCurrentRow(*this);
+    folder_view_->RemoveRowsWithoutPreview(folder_node, removed);
+    folder_view_->SelectCurrentRow();
     EnableMessageButtons();
   };
   // Deleting thousands of files takes a while: a progress box, shown only when it lasts,
@@ -407,7 +354,7 @@ void TForm1::JfSpeedButton16Click() {
   } catch (...) {
     // The index was written with what was done; the list shows it again from there.
     progress.reset();
-    JfTree1SelectCell();
+    folder_view_->LoadSelectedFolder();
     throw;
   }
 }
@@ -421,16 +368,17 @@ void TForm1::JfMenuItem61Click() {
 }
 
 void TForm1::JfMenuItem65Click() {
-  if (MessageList->rowCount() == 0 || SelectedFolder() != kFolderTrash.data()) return;
-  const int row = SelectedRow();
+  FolderViewController& view = *folder_view_;
+  if (view.Rows().rowCount() == 0 || view.ShownFolder() != kFolderTrash.data()) return;
+  const int row = view.SelectedRow();
   if (row < 0) return;
   const std::string index_path =
-      AccountIndexFilePath(ProgramFolderPath(), SelectedAccountName().toStdString());
+      AccountIndexFilePath(ProgramFolderPath(), view.ShownAccountName().toStdString());
   const QTreeWidgetItem* folder_node = JfTree1->currentItem();
-  const std::string message_file_name = MessageList->Row(row).Record.MessageFileName;
+  const std::string message_file_name = view.Rows().Row(row).Record.MessageFileName;
   if (MoveRecordToIn(index_lock_, index_path, message_file_name)) {
-    RemoveListRows(*this, folder_node, {message_file_name});
-    SelectCurrentRow(*this);
+    view.RemoveRowsOf(folder_node, {message_file_name});
+    view.SelectCurrentRow();
     EnableMessageButtons();
   }
 }

@@ -19,6 +19,7 @@
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
 #include "mainwindow/folder_view.h"
+#include "mainwindow/preview_controller.h"
 #include "platform/account_passwords.h"
 #include "platform/application.h"
 #include "platform/base_forms.h"
@@ -49,6 +50,16 @@ template <typename Command>
 void RunTreeCommand(Command command) {
   try {
     command();
+  } catch (...) {
+    TorvaneApplication::ShowCurrentException();
+  }
+}
+
+// Runs a handler of the preview's menus and shows what escapes it in the exception box.
+template <typename Handler>
+void Guarded(Handler handler) {
+  try {
+    handler();
   } catch (...) {
     TorvaneApplication::ShowCurrentException();
   }
@@ -391,6 +402,111 @@ void TForm1::ConnectCommands() {
   // The desktop ending the session closes the window for real.
   connect(qApp, &QGuiApplication::commitDataRequest, this,
           [this](QSessionManager&) { close_by_command_ = true; });
+}
+
+// ---------------------------------------------------------------------------------------
+// Folder view and preview
+
+void TForm1::SetUpFolderViewAndPreview() {
+  preview_ = new PreviewController({JfMemoBody, CppWebBrowser1, JfMemoHeader, JfGrid1}, settings_,
+                                   this, this);
+  folder_view_ =
+      new FolderViewController(*JfTree1, *JfGrid2, settings_, skin_, index_lock_, *preview_, this);
+  connect(folder_view_, &FolderViewController::AccountNodeSelected, this, [this](bool selected) {
+    for (QToolButton* button : {JfSpeedButton1, JfSpeedButton9, JfSpeedButton11}) {
+      button->setEnabled(selected);
+    }
+  });
+  connect(folder_view_, &FolderViewController::RowsChanged, this, &TForm1::EnableMessageButtons);
+  connect(folder_view_, &FolderViewController::DeleteRequested, this,
+          &TForm1::JfSpeedButton16Click);
+  connect(JfPopupMenu2, &QMenu::aboutToShow, this, &TForm1::JfPopupMenu2Popup);
+  connect(JfPopupMenu6, &QMenu::aboutToShow, this, &TForm1::JfPopupMenu6Popup);
+
+  auto on = [this](QAction* action, void (TForm1::*handler)()) {
+    connect(action, &QAction::triggered, this,
+            [this, handler] { Guarded([&] { (this->*handler)(); }); });
+  };
+  on(JfMenuItem29, &TForm1::JfGrid1DblClick);
+  on(JfMenuItem40, &TForm1::JfMenuItem40Click);
+  on(JfMenuItem27, &TForm1::JfMenuItem10Click);
+  on(JfMenuItem10, &TForm1::JfMenuItem10Click);
+  on(JfMenuItem28, &TForm1::JfMenuItem11Click);
+  on(JfMenuItem11, &TForm1::JfMenuItem11Click);
+  on(JfMenuItem67, &TForm1::JfMenuItem67Click);
+  on(JfMenuItem68, &TForm1::JfMenuItem68Click);
+  on(JfMenuItem69, &TForm1::JfMenuItem69Click);
+  on(JfMenuItem70, &TForm1::JfMenuItem70Click);
+}
+
+void TForm1::EnableMessageButtons() {
+  const bool rows = folder_view_->Rows().rowCount() > 0;
+  for (QWidget* button :
+       {static_cast<QWidget*>(JfSpeedButton15), static_cast<QWidget*>(JfSpeedButton7),
+        static_cast<QWidget*>(JfSpeedButton8), static_cast<QWidget*>(JfSpeedButton16)}) {
+    button->setEnabled(rows);
+  }
+}
+
+void TForm1::JfPopupMenu2Popup() {
+  const bool rows = folder_view_->Rows().rowCount() > 0;
+  const QString folder = JfTree1->currentItem() ? JfTree1->currentItem()->text(0) : QString();
+  JfMenuItem56->setEnabled(rows && folder == "SPAM");   // UnSpam This Message
+  JfMenuItem62->setEnabled(rows && folder == "IN");     // Report This Message As Spam
+  JfMenuItem65->setEnabled(rows && folder == "TRASH");  // UnDelete this Message
+  JfMenuItem66->setEnabled(rows && folder == "IN");     // Re-Download This Message
+  const bool in_a_folder =
+      rows && (folder == "IN" || folder == "SPAM" || folder == "TRASH" || folder == "OUT");
+  for (QAction* action :
+       {JfMenuItem19, JfMenuItem17, JfMenuItem59->menuAction(), JfMenuItem18, JfMenuItem38}) {
+    action->setEnabled(in_a_folder);
+  }
+}
+
+void TForm1::JfPopupMenu6Popup() {
+  const bool selected = folder_view_->SelectedRow() >= 0;
+  JfMenuItem27->setEnabled(selected);
+  JfMenuItem28->setEnabled(selected);
+}
+
+void TForm1::JfGrid1DblClick() {
+  preview_->OpenAttachment();
+}
+
+void TForm1::JfMenuItem40Click() {
+  preview_->CopyAttachment();
+}
+
+void TForm1::JfMenuItem10Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->SelectAllOfBody();
+}
+
+void TForm1::JfMenuItem11Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->CopyBody();
+}
+
+void TForm1::JfMenuItem69Click() {
+  const TMessageListModel& rows = folder_view_->Rows();
+  if (rows.rowCount() == 0) return;
+  const int row = folder_view_->SelectedRow();
+  preview_->PrintBody(row >= 0 ? rows.Text(row, mcSubject) : QString());
+}
+
+void TForm1::JfMenuItem70Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->PrintHeader();
+}
+
+void TForm1::JfMenuItem67Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->SaveBody();
+}
+
+void TForm1::JfMenuItem68Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->SaveHeader();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -783,7 +899,7 @@ void TForm1::DisableMessageCommands() {
 void TForm1::EnableMessageCommands() {
   JfSpeedButton18->setEnabled(true);
   JfSpeedButton14->setEnabled(true);
-  if (SelectedRow() >= 0) {
+  if (folder_view_->SelectedRow() >= 0) {
     for (QToolButton* button : {JfSpeedButton15, JfSpeedButton7, JfSpeedButton8}) {
       button->setEnabled(true);
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "mainwindow/folder_view_controller.h"
 #include "mainwindow/main_window_control.h"
 #include "mainwindow/window_commands.h"
 #include "platform/skin.h"
@@ -35,10 +36,9 @@ inline constexpr int kImageFolder = 9;
 // The four folders of every account, in tree order.
 inline const QStringList kAccountFolders = {"IN", "OUT", "TRASH", "SPAM"};
 
-class TForm1 : public QMainWindow,
-               public Ui::TForm1,
-               public MainWindowControl,
-               public FolderViewControl {
+class PreviewController;
+
+class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindowControl {
   Q_OBJECT
 
  public:
@@ -51,7 +51,6 @@ class TForm1 : public QMainWindow,
 
   // ---- Flags other parts read (main thread only) ----
   bool Closing = false;
-  bool FolderLoaded = false;
   bool MainWindowHidden = false;
 
   // ---- MainWindowControl ----
@@ -75,29 +74,13 @@ class TForm1 : public QMainWindow,
   void DisableMessageCommands() override;
   void EnableMessageCommands() override;
   void ReplyFromMessageWindow(TReplyKind kind, int k) override;
-  FolderViewControl& FolderView() override { return *this; }
-  const FolderViewControl& FolderView() const override { return *this; }
+  // The folder view: the message list of the folder shown, its selection and the preview.
+  FolderViewController& FolderView() override { return *folder_view_; }
+  const FolderViewController& FolderView() const override { return *folder_view_; }
 
-  // ---- FolderViewControl ----
-  QString ShownAccountName() const override { return SelectedAccountName(); }
-  QString ShownFolder() const override { return SelectedFolder(); }
-  const TMessageListModel& Rows() const override { return *MessageList; }
-  int SelectedRow() const override;
-  int SelectedRowPosition() const override;
-  int RowOf(const std::string& message_file_name) const override;
-  void RefreshRow(int row, const std::string& record_line) override;
-  void MarkRowRead(int row) override;
-  void AddCheckedRecord(const QString& account_name, const std::string& record_line) override {
-    MessagesToAdd(account_name, record_line);
-  }
-  void ReloadPreview() override { LoadMessage(); }
-  bool PreviewShowsPage() const override;
-  QString PreviewPageText() const override;
-  QString PreviewBodyText() const override;
   TrayIcon* abfTrayIcon1 = nullptr;
   QTimer* JfThreadTimer1 = nullptr;  // clock, 250 ms
   QTimer* JfThreadTimer2 = nullptr;  // housekeeping, 120000 ms
-  TBrkApart BrkApart1;               // the main window's splitter (main thread only)
   QString HelpFile;                  // the help file of the application
 
   // ---- The layers above that carry out commands (not owned; they outlive the window) ----
@@ -191,50 +174,15 @@ class TForm1 : public QMainWindow,
   void ForwardMessage(int k);
   void RedirectMessage(int k);
 
-  // ==== Folder view and preview (list, preview pages, attachment list) ====
-  // Declared and implemented with the folder view and the preview (folder_view.cpp,
-  // preview.cpp). Their signal connections are made in a method of theirs that the
-  // constructor calls after the account tree is built.
-  // Makes the message list, the preview and their menus work; the constructor calls it
-  // once the account tree is built.
-  void SetUpFolderViewAndPreview();
-
-  // The account tree and the message list.
-  void JfTree1SelectCell();                // loads the selected folder
-  void FitDateColumn();                    // widens the Date column to its widest date
-  void JfGrid2SelectCell();                // shows the selected row
-  void JfGrid2OrderChanged(int position);  // sorts by the clicked column
-  bool JfGrid2KeyDown(QKeyEvent* event);   // End, Home, Delete; true when handled
-  void JfPopupMenu2Popup();                // enables the list pop-up
-  void JfPopupMenu6Popup();                // enables the preview pop-up
-  // A checker hands over a record it stored (synchronously, on the main thread).
-  void MessagesToAdd(const QString& checker_account, const std::string& record_to_add);
-
-  // The rows in record order, and the order as shown.
-  bool LoadingFolder = false;
-  // Counts the folder loads begun; a load that sees a later one begun while it processed
-  // window messages leaves the list to that one.
-  unsigned FolderLoadCount = 0;
-  TMessageListModel* MessageList = nullptr;
-  TMessageSortModel* MessageListShown = nullptr;
-  // Every selected row, as rows of MessageList in record order; none when the user has
-  // unselected them all, even though one row is still current.
-  QList<int> SelectedRows() const;
-  // Selects the row at this position of the list as shown.
-  void SelectRowAtPosition(int position);
-  // The account name and folder of the selected tree node (empty when a root or nothing is
-  // selected).
-  QString SelectedAccountName() const;
-  QString SelectedFolder() const;
-  // The first account index n from 0 to "MailUserCount" with this name, or -1.
-  int AccountIndexOf(const QString& account_name);
+  // The list's pop-up menu opens: its entries follow the rows and the folder shown.
+  void JfPopupMenu2Popup();
+  // The preview's pop-up menu opens: its entries follow whether a row is selected.
+  void JfPopupMenu6Popup();
   // The message buttons follow whether the list has rows.
   void EnableMessageButtons();
 
-  // The preview.
-  void LoadMessage();
-  // Empties the preview: body, HTML view, headers and the attachment list.
-  void ClearPreview();
+  // The preview's commands (menus "File" and "Edit", the pop-ups of the preview and of the
+  // attachment list), each doing nothing while the list is empty.
   void JfGrid1DblClick();    // "Open File"
   void JfMenuItem40Click();  // "Copy File"
   void JfMenuItem10Click();  // "Select All"
@@ -243,9 +191,6 @@ class TForm1 : public QMainWindow,
   void JfMenuItem68Click();  // "Save Headers"
   void JfMenuItem69Click();  // "Print Message"
   void JfMenuItem70Click();  // "Print Headers"
-  // Makes the preview views and their menus work (part of SetUpFolderViewAndPreview).
-  void SetUpPreview();
-  // ==== End of folder view and preview ====
 
  signals:
   // The window has closed for good; the program ends its event loop.
@@ -265,6 +210,10 @@ class TForm1 : public QMainWindow,
   void SetUpMenus();
   void SetUpTray();
   void ConnectCommands();
+  // Creates the folder view and the preview over the list, the tree and the preview views,
+  // and connects the menus that act on them; the constructor calls it once the account
+  // tree is built.
+  void SetUpFolderViewAndPreview();
   // The caption button "Close" with "XButtonMinimizes" 1, and every minimize: hides the
   // window to the tray and sets MainWindowHidden.
   void MinimizeApplication();
@@ -278,6 +227,8 @@ class TForm1 : public QMainWindow,
   IndexLock& index_lock_;
   SettingsStore settings_;
   Skin skin_;
+  PreviewController* preview_ = nullptr;
+  FolderViewController* folder_view_ = nullptr;
   ThreadComponent* password_moves_ = nullptr;
   TAccountCommands* account_commands_ = nullptr;
   TMessageCommands* message_commands_ = nullptr;

@@ -82,26 +82,23 @@ bool WhitelistSender(const std::string& address, const std::string& whitelist_pa
 // The commands of the main window
 
 void TForm1::JfMenuItem56Click() {
-  if (MessageList->rowCount() == 0 || SelectedFolder() != kFolderSpam.data()) return;
-  const int row = SelectedRow();
+  FolderViewController& view = *folder_view_;
+  if (view.Rows().rowCount() == 0 || view.ShownFolder() != kFolderSpam.data()) return;
+  const int row = view.SelectedRow();
   if (row < 0) return;
   const QTreeWidgetItem* folder_node = JfTree1->currentItem();
-  const TMessageRow& message = MessageList->Row(row);
+  const TMessageRow& message = view.Rows().Row(row);
   const std::string who = message.WhoIsTo ? message.Record.To : message.Record.SenderText;
   const std::string program_folder = ProgramFolderPath();
   const std::string index_path =
-      AccountIndexFilePath(program_folder, SelectedAccountName().toStdString());
+      AccountIndexFilePath(program_folder, view.ShownAccountName().toStdString());
   const std::string message_file_name = message.Record.MessageFileName;
 
   // The record first, then the sender: a whitelist that cannot be written leaves the
   // message in "IN" all the same.
   if (MoveRecordToIn(index_lock_, index_path, message_file_name)) {
-    RemoveListRows(*this, folder_node, {message_file_name});
-    const QModelIndex current = JfGrid2->selectionModel()->currentIndex();
-    if (current.isValid()) {
-      JfGrid2->selectionModel()->select(
-          current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
+    view.RemoveRowsOf(folder_node, {message_file_name});
+    view.SelectCurrentRow();
     EnableMessageButtons();
   }
   if (WhitelistSender(GetSenderAddress(who), WhitelistPath(program_folder))) {
@@ -115,6 +112,8 @@ void TForm1::JfMenuItem62Click() {
     dialogs().ShowMessage(kSpamReportUnavailableText, this);
     return;
   }
-  if (blacklist != 1 || MessageList->rowCount() == 0 || SelectedRow() < 0) return;
+  if (blacklist != 1 || folder_view_->Rows().rowCount() == 0 || folder_view_->SelectedRow() < 0) {
+    return;
+  }
   if (message_commands_ != nullptr) message_commands_->ReportSpam(*this);
 }

@@ -21,6 +21,7 @@
 #include "accounts/checker_window.h"
 #include "platform/thread_component.h"
 #include "platform/window_slots.h"
+#include "store/message_store.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/wait_until.h"
 
@@ -497,7 +498,7 @@ TEST_F(AccountCommandsTest, TwoAccountsOfOneNameAreToldApartAtStart) {
       << dialogs_->Messages()[0].toStdString();
   EXPECT_EQ(form.JfTree1->topLevelItem(2)->text(0), "same (3)");
   EXPECT_EQ(form.Settings().ReadString(Key(2, "AccountName"), ""), "same (3)");
-  EXPECT_EQ(form.AccountIndexOf("same (3)"), 2);
+  EXPECT_EQ(AccountIndexByName(form.Settings(), "same (3)"), 2);
   for (int slot : {0, 1, 2, 3}) Checker(slot)->check_running = false;
   Select(form, 2);
   form.JfMenuItem3->trigger();

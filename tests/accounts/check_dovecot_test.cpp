@@ -261,7 +261,7 @@ TEST_F(CheckDovecotScriptsTest, MailInEveryScriptIsStoredAsUtf8AndShownRight) {
   const auto preview_of = [&](const QString& subject) {
     for (int row = 0; row < model->rowCount(); ++row) {
       if (model->index(row, subject_column).data().toString() != subject) continue;
-      form.SelectRowAtPosition(row);
+      form.FolderView().SelectRowAtPosition(row);
       return form.JfMemoBody->isVisibleTo(&form) ? form.JfMemoBody->toPlainText()
                                                  : form.CppWebBrowser1->toPlainText();
     }

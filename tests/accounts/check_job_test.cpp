@@ -191,9 +191,9 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
                                               QString::fromStdString(base + ".txt")}));
 
   // Both rows were handed to the inbox shown.
-  ASSERT_EQ(form.MessageList->rowCount(), 2);
-  EXPECT_EQ(form.MessageList->Text(0, mcSubject), "First");
-  EXPECT_EQ(form.MessageList->Text(1, mcSubject), "Second");
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 2);
+  EXPECT_EQ(form.FolderView().ListModel().Text(0, mcSubject), "First");
+  EXPECT_EQ(form.FolderView().ListModel().Text(1, mcSubject), "Second");
 
   SettingsStore& settings = form.Settings();
   EXPECT_EQ(settings.ReadInteger("MailUser/0/NewMail", 0), 1);
@@ -368,8 +368,8 @@ TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
   WaitForFirstCheck(server);
   std::vector<TIndexRecord> before = Records();
   ASSERT_EQ(before.size(), 2u);
-  ASSERT_EQ(form.MessageList->rowCount(), 1);
-  form.SelectRowAtPosition(0);
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
+  form.FolderView().SelectRowAtPosition(0);
   form.JfMenuItem66Click();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
@@ -408,8 +408,8 @@ TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
 
   TForm1& form = StartWithInbox();
   WaitForFirstCheck(server);
-  ASSERT_EQ(form.MessageList->rowCount(), 1);
-  form.SelectRowAtPosition(0);
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
+  form.FolderView().SelectRowAtPosition(0);
   // Nothing runs, so the request's first pause is its wait for the lock held here: the
   // first tick of the watch comes from there.
   ASSERT_TRUE(form.MailIndexLock().TryAcquire());
@@ -448,8 +448,8 @@ TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {
   TForm1& form = StartWithInbox();
   WaitForFirstCheck(server);
   const std::vector<std::string> before = IndexLines();
-  ASSERT_EQ(form.MessageList->rowCount(), 1);
-  form.SelectRowAtPosition(0);
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
+  form.FolderView().SelectRowAtPosition(0);
   form.JfMenuItem66Click();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");

@@ -45,7 +45,7 @@ class ReceivedHtmlWindowTest : public StoreWindowTest {
     html.write(body);
     html.close();
     SelectFolder(0, "IN");
-    Window().SelectRowAtPosition(1);
+    Window().FolderView().SelectRowAtPosition(1);
     ASSERT_TRUE(Window().CppWebBrowser1->isVisibleTo(&Window()));
   }
 
@@ -171,7 +171,7 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   form.write(text);
   form.close();
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   Window().JfGrid2CellDblClick();
   TForm4* window = MessageWindowInSlot(0);
   ASSERT_NE(window, nullptr);

@@ -81,7 +81,7 @@ class ReceivedMailWindowsTest : public StoreWindowTest {
     const QStringList files = Shown(mcMessageFileName);
     const int position = files.indexOf(QString::fromStdString(record.MessageFileName));
     ASSERT_GE(position, 0);
-    Window().SelectRowAtPosition(position);
+    Window().FolderView().SelectRowAtPosition(position);
     QApplication::processEvents();
   }
 
@@ -255,7 +255,7 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(saved)));
 
   Select(record);
-  const int row = Window().SelectedRow();
+  const int row = Window().FolderView().SelectedRow();
   ASSERT_GE(row, 0);
   const QAbstractItemModel* model = Window().JfGrid2->model();
   for (int id : {mcSubject, mcWho}) {

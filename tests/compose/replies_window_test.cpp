@@ -65,7 +65,7 @@ class RepliesTest : public StoreWindowTest {
     const QStringList files = Shown(mcMessageFileName);
     for (int position = 0; position < files.size(); ++position) {
       if (files[position].startsWith(Base(tag) + ".")) {
-        Window().SelectRowAtPosition(position);
+        Window().FolderView().SelectRowAtPosition(position);
         QApplication::processEvents();
         return;
       }
@@ -237,7 +237,7 @@ class RepliesSecondAccountTest : public RepliesTest {
 
 TEST_F(RepliesSecondAccountTest, TheSelectedFoldersAccountAnswers) {
   SelectFolder(1, "IN");
-  Window().SelectRowAtPosition(0);
+  Window().FolderView().SelectRowAtPosition(0);
   Window().JfSpeedButton15->click();
   TForm4* reply = MessageWindowInSlot(0);
   ASSERT_NE(reply, nullptr);
@@ -325,7 +325,9 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
   EXPECT_EQ(SelectedText(mcSubject), "Привет из Москвы");
   EXPECT_EQ(SelectedText(mcWho), "\"Иван Петров\" <ivan@example.ru>");
   EXPECT_EQ(Window()
-                .MessageList->index(Window().SelectedRow(), MessageColumnPosition(mcDate))
+                .FolderView()
+                .ListModel()
+                .index(Window().FolderView().SelectedRow(), MessageColumnPosition(mcDate))
                 .data()
                 .toString(),
             "3/4/2024 9:15:00 AM");

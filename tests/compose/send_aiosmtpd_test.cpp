@@ -379,7 +379,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
     if (files[position].startsWith(Base("A1") + ".")) a1 = position;
   }
   ASSERT_GE(a1, 0);
-  Window().SelectRowAtPosition(a1);
+  Window().FolderView().SelectRowAtPosition(a1);
   QApplication::processEvents();
 
   Window().JfSpeedButton15->click();  // Reply
@@ -515,7 +515,7 @@ TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
   const QStringList files = Shown(mcMessageFileName);
   const qsizetype position = files.indexOf(QString::fromStdString(file));
   ASSERT_GE(position, 0);
-  Window().SelectRowAtPosition(static_cast<int>(position));
+  Window().FolderView().SelectRowAtPosition(static_cast<int>(position));
   QApplication::processEvents();
   Window().JfGrid2CellDblClick();
   TForm4* shown = MessageWindowInSlot(0);
@@ -556,7 +556,7 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
     if (files[position].startsWith(Base("A1") + ".")) a1 = position;
   }
   ASSERT_GE(a1, 0);
-  Window().SelectRowAtPosition(static_cast<int>(a1));
+  Window().FolderView().SelectRowAtPosition(static_cast<int>(a1));
   QApplication::processEvents();
 
   Window().JfSpeedButton7->click();  // Forward

@@ -400,7 +400,7 @@ TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsI
   TForm1& form = Window();
   form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
   SelectFolder(0, "IN");
-  form.SelectRowAtPosition(0);
+  form.FolderView().SelectRowAtPosition(0);
   const QString who = SelectedText(mcWho);
   const QString subject = SelectedText(mcSubject);
   ASSERT_TRUE(who.contains('<')) << who.toStdString();
@@ -425,7 +425,7 @@ TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
   TForm1& form = Window();
   form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
   SelectFolder(0, "IN");
-  form.SelectRowAtPosition(1);
+  form.FolderView().SelectRowAtPosition(1);
   WhenFiltersShown([](TForm5* d) {
     // The new filter is the last row; its texts show once it is selected.
     d->SelectFilter(d->JfGrid1->rowCount() - 1);
@@ -440,8 +440,8 @@ TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
 TEST_F(FiltersCommandTest, AddToFiltersInOutTakesTheRecipients) {
   TForm1& form = Window();
   SelectFolder(0, "OUT");
-  ASSERT_GT(form.MessageList->rowCount(), 0);
-  form.SelectRowAtPosition(0);
+  ASSERT_GT(form.FolderView().ListModel().rowCount(), 0);
+  form.FolderView().SelectRowAtPosition(0);
   WhenFiltersShown([](TForm5* d) { d->JfBitBtn4->click(); });
   form.JfMenuItem18->trigger();
   EXPECT_EQ(Saved()->ReadString(FilterKey(0, "FilterSender"), ""), "ann@example.org");
@@ -450,7 +450,7 @@ TEST_F(FiltersCommandTest, AddToFiltersInOutTakesTheRecipients) {
 TEST_F(FiltersCommandTest, AddToFiltersOnAnEmptyListDoesNothing) {
   TForm1& form = Window();
   SelectFolder(1, "IN");  // account "home" has no messages
-  ASSERT_EQ(form.MessageList->rowCount(), 0);
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 0);
   bool opened = false;
   WhenFiltersShown(
       [&opened](TForm5* d) {

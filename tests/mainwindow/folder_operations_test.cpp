@@ -164,7 +164,7 @@ TEST_F(FolderOperationsTest, DeleteWithNothingSelectedOnlyEndsTheNewMailSignals)
   const QByteArray before = ReadFile(IndexPath());
   Window().JfSpeedButton16Click();
   EXPECT_EQ(ReadFile(IndexPath()), before);
-  EXPECT_EQ(Window().MessageList->rowCount(), 3);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
   EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
 }
@@ -175,21 +175,21 @@ TEST_F(FolderOperationsTest, DeleteAfterUnselectingTheLastRowDeletesNothing) {
   for (const char* folder : {"TRASH", "SPAM", "IN"}) {
     SCOPED_TRACE(folder);
     SelectFolder(0, folder);
-    ASSERT_GT(Window().MessageList->rowCount(), 0);
+    ASSERT_GT(Window().FolderView().ListModel().rowCount(), 0);
     QTreeView* list = Window().JfGrid2;
-    const QRect cell =
-        list->visualRect(Window().MessageListShown->index(0, MessageColumnPosition(mcSubject)));
+    const QRect cell = list->visualRect(
+        Window().FolderView().SortModel().index(0, MessageColumnPosition(mcSubject)));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-    ASSERT_EQ(Window().SelectedRows().size(), 1);
+    ASSERT_EQ(Window().FolderView().SelectedRows().size(), 1);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
-    ASSERT_TRUE(Window().SelectedRows().isEmpty());
-    ASSERT_GE(Window().SelectedRow(), 0);
+    ASSERT_TRUE(Window().FolderView().SelectedRows().isEmpty());
+    ASSERT_GE(Window().FolderView().SelectedRow(), 0);
     const QByteArray before = ReadFile(IndexPath());
-    const int rows = Window().MessageList->rowCount();
+    const int rows = Window().FolderView().ListModel().rowCount();
     Window().JfSpeedButton16Click();
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(ReadFile(IndexPath()), before);
-    EXPECT_EQ(Window().MessageList->rowCount(), rows);
+    EXPECT_EQ(Window().FolderView().ListModel().rowCount(), rows);
     EXPECT_TRUE(DeleteList().empty());
   }
 }
@@ -199,7 +199,7 @@ TEST_F(FolderOperationsTest, DeleteKeyOfTheListDeletes) {
   SelectPositions({0});
   QTest::keyClick(Window().JfGrid2, Qt::Key_Delete);
   EXPECT_EQ(Fields(RecordOf("A1"))[rfFolder], "TRASH");
-  EXPECT_EQ(Window().MessageList->rowCount(), 2);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 2);
 }
 
 TEST_F(FolderOperationsTest, OutgoingMessageLeavesForGoodWithoutTheServerOrTheUsersFiles) {
@@ -341,7 +341,7 @@ TEST_F(FolderOperationsTest, UnDeleteOutsideTrashDoesNothing) {
   const QByteArray before = ReadFile(IndexPath());
   Window().JfMenuItem65Click();
   EXPECT_EQ(ReadFile(IndexPath()), before);
-  EXPECT_EQ(Window().MessageList->rowCount(), 3);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
 }
 
 TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMailSignals) {
@@ -357,7 +357,7 @@ TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMail
   EXPECT_EQ(Fields(RecordOf("B2")), expected);  // AttachList included
   EXPECT_EQ(Shown(mcRead), (QStringList{"0", "0"}));
   EXPECT_TRUE(Window().JfGrid2->selectionModel()->selectedRows().isEmpty());
-  EXPECT_EQ(Window().MessageList->rowCount(), 2);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 2);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 1);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageNewMail);
 
@@ -445,7 +445,7 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
   const int current = positions[positions.size() / 2];
   std::swap(positions[positions.size() / 2], positions.back());
   SelectPositions(positions);
-  ASSERT_EQ(Window().SelectedRowPosition(), current);
+  ASSERT_EQ(Window().FolderView().SelectedRowPosition(), current);
   const std::set<int> chosen(positions.begin(), positions.end());
   std::vector<std::string> expected_rows;
   std::set<std::string> moved;
@@ -461,7 +461,7 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
 
   Window().JfSpeedButton16Click();
   EXPECT_EQ(ShownFiles(), expected_rows);
-  ASSERT_EQ(Window().SelectedRows().size(), 1);
+  ASSERT_EQ(Window().FolderView().SelectedRows().size(), 1);
   EXPECT_EQ(SelectedText(mcMessageFileName).toStdString(), next_row);
   EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
   // Each chosen record is in TRASH where it was; every other line is as it was.
@@ -497,7 +497,7 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
   }
   Window().JfGrid2->selectAll();
   Window().JfSpeedButton16Click();
-  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
   std::size_t left = 0;
   for (const std::string& line : IndexLines()) {
     EXPECT_NE(Fields(line)[rfFolder], "TRASH");
@@ -528,7 +528,7 @@ TEST_P(ManySelectedTest, AreMarkedReadInOneCommand) {
     if (chosen) positions.push_back(p);
   }
   SelectPositions(positions);
-  const int current = Window().SelectedRowPosition();
+  const int current = Window().FolderView().SelectedRowPosition();
   const std::set<std::string> marked = [&] {
     std::set<std::string> files;
     for (int p : positions) files.insert(rows[static_cast<std::size_t>(p)]);
@@ -537,8 +537,8 @@ TEST_P(ManySelectedTest, AreMarkedReadInOneCommand) {
   const std::vector<std::string> before_lines = IndexLines();
   Window().JfMenuItem60Click();
   EXPECT_EQ(ShownFiles(), rows);
-  EXPECT_TRUE(Window().SelectedRows().isEmpty());
-  EXPECT_EQ(Window().SelectedRowPosition(), current);
+  EXPECT_TRUE(Window().FolderView().SelectedRows().isEmpty());
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), current);
   const QStringList read = Shown(mcRead);
   const std::vector<std::string> after_lines = IndexLines();
   ASSERT_EQ(after_lines.size(), before_lines.size());

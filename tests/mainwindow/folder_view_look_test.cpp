@@ -98,8 +98,8 @@ TEST_F(FolderViewLookTest, PictureOfAFolderWithAnHtmlMessage) {
   TForm1& w = Window();
   w.resize(1180, 760);
   SelectFolder(0, "IN");
-  ASSERT_EQ(w.MessageList->rowCount(), 12);
-  w.SelectRowAtPosition(1);
+  ASSERT_EQ(w.FolderView().ListModel().rowCount(), 12);
+  w.FolderView().SelectRowAtPosition(1);
   ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   const QImage picture = w.grab().toImage();

@@ -51,9 +51,9 @@ TEST_F(FolderViewTest, WhoIsTheRecipientInOutAndTheSenderElsewhere) {
 
 TEST_F(FolderViewTest, RootNodeEmptiesTheListAndDisablesTheMessageButtons) {
   SelectFolder(0, "IN");
-  ASSERT_GT(Window().MessageList->rowCount(), 0);
+  ASSERT_GT(Window().FolderView().ListModel().rowCount(), 0);
   SelectFolder(0, "");
-  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
   EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
   EXPECT_TRUE(Window().JfMemoHeader->toPlainText().isEmpty());
   for (QToolButton* button : {Window().JfSpeedButton15, Window().JfSpeedButton7,
@@ -65,7 +65,7 @@ TEST_F(FolderViewTest, RootNodeEmptiesTheListAndDisablesTheMessageButtons) {
 
 TEST_F(FolderViewTest, MissingIndexFileGivesAnEmptyListWithoutMessage) {
   SelectFolder(1, "IN");
-  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
   EXPECT_TRUE(dialogs_->Asked().empty());
 }
 
@@ -78,16 +78,16 @@ class RememberedRowTest : public StoreWindowTest {
 
 TEST_F(RememberedRowTest, ThirdRowThenTheLastOfTwo) {
   SelectFolder(0, "IN");
-  EXPECT_EQ(Window().SelectedRowPosition(), 2);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 2);
   EXPECT_EQ(SelectedText(mcSubject), "Photos from the trip");
   SelectFolder(0, "OUT");
-  EXPECT_EQ(Window().SelectedRowPosition(), 1);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 1);
   EXPECT_EQ(SelectedText(mcSubject), "Draft: plans");
 }
 
 TEST_F(FolderViewTest, NoRememberedRowSelectsTheFirst) {
   SelectFolder(0, "IN");
-  EXPECT_EQ(Window().SelectedRowPosition(), 0);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 0);
   // The preview shows the selected message.
   EXPECT_TRUE(Window().JfMemoBody->toPlainText().startsWith("Hello,"));
 }
@@ -110,10 +110,10 @@ TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
         expected[row]);
   }
   EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), subject);
-  EXPECT_EQ(Window().MessageList->Text(0, mcSubject), "Quarterly report");
+  EXPECT_EQ(Window().FolderView().ListModel().Text(0, mcSubject), "Quarterly report");
   // The selected message is still the one it was.
   EXPECT_EQ(SelectedText(mcSubject), "Quarterly report");
-  EXPECT_EQ(Window().SelectedRowPosition(), 3);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 3);
 
   // The sort column is restored when a folder is loaded.
   SelectFolder(0, "OUT");
@@ -202,37 +202,37 @@ TEST_F(FolderViewTest, MessagesToAdd) {
   record.MessageFileName = Base("A1").toStdString() + ".msg";
   record.HeaderFileName = Base("A1").toStdString() + ".hdr";
   record.FileCount = "0";
-  Window().SelectRowAtPosition(0);
+  Window().FolderView().SelectRowAtPosition(0);
 
   // For the folder shown: added at the end and selected.
-  Window().MessagesToAdd("work", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("work", BuildRecordLine(record));
   ASSERT_EQ(Shown(mcSubject).size(), 5);
   EXPECT_EQ(Shown(mcSubject).last(), "Fresh mail");
-  EXPECT_EQ(Window().SelectedRowPosition(), 4);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 4);
 
   // For another folder of the same account: no row, but the selection goes to the end.
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   record.Folder = "SPAM";
-  Window().MessagesToAdd("work", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("work", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject).size(), 5);
-  EXPECT_EQ(Window().SelectedRowPosition(), 4);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 4);
 
   // For another account: nothing.
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   record.Folder = "IN";
-  Window().MessagesToAdd("home", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject).size(), 5);
-  EXPECT_EQ(Window().SelectedRowPosition(), 1);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 1);
 
   // Nothing either while an account node is selected.
   SelectFolder(0, "");
-  Window().MessagesToAdd("work", BuildRecordLine(record));
-  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  Window().FolderView().AddCheckedRecord("work", BuildRecordLine(record));
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
 }
 
 TEST_F(FolderViewTest, MessagesToAddFillsAnEmptyFolder) {
   SelectFolder(1, "IN");
-  ASSERT_EQ(Window().MessageList->rowCount(), 0);
+  ASSERT_EQ(Window().FolderView().ListModel().rowCount(), 0);
   TIndexRecord record;
   record.Folder = "IN";
   record.Read = "0";
@@ -244,14 +244,14 @@ TEST_F(FolderViewTest, MessagesToAddFillsAnEmptyFolder) {
   record.MessageFileName = "/nowhere/x.msg";
   record.HeaderFileName = "/nowhere/x.hdr";
   record.FileCount = "0";
-  Window().MessagesToAdd("home", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject), QStringList{"No Subject"});
   EXPECT_EQ(Shown(mcDate), QStringList{"3/8/2024 12:00:00 AM"});
   EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
 
   // A message without a date (stored as the time alone) shows no date.
   record.Date = "12:00:00 AM";
-  Window().MessagesToAdd("home", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcDate), (QStringList{"3/8/2024 12:00:00 AM", ""}));
 }
 
@@ -299,10 +299,10 @@ TEST_F(FolderViewTest, EndAndHomeKeys) {
   SelectFolder(0, "IN");
   Window().JfGrid2->setFocus();
   QTest::keyClick(Window().JfGrid2, Qt::Key_End);
-  EXPECT_EQ(Window().SelectedRowPosition(), 3);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 3);
   EXPECT_EQ(SelectedText(mcSubject), "Lunch on Friday?");
   QTest::keyClick(Window().JfGrid2, Qt::Key_Home);
-  EXPECT_EQ(Window().SelectedRowPosition(), 0);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 0);
 }
 
 // A damaged record is left out with the conversion error shown once, naming the file and
@@ -348,7 +348,7 @@ TEST_F(FolderViewTest, DamagedRecordIsLeftOutAndEveryOtherRowListed) {
   EXPECT_FALSE(Window().MailIndexLock().Held());
 
   // A rewrite of the index (moving a message to TRASH) keeps the damaged lines as they are.
-  Window().SelectRowAtPosition(0);
+  Window().FolderView().SelectRowAtPosition(0);
   Window().JfSpeedButton16Click();
   EXPECT_EQ(Shown(mcSubject).size(), 2);
   ASSERT_TRUE(index.open(QIODevice::ReadOnly));
@@ -403,7 +403,7 @@ TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
   QTimer watch;
   watch.setInterval(0);
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (chosen || !w.LoadingFolder) return;
+    if (chosen || !w.FolderView().LoadingFolder()) return;
     chosen = true;
     watch.stop();
     QTimer::singleShot(0, [&] { w.MailIndexLock().Release(); });
@@ -451,10 +451,10 @@ TEST_F(FolderViewTest, RowHandedOverWhileWaitingIsListedOnce) {
   QTimer watch;
   watch.setInterval(0);
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (handed_over || !w.LoadingFolder) return;
+    if (handed_over || !w.FolderView().LoadingFolder()) return;
     handed_over = true;
     watch.stop();
-    w.MessagesToAdd("work", record);
+    w.FolderView().AddCheckedRecord("work", record);
     w.MailIndexLock().Release();
   });
   watch.start();

@@ -39,7 +39,7 @@ class HostileTextTest : public StoreWindowTest {
   QLabel* HoverFirstRow(int id) {
     QTreeView* list = Window().JfGrid2;
     const QRect cell =
-        list->visualRect(Window().MessageListShown->index(0, MessageColumnPosition(id)));
+        list->visualRect(Window().FolderView().SortModel().index(0, MessageColumnPosition(id)));
     QHelpEvent event(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
     QApplication::sendEvent(list->viewport(), &event);
     return ShownToolTip();
@@ -58,7 +58,7 @@ TEST_F(HostileTextTest, EveryPlaceShowsTheTextAsItCame) {
     TForm1& w = Window();
     w.resize(1000, 700);
     SelectFolder(0, "IN");
-    w.SelectRowAtPosition(0);
+    w.FolderView().SelectRowAtPosition(0);
 
     // The list's cells and their tooltips.
     EXPECT_EQ(Shown(mcSubject).value(0), hostile.text);
@@ -81,7 +81,7 @@ TEST_F(HostileTextTest, EveryPlaceShowsTheTextAsItCame) {
 
     // The attachment list.
     if (hostile.FitsAFileName()) {
-      w.SelectRowAtPosition(2);
+      w.FolderView().SelectRowAtPosition(2);
       ASSERT_EQ(w.JfGrid1->topLevelItemCount(), 1);
       EXPECT_EQ(w.JfGrid1->topLevelItem(0)->text(0), Store() + "attach/" + hostile.text + ".pdf");
       w.JfMenuItem29->trigger();  // Open File opens that very file

@@ -138,7 +138,7 @@ TEST_F(MainWindowLookTest, PictureWithAHostileSubjectHovered) {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
   QTreeView* list = form.JfGrid2;
-  const QModelIndex cell = form.MessageListShown->index(0, MessageColumnPosition(mcSubject));
+  const QModelIndex cell = form.FolderView().SortModel().index(0, MessageColumnPosition(mcSubject));
   ASSERT_EQ(cell.data().toString(), subject);
   const QPoint at = list->visualRect(cell).center();
   QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));

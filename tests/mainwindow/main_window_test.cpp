@@ -14,6 +14,7 @@
 #include "mainwindow/main_window.h"
 #include "platform/window_slots.h"
 #include "program_folder_fixture.h"
+#include "store/message_store.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
   delete stale;
   EXPECT_EQ(form.Settings().ReadInteger("IdleRunning", 1), 0);
   EXPECT_FALSE(form.Closing);
-  EXPECT_FALSE(form.FolderLoaded);
+  EXPECT_FALSE(form.FolderView().FolderLoaded());
   EXPECT_FALSE(form.MainWindowHidden);
   EXPECT_FALSE(form.MailIndexLock().Held());
   EXPECT_EQ(form.HelpFile, folder_ + "help/Torvane.html");
@@ -241,8 +242,8 @@ TEST_F(MainWindowTest, AnAccountCountBeyondTheAccountsKeptIsBroughtToThem) {
   });
   TForm1& form = StartMainWindow();
   EXPECT_EQ(form.JfTree1->topLevelItemCount(), 2);
-  EXPECT_EQ(form.AccountIndexOf("Nobody"), -1);
-  EXPECT_EQ(form.AccountIndexOf("Home"), 1);
+  EXPECT_EQ(AccountIndexByName(form.Settings(), "Nobody"), -1);
+  EXPECT_EQ(AccountIndexByName(form.Settings(), "Home"), 1);
 }
 
 TEST_F(MainWindowTest, SettingsFileCutShortKeepsTheAccountsItCouldRead) {

@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QPainter>
 #include <QMessageBox>
+#include <QPainter>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
@@ -40,7 +40,7 @@ TEST_F(PreviewTest, TextMessageWithHeadersAndNoAttachments) {
 
 TEST_F(PreviewTest, AttachmentsAreListedInFileOrder) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   EXPECT_EQ(AttachmentRows(Window()),
             (QStringList{Store() + "attach/beach.jpg", Store() + "attach/notes.txt"}));
   EXPECT_EQ(Window().JfMemoBody->toPlainText(),
@@ -49,14 +49,14 @@ TEST_F(PreviewTest, AttachmentsAreListedInFileOrder) {
 
 TEST_F(PreviewTest, Windows1252BodyIsShownAsSuch) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(3);
+  Window().FolderView().SelectRowAtPosition(3);
   EXPECT_EQ(Window().JfMemoBody->toPlainText(),
             QString::fromUtf8("Lunch at the caf\xC3\xA9 on Friday \xE2\x80\x93 12:30?\n"));
 }
 
 TEST_F(PreviewTest, HtmlInTheBrowserViewLoadsNothingFromOutside) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   TForm1& w = Window();
   EXPECT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
   EXPECT_FALSE(w.JfMemoBody->isVisibleTo(&w));
@@ -157,7 +157,7 @@ class HtmlAsTextTest : public StoreWindowTest {
 
 TEST_F(HtmlAsTextTest, TheTextFormIsShown) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   TForm1& w = Window();
   EXPECT_TRUE(w.JfMemoBody->isVisibleTo(&w));
   EXPECT_FALSE(w.CppWebBrowser1->isVisibleTo(&w));
@@ -167,7 +167,7 @@ TEST_F(HtmlAsTextTest, TheTextFormIsShown) {
 TEST_F(HtmlAsTextTest, AMissingTextFormShowsTheFileError) {
   QFile::remove(Base("A2") + ".txt");
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains(Base("A2") + ".txt"));
   // The views filled before the failing step keep their content; the header step is not
@@ -185,7 +185,7 @@ TEST_F(PreviewTest, SelectAllAndCopy) {
   EXPECT_TRUE(QApplication::clipboard()->text().startsWith("Hello,"));
 
   // An HTML message in the browser view: they work on what the user sees.
-  w.SelectRowAtPosition(1);
+  w.FolderView().SelectRowAtPosition(1);
   ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
   QApplication::clipboard()->clear();
   w.JfMenuItem10->trigger();
@@ -229,7 +229,7 @@ TEST_F(PreviewTest, SaveMessageAsTextAndAsRichText) {
 // text view behind it.
 TEST_F(PreviewTest, SaveHtmlMessageSavesWhatIsShown) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   const QString txt = home_.path() + "/offers.txt";
   const QString rtf = home_.path() + "/offers.rtf";
   dialogs_->AnswerFile(txt);
@@ -272,7 +272,7 @@ TEST_F(PreviewTest, PrintAsksThePrintDialog) {
 
 TEST_F(PreviewTest, OpenFileAsksTheDesktop) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
   Window().JfMenuItem29->trigger();
   const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
@@ -293,7 +293,7 @@ void AnswerFolderPicker(const QString& folder, bool ok) {
 
 TEST_F(PreviewTest, CopyFileTwiceAsksBeforeReplacingAndRemembersTheFolder) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
@@ -352,7 +352,7 @@ TEST_F(PreviewTest, CopyFileOffersADotNameWithoutItsDot) {
   own.close();
 
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 4);
   EXPECT_EQ(Window().JfGrid1->topLevelItem(3)->text(0), Store() + "attach/photogpj.scr");
   for (int item : {2, 3}) {
@@ -394,7 +394,7 @@ TEST_F(PreviewTest, TheFolderPickerStartsInTheDownloadFolder) {
 
 TEST_F(PreviewTest, CopyFileCancelledCopiesNothing) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
   AnswerFolderPicker(target, false);
@@ -405,7 +405,7 @@ TEST_F(PreviewTest, CopyFileCancelledCopiesNothing) {
 
 TEST_F(PreviewTest, CopyFileIntoANewFolder) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target + "/New Folder"));
   QTimer::singleShot(0, [target] {
@@ -422,7 +422,7 @@ TEST_F(PreviewTest, CopyFileIntoANewFolder) {
 // Copying an attachment into its own folder must not destroy it.
 TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   AnswerFolderPicker(Store() + "attach", true);
   Window().JfMenuItem40->trigger();
   EXPECT_EQ(ReadFile(Store() + "attach/beach.jpg").size(), 23);
@@ -432,7 +432,7 @@ TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
 // not the program's to delete.
 TEST_F(PreviewTest, CopyFileLeavesOtherFilesInTheTargetFolderAlone) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
@@ -474,7 +474,7 @@ TEST_F(PreviewTest, AttachmentCommandsRefuseWhatIsNotASavedFile) {
     list.close();
     const qsizetype shown_before = dialogs_->Messages().size();
     SelectFolder(0, "IN");
-    Window().SelectRowAtPosition(2);
+    Window().FolderView().SelectRowAtPosition(2);
     ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
     Window().JfMenuItem29->trigger();  // Open File
     Window().JfMenuItem40->trigger();  // Copy File; no folder picker is shown
@@ -556,7 +556,7 @@ TEST_F(HostileHtmlTest, LengthsAtTheLimitsOfTheViewAreShown) {
   AddHtmlMessage("N1", lengths, true);
   SelectFolder(0, "IN");
   TForm1& w = Window();
-  ASSERT_EQ(w.SelectedRowPosition(), 0);
+  ASSERT_EQ(w.FolderView().SelectedRowPosition(), 0);
   ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
   const QString shown = ShownAfterLayout();
   EXPECT_TRUE(shown.contains("the text"));
@@ -582,12 +582,12 @@ TEST_F(HostileHtmlTest, NestedTablesAndAHugeBodyAreShownWithoutHangingTheWindow)
   // Opening the folder shows its first row: the nested tables.
   SelectFolder(0, "IN");
   TForm1& w = Window();
-  ASSERT_EQ(w.SelectedRowPosition(), 0);
+  ASSERT_EQ(w.FolderView().SelectedRowPosition(), 0);
   ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
   EXPECT_TRUE(ShownAfterLayout().contains("the innermost cell"));
   EXPECT_TRUE(EventLoopServes());
 
-  w.SelectRowAtPosition(1);
+  w.FolderView().SelectRowAtPosition(1);
   const QString shown = ShownAfterLayout();
   EXPECT_TRUE(shown.startsWith("This HTML message (51200 KB) is too large to show formatted"))
       << shown.left(300).toStdString();

@@ -276,7 +276,7 @@ TEST_F(SpamCommandsTest, ReportTellsWhichBlacklistTakesReports) {
   for (const auto& c : cases) {
     Window().Settings().WriteInteger("RBLType", c.rbl_type);
     if (c.current_row) {
-      Window().SelectRowAtPosition(0);
+      Window().FolderView().SelectRowAtPosition(0);
     } else {
       Window().JfGrid2->selectionModel()->clear();
     }
@@ -286,7 +286,7 @@ TEST_F(SpamCommandsTest, ReportTellsWhichBlacklistTakesReports) {
     EXPECT_EQ(dialogs_->Messages().mid(before), c.messages) << c.rbl_type << " " << c.current_row;
     EXPECT_EQ(counter.reports, c.reports) << c.rbl_type << " " << c.current_row;
   }
-  EXPECT_EQ(Window().MessageList->rowCount(), 3);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
   Window().SetMessageCommands(nullptr);
 }
 

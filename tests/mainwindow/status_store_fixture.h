@@ -73,7 +73,7 @@ class StatusStoreTest : public StoreWindowTest {
   void SelectSubject(const QString& subject) {
     const int position = static_cast<int>(Shown(mcSubject).indexOf(subject));
     ASSERT_GE(position, 0) << subject.toStdString();
-    Window().SelectRowAtPosition(position);
+    Window().FolderView().SelectRowAtPosition(position);
   }
 
  private:

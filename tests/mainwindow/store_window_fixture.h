@@ -100,8 +100,8 @@ class StoreWindowTest : public ::testing::Test {
   }
 
   QString SelectedText(int id) {
-    const int row = Window().SelectedRow();
-    return row < 0 ? QString() : Window().MessageList->Text(row, id);
+    const int row = Window().FolderView().SelectedRow();
+    return row < 0 ? QString() : Window().FolderView().ListModel().Text(row, id);
   }
 
   static QByteArray ReadFile(const QString& path) {
