@@ -101,14 +101,14 @@ struct Timing {
 
 // Selects every row of `folder` and runs Delete, timing it and the window's stalls.
 Timing DeleteAllOf(TForm1& window, const char* folder) {
-  QTreeWidgetItem* account = window.JfTree1->topLevelItem(0);
+  QTreeWidgetItem* account = window.findChild<QTreeWidget*>("JfTree1")->topLevelItem(0);
   QTreeWidgetItem* node = nullptr;
   for (int i = 0; i < account->childCount(); ++i) {
     if (account->child(i)->text(0) == folder) node = account->child(i);
   }
-  window.JfTree1->setCurrentItem(node);
+  window.findChild<QTreeWidget*>("JfTree1")->setCurrentItem(node);
   QCoreApplication::processEvents();
-  window.JfGrid2->selectAll();
+  window.findChild<QTreeView*>("JfGrid2")->selectAll();
   QCoreApplication::processEvents();
 
   QElapsedTimer clock;

@@ -266,7 +266,7 @@ void MarkSelectedMessages(TForm1& form, int read) {
   FolderViewController& view = form.FolderView();
   const QString account = view.ShownAccountName();
   if (account.isEmpty()) return;
-  const QTreeWidgetItem* folder_node = form.JfTree1->currentItem();
+  const QTreeWidgetItem* folder_node = view.ShownFolderNode();
   const QList<int> rows = view.SelectedRows();
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(rows.size()));
@@ -276,7 +276,7 @@ void MarkSelectedMessages(TForm1& form, int read) {
   }
   MarkMessages(form.MailIndexLock(),
                AccountIndexFilePath(ProgramFolderPath(), account.toStdString()), names, read);
-  if (form.JfTree1->currentItem() != folder_node) return;
+  if (view.ShownFolderNode() != folder_node) return;
   // The rows of the marked messages, found again by their identity in one pass.
   const std::unordered_set<std::string> marked(names.begin(), names.end());
   std::unordered_set<std::string> seen;
@@ -298,7 +298,7 @@ void TForm1::JfSpeedButton16Click() {
   const TMessageListModel& list = folder_view_->Rows();
   const QString account = folder_view_->ShownAccountName();
   if (list.rowCount() == 0 || account.isEmpty()) return;
-  const QTreeWidgetItem* folder_node = JfTree1->currentItem();
+  const QTreeWidgetItem* folder_node = folder_view_->ShownFolderNode();
 
   TFolderCommandPlace place;
   place.ProgramFolder = ProgramFolderPath();
@@ -374,7 +374,7 @@ void TForm1::JfMenuItem65Click() {
   if (row < 0) return;
   const std::string index_path =
       AccountIndexFilePath(ProgramFolderPath(), view.ShownAccountName().toStdString());
-  const QTreeWidgetItem* folder_node = JfTree1->currentItem();
+  const QTreeWidgetItem* folder_node = view.ShownFolderNode();
   const std::string message_file_name = view.Rows().Row(row).Record.MessageFileName;
   if (MoveRecordToIn(index_lock_, index_path, message_file_name)) {
     view.RemoveRowsOf(folder_node, {message_file_name});

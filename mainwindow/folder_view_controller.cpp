@@ -109,6 +109,10 @@ QString FolderViewController::ShownFolder() const {
   return node->text(0);
 }
 
+const QTreeWidgetItem* FolderViewController::ShownFolderNode() const {
+  return tree_.currentItem();
+}
+
 int FolderViewController::SelectedRow() const {
   const QModelIndex current = view_.selectionModel()->currentIndex();
   if (!current.isValid()) return -1;

@@ -52,6 +52,10 @@ class FolderViewController : public QObject, public FolderViewControl {
   QString PreviewPageText() const override;
   QString PreviewBodyText() const override;
 
+  // The tree node of the folder shown (the current node), or null: a command that lets the
+  // window go on compares it afterwards to see whether the same folder is still shown.
+  const QTreeWidgetItem* ShownFolderNode() const;
+
   // The rows in record order, and the order as shown.
   TMessageListModel& ListModel() { return *list_; }
   TMessageSortModel& SortModel() { return *shown_; }

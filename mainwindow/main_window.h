@@ -38,7 +38,7 @@ inline const QStringList kAccountFolders = {"IN", "OUT", "TRASH", "SPAM"};
 
 class PreviewController;
 
-class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindowControl {
+class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl {
   Q_OBJECT
 
  public:
@@ -78,10 +78,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindowControl {
   FolderViewController& FolderView() override { return *folder_view_; }
   const FolderViewController& FolderView() const override { return *folder_view_; }
 
-  TrayIcon* abfTrayIcon1 = nullptr;
-  QTimer* JfThreadTimer1 = nullptr;  // clock, 250 ms
-  QTimer* JfThreadTimer2 = nullptr;  // housekeeping, 120000 ms
-  QString HelpFile;                  // the help file of the application
+  QString HelpFile;  // the help file of the application
 
   // ---- The layers above that carry out commands (not owned; they outlive the window) ----
   // The account commands and the housekeeping timer's tick; the account tree's Delete and
@@ -93,14 +90,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindowControl {
   // slots are empty; LoadMailWindow creates the later ones. Without it there are none.
   void SetCheckerWindows(TCheckerWindows* windows);
 
-  // ---- Pop-up menus ----
-  QMenu* JfPopupMenu1 = nullptr;  // account tree
-  QMenu* JfPopupMenu2 = nullptr;  // message list
-  QMenu* JfPopupMenu3 = nullptr;  // tray
-  QMenu* JfPopupMenu5 = nullptr;  // attachment list
-  QMenu* JfPopupMenu6 = nullptr;  // preview
-  QMenu* JfMenuItem59 = nullptr;  // "Change Status" in the list pop-up
-
   // ---- Account tree ----
   // Root node n is account n.
   QTreeWidgetItem* AccountNode(int account_index) const;
@@ -111,7 +100,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindowControl {
   QTreeWidgetItem* AddAccountNode(const QString& name);
 
   // ---- Status bar ----
-  QLabel* JfLabel4 = nullptr;  // clock, at the right of the status bar
   void SetStatusText(const QString& text) override;
   QString StatusText() const;
 
@@ -120,8 +108,6 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindowControl {
   void UpdateTray();
   // The new-mail animation: ImageList1 cycling from image 0.
   void StartTrayAnimation();
-  std::vector<QIcon> ImageList1;  // new-mail animation
-  std::vector<QIcon> ImageList2;  // idle
 
   // ---- Start-up steps ----
   void JfCApplication1BeforeLoaded();
@@ -223,6 +209,20 @@ class TForm1 : public QMainWindow, public Ui::TForm1, public MainWindowControl {
   // Connects the account tree's keys, double-click and pop-up menu to the account commands.
   void ConnectAccountCommands();
   QTreeWidgetItem* NodeOfAccountName(int account_index) const;
+
+  // ---- Controls made in code (the form's own are those of Ui::TForm1) ----
+  TrayIcon* abfTrayIcon1 = nullptr;
+  QTimer* JfThreadTimer1 = nullptr;  // clock, 250 ms
+  QTimer* JfThreadTimer2 = nullptr;  // housekeeping, 120000 ms
+  QMenu* JfPopupMenu1 = nullptr;     // account tree
+  QMenu* JfPopupMenu2 = nullptr;     // message list
+  QMenu* JfPopupMenu3 = nullptr;     // tray
+  QMenu* JfPopupMenu5 = nullptr;     // attachment list
+  QMenu* JfPopupMenu6 = nullptr;     // preview
+  QMenu* JfMenuItem59 = nullptr;     // "Change Status" in the list pop-up
+  QLabel* JfLabel4 = nullptr;        // clock, at the right of the status bar
+  std::vector<QIcon> ImageList1;     // new-mail animation
+  std::vector<QIcon> ImageList2;     // idle
 
   IndexLock& index_lock_;
   SettingsStore settings_;

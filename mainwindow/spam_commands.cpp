@@ -86,7 +86,7 @@ void TForm1::JfMenuItem56Click() {
   if (view.Rows().rowCount() == 0 || view.ShownFolder() != kFolderSpam.data()) return;
   const int row = view.SelectedRow();
   if (row < 0) return;
-  const QTreeWidgetItem* folder_node = JfTree1->currentItem();
+  const QTreeWidgetItem* folder_node = view.ShownFolderNode();
   const TMessageRow& message = view.Rows().Row(row);
   const std::string who = message.WhoIsTo ? message.Record.To : message.Record.SenderText;
   const std::string program_folder = ProgramFolderPath();

@@ -30,6 +30,7 @@
 #include "store/message_store.h"
 #include "tests/accounts/pop3_script.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -105,13 +106,13 @@ class CheckJobTest : public ProgramFolderFixture {
   TForm1& StartWithInbox() {
     TForm1& form = StartMainWindow();
     // A node's image changes its data and its icon: two signals, one image.
-    QObject::connect(form.JfTree1, &QTreeWidget::itemChanged, form.JfTree1,
-                     [this](QTreeWidgetItem* item, int) {
+    QObject::connect(ControlOf<QTreeWidget>(form, "JfTree1"), &QTreeWidget::itemChanged,
+                     ControlOf<QTreeWidget>(form, "JfTree1"), [this](QTreeWidgetItem* item, int) {
                        if (item->parent() != nullptr) return;
                        if (++signals_ % 2 == 0) images_.push_back(TForm1::NodeImage(item));
                      });
-    QTreeWidgetItem* root = form.JfTree1->topLevelItem(0);
-    form.JfTree1->setCurrentItem(root->child(0));
+    QTreeWidgetItem* root = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0);
+    ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(root->child(0));
     return form;
   }
 
@@ -201,7 +202,7 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
   EXPECT_EQ(settings.ReadInteger("MailUser/0/MailBoxSize", -5), 2400);
   // Checking, then idle (given twice, the second time no change), then new mail.
   EXPECT_EQ(images_, (std::vector<int>{12, 155, 154}));
-  EXPECT_TRUE(form.abfTrayIcon1->CycleImages());
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
   EXPECT_EQ(form.StatusText(), "");
   EXPECT_EQ(ErrorLog(), "");
 }

@@ -34,6 +34,7 @@
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -680,7 +681,7 @@ class WriteNewEmailTest : public ProgramFolderFixture {
 
 TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
   TForm1& form = StartMainWindow();
-  form.JfSpeedButton14->click();
+  ControlOf<QToolButton>(form, "JfSpeedButton14")->click();
   EXPECT_EQ(MessageWindowInSlot(0), nullptr);
   EXPECT_TRUE(
       dialogs_->Messages().contains("You cannot send any messages until you setup an Account"));
@@ -689,10 +690,10 @@ TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
 TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   WriteAccounts({"Home", "Work", "Club"});
   TForm1& form = StartMainWindow();
-  QTreeWidgetItem* work = form.JfTree1->topLevelItem(1);
+  QTreeWidgetItem* work = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1);
   ASSERT_NE(work, nullptr);
-  form.JfTree1->setCurrentItem(work->child(0));  // its "IN" folder
-  form.JfSpeedButton14->click();
+  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(work->child(0));  // its "IN" folder
+  ControlOf<QToolButton>(form, "JfSpeedButton14")->click();
   TForm4* w = MessageWindowInSlot(0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->WindowSlot, 0);
@@ -709,8 +710,8 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   EXPECT_EQ(w->FontSize->currentText(), "8");
 
   // With no node selected, account 0.
-  form.JfTree1->setCurrentItem(nullptr);
-  form.JfSpeedButton14->click();
+  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(nullptr);
+  ControlOf<QToolButton>(form, "JfSpeedButton14")->click();
   TForm4* second = MessageWindowInSlot(1);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->JfComboBox1->currentText(), "Real Home <home@example.org>");
@@ -741,13 +742,13 @@ TEST_F(WriteNewEmailTest, ClosingEnablesTheMainWindowsButtonsAndFreeingCloses) {
   TForm1& form = StartMainWindow();
   TForm4* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  form.JfSpeedButton14->setEnabled(false);
-  form.JfSpeedButton18->setEnabled(false);
+  ControlOf<QToolButton>(form, "JfSpeedButton14")->setEnabled(false);
+  ControlOf<QToolButton>(form, "JfSpeedButton18")->setEnabled(false);
   QPointer<TForm4> watch(w);
   FreeMessageWindow(0);
   EXPECT_EQ(MessageWindowInSlot(0), nullptr);
-  EXPECT_TRUE(form.JfSpeedButton14->isEnabled());
-  EXPECT_TRUE(form.JfSpeedButton18->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(form, "JfSpeedButton14")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(form, "JfSpeedButton18")->isEnabled());
   QTRY_VERIFY(watch.isNull());
 }
 

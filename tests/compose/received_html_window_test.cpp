@@ -23,6 +23,7 @@
 #include "compose/message_window.h"
 #include "platform/window_slots.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class ReceivedHtmlWindowTest : public StoreWindowTest {
     html.close();
     SelectFolder(0, "IN");
     Window().FolderView().SelectRowAtPosition(1);
-    ASSERT_TRUE(Window().CppWebBrowser1->isVisibleTo(&Window()));
+    ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->isVisibleTo(&Window()));
   }
 
   // A 3x3 red picture in a file of the test's own: a view that loaded it would show 3x3.
@@ -100,8 +101,8 @@ TEST_F(ReceivedHtmlWindowTest, CopiedFromThePreviewAndPastedNothingIsLoaded) {
                .toUtf8());
   TForm1& w = Window();
   QApplication::clipboard()->clear();
-  w.JfMenuItem10->trigger();  // Select All
-  w.JfMenuItem11->trigger();  // Copy
+  ControlOf<QAction>(w, "JfMenuItem10")->trigger();  // Select All
+  ControlOf<QAction>(w, "JfMenuItem11")->trigger();  // Copy
   const QMimeData* copied = QApplication::clipboard()->mimeData();
   ASSERT_NE(copied, nullptr);
   ASSERT_TRUE(copied->hasHtml());

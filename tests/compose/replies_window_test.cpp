@@ -30,6 +30,7 @@
 #include "store/line_file.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/hostile_texts.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -92,9 +93,9 @@ class RepliesTest : public StoreWindowTest {
 
 TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   SelectMessage("IN", "A1");
-  const QString shown = Window().JfMemoBody->toPlainText();
+  const QString shown = ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText();
   ASSERT_TRUE(shown.contains("quarterly report is attached"));
-  Window().JfSpeedButton15->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
 
   TForm4* reply = MessageWindowInSlot(0);
   ASSERT_NE(reply, nullptr);
@@ -134,20 +135,20 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
 TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
   const std::vector<std::string> header = ReadLineFileOrThrow((Base("A1") + ".hdr").toStdString());
   const struct {
-    QToolButton* TForm1::*button;
+    const char* button;
     const char* from;
     bool quoted;
     bool parse_from;
   } cases[] = {
-      {&TForm1::JfSpeedButton7, "Me Work <me@example.org>", true, false},
-      {&TForm1::JfSpeedButton8, "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)",
-       false, true},
+      {"JfSpeedButton7", "Me Work <me@example.org>", true, false},
+      {"JfSpeedButton8", "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)", false,
+       true},
   };
   int k = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);
     SelectMessage("IN", "A1");
-    (Window().*c.button)->click();
+    ControlOf<QToolButton>(Window(), c.button)->click();
     TForm4* window = MessageWindowInSlot(k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->JfComboBox2->currentText(), "");
@@ -171,7 +172,7 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
 
 TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
   SelectMessage("IN", "A1");
-  Window().JfSpeedButton7->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();
   TForm4* forward = MessageWindowInSlot(0);
   ASSERT_NE(forward, nullptr);
   forward->JfComboBox2->setEditText("Bob <bob@example.org>");
@@ -200,9 +201,10 @@ TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
 
 TEST_F(RepliesTest, ListCommandsNeedASelectedRow) {
   SelectFolder(0, "IN");
-  Window().JfGrid2->selectionModel()->clearCurrentIndex();
-  for (QToolButton* button :
-       {Window().JfSpeedButton15, Window().JfSpeedButton7, Window().JfSpeedButton8}) {
+  ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->clearCurrentIndex();
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton8")}) {
     button->setEnabled(true);
     button->click();
   }
@@ -217,7 +219,7 @@ TEST_F(RepliesTest, NoFreeSlotOpensNothing) {
     taken.push_back(std::make_unique<QWidget>());
     MessageWindowTable.Set(kFirstMessageSlot + k, taken.back().get());
   }
-  Window().JfSpeedButton15->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
   Window().JfGrid2CellDblClick();
   Window().JfMenuItem62Click();
   EXPECT_EQ(dialogs_->Messages().size(), 3);
@@ -238,7 +240,7 @@ class RepliesSecondAccountTest : public RepliesTest {
 TEST_F(RepliesSecondAccountTest, TheSelectedFoldersAccountAnswers) {
   SelectFolder(1, "IN");
   Window().FolderView().SelectRowAtPosition(0);
-  Window().JfSpeedButton15->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
   TForm4* reply = MessageWindowInSlot(0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->JfComboBox1->currentText(), "Me Home <me@home.example>");
@@ -264,7 +266,8 @@ TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   EXPECT_EQ(window->JfEdit3->text(), "Quarterly report");
   EXPECT_EQ(window->windowTitle(), "Mail - Quarterly report");
   EXPECT_EQ(window->JfLabel1->text(), "Mail - Quarterly report");
-  EXPECT_EQ(window->JfRichEdit1->toPlainText(), Window().JfMemoBody->toPlainText());
+  EXPECT_EQ(window->JfRichEdit1->toPlainText(),
+            ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText());
   EXPECT_TRUE(window->JfRichEdit1->isReadOnly());
   EXPECT_FALSE(window->JfBitBtn1->isEnabled());
   EXPECT_TRUE(window->JfBitBtn4->isEnabled());
@@ -331,7 +334,8 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
                 .data()
                 .toString(),
             "3/4/2024 9:15:00 AM");
-  EXPECT_EQ(Window().JfMemoBody->toPlainText(), "Добрый день!\n邮件没有送达。\n안녕하세요.\n");
+  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText(),
+            "Добрый день!\n邮件没有送达。\n안녕하세요.\n");
 
   Window().JfGrid2CellDblClick();
   TForm4* window = MessageWindowInSlot(0);
@@ -342,7 +346,7 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
 
   // A reply goes to the Reply-To address under its decoded name.
   SelectMessage("IN", "A1");
-  Window().JfSpeedButton15->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
   TForm4* reply = MessageWindowInSlot(0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->JfComboBox2->currentText(), "\"Jürgen, Hans\" <juergen@example.org>");
@@ -352,7 +356,7 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
 
 TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
   SelectMessage("IN", "A4");
-  QTreeView* list = Window().JfGrid2;
+  QTreeView* list = ControlOf<QTreeView>(Window(), "JfGrid2");
   const QRect cell = list->visualRect(list->currentIndex());
   ASSERT_TRUE(cell.isValid());
   // A double click comes after the press of its first click.
@@ -488,7 +492,7 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
     view->SetStatusText("-ERR " + hostile.text);
     EXPECT_EQ(ShownText(*view->StatusPanel0), "-ERR " + hostile.text);
 
-    Window().JfSpeedButton7->click();  // Forward
+    ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();  // Forward
     TForm4* forward = MessageWindowInSlot(1);
     ASSERT_NE(forward, nullptr);
     EXPECT_EQ(ShownText(*forward->JfLabel1), "Send Mail - Fwd: " + hostile.text);
@@ -600,13 +604,15 @@ TEST_F(RepliesTest, SpamReportWindow) {
   const QString body = report->JfRichEdit1->toPlainText();
   EXPECT_TRUE(body.startsWith("The files attached to this message are the Body and the Header"));
   EXPECT_TRUE(body.endsWith("Thank you\n\n\nMe Work")) << body.toStdString();
-  for (QToolButton* button : {Window().JfSpeedButton18, Window().JfSpeedButton15,
-                              Window().JfSpeedButton7, Window().JfSpeedButton8}) {
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton18"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton8")}) {
     EXPECT_FALSE(button->isEnabled());
   }
   report->close();
-  EXPECT_TRUE(Window().JfSpeedButton18->isEnabled());
-  EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton18")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton15")->isEnabled());
   EXPECT_EQ(MessageWindowInSlot(0), nullptr);
 }
 

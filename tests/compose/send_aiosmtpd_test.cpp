@@ -41,6 +41,7 @@
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -382,7 +383,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   Window().FolderView().SelectRowAtPosition(a1);
   QApplication::processEvents();
 
-  Window().JfSpeedButton15->click();  // Reply
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();  // Reply
   TForm4* reply = MessageWindowInSlot(0);
   ASSERT_NE(reply, nullptr);
   TypeText(reply->JfRichEdit1, QString::fromUtf8("Danke sch\xC3\xB6n!"));
@@ -402,7 +403,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   AiosmtpdServer second;
   second.Start(true);
   UseServer(second.Port(), second.Password());
-  Window().JfSpeedButton7->click();  // Forward
+  ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();  // Forward
   TForm4* forward = MessageWindowInSlot(0);
   ASSERT_NE(forward, nullptr);
   TypeText(forward->JfComboBox2->lineEdit(), "carol@example.net");
@@ -422,7 +423,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   AiosmtpdServer third;
   third.Start(true);
   UseServer(third.Port(), third.Password());
-  Window().JfSpeedButton8->click();  // Redirect
+  ControlOf<QToolButton>(Window(), "JfSpeedButton8")->click();  // Redirect
   TForm4* redirect = MessageWindowInSlot(0);
   ASSERT_NE(redirect, nullptr);
   TypeText(redirect->JfComboBox2->lineEdit(), "dave@example.net");
@@ -559,7 +560,7 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   Window().FolderView().SelectRowAtPosition(static_cast<int>(a1));
   QApplication::processEvents();
 
-  Window().JfSpeedButton7->click();  // Forward
+  ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();  // Forward
   TForm4* forward = MessageWindowInSlot(0);
   ASSERT_NE(forward, nullptr);
   TypeText(forward->JfComboBox2->lineEdit(), "carol@example.net");
@@ -574,7 +575,7 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   AiosmtpdServer second;
   second.Start(true);
   UseServer(second.Port(), second.Password());
-  Window().JfSpeedButton8->click();  // Redirect
+  ControlOf<QToolButton>(Window(), "JfSpeedButton8")->click();  // Redirect
   TForm4* redirect = MessageWindowInSlot(0);
   ASSERT_NE(redirect, nullptr);
   TypeText(redirect->JfComboBox2->lineEdit(), "dave@example.net");

@@ -17,6 +17,7 @@
 #include "platform/dialogs.h"
 #include "store/settings_store.h"
 #include "store_window_fixture.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -385,14 +386,14 @@ TEST_F(FiltersCommandTest, ToolbarAndMenuOpenTheDialog) {
       d->JfBitBtn4->click();
     });
     if (by_menu) {
-      form.JfMenuItem1->trigger();
+      ControlOf<QAction>(form, "JfMenuItem1")->trigger();
     } else {
-      form.JfSpeedButton13->click();
+      ControlOf<QToolButton>(form, "JfSpeedButton13")->click();
     }
   }
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(Saved()->ReadInteger("FilterCount", -9), 1);
-  EXPECT_EQ(form.JfSpeedButton13->toolTip(), "Filters");
+  EXPECT_EQ(ControlOf<QToolButton>(form, "JfSpeedButton13")->toolTip(), "Filters");
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
@@ -411,7 +412,7 @@ TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsI
     delete_box = d->JfCheckBox2->isChecked();
     d->JfBitBtn4->click();
   });
-  form.JfMenuItem18->trigger();
+  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
   EXPECT_EQ(names, QStringList{"Filter0"});
   EXPECT_TRUE(delete_box);
   auto saved = Saved();
@@ -431,7 +432,7 @@ TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
     d->SelectFilter(d->JfGrid1->rowCount() - 1);
     d->JfBitBtn3->click();
   });
-  form.JfMenuItem18->trigger();
+  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
   auto saved = Saved();
   EXPECT_EQ(saved->ReadInteger("DeleteFilteresFromServer", 0), 1);
   EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSubject"), ""), SelectedText(mcSubject));
@@ -443,7 +444,7 @@ TEST_F(FiltersCommandTest, AddToFiltersInOutTakesTheRecipients) {
   ASSERT_GT(form.FolderView().ListModel().rowCount(), 0);
   form.FolderView().SelectRowAtPosition(0);
   WhenFiltersShown([](TForm5* d) { d->JfBitBtn4->click(); });
-  form.JfMenuItem18->trigger();
+  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
   EXPECT_EQ(Saved()->ReadString(FilterKey(0, "FilterSender"), ""), "ann@example.org");
 }
 
@@ -458,7 +459,7 @@ TEST_F(FiltersCommandTest, AddToFiltersOnAnEmptyListDoesNothing) {
         d->reject();
       },
       50);
-  form.JfMenuItem18->trigger();
+  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
   for (int i = 0; i < 60; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(opened);
   EXPECT_FALSE(form.Settings().ValueExists("FilterCount"));

@@ -16,6 +16,7 @@
 #include "store/shared_helpers.h"
 #include "tests/mainwindow/status_store_fixture.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -102,9 +103,9 @@ TEST_F(FolderOperationsTest, DeleteFromInMovesTheSelectedToTrashAndEndsTheNewMai
 
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
-  EXPECT_FALSE(Window().abfTrayIcon1->CycleImages());
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
-  EXPECT_TRUE(Window().JfMemoHeader->toPlainText().isEmpty());
+  EXPECT_FALSE(ControlOf<TrayIcon>(Window(), "abfTrayIcon1")->CycleImages());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "JfMemoHeader")->toPlainText().isEmpty());
   EXPECT_FALSE(Window().MailIndexLock().Held());
 
   SelectFolder(0, "TRASH");
@@ -159,14 +160,14 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
 TEST_F(FolderOperationsTest, DeleteWithNothingSelectedOnlyEndsTheNewMailSignals) {
   Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
   SelectFolder(0, "IN");
-  ASSERT_FALSE(Window().JfMemoBody->toPlainText().isEmpty());
-  Window().JfGrid2->selectionModel()->clear();
+  ASSERT_FALSE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
+  ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->clear();
   const QByteArray before = ReadFile(IndexPath());
   Window().JfSpeedButton16Click();
   EXPECT_EQ(ReadFile(IndexPath()), before);
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
 }
 
 // A Ctrl+click unselects the clicked row and leaves it current: with nothing selected,
@@ -176,7 +177,7 @@ TEST_F(FolderOperationsTest, DeleteAfterUnselectingTheLastRowDeletesNothing) {
     SCOPED_TRACE(folder);
     SelectFolder(0, folder);
     ASSERT_GT(Window().FolderView().ListModel().rowCount(), 0);
-    QTreeView* list = Window().JfGrid2;
+    QTreeView* list = ControlOf<QTreeView>(Window(), "JfGrid2");
     const QRect cell = list->visualRect(
         Window().FolderView().SortModel().index(0, MessageColumnPosition(mcSubject)));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
@@ -197,7 +198,7 @@ TEST_F(FolderOperationsTest, DeleteAfterUnselectingTheLastRowDeletesNothing) {
 TEST_F(FolderOperationsTest, DeleteKeyOfTheListDeletes) {
   SelectFolder(0, "IN");
   SelectPositions({0});
-  QTest::keyClick(Window().JfGrid2, Qt::Key_Delete);
+  QTest::keyClick(ControlOf<QTreeView>(Window(), "JfGrid2"), Qt::Key_Delete);
   EXPECT_EQ(Fields(RecordOf("A1"))[rfFolder], "TRASH");
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 2);
 }
@@ -245,7 +246,7 @@ TEST_F(FolderOperationsTest, SpamStillOnTheServerIsQueuedAndItsFilesGo) {
 TEST_F(FolderOperationsTest, MessageWithoutMessageIdQueuesThePlaceholder) {
   SelectFolder(0, "SPAM");
   SelectSubject("Cheap watches");
-  Window().JfMenuItem17->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem17")->trigger();
   EXPECT_EQ(DeleteList(), std::vector<std::string>{"No Message ID"});
 }
 
@@ -328,7 +329,7 @@ TEST_F(FolderOperationsTest, UnDeleteRestoresTheTrashRecordWithInInFront) {
   ASSERT_EQ(trashed.rfind("TRASH;;;;;", 0), 0u);
   SelectFolder(0, "TRASH");
   SelectSubject("Old notice");
-  Window().JfMenuItem65->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem65")->trigger();
   EXPECT_EQ(RecordOf("C1"), "IN" + trashed.substr(5));
   EXPECT_FALSE(Shown(mcSubject).contains("Old notice"));
   SelectFolder(0, "IN");
@@ -350,19 +351,20 @@ TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMail
   SelectFolder(0, "OUT");
   const std::vector<std::string> b2 = Fields(RecordOf("B2"));
   SelectPositions({0, 1});
-  Window().JfMenuItem61->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem61")->trigger();
   EXPECT_EQ(Fields(RecordOf("B1"))[rfRead], "0");
   std::vector<std::string> expected = b2;
   expected[rfRead] = "0";
   EXPECT_EQ(Fields(RecordOf("B2")), expected);  // AttachList included
   EXPECT_EQ(Shown(mcRead), (QStringList{"0", "0"}));
-  EXPECT_TRUE(Window().JfGrid2->selectionModel()->selectedRows().isEmpty());
+  EXPECT_TRUE(
+      ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->selectedRows().isEmpty());
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 2);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 1);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageNewMail);
 
   SelectPositions({0});
-  Window().JfMenuItem60->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem60")->trigger();
   EXPECT_EQ(Fields(RecordOf("B1"))[rfRead], "1");
   EXPECT_EQ(Fields(RecordOf("B2"))[rfRead], "0");
   EXPECT_EQ(Shown(mcRead), (QStringList{"1", "0"}));
@@ -463,7 +465,7 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
   EXPECT_EQ(ShownFiles(), expected_rows);
   ASSERT_EQ(Window().FolderView().SelectedRows().size(), 1);
   EXPECT_EQ(SelectedText(mcMessageFileName).toStdString(), next_row);
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
   // Each chosen record is in TRASH where it was; every other line is as it was.
   const std::vector<std::string> after_lines = IndexLines();
   ASSERT_EQ(after_lines.size(), before_lines.size());
@@ -495,7 +497,7 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
       expected_queue.insert(fields[rfMessageID]);
     }
   }
-  Window().JfGrid2->selectAll();
+  ControlOf<QTreeView>(Window(), "JfGrid2")->selectAll();
   Window().JfSpeedButton16Click();
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
   std::size_t left = 0;

@@ -7,6 +7,7 @@
 #include "store/index_record.h"
 #include "store/record_date.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(FolderViewLookTest, PictureOfAFolderWithAnHtmlMessage) {
   SelectFolder(0, "IN");
   ASSERT_EQ(w.FolderView().ListModel().rowCount(), 12);
   w.FolderView().SelectRowAtPosition(1);
-  ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
+  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   const QImage picture = w.grab().toImage();
   ASSERT_FALSE(picture.isNull());

@@ -15,6 +15,7 @@
 #include "store/index_record.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -33,11 +34,13 @@ TEST_F(FolderViewTest, InShowsOnlyItsRecordsInFileOrder) {
   EXPECT_EQ(Shown(mcMessageFileName)[0], Base("A1") + ".msg");
   EXPECT_EQ(Shown(mcAttachList), (QStringList{"", "", Base("A3") + ".atc", ""}));
   EXPECT_EQ(Shown(mcFileCount), (QStringList{"0", "0", "2", "0"}));
-  EXPECT_TRUE(Window().JfGrid2->isColumnHidden(MessageColumnPosition(mcMessageID)));
-  EXPECT_FALSE(Window().JfGrid2->isColumnHidden(MessageColumnPosition(mcWho)));
-  EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
-  EXPECT_TRUE(Window().JfSpeedButton16->isEnabled());
-  EXPECT_TRUE(Window().JfSpeedButton1->isEnabled());
+  EXPECT_TRUE(ControlOf<QTreeView>(Window(), "JfGrid2")
+                  ->isColumnHidden(MessageColumnPosition(mcMessageID)));
+  EXPECT_FALSE(
+      ControlOf<QTreeView>(Window(), "JfGrid2")->isColumnHidden(MessageColumnPosition(mcWho)));
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton15")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton16")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton1")->isEnabled());
 }
 
 TEST_F(FolderViewTest, WhoIsTheRecipientInOutAndTheSenderElsewhere) {
@@ -54,13 +57,16 @@ TEST_F(FolderViewTest, RootNodeEmptiesTheListAndDisablesTheMessageButtons) {
   ASSERT_GT(Window().FolderView().ListModel().rowCount(), 0);
   SelectFolder(0, "");
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
-  EXPECT_TRUE(Window().JfMemoHeader->toPlainText().isEmpty());
-  for (QToolButton* button : {Window().JfSpeedButton15, Window().JfSpeedButton7,
-                              Window().JfSpeedButton8, Window().JfSpeedButton16}) {
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "JfMemoHeader")->toPlainText().isEmpty());
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton8"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton16")}) {
     EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
   }
-  EXPECT_TRUE(Window().JfSpeedButton1->isEnabled());  // a node is selected
+  EXPECT_TRUE(
+      ControlOf<QToolButton>(Window(), "JfSpeedButton1")->isEnabled());  // a node is selected
 }
 
 TEST_F(FolderViewTest, MissingIndexFileGivesAnEmptyListWithoutMessage) {
@@ -89,7 +95,7 @@ TEST_F(FolderViewTest, NoRememberedRowSelectsTheFirst) {
   SelectFolder(0, "IN");
   EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 0);
   // The preview shows the selected message.
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().startsWith("Hello,"));
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().startsWith("Hello,"));
 }
 
 // Sorting orders the rows as shown; every row keeps its own read state and picture, and
@@ -97,11 +103,11 @@ TEST_F(FolderViewTest, NoRememberedRowSelectsTheFirst) {
 TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
   SelectFolder(0, "IN");
   const int subject = MessageColumnPosition(mcSubject);
-  Window().JfGrid2->header()->sectionClicked(subject);
+  ControlOf<QTreeView>(Window(), "JfGrid2")->header()->sectionClicked(subject);
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Lunch on Friday?", "Newsletter: spring offers",
                                            "Photos from the trip", "Quarterly report"}));
   EXPECT_EQ(Shown(mcRead), (QStringList{"0", "1", "1", "0"}));
-  const QAbstractItemModel* shown = Window().JfGrid2->model();
+  const QAbstractItemModel* shown = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
   const int picture = MessageColumnPosition(mcPicture);
   const QStringList expected = {"mailunread.bmp", "mailread.BMP", "mailread.BMP", "mailunread.bmp"};
   for (int row = 0; row < 4; ++row) {
@@ -123,7 +129,7 @@ TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
 
 TEST_F(FolderViewTest, ClickingAColumnTitleSortsAscending) {
   SelectFolder(0, "IN");
-  QHeaderView* header = Window().JfGrid2->header();
+  QHeaderView* header = ControlOf<QTreeView>(Window(), "JfGrid2")->header();
   const int size = MessageColumnPosition(mcSize);
   const QPoint title(header->sectionViewportPosition(size) + header->sectionSize(size) / 2,
                      header->height() / 2);
@@ -138,13 +144,15 @@ TEST_F(FolderViewTest, ClickingAColumnTitleSortsAscending) {
 
 TEST_F(FolderViewTest, SortingNeedsASelectedRow) {
   SelectFolder(0, "");
-  Window().JfGrid2->header()->sectionClicked(MessageColumnPosition(mcSubject));
+  ControlOf<QTreeView>(Window(), "JfGrid2")
+      ->header()
+      ->sectionClicked(MessageColumnPosition(mcSubject));
   EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), -1);
 }
 
 TEST_F(FolderViewTest, PicturesAndFontsFollowTheReadState) {
   SelectFolder(0, "OUT");
-  const QAbstractItemModel* shown = Window().JfGrid2->model();
+  const QAbstractItemModel* shown = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
   const int picture = MessageColumnPosition(mcPicture);
   EXPECT_EQ(TReadStateDelegate::PictureFile(shown->index(0, picture).data(Qt::UserRole).toInt()),
             "tick.BMP");
@@ -164,7 +172,9 @@ TEST_F(FolderViewTest, PicturesAndFontsFollowTheReadState) {
   QPainter painter(&image);
   QStyleOptionViewItem option;
   option.rect = QRect(0, 0, 18, 20);
-  Window().JfGrid2->itemDelegate()->paint(&painter, option, shown->index(1, picture));
+  ControlOf<QTreeView>(Window(), "JfGrid2")
+      ->itemDelegate()
+      ->paint(&painter, option, shown->index(1, picture));
   painter.end();
   int drawn = 0;
   for (int y = 0; y < image.height(); ++y) {
@@ -180,7 +190,7 @@ TEST_F(FolderViewTest, MissingPictureIsReportedOnce) {
   ASSERT_TRUE(QFile::remove(home_.path() + "/mailunread.bmp"));
   SelectFolder(0, "IN");
   for (int paint = 0; paint < 3; ++paint) {
-    Window().JfGrid2->viewport()->grab();
+    ControlOf<QTreeView>(Window(), "JfGrid2")->viewport()->grab();
     QCoreApplication::processEvents();
   }
   ASSERT_EQ(dialogs_->Messages().size(), 1);
@@ -247,7 +257,7 @@ TEST_F(FolderViewTest, MessagesToAddFillsAnEmptyFolder) {
   Window().FolderView().AddCheckedRecord("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject), QStringList{"No Subject"});
   EXPECT_EQ(Shown(mcDate), QStringList{"3/8/2024 12:00:00 AM"});
-  EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton15")->isEnabled());
 
   // A message without a date (stored as the time alone) shows no date.
   record.Date = "12:00:00 AM";
@@ -275,17 +285,19 @@ TEST_P(PopupTest, EnablingTable) {
   }
   TForm1& w = Window();
   w.JfPopupMenu2Popup();
-  EXPECT_EQ(w.JfMenuItem56->isEnabled(), c.unspam);
-  EXPECT_EQ(w.JfMenuItem62->isEnabled(), c.report);
-  EXPECT_EQ(w.JfMenuItem65->isEnabled(), c.undelete);
-  EXPECT_EQ(w.JfMenuItem66->isEnabled(), c.redownload);
-  for (QAction* action : {w.JfMenuItem19, w.JfMenuItem17, w.JfMenuItem59->menuAction(),
-                          w.JfMenuItem18, w.JfMenuItem38}) {
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem56")->isEnabled(), c.unspam);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem62")->isEnabled(), c.report);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem65")->isEnabled(), c.undelete);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem66")->isEnabled(), c.redownload);
+  for (QAction* action :
+       {ControlOf<QAction>(w, "JfMenuItem19"), ControlOf<QAction>(w, "JfMenuItem17"),
+        ControlOf<QMenu>(w, "JfMenuItem59")->menuAction(), ControlOf<QAction>(w, "JfMenuItem18"),
+        ControlOf<QAction>(w, "JfMenuItem38")}) {
     EXPECT_EQ(action->isEnabled(), c.others) << action->text().toStdString();
   }
   w.JfPopupMenu6Popup();
-  EXPECT_EQ(w.JfMenuItem27->isEnabled(), c.others);
-  EXPECT_EQ(w.JfMenuItem28->isEnabled(), c.others);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem27")->isEnabled(), c.others);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem28")->isEnabled(), c.others);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, PopupTest,
@@ -297,11 +309,11 @@ INSTANTIATE_TEST_SUITE_P(Folders, PopupTest,
 
 TEST_F(FolderViewTest, EndAndHomeKeys) {
   SelectFolder(0, "IN");
-  Window().JfGrid2->setFocus();
-  QTest::keyClick(Window().JfGrid2, Qt::Key_End);
+  ControlOf<QTreeView>(Window(), "JfGrid2")->setFocus();
+  QTest::keyClick(ControlOf<QTreeView>(Window(), "JfGrid2"), Qt::Key_End);
   EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 3);
   EXPECT_EQ(SelectedText(mcSubject), "Lunch on Friday?");
-  QTest::keyClick(Window().JfGrid2, Qt::Key_Home);
+  QTest::keyClick(ControlOf<QTreeView>(Window(), "JfGrid2"), Qt::Key_Home);
   EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 0);
 }
 
@@ -412,7 +424,7 @@ TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
   watch.start();
   SelectFolder(0, "IN");
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(w.JfTree1->currentItem()->text(0), "OUT");
+  EXPECT_EQ(ControlOf<QTreeWidget>(w, "JfTree1")->currentItem()->text(0), "OUT");
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
   EXPECT_FALSE(w.MailIndexLock().Held());
 }
@@ -428,7 +440,7 @@ TEST_F(FolderViewTest, FolderChosenWhileTheViewEmptiesWins) {
   });
   SelectFolder(0, "IN");
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(w.JfTree1->currentItem()->text(0), "OUT");
+  EXPECT_EQ(ControlOf<QTreeWidget>(w, "JfTree1")->currentItem()->text(0), "OUT");
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
   EXPECT_FALSE(w.MailIndexLock().Held());
 }

@@ -12,6 +12,7 @@
 #include "platform/dialogs.h"
 #include "store/line_file.h"
 #include "tests/mainwindow/status_store_fixture.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST_F(SpamCommandsTest, UnSpamMovesTheMessageToInAndWhitelistsItsSender) {
   SelectFolder(0, "SPAM");
   SelectSubject("You have won");
   WhitelistDialogWatcher watcher;
-  Window().JfMenuItem56->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem56")->trigger();
   EXPECT_EQ(RecordOf("D1"), "IN" + spam.substr(4));
   EXPECT_FALSE(Shown(mcSubject).contains("You have won"));
   EXPECT_EQ(Whitelist(), "win@spam.example\r\n");
@@ -278,7 +279,7 @@ TEST_F(SpamCommandsTest, ReportTellsWhichBlacklistTakesReports) {
     if (c.current_row) {
       Window().FolderView().SelectRowAtPosition(0);
     } else {
-      Window().JfGrid2->selectionModel()->clear();
+      ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->clear();
     }
     const int before = static_cast<int>(dialogs_->Messages().size());
     counter.reports = 0;

@@ -20,6 +20,7 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "store/settings_store.h"
+#include "tests/support/window_controls.h"
 #include "tests/support/window_layers.h"
 
 class StoreWindowTest : public ::testing::Test {
@@ -73,15 +74,15 @@ class StoreWindowTest : public ::testing::Test {
   // Selects a folder node ("IN", "OUT", "TRASH", "SPAM") of account n, or the root with
   // an empty folder.
   void SelectFolder(int account, const QString& folder) {
-    QTreeWidgetItem* root = Window().JfTree1->topLevelItem(account);
+    QTreeWidgetItem* root = ControlOf<QTreeWidget>(Window(), "JfTree1")->topLevelItem(account);
     ASSERT_NE(root, nullptr);
     if (folder.isEmpty()) {
-      Window().JfTree1->setCurrentItem(root);
+      ControlOf<QTreeWidget>(Window(), "JfTree1")->setCurrentItem(root);
       return;
     }
     for (int i = 0; i < root->childCount(); ++i) {
       if (root->child(i)->text(0) == folder) {
-        Window().JfTree1->setCurrentItem(root->child(i));
+        ControlOf<QTreeWidget>(Window(), "JfTree1")->setCurrentItem(root->child(i));
         return;
       }
     }
@@ -91,7 +92,7 @@ class StoreWindowTest : public ::testing::Test {
   // The texts of a column, in the order shown.
   QStringList Shown(int id) {
     QStringList texts;
-    const QAbstractItemModel* model = Window().JfGrid2->model();
+    const QAbstractItemModel* model = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
     const int column = MessageColumnPosition(id);
     for (int row = 0; row < model->rowCount(); ++row) {
       texts.append(model->index(row, column).data().toString());
