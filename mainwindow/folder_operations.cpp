@@ -1,9 +1,6 @@
 #include "mainwindow/folder_operations.h"
 
-#include <QCoreApplication>
-#include <QProgressDialog>
 #include <QString>
-#include <QTreeWidgetItem>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,9 +12,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
-#include "mainwindow/preview_controller.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
 #include "store/deletion_queue.h"
@@ -246,139 +240,4 @@ bool MoveRecordToIn(IndexLock& busy, const std::string& index_path,
   }
   SaveIndexLinesLocked(index_path, lines);
   return moved;
-}
-
-// ---------------------------------------------------------------------------------------
-// The commands of the main window
-
-namespace {
-
-// Deleting and marking as read end the account's new-mail signals: the flag, the node's
-// idle image and the tray's idle image.
-void EndNewMailSignals(TForm1& form, int account_index) {
-  if (account_index < 0) return;
-  ClearNewMailFlag(form.Settings(), account_index);
-  form.SetNodeImage(form.AccountNode(account_index), kImageIdle);
-  form.UpdateTray();
-}
-
-void MarkSelectedMessages(TForm1& form, int read) {
-  FolderViewController& view = form.FolderView();
-  const QString account = view.ShownAccountName();
-  if (account.isEmpty()) return;
-  const QTreeWidgetItem* folder_node = view.ShownFolderNode();
-  const QList<int> rows = view.SelectedRows();
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(rows.size()));
-  for (int row : rows) names.push_back(view.Rows().Row(row).Record.MessageFileName);
-  if (read == rcRead) {
-    EndNewMailSignals(form, AccountIndexByName(form.Settings(), account.toStdString()));
-  }
-  MarkMessages(form.MailIndexLock(),
-               AccountIndexFilePath(ProgramFolderPath(), account.toStdString()), names, read);
-  if (view.ShownFolderNode() != folder_node) return;
-  // The rows of the marked messages, found again by their identity in one pass.
-  const std::unordered_set<std::string> marked(names.begin(), names.end());
-  std::unordered_set<std::string> seen;
-  std::vector<int> marked_rows;
-  for (int row = 0; row < view.Rows().rowCount(); ++row) {
-    const std::string& name = view.Rows().Row(row).Record.MessageFileName;
-    if (marked.count(name) > 0 && seen.insert(name).second) marked_rows.push_back(row);
-  }
-  view.MarkRowsAndUnselect(marked_rows, read);
-}
-
-}  // namespace
-
-void TForm1::JfSpeedButton16Click() {
-  // 1. The preview is emptied first.
-  preview_->Clear();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-
-  const TMessageListModel& list = folder_view_->Rows();
-  const QString account = folder_view_->ShownAccountName();
-  if (list.rowCount() == 0 || account.isEmpty()) return;
-  const QTreeWidgetItem* folder_node = folder_view_->ShownFolderNode();
-
-  TFolderCommandPlace place;
-  place.ProgramFolder = ProgramFolderPath();
-  place.AccountName = account.toStdString();
-  place.Folder = folder_view_->ShownFolder().toStdString();
-  place.AccountIndex = AccountIndexByName(settings_, place.AccountName);
-  EndNewMailSignals(*this, place.AccountIndex);
-
-  const QList<int> selected = folder_view_->SelectedRows();
-  std::vector<TListedMessage> rows;
-  rows.reserve(static_cast<std::size_t>(selected.size()));
-  for (int row : selected) {
-    const TMessageRow& message = list.Row(row);
-    TListedMessage listed;
-    listed.MessageID = message.Record.MessageID;
-    listed.HeaderFileName = message.Record.HeaderFileName;
-    listed.MessageFileName = message.Record.MessageFileName;
-    listed.DeleteFromServer = message.Record.DeleteFromServer;
-    listed.AttachList = message.FileCount > 0 ? message.Record.AttachList : std::string();
-    listed.FileCount = message.FileCount;
-    rows.push_back(std::move(listed));
-  }
-
-  // The rows leave the list once the index is written, before the files go; the preview
-  // stays empty.
-  auto leave_list = [&](const std::vector<bool>& handled) {
-    std::vector<std::string> removed;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (handled[i]) removed.push_back(rows[i].MessageFileName);
-    }
-    if (removed.empty()) return;  // nothing selected: the list stays as the user left it
-    folder_view_->RemoveRowsWithoutPreview(folder_node, removed);
-    folder_view_->SelectCurrentRow();
-    EnableMessageButtons();
-  };
-  // Deleting thousands of files takes a while: a progress box, shown only when it lasts,
-  // keeps the window painted meanwhile (the index lock is free by then).
-  std::unique_ptr<QProgressDialog> progress;
-  auto report = [&](std::size_t done, std::size_t total) {
-    constexpr std::size_t kFewFiles = 1000;
-    if (total < kFewFiles) return;
-    if (!progress) {
-      progress = std::make_unique<QProgressDialog>(QStringLiteral("Deleting messages..."),
-                                                   QString(), 0, static_cast<int>(total), this);
-      progress->setWindowModality(Qt::WindowModal);
-      progress->setMinimumDuration(400);
-      progress->setAutoClose(false);
-    }
-    progress->setValue(static_cast<int>(done));
-  };
-  try {
-    DeleteMessages(index_lock_, settings_, place, rows, leave_list, report);
-  } catch (...) {
-    // The index was written with what was done; the list shows it again from there.
-    progress.reset();
-    folder_view_->LoadSelectedFolder();
-    throw;
-  }
-}
-
-void TForm1::JfMenuItem60Click() {
-  MarkSelectedMessages(*this, rcRead);
-}
-
-void TForm1::JfMenuItem61Click() {
-  MarkSelectedMessages(*this, rcUnread);
-}
-
-void TForm1::JfMenuItem65Click() {
-  FolderViewController& view = *folder_view_;
-  if (view.Rows().rowCount() == 0 || view.ShownFolder() != kFolderTrash.data()) return;
-  const int row = view.SelectedRow();
-  if (row < 0) return;
-  const std::string index_path =
-      AccountIndexFilePath(ProgramFolderPath(), view.ShownAccountName().toStdString());
-  const QTreeWidgetItem* folder_node = view.ShownFolderNode();
-  const std::string message_file_name = view.Rows().Row(row).Record.MessageFileName;
-  if (MoveRecordToIn(index_lock_, index_path, message_file_name)) {
-    view.RemoveRowsOf(folder_node, {message_file_name});
-    view.SelectCurrentRow();
-    EnableMessageButtons();
-  }
 }

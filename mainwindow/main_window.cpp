@@ -18,8 +18,13 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
+#include "mainwindow/filters_dialog.h"
+#include "mainwindow/folder_commands.h"
+#include "mainwindow/folder_operations.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/preview_controller.h"
+#include "mainwindow/settings_dialog.h"
+#include "mainwindow/spam_commands.h"
 #include "platform/account_passwords.h"
 #include "platform/application.h"
 #include "platform/base_forms.h"
@@ -412,6 +417,7 @@ void TForm1::SetUpFolderViewAndPreview() {
                                    this, this);
   folder_view_ =
       new FolderViewController(*JfTree1, *JfGrid2, settings_, skin_, index_lock_, *preview_, this);
+  folder_commands_ = std::make_unique<FolderCommands>(*this, *folder_view_, *preview_);
   connect(folder_view_, &FolderViewController::AccountNodeSelected, this, [this](bool selected) {
     for (QToolButton* button : {JfSpeedButton1, JfSpeedButton9, JfSpeedButton11}) {
       button->setEnabled(selected);
@@ -580,6 +586,13 @@ QTreeWidgetItem* TForm1::NodeOfAccountName(int account_index) const {
     if (node->text(0) == name) return node;
   }
   return nullptr;
+}
+
+void TForm1::ShowNewMailSeen(int account_index) {
+  if (account_index < 0) return;
+  ClearNewMailFlag(settings_, account_index);
+  SetNodeImage(AccountNode(account_index), kImageIdle);
+  UpdateTray();
 }
 
 void TForm1::ShowAccountState(int account_index, int image) {
@@ -915,6 +928,45 @@ void TForm1::JfGrid2CellDblClick() {
 }
 void TForm1::JfSpeedButton18Click() {
   OpenAddressBookWindow(this, &settings_, &skin_, 0, 0, 0);
+}
+void TForm1::JfSpeedButton16Click() {
+  folder_commands_->DeleteSelected();
+}
+void TForm1::JfMenuItem60Click() {
+  folder_commands_->MarkSelected(rcRead);
+}
+void TForm1::JfMenuItem61Click() {
+  folder_commands_->MarkSelected(rcUnread);
+}
+void TForm1::JfMenuItem65Click() {
+  folder_commands_->UndeleteSelected();
+}
+void TForm1::JfMenuItem56Click() {
+  folder_commands_->UnspamSelected();
+}
+void TForm1::JfMenuItem62Click() {
+  const int blacklist = settings_.ReadInteger("RBLType", 1);
+  if (blacklist == 0) {
+    dialogs().ShowMessage(kSpamReportUnavailableText, this);
+    return;
+  }
+  if (blacklist != 1 || folder_view_->Rows().rowCount() == 0 || folder_view_->SelectedRow() < 0) {
+    return;
+  }
+  if (message_commands_ != nullptr) message_commands_->ReportSpam(*this);
+}
+void TForm1::JfSpeedButton12Click() {
+  OpenSettingsDialog(this, Settings());
+}
+void TForm1::JfSpeedButton13Click() {
+  OpenFiltersDialog(this, Settings());
+}
+void TForm1::JfMenuItem18Click() {
+  if (folder_view_ == nullptr || folder_view_->Rows().rowCount() == 0) return;
+  const int row = folder_view_->SelectedRow();
+  if (row < 0) return;
+  const TMessageListModel& rows = folder_view_->Rows();
+  AddToFiltersAndOpen(this, Settings(), rows.Text(row, mcWho), rows.Text(row, mcSubject));
 }
 void TForm1::JfMenuItem66Click() {
   if (account_commands_ != nullptr) account_commands_->ReDownload(*this);

@@ -36,6 +36,7 @@ inline constexpr int kImageFolder = 9;
 // The four folders of every account, in tree order.
 inline const QStringList kAccountFolders = {"IN", "OUT", "TRASH", "SPAM"};
 
+class FolderCommands;
 class PreviewController;
 
 class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl {
@@ -70,6 +71,7 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   void AddAccountToTree(const QString& account_name) override;
   void RemoveAccountFromTree(int account_index) override;
   void ShowAccountState(int account_index, int image) override;
+  void ShowNewMailSeen(int account_index) override;
   void OpenCheckerWindow(int account_index) override { LoadMailWindow(account_index); }
   void DisableMessageCommands() override;
   void EnableMessageCommands() override;
@@ -229,6 +231,7 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   Skin skin_;
   PreviewController* preview_ = nullptr;
   FolderViewController* folder_view_ = nullptr;
+  std::unique_ptr<FolderCommands> folder_commands_;
   ThreadComponent* password_moves_ = nullptr;
   TAccountCommands* account_commands_ = nullptr;
   TMessageCommands* message_commands_ = nullptr;

@@ -94,6 +94,8 @@ class MainWindowControl {
   // Shows the account's state, a skin image of package "User" (kImageIdle, kImageChecking,
   // kImageError, kImageNewMail), on the node that carries the account's name.
   virtual void ShowAccountState(int account_index, int image) = 0;
+  // The account's new mail was seen: its "NewMail" flag cleared, its node and the tray idle.
+  virtual void ShowNewMailSeen(int account_index) = 0;
   // Creates the checker window of account n when checker windows are attached.
   virtual void OpenCheckerWindow(int account_index) = 0;
 

@@ -1,12 +1,5 @@
 #include "mainwindow/spam_commands.h"
 
-#include <QTreeWidgetItem>
-
-#include "mainwindow/folder_operations.h"
-#include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
-#include "mainwindow/whitelist_dialog.h"
-#include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
@@ -76,44 +69,4 @@ bool WhitelistSender(const std::string& address, const std::string& whitelist_pa
   lines.push_back(address);
   SaveWhitelist(whitelist_path, lines);
   return true;
-}
-
-// ---------------------------------------------------------------------------------------
-// The commands of the main window
-
-void TForm1::JfMenuItem56Click() {
-  FolderViewController& view = *folder_view_;
-  if (view.Rows().rowCount() == 0 || view.ShownFolder() != kFolderSpam.data()) return;
-  const int row = view.SelectedRow();
-  if (row < 0) return;
-  const QTreeWidgetItem* folder_node = view.ShownFolderNode();
-  const TMessageRow& message = view.Rows().Row(row);
-  const std::string who = message.WhoIsTo ? message.Record.To : message.Record.SenderText;
-  const std::string program_folder = ProgramFolderPath();
-  const std::string index_path =
-      AccountIndexFilePath(program_folder, view.ShownAccountName().toStdString());
-  const std::string message_file_name = message.Record.MessageFileName;
-
-  // The record first, then the sender: a whitelist that cannot be written leaves the
-  // message in "IN" all the same.
-  if (MoveRecordToIn(index_lock_, index_path, message_file_name)) {
-    view.RemoveRowsOf(folder_node, {message_file_name});
-    view.SelectCurrentRow();
-    EnableMessageButtons();
-  }
-  if (WhitelistSender(GetSenderAddress(who), WhitelistPath(program_folder))) {
-    ShowWhitelistDialog(this, ProgramFolder());
-  }
-}
-
-void TForm1::JfMenuItem62Click() {
-  const int blacklist = settings_.ReadInteger("RBLType", 1);
-  if (blacklist == 0) {
-    dialogs().ShowMessage(kSpamReportUnavailableText, this);
-    return;
-  }
-  if (blacklist != 1 || folder_view_->Rows().rowCount() == 0 || folder_view_->SelectedRow() < 0) {
-    return;
-  }
-  if (message_commands_ != nullptr) message_commands_->ReportSpam(*this);
 }
