@@ -1,8 +1,11 @@
-// The main window TForm1: its life is the life of the program. It owns the settings store,
-// the skin, the tray icon and the clock and housekeeping timers, and is given the index
-// lock by whoever creates it; it shows the account tree, the message list and the preview,
-// and carries the menus and toolbar buttons of every command. The layers above reach it
-// through MainWindowControl (mainwindow/main_window_control.h).
+// The main window TForm1, the shell: its life is the life of the program. It owns the
+// settings store, the skin, the tray icon and the clock and housekeeping timers, and is
+// given the index lock by whoever creates it. It keeps its controls to itself: the account
+// tree, the menus, the toolbar and the layout; the folder view (FolderViewController), the
+// preview (PreviewController) and the folder commands (FolderCommands) are classes of their
+// own that it creates over its list and preview views. The layers above reach it through
+// MainWindowControl (mainwindow/main_window_control.h) and serve it through the interfaces
+// of mainwindow/window_commands.h.
 #pragma once
 
 #include <QMainWindow>
@@ -98,8 +101,6 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   // The skin image number a node shows (kept with the node).
   static int NodeImage(const QTreeWidgetItem* node);
   void SetNodeImage(QTreeWidgetItem* node, int image);
-  // Appends an account node with its four folder nodes.
-  QTreeWidgetItem* AddAccountNode(const QString& name);
 
   // ---- Status bar ----
   void SetStatusText(const QString& text) override;
@@ -111,50 +112,27 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   // The new-mail animation: ImageList1 cycling from image 0.
   void StartTrayAnimation();
 
-  // ---- Start-up steps ----
-  void JfCApplication1BeforeLoaded();
-  // Creates the checker window of account i in slot i (when checker windows are attached).
-  void LoadMailWindow(int account_index);
-  void JfCForm1InitExec();
-
-  // ---- Handlers of this window ----
-  void OnAppMinimize();
-  void JfThreadTimer1Timer();
-  void JfThreadTimer2Timer();
+  // ---- Handlers the program and the tests run ----
+  void JfThreadTimer1Timer();  // the clock
+  void JfThreadTimer2Timer();  // housekeeping
   void abfTrayIcon1DblClick();
-  void JfMenuItem24Click();    // "Open Main Window"
   void JfSpeedButton3Click();  // minimize: hide to the tray
   void JfMenuItem23Click();    // "&Exit"
-  void JfMenuItem25Click();    // tray "Exit"
-  void JfMenuItem42Click();    // "&Contents"
-  void JfMenuItem44Click();    // "&Torvane Homepage"
-  void JfMenuItem47Click();    // "&About"
-  void JfMenuItem57Click();    // "Errors"
-  // Shut-down: never refuses.
-  void FormCloseQuery(bool& CanClose);
-  void FormClose();
 
   // ---- Commands (accounts, mail, spam, settings, filters, message windows) ----
   void JfSpeedButton1Click();   // Check Account
-  void JfSpeedButton2Click();   // Check All Accounts
   void CheckAllMail();          // checks every account whose checker is idle
   void JfSpeedButton10Click();  // Add Account
-  void JfSpeedButton11Click();  // Edit Account
   void JfSpeedButton9Click();   // Delete Account
-  void JfSpeedButton14Click();  // Write New Email
   void JfSpeedButton15Click();  // Reply to Email
   void JfSpeedButton7Click();   // Forward Email
   void JfSpeedButton8Click();   // Redirect Email
   void JfSpeedButton16Click();  // Delete Mail Message
-  void JfSpeedButton18Click();  // Address Book
-  void JfSpeedButton12Click();  // Settings
-  void JfSpeedButton13Click();  // Filters
   void JfMenuItem60Click();     // Mark All Selected As Read
   void JfMenuItem61Click();     // Mark All Selected As Unread
   void JfMenuItem65Click();     // UnDelete this Message
   void JfMenuItem56Click();     // UnSpam This Message
   void JfMenuItem62Click();     // Report This Message As Spam
-  void JfMenuItem18Click();     // Add To Filters
   void JfMenuItem66Click();     // Re-Download This Message
   void JfGrid2CellDblClick();   // opens the selected row's message
   // The message window k's own Reply, Forward and Redirect buttons.
@@ -166,9 +144,44 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   void JfPopupMenu2Popup();
   // The preview's pop-up menu opens: its entries follow whether a row is selected.
   void JfPopupMenu6Popup();
+
+ signals:
+  // The window has closed for good; the program ends its event loop.
+  void Closed();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // ---- Start-up steps ----
+  void JfCApplication1BeforeLoaded();
+  // Creates the checker window of account i in slot i (when checker windows are attached).
+  void LoadMailWindow(int account_index);
+  void JfCForm1InitExec();
+  // Appends an account node with its four folder nodes.
+  QTreeWidgetItem* AddAccountNode(const QString& name);
+
+  // ---- Handlers of the window's own controls ----
+  void OnAppMinimize();
+  void JfMenuItem24Click();  // "Open Main Window"
+  void JfMenuItem25Click();  // tray "Exit"
+  void JfMenuItem42Click();  // "&Contents"
+  void JfMenuItem44Click();  // "&Torvane Homepage"
+  void JfMenuItem47Click();  // "&About"
+  void JfMenuItem57Click();  // "Errors"
+  // Shut-down: never refuses.
+  void FormCloseQuery(bool& CanClose);
+  void FormClose();
+  void JfSpeedButton2Click();   // Check All Accounts
+  void JfSpeedButton11Click();  // Edit Account
+  void JfSpeedButton14Click();  // Write New Email
+  void JfSpeedButton18Click();  // Address Book
+  void JfSpeedButton12Click();  // Settings
+  void JfSpeedButton13Click();  // Filters
+  void JfMenuItem18Click();     // Add To Filters
   // The message buttons follow whether the list has rows.
   void EnableMessageButtons();
-
   // The preview's commands (menus "File" and "Edit", the pop-ups of the preview and of the
   // attachment list), each doing nothing while the list is empty.
   void JfGrid1DblClick();    // "Open File"
@@ -180,15 +193,7 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   void JfMenuItem69Click();  // "Print Message"
   void JfMenuItem70Click();  // "Print Headers"
 
- signals:
-  // The window has closed for good; the program ends its event loop.
-  void Closed();
-
- protected:
-  void changeEvent(QEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-
- private:
+  // ---- Building the window ----
   void LoadSkinAndSettings();
   // Moves passwords into the secret store, and entries to the names of `renamed` accounts,
   // on a worker (password_moves_).
