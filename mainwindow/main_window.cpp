@@ -525,8 +525,8 @@ void TForm1::JfCApplication1BeforeLoaded() {
                               JfSpeedButton7, JfSpeedButton8, JfSpeedButton16}) {
     button->setEnabled(false);
   }
-  HelpFile = HelpFilePath();
-  Closing = false;
+  help_file_ = HelpFilePath();
+  closing_ = false;
 
   const int last = LastAccountIndex(settings_);
   if (last != -1) {
@@ -656,13 +656,13 @@ void TForm1::SetCheckerWindows(TCheckerWindows* windows) {
 }
 
 void TForm1::OnAppMinimize() {
-  MainWindowHidden = true;
+  hidden_to_tray_ = true;
 }
 
 void TForm1::JfCForm1InitExec() {
   if (settings_.ReadInteger("MinimizedOnStart", 0) == 1) {
     abfTrayIcon1->HideMainForm();
-    MainWindowHidden = true;
+    hidden_to_tray_ = true;
   }
 }
 
@@ -689,7 +689,7 @@ void TForm1::StartTrayAnimation() {
 }
 
 void TForm1::abfTrayIcon1DblClick() {
-  MainWindowHidden = false;
+  hidden_to_tray_ = false;
   abfTrayIcon1->ShowMainForm();
 }
 
@@ -703,12 +703,12 @@ void TForm1::JfSpeedButton3Click() {
 
 void TForm1::HideToTray() {
   abfTrayIcon1->HideMainForm();
-  MainWindowHidden = true;
+  hidden_to_tray_ = true;
 }
 
 void TForm1::ShowFromTray() {
   abfTrayIcon1->ShowMainForm();
-  MainWindowHidden = false;
+  hidden_to_tray_ = false;
 }
 
 void TForm1::MinimizeApplication() {
@@ -803,7 +803,7 @@ void TForm1::JfMenuItem57Click() {
 // Shut-down
 
 void TForm1::FormCloseQuery(bool& CanClose) {
-  Closing = true;
+  closing_ = true;
   JfThreadTimer1->stop();
   JfThreadTimer2->stop();
   SaveWindowPlacement(settings_, "TForm1", this);
@@ -813,7 +813,7 @@ void TForm1::FormCloseQuery(bool& CanClose) {
 }
 
 void TForm1::FormClose() {
-  Closing = true;
+  closing_ = true;
   closed_ = true;
   abfTrayIcon1->SetCycleImages(false);
   abfTrayIcon1->SetVisible(false);

@@ -53,17 +53,13 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   explicit TForm1(IndexLock& index_lock, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // ---- Flags other parts read (main thread only) ----
-  bool Closing = false;
-  bool MainWindowHidden = false;
-
   // ---- MainWindowControl ----
   QWidget* Widget() override { return this; }
   SettingsStore& Settings() override { return settings_; }
   const Skin& skin() const override { return skin_; }
   IndexLock& MailIndexLock() override { return index_lock_; }
-  bool IsClosing() const override { return Closing; }
-  bool IsHiddenToTray() const override { return MainWindowHidden; }
+  bool IsClosing() const override { return closing_; }
+  bool IsHiddenToTray() const override { return hidden_to_tray_; }
   void HideToTray() override;
   void ShowFromTray() override;
   void ShowTrayIdle() override { UpdateTray(); }
@@ -83,7 +79,8 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   FolderViewController& FolderView() override { return *folder_view_; }
   const FolderViewController& FolderView() const override { return *folder_view_; }
 
-  QString HelpFile;  // the help file of the application
+  // The help file of the application.
+  const QString& HelpFile() const { return help_file_; }
 
   // ---- The layers above that carry out commands (not owned; they outlive the window) ----
   // The account commands and the housekeeping timer's tick; the account tree's Delete and
@@ -208,7 +205,7 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   // tree is built.
   void SetUpFolderViewAndPreview();
   // The caption button "Close" with "XButtonMinimizes" 1, and every minimize: hides the
-  // window to the tray and sets MainWindowHidden.
+  // window to the tray and notes that it is hidden.
   void MinimizeApplication();
   void CloseWindowsInSlots();
   void DestroyWindowsInSlots();
@@ -241,6 +238,9 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   TAccountCommands* account_commands_ = nullptr;
   TMessageCommands* message_commands_ = nullptr;
   TCheckerWindows* checker_windows_ = nullptr;
+  bool closing_ = false;
+  bool hidden_to_tray_ = false;
+  QString help_file_;
   bool activated_once_ = false;
   bool close_by_command_ = false;
   bool hiding_ = false;

@@ -124,11 +124,11 @@ TEST_F(NewMailSignalsTest, PlayWavesMinimizedPlaysOnlyWhileHidden) {
     s.WriteInteger("MailUser/1/NewMail", 1);
     s.WriteInteger("PlayWavesMinimized", 1);
   });
-  form.MainWindowHidden = false;
+  ASSERT_FALSE(form.IsHiddenToTray());
   EndOfCheckSignals(form, 1, true, timer_, Tick(form));
   EXPECT_EQ(player_.PlayCount(), 0);
   EXPECT_TRUE(timer_.isActive());  // keeps ticking meanwhile
-  form.MainWindowHidden = true;
+  form.HideToTray();
   WaveTick(form, 1, timer_, player_);
   EXPECT_EQ(player_.PlayCount(), 1);
 }

@@ -759,13 +759,13 @@ TEST_F(WriteNewEmailTest, ThePaletteBringsTheMainWindowBack) {
   ASSERT_NE(w, nullptr);
   bool hidden_meanwhile = false;
   SetPaletteRunner([&](QWidget*) {
-    hidden_meanwhile = form.MainWindowHidden;
+    hidden_meanwhile = form.IsHiddenToTray();
     return QColor();
   });
   w->JfSpeedButton16Drop->click();
   SetPaletteRunner(nullptr);
   EXPECT_TRUE(hidden_meanwhile);
-  EXPECT_FALSE(form.MainWindowHidden);
+  EXPECT_FALSE(form.IsHiddenToTray());
   EXPECT_TRUE(w->isVisible());
 }
 

@@ -115,11 +115,11 @@ TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
   for (int slot = 0; slot < kWindowSlotCount; ++slot) EXPECT_EQ(MessageWindowTable[slot], nullptr);
   delete stale;
   EXPECT_EQ(form.Settings().ReadInteger("IdleRunning", 1), 0);
-  EXPECT_FALSE(form.Closing);
+  EXPECT_FALSE(form.IsClosing());
   EXPECT_FALSE(form.FolderView().FolderLoaded());
-  EXPECT_FALSE(form.MainWindowHidden);
+  EXPECT_FALSE(form.IsHiddenToTray());
   EXPECT_FALSE(form.MailIndexLock().Held());
-  EXPECT_EQ(form.HelpFile, folder_ + "help/Torvane.html");
+  EXPECT_EQ(form.HelpFile(), folder_ + "help/Torvane.html");
   for (QToolButton* b : {ControlOf<QToolButton>(form, "JfSpeedButton1"),
                          ControlOf<QToolButton>(form, "JfSpeedButton9"),
                          ControlOf<QToolButton>(form, "JfSpeedButton11"),
@@ -277,32 +277,32 @@ TEST_F(MainWindowTest, MinimizedOnStartHidesAfterTheFirstActivation) {
   WriteSettings([](SettingsStore& s) { s.WriteString("MinimizedOnStart", "1"); });
   TForm1& form = StartMainWindow();
   ShowAndActivate(form);
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
   EXPECT_FALSE(form.isVisible());
   // A double click on the tray icon brings it back and clears the flag.
   emit ControlOf<TrayIcon>(form, "abfTrayIcon1")->DblClick();
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.isVisible());
-  EXPECT_FALSE(form.MainWindowHidden);
+  EXPECT_FALSE(form.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, WithoutMinimizedOnStartTheWindowStays) {
   TForm1& form = StartMainWindow();
   ShowAndActivate(form);
   EXPECT_TRUE(form.isVisible());
-  EXPECT_FALSE(form.MainWindowHidden);
+  EXPECT_FALSE(form.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, OpenMainWindowLeavesTheHiddenFlagSet) {
   TForm1& form = StartMainWindow();
   ShowAndActivate(form);
   form.JfSpeedButton3Click();  // the caption button "Minimize"
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
   EXPECT_FALSE(form.isVisible());
   ControlOf<QAction>(form, "JfMenuItem24")->trigger();  // tray "Open Main Window"
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.isVisible());
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, MinimizingTheWindowHidesItToTheTray) {
@@ -310,7 +310,7 @@ TEST_F(MainWindowTest, MinimizingTheWindowHidesItToTheTray) {
   ShowAndActivate(form);
   form.showMinimized();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
   EXPECT_FALSE(form.isVisible());
 }
 
@@ -321,7 +321,7 @@ TEST_F(MainWindowTest, WithoutATrayHidingMinimizes) {
   form.JfSpeedButton3Click();
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.isMinimized());
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
 }
 
 struct CloseCase {
@@ -346,8 +346,8 @@ TEST_P(CloseButtonTest, FollowsXButtonMinimizes) {
   form.close();  // the title bar's close button
   QCoreApplication::processEvents();
   EXPECT_EQ(closed.count(), c.closes ? 1 : 0);
-  EXPECT_EQ(form.Closing, c.closes);
-  EXPECT_EQ(form.MainWindowHidden, c.hidden);
+  EXPECT_EQ(form.IsClosing(), c.closes);
+  EXPECT_EQ(form.IsHiddenToTray(), c.hidden);
   EXPECT_EQ(form.isVisible(), !c.closes && !c.hidden);
   EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer1")->isActive(), !c.closes);
   EXPECT_EQ(dialogs_->Messages(),
@@ -355,7 +355,7 @@ TEST_P(CloseButtonTest, FollowsXButtonMinimizes) {
   // "&Exit" always ends the program.
   ControlOf<QAction>(form, "JfMenuItem23")->trigger();
   EXPECT_EQ(closed.count(), 1);
-  EXPECT_TRUE(form.Closing);
+  EXPECT_TRUE(form.IsClosing());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, CloseButtonTest,
@@ -440,7 +440,7 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
   form.Settings().WriteString("Marker", "saved at close");
 
   ControlOf<QAction>(form, "JfMenuItem23")->trigger();  // "&Exit"
-  EXPECT_TRUE(form.Closing);
+  EXPECT_TRUE(form.IsClosing());
   EXPECT_EQ(SavedSettings()->ReadString("Marker", ""), "saved at close");
   EXPECT_EQ(log, (std::vector<QString>{"FormCloser checker0", "close checker0",
                                        "FormCloser checker1", "close checker1"}));
