@@ -11,7 +11,7 @@
 #include "accounts/account_dialog.h"
 #include "accounts/housekeeping.h"
 #include "accounts/redownload.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/window_commands.h"
 #include "platform/account_passwords.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
@@ -20,6 +20,7 @@
 #include "store/index_record.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ class TAccountLayer final : public TAccountCommands {
 
 }  // namespace
 
-void AttachAccountCommands(TForm1& form) {
+void AttachAccountCommands(MainWindowControl& form) {
   // Stateless: one object serves every main window.
   static TAccountLayer layer;
   form.SetAccountCommands(&layer);

@@ -11,7 +11,6 @@
 class IndexLock;
 class MainWindowControl;
 class SettingsStore;
-class TForm1;
 
 // Add Account: the account dialog for index "MailUserCount" + 1; after "Ok" the account's
 // tree node, its checker window and a check; the settings saved. Refuses a 51st account.
@@ -30,7 +29,7 @@ void CheckAllAccounts(MainWindowControl& window);
 // The account layer's side of the main window: attaches the commands above (which the
 // window also runs from the account tree's Delete and Enter keys, double click and menu),
 // "Re-Download This Message" and the housekeeping timer's tick to the window.
-void AttachAccountCommands(TForm1& form);
+void AttachAccountCommands(MainWindowControl& form);
 
 // `CloseMailWindow`: retires the checker window of slot n (0 to 49), if any; the slot is
 // left as it is.

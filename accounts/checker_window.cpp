@@ -8,12 +8,13 @@
 #include "accounts/redownload.h"
 #include "accounts/store_new_message.h"
 #include "mail/mx_exception.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
+#include "store/shared_helpers.h"
 
 // The checker window's side of its job: every call runs on the main thread. Status texts
 // are posted without waiting, so a job never waits for the window to paint.
@@ -282,7 +283,7 @@ QWidget* TCheckerWindowLayer::CreateCheckerWindow(MainWindowControl& form, int a
   return window;
 }
 
-void AttachCheckerWindows(TForm1& form) {
+void AttachCheckerWindows(MainWindowControl& form) {
   static TCheckerWindowLayer layer;
   form.SetCheckerWindows(&layer);
 }

@@ -24,7 +24,6 @@
 #include "platform/window_slots.h"
 
 class MainWindowControl;
-class TForm1;
 class TCheckerJobWindow;
 
 class TForm10 : public QWidget, public CheckerWindowControl {
@@ -113,4 +112,4 @@ class TCheckerWindowLayer final : public TCheckerWindows {
 
 // Attaches the checker windows to the main window (the program does this at start-up;
 // tests that want checker windows do it too): the accounts it has get theirs now.
-void AttachCheckerWindows(TForm1& form);
+void AttachCheckerWindows(MainWindowControl& form);

@@ -17,7 +17,7 @@
 #include "compose/send_job.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "mainwindow/preview.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
@@ -380,7 +380,7 @@ class TMessageLayer final : public TMessageCommands {
 
 }  // namespace
 
-void AttachMessageCommands(TForm1& form) {
+void AttachMessageCommands(MainWindowControl& form) {
   // Stateless: one object serves every main window.
   static TMessageLayer layer;
   form.SetMessageCommands(&layer);

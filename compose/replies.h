@@ -6,7 +6,6 @@
 #include "compose/reply_builder.h"
 
 class MainWindowControl;
-class TForm1;
 class TForm4;
 
 // "Reply to Email", "Forward Email", "Redirect Email": acts when the list has a selected
@@ -28,4 +27,4 @@ TForm4* OpenSpamReport(MainWindowControl& form);
 
 // The compose layer's side of the main window: attaches "Write New Email"
 // (compose/message_slots.h) and the commands above to the window.
-void AttachMessageCommands(TForm1& form);
+void AttachMessageCommands(MainWindowControl& form);

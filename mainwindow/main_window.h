@@ -85,12 +85,12 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   // ---- The layers above that carry out commands (not owned; they outlive the window) ----
   // The account commands and the housekeeping timer's tick; the account tree's Delete and
   // Enter keys, double-click and pop-up menu then work.
-  void SetAccountCommands(TAccountCommands* commands);
+  void SetAccountCommands(TAccountCommands* commands) override;
   // New mail, replies, opened messages and the spam report.
-  void SetMessageCommands(TMessageCommands* commands) { message_commands_ = commands; }
+  void SetMessageCommands(TMessageCommands* commands) override { message_commands_ = commands; }
   // The checker windows. Attaching creates those of the accounts read at start-up whose
   // slots are empty; LoadMailWindow creates the later ones. Without it there are none.
-  void SetCheckerWindows(TCheckerWindows* windows);
+  void SetCheckerWindows(TCheckerWindows* windows) override;
 
   // ---- Account tree ----
   // Root node n is account n.

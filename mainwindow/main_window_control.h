@@ -11,6 +11,9 @@
 
 class IndexLock;
 class QWidget;
+class TAccountCommands;
+class TCheckerWindows;
+class TMessageCommands;
 class Skin;
 class SettingsStore;
 class TMessageListModel;
@@ -111,4 +114,10 @@ class MainWindowControl {
   // ---- Folder view and preview ----
   virtual FolderViewControl& FolderView() = 0;
   virtual const FolderViewControl& FolderView() const = 0;
+
+  // ---- The layers above attach the commands they carry out (window_commands.h) ----
+  // Not owned; they outlive the window. Null detaches.
+  virtual void SetAccountCommands(TAccountCommands* commands) = 0;
+  virtual void SetMessageCommands(TMessageCommands* commands) = 0;
+  virtual void SetCheckerWindows(TCheckerWindows* windows) = 0;
 };
