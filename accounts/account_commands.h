@@ -9,37 +9,31 @@
 #include <string>
 
 class IndexLock;
-class QTreeWidgetItem;
+class MainWindowControl;
 class SettingsStore;
-class TForm1;
 
 // Add Account: the account dialog for index "MailUserCount" + 1; after "Ok" the account's
 // tree node, its checker window and a check; the settings saved. Refuses a 51st account.
-void AddAccount(TForm1& form);
+void AddAccount(MainWindowControl& window);
 // Edit Account: the dialog for the selected account node; after "Ok" a check and the
 // settings saved.
-void EditAccount(TForm1& form);
+void EditAccount(MainWindowControl& window);
 // Delete Account: asks, stops and retires the account's checker window, moves the later
 // accounts' keys and checker windows down, deletes the account's files and node.
-void DeleteAccount(TForm1& form);
+void DeleteAccount(MainWindowControl& window);
 // Check Account: starts a check of the selected account's checker window unless one runs.
-void CheckAccount(TForm1& form);
+void CheckAccount(MainWindowControl& window);
 // Check All Accounts: starts a check of every checker window whose job is not running.
-void CheckAllAccounts(TForm1& form);
-// The tree menu opens: its account entries follow whether a node is selected.
-void AccountTreeMenuPopup(TForm1& form);
+void CheckAllAccounts(MainWindowControl& window);
 
-// Connects the tree's double click, Delete and Enter keys and menu to the commands.
-void SetUpAccountCommands(TForm1& form);
-
-// The account layer's side of the main window: connects the account tree (as
-// SetUpAccountCommands) and attaches the commands above, "Re-Download This Message" and
-// the housekeeping timer's tick to the window.
-void AttachAccountCommands(TForm1& form);
+// The account layer's side of the main window: attaches the commands above (which the
+// window also runs from the account tree's Delete and Enter keys, double click and menu),
+// "Re-Download This Message" and the housekeeping timer's tick to the window.
+void AttachAccountCommands(MainWindowControl& form);
 
 // `CloseMailWindow`: retires the checker window of account n (0 to 49) of `form`, if any;
 // its place in the registry is left as it is.
-void CloseMailWindow(TForm1& form, int account_index);
+void CloseMailWindow(MainWindowControl& form, int account_index);
 
 // The most accounts the program checks: one checker window each.
 inline constexpr int kMaxAccounts = 50;

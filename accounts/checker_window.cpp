@@ -8,12 +8,13 @@
 #include "accounts/redownload.h"
 #include "accounts/store_new_message.h"
 #include "mail/mx_exception.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
+#include "store/index_lock.h"
 
 // The checker window's side of its job: every call runs on the main thread. Status texts
 // are posted without waiting, so a job never waits for the window to paint.
@@ -24,7 +25,7 @@ class TCheckerJobWindow : public TCheckJobWindow {
   TCheckSettings OpenEasy() override {
     TCheckSettings settings;
     bool loaded = false;
-    window_.Step([&](TForm1& form) {
+    window_.Step([&](MainWindowControl& form) {
       window_.JfThreadTimer1->stop();
       const int n = window_.account_index_.load();
       settings = TCheckSettings::Load(form.Settings(), n);
@@ -40,22 +41,23 @@ class TCheckerJobWindow : public TCheckJobWindow {
     const QString shown = QString::fromStdString(text);
     QMetaObject::invokeMethod(
         &window_,
-        [shown, main_window = window_.main_window_]() {
-          if (main_window != nullptr) main_window->SetStatusText(shown);
+        [shown, main_window = window_.main_window_, alive = window_.main_window_alive_]() {
+          if (alive != nullptr) main_window->SetStatusText(shown);
         },
         Qt::QueuedConnection);
   }
   void ShowImage(int image) override {
-    window_.Step(
-        [&](TForm1& form) { SetAccountImage(form, window_.account_index_.load(), image); });
+    window_.Step([&](MainWindowControl& form) {
+      SetAccountImage(form, window_.account_index_.load(), image);
+    });
   }
   void NewMailFetched() override {
-    window_.Step([&](TForm1& form) {
+    window_.Step([&](MainWindowControl& form) {
       form.Settings().WriteInteger(AccountKey(window_.account_index_.load(), "NewMail"), 1);
     });
   }
   void FinishCheck(const TCheckSummary& summary) override {
-    window_.Step([&](TForm1& form) {
+    window_.Step([&](MainWindowControl& form) {
       const int n = window_.account_index_.load();
       EndOfCheckSignals(form, n, summary.PlayWave, *window_.JfThreadTimer2,
                         [this]() { window_.JfThreadTimer2Timer(); });
@@ -66,13 +68,13 @@ class TCheckerJobWindow : public TCheckJobWindow {
     });
   }
   void RecordStored(const std::string& account_name, const std::string& line) override {
-    window_.Step([&](TForm1& form) {
+    window_.Step([&](MainWindowControl& form) {
       window_.RecordToAdd = line;
-      form.MessagesToAdd(QString::fromStdString(account_name), line);
+      form.FolderView().AddCheckedRecord(QString::fromStdString(account_name), line);
     });
   }
   void RecordsHandedOver() override {
-    window_.Step([&](TForm1& form) {
+    window_.Step([&](MainWindowControl& form) {
       SignalNewMail(form, window_.account_index_.load());
       window_.RecordToAdd.clear();
     });
@@ -84,12 +86,12 @@ class TCheckerJobWindow : public TCheckJobWindow {
         Qt::QueuedConnection);
   }
   void ReDownloadNotFound() override {
-    window_.Step([&](TForm1& form) { ::ReDownloadNotFound(form); });
+    window_.Step([&](MainWindowControl& form) { ::ReDownloadNotFound(form); });
   }
   void ReDownloadEnded(const std::string& account_name, const std::string& base_name) override {
-    window_.Step([&](TForm1& form) {
+    window_.Step([&](MainWindowControl& form) {
       RefreshReDownloadedRow(form, account_name, base_name);
-      form.LoadMessage();
+      form.FolderView().ReloadPreview();
       form.SetStatusText(QString());
       SetAccountImage(form, window_.account_index_.load(), kImageIdle);
     });
@@ -99,9 +101,10 @@ class TCheckerJobWindow : public TCheckJobWindow {
   TForm10& window_;
 };
 
-TForm10::TForm10(int account_index, TForm1* main_window, QWidget* parent)
+TForm10::TForm10(int account_index, MainWindowControl* main_window, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
       main_window_(main_window),
+      main_window_alive_(main_window != nullptr ? main_window->Widget() : nullptr),
       account_index_(account_index) {
   setObjectName("Form10");
   setWindowTitle("Loading Mail");
@@ -138,9 +141,9 @@ TForm10::~TForm10() {
 
 bool TForm10::EnsureJob() {
   if (job_) return true;
-  if (main_window_ == nullptr) return false;
-  job_ =
-      std::make_unique<TCheckJob>(*job_window_, main_window_->busy, ProgramFolder().toStdString());
+  if (MainWindow() == nullptr) return false;
+  job_ = std::make_unique<TCheckJob>(*job_window_, MainWindow()->MailIndexLock(),
+                                     ProgramFolder().toStdString());
   return true;
 }
 
@@ -157,20 +160,20 @@ void TForm10::FormActivate() {
   const int n = account_index_.load();
   int seconds = 300;
   std::string account_name = "ERROR";
-  if (main_window_ != nullptr) {
+  if (MainWindow() != nullptr) {
     try {
-      seconds = main_window_->Settings().ReadInteger(AccountKey(n, "CheckInterval"), 300);
+      seconds = MainWindow()->Settings().ReadInteger(AccountKey(n, "CheckInterval"), 300);
     } catch (const std::exception&) {
       // The check itself reports the setting; the timer keeps its default meanwhile.
     }
-    account_name = AccountNameOf(main_window_->Settings(), n);
+    account_name = AccountNameOf(MainWindow()->Settings(), n);
   }
   JfThreadTimer1->setInterval(TimerIntervalMs(seconds));
   try {
     const std::string index_path =
         AccountIndexFilePath(ProgramFolder().toStdString(), account_name);
-    if (!FileExists(index_path) && main_window_ != nullptr) {
-      IndexLockGuard hold(main_window_->busy);
+    if (!FileExists(index_path) && MainWindow() != nullptr) {
+      IndexLockGuard hold(MainWindow()->MailIndexLock());
       if (!FileExists(index_path)) SaveIndexLinesLocked(index_path, {});
     }
   } catch (const std::exception&) {
@@ -186,9 +189,9 @@ void TForm10::JfThreadTimer1Timer() {
 }
 
 void TForm10::JfThreadTimer2Timer() {
-  if (main_window_ == nullptr) return;
+  if (MainWindow() == nullptr) return;
   try {
-    WaveTick(*main_window_, account_index_.load(), *JfThreadTimer2, *abfWav1);
+    WaveTick(*MainWindow(), account_index_.load(), *JfThreadTimer2, *abfWav1);
   } catch (const std::exception&) {
     // A setting that spells no number plays nothing; the next check sets the timer anew.
     JfThreadTimer2->stop();
@@ -245,15 +248,15 @@ bool TForm10::BeginReDownload(const std::string& base_name, const std::string& m
 // ---------------------------------------------------------------------------------------
 // The jobs
 
-void TForm10::Step(const std::function<void(TForm1&)>& step) {
+void TForm10::Step(const std::function<void(MainWindowControl&)>& step) {
   Synchronize([&]() {
-    if (main_window_ != nullptr) step(*main_window_);
+    if (MainWindow() != nullptr) step(*MainWindow());
   });
 }
 
 void TForm10::RestartTimer() {
   try {
-    Step([&](TForm1&) {
+    Step([&](MainWindowControl&) {
       if (!Cancelled.load() && !retired_) JfThreadTimer1->start();
     });
   } catch (const std::exception& e) {
@@ -273,14 +276,14 @@ void TForm10::abfThreadComponent2Execute() {
 
 // ---------------------------------------------------------------------------------------
 
-QWidget* TCheckerWindowLayer::CreateCheckerWindow(TForm1& form, int account_index) {
+QWidget* TCheckerWindowLayer::CreateCheckerWindow(MainWindowControl& form, int account_index) {
   auto* window = new TForm10(account_index, &form);
   // The first showing runs once the event loop turns, when the main window is built.
   QTimer::singleShot(0, window, &TForm10::FormActivate);
   return window;
 }
 
-void AttachCheckerWindows(TForm1& form) {
+void AttachCheckerWindows(MainWindowControl& form) {
   static TCheckerWindowLayer layer;
   form.SetCheckerWindows(&layer);
 }

@@ -23,7 +23,7 @@
 #include "platform/thread_component.h"
 #include "platform/window_slots.h"
 
-class TForm1;
+class MainWindowControl;
 class TCheckerJobWindow;
 
 class TForm10 : public QWidget, public CheckerWindowControl {
@@ -31,7 +31,7 @@ class TForm10 : public QWidget, public CheckerWindowControl {
 
  public:
   // Serves account n of `main_window`, whose tree, status bar and settings it updates.
-  TForm10(int account_index, TForm1* main_window, QWidget* parent = nullptr);
+  TForm10(int account_index, MainWindowControl* main_window, QWidget* parent = nullptr);
   // Stops the jobs and waits for them, serving their synchronous calls meanwhile.
   ~TForm10() override;
 
@@ -83,7 +83,7 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   friend class TCheckerJobWindow;
   // Runs `step` on the main thread with the main window while the job waits; does nothing
   // when the main window is gone.
-  void Step(const std::function<void(TForm1&)>& step);
+  void Step(const std::function<void(MainWindowControl&)>& step);
   // The job, made when a job first starts (the main window and its index lock exist then).
   bool EnsureJob();
   // Starts the check job: CheckRunning set on the main thread, then the worker.
@@ -91,7 +91,13 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   // Turns the check timer on again at the end of a job (from the worker).
   void RestartTimer();
 
-  QPointer<TForm1> main_window_;
+  // The main window while it lives, or null.
+  MainWindowControl* MainWindow() const {
+    return main_window_alive_ != nullptr ? main_window_ : nullptr;
+  }
+
+  MainWindowControl* main_window_ = nullptr;
+  QPointer<QWidget> main_window_alive_;
   std::atomic<int> account_index_;
   bool check_running_ = false;
   bool retired_ = false;
@@ -104,9 +110,9 @@ class TForm10 : public QWidget, public CheckerWindowControl {
 // first showing once the event loop turns. Stateless.
 class TCheckerWindowLayer final : public TCheckerWindows {
  public:
-  QWidget* CreateCheckerWindow(TForm1& form, int account_index) override;
+  QWidget* CreateCheckerWindow(MainWindowControl& form, int account_index) override;
 };
 
 // Attaches the checker windows to the main window (the program does this at start-up;
 // tests that want checker windows do it too): the accounts it has get theirs now.
-void AttachCheckerWindows(TForm1& form);
+void AttachCheckerWindows(MainWindowControl& form);

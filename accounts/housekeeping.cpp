@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mail/mx_exception.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
 #include "store/deletion_queue.h"
@@ -145,8 +145,8 @@ void HousekeepingTick(SettingsStore& settings, IndexLock& busy, QTimer& timer,
   if (!(closing && closing())) timer.start();
 }
 
-void HousekeepingTimerTick(TForm1& form) {
+void HousekeepingTimerTick(MainWindowControl& window, QTimer& timer) {
   HousekeepingTick(
-      form.Settings(), form.busy, *form.JfThreadTimer2, ProgramFolder().toStdString(),
-      [&form]() { return form.Closing; }, []() { return MinutesSince1970(); });
+      window.Settings(), window.MailIndexLock(), timer, ProgramFolder().toStdString(),
+      [&window]() { return window.IsClosing(); }, []() { return MinutesSince1970(); });
 }

@@ -12,7 +12,7 @@
 class IndexLock;
 class QTimer;
 class SettingsStore;
-class TForm1;
+class MainWindowControl;
 
 // The minute clock of the run (MinutesSince1970 in the program; tests fix it).
 using THousekeepingClock = std::function<std::int32_t()>;
@@ -41,5 +41,5 @@ void HousekeepingTick(SettingsStore& settings, IndexLock& busy, QTimer& timer,
                       const THousekeepingClock& now);
 
 // The main window's tick handler (JfThreadTimer2Timer): the tick above on the window's
-// settings, lock, timer and `Closing` flag, in the program folder.
-void HousekeepingTimerTick(TForm1& form);
+// settings, lock and shut-down state and its housekeeping `timer`, in the program folder.
+void HousekeepingTimerTick(MainWindowControl& window, QTimer& timer);

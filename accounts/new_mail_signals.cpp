@@ -4,45 +4,36 @@
 
 #include <QFileInfo>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QUrl>
 
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "platform/dialogs.h"
 #include "platform/sound.h"
 #include "store/account_settings.h"
+#include "store/settings_store.h"
 
-QTreeWidgetItem* FindAccountNode(TForm1& form, int account_index) {
-  const QString name =
-      form.Settings().ReadString(AccountKey(account_index, "AccountName"), "ERROR");
-  for (int i = 0; i < form.JfTree1->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* node = form.JfTree1->topLevelItem(i);
-    if (node->text(0) == name) return node;
-  }
-  return nullptr;
+void SetAccountImage(MainWindowControl& window, int account_index, int image) {
+  window.ShowAccountState(account_index, image);
 }
 
-void SetAccountImage(TForm1& form, int account_index, int image) {
-  if (QTreeWidgetItem* node = FindAccountNode(form, account_index)) form.SetNodeImage(node, image);
+void ShowNewMailArrived(MainWindowControl& window, int account_index) {
+  SetAccountImage(window, account_index, kImageIdle);
+  window.StartNewMailAnimation();
 }
 
-void ShowNewMailArrived(TForm1& form, int account_index) {
-  SetAccountImage(form, account_index, kImageIdle);
-  form.StartTrayAnimation();
-}
-
-void SignalNewMail(TForm1& form, int account_index) {
-  if (form.Settings().ReadInteger(AccountKey(account_index, "NewMail"), 0) >= 1) {
-    SetAccountImage(form, account_index, kImageNewMail);
+void SignalNewMail(MainWindowControl& window, int account_index) {
+  if (window.Settings().ReadInteger(AccountKey(account_index, "NewMail"), 0) >= 1) {
+    SetAccountImage(window, account_index, kImageNewMail);
   }
 }
 
-bool EndOfCheckSignals(TForm1& form, int account_index, bool play_wave, QTimer& wave_timer,
-                       const std::function<void()>& tick) {
-  if (form.Settings().ReadInteger(AccountKey(account_index, "NewMail"), 0) <= 0) return false;
-  ShowNewMailArrived(form, account_index);
+bool EndOfCheckSignals(MainWindowControl& window, int account_index, bool play_wave,
+                       QTimer& wave_timer, const std::function<void()>& tick) {
+  if (window.Settings().ReadInteger(AccountKey(account_index, "NewMail"), 0) <= 0) return false;
+  ShowNewMailArrived(window, account_index);
   if (play_wave) {
-    const int seconds = form.Settings().ReadInteger(AccountKey(account_index, "WaveInterval"), 60);
+    const int seconds =
+        window.Settings().ReadInteger(AccountKey(account_index, "WaveInterval"), 60);
     wave_timer.setInterval(TimerIntervalMs(seconds));
     if (!wave_timer.isActive()) {
       wave_timer.start();
@@ -52,14 +43,15 @@ bool EndOfCheckSignals(TForm1& form, int account_index, bool play_wave, QTimer& 
   return true;
 }
 
-void WaveTick(TForm1& form, int account_index, QTimer& wave_timer, WavePlayer& player) {
-  SettingsStore& settings = form.Settings();
+void WaveTick(MainWindowControl& window, int account_index, QTimer& wave_timer,
+              WavePlayer& player) {
+  SettingsStore& settings = window.Settings();
   if (settings.ReadInteger(AccountKey(account_index, "NewMail"), 1) == 0) {
     wave_timer.stop();
     return;
   }
   const bool only_hidden = settings.ReadInteger("PlayWavesMinimized", 0) == 1;
-  if (only_hidden && !form.MainWindowHidden) return;
+  if (only_hidden && !window.IsHiddenToTray()) return;
   player.Play(settings.ReadString(AccountKey(account_index, "WaveFile"), QString()));
   if (settings.ReadInteger(AccountKey(account_index, "RunWaveOnce"), 0) == 1) wave_timer.stop();
 }

@@ -9,34 +9,31 @@
 #include <functional>
 
 class QTimer;
-class QTreeWidgetItem;
 class SettingsStore;
-class TForm1;
+class MainWindowControl;
 class WavePlayer;
 
-// The root node of the account tree whose text equals account n's name ("ERROR" when it
-// has none), or null.
-QTreeWidgetItem* FindAccountNode(TForm1& form, int account_index);
-// Gives that node a skin image (12 checking, 13 error, 155 idle, 154 new mail); does
-// nothing when no node carries the name.
-void SetAccountImage(TForm1& form, int account_index, int image);
+// Gives the account tree's node that carries account n's name ("ERROR" when it has none) a
+// skin image (12 checking, 13 error, 155 idle, 154 new mail); does nothing when no node
+// carries the name.
+void SetAccountImage(MainWindowControl& window, int account_index, int image);
 
 // The idle image, then the tray icon's new-mail animation.
-void ShowNewMailArrived(TForm1& form, int account_index);
+void ShowNewMailArrived(MainWindowControl& window, int account_index);
 // The new-mail image when the account's "NewMail" is at least 1.
-void SignalNewMail(TForm1& form, int account_index);
+void SignalNewMail(MainWindowControl& window, int account_index);
 
 // The end-of-check signal step: when "NewMail" is set, the idle image and the tray
 // animation; then, when a message was stored while the action was "Play Wave File", the
 // wave timer gets "WaveInterval" seconds and, when it was off, is turned on and ticks at
 // once through `tick`. Returns whether new mail was signalled.
-bool EndOfCheckSignals(TForm1& form, int account_index, bool play_wave, QTimer& wave_timer,
-                       const std::function<void()>& tick);
+bool EndOfCheckSignals(MainWindowControl& window, int account_index, bool play_wave,
+                       QTimer& wave_timer, const std::function<void()>& tick);
 
 // One tick of the wave timer: while "NewMail" is set the wave file is played (only while
 // the main window is hidden when "PlayWavesMinimized" is 1) and, with "RunWaveOnce" 1,
 // the timer is turned off after playing; once "NewMail" is 0 the timer is turned off.
-void WaveTick(TForm1& form, int account_index, QTimer& wave_timer, WavePlayer& player);
+void WaveTick(MainWindowControl& window, int account_index, QTimer& wave_timer, WavePlayer& player);
 
 // The "Run Program" action, once for a check that stored mail: with "RadioNumber" 2 the
 // account's "RunProgram" is started through the dialog service (a program file directly,

@@ -8,26 +8,29 @@
 
 #include "accounts/checker_window.h"
 #include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/window_slots.h"
 #include "store/index_record.h"
 #include "store/message_store.h"
+#include "store/index_lock.h"
+#include "store/record_splitter.h"
 
-void RequestReDownload(TForm1& form) {
-  const QString account_name = form.SelectedAccountName();
-  const int n = form.AccountIndexOf(account_name);
-  const WindowRegistry& checkers = form.CheckerWindowRegistry();
+void RequestReDownload(MainWindowControl& window) {
+  const FolderViewControl& view = window.FolderView();
+  const QString account_name = view.ShownAccountName();
+  const int n = AccountIndexByName(window.Settings(), account_name.toStdString());
+  const WindowRegistry& checkers = window.CheckerWindowRegistry();
   if (n < 0 || n >= checkers.Capacity()) return;
   auto* checker = dynamic_cast<TForm10*>(checkers[n]);
   if (checker == nullptr) return;
-  const int row = form.SelectedRow();
+  const int row = view.SelectedRow();
   if (row < 0) return;
-  const std::string file_name = form.MessageList->Text(row, mcMessageFileName).toStdString();
+  const std::string file_name = view.Rows().Text(row, mcMessageFileName).toStdString();
   const auto checker_gone = [&] {
     dialogs().ShowMessage("The message cannot be re-downloaded: the account's checker has closed.",
-                          &form);
+                          window.Widget());
   };
 
   // A check may start while the request waits for the index lock: the request then waits
@@ -47,7 +50,7 @@ void RequestReDownload(TForm1& form) {
 
     const std::string index_path =
         AccountIndexFilePath(ProgramFolder().toStdString(), account_name.toStdString());
-    const std::vector<std::string> lines = LoadIndexLines(form.busy, index_path);
+    const std::vector<std::string> lines = LoadIndexLines(window.MailIndexLock(), index_path);
     const int found = FindRecordLine(lines, file_name);
     // Without the record the job would fetch with another message's identifiers.
     if (found < 0) return;
@@ -64,25 +67,24 @@ void RequestReDownload(TForm1& form) {
   }
 }
 
-void ReDownloadNotFound(TForm1& form) {
-  dialogs().ShowMessage("Cannot Locate Message On server", &form);
+void ReDownloadNotFound(MainWindowControl& window) {
+  dialogs().ShowMessage("Cannot Locate Message On server", window.Widget());
 }
 
-void RefreshReDownloadedRow(TForm1& form, const std::string& account_name,
+void RefreshReDownloadedRow(MainWindowControl& window, const std::string& account_name,
                             const std::string& base_name) {
-  IndexLockGuard hold(form.busy);
-  if (form.MessageList->rowCount() == 0) return;
-  if (form.SelectedAccountName().toStdString() != account_name) return;
+  IndexLockGuard hold(window.MailIndexLock());
+  FolderViewControl& view = window.FolderView();
+  if (view.Rows().rowCount() == 0) return;
+  if (view.ShownAccountName().toStdString() != account_name) return;
   const std::vector<std::string> lines =
       LoadIndexLinesLocked(AccountIndexFilePath(ProgramFolder().toStdString(), account_name));
   const QString base = QString::fromStdString(base_name);
-  for (int row = form.MessageList->rowCount() - 1; row >= 0; --row) {
-    if (!form.MessageList->Text(row, mcMessageFileName).contains(base)) continue;
+  for (int row = view.Rows().rowCount() - 1; row >= 0; --row) {
+    if (!view.Rows().Text(row, mcMessageFileName).contains(base)) continue;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
       if (line->find(base_name) == std::string::npos) continue;
-      form.MessageList->SetRow(
-          row, RowFromRecordLine(form.BrkApart1, *line, form.MessageList->DateFormats(),
-                                 form.SelectedFolder() == "OUT"));
+      view.RefreshRow(row, *line);
       return;
     }
     return;

@@ -5,19 +5,19 @@
 
 #include <string>
 
-class TForm1;
+class MainWindowControl;
 
 // Waits while the account's checker runs a job, then starts its re-download job for the
 // selected row with the record's Message-ID and UIDL; a check that starts while the
 // request waits for the index lock is waited for too. Does nothing when the account has
 // no checker window or the row's record is no longer in the index file; says so when the
 // checker closes before the job could start.
-void RequestReDownload(TForm1& form);
+void RequestReDownload(MainWindowControl& window);
 
 // "Cannot Locate Message On server".
-void ReDownloadNotFound(TForm1& form);
+void ReDownloadNotFound(MainWindowControl& window);
 
 // Fills the list row whose MessageFileName contains `base_name` from the record that
 // contains it, when the folder shown belongs to the account.
-void RefreshReDownloadedRow(TForm1& form, const std::string& account_name,
+void RefreshReDownloadedRow(MainWindowControl& window, const std::string& account_name,
                             const std::string& base_name);

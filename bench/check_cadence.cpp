@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
 
   QElapsedTimer clock;
   clock.start();
-  auto form = std::make_unique<TForm1>();
+  IndexLock index_lock;
+  auto form = std::make_unique<TForm1>(index_lock);
   AttachCheckerWindows(*form);
   form->show();
 

@@ -88,14 +88,14 @@ struct Timing {
 
 // Selects every row of `folder` and runs Delete, timing it and the window's stalls.
 Timing DeleteAllOf(TForm1& window, const char* folder) {
-  QTreeWidgetItem* account = window.JfTree1->topLevelItem(0);
+  QTreeWidgetItem* account = window.findChild<QTreeWidget*>("JfTree1")->topLevelItem(0);
   QTreeWidgetItem* node = nullptr;
   for (int i = 0; i < account->childCount(); ++i) {
     if (account->child(i)->text(0) == folder) node = account->child(i);
   }
-  window.JfTree1->setCurrentItem(node);
+  window.findChild<QTreeWidget*>("JfTree1")->setCurrentItem(node);
   QCoreApplication::processEvents();
-  window.JfGrid2->selectAll();
+  window.findChild<QTreeView*>("JfGrid2")->selectAll();
   QCoreApplication::processEvents();
 
   QElapsedTimer clock;
@@ -129,14 +129,15 @@ int RunCount(int count) {
     settings.SaveFile();
   }
   WriteStore(path, count);
-  auto window = std::make_unique<TForm1>();
+  IndexLock index_lock;
+  auto window = std::make_unique<TForm1>(index_lock);
   window->show();
   QCoreApplication::processEvents();
 
   const Timing trash = DeleteAllOf(*window, "IN");
-  const int left_in_in = window->MessageList->rowCount();
+  const int left_in_in = window->FolderView().ListModel().rowCount();
   const Timing empty = DeleteAllOf(*window, "TRASH");
-  const int left_in_trash = window->MessageList->rowCount();
+  const int left_in_trash = window->FolderView().ListModel().rowCount();
   const std::vector<std::string> index =
       ReadLineFile(path + "/MAIL/work.idx").value_or(std::vector<std::string>());
   const std::vector<std::string> queued =

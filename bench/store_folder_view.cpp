@@ -75,21 +75,23 @@ void BM_LoadFolder(benchmark::State& state) {
     settings.SaveFile();
   }
   WriteIndex(home.path() + "/MAIL/work.idx", shown);
-  auto window = std::make_unique<TForm1>();
+  IndexLock index_lock;
+  auto window = std::make_unique<TForm1>(index_lock);
   window->show();
-  QTreeWidgetItem* account = window->JfTree1->topLevelItem(0);
+  QTreeWidgetItem* account = window->findChild<QTreeWidget*>("JfTree1")->topLevelItem(0);
   QTreeWidgetItem* in = account->child(0);
   std::size_t list_heap = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    window->JfTree1->setCurrentItem(account);
+    window->findChild<QTreeWidget*>("JfTree1")->setCurrentItem(account);
     const std::size_t empty = HeapInUse();
     state.ResumeTiming();
-    window->JfTree1->setCurrentItem(in);
+    window->findChild<QTreeWidget*>("JfTree1")->setCurrentItem(in);
     QCoreApplication::processEvents();
     state.PauseTiming();
     list_heap = HeapInUse() - empty;
-    if (window->MessageList->rowCount() != shown) state.SkipWithError("wrong row count");
+    if (window->FolderView().ListModel().rowCount() != shown)
+      state.SkipWithError("wrong row count");
     state.ResumeTiming();
   }
   state.counters["rows"] = shown;

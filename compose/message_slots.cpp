@@ -1,28 +1,26 @@
 #include "compose/message_slots.h"
 
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
-
 #include <algorithm>
 
 #include "compose/message_window.h"
 #include "compose/reply_builder.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "platform/dialogs.h"
 #include "platform/window_registry.h"
 #include "store/account_settings.h"
 #include "store/message_store.h"
+#include "store/settings_store.h"
 
 TForm4* MessageWindowInSlot(const WindowRegistry& registry, int k) {
   if (k < 0 || k >= registry.Capacity()) return nullptr;
   return qobject_cast<TForm4*>(registry[k]);
 }
 
-TForm4* MessageWindowInSlot(TForm1& form, int k) {
+TForm4* MessageWindowInSlot(MainWindowControl& form, int k) {
   return MessageWindowInSlot(form.MessageWindowRegistry(), k);
 }
 
-TForm4* NewMessageWindow(TForm1& form) {
+TForm4* NewMessageWindow(MainWindowControl& form) {
   WindowRegistry& registry = form.MessageWindowRegistry();
   const int k = registry.FirstFree();
   if (k < 0) {
@@ -35,18 +33,18 @@ TForm4* NewMessageWindow(TForm1& form) {
   return window;
 }
 
-TForm4* WriteNewEmail(TForm1& form) {
+TForm4* WriteNewEmail(MainWindowControl& form) {
   SettingsStore& settings = form.Settings();
   const int user_count = settings.ReadInteger("MailUserCount", -1);
   if (user_count == -1) {
-    dialogs().ShowMessage("You cannot send any messages until you setup an Account", &form);
+    dialogs().ShowMessage("You cannot send any messages until you setup an Account", form.Widget());
     return nullptr;
   }
   // The selected account: the node itself, or the account of a folder node.
   int preselected = 0;
-  if (QTreeWidgetItem* node = form.JfTree1->currentItem()) {
-    QTreeWidgetItem* account = node->parent() != nullptr ? node->parent() : node;
-    preselected = std::max(0, AccountIndexByName(settings, account->text(0).toStdString()));
+  const QString account = form.CurrentAccountName();
+  if (!account.isEmpty()) {
+    preselected = std::max(0, AccountIndexByName(settings, account.toStdString()));
   }
   const MessageDraft draft = NewMessageDraft(settings, user_count, preselected);
   TForm4* window = NewMessageWindow(form);
@@ -55,7 +53,7 @@ TForm4* WriteNewEmail(TForm1& form) {
   return window;
 }
 
-void FreeMessageWindow(TForm1& form, int k) {
+void FreeMessageWindow(MainWindowControl& form, int k) {
   TForm4* window = MessageWindowInSlot(form, k);
   if (window == nullptr) return;
   window->close();

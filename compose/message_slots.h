@@ -3,21 +3,21 @@
 // place k). Main thread only.
 #pragma once
 
-class TForm1;
+class MainWindowControl;
 class TForm4;
 class WindowRegistry;
 
 // The message window in place k of `registry` (of `form`'s registry), or null.
 TForm4* MessageWindowInSlot(const WindowRegistry& registry, int k);
-TForm4* MessageWindowInSlot(TForm1& form, int k);
+TForm4* MessageWindowInSlot(MainWindowControl& form, int k);
 // Creates a message window of `form` in the lowest free place of its registry and sets its
 // WindowSlot; null after telling the user when all 50 places are taken. The window is not
 // shown.
-TForm4* NewMessageWindow(TForm1& form);
+TForm4* NewMessageWindow(MainWindowControl& form);
 
 // "Write New Email": an empty message window with the From box filled from the accounts
 // and the selected account preselected. Null when there is no account or no free place.
-TForm4* WriteNewEmail(TForm1& form);
+TForm4* WriteNewEmail(MainWindowControl& form);
 
 // Closes the window in place k (its close prompt runs); frees it when it stays.
-void FreeMessageWindow(TForm1& form, int k);
+void FreeMessageWindow(MainWindowControl& form, int k);

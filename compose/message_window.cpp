@@ -41,11 +41,12 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/address_book.h"
 #include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "mainwindow/preview.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/received_html.h"
+#include "platform/window_registry.h"
 #include "platform/rtf.h"
 #include "store/settings_store.h"
 #include "text/utf8.h"
@@ -58,13 +59,14 @@ const QStringList& FontSizeEntries() {
 
 // ---- The window ---------------------------------------------------------------------------
 
-TForm4::TForm4(QWidget* owner, SettingsStore* store, TForm1* main_window)
+TForm4::TForm4(QWidget* owner, SettingsStore* store, MainWindowControl* main_window)
     : TFormTaskbarC(owner),
       Sender(std::make_unique<TMessageSender>()),
       store_(store),
       main_window_(main_window),
+      main_window_alive_(main_window != nullptr ? main_window->Widget() : nullptr),
       sending_(&TSendJobSending::Program()) {
-  if (store_ == nullptr && main_window_ != nullptr) store_ = &main_window_->Settings();
+  if (store_ == nullptr && MainWindow() != nullptr) store_ = &MainWindow()->Settings();
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Send Mail");
   setObjectName("TForm4");
@@ -733,7 +735,7 @@ SettingsStore* TForm4::SettingsForSending() const {
 }
 
 IndexLock* TForm4::IndexLockForSending() const {
-  return main_window_ != nullptr ? &main_window_->busy : nullptr;
+  return MainWindow() != nullptr ? &MainWindow()->MailIndexLock() : nullptr;
 }
 
 void TForm4::ShowSendProgress(bool active, std::int64_t position, std::int64_t maximum) {
@@ -921,10 +923,7 @@ void TForm4::PaintColourButton(const QColor& colour) {
 
 void TForm4::JfSpeedButton16DownClick() {
   // The main window goes to the tray while the palette is up and comes back after it.
-  if (main_window_ != nullptr && main_window_->abfTrayIcon1 != nullptr) {
-    main_window_->abfTrayIcon1->HideMainForm();
-    main_window_->MainWindowHidden = true;
-  }
+  if (MainWindow() != nullptr) MainWindow()->HideToTray();
   const QColor chosen = RunColourPalette(JfSpeedButton16);
   if (chosen.isValid()) {
     FontColor = chosen;
@@ -934,10 +933,7 @@ void TForm4::JfSpeedButton16DownClick() {
     PaintColourButton(chosen);
     Formatted = true;
   }
-  if (main_window_ != nullptr && main_window_->abfTrayIcon1 != nullptr) {
-    main_window_->abfTrayIcon1->ShowMainForm();
-    main_window_->MainWindowHidden = false;
-  }
+  if (MainWindow() != nullptr) MainWindow()->ShowFromTray();
   Show();
 }
 
@@ -1036,8 +1032,8 @@ bool TForm4::JfComboBox2Delete() {
 
 void TForm4::OpenAddressBook(int pick_target) {
   Form11 = OpenAddressBookWindow(
-      this, main_window_ != nullptr ? &main_window_->Settings() : nullptr,
-      main_window_ != nullptr ? &main_window_->skin() : nullptr, 1, pick_target, WindowSlot);
+      this, MainWindow() != nullptr ? &MainWindow()->Settings() : nullptr,
+      MainWindow() != nullptr ? &MainWindow()->skin() : nullptr, 1, pick_target, WindowSlot);
   if (Form11 == nullptr) return;
   connect(Form11, &TForm11::AddressPicked, this,
           [this](int pick_slot, int target, const QString& name, const QString& email) {
@@ -1074,13 +1070,17 @@ void TForm4::TakePickedAddress(int pick_target, const QString& display_name,
 }
 
 void TForm4::JfBitBtn10Click() {
-  if (main_window_ != nullptr) main_window_->ReplyToMessage(WindowSlot);
+  if (MainWindow() != nullptr) MainWindow()->ReplyFromMessageWindow(TReplyKind::Reply, WindowSlot);
 }
 void TForm4::JfBitBtn11Click() {
-  if (main_window_ != nullptr) main_window_->ForwardMessage(WindowSlot);
+  if (MainWindow() != nullptr) {
+    MainWindow()->ReplyFromMessageWindow(TReplyKind::Forward, WindowSlot);
+  }
 }
 void TForm4::JfBitBtn12Click() {
-  if (main_window_ != nullptr) main_window_->RedirectMessage(WindowSlot);
+  if (MainWindow() != nullptr) {
+    MainWindow()->ReplyFromMessageWindow(TReplyKind::Redirect, WindowSlot);
+  }
 }
 
 bool TForm4::SaveMessage() {
@@ -1197,15 +1197,7 @@ bool TForm4::FormCloseQuery() {
 }
 
 void TForm4::FormClose() {
-  if (main_window_ != nullptr) {
-    main_window_->JfSpeedButton18->setEnabled(true);
-    main_window_->JfSpeedButton14->setEnabled(true);
-    if (main_window_->SelectedRow() >= 0) {
-      main_window_->JfSpeedButton15->setEnabled(true);
-      main_window_->JfSpeedButton7->setEnabled(true);
-      main_window_->JfSpeedButton8->setEnabled(true);
-    }
-  }
+  if (MainWindow() != nullptr) MainWindow()->EnableMessageCommands();
   LeaveRegistry();
 }
 

@@ -38,7 +38,7 @@ class QTimer;
 class QToolButton;
 class QFrame;
 class QVBoxLayout;
-class TForm1;
+class MainWindowControl;
 class TForm11;
 class TLiveSpell;
 class IndexLock;
@@ -57,7 +57,7 @@ class TForm4 : public TFormTaskbarC {
   // window (may be null) is hidden while the palette is open, gets its message buttons back
   // when this window closes and carries out Reply, Forward and Redirect.
   explicit TForm4(QWidget* owner = nullptr, SettingsStore* store = nullptr,
-                  TForm1* main_window = nullptr);
+                  MainWindowControl* main_window = nullptr);
   // Tells a running send job to stop and waits for it before the window goes.
   ~TForm4() override;
 
@@ -265,7 +265,12 @@ class TForm4 : public TFormTaskbarC {
   bool HandleKey(QObject* watched, QKeyEvent* key);
 
   SettingsStore* store_ = nullptr;
-  QPointer<TForm1> main_window_;
+  // The main window while it lives, or null.
+  MainWindowControl* MainWindow() const {
+    return main_window_alive_ != nullptr ? main_window_ : nullptr;
+  }
+  MainWindowControl* main_window_ = nullptr;
+  QPointer<QWidget> main_window_alive_;
   TMessageSending* sending_ = nullptr;
   WindowRegistry* registry_ = nullptr;
   int program_change_ = 0;

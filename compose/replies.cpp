@@ -4,13 +4,12 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolButton>
-#include <QTreeWidgetItem>
 
 #include "compose/message_slots.h"
 #include "compose/message_window.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
+#include "mainwindow/main_window_control.h"
 #include "mainwindow/preview.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
@@ -35,8 +34,8 @@ std::string WithoutExtension(const std::string& path) {
 }
 
 // The font and width in which the main window breaks quoted text: its 8-point font.
-QFont QuoteFont(const TForm1& form) {
-  QFont font = form.font();
+QFont QuoteFont(MainWindowControl& window) {
+  QFont font = window.Widget()->font();
   font.setPointSize(8);
   return font;
 }
@@ -49,22 +48,22 @@ QStringList TextLines(const QString& text) {
 // The text of the selected row as the user reads it. An HTML message is shown in the
 // browser view while the text view stays empty: its text is its text form (the file the
 // converter made), or while there is none yet, the text of the page shown.
-QStringList ShownBodyLines(TForm1& form, const TMessageRow& message) {
+QStringList ShownBodyLines(const FolderViewControl& view, const TMessageRow& message) {
   if (message.Record.MessageType == "HTML") {
     const std::string text_form = WithoutExtension(message.Record.MessageFileName) + ".txt";
     if (FileExists(text_form)) return ReadBodyLines(text_form);
-    if (form.CppWebBrowser1->isVisibleTo(&form)) {
-      QString page = form.CppWebBrowser1->toPlainText();
+    if (view.PreviewShowsPage()) {
+      QString page = view.PreviewPageText();
       // Pictures stand in the text as object characters, which mean nothing in a reply.
       page.remove(QChar::ObjectReplacementCharacter);
       return TextLines(page);
     }
   }
-  return TextLines(form.JfMemoBody->toPlainText());
+  return TextLines(view.PreviewBodyText());
 }
 
 // Opens a message window filled from `draft`; null when no slot is free.
-TForm4* OpenDraftWindow(TForm1& form, const MessageDraft& draft) {
+TForm4* OpenDraftWindow(MainWindowControl& form, const MessageDraft& draft) {
   TForm4* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
   window->TakeDraft(draft);
@@ -72,35 +71,36 @@ TForm4* OpenDraftWindow(TForm1& form, const MessageDraft& draft) {
 }
 
 // The account of the selected folder node, or 0.
-int SelectedAccountOrFirst(TForm1& form) {
-  const QString name = form.SelectedAccountName();
+int SelectedAccountOrFirst(MainWindowControl& window) {
+  const QString name = window.FolderView().ShownAccountName();
   if (name.isEmpty()) return 0;
-  const int n = AccountIndexByName(form.Settings(), name.toStdString());
+  const int n = AccountIndexByName(window.Settings(), name.toStdString());
   return n < 0 ? 0 : n;
 }
 
 }  // namespace
 
-TForm4* ReplyToListRow(TForm1& form, TReplyKind kind) {
+TForm4* ReplyToListRow(MainWindowControl& form, TReplyKind kind) {
   const int k = SelectedAccountOrFirst(form);
-  const int row = form.SelectedRow();
-  if (form.MessageList->rowCount() == 0 || row < 0) return nullptr;
-  const TMessageListModel& list = *form.MessageList;
+  const FolderViewControl& view = form.FolderView();
+  const int row = view.SelectedRow();
+  if (view.Rows().rowCount() == 0 || row < 0) return nullptr;
+  const TMessageListModel& list = view.Rows();
 
   ReplySource source;
   // Fields from mail come without bidi controls, as the list shows them.
   source.Sender = ShownMailText(list.Text(row, kColumnWho));
   source.ReplyTo = list.Text(row, kColumnReplyTo);
   source.Subject = ShownMailText(list.Text(row, kColumnSubject));
-  source.BodyLines = ShownBodyLines(form, list.Row(row));
+  source.BodyLines = ShownBodyLines(view, list.Row(row));
   source.BodyFont = QuoteFont(form);
-  source.BodyWidth = form.width() - 8;
+  source.BodyWidth = form.Widget()->width() - 8;
   source.HeaderFile = list.Text(row, kColumnHeaderFileName).toStdString();
   const MessageDraft draft = ListRowReplyDraft(kind, source, form.Settings(), k);
   return OpenDraftWindow(form, draft);
 }
 
-TForm4* ReplyToWindow(TForm1& form, TReplyKind kind, int k) {
+TForm4* ReplyToWindow(MainWindowControl& form, TReplyKind kind, int k) {
   TForm4* window = MessageWindowInSlot(form, k);
   if (window == nullptr) return nullptr;
   ReplySource source = window->AnswerSource();
@@ -109,16 +109,17 @@ TForm4* ReplyToWindow(TForm1& form, TReplyKind kind, int k) {
   return OpenDraftWindow(form, draft);
 }
 
-TForm4* OpenStoredMessage(TForm1& form) {
-  if (form.MessageList->rowCount() == 0) return nullptr;
-  int row = form.SelectedRow();
+TForm4* OpenStoredMessage(MainWindowControl& form) {
+  FolderViewControl& view = form.FolderView();
+  if (view.Rows().rowCount() == 0) return nullptr;
+  int row = view.SelectedRow();
   if (row < 0) return nullptr;
   SettingsStore& settings = form.Settings();
-  const QString account_name = form.SelectedAccountName();
-  const QString folder = form.SelectedFolder();
-  const TMessageRow message = form.MessageList->Row(row);
-  const QString who = ShownMailText(form.MessageList->Text(row, kColumnWho));
-  const QString shown_body = form.JfMemoBody->toPlainText();
+  const QString account_name = view.ShownAccountName();
+  const QString folder = view.ShownFolder();
+  const TMessageRow message = view.Rows().Row(row);
+  const QString who = ShownMailText(view.Rows().Text(row, kColumnWho));
+  const QString shown_body = view.PreviewBodyText();
   const std::string program_folder = ProgramFolder().toStdString();
   const std::string index_path = AccountIndexFilePath(program_folder, account_name.toStdString());
   const std::string& file_name = message.Record.MessageFileName;
@@ -128,26 +129,25 @@ TForm4* OpenStoredMessage(TForm1& form) {
   const int n =
       account_name.isEmpty() ? -1 : AccountIndexByName(settings, account_name.toStdString());
   if (n >= 0) {
-    QTreeWidgetItem* node = form.AccountNode(n);
-    if (node != nullptr && node->text(0) == account_name) {
+    if (form.AccountNodeName(n) == account_name) {
       ClearNewMailFlag(settings, n);
       settings.WriteInteger(AccountKey(n, account_key::MailFolderPosition + account_name + folder),
-                            form.SelectedRowPosition());
-      form.SetNodeImage(node, kImageIdle);
-      form.UpdateTray();
-      if (read == 0) MarkOpenedMessageRead(form.busy, index_path, file_name);
+                            view.SelectedRowPosition());
+      form.ShowAccountState(n, kImageIdle);
+      form.ShowTrayIdle();
+      if (read == 0) MarkOpenedMessageRead(form.MailIndexLock(), index_path, file_name);
     }
     if (read == 0) {
       // The list may have changed while the lock was awaited: find the row again.
-      row = ListRowOf(form, file_name);
-      if (row >= 0) form.MessageList->SetRead(row, 1);
+      row = view.RowOf(file_name);
+      if (row >= 0) view.MarkRowRead(row);
     }
   }
   const int account = n < 0 ? 0 : n;
   const TOpenMode mode = OpenModeForRead(read);
   QString attached;
   if (mode == TOpenMode::Sent || mode == TOpenMode::Draft) {
-    attached = StoredAttachmentsText(form.busy, index_path, file_name);
+    attached = StoredAttachmentsText(form.MailIndexLock(), index_path, file_name);
   }
 
   const MessageDraft draft =
@@ -164,20 +164,18 @@ TForm4* OpenStoredMessage(TForm1& form) {
   return window;
 }
 
-TForm4* OpenSpamReport(TForm1& form) {
-  const int row = form.SelectedRow();
-  if (form.MessageList->rowCount() == 0 || row < 0) return nullptr;
+TForm4* OpenSpamReport(MainWindowControl& form) {
+  const FolderViewControl& view = form.FolderView();
+  const int row = view.SelectedRow();
+  if (view.Rows().rowCount() == 0 || row < 0) return nullptr;
   const int n = SelectedAccountOrFirst(form);
-  const TIndexRecord record = form.MessageList->Row(row).Record;
+  const TIndexRecord record = view.Rows().Row(row).Record;
   MessageDraft draft =
       SpamReportDraft(form.Settings(), record.MessageFileName, record.HeaderFileName, n);
 
   TForm4* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
-  for (QToolButton* button :
-       {form.JfSpeedButton18, form.JfSpeedButton15, form.JfSpeedButton7, form.JfSpeedButton8}) {
-    button->setEnabled(false);
-  }
+  form.DisableMessageCommands();
   window->TakeDraft(draft);
   return window;
 }
@@ -186,18 +184,20 @@ namespace {
 
 class TMessageLayer final : public TMessageCommands {
  public:
-  void WriteNewEmail(TForm1& form) override { ::WriteNewEmail(form); }
-  void ReplyToListRow(TForm1& form, TReplyKind kind) override { ::ReplyToListRow(form, kind); }
-  void ReplyToWindow(TForm1& form, TReplyKind kind, int k) override {
-    ::ReplyToWindow(form, kind, k);
+  void WriteNewEmail(MainWindowControl& window) override { ::WriteNewEmail(window); }
+  void ReplyToListRow(MainWindowControl& window, TReplyKind kind) override {
+    ::ReplyToListRow(window, kind);
   }
-  void OpenStoredMessage(TForm1& form) override { ::OpenStoredMessage(form); }
-  void ReportSpam(TForm1& form) override { OpenSpamReport(form); }
+  void ReplyToWindow(MainWindowControl& window, TReplyKind kind, int k) override {
+    ::ReplyToWindow(window, kind, k);
+  }
+  void OpenStoredMessage(MainWindowControl& window) override { ::OpenStoredMessage(window); }
+  void ReportSpam(MainWindowControl& window) override { OpenSpamReport(window); }
 };
 
 }  // namespace
 
-void AttachMessageCommands(TForm1& form) {
+void AttachMessageCommands(MainWindowControl& form) {
   // Stateless: one object serves every main window.
   static TMessageLayer layer;
   form.SetMessageCommands(&layer);

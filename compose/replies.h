@@ -5,26 +5,26 @@
 
 #include "compose/reply_builder.h"
 
-class TForm1;
+class MainWindowControl;
 class TForm4;
 
 // "Reply to Email", "Forward Email", "Redirect Email": acts when the list has a selected
 // row; returns the new window, or null when none was opened.
-TForm4* ReplyToListRow(TForm1& form, TReplyKind kind);
+TForm4* ReplyToListRow(MainWindowControl& form, TReplyKind kind);
 
 // `ReplyToMessage`, `ForwardMessage`, `RedirectMessage`: from the message window in slot
 // 50 + k; null when that slot holds no window or no slot is free.
-TForm4* ReplyToWindow(TForm1& form, TReplyKind kind, int k);
+TForm4* ReplyToWindow(MainWindowControl& form, TReplyKind kind, int k);
 
 // A double click on a list row: marks the message read, ends the account's new-mail
 // signals and opens the message in a window of its own. Null when nothing was opened.
-TForm4* OpenStoredMessage(TForm1& form);
+TForm4* OpenStoredMessage(MainWindowControl& form);
 
 // "Report This Message As Spam" with the reportable blacklist: a window addressed to its
 // reporting address with the row's body and header files attached. Null when the list has
 // no current row or no slot is free.
-TForm4* OpenSpamReport(TForm1& form);
+TForm4* OpenSpamReport(MainWindowControl& form);
 
 // The compose layer's side of the main window: attaches "Write New Email"
 // (compose/message_slots.h) and the commands above to the window.
-void AttachMessageCommands(TForm1& form);
+void AttachMessageCommands(MainWindowControl& form);

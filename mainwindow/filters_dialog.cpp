@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
 #include "platform/window_placement.h"
 #include "store/settings_numbers.h"
@@ -174,19 +172,4 @@ int AddToFiltersAndOpen(QWidget* owner, SettingsStore& store, const QString& who
                         const QString& subject) {
   AddFilterFromMessage(store, who, subject);
   return OpenFiltersDialog(owner, store);
-}
-
-// ---------------------------------------------------------------------------------------
-// The main window's "Filters" (menu "Tools" and toolbar) and the list's "Add To Filters"
-
-void TForm1::JfSpeedButton13Click() {
-  OpenFiltersDialog(this, Settings());
-}
-
-void TForm1::JfMenuItem18Click() {
-  if (MessageList == nullptr || MessageList->rowCount() == 0) return;
-  const int row = SelectedRow();
-  if (row < 0) return;
-  AddToFiltersAndOpen(this, Settings(), MessageList->Text(row, mcWho),
-                      MessageList->Text(row, mcSubject));
 }

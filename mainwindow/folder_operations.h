@@ -67,17 +67,3 @@ void MarkMessages(IndexLock& busy, const std::string& index_path,
 // nothing matched, all under `busy`. Returns whether a record was moved.
 bool MoveRecordToIn(IndexLock& busy, const std::string& index_path,
                     const std::string& message_file_name);
-
-class TForm1;
-class QTreeWidgetItem;
-
-// The row of the main window's message list that shows this MessageFileName, or -1. While
-// a command waits for `busy` the window goes on, so the rows it saw before may have moved:
-// it finds them again by their identity afterwards.
-int ListRowOf(const TForm1& form, const std::string& message_file_name);
-
-// Removes the rows of these messages from the main window's list when `folder_node` is
-// still the folder shown, in one step however many they are. The current row moves to the
-// row that takes its place (the preview is not loaded for it) and is the one selected.
-void RemoveListRows(TForm1& form, const QTreeWidgetItem* folder_node,
-                    const std::vector<std::string>& message_file_names);

@@ -1,6 +1,6 @@
 // The message list of the main window: its columns by Id (hidden ones included), the rows
 // filled from index records, the read-state pictures and row fonts, one-column sorting
-// of the rows as shown, and the text of stored bytes.
+// of the rows as shown.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -14,19 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "mainwindow/stored_text.h"  // IWYU pragma: export
 #include "store/index_record.h"
 #include "store/record_date.h"
-
-// Stored bytes as text: valid UTF-8 as UTF-8, anything else as Windows-1252.
-QString StoredBytesToText(std::string_view bytes);
-
-// Whether `c` reorders the text around it: the bidi embeddings and overrides U+202A-U+202E,
-// the isolates U+2066-U+2069 and the marks U+200E, U+200F and U+061C.
-bool IsBidiControl(QChar c);
-// A field from mail (subject, name, address, file name) as a window shows it: without bidi
-// control characters, so that no override can reverse a part of it or the text beside it
-// ("Payment " U+202E "fdp.exe" would read "Payment exe.pdf").
-QString ShownMailText(QString text);
 
 // Column Ids of the message list.
 enum TMessageColumnId : int {

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -17,7 +18,15 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/address_book.h"
+#include "mainwindow/filters_dialog.h"
+#include "mainwindow/folder_commands.h"
+#include "mainwindow/folder_operations.h"
+#include "mainwindow/folder_view.h"
+#include "mainwindow/preview_controller.h"
+#include "mainwindow/settings_dialog.h"
+#include "mainwindow/spam_commands.h"
 #include "platform/account_passwords.h"
+#include "platform/application.h"
 #include "platform/base_forms.h"
 #include "platform/dialogs.h"
 #include "platform/help.h"
@@ -40,9 +49,58 @@ QString LongTimeText(const QTime& time) {
   return QLocale::system().toString(time, format.trimmed());
 }
 
+// Runs a command of the account tree's keys and mouse, showing what escapes it in the
+// exception box.
+template <typename Command>
+void RunTreeCommand(Command command) {
+  try {
+    command();
+  } catch (...) {
+    TorvaneApplication::ShowCurrentException();
+  }
+}
+
+// Runs a handler of the preview's menus and shows what escapes it in the exception box.
+template <typename Handler>
+void Guarded(Handler handler) {
+  try {
+    handler();
+  } catch (...) {
+    TorvaneApplication::ShowCurrentException();
+  }
+}
+
+// The Delete and Enter keys of the account tree: Delete Account and Check Account.
+class AccountTreeKeyFilter : public QObject {
+ public:
+  AccountTreeKeyFilter(TForm1* window, TAccountCommands** commands, QObject* parent)
+      : QObject(parent), window_(window), commands_(commands) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && *commands_ != nullptr) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Delete) {
+        RunTreeCommand([this] { (*commands_)->DeleteAccount(*window_); });
+        return true;
+      }
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        RunTreeCommand([this] { (*commands_)->CheckAccount(*window_); });
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TForm1* window_;
+  TAccountCommands** commands_;
+};
+
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+TForm1::TForm1(IndexLock& index_lock, QWidget* parent)
+    : QMainWindow(parent), index_lock_(index_lock) {
   LoadSkinAndSettings();
   setupUi(this);
   setWindowTitle("Torvane");
@@ -91,7 +149,6 @@ TForm1::~TForm1() {
     qWarning("%s", e.what());
   }
   DestroyWindowsInSlots();
-  QuotedLines.clear();
 }
 
 void TForm1::LoadSkinAndSettings() {
@@ -353,6 +410,112 @@ void TForm1::ConnectCommands() {
 }
 
 // ---------------------------------------------------------------------------------------
+// Folder view and preview
+
+void TForm1::SetUpFolderViewAndPreview() {
+  preview_ = new PreviewController({JfMemoBody, CppWebBrowser1, JfMemoHeader, JfGrid1}, settings_,
+                                   this, this);
+  folder_view_ =
+      new FolderViewController(*JfTree1, *JfGrid2, settings_, skin_, index_lock_, *preview_, this);
+  folder_commands_ = std::make_unique<FolderCommands>(*this, *folder_view_, *preview_);
+  connect(folder_view_, &FolderViewController::AccountNodeSelected, this, [this](bool selected) {
+    for (QToolButton* button : {JfSpeedButton1, JfSpeedButton9, JfSpeedButton11}) {
+      button->setEnabled(selected);
+    }
+  });
+  connect(folder_view_, &FolderViewController::RowsChanged, this, &TForm1::EnableMessageButtons);
+  connect(folder_view_, &FolderViewController::DeleteRequested, this,
+          &TForm1::JfSpeedButton16Click);
+  connect(JfPopupMenu2, &QMenu::aboutToShow, this, &TForm1::JfPopupMenu2Popup);
+  connect(JfPopupMenu6, &QMenu::aboutToShow, this, &TForm1::JfPopupMenu6Popup);
+
+  auto on = [this](QAction* action, void (TForm1::*handler)()) {
+    connect(action, &QAction::triggered, this,
+            [this, handler] { Guarded([&] { (this->*handler)(); }); });
+  };
+  on(JfMenuItem29, &TForm1::JfGrid1DblClick);
+  on(JfMenuItem40, &TForm1::JfMenuItem40Click);
+  on(JfMenuItem27, &TForm1::JfMenuItem10Click);
+  on(JfMenuItem10, &TForm1::JfMenuItem10Click);
+  on(JfMenuItem28, &TForm1::JfMenuItem11Click);
+  on(JfMenuItem11, &TForm1::JfMenuItem11Click);
+  on(JfMenuItem67, &TForm1::JfMenuItem67Click);
+  on(JfMenuItem68, &TForm1::JfMenuItem68Click);
+  on(JfMenuItem69, &TForm1::JfMenuItem69Click);
+  on(JfMenuItem70, &TForm1::JfMenuItem70Click);
+}
+
+void TForm1::EnableMessageButtons() {
+  const bool rows = folder_view_->Rows().rowCount() > 0;
+  for (QWidget* button :
+       {static_cast<QWidget*>(JfSpeedButton15), static_cast<QWidget*>(JfSpeedButton7),
+        static_cast<QWidget*>(JfSpeedButton8), static_cast<QWidget*>(JfSpeedButton16)}) {
+    button->setEnabled(rows);
+  }
+}
+
+void TForm1::JfPopupMenu2Popup() {
+  const bool rows = folder_view_->Rows().rowCount() > 0;
+  const QString folder = JfTree1->currentItem() ? JfTree1->currentItem()->text(0) : QString();
+  JfMenuItem56->setEnabled(rows && folder == "SPAM");   // UnSpam This Message
+  JfMenuItem62->setEnabled(rows && folder == "IN");     // Report This Message As Spam
+  JfMenuItem65->setEnabled(rows && folder == "TRASH");  // UnDelete this Message
+  JfMenuItem66->setEnabled(rows && folder == "IN");     // Re-Download This Message
+  const bool in_a_folder =
+      rows && (folder == "IN" || folder == "SPAM" || folder == "TRASH" || folder == "OUT");
+  for (QAction* action :
+       {JfMenuItem19, JfMenuItem17, JfMenuItem59->menuAction(), JfMenuItem18, JfMenuItem38}) {
+    action->setEnabled(in_a_folder);
+  }
+}
+
+void TForm1::JfPopupMenu6Popup() {
+  const bool selected = folder_view_->SelectedRow() >= 0;
+  JfMenuItem27->setEnabled(selected);
+  JfMenuItem28->setEnabled(selected);
+}
+
+void TForm1::JfGrid1DblClick() {
+  preview_->OpenAttachment();
+}
+
+void TForm1::JfMenuItem40Click() {
+  preview_->CopyAttachment();
+}
+
+void TForm1::JfMenuItem10Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->SelectAllOfBody();
+}
+
+void TForm1::JfMenuItem11Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->CopyBody();
+}
+
+void TForm1::JfMenuItem69Click() {
+  const TMessageListModel& rows = folder_view_->Rows();
+  if (rows.rowCount() == 0) return;
+  const int row = folder_view_->SelectedRow();
+  preview_->PrintBody(row >= 0 ? rows.Text(row, mcSubject) : QString());
+}
+
+void TForm1::JfMenuItem70Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->PrintHeader();
+}
+
+void TForm1::JfMenuItem67Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->SaveBody();
+}
+
+void TForm1::JfMenuItem68Click() {
+  if (folder_view_->Rows().rowCount() == 0) return;
+  preview_->SaveHeader();
+}
+
+// ---------------------------------------------------------------------------------------
 // Start-up
 
 void TForm1::JfCApplication1BeforeLoaded() {
@@ -363,8 +526,8 @@ void TForm1::JfCApplication1BeforeLoaded() {
                               JfSpeedButton7, JfSpeedButton8, JfSpeedButton16}) {
     button->setEnabled(false);
   }
-  HelpFile = HelpFilePath();
-  Closing = false;
+  help_file_ = HelpFilePath();
+  closing_ = false;
 
   const int last = LastAccountIndex(settings_);
   if (last != -1) {
@@ -387,6 +550,54 @@ QTreeWidgetItem* TForm1::AddAccountNode(const QString& name) {
   }
   root->setExpanded(true);
   return root;
+}
+
+QString TForm1::CurrentAccountName() const {
+  const QTreeWidgetItem* node = JfTree1->currentItem();
+  if (node == nullptr) return QString();
+  return node->parent() != nullptr ? node->parent()->text(0) : node->text(0);
+}
+
+bool TForm1::AccountNodeIsCurrent() const {
+  const QTreeWidgetItem* node = JfTree1->currentItem();
+  return node != nullptr && node->parent() == nullptr;
+}
+
+QString TForm1::AccountNodeName(int account_index) const {
+  const QTreeWidgetItem* node = AccountNode(account_index);
+  return node == nullptr ? QString() : node->text(0);
+}
+
+void TForm1::AddAccountToTree(const QString& account_name) {
+  JfTree1->setUpdatesEnabled(false);
+  QTreeWidgetItem* node = AddAccountNode(account_name);
+  JfTree1->setCurrentItem(node);
+  JfTree1->setUpdatesEnabled(true);
+}
+
+void TForm1::RemoveAccountFromTree(int account_index) {
+  if (account_index < 0 || account_index >= JfTree1->topLevelItemCount()) return;
+  delete JfTree1->takeTopLevelItem(account_index);
+}
+
+QTreeWidgetItem* TForm1::NodeOfAccountName(int account_index) const {
+  const QString name = settings_.ReadString(AccountKey(account_index, "AccountName"), "ERROR");
+  for (int i = 0; i < JfTree1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* node = JfTree1->topLevelItem(i);
+    if (node->text(0) == name) return node;
+  }
+  return nullptr;
+}
+
+void TForm1::ShowNewMailSeen(int account_index) {
+  if (account_index < 0) return;
+  ClearNewMailFlag(settings_, account_index);
+  SetNodeImage(AccountNode(account_index), kImageIdle);
+  UpdateTray();
+}
+
+void TForm1::ShowAccountState(int account_index, int image) {
+  if (QTreeWidgetItem* node = NodeOfAccountName(account_index)) SetNodeImage(node, image);
 }
 
 QTreeWidgetItem* TForm1::AccountNode(int account_index) const {
@@ -413,6 +624,30 @@ void TForm1::LoadMailWindow(int account_index) {
                                checker_windows_->CreateCheckerWindow(*this, account_index));
 }
 
+void TForm1::SetAccountCommands(TAccountCommands* commands) {
+  const bool connect_tree = account_commands_ == nullptr && commands != nullptr;
+  account_commands_ = commands;
+  if (connect_tree) ConnectAccountCommands();
+}
+
+void TForm1::ConnectAccountCommands() {
+  JfTree1->setExpandsOnDoubleClick(false);
+  connect(JfTree1, &QTreeWidget::itemDoubleClicked, this, [this] {
+    RunTreeCommand([this] {
+      if (account_commands_ != nullptr) account_commands_->EditAccount(*this);
+    });
+  });
+  JfTree1->installEventFilter(new AccountTreeKeyFilter(this, &account_commands_, JfTree1));
+  // The account commands of the pop-up follow whether a node is selected.
+  connect(JfPopupMenu1, &QMenu::aboutToShow, this, [this] {
+    const bool selected = JfTree1->currentItem() != nullptr;
+    for (QAction* entry : {JfMenuItem12, JfMenuItem14, JfMenuItem26, JfMenuItem15}) {
+      entry->setEnabled(selected);
+    }
+    JfMenuItem16->setEnabled(true);
+  });
+}
+
 void TForm1::SetCheckerWindows(TCheckerWindows* windows) {
   checker_windows_ = windows;
   // Start-up read the accounts before the layer was attached: their windows come now.
@@ -423,13 +658,13 @@ void TForm1::SetCheckerWindows(TCheckerWindows* windows) {
 }
 
 void TForm1::OnAppMinimize() {
-  MainWindowHidden = true;
+  hidden_to_tray_ = true;
 }
 
 void TForm1::JfCForm1InitExec() {
   if (settings_.ReadInteger("MinimizedOnStart", 0) == 1) {
     abfTrayIcon1->HideMainForm();
-    MainWindowHidden = true;
+    hidden_to_tray_ = true;
   }
 }
 
@@ -442,7 +677,7 @@ void TForm1::JfThreadTimer1Timer() {
 }
 
 void TForm1::JfThreadTimer2Timer() {
-  if (account_commands_ != nullptr) account_commands_->HousekeepingTick(*this);
+  if (account_commands_ != nullptr) account_commands_->HousekeepingTick(*this, *JfThreadTimer2);
 }
 
 void TForm1::UpdateTray() {
@@ -456,7 +691,7 @@ void TForm1::StartTrayAnimation() {
 }
 
 void TForm1::abfTrayIcon1DblClick() {
-  MainWindowHidden = false;
+  hidden_to_tray_ = false;
   abfTrayIcon1->ShowMainForm();
 }
 
@@ -465,8 +700,17 @@ void TForm1::JfMenuItem24Click() {
 }
 
 void TForm1::JfSpeedButton3Click() {
+  HideToTray();
+}
+
+void TForm1::HideToTray() {
   abfTrayIcon1->HideMainForm();
-  MainWindowHidden = true;
+  hidden_to_tray_ = true;
+}
+
+void TForm1::ShowFromTray() {
+  abfTrayIcon1->ShowMainForm();
+  hidden_to_tray_ = false;
 }
 
 void TForm1::MinimizeApplication() {
@@ -561,7 +805,7 @@ void TForm1::JfMenuItem57Click() {
 // Shut-down
 
 void TForm1::FormCloseQuery(bool& CanClose) {
-  Closing = true;
+  closing_ = true;
   JfThreadTimer1->stop();
   JfThreadTimer2->stop();
   SaveWindowPlacement(settings_, "TForm1", this);
@@ -571,7 +815,7 @@ void TForm1::FormCloseQuery(bool& CanClose) {
 }
 
 void TForm1::FormClose() {
-  Closing = true;
+  closing_ = true;
   closed_ = true;
   abfTrayIcon1->SetCycleImages(false);
   abfTrayIcon1->SetVisible(false);
@@ -661,6 +905,23 @@ void TForm1::ForwardMessage(int k) {
     message_commands_->ReplyToWindow(*this, TReplyKind::Forward, k);
   }
 }
+void TForm1::ReplyFromMessageWindow(TReplyKind kind, int k) {
+  if (message_commands_ != nullptr) message_commands_->ReplyToWindow(*this, kind, k);
+}
+void TForm1::DisableMessageCommands() {
+  for (QToolButton* button : {JfSpeedButton18, JfSpeedButton15, JfSpeedButton7, JfSpeedButton8}) {
+    button->setEnabled(false);
+  }
+}
+void TForm1::EnableMessageCommands() {
+  JfSpeedButton18->setEnabled(true);
+  JfSpeedButton14->setEnabled(true);
+  if (folder_view_->SelectedRow() >= 0) {
+    for (QToolButton* button : {JfSpeedButton15, JfSpeedButton7, JfSpeedButton8}) {
+      button->setEnabled(true);
+    }
+  }
+}
 void TForm1::RedirectMessage(int k) {
   if (message_commands_ != nullptr) {
     message_commands_->ReplyToWindow(*this, TReplyKind::Redirect, k);
@@ -671,6 +932,45 @@ void TForm1::JfGrid2CellDblClick() {
 }
 void TForm1::JfSpeedButton18Click() {
   OpenAddressBookWindow(this, &settings_, &skin_, 0, 0, 0);
+}
+void TForm1::JfSpeedButton16Click() {
+  folder_commands_->DeleteSelected();
+}
+void TForm1::JfMenuItem60Click() {
+  folder_commands_->MarkSelected(rcRead);
+}
+void TForm1::JfMenuItem61Click() {
+  folder_commands_->MarkSelected(rcUnread);
+}
+void TForm1::JfMenuItem65Click() {
+  folder_commands_->UndeleteSelected();
+}
+void TForm1::JfMenuItem56Click() {
+  folder_commands_->UnspamSelected();
+}
+void TForm1::JfMenuItem62Click() {
+  const int blacklist = settings_.ReadInteger("RBLType", 1);
+  if (blacklist == 0) {
+    dialogs().ShowMessage(kSpamReportUnavailableText, this);
+    return;
+  }
+  if (blacklist != 1 || folder_view_->Rows().rowCount() == 0 || folder_view_->SelectedRow() < 0) {
+    return;
+  }
+  if (message_commands_ != nullptr) message_commands_->ReportSpam(*this);
+}
+void TForm1::JfSpeedButton12Click() {
+  OpenSettingsDialog(this, Settings());
+}
+void TForm1::JfSpeedButton13Click() {
+  OpenFiltersDialog(this, Settings());
+}
+void TForm1::JfMenuItem18Click() {
+  if (folder_view_ == nullptr || folder_view_->Rows().rowCount() == 0) return;
+  const int row = folder_view_->SelectedRow();
+  if (row < 0) return;
+  const TMessageListModel& rows = folder_view_->Rows();
+  AddToFiltersAndOpen(this, Settings(), rows.Text(row, mcWho), rows.Text(row, mcSubject));
 }
 void TForm1::JfMenuItem66Click() {
   if (account_commands_ != nullptr) account_commands_->ReDownload(*this);

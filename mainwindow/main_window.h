@@ -1,7 +1,11 @@
-// The main window TForm1: its life is the life of the program. It owns the settings store,
-// the skin, the tray icon, the clock and housekeeping timers and the index lock `busy`;
-// it shows the account tree, the message list and the preview, and carries the menus and
-// toolbar buttons of every command.
+// The main window TForm1, the shell: its life is the life of the program. It owns the
+// settings store, the skin, the tray icon and the clock and housekeeping timers, and is
+// given the index lock by whoever creates it. It keeps its controls to itself: the account
+// tree, the menus, the toolbar and the layout; the folder view (FolderViewController), the
+// preview (PreviewController) and the folder commands (FolderCommands) are classes of their
+// own that it creates over its list and preview views. The layers above reach it through
+// MainWindowControl (mainwindow/main_window_control.h) and serve it through the interfaces
+// of mainwindow/window_commands.h.
 #pragma once
 
 #include <QMainWindow>
@@ -11,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "mainwindow/folder_view_controller.h"
+#include "mainwindow/main_window_control.h"
 #include "mainwindow/window_commands.h"
 #include "platform/skin.h"
 #include "platform/tray_icon.h"
@@ -29,65 +35,70 @@ class TMessageListModel;
 class TMessageSortModel;
 class QTreeWidgetItem;
 
-// Skin images of the account tree (package "User").
+// The skin image of a folder node (package "User").
 inline constexpr int kImageFolder = 9;
-inline constexpr int kImageChecking = 12;
-inline constexpr int kImageError = 13;
-inline constexpr int kImageNewMail = 154;
-inline constexpr int kImageIdle = 155;
 
 // The four folders of every account, in tree order.
 inline const QStringList kAccountFolders = {"IN", "OUT", "TRASH", "SPAM"};
 
-class TForm1 : public QMainWindow, public Ui::TForm1 {
+class FolderCommands;
+class PreviewController;
+
+class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl {
   Q_OBJECT
 
  public:
   // Start-up: loads the skin file (ProgramFolder()/display.dis, required) and the settings
   // store, then builds the window (JfCApplication1BeforeLoaded). Raises EMxException when
-  // the skin file is missing.
-  explicit TForm1(QWidget* parent = nullptr);
+  // the skin file is missing. `index_lock` guards the index files and deletion lists; it
+  // outlives the window.
+  explicit TForm1(IndexLock& index_lock, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // ---- Flags other parts read (main thread only, except busy) ----
-  bool Closing = false;
-  bool FolderLoaded = false;
-  IndexLock busy;
-  bool MainWindowHidden = false;
+  // ---- MainWindowControl ----
+  QWidget* Widget() override { return this; }
+  SettingsStore& Settings() override { return settings_; }
+  const Skin& skin() const override { return skin_; }
+  IndexLock& MailIndexLock() override { return index_lock_; }
+  bool IsClosing() const override { return closing_; }
+  bool IsHiddenToTray() const override { return hidden_to_tray_; }
+  void HideToTray() override;
+  void ShowFromTray() override;
+  void ShowTrayIdle() override { UpdateTray(); }
+  void StartNewMailAnimation() override { StartTrayAnimation(); }
+  QString CurrentAccountName() const override;
+  bool AccountNodeIsCurrent() const override;
+  QString AccountNodeName(int account_index) const override;
+  void AddAccountToTree(const QString& account_name) override;
+  void RemoveAccountFromTree(int account_index) override;
+  void ShowAccountState(int account_index, int image) override;
+  void ShowNewMailSeen(int account_index) override;
+  void OpenCheckerWindow(int account_index) override { LoadMailWindow(account_index); }
+  void DisableMessageCommands() override;
+  void EnableMessageCommands() override;
+  void ReplyFromMessageWindow(TReplyKind kind, int k) override;
+  // The folder view: the message list of the folder shown, its selection and the preview.
+  FolderViewController& FolderView() override { return *folder_view_; }
+  const FolderViewController& FolderView() const override { return *folder_view_; }
 
-  // ---- Services of the window ----
-  SettingsStore& Settings() { return settings_; }
-  const Skin& skin() const { return skin_; }
-  TrayIcon* abfTrayIcon1 = nullptr;
-  QTimer* JfThreadTimer1 = nullptr;  // clock, 250 ms
-  QTimer* JfThreadTimer2 = nullptr;  // housekeeping, 120000 ms
-  TBrkApart BrkApart1;               // the main window's splitter (main thread only)
-  QString HelpFile;                  // the help file of the application
-  // Module-wide list used when replying.
-  QStringList QuotedLines;
+  // The help file of the application.
+  const QString& HelpFile() const { return help_file_; }
 
   // ---- The layers above that carry out commands (not owned; they outlive the window) ----
-  // The account commands and the housekeeping timer's tick.
-  void SetAccountCommands(TAccountCommands* commands) { account_commands_ = commands; }
+  // The account commands and the housekeeping timer's tick; the account tree's Delete and
+  // Enter keys, double-click and pop-up menu then work.
+  void SetAccountCommands(TAccountCommands* commands) override;
   // New mail, replies, opened messages and the spam report.
-  void SetMessageCommands(TMessageCommands* commands) { message_commands_ = commands; }
+  void SetMessageCommands(TMessageCommands* commands) override { message_commands_ = commands; }
   // The checker windows. Attaching creates those of the accounts read at start-up whose
   // slots are empty; LoadMailWindow creates the later ones. Without it there are none.
-  void SetCheckerWindows(TCheckerWindows* windows);
+  void SetCheckerWindows(TCheckerWindows* windows) override;
 
   // ---- The windows this window created and closes at its end ----
   // The accounts' checker windows: place n holds account n's (0 to 49).
-  WindowRegistry& CheckerWindowRegistry() { return checker_window_registry_; }
+  WindowRegistry& CheckerWindowRegistry() override { return checker_window_registry_; }
   // The open message windows, a new one in the lowest free place (at most 50).
-  WindowRegistry& MessageWindowRegistry() { return message_window_registry_; }
-
-  // ---- Pop-up menus ----
-  QMenu* JfPopupMenu1 = nullptr;  // account tree
-  QMenu* JfPopupMenu2 = nullptr;  // message list
-  QMenu* JfPopupMenu3 = nullptr;  // tray
-  QMenu* JfPopupMenu5 = nullptr;  // attachment list
-  QMenu* JfPopupMenu6 = nullptr;  // preview
-  QMenu* JfMenuItem59 = nullptr;  // "Change Status" in the list pop-up
+  WindowRegistry& MessageWindowRegistry() override { return message_window_registry_; }
 
   // ---- Account tree ----
   // Root node n is account n.
@@ -95,12 +106,9 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   // The skin image number a node shows (kept with the node).
   static int NodeImage(const QTreeWidgetItem* node);
   void SetNodeImage(QTreeWidgetItem* node, int image);
-  // Appends an account node with its four folder nodes.
-  QTreeWidgetItem* AddAccountNode(const QString& name);
 
   // ---- Status bar ----
-  QLabel* JfLabel4 = nullptr;  // clock, at the right of the status bar
-  void SetStatusText(const QString& text);
+  void SetStatusText(const QString& text) override;
   QString StatusText() const;
 
   // ---- Tray ----
@@ -108,53 +116,28 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void UpdateTray();
   // The new-mail animation: ImageList1 cycling from image 0.
   void StartTrayAnimation();
-  std::vector<QIcon> ImageList1;  // new-mail animation
-  std::vector<QIcon> ImageList2;  // idle
 
-  // ---- Start-up steps ----
-  void JfCApplication1BeforeLoaded();
-  // Creates the checker window of account i in slot i (when checker windows are attached).
-  void LoadMailWindow(int account_index);
-  void JfCForm1InitExec();
-
-  // ---- Handlers of this window ----
-  void OnAppMinimize();
-  void JfThreadTimer1Timer();
-  void JfThreadTimer2Timer();
+  // ---- Handlers the program and the tests run ----
+  void JfThreadTimer1Timer();  // the clock
+  void JfThreadTimer2Timer();  // housekeeping
   void abfTrayIcon1DblClick();
-  void JfMenuItem24Click();    // "Open Main Window"
   void JfSpeedButton3Click();  // minimize: hide to the tray
   void JfMenuItem23Click();    // "&Exit"
-  void JfMenuItem25Click();    // tray "Exit"
-  void JfMenuItem42Click();    // "&Contents"
-  void JfMenuItem44Click();    // "&Torvane Homepage"
-  void JfMenuItem47Click();    // "&About"
-  void JfMenuItem57Click();    // "Errors"
-  // Shut-down: never refuses.
-  void FormCloseQuery(bool& CanClose);
-  void FormClose();
 
   // ---- Commands (accounts, mail, spam, settings, filters, message windows) ----
   void JfSpeedButton1Click();   // Check Account
-  void JfSpeedButton2Click();   // Check All Accounts
   void CheckAllMail();          // checks every account whose checker is idle
   void JfSpeedButton10Click();  // Add Account
-  void JfSpeedButton11Click();  // Edit Account
   void JfSpeedButton9Click();   // Delete Account
-  void JfSpeedButton14Click();  // Write New Email
   void JfSpeedButton15Click();  // Reply to Email
   void JfSpeedButton7Click();   // Forward Email
   void JfSpeedButton8Click();   // Redirect Email
   void JfSpeedButton16Click();  // Delete Mail Message
-  void JfSpeedButton18Click();  // Address Book
-  void JfSpeedButton12Click();  // Settings
-  void JfSpeedButton13Click();  // Filters
   void JfMenuItem60Click();     // Mark All Selected As Read
   void JfMenuItem61Click();     // Mark All Selected As Unread
   void JfMenuItem65Click();     // UnDelete this Message
   void JfMenuItem56Click();     // UnSpam This Message
   void JfMenuItem62Click();     // Report This Message As Spam
-  void JfMenuItem18Click();     // Add To Filters
   void JfMenuItem66Click();     // Re-Download This Message
   void JfGrid2CellDblClick();   // opens the selected row's message
   // The message window k's own Reply, Forward and Redirect buttons.
@@ -162,65 +145,10 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void ForwardMessage(int k);
   void RedirectMessage(int k);
 
-  // ==== Folder view and preview (list, preview pages, attachment list) ====
-  // Declared and implemented with the folder view and the preview (folder_view.cpp,
-  // preview.cpp). Their signal connections are made in a method of theirs that the
-  // constructor calls after the account tree is built.
-  // Makes the message list, the preview and their menus work; the constructor calls it
-  // once the account tree is built.
-  void SetUpFolderViewAndPreview();
-
-  // The account tree and the message list.
-  void JfTree1SelectCell();                // loads the selected folder
-  void FitDateColumn();                    // widens the Date column to its widest date
-  void JfGrid2SelectCell();                // shows the selected row
-  void JfGrid2OrderChanged(int position);  // sorts by the clicked column
-  bool JfGrid2KeyDown(QKeyEvent* event);   // End, Home, Delete; true when handled
-  void JfPopupMenu2Popup();                // enables the list pop-up
-  void JfPopupMenu6Popup();                // enables the preview pop-up
-  // A checker hands over a record it stored (synchronously, on the main thread).
-  void MessagesToAdd(const QString& checker_account, const std::string& record_to_add);
-
-  // The rows in record order, and the order as shown.
-  bool LoadingFolder = false;
-  // Counts the folder loads begun; a load that sees a later one begun while it processed
-  // window messages leaves the list to that one.
-  unsigned FolderLoadCount = 0;
-  TMessageListModel* MessageList = nullptr;
-  TMessageSortModel* MessageListShown = nullptr;
-  // The selected row (the current one) as a row of MessageList, or -1.
-  int SelectedRow() const;
-  // Its position in the list as shown, or -1.
-  int SelectedRowPosition() const;
-  // Every selected row, as rows of MessageList in record order; none when the user has
-  // unselected them all, even though one row is still current.
-  QList<int> SelectedRows() const;
-  // Selects the row at this position of the list as shown.
-  void SelectRowAtPosition(int position);
-  // The account name and folder of the selected tree node (empty when a root or nothing is
-  // selected).
-  QString SelectedAccountName() const;
-  QString SelectedFolder() const;
-  // The first account index n from 0 to "MailUserCount" with this name, or -1.
-  int AccountIndexOf(const QString& account_name);
-  // The message buttons follow whether the list has rows.
-  void EnableMessageButtons();
-
-  // The preview.
-  void LoadMessage();
-  // Empties the preview: body, HTML view, headers and the attachment list.
-  void ClearPreview();
-  void JfGrid1DblClick();    // "Open File"
-  void JfMenuItem40Click();  // "Copy File"
-  void JfMenuItem10Click();  // "Select All"
-  void JfMenuItem11Click();  // "Copy"
-  void JfMenuItem67Click();  // "Save Message"
-  void JfMenuItem68Click();  // "Save Headers"
-  void JfMenuItem69Click();  // "Print Message"
-  void JfMenuItem70Click();  // "Print Headers"
-  // Makes the preview views and their menus work (part of SetUpFolderViewAndPreview).
-  void SetUpPreview();
-  // ==== End of folder view and preview ====
+  // The list's pop-up menu opens: its entries follow the rows and the folder shown.
+  void JfPopupMenu2Popup();
+  // The preview's pop-up menu opens: its entries follow whether a row is selected.
+  void JfPopupMenu6Popup();
 
  signals:
   // The window has closed for good; the program ends its event loop.
@@ -231,6 +159,46 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // ---- Start-up steps ----
+  void JfCApplication1BeforeLoaded();
+  // Creates the checker window of account i in slot i (when checker windows are attached).
+  void LoadMailWindow(int account_index);
+  void JfCForm1InitExec();
+  // Appends an account node with its four folder nodes.
+  QTreeWidgetItem* AddAccountNode(const QString& name);
+
+  // ---- Handlers of the window's own controls ----
+  void OnAppMinimize();
+  void JfMenuItem24Click();  // "Open Main Window"
+  void JfMenuItem25Click();  // tray "Exit"
+  void JfMenuItem42Click();  // "&Contents"
+  void JfMenuItem44Click();  // "&Torvane Homepage"
+  void JfMenuItem47Click();  // "&About"
+  void JfMenuItem57Click();  // "Errors"
+  // Shut-down: never refuses.
+  void FormCloseQuery(bool& CanClose);
+  void FormClose();
+  void JfSpeedButton2Click();   // Check All Accounts
+  void JfSpeedButton11Click();  // Edit Account
+  void JfSpeedButton14Click();  // Write New Email
+  void JfSpeedButton18Click();  // Address Book
+  void JfSpeedButton12Click();  // Settings
+  void JfSpeedButton13Click();  // Filters
+  void JfMenuItem18Click();     // Add To Filters
+  // The message buttons follow whether the list has rows.
+  void EnableMessageButtons();
+  // The preview's commands (menus "File" and "Edit", the pop-ups of the preview and of the
+  // attachment list), each doing nothing while the list is empty.
+  void JfGrid1DblClick();    // "Open File"
+  void JfMenuItem40Click();  // "Copy File"
+  void JfMenuItem10Click();  // "Select All"
+  void JfMenuItem11Click();  // "Copy"
+  void JfMenuItem67Click();  // "Save Message"
+  void JfMenuItem68Click();  // "Save Headers"
+  void JfMenuItem69Click();  // "Print Message"
+  void JfMenuItem70Click();  // "Print Headers"
+
+  // ---- Building the window ----
   void LoadSkinAndSettings();
   // Moves passwords into the secret store, and entries to the names of `renamed` accounts,
   // on a worker (password_moves_).
@@ -240,20 +208,49 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
   void SetUpMenus();
   void SetUpTray();
   void ConnectCommands();
+  // Creates the folder view and the preview over the list, the tree and the preview views,
+  // and connects the menus that act on them; the constructor calls it once the account
+  // tree is built.
+  void SetUpFolderViewAndPreview();
   // The caption button "Close" with "XButtonMinimizes" 1, and every minimize: hides the
-  // window to the tray and sets MainWindowHidden.
+  // window to the tray and notes that it is hidden.
   void MinimizeApplication();
   void CloseWindowsInSlots();
   void DestroyWindowsInSlots();
 
+  // Connects the account tree's keys, double-click and pop-up menu to the account commands.
+  void ConnectAccountCommands();
+  QTreeWidgetItem* NodeOfAccountName(int account_index) const;
+
+  // ---- Controls made in code (the form's own are those of Ui::TForm1) ----
+  TrayIcon* abfTrayIcon1 = nullptr;
+  QTimer* JfThreadTimer1 = nullptr;  // clock, 250 ms
+  QTimer* JfThreadTimer2 = nullptr;  // housekeeping, 120000 ms
+  QMenu* JfPopupMenu1 = nullptr;     // account tree
+  QMenu* JfPopupMenu2 = nullptr;     // message list
+  QMenu* JfPopupMenu3 = nullptr;     // tray
+  QMenu* JfPopupMenu5 = nullptr;     // attachment list
+  QMenu* JfPopupMenu6 = nullptr;     // preview
+  QMenu* JfMenuItem59 = nullptr;     // "Change Status" in the list pop-up
+  QLabel* JfLabel4 = nullptr;        // clock, at the right of the status bar
+  std::vector<QIcon> ImageList1;     // new-mail animation
+  std::vector<QIcon> ImageList2;     // idle
+
+  IndexLock& index_lock_;
   SettingsStore settings_;
   Skin skin_;
+  PreviewController* preview_ = nullptr;
+  FolderViewController* folder_view_ = nullptr;
+  std::unique_ptr<FolderCommands> folder_commands_;
   ThreadComponent* password_moves_ = nullptr;
   TAccountCommands* account_commands_ = nullptr;
   TMessageCommands* message_commands_ = nullptr;
   TCheckerWindows* checker_windows_ = nullptr;
   WindowRegistry checker_window_registry_{kCheckerWindowLimit};
   WindowRegistry message_window_registry_{kMessageWindowLimit};
+  bool closing_ = false;
+  bool hidden_to_tray_ = false;
+  QString help_file_;
   bool activated_once_ = false;
   bool close_by_command_ = false;
   bool hiding_ = false;

@@ -6,7 +6,6 @@
 #include <climits>
 
 #include "mail/mx_exception.h"
-#include "mainwindow/main_window.h"
 #include "mainwindow/whitelist_dialog.h"
 #include "platform/autostart.h"
 #include "platform/dialogs.h"
@@ -199,11 +198,4 @@ int OpenSettingsDialog(QWidget* owner, SettingsStore& store) {
   }
   SaveSettingsOrShowError(store, owner);
   return result;
-}
-
-// ---------------------------------------------------------------------------------------
-// The main window's "Settings" (menu "Tools" and toolbar)
-
-void TForm1::JfSpeedButton12Click() {
-  OpenSettingsDialog(this, Settings());
 }

@@ -1,17 +1,10 @@
 #include "mainwindow/spam_commands.h"
 
-#include <QTreeWidgetItem>
-
+#include "platform/program_folder.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
-#include "mainwindow/folder_operations.h"
-#include "mainwindow/folder_view.h"
-#include "mainwindow/main_window.h"
 #include "store/record_splitter.h"
-#include "mainwindow/whitelist_dialog.h"
-#include "platform/dialogs.h"
-#include "platform/program_folder.h"
 
 std::string WhitelistPath(const std::string& program_folder) {
   if (program_folder.empty() || program_folder.back() == '/') {
@@ -76,45 +69,4 @@ bool WhitelistSender(const std::string& address, const std::string& whitelist_pa
   lines.push_back(address);
   SaveWhitelist(whitelist_path, lines);
   return true;
-}
-
-// ---------------------------------------------------------------------------------------
-// The commands of the main window
-
-void TForm1::JfMenuItem56Click() {
-  if (MessageList->rowCount() == 0 || SelectedFolder() != kFolderSpam.data()) return;
-  const int row = SelectedRow();
-  if (row < 0) return;
-  const QTreeWidgetItem* folder_node = JfTree1->currentItem();
-  const TMessageRow& message = MessageList->Row(row);
-  const std::string who = message.WhoIsTo ? message.Record.To : message.Record.SenderText;
-  const std::string program_folder = ProgramFolderPath();
-  const std::string index_path =
-      AccountIndexFilePath(program_folder, SelectedAccountName().toStdString());
-  const std::string message_file_name = message.Record.MessageFileName;
-
-  // The record first, then the sender: a whitelist that cannot be written leaves the
-  // message in "IN" all the same.
-  if (MoveRecordToIn(busy, index_path, message_file_name)) {
-    RemoveListRows(*this, folder_node, {message_file_name});
-    const QModelIndex current = JfGrid2->selectionModel()->currentIndex();
-    if (current.isValid()) {
-      JfGrid2->selectionModel()->select(
-          current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-    EnableMessageButtons();
-  }
-  if (WhitelistSender(GetSenderAddress(who), WhitelistPath(program_folder))) {
-    ShowWhitelistDialog(this, ProgramFolder());
-  }
-}
-
-void TForm1::JfMenuItem62Click() {
-  const int blacklist = settings_.ReadInteger("RBLType", 1);
-  if (blacklist == 0) {
-    dialogs().ShowMessage(kSpamReportUnavailableText, this);
-    return;
-  }
-  if (blacklist != 1 || MessageList->rowCount() == 0 || SelectedRow() < 0) return;
-  if (message_commands_ != nullptr) message_commands_->ReportSpam(*this);
 }

@@ -6,21 +6,24 @@
 // not attached does nothing. Main thread only.
 #pragma once
 
+#include "mainwindow/main_window_control.h"
+
+class QTimer;
 class QWidget;
-class TForm1;
 
 class TAccountCommands {
  public:
   virtual ~TAccountCommands() = default;
-  virtual void AddAccount(TForm1& form) = 0;
-  virtual void EditAccount(TForm1& form) = 0;
-  virtual void DeleteAccount(TForm1& form) = 0;
-  virtual void CheckAccount(TForm1& form) = 0;
-  virtual void CheckAllAccounts(TForm1& form) = 0;
+  virtual void AddAccount(MainWindowControl& window) = 0;
+  virtual void EditAccount(MainWindowControl& window) = 0;
+  virtual void DeleteAccount(MainWindowControl& window) = 0;
+  virtual void CheckAccount(MainWindowControl& window) = 0;
+  virtual void CheckAllAccounts(MainWindowControl& window) = 0;
   // "Re-Download This Message" of the selected row.
-  virtual void ReDownload(TForm1& form) = 0;
-  // The housekeeping timer's tick.
-  virtual void HousekeepingTick(TForm1& form) = 0;
+  virtual void ReDownload(MainWindowControl& window) = 0;
+  // The housekeeping timer's tick; the timer is the window's, which the tick stops and
+  // starts again.
+  virtual void HousekeepingTick(MainWindowControl& window, QTimer& timer) = 0;
 };
 
 // Creates the hidden checker window of an account; the account layer implements it. The
@@ -30,23 +33,20 @@ class TAccountCommands {
 class TCheckerWindows {
  public:
   virtual ~TCheckerWindows() = default;
-  virtual QWidget* CreateCheckerWindow(TForm1& form, int account_index) = 0;
+  virtual QWidget* CreateCheckerWindow(MainWindowControl& window, int account_index) = 0;
 };
-
-// How a reply window is filled from its original.
-enum class TReplyKind { Reply = 0, Forward = 1, Redirect = 2 };
 
 class TMessageCommands {
  public:
   virtual ~TMessageCommands() = default;
   // "Write New Email": opens an empty message window.
-  virtual void WriteNewEmail(TForm1& form) = 0;
+  virtual void WriteNewEmail(MainWindowControl& window) = 0;
   // Reply, forward or redirect the selected row of the message list.
-  virtual void ReplyToListRow(TForm1& form, TReplyKind kind) = 0;
+  virtual void ReplyToListRow(MainWindowControl& window, TReplyKind kind) = 0;
   // The same from message window k's own buttons.
-  virtual void ReplyToWindow(TForm1& form, TReplyKind kind, int k) = 0;
+  virtual void ReplyToWindow(MainWindowControl& window, TReplyKind kind, int k) = 0;
   // Opens the selected row's stored message in a message window.
-  virtual void OpenStoredMessage(TForm1& form) = 0;
+  virtual void OpenStoredMessage(MainWindowControl& window) = 0;
   // Opens the spam report of the selected row.
-  virtual void ReportSpam(TForm1& form) = 0;
+  virtual void ReportSpam(MainWindowControl& window) = 0;
 };

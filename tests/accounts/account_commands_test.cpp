@@ -16,10 +16,12 @@
 #include "accounts/checker_window.h"
 #include "platform/thread_component.h"
 #include "platform/window_slots.h"
+#include "store/message_store.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/modal_dialog.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -99,21 +101,21 @@ class AccountCommandsTest : public ProgramFolderFixture {
 
   QStringList RootTexts(TForm1& form) const {
     QStringList texts;
-    for (int i = 0; i < form.JfTree1->topLevelItemCount(); ++i) {
-      texts << form.JfTree1->topLevelItem(i)->text(0);
+    for (int i = 0; i < ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(); ++i) {
+      texts << ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(i)->text(0);
     }
     return texts;
   }
 
   void Select(TForm1& form, int account, const QString& folder = {}) {
-    QTreeWidgetItem* node = form.JfTree1->topLevelItem(account);
+    QTreeWidgetItem* node = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(account);
     for (int i = 0; node != nullptr && !folder.isEmpty() && i < node->childCount(); ++i) {
       if (node->child(i)->text(0) == folder) {
         node = node->child(i);
         break;
       }
     }
-    form.JfTree1->setCurrentItem(node);
+    ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(node);
   }
 
   // Answers the account dialog that the next command opens, once it is shown.
@@ -159,7 +161,7 @@ class AccountCommandsTest : public ProgramFolderFixture {
   class FakeCheckers final : public TCheckerWindows {
    public:
     explicit FakeCheckers(QList<QPointer<FakeChecker>>& created) : created_(created) {}
-    QWidget* CreateCheckerWindow(TForm1&, int n) override {
+    QWidget* CreateCheckerWindow(MainWindowControl&, int n) override {
       auto* checker = new FakeChecker(n);
       created_.append(checker);
       checker->StartCheck();  // the first showing starts a check
@@ -183,17 +185,17 @@ TEST_F(AccountCommandsTest, AddWithNoAccountsCreatesAccountZero) {
     FillNew(d, "Home");
     d.findChild<QPushButton*>("JfBitBtn2")->click();
   });
-  form.JfSpeedButton10->click();
+  ControlOf<QToolButton>(form, "JfSpeedButton10")->click();
   SettingsStore& s = form.Settings();
   EXPECT_EQ(s.ReadInteger("MailUserCount", -9), 0);
   EXPECT_EQ(s.ReadString(Key(0, "AccountName"), ""), "Home");
   EXPECT_EQ(s.ReadInteger(Key(0, "MailCount"), -1), 0);
   ASSERT_EQ(RootTexts(form), QStringList({"Home"}));
-  QTreeWidgetItem* node = form.JfTree1->topLevelItem(0);
+  QTreeWidgetItem* node = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0);
   EXPECT_EQ(TForm1::NodeImage(node), kImageIdle);
   ASSERT_EQ(node->childCount(), 4);
   EXPECT_EQ(node->child(3)->text(0), "SPAM");
-  EXPECT_EQ(form.JfTree1->currentItem(), node);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->currentItem(), node);
   ASSERT_NE(Checker(0), nullptr);
   EXPECT_EQ(Checker(0)->CheckerAccountIndex(), 0);
   // The first showing started a check; Check account started no second one.
@@ -207,14 +209,14 @@ TEST_F(AccountCommandsTest, AddAfterADeleteStartsWithoutTheOldCounts) {
   TForm1& form = StartMainWindow();
   Select(form, 1);
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.JfSpeedButton9->click();
+  ControlOf<QToolButton>(form, "JfSpeedButton9")->click();
   OnDialog([](TForm2& d) {
     EXPECT_EQ(d.AccountIndex, 1);
     EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "");
     FillNew(d, "c");
     d.findChild<QPushButton*>("JfBitBtn2")->click();
   });
-  form.JfMenuItem30->trigger();
+  ControlOf<QAction>(form, "JfMenuItem30")->trigger();
   EXPECT_EQ(RootTexts(form), QStringList({"a", "c"}));
   EXPECT_FALSE(form.Settings().ValueExists(Key(1, "MailBoxSize")));
   ASSERT_NE(Checker(1), nullptr);
@@ -253,7 +255,7 @@ TEST_F(AccountCommandsTest, AFiftyFirstAccountIsRefused) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("50"));
-  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 50);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 50);
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 49);
 }
 
@@ -271,8 +273,8 @@ TEST_F(AccountCommandsTest, EditWritesTheKeysChecksAndSaves) {
     d.findChild<QLineEdit*>("JfEdit2")->setText("pop.changed");
     d.findChild<QPushButton*>("JfBitBtn2")->click();
   });
-  form.JfSpeedButton11->setEnabled(true);
-  form.JfSpeedButton11->click();
+  ControlOf<QToolButton>(form, "JfSpeedButton11")->setEnabled(true);
+  ControlOf<QToolButton>(form, "JfSpeedButton11")->click();
   EXPECT_EQ(form.Settings().ReadString(Key(1, "ServerName"), ""), "pop.changed");
   EXPECT_EQ(SavedSettings()->ReadString(Key(1, "ServerName"), ""), "pop.changed");
   EXPECT_EQ(Checker(1)->checks_started, 2);
@@ -283,7 +285,7 @@ TEST_F(AccountCommandsTest, EditOnAFolderNodeOrCancelledDoesNothing) {
   WriteAccounts({"a"});
   TForm1& form = StartMainWindow();
   Select(form, 0, "IN");
-  form.JfMenuItem48->trigger();
+  ControlOf<QAction>(form, "JfMenuItem48")->trigger();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   Select(form, 0);
   Checker(0)->check_running = false;
@@ -291,7 +293,7 @@ TEST_F(AccountCommandsTest, EditOnAFolderNodeOrCancelledDoesNothing) {
     d.findChild<QLineEdit*>("JfEdit2")->setText("pop.changed");
     d.reject();
   });
-  form.JfMenuItem12->trigger();
+  ControlOf<QAction>(form, "JfMenuItem12")->trigger();
   EXPECT_EQ(form.Settings().ReadString(Key(0, "ServerName"), ""), "pop.a");
   EXPECT_EQ(Checker(0)->checks_started, 1);
 }
@@ -305,10 +307,12 @@ TEST_F(AccountCommandsTest, DoubleClickOnAnAccountNodeEdits) {
     opened = true;
     EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "a");
   });
-  QTreeWidgetItem* node = form.JfTree1->topLevelItem(0);
-  const QRect rect = form.JfTree1->visualItemRect(node);
-  QTest::mouseClick(form.JfTree1->viewport(), Qt::LeftButton, {}, rect.center());
-  QTest::mouseDClick(form.JfTree1->viewport(), Qt::LeftButton, {}, rect.center());
+  QTreeWidgetItem* node = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0);
+  const QRect rect = ControlOf<QTreeWidget>(form, "JfTree1")->visualItemRect(node);
+  QTest::mouseClick(ControlOf<QTreeWidget>(form, "JfTree1")->viewport(), Qt::LeftButton, {},
+                    rect.center());
+  QTest::mouseDClick(ControlOf<QTreeWidget>(form, "JfTree1")->viewport(), Qt::LeftButton, {},
+                     rect.center());
   EXPECT_TRUE(opened);
   EXPECT_TRUE(node->isExpanded());
 }
@@ -323,7 +327,7 @@ TEST_F(AccountCommandsTest, DeletingAccountZeroOfThreeMovesKeysWindowsAndNodes) 
   QPointer<FakeChecker> a = Checker(0);
   Select(form, 0, "TRASH");
   dialogs_->AnswerButton(QMessageBox::Ok);
-  QTest::keyClick(form.JfTree1, Qt::Key_Delete);
+  QTest::keyClick(ControlOf<QTreeWidget>(form, "JfTree1"), Qt::Key_Delete);
 
   const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::MessageBox);
   ASSERT_EQ(asked.size(), 1u);
@@ -379,7 +383,7 @@ TEST_F(AccountCommandsTest, DeleteWaitsForTheRunningJobWhileServingItsCalls) {
   b->StartJob();
   Select(form, 1, "IN");
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.JfMenuItem2->trigger();
+  ControlOf<QAction>(form, "JfMenuItem2")->trigger();
   ASSERT_FALSE(b.isNull());
   EXPECT_FALSE(b->job_running);
   EXPECT_TRUE(b->served_sync_call);
@@ -411,7 +415,7 @@ TEST_F(AccountCommandsTest, CancelledOrUnselectedDeleteChangesNothing) {
   Select(form, 0);
   dialogs_->AnswerButton(QMessageBox::Cancel);
   form.JfSpeedButton9Click();
-  form.JfTree1->setCurrentItem(nullptr);
+  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(nullptr);
   dialogs_->AnswerButton(QMessageBox::Ok);
   form.JfSpeedButton9Click();
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::MessageBox).size(), 2u);
@@ -449,7 +453,7 @@ TEST_F(AccountCommandsTest, DeletingBelowFiftyGivesTheAccountThatMovesTo49ACheck
   for (int n = 0; n < 51; ++n) names << "acc" + QString::number(n);
   WriteAccounts(names);
   TForm1& form = StartMainWindow();
-  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 51);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 51);
   FakeChecker* old49 = Checker(49);
   Select(form, 3);
   dialogs_->AnswerButton(QMessageBox::Ok);
@@ -466,7 +470,7 @@ TEST_F(AccountCommandsTest, EnterOnAFolderNodeChecksItsAccount) {
   TForm1& form = StartMainWindow();
   for (int slot : {0, 1}) Checker(slot)->check_running = false;
   Select(form, 1, "OUT");
-  QTest::keyClick(form.JfTree1, Qt::Key_Return);
+  QTest::keyClick(ControlOf<QTreeWidget>(form, "JfTree1"), Qt::Key_Return);
   EXPECT_EQ(Checker(1)->checks_started, 2);
   EXPECT_EQ(Checker(0)->checks_started, 1);
   // A running check is not started again.
@@ -482,12 +486,12 @@ TEST_F(AccountCommandsTest, TwoAccountsOfOneNameAreToldApartAtStart) {
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("\"same\" is now \"same (3)\""))
       << dialogs_->Messages()[0].toStdString();
-  EXPECT_EQ(form.JfTree1->topLevelItem(2)->text(0), "same (3)");
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(2)->text(0), "same (3)");
   EXPECT_EQ(form.Settings().ReadString(Key(2, "AccountName"), ""), "same (3)");
-  EXPECT_EQ(form.AccountIndexOf("same (3)"), 2);
+  EXPECT_EQ(AccountIndexByName(form.Settings(), "same (3)"), 2);
   for (int slot : {0, 1, 2, 3}) Checker(slot)->check_running = false;
   Select(form, 2);
-  form.JfMenuItem3->trigger();
+  ControlOf<QAction>(form, "JfMenuItem3")->trigger();
   EXPECT_EQ(Checker(0)->checks_started, 1);
   EXPECT_EQ(Checker(2)->checks_started, 2);
 
@@ -503,7 +507,7 @@ TEST_F(AccountCommandsTest, CheckAllSkipsRunningCheckers) {
   TForm1& form = StartMainWindow();
   Checker(0)->check_running = false;
   Checker(2)->check_running = false;
-  form.JfMenuItem63->trigger();  // tray "Check All Mail"
+  ControlOf<QAction>(form, "JfMenuItem63")->trigger();  // tray "Check All Mail"
   EXPECT_EQ(Checker(0)->checks_started, 2);
   EXPECT_EQ(Checker(1)->checks_started, 1);
   EXPECT_EQ(Checker(2)->checks_started, 2);
@@ -520,22 +524,26 @@ TEST_F(AccountCommandsTest, CommandsWithoutCheckerWindowsStillWork) {
   form.CheckAllMail();
   dialogs_->AnswerButton(QMessageBox::Ok);
   form.JfSpeedButton9Click();
-  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 0);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 0);
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), -1);
 }
 
 TEST_F(AccountCommandsTest, TreeMenuFollowsTheSelection) {
   WriteAccounts({"a"});
   TForm1& form = StartMainWindow();
-  form.JfTree1->setCurrentItem(nullptr);
-  emit form.JfPopupMenu1->aboutToShow();
-  for (QAction* a : {form.JfMenuItem12, form.JfMenuItem14, form.JfMenuItem26, form.JfMenuItem15}) {
+  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(nullptr);
+  emit ControlOf<QMenu>(form, "JfPopupMenu1")->aboutToShow();
+  for (QAction* a :
+       {ControlOf<QAction>(form, "JfMenuItem12"), ControlOf<QAction>(form, "JfMenuItem14"),
+        ControlOf<QAction>(form, "JfMenuItem26"), ControlOf<QAction>(form, "JfMenuItem15")}) {
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
   }
-  EXPECT_TRUE(form.JfMenuItem16->isEnabled());
+  EXPECT_TRUE(ControlOf<QAction>(form, "JfMenuItem16")->isEnabled());
   Select(form, 0, "IN");
-  emit form.JfPopupMenu1->aboutToShow();
-  for (QAction* a : {form.JfMenuItem12, form.JfMenuItem14, form.JfMenuItem26, form.JfMenuItem15}) {
+  emit ControlOf<QMenu>(form, "JfPopupMenu1")->aboutToShow();
+  for (QAction* a :
+       {ControlOf<QAction>(form, "JfMenuItem12"), ControlOf<QAction>(form, "JfMenuItem14"),
+        ControlOf<QAction>(form, "JfMenuItem26"), ControlOf<QAction>(form, "JfMenuItem15")}) {
     EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
   }
 }
@@ -578,7 +586,7 @@ TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaiting
   form.JfSpeedButton9Click();
   EXPECT_LT(deleting.elapsed(), 5000);
   EXPECT_EQ(form.CheckerWindowRegistry()[0], nullptr);
-  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 0);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 0);
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), -1);
   EXPECT_FALSE(QFile::exists(folder_ + "MAIL/Loop.idx"));
   if (window != nullptr) {

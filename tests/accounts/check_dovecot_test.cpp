@@ -29,6 +29,7 @@
 #include "tests/support/real_servers.h"
 #include "tests/support/sample_message.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -225,20 +226,22 @@ TEST_F(CheckDovecotScriptsTest, MailInEveryScriptIsStoredAsUtf8AndShownRight) {
   EXPECT_EQ(ReadWholeFile(attachments[0]).size(), 512u);
 
   // The list and the preview.
-  QTreeWidgetItem* account = form.JfTree1->topLevelItem(0);
+  QTreeWidgetItem* account = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0);
   ASSERT_NE(account, nullptr);
   for (int i = 0; i < account->childCount(); ++i) {
-    if (account->child(i)->text(0) == "IN") form.JfTree1->setCurrentItem(account->child(i));
+    if (account->child(i)->text(0) == "IN")
+      ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(account->child(i));
   }
-  const QAbstractItemModel* model = form.JfGrid2->model();
+  const QAbstractItemModel* model = ControlOf<QTreeView>(form, "JfGrid2")->model();
   ASSERT_EQ(model->rowCount(), 11);
   const int subject_column = MessageColumnPosition(mcSubject);
   const auto preview_of = [&](const QString& subject) {
     for (int row = 0; row < model->rowCount(); ++row) {
       if (model->index(row, subject_column).data().toString() != subject) continue;
-      form.SelectRowAtPosition(row);
-      return form.JfMemoBody->isVisibleTo(&form) ? form.JfMemoBody->toPlainText()
-                                                 : form.CppWebBrowser1->toPlainText();
+      form.FolderView().SelectRowAtPosition(row);
+      return ControlOf<QTextBrowser>(form, "JfMemoBody")->isVisibleTo(&form)
+                 ? ControlOf<QTextBrowser>(form, "JfMemoBody")->toPlainText()
+                 : ControlOf<QTextBrowser>(form, "CppWebBrowser1")->toPlainText();
     }
     ADD_FAILURE() << "no row shows " << subject.toStdString();
     return QString();

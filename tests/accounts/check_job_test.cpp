@@ -33,6 +33,7 @@
 #include "tests/accounts/pop3_script.h"
 #include "tests/support/sample_record.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -108,13 +109,13 @@ class CheckJobTest : public ProgramFolderFixture {
   TForm1& StartWithInbox() {
     TForm1& form = StartMainWindow();
     // A node's image changes its data and its icon: two signals, one image.
-    QObject::connect(form.JfTree1, &QTreeWidget::itemChanged, form.JfTree1,
-                     [this](QTreeWidgetItem* item, int) {
+    QObject::connect(ControlOf<QTreeWidget>(form, "JfTree1"), &QTreeWidget::itemChanged,
+                     ControlOf<QTreeWidget>(form, "JfTree1"), [this](QTreeWidgetItem* item, int) {
                        if (item->parent() != nullptr) return;
                        if (++signals_ % 2 == 0) images_.push_back(TForm1::NodeImage(item));
                      });
-    QTreeWidgetItem* root = form.JfTree1->topLevelItem(0);
-    form.JfTree1->setCurrentItem(root->child(0));
+    QTreeWidgetItem* root = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0);
+    ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(root->child(0));
     return form;
   }
 
@@ -196,9 +197,9 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
                                               QString::fromStdString(base + ".txt")}));
 
   // Both rows were handed to the inbox shown.
-  ASSERT_EQ(form.MessageList->rowCount(), 2);
-  EXPECT_EQ(form.MessageList->Text(0, mcSubject), "First");
-  EXPECT_EQ(form.MessageList->Text(1, mcSubject), "Second");
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 2);
+  EXPECT_EQ(form.FolderView().ListModel().Text(0, mcSubject), "First");
+  EXPECT_EQ(form.FolderView().ListModel().Text(1, mcSubject), "Second");
 
   SettingsStore& settings = form.Settings();
   EXPECT_EQ(settings.ReadInteger("MailUser/0/NewMail", 0), 1);
@@ -206,7 +207,7 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
   EXPECT_EQ(settings.ReadInteger("MailUser/0/MailBoxSize", -5), 2400);
   // Checking, then idle (given twice, the second time no change), then new mail.
   EXPECT_EQ(images_, (std::vector<int>{12, 155, 154}));
-  EXPECT_TRUE(form.abfTrayIcon1->CycleImages());
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
   EXPECT_EQ(form.StatusText(), "");
   EXPECT_EQ(ErrorLog(), "");
 }
@@ -370,8 +371,8 @@ TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
   WaitForFirstCheck(server);
   std::vector<TIndexRecord> before = Records();
   ASSERT_EQ(before.size(), 2u);
-  ASSERT_EQ(form.MessageList->rowCount(), 1);
-  form.SelectRowAtPosition(0);
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
+  form.FolderView().SelectRowAtPosition(0);
   form.JfMenuItem66Click();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
@@ -410,11 +411,11 @@ TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
 
   TForm1& form = StartWithInbox();
   WaitForFirstCheck(server);
-  ASSERT_EQ(form.MessageList->rowCount(), 1);
-  form.SelectRowAtPosition(0);
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
+  form.FolderView().SelectRowAtPosition(0);
   // Nothing runs, so the request's first pause is its wait for the lock held here: the
   // first tick of the watch comes from there.
-  ASSERT_TRUE(form.busy.TryAcquire());
+  ASSERT_TRUE(form.MailIndexLock().TryAcquire());
   bool check_started = false;
   QTimer watch;
   watch.setInterval(0);
@@ -424,7 +425,7 @@ TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
     watch.stop();
     Checker()->StartCheck();
     ASSERT_TRUE(Checker()->CheckIsRunning());
-    form.busy.Release();
+    form.MailIndexLock().Release();
   });
   watch.start();
   form.JfMenuItem66Click();
@@ -450,8 +451,8 @@ TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {
   TForm1& form = StartWithInbox();
   WaitForFirstCheck(server);
   const std::vector<std::string> before = IndexLines();
-  ASSERT_EQ(form.MessageList->rowCount(), 1);
-  form.SelectRowAtPosition(0);
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
+  form.FolderView().SelectRowAtPosition(0);
   form.JfMenuItem66Click();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
@@ -482,10 +483,10 @@ TEST_P(HeaderlessNoteListTest, TheNoteIsListedAndReDownloadedWhole) {
 
   TForm1& form = StartWithInbox();
   WaitForFirstCheck(server);
-  ASSERT_EQ(form.MessageList->rowCount(), 1);
-  EXPECT_EQ(form.MessageList->Text(0, mcSubject).toStdString(), HeaderlessSubject(2));
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
+  EXPECT_EQ(form.FolderView().ListModel().Text(0, mcSubject).toStdString(), HeaderlessSubject(2));
   const TIndexRecord note = Records().at(0);
-  form.SelectRowAtPosition(0);
+  form.FolderView().SelectRowAtPosition(0);
   form.JfMenuItem66Click();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
@@ -495,8 +496,8 @@ TEST_P(HeaderlessNoteListTest, TheNoteIsListedAndReDownloadedWhole) {
   EXPECT_EQ(after[0].UIDL, note.UIDL);
   EXPECT_EQ(ReadLineFile(after[0].MessageFileName).value_or(std::vector<std::string>{}),
             std::vector<std::string>{"The whole body."});
-  ASSERT_EQ(form.MessageList->rowCount(), 1);
-  EXPECT_EQ(form.MessageList->Text(0, mcSubject), "Big");
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
+  EXPECT_EQ(form.FolderView().ListModel().Text(0, mcSubject), "Big");
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 

@@ -11,6 +11,7 @@
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/support/sample_record.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class HousekeepingTimerTest : public ProgramFolderFixture {
 
   // Lets the timer fire through the event loop, as it does in the program.
   void FireTimer(TForm1& form) {
-    form.JfThreadTimer2->start(0);
+    ControlOf<QTimer>(form, "JfThreadTimer2")->start(0);
     torvane_test::WaitUntilProcessing(
         [&] { return form.Settings().ReadInteger("IdleRunning", 0) != 0; });
     QCoreApplication::processEvents();
@@ -58,13 +59,13 @@ TEST_F(HousekeepingTimerTest, TickRemovesOldSpamOnceAndWaitsAnHour) {
   const std::string young = SpamRecord("young", 60);
   WriteLineFile(Index(), {SpamRecord("old", 3 * 1440), young});
   TForm1& form = StartMainWindow();
-  EXPECT_EQ(form.JfThreadTimer2->interval(), 120000);
+  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer2")->interval(), 120000);
   FireTimer(form);
   EXPECT_EQ(ReadLineFile(Index()).value(), std::vector<std::string>{young});
   EXPECT_EQ(form.Settings().ReadInteger("IdleRunning", 0), 1);
-  EXPECT_TRUE(form.JfThreadTimer2->isActive());
-  EXPECT_EQ(form.JfThreadTimer2->interval(), 3600000);
-  EXPECT_FALSE(form.busy.Held());
+  EXPECT_TRUE(ControlOf<QTimer>(form, "JfThreadTimer2")->isActive());
+  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer2")->interval(), 3600000);
+  EXPECT_FALSE(form.MailIndexLock().Held());
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
@@ -73,8 +74,8 @@ TEST_F(HousekeepingTimerTest, BrokenIndexIsShownAndStopsTheTimer) {
   TForm1& form = StartMainWindow();
   FireTimer(form);
   EXPECT_EQ(dialogs_->Messages().size(), 1);
-  EXPECT_FALSE(form.JfThreadTimer2->isActive());
-  EXPECT_FALSE(form.busy.Held());
+  EXPECT_FALSE(ControlOf<QTimer>(form, "JfThreadTimer2")->isActive());
+  EXPECT_FALSE(form.MailIndexLock().Held());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "../mainwindow/program_folder_fixture.h"
 #include "accounts/new_mail_signals.h"
 #include "platform/sound.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -54,25 +55,25 @@ TEST_F(NewMailSignalsTest, NodeFoundByNameNotByPosition) {
   TForm1& form = Start();
   form.Settings().WriteString("MailUser/1/AccountName", "home");
   // Both nodes are called "home" now: the first one is the account's node.
-  form.JfTree1->topLevelItem(1)->setText(0, "home");
+  ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)->setText(0, "home");
   SetAccountImage(form, 1, 12);
-  EXPECT_EQ(TForm1::NodeImage(form.JfTree1->topLevelItem(0)), 12);
-  EXPECT_EQ(TForm1::NodeImage(form.JfTree1->topLevelItem(1)), 155);
+  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)), 12);
+  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)), 155);
   form.Settings().WriteString("MailUser/1/AccountName", "nobody");
   SetAccountImage(form, 1, 13);  // no node carries the name: nothing changes
-  EXPECT_EQ(TForm1::NodeImage(form.JfTree1->topLevelItem(0)), 12);
+  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)), 12);
 }
 
 TEST_F(NewMailSignalsTest, CheckWithNewMailStartsTheWaveAtOnce) {
   TForm1& form = Start([](SettingsStore& s) { s.WriteInteger("MailUser/1/NewMail", 1); });
   EXPECT_TRUE(EndOfCheckSignals(form, 1, true, timer_, Tick(form)));
-  EXPECT_TRUE(form.abfTrayIcon1->CycleImages());
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
   EXPECT_TRUE(timer_.isActive());
   EXPECT_EQ(timer_.interval(), 30000);
   EXPECT_EQ(player_.PlayCount(), 1);
   SignalNewMail(form, 1);
-  EXPECT_EQ(TForm1::NodeImage(form.JfTree1->topLevelItem(1)), 154);
-  EXPECT_EQ(TForm1::NodeImage(form.JfTree1->topLevelItem(0)), 155);
+  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)), 154);
+  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)), 155);
 
   // A later check changes the interval of the running timer and plays nothing at once.
   form.Settings().WriteInteger("MailUser/1/WaveInterval", 10);
@@ -91,19 +92,19 @@ TEST_F(NewMailSignalsTest, NothingFetchedAndNothingWaitingSignalsNothing) {
   TForm1& form = Start();
   EXPECT_FALSE(EndOfCheckSignals(form, 1, false, timer_, Tick(form)));
   SignalNewMail(form, 1);
-  EXPECT_FALSE(form.abfTrayIcon1->CycleImages());
+  EXPECT_FALSE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
   EXPECT_FALSE(timer_.isActive());
-  EXPECT_EQ(TForm1::NodeImage(form.JfTree1->topLevelItem(1)), 155);
+  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)), 155);
 }
 
 TEST_F(NewMailSignalsTest, MailStillWaitingAnimatesTheTrayButStartsNoWave) {
   TForm1& form = Start([](SettingsStore& s) { s.WriteInteger("MailUser/1/NewMail", 1); });
   EXPECT_TRUE(EndOfCheckSignals(form, 1, false, timer_, Tick(form)));
   SignalNewMail(form, 1);
-  EXPECT_TRUE(form.abfTrayIcon1->CycleImages());
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
   EXPECT_FALSE(timer_.isActive());
   EXPECT_EQ(player_.PlayCount(), 0);
-  EXPECT_EQ(TForm1::NodeImage(form.JfTree1->topLevelItem(1)), 154);
+  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)), 154);
 }
 
 TEST_F(NewMailSignalsTest, RunWaveOncePlaysOnceAndStops) {
@@ -123,11 +124,11 @@ TEST_F(NewMailSignalsTest, PlayWavesMinimizedPlaysOnlyWhileHidden) {
     s.WriteInteger("MailUser/1/NewMail", 1);
     s.WriteInteger("PlayWavesMinimized", 1);
   });
-  form.MainWindowHidden = false;
+  ASSERT_FALSE(form.IsHiddenToTray());
   EndOfCheckSignals(form, 1, true, timer_, Tick(form));
   EXPECT_EQ(player_.PlayCount(), 0);
   EXPECT_TRUE(timer_.isActive());  // keeps ticking meanwhile
-  form.MainWindowHidden = true;
+  form.HideToTray();
   WaveTick(form, 1, timer_, player_);
   EXPECT_EQ(player_.PlayCount(), 1);
 }

@@ -37,6 +37,7 @@
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -761,7 +762,7 @@ class WriteNewEmailTest : public ProgramFolderFixture {
 
 TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
   TForm1& form = StartMainWindow();
-  form.JfSpeedButton14->click();
+  ControlOf<QToolButton>(form, "JfSpeedButton14")->click();
   EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(
       dialogs_->Messages().contains("You cannot send any messages until you setup an Account"));
@@ -770,10 +771,10 @@ TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
 TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   WriteAccounts({"Home", "Work", "Club"});
   TForm1& form = StartMainWindow();
-  QTreeWidgetItem* work = form.JfTree1->topLevelItem(1);
+  QTreeWidgetItem* work = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1);
   ASSERT_NE(work, nullptr);
-  form.JfTree1->setCurrentItem(work->child(0));  // its "IN" folder
-  form.JfSpeedButton14->click();
+  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(work->child(0));  // its "IN" folder
+  ControlOf<QToolButton>(form, "JfSpeedButton14")->click();
   TForm4* w = MessageWindowInSlot(form, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->WindowSlot, 0);
@@ -790,8 +791,8 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
 
   // With no node selected, account 0.
-  form.JfTree1->setCurrentItem(nullptr);
-  form.JfSpeedButton14->click();
+  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(nullptr);
+  ControlOf<QToolButton>(form, "JfSpeedButton14")->click();
   TForm4* second = MessageWindowInSlot(form, 1);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(ControlOf<QComboBox>(second, "JfComboBox1")->currentText(),
@@ -823,13 +824,13 @@ TEST_F(WriteNewEmailTest, ClosingEnablesTheMainWindowsButtonsAndFreeingCloses) {
   TForm1& form = StartMainWindow();
   TForm4* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  form.JfSpeedButton14->setEnabled(false);
-  form.JfSpeedButton18->setEnabled(false);
+  ControlOf<QToolButton>(form, "JfSpeedButton14")->setEnabled(false);
+  ControlOf<QToolButton>(form, "JfSpeedButton18")->setEnabled(false);
   QPointer<TForm4> watch(w);
   FreeMessageWindow(form, 0);
   EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
-  EXPECT_TRUE(form.JfSpeedButton14->isEnabled());
-  EXPECT_TRUE(form.JfSpeedButton18->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(form, "JfSpeedButton14")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(form, "JfSpeedButton18")->isEnabled());
   QTRY_VERIFY(watch.isNull());
 }
 
@@ -840,13 +841,13 @@ TEST_F(WriteNewEmailTest, ThePaletteBringsTheMainWindowBack) {
   ASSERT_NE(w, nullptr);
   bool hidden_meanwhile = false;
   SetPaletteRunner([&](QWidget*) {
-    hidden_meanwhile = form.MainWindowHidden;
+    hidden_meanwhile = form.IsHiddenToTray();
     return QColor();
   });
   ControlOf<QToolButton>(w, "JfSpeedButton16Drop")->click();
   SetPaletteRunner(nullptr);
   EXPECT_TRUE(hidden_meanwhile);
-  EXPECT_FALSE(form.MainWindowHidden);
+  EXPECT_FALSE(form.IsHiddenToTray());
   EXPECT_TRUE(w->isVisible());
 }
 

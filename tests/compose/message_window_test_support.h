@@ -13,19 +13,7 @@
 #include "compose/message_window.h"
 #include "mainwindow/main_window.h"
 #include "platform/window_registry.h"
-
-// The control of `window` named `object_name`; a missing one fails the test that asks.
-template <typename Control>
-Control* ControlOf(const QObject* window, const char* object_name) {
-  Control* control = window->findChild<Control*>(QLatin1String(object_name));
-  EXPECT_NE(control, nullptr) << "the window has no " << object_name;
-  return control;
-}
-
-template <typename Control>
-Control* ControlOf(const QObject& window, const char* object_name) {
-  return ControlOf<Control>(&window, object_name);
-}
+#include "tests/support/window_controls.h"
 
 // Frees every message window of `form` without its close prompt: each counts as filled.
 inline void FreeMessageWindows(TForm1& form) {

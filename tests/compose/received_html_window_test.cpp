@@ -24,6 +24,7 @@
 #include "platform/window_registry.h"
 #include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ class ReceivedHtmlWindowTest : public StoreWindowTest {
     html.write(body);
     html.close();
     SelectFolder(0, "IN");
-    Window().SelectRowAtPosition(1);
-    ASSERT_TRUE(Window().CppWebBrowser1->isVisibleTo(&Window()));
+    Window().FolderView().SelectRowAtPosition(1);
+    ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->isVisibleTo(&Window()));
   }
 
   // A 3x3 red picture in a file of the test's own: a view that loaded it would show 3x3.
@@ -96,8 +97,8 @@ TEST_F(ReceivedHtmlWindowTest, CopiedFromThePreviewAndPastedNothingIsLoaded) {
                .toUtf8());
   TForm1& w = Window();
   QApplication::clipboard()->clear();
-  w.JfMenuItem10->trigger();  // Select All
-  w.JfMenuItem11->trigger();  // Copy
+  ControlOf<QAction>(w, "JfMenuItem10")->trigger();  // Select All
+  ControlOf<QAction>(w, "JfMenuItem11")->trigger();  // Copy
   const QMimeData* copied = QApplication::clipboard()->mimeData();
   ASSERT_NE(copied, nullptr);
   ASSERT_TRUE(copied->hasHtml());
@@ -172,7 +173,7 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   form.write(text);
   form.close();
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   Window().JfGrid2CellDblClick();
   TForm4* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);

@@ -31,6 +31,7 @@
 #include "tests/mail/message_test_support.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/sample_message.h"
+#include "tests/support/window_controls.h"
 #include "tools/htmltotxt/html_to_text.h"
 
 namespace {
@@ -58,7 +59,7 @@ class ReceivedMailWindowsTest : public StoreWindowTest {
     TMxMessage message;
     message_test::Reader reader(message_test::WireForm(text));
     reader.Read(message);
-    TMailStore store(home_.path().toStdString(), "work", Window().busy);
+    TMailStore store(home_.path().toStdString(), "work", Window().MailIndexLock());
     store.BeginMessage();
     const TPreparedMessage prepared = PrepareReceivedMessage(message, store);
     TMessageToStore stored = BuildReceivedMessage(message, prepared, TReceivedInfo{});
@@ -78,7 +79,7 @@ class ReceivedMailWindowsTest : public StoreWindowTest {
     const QStringList files = Shown(mcMessageFileName);
     const int position = files.indexOf(QString::fromStdString(record.MessageFileName));
     ASSERT_GE(position, 0);
-    Window().SelectRowAtPosition(position);
+    Window().FolderView().SelectRowAtPosition(position);
     QApplication::processEvents();
   }
 
@@ -103,14 +104,16 @@ TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithIts
   EXPECT_EQ(Count(stored, "<b>three</b>"), 1);
 
   Select(record);
-  ASSERT_TRUE(Window().CppWebBrowser1->isVisible());
-  EXPECT_EQ(Count(Window().CppWebBrowser1->toPlainText(), "garden party"), 1);
+  ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->isVisible());
+  EXPECT_EQ(
+      Count(ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->toPlainText(), "garden party"), 1);
 
   // Reply, Forward and Redirect from the list quote the text the user sees, once.
   const QString sentence = "the garden party starts at three. Bring a chair.";
   int k = 0;
-  for (QToolButton* button :
-       {Window().JfSpeedButton15, Window().JfSpeedButton7, Window().JfSpeedButton8}) {
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton8")}) {
     button->click();
     TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
@@ -139,8 +142,8 @@ TEST_F(ReceivedMailWindowsTest, HtmlShownAsItsTextFormIsQuotedFromThatForm) {
   Window().Settings().WriteInteger("HtmlIsText", 0);
   const TIndexRecord record = StoreReceived("python_alternative.eml");
   Select(record);
-  ASSERT_TRUE(Window().JfMemoBody->isVisible());
-  Window().JfSpeedButton15->click();
+  ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->isVisible());
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
   TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "the garden party starts at three."), 1);
@@ -151,8 +154,8 @@ TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndLists
   ASSERT_EQ(record.MessageType, "HTML");
   ASSERT_EQ(record.FileCount, "1");
   Select(record);
-  ASSERT_TRUE(Window().CppWebBrowser1->isVisible());
-  const QString shown = Window().CppWebBrowser1->toPlainText();
+  ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->isVisible());
+  const QString shown = ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->toPlainText();
   for (const char* words :
        {"Bob, see below.", "From: Carla M\xC3\xBCller <carla@example.com>",
         "Date: Thu, 10 Dec 2026 16:02:11 +0100", "Subject: Minutes of the meeting", "Hello Anna,",
@@ -162,15 +165,20 @@ TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndLists
   EXPECT_LT(shown.indexOf("Bob, see below."), shown.indexOf("Subject: Minutes"));
   EXPECT_LT(shown.indexOf("Subject: Minutes"), shown.indexOf("Hello Anna,"));
   EXPECT_FALSE(shown.contains("Content-Type")) << shown.toStdString();
-  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
-  EXPECT_TRUE(Window().JfGrid1->topLevelItem(0)->text(0).endsWith("/minutes.pdf"));
-  EXPECT_EQ(
-      ReadWholeFile(
-          Window().JfGrid1->topLevelItem(0)->data(0, Qt::UserRole).toByteArray().toStdString()),
-      "%PDF-1.4\nminutes\n%%EOF\n");
+  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 1);
+  EXPECT_TRUE(ControlOf<QTreeWidget>(Window(), "JfGrid1")
+                  ->topLevelItem(0)
+                  ->text(0)
+                  .endsWith("/minutes.pdf"));
+  EXPECT_EQ(ReadWholeFile(ControlOf<QTreeWidget>(Window(), "JfGrid1")
+                              ->topLevelItem(0)
+                              ->data(0, Qt::UserRole)
+                              .toByteArray()
+                              .toStdString()),
+            "%PDF-1.4\nminutes\n%%EOF\n");
 
   // A reply quotes the forwarded text with its heading.
-  Window().JfSpeedButton15->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
   TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "Subject: Minutes of the meeting"), 1)
@@ -182,7 +190,7 @@ TEST_F(ReceivedMailWindowsTest, APlainInlineForwardReadsAsTextAndANamedMessageSt
   const TIndexRecord record = StoreReceived("gmime_inline_forward.eml");
   ASSERT_EQ(record.MessageType, "TEXT");
   Select(record);
-  const QString shown = Window().JfMemoBody->toPlainText();
+  const QString shown = ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText();
   EXPECT_TRUE(
       shown.contains("These are the times Eve sent.\n\n\n"
                      "-------- Forwarded message --------\n"
@@ -191,8 +199,11 @@ TEST_F(ReceivedMailWindowsTest, APlainInlineForwardReadsAsTextAndANamedMessageSt
                      "Subject: Z\u00FCge nach Basel\n\n"
                      "Departure 07:12, arrival 09:55.\n"))
       << shown.toStdString();
-  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
-  EXPECT_TRUE(Window().JfGrid1->topLevelItem(0)->text(0).endsWith("/Old thread.eml"));
+  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 1);
+  EXPECT_TRUE(ControlOf<QTreeWidget>(Window(), "JfGrid1")
+                  ->topLevelItem(0)
+                  ->text(0)
+                  .endsWith("/Old thread.eml"));
 }
 
 // A digest whose subject, sender and attachment name run to a thousand characters: the
@@ -265,9 +276,9 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(saved)));
 
   Select(record);
-  const int row = Window().SelectedRow();
+  const int row = Window().FolderView().SelectedRow();
   ASSERT_GE(row, 0);
-  const QAbstractItemModel* model = Window().JfGrid2->model();
+  const QAbstractItemModel* model = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
   for (int id : {mcSubject, mcWho}) {
     const QModelIndex cell = model->index(row, MessageColumnPosition(id));
     EXPECT_FALSE(has_control(cell.data().toString())) << id;
@@ -275,11 +286,14 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
   }
   EXPECT_EQ(model->index(row, MessageColumnPosition(mcSubject)).data().toString(),
             "Payment fdp.exe");
-  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
-  EXPECT_TRUE(Window().JfGrid1->topLevelItem(0)->text(0).endsWith("/photogpj.scr"));
+  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 1);
+  EXPECT_TRUE(ControlOf<QTreeWidget>(Window(), "JfGrid1")
+                  ->topLevelItem(0)
+                  ->text(0)
+                  .endsWith("/photogpj.scr"));
 
   Window().JfGrid2CellDblClick();
-  Window().JfSpeedButton15->click();  // Reply
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();  // Reply
   for (int k : {0, 1}) {
     TForm4* window = MessageWindowInSlot(Window(), k);
     ASSERT_NE(window, nullptr);

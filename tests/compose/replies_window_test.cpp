@@ -32,6 +32,7 @@
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/hostile_texts.h"
 #include "tests/support/sample_record.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ class RepliesTest : public StoreWindowTest {
     const QStringList files = Shown(mcMessageFileName);
     for (int position = 0; position < files.size(); ++position) {
       if (files[position].startsWith(Base(tag) + ".")) {
-        Window().SelectRowAtPosition(position);
+        Window().FolderView().SelectRowAtPosition(position);
         QApplication::processEvents();
         return;
       }
@@ -86,9 +87,9 @@ class RepliesTest : public StoreWindowTest {
 
 TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   SelectMessage("IN", "A1");
-  const QString shown = Window().JfMemoBody->toPlainText();
+  const QString shown = ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText();
   ASSERT_TRUE(shown.contains("quarterly report is attached"));
-  Window().JfSpeedButton15->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
 
   TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
@@ -122,7 +123,6 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
             QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
   EXPECT_TRUE(reply->ExtraHeaders.isEmpty());
   EXPECT_EQ(ControlOf<QComboBox>(reply, "FontSize")->count(), 17);
-  EXPECT_TRUE(Window().QuotedLines.isEmpty());
 }
 
 // Only a redirect, which sends the stored message on, carries its header; a forward is a
@@ -130,20 +130,20 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
 TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
   const std::vector<std::string> header = ReadLineFileOrThrow((Base("A1") + ".hdr").toStdString());
   const struct {
-    QToolButton* TForm1::*button;
+    const char* button;
     const char* from;
     bool quoted;
     bool parse_from;
   } cases[] = {
-      {&TForm1::JfSpeedButton7, "Me Work <me@example.org>", true, false},
-      {&TForm1::JfSpeedButton8, "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)",
-       false, true},
+      {"JfSpeedButton7", "Me Work <me@example.org>", true, false},
+      {"JfSpeedButton8", "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)", false,
+       true},
   };
   int k = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);
     SelectMessage("IN", "A1");
-    (Window().*c.button)->click();
+    ControlOf<QToolButton>(Window(), c.button)->click();
     TForm4* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(), "");
@@ -168,7 +168,7 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
 
 TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
   SelectMessage("IN", "A1");
-  Window().JfSpeedButton7->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();
   TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
   ControlOf<QComboBox>(forward, "JfComboBox2")->setEditText("Bob <bob@example.org>");
@@ -176,7 +176,7 @@ TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
   TMessageSender sender;
   TSendEnvironment env;
   env.Settings = &Window().Settings();
-  env.Busy = &Window().busy;
+  env.Busy = &Window().MailIndexLock();
   env.ProgramFolder = ProgramFolder().toStdString();
   env.ReadFields = [forward]() { return forward->ComposeFields(); };
   sender.SaveMessage(env);
@@ -197,9 +197,10 @@ TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
 
 TEST_F(RepliesTest, ListCommandsNeedASelectedRow) {
   SelectFolder(0, "IN");
-  Window().JfGrid2->selectionModel()->clearCurrentIndex();
-  for (QToolButton* button :
-       {Window().JfSpeedButton15, Window().JfSpeedButton7, Window().JfSpeedButton8}) {
+  ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->clearCurrentIndex();
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton8")}) {
     button->setEnabled(true);
     button->click();
   }
@@ -214,7 +215,7 @@ TEST_F(RepliesTest, NoFreeSlotOpensNothing) {
     taken.push_back(std::make_unique<QWidget>());
     Window().MessageWindowRegistry().Set(k, taken.back().get());
   }
-  Window().JfSpeedButton15->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
   Window().JfGrid2CellDblClick();
   Window().JfMenuItem62Click();
   EXPECT_EQ(dialogs_->Messages().size(), 3);
@@ -234,8 +235,8 @@ class RepliesSecondAccountTest : public RepliesTest {
 
 TEST_F(RepliesSecondAccountTest, TheSelectedFoldersAccountAnswers) {
   SelectFolder(1, "IN");
-  Window().SelectRowAtPosition(0);
-  Window().JfSpeedButton15->click();
+  Window().FolderView().SelectRowAtPosition(0);
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
   TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "Me Home <me@home.example>");
@@ -263,7 +264,7 @@ TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   EXPECT_EQ(window->windowTitle(), "Mail - Quarterly report");
   EXPECT_EQ(ControlOf<QLabel>(window, "JfLabel1")->text(), "Mail - Quarterly report");
   EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText(),
-            Window().JfMemoBody->toPlainText());
+            ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText());
   EXPECT_TRUE(ControlOf<QTextEdit>(window, "JfRichEdit1")->isReadOnly());
   EXPECT_FALSE(ControlOf<QPushButton>(window, "JfBitBtn1")->isEnabled());
   EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn4")->isEnabled());
@@ -325,11 +326,14 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
   EXPECT_EQ(SelectedText(mcSubject), "Привет из Москвы");
   EXPECT_EQ(SelectedText(mcWho), "\"Иван Петров\" <ivan@example.ru>");
   EXPECT_EQ(Window()
-                .MessageList->index(Window().SelectedRow(), MessageColumnPosition(mcDate))
+                .FolderView()
+                .ListModel()
+                .index(Window().FolderView().SelectedRow(), MessageColumnPosition(mcDate))
                 .data()
                 .toString(),
             "3/4/2024 9:15:00 AM");
-  EXPECT_EQ(Window().JfMemoBody->toPlainText(), "Добрый день!\n邮件没有送达。\n안녕하세요.\n");
+  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText(),
+            "Добрый день!\n邮件没有送达。\n안녕하세요.\n");
 
   Window().JfGrid2CellDblClick();
   TForm4* window = MessageWindowInSlot(Window(), 0);
@@ -341,7 +345,7 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
 
   // A reply goes to the Reply-To address under its decoded name.
   SelectMessage("IN", "A1");
-  Window().JfSpeedButton15->click();
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
   TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
@@ -352,7 +356,7 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
 
 TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
   SelectMessage("IN", "A4");
-  QTreeView* list = Window().JfGrid2;
+  QTreeView* list = ControlOf<QTreeView>(Window(), "JfGrid2");
   const QRect cell = list->visualRect(list->currentIndex());
   ASSERT_TRUE(cell.isValid());
   // A double click comes after the press of its first click.
@@ -491,7 +495,7 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
     view->SetStatusText("-ERR " + hostile.text);
     EXPECT_EQ(ShownText(*ControlOf<QLabel>(view, "StatusPanel0")), "-ERR " + hostile.text);
 
-    Window().JfSpeedButton7->click();  // Forward
+    ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();  // Forward
     TForm4* forward = MessageWindowInSlot(Window(), 1);
     ASSERT_NE(forward, nullptr);
     EXPECT_EQ(ShownText(*ControlOf<QLabel>(forward, "JfLabel1")),
@@ -618,13 +622,15 @@ TEST_F(RepliesTest, SpamReportWindow) {
   const QString body = ControlOf<QTextEdit>(report, "JfRichEdit1")->toPlainText();
   EXPECT_TRUE(body.startsWith("The files attached to this message are the Body and the Header"));
   EXPECT_TRUE(body.endsWith("Thank you\n\n\nMe Work")) << body.toStdString();
-  for (QToolButton* button : {Window().JfSpeedButton18, Window().JfSpeedButton15,
-                              Window().JfSpeedButton7, Window().JfSpeedButton8}) {
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton18"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton8")}) {
     EXPECT_FALSE(button->isEnabled());
   }
   report->close();
-  EXPECT_TRUE(Window().JfSpeedButton18->isEnabled());
-  EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton18")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton15")->isEnabled());
   EXPECT_EQ(MessageWindowInSlot(Window(), 0), nullptr);
 }
 

@@ -42,6 +42,7 @@
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -377,10 +378,10 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
     if (files[position].startsWith(Base("A1") + ".")) a1 = position;
   }
   ASSERT_GE(a1, 0);
-  Window().SelectRowAtPosition(a1);
+  Window().FolderView().SelectRowAtPosition(a1);
   QApplication::processEvents();
 
-  Window().JfSpeedButton15->click();  // Reply
+  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();  // Reply
   TForm4* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   TypeText(ControlOf<QTextEdit>(reply, "JfRichEdit1"), QString::fromUtf8("Danke sch\xC3\xB6n!"));
@@ -400,7 +401,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   AiosmtpdServer second;
   second.Start(true);
   UseServer(second.Port(), second.Password());
-  Window().JfSpeedButton7->click();  // Forward
+  ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();  // Forward
   TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
   TypeText(ControlOf<QComboBox>(forward, "JfComboBox2")->lineEdit(), "carol@example.net");
@@ -420,7 +421,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   AiosmtpdServer third;
   third.Start(true);
   UseServer(third.Port(), third.Password());
-  Window().JfSpeedButton8->click();  // Redirect
+  ControlOf<QToolButton>(Window(), "JfSpeedButton8")->click();  // Redirect
   TForm4* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
   TypeText(ControlOf<QComboBox>(redirect, "JfComboBox2")->lineEdit(), "dave@example.net");
@@ -513,7 +514,7 @@ TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
   const QStringList files = Shown(mcMessageFileName);
   const qsizetype position = files.indexOf(QString::fromStdString(file));
   ASSERT_GE(position, 0);
-  Window().SelectRowAtPosition(static_cast<int>(position));
+  Window().FolderView().SelectRowAtPosition(static_cast<int>(position));
   QApplication::processEvents();
   Window().JfGrid2CellDblClick();
   TForm4* shown = MessageWindowInSlot(Window(), 0);
@@ -554,10 +555,10 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
     if (files[position].startsWith(Base("A1") + ".")) a1 = position;
   }
   ASSERT_GE(a1, 0);
-  Window().SelectRowAtPosition(static_cast<int>(a1));
+  Window().FolderView().SelectRowAtPosition(static_cast<int>(a1));
   QApplication::processEvents();
 
-  Window().JfSpeedButton7->click();  // Forward
+  ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();  // Forward
   TForm4* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
   TypeText(ControlOf<QComboBox>(forward, "JfComboBox2")->lineEdit(), "carol@example.net");
@@ -572,7 +573,7 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   AiosmtpdServer second;
   second.Start(true);
   UseServer(second.Port(), second.Password());
-  Window().JfSpeedButton8->click();  // Redirect
+  ControlOf<QToolButton>(Window(), "JfSpeedButton8")->click();  // Redirect
   TForm4* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
   TypeText(ControlOf<QComboBox>(redirect, "JfComboBox2")->lineEdit(), "dave@example.net");

@@ -4,6 +4,7 @@
 
 #include "accounts/account_commands.h"
 #include "compose/replies.h"
+#include "mainwindow/main_window.h"
 
 void AttachWindowLayers(TForm1& form) {
   AttachAccountCommands(form);

@@ -24,6 +24,7 @@
 #include "program_folder_fixture.h"
 #include "tests/support/modal_dialog.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -758,7 +759,7 @@ class AddressBookMainWindowTest : public ProgramFolderFixture {};
 
 TEST_F(AddressBookMainWindowTest, AddressBookButtonOpensABrowsingWindow) {
   TForm1& form = StartMainWindow();
-  form.JfSpeedButton18->click();
+  ControlOf<QToolButton>(form, "JfSpeedButton18")->click();
   QPointer<TForm11> book = Form11;
   ASSERT_TRUE(book);
   EXPECT_EQ(book->PickMode, 0);
@@ -766,21 +767,21 @@ TEST_F(AddressBookMainWindowTest, AddressBookButtonOpensABrowsingWindow) {
   EXPECT_EQ(book->Owner(), &form);
   EXPECT_EQ(book->parentWidget(), nullptr);  // a window of its own in the taskbar
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
-  form.JfSpeedButton18->click();
+  ControlOf<QToolButton>(form, "JfSpeedButton18")->click();
   EXPECT_NE(Form11, book);  // each press opens a new one
   form_.reset();
   EXPECT_FALSE(book);  // gone with the main window
 }
 
 TEST_F(AddressBookMainWindowTest, TheWindowOpensWhereItWasLeft) {
-  StartMainWindow().JfSpeedButton18->click();
+  ControlOf<QToolButton>(StartMainWindow(), "JfSpeedButton18")->click();
   QPointer<TForm11> book = Form11;
   ASSERT_TRUE(book);
   book->resize(700, 450);
   book->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(book);
-  form_->JfSpeedButton18->click();
+  ControlOf<QToolButton>(*form_, "JfSpeedButton18")->click();
   ASSERT_TRUE(Form11);
   EXPECT_EQ(Form11->size(), QSize(700, 450));
 }

@@ -17,6 +17,7 @@
 #include "store/settings_store.h"
 #include "store_window_fixture.h"
 #include "tests/support/modal_dialog.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -380,14 +381,14 @@ TEST_F(FiltersCommandTest, ToolbarAndMenuOpenTheDialog) {
       d->findChild<QPushButton*>("JfBitBtn4")->click();
     });
     if (by_menu) {
-      form.JfMenuItem1->trigger();
+      ControlOf<QAction>(form, "JfMenuItem1")->trigger();
     } else {
-      form.JfSpeedButton13->click();
+      ControlOf<QToolButton>(form, "JfSpeedButton13")->click();
     }
   }
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(Saved()->ReadInteger("FilterCount", -9), 1);
-  EXPECT_EQ(form.JfSpeedButton13->toolTip(), "Filters");
+  EXPECT_EQ(ControlOf<QToolButton>(form, "JfSpeedButton13")->toolTip(), "Filters");
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
@@ -395,7 +396,7 @@ TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsI
   TForm1& form = Window();
   form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
   SelectFolder(0, "IN");
-  form.SelectRowAtPosition(0);
+  form.FolderView().SelectRowAtPosition(0);
   const QString who = SelectedText(mcWho);
   const QString subject = SelectedText(mcSubject);
   ASSERT_TRUE(who.contains('<')) << who.toStdString();
@@ -406,7 +407,7 @@ TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsI
     delete_box = d->findChild<QCheckBox*>("JfCheckBox2")->isChecked();
     d->findChild<QPushButton*>("JfBitBtn4")->click();
   });
-  form.JfMenuItem18->trigger();
+  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
   EXPECT_EQ(names, QStringList{"Filter0"});
   EXPECT_TRUE(delete_box);
   auto saved = Saved();
@@ -420,13 +421,13 @@ TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
   TForm1& form = Window();
   form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
   SelectFolder(0, "IN");
-  form.SelectRowAtPosition(1);
+  form.FolderView().SelectRowAtPosition(1);
   WhenModal<TForm5>([](TForm5* d) {
     // The new filter is the last row; its texts show once it is selected.
     d->SelectFilter(d->findChild<QTableWidget*>("JfGrid1")->rowCount() - 1);
     d->findChild<QPushButton*>("JfBitBtn3")->click();
   });
-  form.JfMenuItem18->trigger();
+  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
   auto saved = Saved();
   EXPECT_EQ(saved->ReadInteger("DeleteFilteresFromServer", 0), 1);
   EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSubject"), ""), SelectedText(mcSubject));
@@ -435,23 +436,23 @@ TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
 TEST_F(FiltersCommandTest, AddToFiltersInOutTakesTheRecipients) {
   TForm1& form = Window();
   SelectFolder(0, "OUT");
-  ASSERT_GT(form.MessageList->rowCount(), 0);
-  form.SelectRowAtPosition(0);
+  ASSERT_GT(form.FolderView().ListModel().rowCount(), 0);
+  form.FolderView().SelectRowAtPosition(0);
   WhenModal<TForm5>([](TForm5* d) { d->findChild<QPushButton*>("JfBitBtn4")->click(); });
-  form.JfMenuItem18->trigger();
+  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
   EXPECT_EQ(Saved()->ReadString(FilterKey(0, "FilterSender"), ""), "ann@example.org");
 }
 
 TEST_F(FiltersCommandTest, AddToFiltersOnAnEmptyListDoesNothing) {
   TForm1& form = Window();
   SelectFolder(1, "IN");  // account "home" has no messages
-  ASSERT_EQ(form.MessageList->rowCount(), 0);
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 0);
   bool opened = false;
   const auto watch = torvane_test::WhileModalMayShow<TForm5>([&opened](TForm5* d) {
     opened = true;
     d->reject();
   });
-  form.JfMenuItem18->trigger();
+  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
   for (int i = 0; i < 60; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(opened);
   EXPECT_FALSE(form.Settings().ValueExists("FilterCount"));

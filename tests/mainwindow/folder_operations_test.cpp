@@ -19,6 +19,7 @@
 #include "tests/mainwindow/status_store_fixture.h"
 #include "tests/support/sample_record.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -98,10 +99,10 @@ TEST_F(FolderOperationsTest, DeleteFromInMovesTheSelectedToTrashAndEndsTheNewMai
 
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
-  EXPECT_FALSE(Window().abfTrayIcon1->CycleImages());
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
-  EXPECT_TRUE(Window().JfMemoHeader->toPlainText().isEmpty());
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(ControlOf<TrayIcon>(Window(), "abfTrayIcon1")->CycleImages());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "JfMemoHeader")->toPlainText().isEmpty());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 
   SelectFolder(0, "TRASH");
   EXPECT_TRUE(Shown(mcSubject).contains("Quarterly report"));
@@ -129,11 +130,11 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
   Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
   SelectFolder(0, "IN");
   SelectPositions({0, 2});
-  ASSERT_TRUE(Window().busy.TryAcquire());
+  ASSERT_TRUE(Window().MailIndexLock().TryAcquire());
   std::atomic<bool> switched{false};
   std::thread worker([&] {
     torvane_test::WaitUntil([&] { return switched.load(); });
-    Window().busy.Release();
+    Window().MailIndexLock().Release();
   });
   // The new-mail reset comes right before the command waits for the lock.
   QTimer watcher;
@@ -149,20 +150,20 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
   EXPECT_EQ(Fields(RecordOf("A1"))[rfFolder], "TRASH");
   EXPECT_EQ(Fields(RecordOf("A4"))[rfFolder], "TRASH");
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 }
 
 TEST_F(FolderOperationsTest, DeleteWithNothingSelectedOnlyEndsTheNewMailSignals) {
   Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
   SelectFolder(0, "IN");
-  ASSERT_FALSE(Window().JfMemoBody->toPlainText().isEmpty());
-  Window().JfGrid2->selectionModel()->clear();
+  ASSERT_FALSE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
+  ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->clear();
   const QByteArray before = ReadFile(IndexPath());
   Window().JfSpeedButton16Click();
   EXPECT_EQ(ReadFile(IndexPath()), before);
-  EXPECT_EQ(Window().MessageList->rowCount(), 3);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
 }
 
 // A Ctrl+click unselects the clicked row and leaves it current: with nothing selected,
@@ -171,21 +172,21 @@ TEST_F(FolderOperationsTest, DeleteAfterUnselectingTheLastRowDeletesNothing) {
   for (const char* folder : {"TRASH", "SPAM", "IN"}) {
     SCOPED_TRACE(folder);
     SelectFolder(0, folder);
-    ASSERT_GT(Window().MessageList->rowCount(), 0);
-    QTreeView* list = Window().JfGrid2;
-    const QRect cell =
-        list->visualRect(Window().MessageListShown->index(0, MessageColumnPosition(mcSubject)));
+    ASSERT_GT(Window().FolderView().ListModel().rowCount(), 0);
+    QTreeView* list = ControlOf<QTreeView>(Window(), "JfGrid2");
+    const QRect cell = list->visualRect(
+        Window().FolderView().SortModel().index(0, MessageColumnPosition(mcSubject)));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-    ASSERT_EQ(Window().SelectedRows().size(), 1);
+    ASSERT_EQ(Window().FolderView().SelectedRows().size(), 1);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
-    ASSERT_TRUE(Window().SelectedRows().isEmpty());
-    ASSERT_GE(Window().SelectedRow(), 0);
+    ASSERT_TRUE(Window().FolderView().SelectedRows().isEmpty());
+    ASSERT_GE(Window().FolderView().SelectedRow(), 0);
     const QByteArray before = ReadFile(IndexPath());
-    const int rows = Window().MessageList->rowCount();
+    const int rows = Window().FolderView().ListModel().rowCount();
     Window().JfSpeedButton16Click();
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(ReadFile(IndexPath()), before);
-    EXPECT_EQ(Window().MessageList->rowCount(), rows);
+    EXPECT_EQ(Window().FolderView().ListModel().rowCount(), rows);
     EXPECT_TRUE(DeleteList().empty());
   }
 }
@@ -193,9 +194,9 @@ TEST_F(FolderOperationsTest, DeleteAfterUnselectingTheLastRowDeletesNothing) {
 TEST_F(FolderOperationsTest, DeleteKeyOfTheListDeletes) {
   SelectFolder(0, "IN");
   SelectPositions({0});
-  QTest::keyClick(Window().JfGrid2, Qt::Key_Delete);
+  QTest::keyClick(ControlOf<QTreeView>(Window(), "JfGrid2"), Qt::Key_Delete);
   EXPECT_EQ(Fields(RecordOf("A1"))[rfFolder], "TRASH");
-  EXPECT_EQ(Window().MessageList->rowCount(), 2);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 2);
 }
 
 TEST_F(FolderOperationsTest, OutgoingMessageLeavesForGoodWithoutTheServerOrTheUsersFiles) {
@@ -241,7 +242,7 @@ TEST_F(FolderOperationsTest, SpamStillOnTheServerIsQueuedAndItsFilesGo) {
 TEST_F(FolderOperationsTest, MessageWithoutMessageIdQueuesThePlaceholder) {
   SelectFolder(0, "SPAM");
   SelectSubject("Cheap watches");
-  Window().JfMenuItem17->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem17")->trigger();
   EXPECT_EQ(DeleteList(), std::vector<std::string>{"No Message ID"});
 }
 
@@ -324,7 +325,7 @@ TEST_F(FolderOperationsTest, UnDeleteRestoresTheTrashRecordWithInInFront) {
   ASSERT_EQ(trashed.rfind("TRASH;;;;;", 0), 0u);
   SelectFolder(0, "TRASH");
   SelectSubject("Old notice");
-  Window().JfMenuItem65->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem65")->trigger();
   EXPECT_EQ(RecordOf("C1"), "IN" + trashed.substr(5));
   EXPECT_FALSE(Shown(mcSubject).contains("Old notice"));
   SelectFolder(0, "IN");
@@ -337,7 +338,7 @@ TEST_F(FolderOperationsTest, UnDeleteOutsideTrashDoesNothing) {
   const QByteArray before = ReadFile(IndexPath());
   Window().JfMenuItem65Click();
   EXPECT_EQ(ReadFile(IndexPath()), before);
-  EXPECT_EQ(Window().MessageList->rowCount(), 3);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
 }
 
 TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMailSignals) {
@@ -346,25 +347,26 @@ TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMail
   SelectFolder(0, "OUT");
   const std::vector<std::string> b2 = Fields(RecordOf("B2"));
   SelectPositions({0, 1});
-  Window().JfMenuItem61->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem61")->trigger();
   EXPECT_EQ(Fields(RecordOf("B1"))[rfRead], "0");
   std::vector<std::string> expected = b2;
   expected[rfRead] = "0";
   EXPECT_EQ(Fields(RecordOf("B2")), expected);  // AttachList included
   EXPECT_EQ(Shown(mcRead), (QStringList{"0", "0"}));
-  EXPECT_TRUE(Window().JfGrid2->selectionModel()->selectedRows().isEmpty());
-  EXPECT_EQ(Window().MessageList->rowCount(), 2);
+  EXPECT_TRUE(
+      ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->selectedRows().isEmpty());
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 2);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 1);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageNewMail);
 
   SelectPositions({0});
-  Window().JfMenuItem60->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem60")->trigger();
   EXPECT_EQ(Fields(RecordOf("B1"))[rfRead], "1");
   EXPECT_EQ(Fields(RecordOf("B2"))[rfRead], "0");
   EXPECT_EQ(Shown(mcRead), (QStringList{"1", "0"}));
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 }
 
 // Thousands of messages selected at once: a folder of generated messages beside the
@@ -435,7 +437,7 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
   const int current = positions[positions.size() / 2];
   std::swap(positions[positions.size() / 2], positions.back());
   SelectPositions(positions);
-  ASSERT_EQ(Window().SelectedRowPosition(), current);
+  ASSERT_EQ(Window().FolderView().SelectedRowPosition(), current);
   const std::set<int> chosen(positions.begin(), positions.end());
   std::vector<std::string> expected_rows;
   std::set<std::string> moved;
@@ -451,9 +453,9 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
 
   Window().JfSpeedButton16Click();
   EXPECT_EQ(ShownFiles(), expected_rows);
-  ASSERT_EQ(Window().SelectedRows().size(), 1);
+  ASSERT_EQ(Window().FolderView().SelectedRows().size(), 1);
   EXPECT_EQ(SelectedText(mcMessageFileName).toStdString(), next_row);
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
   // Each chosen record is in TRASH where it was; every other line is as it was.
   const std::vector<std::string> after_lines = IndexLines();
   ASSERT_EQ(after_lines.size(), before_lines.size());
@@ -485,9 +487,9 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
       expected_queue.insert(fields[rfMessageID]);
     }
   }
-  Window().JfGrid2->selectAll();
+  ControlOf<QTreeView>(Window(), "JfGrid2")->selectAll();
   Window().JfSpeedButton16Click();
-  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
   std::size_t left = 0;
   for (const std::string& line : IndexLines()) {
     EXPECT_NE(Fields(line)[rfFolder], "TRASH");
@@ -502,7 +504,7 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
   EXPECT_EQ(queued.front(), "<old@example.org>");
   EXPECT_EQ(std::multiset<std::string>(queued.begin(), queued.end()), expected_queue);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/MailBoxSize", -1), 0);
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 
   // The messages left in IN are all there, in the order shown before.
   SelectFolder(0, "IN");
@@ -518,7 +520,7 @@ TEST_P(ManySelectedTest, AreMarkedReadInOneCommand) {
     if (chosen) positions.push_back(p);
   }
   SelectPositions(positions);
-  const int current = Window().SelectedRowPosition();
+  const int current = Window().FolderView().SelectedRowPosition();
   const std::set<std::string> marked = [&] {
     std::set<std::string> files;
     for (int p : positions) files.insert(rows[static_cast<std::size_t>(p)]);
@@ -527,8 +529,8 @@ TEST_P(ManySelectedTest, AreMarkedReadInOneCommand) {
   const std::vector<std::string> before_lines = IndexLines();
   Window().JfMenuItem60Click();
   EXPECT_EQ(ShownFiles(), rows);
-  EXPECT_TRUE(Window().SelectedRows().isEmpty());
-  EXPECT_EQ(Window().SelectedRowPosition(), current);
+  EXPECT_TRUE(Window().FolderView().SelectedRows().isEmpty());
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), current);
   const QStringList read = Shown(mcRead);
   const std::vector<std::string> after_lines = IndexLines();
   ASSERT_EQ(after_lines.size(), before_lines.size());
@@ -576,9 +578,9 @@ TEST_F(FolderOperationsTest, FilesGoAfterTheIndexIsWrittenAndTheProgressCountsTh
   bool index_written_first = false;
   std::vector<std::pair<std::size_t, std::size_t>> reports;
   const std::vector<bool> handled = DeleteMessages(
-      Window().busy, Window().Settings(), place, rows,
+      Window().MailIndexLock(), Window().Settings(), place, rows,
       [&](const std::vector<bool>& done) {
-        EXPECT_FALSE(Window().busy.Held());
+        EXPECT_FALSE(Window().MailIndexLock().Held());
         index_written_first = std::all_of(done.begin(), done.end(), [](bool d) { return d; });
         for (const std::string& line : IndexLines()) {
           index_written_first = index_written_first && Fields(line)[rfFolder] != "TRASH";

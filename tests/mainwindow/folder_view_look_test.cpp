@@ -8,6 +8,7 @@
 #include "store/record_date.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/sample_record.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -95,9 +96,9 @@ TEST_F(FolderViewLookTest, PictureOfAFolderWithAnHtmlMessage) {
   TForm1& w = Window();
   w.resize(1180, 760);
   SelectFolder(0, "IN");
-  ASSERT_EQ(w.MessageList->rowCount(), 12);
-  w.SelectRowAtPosition(1);
-  ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
+  ASSERT_EQ(w.FolderView().ListModel().rowCount(), 12);
+  w.FolderView().SelectRowAtPosition(1);
+  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   const QImage picture = w.grab().toImage();
   ASSERT_FALSE(picture.isNull());

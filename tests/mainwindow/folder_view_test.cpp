@@ -16,6 +16,7 @@
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/sample_record.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -34,11 +35,13 @@ TEST_F(FolderViewTest, InShowsOnlyItsRecordsInFileOrder) {
   EXPECT_EQ(Shown(mcMessageFileName)[0], Base("A1") + ".msg");
   EXPECT_EQ(Shown(mcAttachList), (QStringList{"", "", Base("A3") + ".atc", ""}));
   EXPECT_EQ(Shown(mcFileCount), (QStringList{"0", "0", "2", "0"}));
-  EXPECT_TRUE(Window().JfGrid2->isColumnHidden(MessageColumnPosition(mcMessageID)));
-  EXPECT_FALSE(Window().JfGrid2->isColumnHidden(MessageColumnPosition(mcWho)));
-  EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
-  EXPECT_TRUE(Window().JfSpeedButton16->isEnabled());
-  EXPECT_TRUE(Window().JfSpeedButton1->isEnabled());
+  EXPECT_TRUE(ControlOf<QTreeView>(Window(), "JfGrid2")
+                  ->isColumnHidden(MessageColumnPosition(mcMessageID)));
+  EXPECT_FALSE(
+      ControlOf<QTreeView>(Window(), "JfGrid2")->isColumnHidden(MessageColumnPosition(mcWho)));
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton15")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton16")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton1")->isEnabled());
 }
 
 TEST_F(FolderViewTest, WhoIsTheRecipientInOutAndTheSenderElsewhere) {
@@ -52,21 +55,24 @@ TEST_F(FolderViewTest, WhoIsTheRecipientInOutAndTheSenderElsewhere) {
 
 TEST_F(FolderViewTest, RootNodeEmptiesTheListAndDisablesTheMessageButtons) {
   SelectFolder(0, "IN");
-  ASSERT_GT(Window().MessageList->rowCount(), 0);
+  ASSERT_GT(Window().FolderView().ListModel().rowCount(), 0);
   SelectFolder(0, "");
-  EXPECT_EQ(Window().MessageList->rowCount(), 0);
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().isEmpty());
-  EXPECT_TRUE(Window().JfMemoHeader->toPlainText().isEmpty());
-  for (QToolButton* button : {Window().JfSpeedButton15, Window().JfSpeedButton7,
-                              Window().JfSpeedButton8, Window().JfSpeedButton16}) {
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "JfMemoHeader")->toPlainText().isEmpty());
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton8"),
+                              ControlOf<QToolButton>(Window(), "JfSpeedButton16")}) {
     EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
   }
-  EXPECT_TRUE(Window().JfSpeedButton1->isEnabled());  // a node is selected
+  EXPECT_TRUE(
+      ControlOf<QToolButton>(Window(), "JfSpeedButton1")->isEnabled());  // a node is selected
 }
 
 TEST_F(FolderViewTest, MissingIndexFileGivesAnEmptyListWithoutMessage) {
   SelectFolder(1, "IN");
-  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
   EXPECT_TRUE(dialogs_->Asked().empty());
 }
 
@@ -79,18 +85,18 @@ class RememberedRowTest : public StoreWindowTest {
 
 TEST_F(RememberedRowTest, ThirdRowThenTheLastOfTwo) {
   SelectFolder(0, "IN");
-  EXPECT_EQ(Window().SelectedRowPosition(), 2);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 2);
   EXPECT_EQ(SelectedText(mcSubject), "Photos from the trip");
   SelectFolder(0, "OUT");
-  EXPECT_EQ(Window().SelectedRowPosition(), 1);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 1);
   EXPECT_EQ(SelectedText(mcSubject), "Draft: plans");
 }
 
 TEST_F(FolderViewTest, NoRememberedRowSelectsTheFirst) {
   SelectFolder(0, "IN");
-  EXPECT_EQ(Window().SelectedRowPosition(), 0);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 0);
   // The preview shows the selected message.
-  EXPECT_TRUE(Window().JfMemoBody->toPlainText().startsWith("Hello,"));
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().startsWith("Hello,"));
 }
 
 // Sorting orders the rows as shown; every row keeps its own read state and picture, and
@@ -98,11 +104,11 @@ TEST_F(FolderViewTest, NoRememberedRowSelectsTheFirst) {
 TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
   SelectFolder(0, "IN");
   const int subject = MessageColumnPosition(mcSubject);
-  Window().JfGrid2->header()->sectionClicked(subject);
+  ControlOf<QTreeView>(Window(), "JfGrid2")->header()->sectionClicked(subject);
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Lunch on Friday?", "Newsletter: spring offers",
                                            "Photos from the trip", "Quarterly report"}));
   EXPECT_EQ(Shown(mcRead), (QStringList{"0", "1", "1", "0"}));
-  const QAbstractItemModel* shown = Window().JfGrid2->model();
+  const QAbstractItemModel* shown = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
   const int picture = MessageColumnPosition(mcPicture);
   const QStringList expected = {"mailunread.bmp", "mailread.BMP", "mailread.BMP", "mailunread.bmp"};
   for (int row = 0; row < 4; ++row) {
@@ -111,10 +117,10 @@ TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
         expected[row]);
   }
   EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), subject);
-  EXPECT_EQ(Window().MessageList->Text(0, mcSubject), "Quarterly report");
+  EXPECT_EQ(Window().FolderView().ListModel().Text(0, mcSubject), "Quarterly report");
   // The selected message is still the one it was.
   EXPECT_EQ(SelectedText(mcSubject), "Quarterly report");
-  EXPECT_EQ(Window().SelectedRowPosition(), 3);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 3);
 
   // The sort column is restored when a folder is loaded.
   SelectFolder(0, "OUT");
@@ -124,7 +130,7 @@ TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
 
 TEST_F(FolderViewTest, ClickingAColumnTitleSortsAscending) {
   SelectFolder(0, "IN");
-  QHeaderView* header = Window().JfGrid2->header();
+  QHeaderView* header = ControlOf<QTreeView>(Window(), "JfGrid2")->header();
   const int size = MessageColumnPosition(mcSize);
   const QPoint title(header->sectionViewportPosition(size) + header->sectionSize(size) / 2,
                      header->height() / 2);
@@ -139,13 +145,15 @@ TEST_F(FolderViewTest, ClickingAColumnTitleSortsAscending) {
 
 TEST_F(FolderViewTest, SortingNeedsASelectedRow) {
   SelectFolder(0, "");
-  Window().JfGrid2->header()->sectionClicked(MessageColumnPosition(mcSubject));
+  ControlOf<QTreeView>(Window(), "JfGrid2")
+      ->header()
+      ->sectionClicked(MessageColumnPosition(mcSubject));
   EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), -1);
 }
 
 TEST_F(FolderViewTest, PicturesAndFontsFollowTheReadState) {
   SelectFolder(0, "OUT");
-  const QAbstractItemModel* shown = Window().JfGrid2->model();
+  const QAbstractItemModel* shown = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
   const int picture = MessageColumnPosition(mcPicture);
   EXPECT_EQ(TReadStateDelegate::PictureFile(shown->index(0, picture).data(Qt::UserRole).toInt()),
             "tick.BMP");
@@ -165,7 +173,9 @@ TEST_F(FolderViewTest, PicturesAndFontsFollowTheReadState) {
   QPainter painter(&image);
   QStyleOptionViewItem option;
   option.rect = QRect(0, 0, 18, 20);
-  Window().JfGrid2->itemDelegate()->paint(&painter, option, shown->index(1, picture));
+  ControlOf<QTreeView>(Window(), "JfGrid2")
+      ->itemDelegate()
+      ->paint(&painter, option, shown->index(1, picture));
   painter.end();
   int drawn = 0;
   for (int y = 0; y < image.height(); ++y) {
@@ -181,7 +191,7 @@ TEST_F(FolderViewTest, MissingPictureIsReportedOnce) {
   ASSERT_TRUE(QFile::remove(home_.path() + "/mailunread.bmp"));
   SelectFolder(0, "IN");
   for (int paint = 0; paint < 3; ++paint) {
-    Window().JfGrid2->viewport()->grab();
+    ControlOf<QTreeView>(Window(), "JfGrid2")->viewport()->grab();
     QCoreApplication::processEvents();
   }
   ASSERT_EQ(dialogs_->Messages().size(), 1);
@@ -196,48 +206,52 @@ TEST_F(FolderViewTest, MessagesToAdd) {
   record.Date = "3/8/2024 8:00:00 AM";
   record.UnixTime = "28500001";
   record.Size = "2";
-  Window().SelectRowAtPosition(0);
+  record.MessageType = "TEXT";
+  record.MessageFileName = Base("A1").toStdString() + ".msg";
+  record.HeaderFileName = Base("A1").toStdString() + ".hdr";
+  record.FileCount = "0";
+  Window().FolderView().SelectRowAtPosition(0);
 
   // For the folder shown: added at the end and selected.
-  Window().MessagesToAdd("work", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("work", BuildRecordLine(record));
   ASSERT_EQ(Shown(mcSubject).size(), 5);
   EXPECT_EQ(Shown(mcSubject).last(), "Fresh mail");
-  EXPECT_EQ(Window().SelectedRowPosition(), 4);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 4);
 
   // For another folder of the same account: no row, but the selection goes to the end.
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   record.Folder = "SPAM";
-  Window().MessagesToAdd("work", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("work", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject).size(), 5);
-  EXPECT_EQ(Window().SelectedRowPosition(), 4);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 4);
 
   // For another account: nothing.
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   record.Folder = "IN";
-  Window().MessagesToAdd("home", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject).size(), 5);
-  EXPECT_EQ(Window().SelectedRowPosition(), 1);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 1);
 
   // Nothing either while an account node is selected.
   SelectFolder(0, "");
-  Window().MessagesToAdd("work", BuildRecordLine(record));
-  EXPECT_EQ(Window().MessageList->rowCount(), 0);
+  Window().FolderView().AddCheckedRecord("work", BuildRecordLine(record));
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
 }
 
 TEST_F(FolderViewTest, MessagesToAddFillsAnEmptyFolder) {
   SelectFolder(1, "IN");
-  ASSERT_EQ(Window().MessageList->rowCount(), 0);
+  ASSERT_EQ(Window().FolderView().ListModel().rowCount(), 0);
   TIndexRecord record = torvane_test::SampleRecord("/nowhere/x");
   record.Date = "3/8/2024";
   record.UnixTime = "1";
-  Window().MessagesToAdd("home", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject), QStringList{"No Subject"});
   EXPECT_EQ(Shown(mcDate), QStringList{"3/8/2024 12:00:00 AM"});
-  EXPECT_TRUE(Window().JfSpeedButton15->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton15")->isEnabled());
 
   // A message without a date (stored as the time alone) shows no date.
   record.Date = "12:00:00 AM";
-  Window().MessagesToAdd("home", BuildRecordLine(record));
+  Window().FolderView().AddCheckedRecord("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcDate), (QStringList{"3/8/2024 12:00:00 AM", ""}));
 }
 
@@ -261,17 +275,19 @@ TEST_P(PopupTest, EnablingTable) {
   }
   TForm1& w = Window();
   w.JfPopupMenu2Popup();
-  EXPECT_EQ(w.JfMenuItem56->isEnabled(), c.unspam);
-  EXPECT_EQ(w.JfMenuItem62->isEnabled(), c.report);
-  EXPECT_EQ(w.JfMenuItem65->isEnabled(), c.undelete);
-  EXPECT_EQ(w.JfMenuItem66->isEnabled(), c.redownload);
-  for (QAction* action : {w.JfMenuItem19, w.JfMenuItem17, w.JfMenuItem59->menuAction(),
-                          w.JfMenuItem18, w.JfMenuItem38}) {
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem56")->isEnabled(), c.unspam);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem62")->isEnabled(), c.report);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem65")->isEnabled(), c.undelete);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem66")->isEnabled(), c.redownload);
+  for (QAction* action :
+       {ControlOf<QAction>(w, "JfMenuItem19"), ControlOf<QAction>(w, "JfMenuItem17"),
+        ControlOf<QMenu>(w, "JfMenuItem59")->menuAction(), ControlOf<QAction>(w, "JfMenuItem18"),
+        ControlOf<QAction>(w, "JfMenuItem38")}) {
     EXPECT_EQ(action->isEnabled(), c.others) << action->text().toStdString();
   }
   w.JfPopupMenu6Popup();
-  EXPECT_EQ(w.JfMenuItem27->isEnabled(), c.others);
-  EXPECT_EQ(w.JfMenuItem28->isEnabled(), c.others);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem27")->isEnabled(), c.others);
+  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem28")->isEnabled(), c.others);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, PopupTest,
@@ -283,12 +299,12 @@ INSTANTIATE_TEST_SUITE_P(Folders, PopupTest,
 
 TEST_F(FolderViewTest, EndAndHomeKeys) {
   SelectFolder(0, "IN");
-  Window().JfGrid2->setFocus();
-  QTest::keyClick(Window().JfGrid2, Qt::Key_End);
-  EXPECT_EQ(Window().SelectedRowPosition(), 3);
+  ControlOf<QTreeView>(Window(), "JfGrid2")->setFocus();
+  QTest::keyClick(ControlOf<QTreeView>(Window(), "JfGrid2"), Qt::Key_End);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 3);
   EXPECT_EQ(SelectedText(mcSubject), "Lunch on Friday?");
-  QTest::keyClick(Window().JfGrid2, Qt::Key_Home);
-  EXPECT_EQ(Window().SelectedRowPosition(), 0);
+  QTest::keyClick(ControlOf<QTreeView>(Window(), "JfGrid2"), Qt::Key_Home);
+  EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 0);
 }
 
 // A damaged record is left out with the conversion error shown once, naming the file and
@@ -331,10 +347,10 @@ TEST_F(FolderViewTest, DamagedRecordIsLeftOutAndEveryOtherRowListed) {
                 "Index record has 6 fields instead of 17: 'IN'\n"
                 "1 more damaged line(s) of this folder are not listed either.")
       << dialogs_->Messages()[1].toStdString();
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 
   // A rewrite of the index (moving a message to TRASH) keeps the damaged lines as they are.
-  Window().SelectRowAtPosition(0);
+  Window().FolderView().SelectRowAtPosition(0);
   Window().JfSpeedButton16Click();
   EXPECT_EQ(Shown(mcSubject).size(), 2);
   ASSERT_TRUE(index.open(QIODevice::ReadOnly));
@@ -381,7 +397,7 @@ TEST_F(FolderViewTest, DatesWrittenUnderAnotherLocaleAreRead) {
 TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
   TForm1& w = Window();
   SelectFolder(0, "TRASH");
-  ASSERT_TRUE(w.busy.TryAcquire());
+  ASSERT_TRUE(w.MailIndexLock().TryAcquire());
   // The load of "IN" marks itself loading just before it waits for the lock, and window
   // messages are processed only inside that wait: the first tick that sees the mark comes
   // from there.
@@ -389,18 +405,18 @@ TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
   QTimer watch;
   watch.setInterval(0);
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (chosen || !w.LoadingFolder) return;
+    if (chosen || !w.FolderView().LoadingFolder()) return;
     chosen = true;
     watch.stop();
-    QTimer::singleShot(0, [&] { w.busy.Release(); });
+    QTimer::singleShot(0, [&] { w.MailIndexLock().Release(); });
     SelectFolder(0, "OUT");
   });
   watch.start();
   SelectFolder(0, "IN");
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(w.JfTree1->currentItem()->text(0), "OUT");
+  EXPECT_EQ(ControlOf<QTreeWidget>(w, "JfTree1")->currentItem()->text(0), "OUT");
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
-  EXPECT_FALSE(w.busy.Held());
+  EXPECT_FALSE(w.MailIndexLock().Held());
 }
 
 // A folder chosen while the view empties itself (before it asks for the lock) wins too.
@@ -414,9 +430,9 @@ TEST_F(FolderViewTest, FolderChosenWhileTheViewEmptiesWins) {
   });
   SelectFolder(0, "IN");
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(w.JfTree1->currentItem()->text(0), "OUT");
+  EXPECT_EQ(ControlOf<QTreeWidget>(w, "JfTree1")->currentItem()->text(0), "OUT");
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
-  EXPECT_FALSE(w.busy.Held());
+  EXPECT_FALSE(w.MailIndexLock().Held());
 }
 
 // A row a checker hands over while the view waits for the lock is in the index the view
@@ -432,16 +448,16 @@ TEST_F(FolderViewTest, RowHandedOverWhileWaitingIsListedOnce) {
   ASSERT_GE(first_in, 0);
   const std::string record =
       lines.mid(first_in, lines.indexOf('\n', first_in) - first_in).trimmed().toStdString();
-  ASSERT_TRUE(w.busy.TryAcquire());
+  ASSERT_TRUE(w.MailIndexLock().TryAcquire());
   bool handed_over = false;
   QTimer watch;
   watch.setInterval(0);
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (handed_over || !w.LoadingFolder) return;
+    if (handed_over || !w.FolderView().LoadingFolder()) return;
     handed_over = true;
     watch.stop();
-    w.MessagesToAdd("work", record);
-    w.busy.Release();
+    w.FolderView().AddCheckedRecord("work", record);
+    w.MailIndexLock().Release();
   });
   watch.start();
   SelectFolder(0, "IN");

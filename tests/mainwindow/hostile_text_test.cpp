@@ -7,6 +7,7 @@
 
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/hostile_texts.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ class HostileTextTest : public StoreWindowTest {
 
   // Hovers the cell of the first row in the column of `id` and returns the tooltip shown.
   QLabel* HoverFirstRow(int id) {
-    QTreeView* list = Window().JfGrid2;
+    QTreeView* list = ControlOf<QTreeView>(Window(), "JfGrid2");
     const QRect cell =
-        list->visualRect(Window().MessageListShown->index(0, MessageColumnPosition(id)));
+        list->visualRect(Window().FolderView().SortModel().index(0, MessageColumnPosition(id)));
     QHelpEvent event(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
     QApplication::sendEvent(list->viewport(), &event);
     return ShownToolTip();
@@ -58,7 +59,7 @@ TEST_F(HostileTextTest, EveryPlaceShowsTheTextAsItCame) {
     TForm1& w = Window();
     w.resize(1000, 700);
     SelectFolder(0, "IN");
-    w.SelectRowAtPosition(0);
+    w.FolderView().SelectRowAtPosition(0);
 
     // The list's cells and their tooltips.
     EXPECT_EQ(Shown(mcSubject).value(0), hostile.text);
@@ -71,20 +72,23 @@ TEST_F(HostileTextTest, EveryPlaceShowsTheTextAsItCame) {
     }
 
     // The preview's header lines.
-    EXPECT_TRUE(w.JfMemoHeader->toPlainText().contains("Subject: " + hostile.text));
+    EXPECT_TRUE(ControlOf<QPlainTextEdit>(w, "JfMemoHeader")
+                    ->toPlainText()
+                    .contains("Subject: " + hostile.text));
 
     // The status bar, where account names and server replies are shown.
     w.SetStatusText(hostile.text);
-    auto* status = w.JfStatusBar1->findChild<QLabel*>("JfStatusPanel0");
+    auto* status = ControlOf<QStatusBar>(w, "JfStatusBar1")->findChild<QLabel*>("JfStatusPanel0");
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(ShownText(*status), hostile.text);
 
     // The attachment list.
     if (hostile.FitsAFileName()) {
-      w.SelectRowAtPosition(2);
-      ASSERT_EQ(w.JfGrid1->topLevelItemCount(), 1);
-      EXPECT_EQ(w.JfGrid1->topLevelItem(0)->text(0), Store() + "attach/" + hostile.text + ".pdf");
-      w.JfMenuItem29->trigger();  // Open File opens that very file
+      w.FolderView().SelectRowAtPosition(2);
+      ASSERT_EQ(ControlOf<QTreeWidget>(w, "JfGrid1")->topLevelItemCount(), 1);
+      EXPECT_EQ(ControlOf<QTreeWidget>(w, "JfGrid1")->topLevelItem(0)->text(0),
+                Store() + "attach/" + hostile.text + ".pdf");
+      ControlOf<QAction>(w, "JfMenuItem29")->trigger();  // Open File opens that very file
       const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
       ASSERT_FALSE(asked.empty());
       EXPECT_EQ(QUrl(asked.back().text).toLocalFile(), Store() + "attach/" + hostile.text + ".pdf");

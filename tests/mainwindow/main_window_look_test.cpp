@@ -17,6 +17,7 @@
 #include "store/record_date.h"
 #include "tests/support/hostile_texts.h"
 #include "tests/support/sample_record.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST_F(MainWindowLookTest, PictureWithTwoAccounts) {
   form.resize(1180, 760);
   form.show();
   form.SetNodeImage(form.AccountNode(0), kImageNewMail);
-  form.JfTree1->setCurrentItem(form.AccountNode(0)->child(0));
+  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(form.AccountNode(0)->child(0));
   form.SetStatusText("Collecting Mail Information For Account Home");
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
@@ -102,7 +103,7 @@ TEST_F(MainWindowLookTest, PictureWithTwoAccounts) {
   ASSERT_FALSE(picture.isNull());
   const QString path = QStringLiteral(TORVANE_TEST_OUTPUT "/main_window.png");
   EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();
-  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 2);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 2);
 
   // The about box over it.
   QImage about_picture;
@@ -112,7 +113,7 @@ TEST_F(MainWindowLookTest, PictureWithTwoAccounts) {
     about_picture = about->grab().toImage();
     about->reject();
   });
-  form.JfMenuItem47->trigger();
+  ControlOf<QAction>(form, "JfMenuItem47")->trigger();
   ASSERT_FALSE(about_picture.isNull());
   EXPECT_TRUE(about_picture.save(QStringLiteral(TORVANE_TEST_OUTPUT "/about_box.png"), "PNG"));
 }
@@ -129,11 +130,11 @@ TEST_F(MainWindowLookTest, PictureWithAHostileSubjectHovered) {
   TForm1& form = StartMainWindow();
   form.resize(1180, 760);
   form.show();
-  form.JfTree1->setCurrentItem(form.AccountNode(0)->child(0));
+  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(form.AccountNode(0)->child(0));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
-  QTreeView* list = form.JfGrid2;
-  const QModelIndex cell = form.MessageListShown->index(0, MessageColumnPosition(mcSubject));
+  QTreeView* list = ControlOf<QTreeView>(form, "JfGrid2");
+  const QModelIndex cell = form.FolderView().SortModel().index(0, MessageColumnPosition(mcSubject));
   ASSERT_EQ(cell.data().toString(), subject);
   const QPoint at = list->visualRect(cell).center();
   QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
@@ -165,10 +166,10 @@ TEST_F(MainWindowLookTest, SizesFollowTheContent) {
   TForm1& form = StartMainWindow();
   form.resize(1180, 760);
   form.show();
-  form.JfTree1->setCurrentItem(form.AccountNode(0)->child(0));
+  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(form.AccountNode(0)->child(0));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
-  const QAbstractItemModel* list = form.JfGrid2->model();
+  const QAbstractItemModel* list = ControlOf<QTreeView>(form, "JfGrid2")->model();
   const int date = MessageColumnPosition(mcDate);
   ASSERT_GT(list->rowCount(), 0);
   for (int row = 0; row < list->rowCount(); ++row) {
@@ -176,12 +177,12 @@ TEST_F(MainWindowLookTest, SizesFollowTheContent) {
     QFont font = cell.data(Qt::FontRole).value<QFont>();
     font.setBold(true);  // every row may be marked unread
     EXPECT_LT(QFontMetrics(font).horizontalAdvance(cell.data().toString()),
-              form.JfGrid2->columnWidth(date) - 8)
+              ControlOf<QTreeView>(form, "JfGrid2")->columnWidth(date) - 8)
         << cell.data().toString().toStdString();
   }
 
-  const int row_height = form.JfGrid1->fontMetrics().height();
-  EXPECT_GE(form.JfGrid1->viewport()->height(), 3 * row_height);
+  const int row_height = ControlOf<QTreeWidget>(form, "JfGrid1")->fontMetrics().height();
+  EXPECT_GE(ControlOf<QTreeWidget>(form, "JfGrid1")->viewport()->height(), 3 * row_height);
 
   QSize about_size;
   QSize about_hint;
@@ -192,7 +193,7 @@ TEST_F(MainWindowLookTest, SizesFollowTheContent) {
     about_hint = about->sizeHint();
     about->reject();
   });
-  form.JfMenuItem47->trigger();
+  ControlOf<QAction>(form, "JfMenuItem47")->trigger();
   EXPECT_EQ(about_size.height(), about_hint.height());
 }
 

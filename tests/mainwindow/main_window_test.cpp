@@ -14,6 +14,8 @@
 #include "mainwindow/main_window.h"
 #include "platform/window_slots.h"
 #include "program_folder_fixture.h"
+#include "store/message_store.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ class AccountTreeTest : public ProgramFolderFixture,
 TEST_P(AccountTreeTest, BuiltFromTheAccountKeys) {
   WriteSettings(GetParam().settings);
   TForm1& form = StartMainWindow();
-  QTreeWidget* tree = form.JfTree1;
+  QTreeWidget* tree = ControlOf<QTreeWidget>(form, "JfTree1");
   ASSERT_EQ(tree->topLevelItemCount(), GetParam().accounts.size());
   for (int i = 0; i < tree->topLevelItemCount(); ++i) {
     QTreeWidgetItem* root = tree->topLevelItem(i);
@@ -44,7 +46,7 @@ TEST_P(AccountTreeTest, BuiltFromTheAccountKeys) {
       EXPECT_FALSE(root->child(f)->icon(0).isNull());
     }
   }
-  EXPECT_EQ(form.JfTree1->headerItem()->text(0), "Accounts");
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->headerItem()->text(0), "Accounts");
   // The count is mended to what the tree shows, in the file as well.
   if (!GetParam().accounts.isEmpty()) {
     SettingsStore saved(folder_ + kSettingsFileName);
@@ -113,45 +115,54 @@ TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
   EXPECT_EQ(form.MessageWindowRegistry().Count(), 0);
   EXPECT_EQ(form.MessageWindowRegistry().Capacity(), 50);
   EXPECT_EQ(form.Settings().ReadInteger("IdleRunning", 1), 0);
-  EXPECT_FALSE(form.Closing);
-  EXPECT_FALSE(form.FolderLoaded);
-  EXPECT_FALSE(form.MainWindowHidden);
-  EXPECT_FALSE(form.busy.Held());
-  EXPECT_EQ(form.HelpFile, folder_ + "help/Torvane.html");
-  for (QToolButton* b :
-       {form.JfSpeedButton1, form.JfSpeedButton9, form.JfSpeedButton11, form.JfSpeedButton15,
-        form.JfSpeedButton7, form.JfSpeedButton8, form.JfSpeedButton16}) {
+  EXPECT_FALSE(form.IsClosing());
+  EXPECT_FALSE(form.FolderView().FolderLoaded());
+  EXPECT_FALSE(form.IsHiddenToTray());
+  EXPECT_FALSE(form.MailIndexLock().Held());
+  EXPECT_EQ(form.HelpFile(), folder_ + "help/Torvane.html");
+  for (QToolButton* b : {ControlOf<QToolButton>(form, "JfSpeedButton1"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton9"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton11"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton15"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton7"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton8"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton16")}) {
     EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
   }
-  for (QToolButton* b : {form.JfSpeedButton2, form.JfSpeedButton10, form.JfSpeedButton14,
-                         form.JfSpeedButton18, form.JfSpeedButton12, form.JfSpeedButton13}) {
+  for (QToolButton* b : {ControlOf<QToolButton>(form, "JfSpeedButton2"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton10"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton14"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton18"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton12"),
+                         ControlOf<QToolButton>(form, "JfSpeedButton13")}) {
     EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
   }
-  EXPECT_TRUE(form.JfThreadTimer1->isActive());
-  EXPECT_EQ(form.JfThreadTimer1->interval(), 250);
-  EXPECT_TRUE(form.JfThreadTimer2->isActive());
-  EXPECT_EQ(form.JfThreadTimer2->interval(), 120000);
-  EXPECT_TRUE(form.abfTrayIcon1->Visible());
-  EXPECT_FALSE(form.abfTrayIcon1->CycleImages());
+  EXPECT_TRUE(ControlOf<QTimer>(form, "JfThreadTimer1")->isActive());
+  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer1")->interval(), 250);
+  EXPECT_TRUE(ControlOf<QTimer>(form, "JfThreadTimer2")->isActive());
+  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer2")->interval(), 120000);
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->Visible());
+  EXPECT_FALSE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
   EXPECT_TRUE(dialogs_->Asked().empty());
 }
 
 TEST_F(MainWindowTest, FormHoldsListPreviewAndAttachments) {
   TForm1& form = StartMainWindow();
-  QAbstractItemModel* list = form.JfGrid2->model();
+  QAbstractItemModel* list = ControlOf<QTreeView>(form, "JfGrid2")->model();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->columnCount(), kMessageListColumnCount);
   QStringList shown;
   for (int c = 0; c < list->columnCount(); ++c) {
-    if (!form.JfGrid2->isColumnHidden(c)) shown << list->headerData(c, Qt::Horizontal).toString();
+    if (!ControlOf<QTreeView>(form, "JfGrid2")->isColumnHidden(c))
+      shown << list->headerData(c, Qt::Horizontal).toString();
   }
   EXPECT_EQ(shown, (QStringList{"", "Who", "Subject", "Date", "Size"}));
-  EXPECT_EQ(form.JfGrid1->headerItem()->text(0), "Attached file(s)");
-  EXPECT_EQ(form.JfPageControl1->tabText(0), "Message");
-  EXPECT_EQ(form.JfPageControl1->tabText(1), "Headers");
-  EXPECT_TRUE(form.JfMemoBody->isReadOnly());
-  EXPECT_TRUE(form.JfMemoHeader->isReadOnly());
-  EXPECT_FALSE(form.CppWebBrowser1->openExternalLinks());
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfGrid1")->headerItem()->text(0), "Attached file(s)");
+  EXPECT_EQ(ControlOf<QTabWidget>(form, "JfPageControl1")->tabText(0), "Message");
+  EXPECT_EQ(ControlOf<QTabWidget>(form, "JfPageControl1")->tabText(1), "Headers");
+  EXPECT_TRUE(ControlOf<QTextBrowser>(form, "JfMemoBody")->isReadOnly());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(form, "JfMemoHeader")->isReadOnly());
+  EXPECT_FALSE(ControlOf<QTextBrowser>(form, "CppWebBrowser1")->openExternalLinks());
   EXPECT_NE(form.findChild<QStatusBar*>("JfStatusBar1"), nullptr);
   form.SetStatusText("Collecting Mail Information For Account Home");
   EXPECT_EQ(form.StatusText(), "Collecting Mail Information For Account Home");
@@ -174,7 +185,7 @@ TEST_F(MainWindowTest, DamagedSettingsFileIsKeptAsideAndTheUserTold) {
   file.write("MailUserCount=1\ngarbage\n");
   file.close();
   TForm1& form = StartMainWindow();
-  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 0);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 0);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   const QString aside = folder_ + kSettingsFileName + ".damaged";
   EXPECT_TRUE(dialogs_->Messages()[0].contains(folder_ + kSettingsFileName));
@@ -202,7 +213,7 @@ TEST_F(MainWindowTest, DamagedLinesAreNamedAndTheSoundOnesWrittenBackAtOnce) {
   on_disk.LoadFile();
   EXPECT_TRUE(on_disk.DamagedFileKeptAs().isEmpty());
   EXPECT_EQ(on_disk.ReadString("MailUser/0/AccountName", ""), "Home");
-  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 1);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 1);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   const QString told = dialogs_->Messages()[0];
   EXPECT_TRUE(told.contains("2 line(s)")) << told.toStdString();
@@ -240,9 +251,9 @@ TEST_F(MainWindowTest, AnAccountCountBeyondTheAccountsKeptIsBroughtToThem) {
     s.WriteString("MailUser/1/AccountName", "Home");
   });
   TForm1& form = StartMainWindow();
-  EXPECT_EQ(form.JfTree1->topLevelItemCount(), 2);
-  EXPECT_EQ(form.AccountIndexOf("Nobody"), -1);
-  EXPECT_EQ(form.AccountIndexOf("Home"), 1);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 2);
+  EXPECT_EQ(AccountIndexByName(form.Settings(), "Nobody"), -1);
+  EXPECT_EQ(AccountIndexByName(form.Settings(), "Home"), 1);
 }
 
 TEST_F(MainWindowTest, SettingsFileCutShortKeepsTheAccountsItCouldRead) {
@@ -255,8 +266,8 @@ TEST_F(MainWindowTest, SettingsFileCutShortKeepsTheAccountsItCouldRead) {
   file.write("S\tMailUser/0/Serv");  // a last line cut short
   file.close();
   TForm1& form = StartMainWindow();
-  ASSERT_EQ(form.JfTree1->topLevelItemCount(), 1);
-  EXPECT_EQ(form.JfTree1->topLevelItem(0)->text(0), "Home");
+  ASSERT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 1);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)->text(0), "Home");
   ASSERT_EQ(dialogs_->Messages().size(), 1) << dialogs_->Messages().join("|").toStdString();
   EXPECT_TRUE(dialogs_->Messages()[0].contains(folder_ + kSettingsFileName + ".damaged"));
   EXPECT_TRUE(dialogs_->Messages()[0].contains("1 line(s) could not be read"));
@@ -266,32 +277,32 @@ TEST_F(MainWindowTest, MinimizedOnStartHidesAfterTheFirstActivation) {
   WriteSettings([](SettingsStore& s) { s.WriteString("MinimizedOnStart", "1"); });
   TForm1& form = StartMainWindow();
   ShowAndActivate(form);
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
   EXPECT_FALSE(form.isVisible());
   // A double click on the tray icon brings it back and clears the flag.
-  emit form.abfTrayIcon1->DblClick();
+  emit ControlOf<TrayIcon>(form, "abfTrayIcon1")->DblClick();
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.isVisible());
-  EXPECT_FALSE(form.MainWindowHidden);
+  EXPECT_FALSE(form.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, WithoutMinimizedOnStartTheWindowStays) {
   TForm1& form = StartMainWindow();
   ShowAndActivate(form);
   EXPECT_TRUE(form.isVisible());
-  EXPECT_FALSE(form.MainWindowHidden);
+  EXPECT_FALSE(form.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, OpenMainWindowLeavesTheHiddenFlagSet) {
   TForm1& form = StartMainWindow();
   ShowAndActivate(form);
   form.JfSpeedButton3Click();  // the caption button "Minimize"
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
   EXPECT_FALSE(form.isVisible());
-  form.JfMenuItem24->trigger();  // tray "Open Main Window"
+  ControlOf<QAction>(form, "JfMenuItem24")->trigger();  // tray "Open Main Window"
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.isVisible());
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, MinimizingTheWindowHidesItToTheTray) {
@@ -299,7 +310,7 @@ TEST_F(MainWindowTest, MinimizingTheWindowHidesItToTheTray) {
   ShowAndActivate(form);
   form.showMinimized();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
   EXPECT_FALSE(form.isVisible());
 }
 
@@ -310,7 +321,7 @@ TEST_F(MainWindowTest, WithoutATrayHidingMinimizes) {
   form.JfSpeedButton3Click();
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.isMinimized());
-  EXPECT_TRUE(form.MainWindowHidden);
+  EXPECT_TRUE(form.IsHiddenToTray());
 }
 
 struct CloseCase {
@@ -335,16 +346,16 @@ TEST_P(CloseButtonTest, FollowsXButtonMinimizes) {
   form.close();  // the title bar's close button
   QCoreApplication::processEvents();
   EXPECT_EQ(closed.count(), c.closes ? 1 : 0);
-  EXPECT_EQ(form.Closing, c.closes);
-  EXPECT_EQ(form.MainWindowHidden, c.hidden);
+  EXPECT_EQ(form.IsClosing(), c.closes);
+  EXPECT_EQ(form.IsHiddenToTray(), c.hidden);
   EXPECT_EQ(form.isVisible(), !c.closes && !c.hidden);
-  EXPECT_EQ(form.JfThreadTimer1->isActive(), !c.closes);
+  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer1")->isActive(), !c.closes);
   EXPECT_EQ(dialogs_->Messages(),
             c.message == nullptr ? QStringList() : QStringList{QString(c.message)});
   // "&Exit" always ends the program.
-  form.JfMenuItem23->trigger();
+  ControlOf<QAction>(form, "JfMenuItem23")->trigger();
   EXPECT_EQ(closed.count(), 1);
-  EXPECT_TRUE(form.Closing);
+  EXPECT_TRUE(form.IsClosing());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, CloseButtonTest,
@@ -409,7 +420,7 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
   });
   std::vector<QString> log;
   struct : TCheckerWindows {
-    QWidget* CreateCheckerWindow(TForm1&, int n) override {
+    QWidget* CreateCheckerWindow(MainWindowControl&, int n) override {
       auto* checker = new FakeCheckerWindow(log);
       checker->setObjectName("checker" + QString::number(n));
       return checker;
@@ -432,8 +443,8 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
   auto* closes = new FakeMessageWindow(messages, 1, false, &destroyed);
   form.Settings().WriteString("Marker", "saved at close");
 
-  form.JfMenuItem23->trigger();  // "&Exit"
-  EXPECT_TRUE(form.Closing);
+  ControlOf<QAction>(form, "JfMenuItem23")->trigger();  // "&Exit"
+  EXPECT_TRUE(form.IsClosing());
   EXPECT_EQ(SavedSettings()->ReadString("Marker", ""), "saved at close");
   EXPECT_EQ(log, (std::vector<QString>{"FormCloser checker0", "close checker0",
                                        "FormCloser checker1", "close checker1"}));
@@ -454,7 +465,7 @@ TEST_F(MainWindowTest, WindowPlacementIsRemembered) {
   {
     TForm1& form = StartMainWindow();
     form.setGeometry(60, 50, 900, 600);
-    form.JfMenuItem23->trigger();
+    ControlOf<QAction>(form, "JfMenuItem23")->trigger();
     form_.reset();
   }
   TForm1& again = StartMainWindow();
@@ -463,9 +474,9 @@ TEST_F(MainWindowTest, WindowPlacementIsRemembered) {
 
 TEST_F(MainWindowTest, HelpHomePageAndErrorLogGoToTheDesktop) {
   TForm1& form = StartMainWindow();
-  form.JfMenuItem42->trigger();
-  form.JfMenuItem44->trigger();
-  form.JfMenuItem57->trigger();
+  ControlOf<QAction>(form, "JfMenuItem42")->trigger();
+  ControlOf<QAction>(form, "JfMenuItem44")->trigger();
+  ControlOf<QAction>(form, "JfMenuItem57")->trigger();
   const auto opened = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
   ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(QUrl(opened[0].text).toLocalFile(), folder_ + "help/Torvane.html");
@@ -490,7 +501,7 @@ TEST_F(MainWindowTest, AboutBoxIsModalWithVersionAndLinks) {
     }
     about->findChild<QPushButton*>("JfBitBtn1")->click();
   });
-  form.JfMenuItem47->trigger();
+  ControlOf<QAction>(form, "JfMenuItem47")->trigger();
   EXPECT_EQ(title, "About Torvane");
   EXPECT_EQ(version, TORVANE_VERSION);
   ASSERT_EQ(links.size(), 3);
@@ -501,9 +512,9 @@ TEST_F(MainWindowTest, AboutBoxIsModalWithVersionAndLinks) {
 
 TEST_F(MainWindowTest, ClockShowsTheTime) {
   TForm1& form = StartMainWindow();
-  form.JfLabel4->clear();
+  ControlOf<QLabel>(form, "JfLabel4")->clear();
   form.JfThreadTimer1Timer();
-  const QString text = form.JfLabel4->text();
+  const QString text = ControlOf<QLabel>(form, "JfLabel4")->text();
   EXPECT_FALSE(text.isEmpty());
   EXPECT_EQ(text.count(':'), 2) << text.toStdString();  // hours, minutes and seconds
 }
@@ -511,32 +522,32 @@ TEST_F(MainWindowTest, ClockShowsTheTime) {
 TEST_F(MainWindowTest, TrayGoesIdleAndAnimates) {
   TForm1& form = StartMainWindow();
   form.StartTrayAnimation();
-  EXPECT_TRUE(form.abfTrayIcon1->CycleImages());
-  EXPECT_EQ(form.abfTrayIcon1->ImageIndex(), 0);
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
+  EXPECT_EQ(ControlOf<TrayIcon>(form, "abfTrayIcon1")->ImageIndex(), 0);
   form.UpdateTray();
-  EXPECT_FALSE(form.abfTrayIcon1->CycleImages());
-  EXPECT_EQ(form.abfTrayIcon1->ImageIndex(), 0);
+  EXPECT_FALSE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
+  EXPECT_EQ(ControlOf<TrayIcon>(form, "abfTrayIcon1")->ImageIndex(), 0);
 }
 
 // Records which command of the layers above the main window ran, with its arguments.
 class RecordingCommands : public TAccountCommands, public TMessageCommands {
  public:
-  void AddAccount(TForm1&) override { calls.append("AddAccount"); }
-  void EditAccount(TForm1&) override { calls.append("EditAccount"); }
-  void DeleteAccount(TForm1&) override { calls.append("DeleteAccount"); }
-  void CheckAccount(TForm1&) override { calls.append("CheckAccount"); }
-  void CheckAllAccounts(TForm1&) override { calls.append("CheckAllAccounts"); }
-  void ReDownload(TForm1&) override { calls.append("ReDownload"); }
-  void HousekeepingTick(TForm1&) override { calls.append("HousekeepingTick"); }
-  void WriteNewEmail(TForm1&) override { calls.append("WriteNewEmail"); }
-  void ReplyToListRow(TForm1&, TReplyKind kind) override {
+  void AddAccount(MainWindowControl&) override { calls.append("AddAccount"); }
+  void EditAccount(MainWindowControl&) override { calls.append("EditAccount"); }
+  void DeleteAccount(MainWindowControl&) override { calls.append("DeleteAccount"); }
+  void CheckAccount(MainWindowControl&) override { calls.append("CheckAccount"); }
+  void CheckAllAccounts(MainWindowControl&) override { calls.append("CheckAllAccounts"); }
+  void ReDownload(MainWindowControl&) override { calls.append("ReDownload"); }
+  void HousekeepingTick(MainWindowControl&, QTimer&) override { calls.append("HousekeepingTick"); }
+  void WriteNewEmail(MainWindowControl&) override { calls.append("WriteNewEmail"); }
+  void ReplyToListRow(MainWindowControl&, TReplyKind kind) override {
     calls.append(QString("ReplyToListRow %1").arg(static_cast<int>(kind)));
   }
-  void ReplyToWindow(TForm1&, TReplyKind kind, int k) override {
+  void ReplyToWindow(MainWindowControl&, TReplyKind kind, int k) override {
     calls.append(QString("ReplyToWindow %1 %2").arg(static_cast<int>(kind)).arg(k));
   }
-  void OpenStoredMessage(TForm1&) override { calls.append("OpenStoredMessage"); }
-  void ReportSpam(TForm1&) override { calls.append("ReportSpam"); }
+  void OpenStoredMessage(MainWindowControl&) override { calls.append("OpenStoredMessage"); }
+  void ReportSpam(MainWindowControl&) override { calls.append("ReportSpam"); }
   QStringList calls;
 };
 
@@ -546,15 +557,15 @@ TEST_F(MainWindowTest, CommandsReachTheAttachedLayers) {
     std::function<void(TForm1&)> command;
     const char* call;
   } cases[] = {
-      {[](TForm1& f) { f.JfMenuItem3->trigger(); }, "CheckAccount"},
-      {[](TForm1& f) { f.JfSpeedButton2->click(); }, "CheckAllAccounts"},
-      {[](TForm1& f) { f.JfMenuItem63->trigger(); }, "CheckAllAccounts"},
-      {[](TForm1& f) { f.JfSpeedButton10->click(); }, "AddAccount"},
-      {[](TForm1& f) { f.JfMenuItem48->trigger(); }, "EditAccount"},
-      {[](TForm1& f) { f.JfMenuItem2->trigger(); }, "DeleteAccount"},
+      {[](TForm1& f) { ControlOf<QAction>(f, "JfMenuItem3")->trigger(); }, "CheckAccount"},
+      {[](TForm1& f) { ControlOf<QToolButton>(f, "JfSpeedButton2")->click(); }, "CheckAllAccounts"},
+      {[](TForm1& f) { ControlOf<QAction>(f, "JfMenuItem63")->trigger(); }, "CheckAllAccounts"},
+      {[](TForm1& f) { ControlOf<QToolButton>(f, "JfSpeedButton10")->click(); }, "AddAccount"},
+      {[](TForm1& f) { ControlOf<QAction>(f, "JfMenuItem48")->trigger(); }, "EditAccount"},
+      {[](TForm1& f) { ControlOf<QAction>(f, "JfMenuItem2")->trigger(); }, "DeleteAccount"},
       {[](TForm1& f) { f.JfMenuItem66Click(); }, "ReDownload"},
       {[](TForm1& f) { f.JfThreadTimer2Timer(); }, "HousekeepingTick"},
-      {[](TForm1& f) { f.JfSpeedButton14->click(); }, "WriteNewEmail"},
+      {[](TForm1& f) { ControlOf<QToolButton>(f, "JfSpeedButton14")->click(); }, "WriteNewEmail"},
       {[](TForm1& f) { f.JfSpeedButton15Click(); }, "ReplyToListRow 0"},
       {[](TForm1& f) { f.JfSpeedButton7Click(); }, "ReplyToListRow 1"},
       {[](TForm1& f) { f.JfSpeedButton8Click(); }, "ReplyToListRow 2"},

@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QPainter>
 #include <QMessageBox>
+#include <QPainter>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
@@ -13,6 +13,7 @@
 #include "mainwindow/preview.h"
 #include "tests/mainwindow/store_window_fixture.h"
 #include "tests/support/modal_dialog.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ using PreviewTest = StoreWindowTest;
 
 QStringList AttachmentRows(TForm1& window) {
   QStringList rows;
-  for (int i = 0; i < window.JfGrid1->topLevelItemCount(); ++i) {
-    rows.append(window.JfGrid1->topLevelItem(i)->text(0));
+  for (int i = 0; i < ControlOf<QTreeWidget>(window, "JfGrid1")->topLevelItemCount(); ++i) {
+    rows.append(ControlOf<QTreeWidget>(window, "JfGrid1")->topLevelItem(i)->text(0));
   }
   return rows;
 }
@@ -29,39 +30,41 @@ QStringList AttachmentRows(TForm1& window) {
 TEST_F(PreviewTest, TextMessageWithHeadersAndNoAttachments) {
   SelectFolder(0, "IN");
   TForm1& w = Window();
-  EXPECT_TRUE(w.JfMemoBody->isVisibleTo(&w));
-  EXPECT_FALSE(w.CppWebBrowser1->isVisibleTo(&w));
-  EXPECT_EQ(w.JfMemoBody->toPlainText(),
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "JfMemoBody")->isVisibleTo(&w));
+  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
+  EXPECT_EQ(ControlOf<QTextBrowser>(w, "JfMemoBody")->toPlainText(),
             "Hello,\n\nthe quarterly report is attached to the shared folder.\n"
             "Figures are up 4% on last quarter.\n\nAnn\n");
-  EXPECT_TRUE(w.JfMemoHeader->toPlainText().contains("Subject: Quarterly report"));
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(w, "JfMemoHeader")
+                  ->toPlainText()
+                  .contains("Subject: Quarterly report"));
   // FileCount 0: the stray attachment list beside the message is not shown.
   EXPECT_TRUE(AttachmentRows(w).isEmpty());
 }
 
 TEST_F(PreviewTest, AttachmentsAreListedInFileOrder) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   EXPECT_EQ(AttachmentRows(Window()),
             (QStringList{Store() + "attach/beach.jpg", Store() + "attach/notes.txt"}));
-  EXPECT_EQ(Window().JfMemoBody->toPlainText(),
+  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText(),
             QString::fromUtf8("Hi,\n\nhere are two photos from the trip.\n\nJ\xC3\xBCrgen\n"));
 }
 
 TEST_F(PreviewTest, Windows1252BodyIsShownAsSuch) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(3);
-  EXPECT_EQ(Window().JfMemoBody->toPlainText(),
+  Window().FolderView().SelectRowAtPosition(3);
+  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText(),
             QString::fromUtf8("Lunch at the caf\xC3\xA9 on Friday \xE2\x80\x93 12:30?\n"));
 }
 
 TEST_F(PreviewTest, HtmlInTheBrowserViewLoadsNothingFromOutside) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   TForm1& w = Window();
-  EXPECT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
-  EXPECT_FALSE(w.JfMemoBody->isVisibleTo(&w));
-  QTextDocument* document = w.CppWebBrowser1->document();
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
+  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "JfMemoBody")->isVisibleTo(&w));
+  QTextDocument* document = ControlOf<QTextBrowser>(w, "CppWebBrowser1")->document();
   EXPECT_TRUE(document->toPlainText().contains("Everything half price this week."));
   EXPECT_EQ(document->metaInformation(QTextDocument::DocumentUrl),
             QUrl::fromLocalFile(Base("A2") + ".htm").toString());
@@ -70,8 +73,8 @@ TEST_F(PreviewTest, HtmlInTheBrowserViewLoadsNothingFromOutside) {
       document->resource(QTextDocument::ImageResource, QUrl("http://tracker.example/pixel.gif"));
   EXPECT_EQ(tracker.value<QImage>().size(), QSize(1, 1));
   EXPECT_TRUE(dialogs_->Asked().empty());
-  w.CppWebBrowser1->anchorClicked(QUrl("https://shop.example/offers"));
-  w.CppWebBrowser1->anchorClicked(QUrl("file:///etc/passwd"));
+  ControlOf<QTextBrowser>(w, "CppWebBrowser1")->anchorClicked(QUrl("https://shop.example/offers"));
+  ControlOf<QTextBrowser>(w, "CppWebBrowser1")->anchorClicked(QUrl("file:///etc/passwd"));
   ASSERT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).size(), 1u);
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl)[0].text, "https://shop.example/offers");
 }
@@ -158,48 +161,50 @@ class HtmlAsTextTest : public StoreWindowTest {
 
 TEST_F(HtmlAsTextTest, TheTextFormIsShown) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   TForm1& w = Window();
-  EXPECT_TRUE(w.JfMemoBody->isVisibleTo(&w));
-  EXPECT_FALSE(w.CppWebBrowser1->isVisibleTo(&w));
-  EXPECT_EQ(w.JfMemoBody->toPlainText(), "Spring offers\n\nEverything half price this week.\n");
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "JfMemoBody")->isVisibleTo(&w));
+  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
+  EXPECT_EQ(ControlOf<QTextBrowser>(w, "JfMemoBody")->toPlainText(),
+            "Spring offers\n\nEverything half price this week.\n");
 }
 
 TEST_F(HtmlAsTextTest, AMissingTextFormShowsTheFileError) {
   QFile::remove(Base("A2") + ".txt");
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains(Base("A2") + ".txt"));
   // The views filled before the failing step keep their content; the header step is not
   // reached.
-  EXPECT_TRUE(Window().JfMemoHeader->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "JfMemoHeader")->toPlainText().isEmpty());
 }
 
 TEST_F(PreviewTest, SelectAllAndCopy) {
   SelectFolder(0, "IN");
   TForm1& w = Window();
-  w.JfMenuItem10->trigger();
-  EXPECT_EQ(w.JfMemoBody->textCursor().selectedText().size(), w.JfMemoBody->toPlainText().size());
+  ControlOf<QAction>(w, "JfMenuItem10")->trigger();
+  EXPECT_EQ(ControlOf<QTextBrowser>(w, "JfMemoBody")->textCursor().selectedText().size(),
+            ControlOf<QTextBrowser>(w, "JfMemoBody")->toPlainText().size());
   QApplication::clipboard()->clear();
-  w.JfMenuItem28->trigger();
+  ControlOf<QAction>(w, "JfMenuItem28")->trigger();
   EXPECT_TRUE(QApplication::clipboard()->text().startsWith("Hello,"));
 
   // An HTML message in the browser view: they work on what the user sees.
-  w.SelectRowAtPosition(1);
-  ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
+  w.FolderView().SelectRowAtPosition(1);
+  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
   QApplication::clipboard()->clear();
-  w.JfMenuItem10->trigger();
-  w.JfMenuItem11->trigger();
+  ControlOf<QAction>(w, "JfMenuItem10")->trigger();
+  ControlOf<QAction>(w, "JfMenuItem11")->trigger();
   EXPECT_TRUE(QApplication::clipboard()->text().contains("Everything half price this week."));
 
   // With an empty list both do nothing, also while the viewer still holds text.
   SelectFolder(1, "IN");
-  w.JfMemoBody->setPlainText("left over");
+  ControlOf<QTextBrowser>(w, "JfMemoBody")->setPlainText("left over");
   QApplication::clipboard()->clear();
-  w.JfMenuItem10->trigger();
-  w.JfMenuItem11->trigger();
-  EXPECT_TRUE(w.JfMemoBody->textCursor().selectedText().isEmpty());
+  ControlOf<QAction>(w, "JfMenuItem10")->trigger();
+  ControlOf<QAction>(w, "JfMenuItem11")->trigger();
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "JfMemoBody")->textCursor().selectedText().isEmpty());
   EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
 }
 
@@ -211,9 +216,9 @@ TEST_F(PreviewTest, SaveMessageAsTextAndAsRichText) {
   dialogs_->AnswerFile(txt);
   dialogs_->AnswerFile(rtf);
   dialogs_->AnswerFile(bare);
-  Window().JfMenuItem67->trigger();
-  Window().JfMenuItem67->trigger();
-  Window().JfMenuItem67->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
   EXPECT_EQ(ReadFile(txt),
             "Hello,\r\n\r\nthe quarterly report is attached to the shared folder.\r\n"
             "Figures are up 4% on last quarter.\r\n\r\nAnn\r\n");
@@ -230,13 +235,13 @@ TEST_F(PreviewTest, SaveMessageAsTextAndAsRichText) {
 // text view behind it.
 TEST_F(PreviewTest, SaveHtmlMessageSavesWhatIsShown) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(1);
+  Window().FolderView().SelectRowAtPosition(1);
   const QString txt = home_.path() + "/offers.txt";
   const QString rtf = home_.path() + "/offers.rtf";
   dialogs_->AnswerFile(txt);
   dialogs_->AnswerFile(rtf);
-  Window().JfMenuItem67->trigger();
-  Window().JfMenuItem67->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
   EXPECT_TRUE(ReadFile(txt).contains("Everything half price this week."));
   EXPECT_FALSE(ReadFile(txt).contains("\xEF\xBF\xBC"));  // no picture placeholder
   EXPECT_TRUE(ReadFile(rtf).contains("half price"));
@@ -246,7 +251,7 @@ TEST_F(PreviewTest, SaveHeadersAsText) {
   SelectFolder(0, "IN");
   const QString file = home_.path() + "/headers.txt";
   dialogs_->AnswerFile(file);
-  Window().JfMenuItem68->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem68")->trigger();
   EXPECT_TRUE(ReadFile(file).contains("Subject: Quarterly report\r\n"));
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::SaveFile)[0].text, "Text Files (*.txt *.TXT)");
 }
@@ -254,7 +259,7 @@ TEST_F(PreviewTest, SaveHeadersAsText) {
 TEST_F(PreviewTest, SaveIntoAMissingFolderShowsTheFileError) {
   SelectFolder(0, "IN");
   dialogs_->AnswerFile(home_.path() + "/no/such/folder/x.txt");
-  Window().JfMenuItem67->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("x.txt"));
 }
@@ -262,20 +267,21 @@ TEST_F(PreviewTest, SaveIntoAMissingFolderShowsTheFileError) {
 TEST_F(PreviewTest, PrintAsksThePrintDialog) {
   SelectFolder(0, "IN");
   dialogs_->AnswerPrint(false);
-  Window().JfMenuItem69->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem69")->trigger();
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::Print).size(), 1u);
   // With an empty list nothing is printed.
   SelectFolder(1, "IN");
-  Window().JfMenuItem69->trigger();
-  Window().JfMenuItem70->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem69")->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem70")->trigger();
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::Print).size(), 1u);
 }
 
 TEST_F(PreviewTest, OpenFileAsksTheDesktop) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
-  Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
-  Window().JfMenuItem29->trigger();
+  Window().FolderView().SelectRowAtPosition(2);
+  ControlOf<QTreeWidget>(Window(), "JfGrid1")
+      ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(1));
+  ControlOf<QAction>(Window(), "JfMenuItem29")->trigger();
   const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(QUrl(asked[0].text).toLocalFile(), Store() + "attach/notes.txt");
@@ -294,13 +300,14 @@ void AnswerFolderPicker(const QString& folder, bool ok) {
 
 TEST_F(PreviewTest, CopyFileTwiceAsksBeforeReplacingAndRemembersTheFolder) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
-  Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
+  Window().FolderView().SelectRowAtPosition(2);
+  ControlOf<QTreeWidget>(Window(), "JfGrid1")
+      ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(1));
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
 
   AnswerFolderPicker(target, true);
-  Window().JfMenuItem40->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
   EXPECT_EQ(ReadFile(target + "/notes.txt"), "Trip notes.\r\n");
   EXPECT_EQ(Window().Settings().ReadString("CopyFileLocation", ""), target);
   ASSERT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).size(), 1u);
@@ -319,7 +326,7 @@ TEST_F(PreviewTest, CopyFileTwiceAsksBeforeReplacingAndRemembersTheFolder) {
     changed.close();
     dialogs_->AnswerButton(c.answer);
     AnswerFolderPicker(target, true);
-    Window().JfMenuItem40->trigger();
+    ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
     EXPECT_EQ(ReadFile(target + "/notes.txt"), c.left);
     const auto boxes = dialogs_->Asked(ScriptedDialogs::Kind::MessageBox);
     ASSERT_EQ(boxes.size(), static_cast<std::size_t>(++asked));
@@ -353,13 +360,15 @@ TEST_F(PreviewTest, CopyFileOffersADotNameWithoutItsDot) {
   own.close();
 
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
-  ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 4);
-  EXPECT_EQ(Window().JfGrid1->topLevelItem(3)->text(0), Store() + "attach/photogpj.scr");
+  Window().FolderView().SelectRowAtPosition(2);
+  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 4);
+  EXPECT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(3)->text(0),
+            Store() + "attach/photogpj.scr");
   for (int item : {2, 3}) {
-    Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(item));
+    ControlOf<QTreeWidget>(Window(), "JfGrid1")
+        ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(item));
     AnswerFolderPicker(target, true);
-    Window().JfMenuItem40->trigger();
+    ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
   }
   EXPECT_EQ(ReadFile(target + "/bashrc"), "text from the mail");
   EXPECT_EQ(ReadFile(target + "/.bashrc"), "the user's settings");
@@ -395,18 +404,18 @@ TEST_F(PreviewTest, TheFolderPickerStartsInTheDownloadFolder) {
 
 TEST_F(PreviewTest, CopyFileCancelledCopiesNothing) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
   AnswerFolderPicker(target, false);
-  Window().JfMenuItem40->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
   EXPECT_FALSE(QFile::exists(target + "/beach.jpg"));
   EXPECT_EQ(Window().Settings().ReadString("CopyFileLocation", "unchanged"), "unchanged");
 }
 
 TEST_F(PreviewTest, CopyFileIntoANewFolder) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target + "/New Folder"));
   torvane_test::WhenModal<TForm13>([target](TForm13* picker) {
@@ -414,16 +423,16 @@ TEST_F(PreviewTest, CopyFileIntoANewFolder) {
     EXPECT_EQ(picker->NewFolder(), target + "/New Folder (2)");
     picker->findChild<QPushButton*>("JfBitBtn1")->click();
   });
-  Window().JfMenuItem40->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
   EXPECT_EQ(ReadFile(target + "/New Folder (2)/beach.jpg").size(), 23);
 }
 
 // Copying an attachment into its own folder must not destroy it.
 TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
+  Window().FolderView().SelectRowAtPosition(2);
   AnswerFolderPicker(Store() + "attach", true);
-  Window().JfMenuItem40->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
   EXPECT_EQ(ReadFile(Store() + "attach/beach.jpg").size(), 23);
 }
 
@@ -431,8 +440,9 @@ TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
 // not the program's to delete.
 TEST_F(PreviewTest, CopyFileLeavesOtherFilesInTheTargetFolderAlone) {
   SelectFolder(0, "IN");
-  Window().SelectRowAtPosition(2);
-  Window().JfGrid1->setCurrentItem(Window().JfGrid1->topLevelItem(1));
+  Window().FolderView().SelectRowAtPosition(2);
+  ControlOf<QTreeWidget>(Window(), "JfGrid1")
+      ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(1));
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
   QFile own(target + "/notes.txt.tvcopy");
@@ -440,7 +450,7 @@ TEST_F(PreviewTest, CopyFileLeavesOtherFilesInTheTargetFolderAlone) {
   own.write("the user's own file");
   own.close();
   AnswerFolderPicker(target, true);
-  Window().JfMenuItem40->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
   EXPECT_EQ(ReadFile(target + "/notes.txt"), "Trip notes.\r\n");
   EXPECT_EQ(ReadFile(target + "/notes.txt.tvcopy"), "the user's own file");
   EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -473,10 +483,11 @@ TEST_F(PreviewTest, AttachmentCommandsRefuseWhatIsNotASavedFile) {
     list.close();
     const qsizetype shown_before = dialogs_->Messages().size();
     SelectFolder(0, "IN");
-    Window().SelectRowAtPosition(2);
-    ASSERT_EQ(Window().JfGrid1->topLevelItemCount(), 1);
-    Window().JfMenuItem29->trigger();  // Open File
-    Window().JfMenuItem40->trigger();  // Copy File; no folder picker is shown
+    Window().FolderView().SelectRowAtPosition(2);
+    ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 1);
+    ControlOf<QAction>(Window(), "JfMenuItem29")->trigger();  // Open File
+    ControlOf<QAction>(Window(), "JfMenuItem40")
+        ->trigger();  // Copy File; no folder picker is shown
     EXPECT_TRUE(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).empty());
     const QStringList shown = dialogs_->Messages().mid(shown_before);
     ASSERT_EQ(shown.size(), 2);
@@ -529,9 +540,9 @@ class HostileHtmlTest : public StoreWindowTest {
   // The preview's document laid out and painted whole, as the user would see it.
   QString ShownAfterLayout() {
     TForm1& w = Window();
-    QTextDocument* document = w.CppWebBrowser1->document();
+    QTextDocument* document = ControlOf<QTextBrowser>(w, "CppWebBrowser1")->document();
     document->size();  // lays out the whole document
-    w.CppWebBrowser1->viewport()->grab();
+    ControlOf<QTextBrowser>(w, "CppWebBrowser1")->viewport()->grab();
     return document->toPlainText();
   }
 
@@ -555,8 +566,8 @@ TEST_F(HostileHtmlTest, LengthsAtTheLimitsOfTheViewAreShown) {
   AddHtmlMessage("N1", lengths, true);
   SelectFolder(0, "IN");
   TForm1& w = Window();
-  ASSERT_EQ(w.SelectedRowPosition(), 0);
-  ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
+  ASSERT_EQ(w.FolderView().SelectedRowPosition(), 0);
+  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
   const QString shown = ShownAfterLayout();
   EXPECT_TRUE(shown.contains("the text"));
   EXPECT_TRUE(shown.contains("and more"));
@@ -581,12 +592,12 @@ TEST_F(HostileHtmlTest, NestedTablesAndAHugeBodyAreShownWithoutHangingTheWindow)
   // Opening the folder shows its first row: the nested tables.
   SelectFolder(0, "IN");
   TForm1& w = Window();
-  ASSERT_EQ(w.SelectedRowPosition(), 0);
-  ASSERT_TRUE(w.CppWebBrowser1->isVisibleTo(&w));
+  ASSERT_EQ(w.FolderView().SelectedRowPosition(), 0);
+  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
   EXPECT_TRUE(ShownAfterLayout().contains("the innermost cell"));
   EXPECT_TRUE(EventLoopServes());
 
-  w.SelectRowAtPosition(1);
+  w.FolderView().SelectRowAtPosition(1);
   const QString shown = ShownAfterLayout();
   EXPECT_TRUE(shown.startsWith("This HTML message (51200 KB) is too large to show formatted"))
       << shown.left(300).toStdString();

@@ -69,7 +69,7 @@ class ProgramFolderFixture : public ::testing::Test {
   // Starts the main window with the test program's layers and, when a test sets
   // `checker_windows_` before, those checker windows.
   TForm1& StartMainWindow() {
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<TForm1>(index_lock_);
     AttachWindowLayers(*form_);
     if (checker_windows_ != nullptr) form_->SetCheckerWindows(checker_windows_);
     return *form_;
@@ -88,5 +88,7 @@ class ProgramFolderFixture : public ::testing::Test {
   ScopedScriptedDialogs dialogs_;
   // Not owned; outlives form_.
   TCheckerWindows* checker_windows_ = nullptr;
+  // The lock of the index files, given to the main window; outlives it.
+  IndexLock index_lock_;
   std::unique_ptr<TForm1> form_;
 };

@@ -19,6 +19,7 @@
 #include "program_folder_fixture.h"
 #include "store/settings_store.h"
 #include "tests/support/modal_dialog.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -543,7 +544,8 @@ class SettingsCommandTest : public ProgramFolderFixture {
 TEST_F(SettingsCommandTest, ToolbarAndMenuOpenTheDialogAndTheFileIsSavedAfter) {
   TForm1& form = StartMainWindow();
   form.show();
-  for (QAction* action : {static_cast<QAction*>(nullptr), form.JfMenuItem32}) {
+  for (QAction* action :
+       {static_cast<QAction*>(nullptr), ControlOf<QAction>(form, "JfMenuItem32")}) {
     const bool by_menu = action != nullptr;
     bool shown = false;
     WhenModal<TForm6>([&shown, by_menu](TForm6* d) {
@@ -556,13 +558,13 @@ TEST_F(SettingsCommandTest, ToolbarAndMenuOpenTheDialogAndTheFileIsSavedAfter) {
     if (by_menu) {
       action->trigger();
     } else {
-      form.JfSpeedButton12->click();
+      ControlOf<QToolButton>(form, "JfSpeedButton12")->click();
     }
     EXPECT_TRUE(shown);
     EXPECT_EQ(SavedSettings()->ReadString("XButtonMinimizes", ""), by_menu ? "0" : "1");
     form.Settings().WriteString("XButtonMinimizes", "0");
   }
-  EXPECT_EQ(form.JfMenuItem32->text(), "&Settings");
+  EXPECT_EQ(ControlOf<QAction>(form, "JfMenuItem32")->text(), "&Settings");
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 

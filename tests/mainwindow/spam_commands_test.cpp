@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "store/line_file.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/spam_commands.h"
 #include "mainwindow/whitelist_dialog.h"
 #include "platform/dialogs.h"
+#include "store/line_file.h"
 #include "tests/mainwindow/status_store_fixture.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ TEST_F(SpamCommandsTest, UnSpamMovesTheMessageToInAndWhitelistsItsSender) {
   SelectFolder(0, "SPAM");
   SelectSubject("You have won");
   WhitelistDialogWatcher watcher;
-  Window().JfMenuItem56->trigger();
+  ControlOf<QAction>(Window(), "JfMenuItem56")->trigger();
   EXPECT_EQ(RecordOf("D1"), "IN" + spam.substr(4));
   EXPECT_FALSE(Shown(mcSubject).contains("You have won"));
   EXPECT_EQ(Whitelist(), "win@spam.example\r\n");
@@ -197,7 +198,7 @@ TEST_F(SpamCommandsTest, UnSpamMovesTheMessageToInAndWhitelistsItsSender) {
   EXPECT_EQ(watcher.Rows(), QStringList{"win@spam.example"});
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 1);
   EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageNewMail);
-  EXPECT_FALSE(Window().busy.Held());
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 
   // The same sender again: already whitelisted, nothing appended, no dialog.
   SelectSubject("You have won again");
@@ -249,11 +250,11 @@ TEST_F(SpamCommandsTest, UnSpamOutsideSpamDoesNothing) {
 // Counts the spam reports the main window asks the message windows' layer for.
 class SpamReportCounter : public TMessageCommands {
  public:
-  void WriteNewEmail(TForm1&) override {}
-  void ReplyToListRow(TForm1&, TReplyKind) override {}
-  void ReplyToWindow(TForm1&, TReplyKind, int) override {}
-  void OpenStoredMessage(TForm1&) override {}
-  void ReportSpam(TForm1&) override { ++reports; }
+  void WriteNewEmail(MainWindowControl&) override {}
+  void ReplyToListRow(MainWindowControl&, TReplyKind) override {}
+  void ReplyToWindow(MainWindowControl&, TReplyKind, int) override {}
+  void OpenStoredMessage(MainWindowControl&) override {}
+  void ReportSpam(MainWindowControl&) override { ++reports; }
   int reports = 0;
 };
 
@@ -278,9 +279,9 @@ TEST_F(SpamCommandsTest, ReportTellsWhichBlacklistTakesReports) {
   for (const auto& c : cases) {
     Window().Settings().WriteInteger("RBLType", c.rbl_type);
     if (c.current_row) {
-      Window().SelectRowAtPosition(0);
+      Window().FolderView().SelectRowAtPosition(0);
     } else {
-      Window().JfGrid2->selectionModel()->clear();
+      ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->clear();
     }
     const int before = static_cast<int>(dialogs_->Messages().size());
     counter.reports = 0;
@@ -288,7 +289,7 @@ TEST_F(SpamCommandsTest, ReportTellsWhichBlacklistTakesReports) {
     EXPECT_EQ(dialogs_->Messages().mid(before), c.messages) << c.rbl_type << " " << c.current_row;
     EXPECT_EQ(counter.reports, c.reports) << c.rbl_type << " " << c.current_row;
   }
-  EXPECT_EQ(Window().MessageList->rowCount(), 3);
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
   Window().SetMessageCommands(nullptr);
 }
 

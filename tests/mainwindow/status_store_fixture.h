@@ -17,6 +17,7 @@
 #include "store/deletion_queue.h"
 #include "store/line_file.h"
 #include "tests/mainwindow/store_window_fixture.h"
+#include "tests/support/window_controls.h"
 
 class StatusStoreTest : public StoreWindowTest {
  protected:
@@ -62,10 +63,11 @@ class StatusStoreTest : public StoreWindowTest {
 
   // Selects the rows at these positions of the list as shown (and nothing else).
   void SelectPositions(const std::vector<int>& positions) {
-    QItemSelectionModel* selection = Window().JfGrid2->selectionModel();
+    QItemSelectionModel* selection = ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel();
     selection->clearSelection();
     for (int position : positions) {
-      const QModelIndex index = Window().JfGrid2->model()->index(position, 0);
+      const QModelIndex index =
+          ControlOf<QTreeView>(Window(), "JfGrid2")->model()->index(position, 0);
       selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
   }
@@ -73,7 +75,7 @@ class StatusStoreTest : public StoreWindowTest {
   void SelectSubject(const QString& subject) {
     const int position = static_cast<int>(Shown(mcSubject).indexOf(subject));
     ASSERT_GE(position, 0) << subject.toStdString();
-    Window().SelectRowAtPosition(position);
+    Window().FolderView().SelectRowAtPosition(position);
   }
 
  private:

@@ -20,6 +20,7 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "store/settings_store.h"
+#include "tests/support/window_controls.h"
 #include "tests/support/window_layers.h"
 
 class StoreWindowTest : public ::testing::Test {
@@ -59,7 +60,7 @@ class StoreWindowTest : public ::testing::Test {
 
   TForm1& Window() {
     if (!window_) {
-      window_ = std::make_unique<TForm1>();
+      window_ = std::make_unique<TForm1>(index_lock_);
       AttachWindowLayers(*window_);
       window_->show();
     }
@@ -73,15 +74,15 @@ class StoreWindowTest : public ::testing::Test {
   // Selects a folder node ("IN", "OUT", "TRASH", "SPAM") of account n, or the root with
   // an empty folder.
   void SelectFolder(int account, const QString& folder) {
-    QTreeWidgetItem* root = Window().JfTree1->topLevelItem(account);
+    QTreeWidgetItem* root = ControlOf<QTreeWidget>(Window(), "JfTree1")->topLevelItem(account);
     ASSERT_NE(root, nullptr);
     if (folder.isEmpty()) {
-      Window().JfTree1->setCurrentItem(root);
+      ControlOf<QTreeWidget>(Window(), "JfTree1")->setCurrentItem(root);
       return;
     }
     for (int i = 0; i < root->childCount(); ++i) {
       if (root->child(i)->text(0) == folder) {
-        Window().JfTree1->setCurrentItem(root->child(i));
+        ControlOf<QTreeWidget>(Window(), "JfTree1")->setCurrentItem(root->child(i));
         return;
       }
     }
@@ -91,7 +92,7 @@ class StoreWindowTest : public ::testing::Test {
   // The texts of a column, in the order shown.
   QStringList Shown(int id) {
     QStringList texts;
-    const QAbstractItemModel* model = Window().JfGrid2->model();
+    const QAbstractItemModel* model = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
     const int column = MessageColumnPosition(id);
     for (int row = 0; row < model->rowCount(); ++row) {
       texts.append(model->index(row, column).data().toString());
@@ -100,8 +101,8 @@ class StoreWindowTest : public ::testing::Test {
   }
 
   QString SelectedText(int id) {
-    const int row = Window().SelectedRow();
-    return row < 0 ? QString() : Window().MessageList->Text(row, id);
+    const int row = Window().FolderView().SelectedRow();
+    return row < 0 ? QString() : Window().FolderView().ListModel().Text(row, id);
   }
 
   static QByteArray ReadFile(const QString& path) {
@@ -113,6 +114,8 @@ class StoreWindowTest : public ::testing::Test {
   QTemporaryDir home_;
   QString store_;
   ScriptedDialogs* dialogs_ = nullptr;
+  // The lock of the index files, given to the main window; outlives it.
+  IndexLock index_lock_;
   std::unique_ptr<TForm1> window_;
 
  private:

@@ -30,6 +30,7 @@
 #include "tests/secrets/secret_session.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -289,7 +290,8 @@ TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) 
   });
   TForm1& form = StartMainWindow();
   ASSERT_TRUE(WaitFor([&] { return Entry("a", "user") == "pw-a"; }));
-  form.JfTree1->setCurrentItem(form.JfTree1->topLevelItem(0));
+  ControlOf<QTreeWidget>(form, "JfTree1")
+      ->setCurrentItem(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0));
   dialogs_->AnswerButton(QMessageBox::Ok);
   DeleteAccount(form);
 
@@ -301,7 +303,8 @@ TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) 
   EXPECT_EQ(LoadedPassword(s, 1), "pw-c");
 
   // The last account goes too.
-  form.JfTree1->setCurrentItem(form.JfTree1->topLevelItem(1));
+  ControlOf<QTreeWidget>(form, "JfTree1")
+      ->setCurrentItem(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1));
   dialogs_->AnswerButton(QMessageBox::Ok);
   DeleteAccount(form);
   EXPECT_EQ(Entry("c", "user"), std::nullopt);
@@ -323,7 +326,7 @@ TEST_F(SecretStoreTest, DuplicateNamesInAnOldSettingsFileKeepTheirOwnPasswords) 
            !secretStore().Read(FormerAccountSecretKey("Work", "ann")).has_value();
   }));
   EXPECT_EQ(s.ReadString(Key(1, "AccountName"), ""), "Home (2)");
-  EXPECT_EQ(form.JfTree1->topLevelItem(1)->text(0), "Home (2)");
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)->text(0), "Home (2)");
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("\"Home\" is now \"Home (2)\""));
   EXPECT_EQ(Entry("Home", "joe"), "pw-first");
@@ -404,7 +407,8 @@ TEST_F(SecretStoreTest, ALockedKeyringKeepsTheAccountFromLoggingIn) {
   ASSERT_TRUE(WaitFor([&] { return Checker(0) != nullptr && !Checker(0)->JobsRunning(); }));
   ASSERT_TRUE(WaitFor([&] { return form.StatusText().contains("locked"); }))
       << form.StatusText().toStdString();
-  EXPECT_EQ(TForm1::NodeImage(form.JfTree1->topLevelItem(0)), kImageError);
+  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)),
+            kImageError);
 
   // The next check says it again, and asks for no second unlock.
   ASSERT_TRUE(WaitFor([&] { return !Checker(0)->CheckIsRunning(); }));

@@ -3,6 +3,7 @@
 #include "tests/support/window_layers.h"
 
 #include "accounts/account_commands.h"
+#include "mainwindow/main_window.h"
 
 void AttachWindowLayers(TForm1& form) {
   AttachAccountCommands(form);
