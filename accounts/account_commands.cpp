@@ -74,7 +74,7 @@ void AddAccount(MainWindowControl& window) {
                           window.Widget());
     return;
   }
-  TForm2 dialog(window.Widget(), settings);
+  AccountDialog dialog(window.Widget(), settings);
   dialog.AddMode = true;
   dialog.AccountIndex = n;
   dialog.FillFromSettings();
@@ -96,7 +96,7 @@ void EditAccount(MainWindowControl& window) {
   if (!window.AccountNodeIsCurrent()) return;
   const int n = AccountIndexByName(window.Settings(), window.CurrentAccountName().toStdString());
   if (n < 0) return;
-  TForm2 dialog(window.Widget(), window.Settings());
+  AccountDialog dialog(window.Widget(), window.Settings());
   dialog.AddMode = false;
   dialog.AccountIndex = n;
   dialog.FillFromSettings();

@@ -57,63 +57,63 @@ void FollowUsualPort(QLineEdit* port, TAccountSecurity chosen, int (*usual)(TAcc
 
 }  // namespace
 
-TForm2::TForm2(QWidget* owner, SettingsStore& settings) : TFormC(owner), settings_(settings) {
+AccountDialog::AccountDialog(QWidget* owner, SettingsStore& settings) : WorkAreaDialog(owner), settings_(settings) {
   setupUi(this);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-  JfBitBtn2->setDefault(true);
+  okButton->setDefault(true);
 
   action_group_ = new QButtonGroup(this);
-  action_group_->setObjectName("JfRadioGroup1Buttons");
-  action_group_->addButton(JfRadioGroup1Item0, naNone);
-  action_group_->addButton(JfRadioGroup1Item1, naPlayWave);
-  action_group_->addButton(JfRadioGroup1Item2, naRunProgram);
-  action_group_->addButton(JfRadioGroup1Item3, naDefaultMailer);
-  JfRadioGroup1Item0->setChecked(true);
+  action_group_->setObjectName("actionButtons");
+  action_group_->addButton(noActionButton, naNone);
+  action_group_->addButton(playWaveButton, naPlayWave);
+  action_group_->addButton(runProgramButton, naRunProgram);
+  action_group_->addButton(defaultMailerButton, naDefaultMailer);
+  noActionButton->setChecked(true);
 
-  AddSecurityChoices(JfComboBoxIncomingSecurity);
-  AddSecurityChoices(JfComboBoxOutgoingSecurity);
+  AddSecurityChoices(incomingSecurityBox);
+  AddSecurityChoices(outgoingSecurityBox);
   LabelPasswordStorage->setVisible(false);
 
-  for (QLineEdit* field : {JfEdit5, JfEdit13, JfEdit6, JfEdit7, JfEdit15, JfEdit10}) {
+  for (QLineEdit* field : {incomingPortEdit, outgoingPortEdit, checkIntervalEdit, timeoutEdit, deleteAfterDaysEdit, waveRepeatEdit}) {
     AcceptDigitsOnly(field);
   }
-  for (QWidget* field : {JfEdit1, JfEdit2, JfEdit14, JfEdit3, JfEdit4, JfEdit11, JfEdit12,
-                         static_cast<QLineEdit*>(JfEdit13)}) {
+  for (QWidget* field : {accountNameEdit, incomingServerEdit, realNameEdit, userNameEdit, passwordEdit, outgoingServerEdit, returnAddressEdit,
+                         static_cast<QLineEdit*>(outgoingPortEdit)}) {
     SetRequired(field, true);
   }
   help_contexts_ = {
-      {JfEdit1, 14},  {JfEdit2, 17},  {JfEdit14, 62},
-      {JfEdit3, 22},  {JfEdit4, 19},  {JfEdit11, 35},
-      {JfEdit12, 37}, {JfEdit5, 21},  {JfEdit13, 36},
-      {JfEdit6, 23},  {JfEdit7, 25},  {JfCheckBoxLeaveMailOnserver, 9},
-      {JfEdit15, 10}, {JfEdit10, 27}, {JfCheckBoxDeleteFromServerAfter, 10},
-      {JfEdit8, 11},  {JfEdit9, 13},  {JfRadioGroup1, 52},
+      {accountNameEdit, 14},  {incomingServerEdit, 17},  {realNameEdit, 62},
+      {userNameEdit, 22},  {passwordEdit, 19},  {outgoingServerEdit, 35},
+      {returnAddressEdit, 37}, {incomingPortEdit, 21},  {outgoingPortEdit, 36},
+      {checkIntervalEdit, 23},  {timeoutEdit, 25},  {leaveMailOnServerBox, 9},
+      {deleteAfterDaysEdit, 10}, {waveRepeatEdit, 27}, {deleteFromServerAfterBox, 10},
+      {waveFileEdit, 11},  {programEdit, 13},  {actionGroup, 52},
   };
   for (QAbstractButton* button : action_group_->buttons()) help_contexts_[button] = 24;
 
   connect(action_group_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
-    if (checked) JfRadioGroup1Validate();
+    if (checked) OnActionChosen();
   });
-  connect(JfCheckBoxDeleteFromServerAfter, &QCheckBox::stateChanged, this,
-          &TForm2::JfCheckBoxDeleteFromServerAfterValidate);
-  connect(JfCheckBoxLeaveMailOnserver, &QCheckBox::stateChanged, this,
-          &TForm2::JfCheckBoxLeaveMailOnserverValidate);
-  connect(JfComboBoxIncomingSecurity, &QComboBox::activated, this,
-          &TForm2::JfComboBoxIncomingSecurityChange);
-  connect(JfComboBoxOutgoingSecurity, &QComboBox::activated, this,
-          &TForm2::JfComboBoxOutgoingSecurityChange);
-  connect(JfBitBtn2, &QPushButton::clicked, this, &TForm2::JfBitBtn2Click);
-  connect(JfBitBtn1, &QPushButton::clicked, this, &QDialog::reject);
-  connect(JfBitBtn3, &QPushButton::clicked, this, &TForm2::JfBitBtn3Click);
-  connect(JfBitBtn4, &QPushButton::clicked, this, &TForm2::JfBitBtn4Click);
+  connect(deleteFromServerAfterBox, &QCheckBox::stateChanged, this,
+          &AccountDialog::OnDeleteFromServerAfterToggled);
+  connect(leaveMailOnServerBox, &QCheckBox::stateChanged, this,
+          &AccountDialog::OnLeaveMailOnServerToggled);
+  connect(incomingSecurityBox, &QComboBox::activated, this,
+          &AccountDialog::OnIncomingSecurityChanged);
+  connect(outgoingSecurityBox, &QComboBox::activated, this,
+          &AccountDialog::OnOutgoingSecurityChanged);
+  connect(okButton, &QPushButton::clicked, this, &AccountDialog::OnOkClicked);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(browseWaveButton, &QPushButton::clicked, this, &AccountDialog::OnBrowseWaveClicked);
+  connect(browseProgramButton, &QPushButton::clicked, this, &AccountDialog::OnBrowseProgramClicked);
 
   adjustSize();
   CenterWindow(this, owner);
 }
 
-TForm2::~TForm2() = default;
+AccountDialog::~AccountDialog() = default;
 
-void TForm2::FillFromSettings() {
+void AccountDialog::FillFromSettings() {
   TAccountDialogValues values = AddMode ? AccountValuesForAdd(settings_, AccountIndex)
                                         : AccountValuesForEdit(settings_, AccountIndex);
   password_unread_.clear();
@@ -131,64 +131,64 @@ void TForm2::FillFromSettings() {
     LabelPasswordStorage->setText(password_unread_ +
                                   "\nLeave the password empty to keep the one stored.");
     LabelPasswordStorage->setVisible(true);
-    SetRequired(JfEdit4, false);
+    SetRequired(passwordEdit, false);
   } else {
     LabelPasswordStorage->setVisible(!secretStore().Available());
   }
 }
 
-void TForm2::Fill(const TAccountDialogValues& values) {
-  JfEdit1->setText(values.AccountName);
-  JfEdit2->setText(values.ServerName);
-  JfEdit14->setText(values.RealName);
-  JfEdit3->setText(values.UserName);
-  JfEdit4->setText(values.PasswordName);
-  JfEdit11->setText(values.OutGoingSmptServer);
-  JfEdit12->setText(values.ReturnAddress);
-  JfEdit5->setText(values.PortNumber);
-  JfEdit13->setText(values.SmptPortNumber);
-  JfEdit6->setText(values.CheckInterval);
-  JfEdit7->setText(values.TimeoutInterVal);
-  JfEdit15->setText(values.DeleteAfterDays);
-  JfEdit10->setText(values.WaveInterval);
-  JfEdit8->setText(values.WaveFile);
-  JfEdit9->setText(values.RunProgram);
-  SetCheckState(JfCheckBox1, values.RunWaveOnce);
-  SetCheckState(JfCheckBoxLeaveMailOnserver, values.LeaveMailOnServer);
-  SetCheckState(JfCheckBoxDeleteFromServerAfter, values.DeleteMailFromServerAfter);
-  ShowSecurity(JfComboBoxIncomingSecurity, values.IncomingSecurity);
-  ShowSecurity(JfComboBoxOutgoingSecurity, values.OutgoingSecurity);
+void AccountDialog::Fill(const TAccountDialogValues& values) {
+  accountNameEdit->setText(values.AccountName);
+  incomingServerEdit->setText(values.ServerName);
+  realNameEdit->setText(values.RealName);
+  userNameEdit->setText(values.UserName);
+  passwordEdit->setText(values.PasswordName);
+  outgoingServerEdit->setText(values.OutGoingSmptServer);
+  returnAddressEdit->setText(values.ReturnAddress);
+  incomingPortEdit->setText(values.PortNumber);
+  outgoingPortEdit->setText(values.SmptPortNumber);
+  checkIntervalEdit->setText(values.CheckInterval);
+  timeoutEdit->setText(values.TimeoutInterVal);
+  deleteAfterDaysEdit->setText(values.DeleteAfterDays);
+  waveRepeatEdit->setText(values.WaveInterval);
+  waveFileEdit->setText(values.WaveFile);
+  programEdit->setText(values.RunProgram);
+  SetCheckState(playWaveOnceBox, values.RunWaveOnce);
+  SetCheckState(leaveMailOnServerBox, values.LeaveMailOnServer);
+  SetCheckState(deleteFromServerAfterBox, values.DeleteMailFromServerAfter);
+  ShowSecurity(incomingSecurityBox, values.IncomingSecurity);
+  ShowSecurity(outgoingSecurityBox, values.OutgoingSecurity);
   SetActionValue(values.Action);
-  JfCheckBoxDeleteFromServerAfterValidate();
-  JfCheckBoxLeaveMailOnserverValidate();
-  JfRadioGroup1Validate();
+  OnDeleteFromServerAfterToggled();
+  OnLeaveMailOnServerToggled();
+  OnActionChosen();
 }
 
-int TForm2::ActionValue() const {
+int AccountDialog::ActionValue() const {
   const int id = action_group_->checkedId();
   return id < 0 ? naNone : id;
 }
 
-void TForm2::SetActionValue(int action) {
+void AccountDialog::SetActionValue(int action) {
   QAbstractButton* button = action_group_->button(action);
   if (button == nullptr) button = action_group_->button(naNone);
   button->setChecked(true);
 }
 
-bool TForm2::IsRequired(const QWidget* field) const {
+bool AccountDialog::IsRequired(const QWidget* field) const {
   return std::find(required_.begin(), required_.end(), field) != required_.end();
 }
 
-TForm3* TForm2::LastPicker() const {
+FilePickerDialog* AccountDialog::LastPicker() const {
   return last_picker_.data();
 }
 
-int TForm2::HelpContext(const QWidget* field) const {
+int AccountDialog::HelpContext(const QWidget* field) const {
   const auto it = help_contexts_.find(field);
   return it == help_contexts_.end() ? 0 : it->second;
 }
 
-void TForm2::SetRequired(QWidget* field, bool required) {
+void AccountDialog::SetRequired(QWidget* field, bool required) {
   const auto it = std::find(required_.begin(), required_.end(), field);
   if (required && it == required_.end()) required_.push_back(field);
   if (!required && it != required_.end()) required_.erase(it);
@@ -197,109 +197,109 @@ void TForm2::SetRequired(QWidget* field, bool required) {
 // ---------------------------------------------------------------------------------------
 // The rules of the fields
 
-void TForm2::FormActivate() {
-  JfRadioGroup1Validate();
+void AccountDialog::FormActivate() {
+  OnActionChosen();
 }
 
-void TForm2::changeEvent(QEvent* event) {
-  TFormC::changeEvent(event);
+void AccountDialog::changeEvent(QEvent* event) {
+  WorkAreaDialog::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
-void TForm2::JfRadioGroup1Validate() {
-  SetRequired(JfEdit8, false);
-  SetRequired(JfEdit9, false);
-  SetRequired(JfEdit10, false);
+void AccountDialog::OnActionChosen() {
+  SetRequired(waveFileEdit, false);
+  SetRequired(programEdit, false);
+  SetRequired(waveRepeatEdit, false);
   const int action = ActionValue();
   const bool wave = action == naPlayWave;
   const bool program = action == naRunProgram;
-  JfCheckBox1->setEnabled(wave);
-  for (QWidget* control : {static_cast<QWidget*>(JfEdit8), static_cast<QWidget*>(JfBitBtn3),
-                           static_cast<QWidget*>(JfEdit10)}) {
+  playWaveOnceBox->setEnabled(wave);
+  for (QWidget* control : {static_cast<QWidget*>(waveFileEdit), static_cast<QWidget*>(browseWaveButton),
+                           static_cast<QWidget*>(waveRepeatEdit)}) {
     control->setEnabled(wave);
   }
-  SetRequired(JfEdit8, wave);
-  SetRequired(JfEdit10, wave);
-  JfEdit9->setEnabled(program);
-  JfBitBtn4->setEnabled(program);
-  SetRequired(JfEdit9, program);
+  SetRequired(waveFileEdit, wave);
+  SetRequired(waveRepeatEdit, wave);
+  programEdit->setEnabled(program);
+  browseProgramButton->setEnabled(program);
+  SetRequired(programEdit, program);
 }
 
-void TForm2::JfCheckBoxDeleteFromServerAfterValidate() {
-  switch (JfCheckBoxDeleteFromServerAfter->checkState()) {
+void AccountDialog::OnDeleteFromServerAfterToggled() {
+  switch (deleteFromServerAfterBox->checkState()) {
     case Qt::Checked:
-      JfEdit15->setEnabled(true);
-      SetRequired(JfEdit15, true);
+      deleteAfterDaysEdit->setEnabled(true);
+      SetRequired(deleteAfterDaysEdit, true);
       break;
     case Qt::Unchecked:
-      JfEdit15->setEnabled(false);
-      SetRequired(JfEdit15, false);
+      deleteAfterDaysEdit->setEnabled(false);
+      SetRequired(deleteAfterDaysEdit, false);
       break;
     case Qt::PartiallyChecked:
       break;
   }
 }
 
-void TForm2::JfCheckBoxLeaveMailOnserverValidate() {
+void AccountDialog::OnLeaveMailOnServerToggled() {
   // Leaving mail on the server enables or requires nothing else.
 }
 
-void TForm2::JfComboBoxIncomingSecurityChange() {
-  FollowUsualPort(JfEdit5, ShownSecurity(JfComboBoxIncomingSecurity), &UsualPop3Port);
+void AccountDialog::OnIncomingSecurityChanged() {
+  FollowUsualPort(incomingPortEdit, ShownSecurity(incomingSecurityBox), &UsualPop3Port);
 }
 
-void TForm2::JfComboBoxOutgoingSecurityChange() {
-  FollowUsualPort(JfEdit13, ShownSecurity(JfComboBoxOutgoingSecurity), &UsualSmtpPort);
+void AccountDialog::OnOutgoingSecurityChanged() {
+  FollowUsualPort(outgoingPortEdit, ShownSecurity(outgoingSecurityBox), &UsualSmtpPort);
 }
 
-TAccountSecurity TForm2::IncomingSecurityValue() const {
-  return ShownSecurity(JfComboBoxIncomingSecurity);
+TAccountSecurity AccountDialog::IncomingSecurityValue() const {
+  return ShownSecurity(incomingSecurityBox);
 }
 
-TAccountSecurity TForm2::OutgoingSecurityValue() const {
-  return ShownSecurity(JfComboBoxOutgoingSecurity);
+TAccountSecurity AccountDialog::OutgoingSecurityValue() const {
+  return ShownSecurity(outgoingSecurityBox);
 }
 
 // ---------------------------------------------------------------------------------------
 // Confirming
 
-QLineEdit* TForm2::FirstMissingField() const {
+QLineEdit* AccountDialog::FirstMissingField() const {
   for (QLineEdit* field :
-       {JfEdit1, JfEdit2, JfEdit14, JfEdit3, JfEdit4, JfEdit11, JfEdit12, JfEdit5, JfEdit13,
-        JfEdit6, JfEdit7, JfEdit15, JfEdit10, JfEdit8, JfEdit9}) {
+       {accountNameEdit, incomingServerEdit, realNameEdit, userNameEdit, passwordEdit, outgoingServerEdit, returnAddressEdit, incomingPortEdit, outgoingPortEdit,
+        checkIntervalEdit, timeoutEdit, deleteAfterDaysEdit, waveRepeatEdit, waveFileEdit, programEdit}) {
     if (IsRequired(field) && field->text().isEmpty()) return field;
   }
   return nullptr;
 }
 
-QString TForm2::CaptionOf(const QWidget* field) const {
-  if (field == JfEdit15) return "Day(s)";
+QString AccountDialog::CaptionOf(const QWidget* field) const {
+  if (field == deleteAfterDaysEdit) return "Day(s)";
   if (auto* label = findChild<QLabel*>("Label" + field->objectName())) return label->text();
   return field->objectName();
 }
 
-void TForm2::Refuse(QLineEdit* field, const QString& text) {
+void AccountDialog::Refuse(QLineEdit* field, const QString& text) {
   dialogs().MessageBox(this, QMessageBox::Warning, "Account Setup", text, QMessageBox::Ok,
                        QMessageBox::Ok);
   field->setFocus();
 }
 
-void TForm2::JfBitBtn2Click() {
+void AccountDialog::OnOkClicked() {
   if (QLineEdit* missing = FirstMissingField()) {
     Refuse(missing, "\"" + CaptionOf(missing) + "\" requires a value.");
     return;
   }
-  const QString name = JfEdit1->text();
+  const QString name = accountNameEdit->text();
   if (AddMode) {
     const QString problem = AccountNameProblem(settings_, AccountIndex, name);
     if (!problem.isEmpty()) {
-      Refuse(JfEdit1, problem);
+      Refuse(accountNameEdit, problem);
       return;
     }
   } else if (name !=
              settings_.ReadString(AccountKey(AccountIndex, account_key::AccountName), QString())) {
     // The account's index file, deletion list and stored mail carry its name.
-    Refuse(JfEdit1,
+    Refuse(accountNameEdit,
            "An account keeps the name it was created with, since its mail is stored under "
            "that name. To use another name, add a new account.");
     return;
@@ -308,7 +308,7 @@ void TForm2::JfBitBtn2Click() {
   accept();
 }
 
-void TForm2::WriteKeys() {
+void AccountDialog::WriteKeys() {
   using namespace account_key;
   const int n = AccountIndex;
   auto text = [&](const char* key, const QLineEdit* field) {
@@ -341,36 +341,36 @@ void TForm2::WriteKeys() {
     }
   };
 
-  text(AccountName, JfEdit1);
-  text(ServerName, JfEdit2);
-  text(UserName, JfEdit3);
+  text(AccountName, accountNameEdit);
+  text(ServerName, incomingServerEdit);
+  text(UserName, userNameEdit);
   // A password that could not be read and was not typed anew stays where it is kept.
-  if (password_unread_.isEmpty() || !JfEdit4->text().isEmpty()) {
+  if (password_unread_.isEmpty() || !passwordEdit->text().isEmpty()) {
     KeepAccountPassword(settings_, n, previous_name, previous_user, previous_server,
-                        JfEdit4->text());
+                        passwordEdit->text());
   }
-  optional_number(PortNumber, JfEdit5);
-  optional_number(CheckInterval, JfEdit6);
-  optional_number(TimeoutInterVal, JfEdit7);
+  optional_number(PortNumber, incomingPortEdit);
+  optional_number(CheckInterval, checkIntervalEdit);
+  optional_number(TimeoutInterVal, timeoutEdit);
   settings_.WriteInteger(AccountKey(n, RadioNumber), ActionValue());
-  settings_.WriteInteger(AccountKey(n, SmptPortNumber), StrToInt(JfEdit13->text()));
-  text(OutGoingSmptServer, JfEdit11);
-  text(ReturnAddress, JfEdit12);
-  text(RealName, JfEdit14);
+  settings_.WriteInteger(AccountKey(n, SmptPortNumber), StrToInt(outgoingPortEdit->text()));
+  text(OutGoingSmptServer, outgoingServerEdit);
+  text(ReturnAddress, returnAddressEdit);
+  text(RealName, realNameEdit);
   security(IncomingSecurity, IncomingSecurityValue());
   security(OutgoingSecurity, OutgoingSecurityValue());
   if (ActionValue() == naPlayWave) {
-    check_box(RunWaveOnce, JfCheckBox1);
-    text(WaveFile, JfEdit8);
-    settings_.WriteInteger(AccountKey(n, WaveInterval), StrToInt(JfEdit10->text()));
+    check_box(RunWaveOnce, playWaveOnceBox);
+    text(WaveFile, waveFileEdit);
+    settings_.WriteInteger(AccountKey(n, WaveInterval), StrToInt(waveRepeatEdit->text()));
   } else if (ActionValue() == naRunProgram) {
-    text(RunProgram, JfEdit9);
+    text(RunProgram, programEdit);
   }
-  check_box(LeaveMailOnServer, JfCheckBoxLeaveMailOnserver);
-  if (JfCheckBoxDeleteFromServerAfter->checkState() == Qt::Checked) {
+  check_box(LeaveMailOnServer, leaveMailOnServerBox);
+  if (deleteFromServerAfterBox->checkState() == Qt::Checked) {
     settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfter), 1);
-    settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfterX), StrToInt(JfEdit15->text()));
-  } else if (JfCheckBoxDeleteFromServerAfter->checkState() == Qt::Unchecked) {
+    settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfterX), StrToInt(deleteAfterDaysEdit->text()));
+  } else if (deleteFromServerAfterBox->checkState() == Qt::Unchecked) {
     settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfter), 0);
   }
   if (AddMode) settings_.WriteInteger("MailUserCount", n);
@@ -379,16 +379,16 @@ void TForm2::WriteKeys() {
 // ---------------------------------------------------------------------------------------
 // The file pickers and the help
 
-void TForm2::JfBitBtn3Click() {
+void AccountDialog::OnBrowseWaveClicked() {
   OpenPicker(true);
 }
 
-void TForm2::JfBitBtn4Click() {
+void AccountDialog::OnBrowseProgramClicked() {
   OpenPicker(false);
 }
 
-void TForm2::OpenPicker(bool pick_wave) {
-  auto* picker = new TForm3(this, &settings_, pick_wave ? JfEdit8 : JfEdit9);
+void AccountDialog::OpenPicker(bool pick_wave) {
+  auto* picker = new FilePickerDialog(this, &settings_, pick_wave ? waveFileEdit : programEdit);
   last_picker_ = picker;
   picker->PickWave = pick_wave;
   const QString key =
@@ -397,12 +397,12 @@ void TForm2::OpenPicker(bool pick_wave) {
   picker->ShowModal();
 }
 
-void TForm2::keyPressEvent(QKeyEvent* event) {
+void AccountDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1) {
     const int context = HelpContext(focusWidget());
     if (context != 0) ShowHelp(context);
     event->accept();
     return;
   }
-  TFormC::keyPressEvent(event);
+  WorkAreaDialog::keyPressEvent(event);
 }

@@ -1,4 +1,4 @@
-// The account dialog TForm2 ("Account Setup"): the user creates or changes an account in
+// The account dialog ("Account Setup"): the user creates or changes an account in
 // it. The commands that open it fill it from the account's keys first; confirming it
 // writes the keys of account `AccountIndex` into the settings store (in memory only; the
 // commands save the store).
@@ -15,14 +15,14 @@
 #include "ui_account_dialog.h"
 
 class SettingsStore;
-class TForm3;
+class FilePickerDialog;
 
-class TForm2 : public TFormC, private Ui::TForm2 {
+class AccountDialog : public WorkAreaDialog, private Ui::AccountDialog {
   Q_OBJECT
 
  public:
-  TForm2(QWidget* owner, SettingsStore& settings);
-  ~TForm2() override;
+  AccountDialog(QWidget* owner, SettingsStore& settings);
+  ~AccountDialog() override;
 
   // The account whose keys the dialog writes.
   int AccountIndex = 0;
@@ -46,20 +46,20 @@ class TForm2 : public TFormC, private Ui::TForm2 {
   // The help context of a field (0 when it has none).
   int HelpContext(const QWidget* field) const;
   // The picker opened last by a "..." button (alive while the dialog lives).
-  TForm3* LastPicker() const;
+  FilePickerDialog* LastPicker() const;
 
  private:
   // Handlers.
   void FormActivate();
-  void JfRadioGroup1Validate();
-  void JfCheckBoxDeleteFromServerAfterValidate();
-  void JfCheckBoxLeaveMailOnserverValidate();
+  void OnActionChosen();
+  void OnDeleteFromServerAfterToggled();
+  void OnLeaveMailOnServerToggled();
   // A protection is chosen: the port follows when it holds a usual port.
-  void JfComboBoxIncomingSecurityChange();
-  void JfComboBoxOutgoingSecurityChange();
-  void JfBitBtn2Click();
-  void JfBitBtn3Click();
-  void JfBitBtn4Click();
+  void OnIncomingSecurityChanged();
+  void OnOutgoingSecurityChanged();
+  void OnOkClicked();
+  void OnBrowseWaveClicked();
+  void OnBrowseProgramClicked();
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -80,5 +80,5 @@ class TForm2 : public TFormC, private Ui::TForm2 {
   QButtonGroup* action_group_;
   std::vector<QWidget*> required_;
   std::map<const QWidget*, int> help_contexts_;
-  QPointer<TForm3> last_picker_;
+  QPointer<FilePickerDialog> last_picker_;
 };

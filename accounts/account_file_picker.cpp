@@ -50,7 +50,7 @@ TShellList::TShellList(QWidget* parent)
   model_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Drives);
   model_->setNameFilterDisables(false);
   model_->setReadOnly(true);
-  list_->setObjectName("JamShellList1List");
+  list_->setObjectName("folderListView");
   list_->setModel(model_);
   list_->setViewMode(QListView::ListMode);
   list_->setFlow(QListView::TopToBottom);
@@ -58,7 +58,7 @@ TShellList::TShellList(QWidget* parent)
   list_->setResizeMode(QListView::Adjust);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  details_->setObjectName("JamShellList1Details");
+  details_->setObjectName("folderDetailsView");
   details_->setModel(model_);
   details_->setSelectionModel(list_->selectionModel());
   details_->setRootIsDecorated(false);
@@ -144,28 +144,28 @@ void TShellList::OpenSelection() {
 }
 
 // ---------------------------------------------------------------------------------------
-// TForm3
+// FilePickerDialog
 
-TForm3::TForm3(QWidget* owner, SettingsStore* settings, QLineEdit* target)
-    : TFormC(owner), settings_(settings), target_(target) {
-  setObjectName("TForm3");
+FilePickerDialog::FilePickerDialog(QWidget* owner, SettingsStore* settings, QLineEdit* target)
+    : WorkAreaDialog(owner), settings_(settings), target_(target) {
+  setObjectName("FilePickerDialog");
   auto* layout = new QVBoxLayout(this);
-  Label1 = new QLabel(this);
-  Label1->setObjectName("Label1");
-  layout->addWidget(Label1);
+  titleLabel = new QLabel(this);
+  titleLabel->setObjectName("titleLabel");
+  layout->addWidget(titleLabel);
 
   auto* top = new QHBoxLayout;
-  JfPanel1 = new QWidget(this);
-  JfPanel1->setObjectName("JfPanel1");
-  auto* panel_layout = new QHBoxLayout(JfPanel1);
+  buttonRow = new QWidget(this);
+  buttonRow->setObjectName("buttonRow");
+  auto* panel_layout = new QHBoxLayout(buttonRow);
   panel_layout->setContentsMargins(4, 2, 4, 2);
-  Label4 = new QLabel(JfPanel1);
-  Label4->setObjectName("Label4");
+  folderPathLabel = new QLabel(buttonRow);
+  folderPathLabel->setObjectName("folderPathLabel");
   // A folder name is shown as it is, whatever characters it holds.
-  Label4->setTextFormat(Qt::PlainText);
-  Label4->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  panel_layout->addWidget(Label4, 1);
-  top->addWidget(JfPanel1, 1);
+  folderPathLabel->setTextFormat(Qt::PlainText);
+  folderPathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  panel_layout->addWidget(folderPathLabel, 1);
+  top->addWidget(buttonRow, 1);
   auto small_button = [this, top](const char* name, const QString& hint,
                                   QStyle::StandardPixmap icon) {
     auto* button = new QPushButton(this);
@@ -176,48 +176,48 @@ TForm3::TForm3(QWidget* owner, SettingsStore* settings, QLineEdit* target)
     top->addWidget(button);
     return button;
   };
-  JfBitBtn1 = small_button("JfBitBtn1", "Up One Level", QStyle::SP_FileDialogToParent);
-  JfBitBtn4 = small_button("JfBitBtn4", "Details", QStyle::SP_FileDialogDetailedView);
-  JfBitBtn3 = small_button("JfBitBtn3", "Play Wavefile", QStyle::SP_MediaPlay);
+  upOneLevelButton = small_button("upOneLevelButton", "Up One Level", QStyle::SP_FileDialogToParent);
+  detailsButton = small_button("detailsButton", "Details", QStyle::SP_FileDialogDetailedView);
+  playWaveButton = small_button("playWaveButton", "Play Wavefile", QStyle::SP_MediaPlay);
   layout->addLayout(top);
 
-  JamShellList1 = new TShellList(this);
-  JamShellList1->setObjectName("JamShellList1");
-  layout->addWidget(JamShellList1, 1);
+  folderList = new TShellList(this);
+  folderList->setObjectName("folderList");
+  layout->addWidget(folderList, 1);
 
   auto* name_row = new QHBoxLayout;
   auto* name_label = new QLabel("File &Name:", this);
-  JfEditFileName = new QLineEdit(this);
-  JfEditFileName->setObjectName("JfEditFileName");
-  name_label->setBuddy(JfEditFileName);
+  fileNameEdit = new QLineEdit(this);
+  fileNameEdit->setObjectName("fileNameEdit");
+  name_label->setBuddy(fileNameEdit);
   name_row->addWidget(name_label);
-  name_row->addWidget(JfEditFileName, 1);
+  name_row->addWidget(fileNameEdit, 1);
   layout->addLayout(name_row);
 
   auto* buttons = new QHBoxLayout;
-  JfBitBtn2 = new QPushButton("Cancel", this);
-  JfBitBtn2->setObjectName("JfBitBtn2");
-  JfBitBtn2->setAutoDefault(false);
-  JfBitBtn5 = new QPushButton("Ok", this);
-  JfBitBtn5->setObjectName("JfBitBtn5");
-  JfBitBtn5->setDefault(true);
+  cancelButton = new QPushButton("Cancel", this);
+  cancelButton->setObjectName("cancelButton");
+  cancelButton->setAutoDefault(false);
+  okButton = new QPushButton("Ok", this);
+  okButton->setObjectName("okButton");
+  okButton->setDefault(true);
   buttons->addStretch(1);
-  buttons->addWidget(JfBitBtn2);
+  buttons->addWidget(cancelButton);
   buttons->addStretch(1);
-  buttons->addWidget(JfBitBtn5);
+  buttons->addWidget(okButton);
   buttons->addStretch(1);
   layout->addLayout(buttons);
 
-  abfWav1 = new WavePlayer(this);
-  abfWav1->setObjectName("abfWav1");
+  wavePlayer = new WavePlayer(this);
+  wavePlayer->setObjectName("wavePlayer");
 
-  connect(JfBitBtn1, &QPushButton::clicked, this, &TForm3::JfBitBtn1Click);
-  connect(JfBitBtn4, &QPushButton::clicked, this, &TForm3::JfBitBtn4Click);
-  connect(JfBitBtn3, &QPushButton::clicked, this, &TForm3::JfBitBtn3Click);
-  connect(JfBitBtn5, &QPushButton::clicked, this, &TForm3::JfBitBtn5Click);
-  connect(JfBitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-  connect(JamShellList1, &TShellList::Changed, this, &TForm3::JamShellList1Change);
-  connect(JamShellList1, &TShellList::DoubleClicked, this, &TForm3::JamShellList1DblClick);
+  connect(upOneLevelButton, &QPushButton::clicked, this, &FilePickerDialog::OnUpOneLevelClicked);
+  connect(detailsButton, &QPushButton::clicked, this, &FilePickerDialog::OnDetailsClicked);
+  connect(playWaveButton, &QPushButton::clicked, this, &FilePickerDialog::OnPlayWaveClicked);
+  connect(okButton, &QPushButton::clicked, this, &FilePickerDialog::OnOkClicked);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(folderList, &TShellList::Changed, this, &FilePickerDialog::OnFolderListChanged);
+  connect(folderList, &TShellList::DoubleClicked, this, &FilePickerDialog::OnFolderListDoubleClicked);
 
   resize(480, 380);
   if (settings_ != nullptr) RestoreWindowPlacement(*settings_, "TForm3", this, false);
@@ -228,9 +228,9 @@ TForm3::TForm3(QWidget* owner, SettingsStore* settings, QLineEdit* target)
   CenterWindow(this, over);
 }
 
-TForm3::~TForm3() = default;
+FilePickerDialog::~FilePickerDialog() = default;
 
-void TForm3::Prepare(const QString& start_path) {
+void FilePickerDialog::Prepare(const QString& start_path) {
   QString path = start_path;
   if (QFileInfo(path).isRelative()) path = ProgramFolder() + path;
   QString folder;
@@ -243,59 +243,59 @@ void TForm3::Prepare(const QString& start_path) {
     name = info.fileName();
   }
   if (PickWave) {
-    Label1->setText("Browse For Wave File");
-    JamShellList1->SetFilter("*.wav");
-    JfBitBtn3->setVisible(true);
-    JfBitBtn3->setEnabled(false);
+    titleLabel->setText("Browse For Wave File");
+    folderList->SetFilter("*.wav");
+    playWaveButton->setVisible(true);
+    playWaveButton->setEnabled(false);
   } else {
-    Label1->setText("Browse For Program to Run");
-    JamShellList1->SetFilter("*.*");
-    JfBitBtn3->setVisible(false);
+    titleLabel->setText("Browse For Program to Run");
+    folderList->SetFilter("*.*");
+    playWaveButton->setVisible(false);
   }
-  setWindowTitle(Label1->text());
-  JamShellList1->SetFolder(folder);
-  JfEditFileName->setText(name);
+  setWindowTitle(titleLabel->text());
+  folderList->SetFolder(folder);
+  fileNameEdit->setText(name);
 }
 
-void TForm3::JfBitBtn1Click() {
-  JamShellList1->GoUp();
-  JfEditFileName->clear();
+void FilePickerDialog::OnUpOneLevelClicked() {
+  folderList->GoUp();
+  fileNameEdit->clear();
 }
 
-void TForm3::JfBitBtn4Click() {
-  JamShellList1->ViewDetails();
+void FilePickerDialog::OnDetailsClicked() {
+  folderList->ViewDetails();
 }
 
-void TForm3::JfBitBtn3Click() {
-  JfBitBtn3->setEnabled(false);
-  abfWav1->Play(JamShellList1->Folder() + JfEditFileName->text());
-  JfBitBtn3->setEnabled(true);
+void FilePickerDialog::OnPlayWaveClicked() {
+  playWaveButton->setEnabled(false);
+  wavePlayer->Play(folderList->Folder() + fileNameEdit->text());
+  playWaveButton->setEnabled(true);
 }
 
-void TForm3::JamShellList1Change() {
-  Label4->setText(JamShellList1->Folder());
-  const QStringList selected = JamShellList1->SelectedNames();
+void FilePickerDialog::OnFolderListChanged() {
+  folderPathLabel->setText(folderList->Folder());
+  const QStringList selected = folderList->SelectedNames();
   if (selected.isEmpty()) return;
-  if (QFileInfo(JamShellList1->Folder() + selected.first()).isDir()) return;
-  JfEditFileName->setText(selected.first());
-  if (!JfBitBtn3->isHidden()) JfBitBtn3->setEnabled(true);
+  if (QFileInfo(folderList->Folder() + selected.first()).isDir()) return;
+  fileNameEdit->setText(selected.first());
+  if (!playWaveButton->isHidden()) playWaveButton->setEnabled(true);
 }
 
-void TForm3::JamShellList1DblClick() {
-  const QStringList selected = JamShellList1->SelectedNames();
+void FilePickerDialog::OnFolderListDoubleClicked() {
+  const QStringList selected = folderList->SelectedNames();
   if (selected.isEmpty()) return;
   // A file is chosen with "Ok", not by a double click.
-  if (QFileInfo(JamShellList1->Folder() + selected.last()).isFile()) return;
-  JamShellList1->OpenSelection();
+  if (QFileInfo(folderList->Folder() + selected.last()).isFile()) return;
+  folderList->OpenSelection();
 }
 
-void TForm3::JfBitBtn5Click() {
-  if (target_ != nullptr) target_->setText(JamShellList1->Folder() + JfEditFileName->text());
+void FilePickerDialog::OnOkClicked() {
+  if (target_ != nullptr) target_->setText(folderList->Folder() + fileNameEdit->text());
   accept();
 }
 
-void TForm3::done(int result) {
+void FilePickerDialog::done(int result) {
   if (settings_ != nullptr) SaveWindowPlacement(*settings_, "TForm3", this);
-  abfWav1->Stop();
-  TFormC::done(result);
+  wavePlayer->Stop();
+  WorkAreaDialog::done(result);
 }

@@ -1,4 +1,4 @@
-// The account dialog's file picker TForm3: a folder list of the file system in which the
+// The account dialog's file picker: a folder list of the file system in which the
 // user chooses the wave file played on new mail or the program run on new mail.
 #pragma once
 
@@ -60,13 +60,13 @@ class TShellList : public QStackedWidget {
   bool loaded_ = false;
 };
 
-class TForm3 : public TFormC {
+class FilePickerDialog : public WorkAreaDialog {
   Q_OBJECT
 
  public:
   // `target` is the field that receives the result on "Ok".
-  TForm3(QWidget* owner, SettingsStore* settings, QLineEdit* target);
-  ~TForm3() override;
+  FilePickerDialog(QWidget* owner, SettingsStore* settings, QLineEdit* target);
+  ~FilePickerDialog() override;
 
   // Set for the wave file (its result goes to the wave file field), clear for the program.
   bool PickWave = true;
@@ -79,24 +79,24 @@ class TForm3 : public TFormC {
   void done(int result) override;
 
  private:
-  void JfBitBtn1Click();
-  void JfBitBtn4Click();
-  void JfBitBtn3Click();
-  void JamShellList1Change();
-  void JamShellList1DblClick();
-  void JfBitBtn5Click();
+  void OnUpOneLevelClicked();
+  void OnDetailsClicked();
+  void OnPlayWaveClicked();
+  void OnFolderListChanged();
+  void OnFolderListDoubleClicked();
+  void OnOkClicked();
 
-  QLabel* Label1;
-  TShellList* JamShellList1;
-  QWidget* JfPanel1;
-  QLabel* Label4;
-  QLineEdit* JfEditFileName;
-  QPushButton* JfBitBtn1;  // Up One Level
-  QPushButton* JfBitBtn4;  // detail view
-  QPushButton* JfBitBtn3;  // Play Wavefile
-  QPushButton* JfBitBtn5;  // Ok
-  QPushButton* JfBitBtn2;  // Cancel
-  WavePlayer* abfWav1;
+  QLabel* titleLabel;
+  TShellList* folderList;
+  QWidget* buttonRow;
+  QLabel* folderPathLabel;
+  QLineEdit* fileNameEdit;
+  QPushButton* upOneLevelButton;
+  QPushButton* detailsButton;
+  QPushButton* playWaveButton;
+  QPushButton* okButton;
+  QPushButton* cancelButton;
+  WavePlayer* wavePlayer;
 
   SettingsStore* settings_;
   QLineEdit* target_;

@@ -20,18 +20,18 @@
 // are posted without waiting, so a job never waits for the window to paint.
 class TCheckerJobWindow : public TCheckJobWindow {
  public:
-  explicit TCheckerJobWindow(TForm10& window) : window_(window) {}
+  explicit TCheckerJobWindow(AccountChecker& window) : window_(window) {}
 
   TCheckSettings OpenEasy() override {
     TCheckSettings settings;
     bool loaded = false;
     window_.Step([&](MainWindowControl& form) {
-      window_.JfThreadTimer1->stop();
+      window_.checkTimer->stop();
       const int n = window_.account_index_.load();
       settings = TCheckSettings::Load(form.Settings(), n);
       loaded = true;
       // An edited interval holds from this job on.
-      window_.JfThreadTimer1->setInterval(TimerIntervalMs(settings.CheckInterval));
+      window_.checkTimer->setInterval(TimerIntervalMs(settings.CheckInterval));
       SetAccountImage(form, n, kImageChecking);
     });
     if (!loaded) throw EMxException("The main window is gone.");
@@ -59,8 +59,8 @@ class TCheckerJobWindow : public TCheckJobWindow {
   void FinishCheck(const TCheckSummary& summary) override {
     window_.Step([&](MainWindowControl& form) {
       const int n = window_.account_index_.load();
-      EndOfCheckSignals(form, n, summary.PlayWave, *window_.JfThreadTimer2,
-                        [this]() { window_.JfThreadTimer2Timer(); });
+      EndOfCheckSignals(form, n, summary.PlayWave, *window_.waveTimer,
+                        [this]() { window_.OnWaveTimer(); });
       // The program runs once for a check that stored mail, not once per message.
       if (summary.StoredAny) RunNewMailProgram(form.Settings(), n);
       form.Settings().WriteInteger(AccountKey(n, "ServerMsgCount"), summary.MessageCount);
@@ -98,48 +98,48 @@ class TCheckerJobWindow : public TCheckJobWindow {
   }
 
  private:
-  TForm10& window_;
+  AccountChecker& window_;
 };
 
-TForm10::TForm10(int account_index, MainWindowControl* main_window, QWidget* parent)
+AccountChecker::AccountChecker(int account_index, MainWindowControl* main_window, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
       main_window_(main_window),
       main_window_alive_(main_window != nullptr ? main_window->Widget() : nullptr),
       account_index_(account_index) {
-  setObjectName("Form10");
+  setObjectName("AccountChecker");
   setWindowTitle("Loading Mail");
   resize(354, 37);
 
-  abfThreadComponent1 = new ThreadComponent(this);
-  abfThreadComponent1->setObjectName("abfThreadComponent1");
-  abfThreadComponent2 = new ThreadComponent(this);
-  abfThreadComponent2->setObjectName("abfThreadComponent2");
-  connect(abfThreadComponent1, &ThreadComponent::Finished, this,
-          &TForm10::abfThreadComponent1Terminate, Qt::QueuedConnection);
-  connect(abfThreadComponent2, &ThreadComponent::Finished, this,
-          &TForm10::abfThreadComponent1Terminate, Qt::QueuedConnection);
+  checkWorker = new ThreadComponent(this);
+  checkWorker->setObjectName("checkWorker");
+  redownloadWorker = new ThreadComponent(this);
+  redownloadWorker->setObjectName("redownloadWorker");
+  connect(checkWorker, &ThreadComponent::Finished, this,
+          &AccountChecker::OnCheckFinished, Qt::QueuedConnection);
+  connect(redownloadWorker, &ThreadComponent::Finished, this,
+          &AccountChecker::OnCheckFinished, Qt::QueuedConnection);
 
-  JfThreadTimer1 = new QTimer(this);
-  JfThreadTimer1->setObjectName("JfThreadTimer1");
-  connect(JfThreadTimer1, &QTimer::timeout, this, &TForm10::JfThreadTimer1Timer);
-  JfThreadTimer2 = new QTimer(this);
-  JfThreadTimer2->setObjectName("JfThreadTimer2");
-  connect(JfThreadTimer2, &QTimer::timeout, this, &TForm10::JfThreadTimer2Timer);
-  abfWav1 = new WavePlayer(this);
+  checkTimer = new QTimer(this);
+  checkTimer->setObjectName("checkTimer");
+  connect(checkTimer, &QTimer::timeout, this, &AccountChecker::OnCheckTimer);
+  waveTimer = new QTimer(this);
+  waveTimer->setObjectName("waveTimer");
+  connect(waveTimer, &QTimer::timeout, this, &AccountChecker::OnWaveTimer);
+  wavePlayer = new WavePlayer(this);
   job_window_ = std::make_unique<TCheckerJobWindow>(*this);
 }
 
-TForm10::~TForm10() {
+AccountChecker::~AccountChecker() {
   Cancelled.store(true);
-  JfThreadTimer1->stop();
-  JfThreadTimer2->stop();
+  checkTimer->stop();
+  waveTimer->stop();
   if (job_) job_->Cancel();
   // The jobs use this window's members: they must end before any member goes.
-  abfThreadComponent1->WaitFor();
-  abfThreadComponent2->WaitFor();
+  checkWorker->WaitFor();
+  redownloadWorker->WaitFor();
 }
 
-bool TForm10::EnsureJob() {
+bool AccountChecker::EnsureJob() {
   if (job_) return true;
   if (MainWindow() == nullptr) return false;
   job_ = std::make_unique<TCheckJob>(*job_window_, MainWindow()->MailIndexLock(),
@@ -147,14 +147,14 @@ bool TForm10::EnsureJob() {
   return true;
 }
 
-int TForm10::WalkMessageCount() const {
+int AccountChecker::WalkMessageCount() const {
   return job_ ? job_->WalkMessageCount() : 0;
 }
 
 // ---------------------------------------------------------------------------------------
 // Main-thread handlers
 
-void TForm10::FormActivate() {
+void AccountChecker::FormActivate() {
   if (retired_) return;
   Cancelled.store(false);
   const int n = account_index_.load();
@@ -168,7 +168,7 @@ void TForm10::FormActivate() {
     }
     account_name = AccountNameOf(MainWindow()->Settings(), n);
   }
-  JfThreadTimer1->setInterval(TimerIntervalMs(seconds));
+  checkTimer->setInterval(TimerIntervalMs(seconds));
   try {
     const std::string index_path =
         AccountIndexFilePath(ProgramFolder().toStdString(), account_name);
@@ -179,66 +179,66 @@ void TForm10::FormActivate() {
   } catch (const std::exception&) {
     // A check that cannot write the index file reports it when it stores a message.
   }
-  JfThreadTimer1->start();
+  checkTimer->start();
   StartCheckJob();
 }
 
-void TForm10::JfThreadTimer1Timer() {
+void AccountChecker::OnCheckTimer() {
   if (check_running_ || retired_) return;
   StartCheckJob();
 }
 
-void TForm10::JfThreadTimer2Timer() {
+void AccountChecker::OnWaveTimer() {
   if (MainWindow() == nullptr) return;
   try {
-    WaveTick(*MainWindow(), account_index_.load(), *JfThreadTimer2, *abfWav1);
+    WaveTick(*MainWindow(), account_index_.load(), *waveTimer, *wavePlayer);
   } catch (const std::exception&) {
     // A setting that spells no number plays nothing; the next check sets the timer anew.
-    JfThreadTimer2->stop();
+    waveTimer->stop();
   }
 }
 
-void TForm10::StartCheckJob() {
+void AccountChecker::StartCheckJob() {
   if (check_running_ || retired_) return;
   // A job about to start talks to its server again; only FormCloser stops it.
   if (Cancelled.load() || !EnsureJob()) return;
   job_->Reset();
   check_running_ = true;
-  if (!abfThreadComponent1->Start([this]() { abfThreadComponent1Execute(); })) {
+  if (!checkWorker->Start([this]() { RunCheck(); })) {
     check_running_ = false;
   }
 }
 
-void TForm10::abfThreadComponent1Terminate() {
+void AccountChecker::OnCheckFinished() {
   if (!retired_ && !JobsRunning()) check_running_ = false;
 }
 
-void TForm10::FormCloser() {
+void AccountChecker::FormCloser() {
   Cancelled.store(true);
-  JfThreadTimer1->stop();
-  JfThreadTimer2->stop();
+  checkTimer->stop();
+  waveTimer->stop();
   // A connect or read that blocks is cut short, so the job ends within a moment.
   if (job_) job_->Cancel();
 }
 
-bool TForm10::JobsRunning() const {
-  return abfThreadComponent1->Running() || abfThreadComponent2->Running();
+bool AccountChecker::JobsRunning() const {
+  return checkWorker->Running() || redownloadWorker->Running();
 }
 
-void TForm10::RetireWindow() {
+void AccountChecker::RetireWindow() {
   FormCloser();
   hide();
   retired_ = true;
   check_running_ = true;
 }
 
-bool TForm10::BeginReDownload(const std::string& base_name, const std::string& message_id,
+bool AccountChecker::BeginReDownload(const std::string& base_name, const std::string& message_id,
                               const std::string& uidl) {
   if (check_running_ || retired_ || JobsRunning() || !EnsureJob()) return false;
   redownload_ = TReDownloadRequest{base_name, message_id, uidl};
   job_->Reset();
   check_running_ = true;
-  if (!abfThreadComponent2->Start([this]() { abfThreadComponent2Execute(); })) {
+  if (!redownloadWorker->Start([this]() { RunRedownload(); })) {
     check_running_ = false;
     return false;
   }
@@ -248,28 +248,28 @@ bool TForm10::BeginReDownload(const std::string& base_name, const std::string& m
 // ---------------------------------------------------------------------------------------
 // The jobs
 
-void TForm10::Step(const std::function<void(MainWindowControl&)>& step) {
+void AccountChecker::Step(const std::function<void(MainWindowControl&)>& step) {
   Synchronize([&]() {
     if (MainWindow() != nullptr) step(*MainWindow());
   });
 }
 
-void TForm10::RestartTimer() {
+void AccountChecker::RestartTimer() {
   try {
     Step([&](MainWindowControl&) {
-      if (!Cancelled.load() && !retired_) JfThreadTimer1->start();
+      if (!Cancelled.load() && !retired_) checkTimer->start();
     });
   } catch (const std::exception& e) {
     qWarning("The check timer could not be started again: %s", e.what());
   }
 }
 
-void TForm10::abfThreadComponent1Execute() {
+void AccountChecker::RunCheck() {
   job_->RunCheck();
   RestartTimer();
 }
 
-void TForm10::abfThreadComponent2Execute() {
+void AccountChecker::RunRedownload() {
   job_->RunReDownload(redownload_);
   RestartTimer();
 }
@@ -277,9 +277,9 @@ void TForm10::abfThreadComponent2Execute() {
 // ---------------------------------------------------------------------------------------
 
 QWidget* TCheckerWindowLayer::CreateCheckerWindow(MainWindowControl& form, int account_index) {
-  auto* window = new TForm10(account_index, &form);
+  auto* window = new AccountChecker(account_index, &form);
   // The first showing runs once the event loop turns, when the main window is built.
-  QTimer::singleShot(0, window, &TForm10::FormActivate);
+  QTimer::singleShot(0, window, &AccountChecker::FormActivate);
   return window;
 }
 

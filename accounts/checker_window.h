@@ -1,4 +1,4 @@
-// The hidden checker window TForm10 of one account (place n of the main window's
+// The hidden checker window of one account (place n of the main window's
 // CheckerWindowRegistry): it owns the account's check job (TCheckJob, which holds the POP3 client
 // and the message object), the two workers that run its check and its re-download, the check timer
 // and the wave timer. The job reaches windows and the settings store only through this window's
@@ -26,22 +26,22 @@
 class MainWindowControl;
 class TCheckerJobWindow;
 
-class TForm10 : public QWidget, public CheckerWindowControl {
+class AccountChecker : public QWidget, public CheckerWindowControl {
   Q_OBJECT
 
  public:
   // Serves account n of `main_window`, whose tree, status bar and settings it updates.
-  TForm10(int account_index, MainWindowControl* main_window, QWidget* parent = nullptr);
+  AccountChecker(int account_index, MainWindowControl* main_window, QWidget* parent = nullptr);
   // Stops the jobs and waits for them, serving their synchronous calls meanwhile.
-  ~TForm10() override;
+  ~AccountChecker() override;
 
  private:
   // ---- Components ----
-  ThreadComponent* abfThreadComponent1 = nullptr;  // the check job
-  ThreadComponent* abfThreadComponent2 = nullptr;  // the re-download job
-  QTimer* JfThreadTimer1 = nullptr;                // check timer
-  QTimer* JfThreadTimer2 = nullptr;                // wave timer
-  WavePlayer* abfWav1 = nullptr;
+  ThreadComponent* checkWorker = nullptr;
+  ThreadComponent* redownloadWorker = nullptr;
+  QTimer* checkTimer = nullptr;
+  QTimer* waveTimer = nullptr;
+  WavePlayer* wavePlayer = nullptr;
 
   // ---- Fields the window and its job side keep (main thread) ----
   std::atomic<bool> Cancelled{false};
@@ -49,13 +49,13 @@ class TForm10 : public QWidget, public CheckerWindowControl {
 
   // ---- Handlers ----
   // The check timer's tick: starts a check unless CheckRunning is set.
-  void JfThreadTimer1Timer();
+  void OnCheckTimer();
   // The wave timer's tick.
-  void JfThreadTimer2Timer();
+  void OnWaveTimer();
   // The jobs (on their workers).
-  void abfThreadComponent1Execute();
-  void abfThreadComponent1Terminate();
-  void abfThreadComponent2Execute();
+  void RunCheck();
+  void OnCheckFinished();
+  void RunRedownload();
 
  public:
   // First showing: clears Cancelled, sets the check timer, creates the account's empty
@@ -72,7 +72,7 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   int CheckerAccountIndex() const override { return account_index_.load(); }
   void SetCheckerAccountIndex(int account_index) override { account_index_.store(account_index); }
   bool CheckIsRunning() const override { return check_running_; }
-  void StartCheck() override { JfThreadTimer1Timer(); }
+  void StartCheck() override { OnCheckTimer(); }
   bool JobsRunning() const override;
   void RetireWindow() override;
 
@@ -106,7 +106,7 @@ class TForm10 : public QWidget, public CheckerWindowControl {
   std::unique_ptr<TCheckJob> job_;
 };
 
-// The account layer's checker windows: a TForm10 for each of the accounts 0 to 49, its
+// The account layer's checker windows: an AccountChecker for each of the accounts 0 to 49, its
 // first showing once the event loop turns. Stateless.
 class TCheckerWindowLayer final : public TCheckerWindows {
  public:

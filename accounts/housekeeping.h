@@ -40,6 +40,6 @@ void HousekeepingTick(SettingsStore& settings, IndexLock& busy, QTimer& timer,
                       const std::string& program_folder, const std::function<bool()>& closing,
                       const THousekeepingClock& now);
 
-// The main window's tick handler (JfThreadTimer2Timer): the tick above on the window's
+// The main window's tick handler (OnHousekeepingTick): the tick above on the window's
 // settings, lock and shut-down state and its housekeeping `timer`, in the program folder.
 void HousekeepingTimerTick(MainWindowControl& window, QTimer& timer);

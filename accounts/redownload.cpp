@@ -23,7 +23,7 @@ void RequestReDownload(MainWindowControl& window) {
   const int n = AccountIndexByName(window.Settings(), account_name.toStdString());
   const WindowRegistry& checkers = window.CheckerWindowRegistry();
   if (n < 0 || n >= checkers.Capacity()) return;
-  auto* checker = dynamic_cast<TForm10*>(checkers[n]);
+  auto* checker = dynamic_cast<AccountChecker*>(checkers[n]);
   if (checker == nullptr) return;
   const int row = view.SelectedRow();
   if (row < 0) return;

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   IndexLock index_lock;
-  auto form = std::make_unique<TForm1>(index_lock);
+  auto form = std::make_unique<MainWindow>(index_lock);
   AttachCheckerWindows(*form);
   form->show();
 
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   QObject::connect(&watch, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
     for (int n = 0; n < accounts; ++n) {
-      auto* checker = dynamic_cast<TForm10*>(form->CheckerWindowRegistry()[n]);
+      auto* checker = dynamic_cast<AccountChecker*>(form->CheckerWindowRegistry()[n]);
       if (checker == nullptr) continue;
       Account& account = state[static_cast<std::size_t>(n)];
       const bool running = checker->CheckIsRunning() || checker->JobsRunning();

@@ -87,15 +87,15 @@ struct Timing {
 };
 
 // Selects every row of `folder` and runs Delete, timing it and the window's stalls.
-Timing DeleteAllOf(TForm1& window, const char* folder) {
-  QTreeWidgetItem* account = window.findChild<QTreeWidget*>("JfTree1")->topLevelItem(0);
+Timing DeleteAllOf(MainWindow& window, const char* folder) {
+  QTreeWidgetItem* account = window.findChild<QTreeWidget*>("accountTree")->topLevelItem(0);
   QTreeWidgetItem* node = nullptr;
   for (int i = 0; i < account->childCount(); ++i) {
     if (account->child(i)->text(0) == folder) node = account->child(i);
   }
-  window.findChild<QTreeWidget*>("JfTree1")->setCurrentItem(node);
+  window.findChild<QTreeWidget*>("accountTree")->setCurrentItem(node);
   QCoreApplication::processEvents();
-  window.findChild<QTreeView*>("JfGrid2")->selectAll();
+  window.findChild<QTreeView*>("messageList")->selectAll();
   QCoreApplication::processEvents();
 
   QElapsedTimer clock;
@@ -110,7 +110,7 @@ Timing DeleteAllOf(TForm1& window, const char* folder) {
   });
   ticker.start(20);
   clock.start();
-  window.JfSpeedButton16Click();
+  window.OnDeleteMessageClicked();
   const qint64 took = clock.elapsed();
   longest = std::max(longest, took - last_turn);
   ticker.stop();
@@ -130,7 +130,7 @@ int RunCount(int count) {
   }
   WriteStore(path, count);
   IndexLock index_lock;
-  auto window = std::make_unique<TForm1>(index_lock);
+  auto window = std::make_unique<MainWindow>(index_lock);
   window->show();
   QCoreApplication::processEvents();
 

@@ -290,7 +290,7 @@ int ShowCase(const char* body_file) {
 // Child process: the message window of a received HTML mail shows its text form.
 int ShowTextFormCase(const char* text_file) {
   SettingsStore store("");
-  TForm4 window(nullptr, &store);
+  MessageWindow window(nullptr, &store);
   window.resize(800, 600);
   // As a stored message opens: the window is filled, then shown.
   QElapsedTimer clock;
@@ -298,7 +298,7 @@ int ShowTextFormCase(const char* text_file) {
   window.SetReceivedBodyFile(text_file, QStringLiteral("message.htm"));
   window.show();
   QCoreApplication::processEvents();
-  QTextEdit* body = window.findChild<QTextEdit*>("JfRichEdit1");
+  QTextEdit* body = window.findChild<QTextEdit*>("bodyEdit");
   body->viewport()->repaint();
   QCoreApplication::processEvents();
   const double shown = static_cast<double>(clock.nsecsElapsed()) / 1e6;

@@ -76,17 +76,17 @@ void BM_LoadFolder(benchmark::State& state) {
   }
   WriteIndex(home.path() + "/MAIL/work.idx", shown);
   IndexLock index_lock;
-  auto window = std::make_unique<TForm1>(index_lock);
+  auto window = std::make_unique<MainWindow>(index_lock);
   window->show();
-  QTreeWidgetItem* account = window->findChild<QTreeWidget*>("JfTree1")->topLevelItem(0);
+  QTreeWidgetItem* account = window->findChild<QTreeWidget*>("accountTree")->topLevelItem(0);
   QTreeWidgetItem* in = account->child(0);
   std::size_t list_heap = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    window->findChild<QTreeWidget*>("JfTree1")->setCurrentItem(account);
+    window->findChild<QTreeWidget*>("accountTree")->setCurrentItem(account);
     const std::size_t empty = HeapInUse();
     state.ResumeTiming();
-    window->findChild<QTreeWidget*>("JfTree1")->setCurrentItem(in);
+    window->findChild<QTreeWidget*>("accountTree")->setCurrentItem(in);
     QCoreApplication::processEvents();
     state.PauseTiming();
     list_heap = HeapInUse() - empty;

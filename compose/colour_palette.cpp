@@ -9,7 +9,7 @@
 
 namespace {
 
-const QColor kPaletteColors[TFrTool1::kColorCount] = {
+const QColor kPaletteColors[ColorPalette::kColorCount] = {
     QColor(0x00, 0x00, 0x00), QColor(0x80, 0x00, 0x00), QColor(0x00, 0x80, 0x00),
     QColor(0x80, 0x80, 0x00), QColor(0x00, 0x00, 0x80), QColor(0x80, 0x00, 0x80),
     QColor(0x00, 0x80, 0x80), QColor(0x80, 0x80, 0x80), QColor(0xC0, 0xC0, 0xC0),
@@ -18,7 +18,7 @@ const QColor kPaletteColors[TFrTool1::kColorCount] = {
     QColor(0xFF, 0xFF, 0xFF)};
 
 QColor RunPaletteModal(QWidget* anchor) {
-  TFrTool1 palette(anchor);
+  ColorPalette palette(anchor);
   if (anchor != nullptr) {
     const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
     palette.move(below.x() - palette.width() / 2, below.y());
@@ -34,7 +34,7 @@ PaletteRunner& Runner() {
 
 }  // namespace
 
-TFrTool1::TFrTool1(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+ColorPalette::ColorPalette(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
   setWindowTitle("Colour");
   setFixedSize(179, 82);
   for (int i = 0; i < kColorCount; ++i) {
@@ -55,7 +55,7 @@ TFrTool1::TFrTool1(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowStays
   setResult(QDialog::Rejected);
 }
 
-const QColor& TFrTool1::PaletteColor(int index) {
+const QColor& ColorPalette::PaletteColor(int index) {
   return kPaletteColors[index];
 }
 

@@ -12,11 +12,11 @@ class QToolButton;
 
 // A click stores the button's colour in ChosenColor and ends the palette with Accepted;
 // closing it otherwise leaves the result Rejected.
-class TFrTool1 : public QDialog {
+class ColorPalette : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TFrTool1(QWidget* parent = nullptr);
+  explicit ColorPalette(QWidget* parent = nullptr);
 
   // The 16 colours, row by row, left to right.
   static const QColor& PaletteColor(int index);

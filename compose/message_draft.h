@@ -2,7 +2,7 @@
 // subject, the body, the attached files, the header lines the outgoing message carries and
 // how the window shows it all. Openers (write new mail, reply, forward, redirect, open a
 // stored message, the spam report) build this plain value; the message window takes it
-// (TForm4::TakeDraft), so what an opener puts into a window is tested without one.
+// (MessageWindow::TakeDraft), so what an opener puts into a window is tested without one.
 #pragma once
 
 #include <QString>

@@ -11,24 +11,24 @@ TSendJobSending& TSendJobSending::Program() {
   return sending;
 }
 
-void TSendJobSending::StartSend(TForm4& window) {
+void TSendJobSending::StartSend(MessageWindow& window) {
   const TSendEnvironment env = MessageSendEnvironment(window);
-  window.abfThreadComponent1.Start([&window, env]() {
+  window.sendWorker.Start([&window, env]() {
     window.Sender->RunSendJob(env,
-                              [&window]() { return window.abfThreadComponent1.StopRequested(); });
+                              [&window]() { return window.sendWorker.StopRequested(); });
   });
 }
 
-void TSendJobSending::SaveMessage(TForm4& window) {
+void TSendJobSending::SaveMessage(MessageWindow& window) {
   window.Sender->SaveMessage(MessageSendEnvironment(window));
 }
 
-TSendEnvironment MessageSendEnvironment(TForm4& window) {
+TSendEnvironment MessageSendEnvironment(MessageWindow& window) {
   TSendEnvironment env;
   env.Settings = window.SettingsForSending();
   env.Busy = window.IndexLockForSending();
   env.ProgramFolder = ProgramFolder().toStdString();
-  QPointer<TForm4> self(&window);
+  QPointer<MessageWindow> self(&window);
   env.ReadFields = [self]() { return self ? self->ComposeFields() : TComposeFields(); };
   env.SetStatus = [self](const std::string& text) {
     if (self) self->SetStatusText(QString::fromStdString(text));

@@ -11,16 +11,16 @@
 #include "store/message_store.h"
 #include "store/settings_store.h"
 
-TForm4* MessageWindowInSlot(const WindowRegistry& registry, int k) {
+MessageWindow* MessageWindowInSlot(const WindowRegistry& registry, int k) {
   if (k < 0 || k >= registry.Capacity()) return nullptr;
-  return qobject_cast<TForm4*>(registry[k]);
+  return qobject_cast<MessageWindow*>(registry[k]);
 }
 
-TForm4* MessageWindowInSlot(MainWindowControl& form, int k) {
+MessageWindow* MessageWindowInSlot(MainWindowControl& form, int k) {
   return MessageWindowInSlot(form.MessageWindowRegistry(), k);
 }
 
-TForm4* NewMessageWindow(MainWindowControl& form) {
+MessageWindow* NewMessageWindow(MainWindowControl& form) {
   WindowRegistry& registry = form.MessageWindowRegistry();
   const int k = registry.FirstFree();
   if (k < 0) {
@@ -28,12 +28,12 @@ TForm4* NewMessageWindow(MainWindowControl& form) {
         "You cannot open more than 50 message windows at once. Close one of them first.");
     return nullptr;
   }
-  auto* window = new TForm4(nullptr, nullptr, &form);
+  auto* window = new MessageWindow(nullptr, nullptr, &form);
   window->EnterRegistry(registry, k);
   return window;
 }
 
-TForm4* WriteNewEmail(MainWindowControl& form) {
+MessageWindow* WriteNewEmail(MainWindowControl& form) {
   SettingsStore& settings = form.Settings();
   const int user_count = settings.ReadInteger("MailUserCount", -1);
   if (user_count == -1) {
@@ -47,14 +47,14 @@ TForm4* WriteNewEmail(MainWindowControl& form) {
     preselected = std::max(0, AccountIndexByName(settings, account.toStdString()));
   }
   const MessageDraft draft = NewMessageDraft(settings, user_count, preselected);
-  TForm4* window = NewMessageWindow(form);
+  MessageWindow* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
   window->TakeDraft(draft);
   return window;
 }
 
 void FreeMessageWindow(MainWindowControl& form, int k) {
-  TForm4* window = MessageWindowInSlot(form, k);
+  MessageWindow* window = MessageWindowInSlot(form, k);
   if (window == nullptr) return;
   window->close();
   if (MessageWindowInSlot(form, k) == window) {

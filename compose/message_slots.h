@@ -4,20 +4,20 @@
 #pragma once
 
 class MainWindowControl;
-class TForm4;
+class MessageWindow;
 class WindowRegistry;
 
 // The message window in place k of `registry` (of `form`'s registry), or null.
-TForm4* MessageWindowInSlot(const WindowRegistry& registry, int k);
-TForm4* MessageWindowInSlot(MainWindowControl& form, int k);
+MessageWindow* MessageWindowInSlot(const WindowRegistry& registry, int k);
+MessageWindow* MessageWindowInSlot(MainWindowControl& form, int k);
 // Creates a message window of `form` in the lowest free place of its registry and sets its
 // WindowSlot; null after telling the user when all 50 places are taken. The window is not
 // shown.
-TForm4* NewMessageWindow(MainWindowControl& form);
+MessageWindow* NewMessageWindow(MainWindowControl& form);
 
 // "Write New Email": an empty message window with the From box filled from the accounts
 // and the selected account preselected. Null when there is no account or no free place.
-TForm4* WriteNewEmail(MainWindowControl& form);
+MessageWindow* WriteNewEmail(MainWindowControl& form);
 
 // Closes the window in place k (its close prompt runs); frees it when it stays.
 void FreeMessageWindow(MainWindowControl& form, int k);

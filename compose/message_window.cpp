@@ -59,8 +59,8 @@ const QStringList& FontSizeEntries() {
 
 // ---- The window ---------------------------------------------------------------------------
 
-TForm4::TForm4(QWidget* owner, SettingsStore* store, MainWindowControl* main_window)
-    : TFormTaskbarC(owner),
+MessageWindow::MessageWindow(QWidget* owner, SettingsStore* store, MainWindowControl* main_window)
+    : TaskbarDialog(owner),
       Sender(std::make_unique<TMessageSender>()),
       store_(store),
       main_window_(main_window),
@@ -69,17 +69,17 @@ TForm4::TForm4(QWidget* owner, SettingsStore* store, MainWindowControl* main_win
   if (store_ == nullptr && MainWindow() != nullptr) store_ = &MainWindow()->Settings();
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Send Mail");
-  setObjectName("TForm4");
+  setObjectName("MessageWindow");
   BuildControls();
   ConnectHandlers();
   FormCreate();
   resize(720, 560);
 }
 
-TForm4::~TForm4() {
-  abfThreadComponent1.RequestStop();
-  if (abfThreadComponent1.Running()) Sender->Abort();
-  abfThreadComponent1.WaitFor();
+MessageWindow::~MessageWindow() {
+  sendWorker.RequestStop();
+  if (sendWorker.Running()) Sender->Abort();
+  sendWorker.WaitFor();
 }
 
 namespace {
@@ -133,7 +133,7 @@ QToolButton* IconToolButton(QWidget* parent, const QString& name, const QString&
 
 }  // namespace
 
-void TForm4::BuildControls() {
+void MessageWindow::BuildControls() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(5, 5, 5, 5);
   BuildTitleRow(*root);
@@ -153,70 +153,70 @@ void TForm4::BuildControls() {
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
-void TForm4::BuildTitleRow(QVBoxLayout& root) {
+void MessageWindow::BuildTitleRow(QVBoxLayout& root) {
   auto* title_row = new QHBoxLayout;
-  JfLabel1 = new ElidedLabel("Send Mail", this);
-  JfLabel1->setObjectName("JfLabel1");
+  titleLabel = new ElidedLabel("Send Mail", this);
+  titleLabel->setObjectName("titleLabel");
   // The title line carries the subject of a received message: never read as markup.
-  JfLabel1->setTextFormat(Qt::PlainText);
-  QFont title_font = JfLabel1->font();
+  titleLabel->setTextFormat(Qt::PlainText);
+  QFont title_font = titleLabel->font();
   title_font.setBold(true);
   title_font.setPointSizeF(title_font.pointSizeF() * 1.15);
-  JfLabel1->setFont(title_font);
-  JfSpeedButton5 = new QToolButton(this);
-  JfSpeedButton5->setObjectName("JfSpeedButton5");
-  JfSpeedButton5->setText("&Close");
-  JfSpeedButton5->setIcon(ComposeIcon(ComposeGlyph::Close));
-  JfSpeedButton5->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  JfSpeedButton5->setAutoRaise(true);
-  title_row->addWidget(JfLabel1, 1);
-  title_row->addWidget(JfSpeedButton5);
+  titleLabel->setFont(title_font);
+  closeButton = new QToolButton(this);
+  closeButton->setObjectName("closeButton");
+  closeButton->setText("&Close");
+  closeButton->setIcon(ComposeIcon(ComposeGlyph::Close));
+  closeButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  closeButton->setAutoRaise(true);
+  title_row->addWidget(titleLabel, 1);
+  title_row->addWidget(closeButton);
   root.addLayout(title_row);
 }
 
-void TForm4::BuildActionBar(QVBoxLayout& root) {
+void MessageWindow::BuildActionBar(QVBoxLayout& root) {
   // The action bar: sending first, then files, editing and answering.
   auto* actions = new QHBoxLayout;
   actions->setSpacing(2);
-  JfBitBtn1 = ActionButton(this, "JfBitBtn1", "Send", "Send Message ( Ctrl + S )",
+  sendButton = ActionButton(this, "sendButton", "Send", "Send Message ( Ctrl + S )",
                            ComposeGlyph::Send, true);
-  JfBitBtn1->setFlat(false);
-  JfBitBtn1->setIconSize(QSize(20, 20));
-  JfBitBtn1->setMinimumSize(96, 32);
-  QFont send_font = JfBitBtn1->font();
+  sendButton->setFlat(false);
+  sendButton->setIconSize(QSize(20, 20));
+  sendButton->setMinimumSize(96, 32);
+  QFont send_font = sendButton->font();
   send_font.setBold(true);
-  JfBitBtn1->setFont(send_font);
-  JfBitBtn2 = ActionButton(this, "JfBitBtn2", "Attach File", "Attach File ( Ctrl + H )",
+  sendButton->setFont(send_font);
+  attachButton = ActionButton(this, "attachButton", "Attach File", "Attach File ( Ctrl + H )",
                            ComposeGlyph::Attach, true);
-  JfBitBtn3 = ActionButton(this, "JfBitBtn3", "Load", "Load File", ComposeGlyph::Open, false);
-  JfBitBtn4 = ActionButton(this, "JfBitBtn4", "Save", "Save File", ComposeGlyph::Save, false);
-  JfBitBtn5 = ActionButton(this, "JfBitBtn5", "Print", "Print Message", ComposeGlyph::Print, false);
-  JfBitBtn6 = ActionButton(this, "JfBitBtn6", "Undo", "Undo", ComposeGlyph::Undo, false);
-  JfBitBtn7 = ActionButton(this, "JfBitBtn7", "Cut", "Cut Selected text To Clipboard",
+  loadButton = ActionButton(this, "loadButton", "Load", "Load File", ComposeGlyph::Open, false);
+  saveButton = ActionButton(this, "saveButton", "Save", "Save File", ComposeGlyph::Save, false);
+  printButton = ActionButton(this, "printButton", "Print", "Print Message", ComposeGlyph::Print, false);
+  undoButton = ActionButton(this, "undoButton", "Undo", "Undo", ComposeGlyph::Undo, false);
+  cutButton = ActionButton(this, "cutButton", "Cut", "Cut Selected text To Clipboard",
                            ComposeGlyph::Cut, false);
-  JfBitBtn8 = ActionButton(this, "JfBitBtn8", "Copy", "Copy Selected text to Clipboard",
+  copyButton = ActionButton(this, "copyButton", "Copy", "Copy Selected text to Clipboard",
                            ComposeGlyph::Copy, false);
-  JfBitBtn9 =
-      ActionButton(this, "JfBitBtn9", "Paste", "Paste From Clipboard", ComposeGlyph::Paste, false);
-  JfBitBtn10 = ActionButton(this, "JfBitBtn10", "Reply", "Reply", ComposeGlyph::Reply, true);
-  JfBitBtn11 = ActionButton(this, "JfBitBtn11", "Forward", "Forward", ComposeGlyph::Forward, true);
-  JfBitBtn12 =
-      ActionButton(this, "JfBitBtn12", "Redirect", "Redirect", ComposeGlyph::Redirect, true);
-  actions->addWidget(JfBitBtn1);
+  pasteButton =
+      ActionButton(this, "pasteButton", "Paste", "Paste From Clipboard", ComposeGlyph::Paste, false);
+  replyButton = ActionButton(this, "replyButton", "Reply", "Reply", ComposeGlyph::Reply, true);
+  forwardButton = ActionButton(this, "forwardButton", "Forward", "Forward", ComposeGlyph::Forward, true);
+  redirectButton =
+      ActionButton(this, "redirectButton", "Redirect", "Redirect", ComposeGlyph::Redirect, true);
+  actions->addWidget(sendButton);
   actions->addSpacing(6);
-  actions->addWidget(JfBitBtn2);
+  actions->addWidget(attachButton);
   actions->addSpacing(4);
   actions->addWidget(Separator(this));
-  for (QWidget* button : {JfBitBtn3, JfBitBtn4, JfBitBtn5}) actions->addWidget(button);
+  for (QWidget* button : {loadButton, saveButton, printButton}) actions->addWidget(button);
   actions->addWidget(Separator(this));
-  for (QWidget* button : {JfBitBtn6, JfBitBtn7, JfBitBtn8, JfBitBtn9}) actions->addWidget(button);
+  for (QWidget* button : {undoButton, cutButton, copyButton, pasteButton}) actions->addWidget(button);
   actions->addWidget(Separator(this));
-  for (QWidget* button : {JfBitBtn10, JfBitBtn11, JfBitBtn12}) actions->addWidget(button);
+  for (QWidget* button : {replyButton, forwardButton, redirectButton}) actions->addWidget(button);
   actions->addStretch(1);
   root.addLayout(actions);
 }
 
-void TForm4::BuildAddressFields(QVBoxLayout& root) {
+void MessageWindow::BuildAddressFields(QVBoxLayout& root) {
   auto* fields = new QGridLayout;
   fields->setHorizontalSpacing(6);
   fields->setVerticalSpacing(4);
@@ -228,188 +228,188 @@ void TForm4::BuildAddressFields(QVBoxLayout& root) {
     if (extra != nullptr) fields->addWidget(extra, row, 2);
   };
 
-  JfComboBox1 = new QComboBox(this);
-  JfComboBox1->setObjectName("JfComboBox1");
-  JfComboBox1->setEditable(true);
-  JfComboBox1->setInsertPolicy(QComboBox::NoInsert);
-  JfComboBox2 = new QComboBox(this);
-  JfComboBox2->setObjectName("JfComboBox2");
-  JfComboBox2->setEditable(true);
-  JfComboBox2->setInsertPolicy(QComboBox::NoInsert);
+  fromBox = new QComboBox(this);
+  fromBox->setObjectName("fromBox");
+  fromBox->setEditable(true);
+  fromBox->setInsertPolicy(QComboBox::NoInsert);
+  toBox = new QComboBox(this);
+  toBox->setObjectName("toBox");
+  toBox->setEditable(true);
+  toBox->setInsertPolicy(QComboBox::NoInsert);
   // Addresses from mail can be of any length: the boxes keep their width and scroll.
-  for (QComboBox* box : {JfComboBox1, JfComboBox2}) {
+  for (QComboBox* box : {fromBox, toBox}) {
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(20);
   }
-  JfEdit4 = new QLineEdit(this);
-  JfEdit4->setObjectName("JfEdit4");
-  JfEdit5 = new QLineEdit(this);
-  JfEdit5->setObjectName("JfEdit5");
-  JfEdit3 = new QLineEdit(this);
-  JfEdit3->setObjectName("JfEdit3");
-  JfEdit6 = new QLineEdit(this);
-  JfEdit6->setObjectName("JfEdit6");
-  JfSpeedButton2 =
-      IconToolButton(this, "JfSpeedButton2", "...", "Address Book", ComposeGlyph::AddressBook);
-  JfSpeedButton3 =
-      IconToolButton(this, "JfSpeedButton3", "...", "Address Book", ComposeGlyph::AddressBook);
-  JfSpeedButton4 =
-      IconToolButton(this, "JfSpeedButton4", "...", "Address Book", ComposeGlyph::AddressBook);
-  for (QToolButton* book : {JfSpeedButton2, JfSpeedButton3, JfSpeedButton4}) {
+  ccEdit = new QLineEdit(this);
+  ccEdit->setObjectName("ccEdit");
+  bccEdit = new QLineEdit(this);
+  bccEdit->setObjectName("bccEdit");
+  subjectEdit = new QLineEdit(this);
+  subjectEdit->setObjectName("subjectEdit");
+  attachmentsEdit = new QLineEdit(this);
+  attachmentsEdit->setObjectName("attachmentsEdit");
+  toAddressBookButton =
+      IconToolButton(this, "toAddressBookButton", "...", "Address Book", ComposeGlyph::AddressBook);
+  ccAddressBookButton =
+      IconToolButton(this, "ccAddressBookButton", "...", "Address Book", ComposeGlyph::AddressBook);
+  bccAddressBookButton =
+      IconToolButton(this, "bccAddressBookButton", "...", "Address Book", ComposeGlyph::AddressBook);
+  for (QToolButton* book : {toAddressBookButton, ccAddressBookButton, bccAddressBookButton}) {
     book->setFixedSize(24, 22);
   }
-  add_row(0, "From:", JfComboBox1, nullptr);
-  add_row(1, "To:", JfComboBox2, JfSpeedButton2);
-  add_row(2, "Cc:", JfEdit4, JfSpeedButton3);
-  add_row(3, "Bcc:", JfEdit5, JfSpeedButton4);
-  add_row(4, "Subject:", JfEdit3, nullptr);
-  add_row(5, "Attached Files", JfEdit6, nullptr);
+  add_row(0, "From:", fromBox, nullptr);
+  add_row(1, "To:", toBox, toAddressBookButton);
+  add_row(2, "Cc:", ccEdit, ccAddressBookButton);
+  add_row(3, "Bcc:", bccEdit, bccAddressBookButton);
+  add_row(4, "Subject:", subjectEdit, nullptr);
+  add_row(5, "Attached Files", attachmentsEdit, nullptr);
   fields->setColumnStretch(1, 1);
   root.addLayout(fields);
 }
 
-void TForm4::BuildFormatBar(QVBoxLayout& root) {
-  ToolPanel = new QFrame(this);
-  ToolPanel->setObjectName("ToolPanel");
-  ToolPanel->setFrameShape(QFrame::StyledPanel);
-  auto* tools = new QHBoxLayout(ToolPanel);
+void MessageWindow::BuildFormatBar(QVBoxLayout& root) {
+  formatToolBar = new QFrame(this);
+  formatToolBar->setObjectName("formatToolBar");
+  formatToolBar->setFrameShape(QFrame::StyledPanel);
+  auto* tools = new QHBoxLayout(formatToolBar);
   tools->setContentsMargins(3, 2, 3, 2);
   tools->setSpacing(1);
-  FontName1 = new QComboBox(this);
-  FontName1->setObjectName("FontName1");
-  FontName1->setToolTip("Font");
-  FontName1->setMinimumWidth(150);
+  fontNameBox = new QComboBox(this);
+  fontNameBox->setObjectName("fontNameBox");
+  fontNameBox->setToolTip("Font");
+  fontNameBox->setMinimumWidth(150);
   FontSize = new QComboBox(this);
   FontSize->setObjectName("FontSize");
   FontSize->setToolTip("Font Size");
   FontSize->setEditable(true);
   FontSize->setInsertPolicy(QComboBox::NoInsert);
   FontSize->setMaximumWidth(64);
-  JfSpeedButton8 = IconToolButton(this, "JfSpeedButton8", "B", "Bold", ComposeGlyph::Bold);
-  JfSpeedButton9 = IconToolButton(this, "JfSpeedButton9", "I", "Italics", ComposeGlyph::Italic);
-  JfSpeedButton10 =
-      IconToolButton(this, "JfSpeedButton10", "U", "Underline", ComposeGlyph::Underline);
-  JfSpeedButton11 =
-      IconToolButton(this, "JfSpeedButton11", "L", "Left Justify", ComposeGlyph::AlignLeft);
-  JfSpeedButton12 =
-      IconToolButton(this, "JfSpeedButton12", "C", "Centre Justify", ComposeGlyph::AlignCentre);
-  JfSpeedButton13 =
-      IconToolButton(this, "JfSpeedButton13", "R", "Right Justify", ComposeGlyph::AlignRight);
-  JfSpeedButton14 = IconToolButton(this, "JfSpeedButton14", "*", "Bullets", ComposeGlyph::Bullets);
-  JfSpeedButton15 =
-      IconToolButton(this, "JfSpeedButton15", "abc", "Check Spelling", ComposeGlyph::Spelling);
-  JfSpeedButton15->setEnabled(false);
-  JfSpeedButton16 = ToolButton(this, "JfSpeedButton16", QString(), "Select Font Color");
-  JfSpeedButton16->setFixedSize(26, 26);
-  JfSpeedButton16Drop = ToolButton(this, "JfSpeedButton16Drop", QString(), "Select Font Color");
-  JfSpeedButton16Drop->setArrowType(Qt::DownArrow);
-  JfSpeedButton16Drop->setFixedSize(14, 26);
-  for (QToolButton* button : {JfSpeedButton8, JfSpeedButton9, JfSpeedButton10, JfSpeedButton11,
-                              JfSpeedButton12, JfSpeedButton13, JfSpeedButton14}) {
+  boldButton = IconToolButton(this, "boldButton", "B", "Bold", ComposeGlyph::Bold);
+  italicButton = IconToolButton(this, "italicButton", "I", "Italics", ComposeGlyph::Italic);
+  underlineButton =
+      IconToolButton(this, "underlineButton", "U", "Underline", ComposeGlyph::Underline);
+  alignLeftButton =
+      IconToolButton(this, "alignLeftButton", "L", "Left Justify", ComposeGlyph::AlignLeft);
+  alignCentreButton =
+      IconToolButton(this, "alignCentreButton", "C", "Centre Justify", ComposeGlyph::AlignCentre);
+  alignRightButton =
+      IconToolButton(this, "alignRightButton", "R", "Right Justify", ComposeGlyph::AlignRight);
+  bulletsButton = IconToolButton(this, "bulletsButton", "*", "Bullets", ComposeGlyph::Bullets);
+  spellingButton =
+      IconToolButton(this, "spellingButton", "abc", "Check Spelling", ComposeGlyph::Spelling);
+  spellingButton->setEnabled(false);
+  fontColorButton = ToolButton(this, "fontColorButton", QString(), "Select Font Color");
+  fontColorButton->setFixedSize(26, 26);
+  fontColorDropButton = ToolButton(this, "fontColorDropButton", QString(), "Select Font Color");
+  fontColorDropButton->setArrowType(Qt::DownArrow);
+  fontColorDropButton->setFixedSize(14, 26);
+  for (QToolButton* button : {boldButton, italicButton, underlineButton, alignLeftButton,
+                              alignCentreButton, alignRightButton, bulletsButton}) {
     button->setCheckable(true);
   }
   // The alignment buttons are one radio group; the others toggle on their own.
-  JfSpeedButton11->setAutoExclusive(true);
-  JfSpeedButton12->setAutoExclusive(true);
-  JfSpeedButton13->setAutoExclusive(true);
-  JfSpeedButton11->setChecked(true);
-  tools->addWidget(FontName1);
+  alignLeftButton->setAutoExclusive(true);
+  alignCentreButton->setAutoExclusive(true);
+  alignRightButton->setAutoExclusive(true);
+  alignLeftButton->setChecked(true);
+  tools->addWidget(fontNameBox);
   tools->addSpacing(3);
   tools->addWidget(FontSize);
   tools->addSpacing(4);
   tools->addWidget(Separator(this));
-  for (QWidget* tool : {JfSpeedButton8, JfSpeedButton9, JfSpeedButton10}) tools->addWidget(tool);
+  for (QWidget* tool : {boldButton, italicButton, underlineButton}) tools->addWidget(tool);
   tools->addWidget(Separator(this));
-  for (QWidget* tool : {JfSpeedButton11, JfSpeedButton12, JfSpeedButton13, JfSpeedButton14}) {
+  for (QWidget* tool : {alignLeftButton, alignCentreButton, alignRightButton, bulletsButton}) {
     tools->addWidget(tool);
   }
   tools->addWidget(Separator(this));
-  for (QWidget* tool : {JfSpeedButton16, JfSpeedButton16Drop}) tools->addWidget(tool);
+  for (QWidget* tool : {fontColorButton, fontColorDropButton}) tools->addWidget(tool);
   tools->addWidget(Separator(this));
-  tools->addWidget(JfSpeedButton15);
+  tools->addWidget(spellingButton);
   tools->addStretch(1);
-  root.addWidget(ToolPanel);
+  root.addWidget(formatToolBar);
 }
 
-void TForm4::BuildEditor(QVBoxLayout& root) {
-  JfRichEdit1 = new MessageBodyEditor(this);
-  JfRichEdit1->setObjectName("JfRichEdit1");
-  JfRichEdit1->setAcceptRichText(true);
-  LiveSpell = new TLiveSpell(JfRichEdit1->document());
+void MessageWindow::BuildEditor(QVBoxLayout& root) {
+  bodyEdit = new MessageBodyEditor(this);
+  bodyEdit->setObjectName("bodyEdit");
+  bodyEdit->setAcceptRichText(true);
+  LiveSpell = new TLiveSpell(bodyEdit->document());
   LiveSpell->setObjectName("LiveSpell");
-  root.addWidget(JfRichEdit1, 1);
+  root.addWidget(bodyEdit, 1);
 }
 
-void TForm4::BuildStatusBar(QVBoxLayout& root) {
-  JfStatusBar1 = new QStatusBar(this);
-  JfStatusBar1->setObjectName("JfStatusBar1");
-  JfStatusBar1->setSizeGripEnabled(false);
-  StatusPanel0 = new ElidedLabel(this);
-  StatusPanel0->setObjectName("StatusPanel0");
+void MessageWindow::BuildStatusBar(QVBoxLayout& root) {
+  statusBar = new QStatusBar(this);
+  statusBar->setObjectName("statusBar");
+  statusBar->setSizeGripEnabled(false);
+  statusTextLabel = new ElidedLabel(this);
+  statusTextLabel->setObjectName("statusTextLabel");
   // The send job's status carries server replies: never read as markup.
-  StatusPanel0->setTextFormat(Qt::PlainText);
-  StatusPanel1 = new QLabel("Insert", this);
-  StatusPanel1->setObjectName("StatusPanel1");
+  statusTextLabel->setTextFormat(Qt::PlainText);
+  insertModeLabel = new QLabel("Insert", this);
+  insertModeLabel->setObjectName("insertModeLabel");
   StatusProgress = new QProgressBar(this);
   StatusProgress->setObjectName("StatusProgress");
   StatusProgress->setRange(0, 100);
   StatusProgress->setValue(0);
   StatusProgress->setMaximumWidth(120);
-  JfRichEditBar1 = new QLabel(this);
-  JfRichEditBar1->setObjectName("JfRichEditBar1");
-  JfStatusBar1->addWidget(StatusPanel0, 1);
-  JfStatusBar1->addPermanentWidget(JfRichEditBar1);
-  JfStatusBar1->addPermanentWidget(StatusPanel1);
-  JfStatusBar1->addPermanentWidget(StatusProgress);
-  root.addWidget(JfStatusBar1);
+  caretLabel = new QLabel(this);
+  caretLabel->setObjectName("caretLabel");
+  statusBar->addWidget(statusTextLabel, 1);
+  statusBar->addPermanentWidget(caretLabel);
+  statusBar->addPermanentWidget(insertModeLabel);
+  statusBar->addPermanentWidget(StatusProgress);
+  root.addWidget(statusBar);
 }
 
-void TForm4::ConnectHandlers() {
-  connect(JfBitBtn1, &QPushButton::clicked, this, &TForm4::JfBitBtn1Click);
-  connect(JfBitBtn2, &QPushButton::clicked, this, &TForm4::JfBitBtn2Click);
-  connect(JfBitBtn3, &QPushButton::clicked, this, &TForm4::JfBitBtn3Click);
-  connect(JfBitBtn4, &QPushButton::clicked, this, &TForm4::JfBitBtn4Click);
-  connect(JfBitBtn5, &QPushButton::clicked, this, &TForm4::JfBitBtn5Click);
-  connect(JfBitBtn6, &QPushButton::clicked, JfRichEdit1, &QTextEdit::undo);
-  connect(JfBitBtn7, &QPushButton::clicked, JfRichEdit1, &QTextEdit::cut);
-  connect(JfBitBtn8, &QPushButton::clicked, JfRichEdit1, &QTextEdit::copy);
-  connect(JfBitBtn9, &QPushButton::clicked, JfRichEdit1, &QTextEdit::paste);
-  connect(JfBitBtn10, &QPushButton::clicked, this, &TForm4::JfBitBtn10Click);
-  connect(JfBitBtn11, &QPushButton::clicked, this, &TForm4::JfBitBtn11Click);
-  connect(JfBitBtn12, &QPushButton::clicked, this, &TForm4::JfBitBtn12Click);
-  connect(JfSpeedButton2, &QToolButton::clicked, this, &TForm4::JfSpeedButton2Click);
-  connect(JfSpeedButton3, &QToolButton::clicked, this, &TForm4::JfSpeedButton3Click);
-  connect(JfSpeedButton4, &QToolButton::clicked, this, &TForm4::JfSpeedButton4Click);
-  connect(JfSpeedButton5, &QToolButton::clicked, this, &TForm4::JfSpeedButton5Click);
-  connect(JfSpeedButton8, &QToolButton::clicked, this, &TForm4::JfSpeedButton8Click);
-  connect(JfSpeedButton9, &QToolButton::clicked, this, &TForm4::JfSpeedButton9Click);
-  connect(JfSpeedButton10, &QToolButton::clicked, this, &TForm4::JfSpeedButton10Click);
-  connect(JfSpeedButton11, &QToolButton::clicked, this, &TForm4::JfSpeedButton11Click);
-  connect(JfSpeedButton12, &QToolButton::clicked, this, &TForm4::JfSpeedButton12Click);
-  connect(JfSpeedButton13, &QToolButton::clicked, this, &TForm4::JfSpeedButton13Click);
-  connect(JfSpeedButton14, &QToolButton::clicked, this, &TForm4::JfSpeedButton14Click);
-  connect(JfSpeedButton16Drop, &QToolButton::clicked, this, &TForm4::JfSpeedButton16DownClick);
-  connect(FontName1, &QComboBox::activated, this, [this](int) { FontName1Validate(); });
+void MessageWindow::ConnectHandlers() {
+  connect(sendButton, &QPushButton::clicked, this, &MessageWindow::OnSendClicked);
+  connect(attachButton, &QPushButton::clicked, this, &MessageWindow::OnAttachClicked);
+  connect(loadButton, &QPushButton::clicked, this, &MessageWindow::OnLoadClicked);
+  connect(saveButton, &QPushButton::clicked, this, &MessageWindow::OnSaveClicked);
+  connect(printButton, &QPushButton::clicked, this, &MessageWindow::OnPrintClicked);
+  connect(undoButton, &QPushButton::clicked, bodyEdit, &QTextEdit::undo);
+  connect(cutButton, &QPushButton::clicked, bodyEdit, &QTextEdit::cut);
+  connect(copyButton, &QPushButton::clicked, bodyEdit, &QTextEdit::copy);
+  connect(pasteButton, &QPushButton::clicked, bodyEdit, &QTextEdit::paste);
+  connect(replyButton, &QPushButton::clicked, this, &MessageWindow::OnReplyClicked);
+  connect(forwardButton, &QPushButton::clicked, this, &MessageWindow::OnForwardClicked);
+  connect(redirectButton, &QPushButton::clicked, this, &MessageWindow::OnRedirectClicked);
+  connect(toAddressBookButton, &QToolButton::clicked, this, &MessageWindow::OnToAddressBookClicked);
+  connect(ccAddressBookButton, &QToolButton::clicked, this, &MessageWindow::OnCcAddressBookClicked);
+  connect(bccAddressBookButton, &QToolButton::clicked, this, &MessageWindow::OnBccAddressBookClicked);
+  connect(closeButton, &QToolButton::clicked, this, &MessageWindow::OnCloseClicked);
+  connect(boldButton, &QToolButton::clicked, this, &MessageWindow::OnBoldClicked);
+  connect(italicButton, &QToolButton::clicked, this, &MessageWindow::OnItalicClicked);
+  connect(underlineButton, &QToolButton::clicked, this, &MessageWindow::OnUnderlineClicked);
+  connect(alignLeftButton, &QToolButton::clicked, this, &MessageWindow::OnAlignLeftClicked);
+  connect(alignCentreButton, &QToolButton::clicked, this, &MessageWindow::OnAlignCentreClicked);
+  connect(alignRightButton, &QToolButton::clicked, this, &MessageWindow::OnAlignRightClicked);
+  connect(bulletsButton, &QToolButton::clicked, this, &MessageWindow::OnBulletsClicked);
+  connect(fontColorDropButton, &QToolButton::clicked, this, &MessageWindow::OnFontColorDropClicked);
+  connect(fontNameBox, &QComboBox::activated, this, [this](int) { OnFontNameChosen(); });
   connect(FontSize, &QComboBox::activated, this, [this](int) { FontSizeValidate(); });
-  connect(FontSize->lineEdit(), &QLineEdit::returnPressed, this, &TForm4::FontSizeValidate);
+  connect(FontSize->lineEdit(), &QLineEdit::returnPressed, this, &MessageWindow::FontSizeValidate);
 
-  connect(JfRichEdit1, &QTextEdit::currentCharFormatChanged, this,
-          [this](const QTextCharFormat&) { JfRichEdit1SelectionChange(); });
-  connect(JfRichEdit1, &QTextEdit::cursorPositionChanged, this, [this]() {
-    JfRichEdit1SelectionChange();
-    const QTextCursor cursor = JfRichEdit1->textCursor();
-    JfRichEditBar1->setText(
+  connect(bodyEdit, &QTextEdit::currentCharFormatChanged, this,
+          [this](const QTextCharFormat&) { OnBodySelectionChanged(); });
+  connect(bodyEdit, &QTextEdit::cursorPositionChanged, this, [this]() {
+    OnBodySelectionChanged();
+    const QTextCursor cursor = bodyEdit->textCursor();
+    caretLabel->setText(
         QString("Ln %1, Col %2").arg(cursor.blockNumber() + 1).arg(cursor.positionInBlock() + 1));
   });
-  connect(JfRichEdit1->document(), &QTextDocument::contentsChange, this,
+  connect(bodyEdit->document(), &QTextDocument::contentsChange, this,
           [this](int, int removed, int added) {
             if (program_change_ == 0 && (removed != 0 || added != 0)) UserEdited();
           });
-  connect(JfComboBox2->lineEdit(), &QLineEdit::textEdited, this, [this]() { UserEdited(); });
-  connect(JfEdit4, &QLineEdit::textEdited, this, [this]() { UserEdited(); });
-  connect(JfEdit5, &QLineEdit::textEdited, this, [this]() { UserEdited(); });
-  connect(JfEdit6, &QLineEdit::textEdited, this, [this]() { UserEdited(); });
-  connect(JfEdit3, &QLineEdit::textEdited, subject_timer_, qOverload<>(&QTimer::start));
+  connect(toBox->lineEdit(), &QLineEdit::textEdited, this, [this]() { UserEdited(); });
+  connect(ccEdit, &QLineEdit::textEdited, this, [this]() { UserEdited(); });
+  connect(bccEdit, &QLineEdit::textEdited, this, [this]() { UserEdited(); });
+  connect(attachmentsEdit, &QLineEdit::textEdited, this, [this]() { UserEdited(); });
+  connect(subjectEdit, &QLineEdit::textEdited, subject_timer_, qOverload<>(&QTimer::start));
   connect(subject_timer_, &QTimer::timeout, this, [this]() {
     UserEdited();
     UpdateCaption();
@@ -417,16 +417,16 @@ void TForm4::ConnectHandlers() {
   });
 }
 
-void TForm4::FormCreate() {
+void MessageWindow::FormCreate() {
   GetFontNames();
-  FontName1->clear();
-  FontName1->addItems(FontName);
-  if (store_ != nullptr) JfComboBox2->addItems(LoadToHistory(*store_));
-  JfComboBox2->setCurrentIndex(-1);
-  JfComboBox2->setEditText(QString());
+  fontNameBox->clear();
+  fontNameBox->addItems(FontName);
+  if (store_ != nullptr) toBox->addItems(LoadToHistory(*store_));
+  toBox->setCurrentIndex(-1);
+  toBox->setEditText(QString());
 }
 
-void TForm4::GetFontNames() {
+void MessageWindow::GetFontNames() {
   // One entry per installed face; character sets mean nothing to a Unicode editor, so the
   // list holds the names alone.
   FontName = QFontDatabase::families();
@@ -438,25 +438,25 @@ void TForm4::GetFontNames() {
 
 // ---- Filling --------------------------------------------------------------------------------
 
-void TForm4::TakeDraft(const MessageDraft& draft) {
+void MessageWindow::TakeDraft(const MessageDraft& draft) {
   ReplacedBase = draft.ReplacedBase;
-  JfComboBox1->setUpdatesEnabled(false);
-  JfComboBox1->addItems(draft.FromItems);
-  JfComboBox1->setUpdatesEnabled(true);
-  if (!draft.To.isEmpty()) JfComboBox2->setEditText(draft.To);
-  if (!draft.Cc.isEmpty()) JfEdit4->setText(draft.Cc);
-  if (!draft.Bcc.isEmpty()) JfEdit5->setText(draft.Bcc);
+  fromBox->setUpdatesEnabled(false);
+  fromBox->addItems(draft.FromItems);
+  fromBox->setUpdatesEnabled(true);
+  if (!draft.To.isEmpty()) toBox->setEditText(draft.To);
+  if (!draft.Cc.isEmpty()) ccEdit->setText(draft.Cc);
+  if (!draft.Bcc.isEmpty()) bccEdit->setText(draft.Bcc);
   if (draft.Subject.has_value()) SetSubject(*draft.Subject);
-  if (!draft.AttachedFiles.isEmpty()) JfEdit6->setText(draft.AttachedFiles);
+  if (!draft.AttachedFiles.isEmpty()) attachmentsEdit->setText(draft.AttachedFiles);
   TakeDraftBody(draft);
   if (draft.FromItem >= 0) {
-    if (draft.FromItem < JfComboBox1->count()) JfComboBox1->setCurrentIndex(draft.FromItem);
+    if (draft.FromItem < fromBox->count()) fromBox->setCurrentIndex(draft.FromItem);
   } else {
-    JfComboBox1->setEditText(draft.From);
+    fromBox->setEditText(draft.From);
   }
   if (draft.AddressesFromStart) {
     // A long address shows its start, as the subject does; the rest scrolls into view.
-    for (QComboBox* box : {JfComboBox1, JfComboBox2}) {
+    for (QComboBox* box : {fromBox, toBox}) {
       if (box->lineEdit() != nullptr) box->lineEdit()->setCursorPosition(0);
     }
   }
@@ -467,7 +467,7 @@ void TForm4::TakeDraft(const MessageDraft& draft) {
 
   switch (draft.Presentation) {
     case MessageDraftPresentation::NewMessage:
-      JfBitBtn5->setEnabled(false);
+      printButton->setEnabled(false);
       ShowAnswerButtons(false);
       Formatted = false;
       Show();
@@ -487,17 +487,17 @@ void TForm4::TakeDraft(const MessageDraft& draft) {
   }
   switch (draft.Focus) {
     case MessageDraftFocus::To:
-      JfComboBox2->setFocus();
+      toBox->setFocus();
       break;
     case MessageDraftFocus::Body:
-      JfRichEdit1->setFocus();
+      bodyEdit->setFocus();
       break;
     case MessageDraftFocus::None:
       break;
   }
 }
 
-void TForm4::TakeDraftBody(const MessageDraft& draft) {
+void MessageWindow::TakeDraftBody(const MessageDraft& draft) {
   switch (draft.BodyKind) {
     case MessageDraftBody::Text:
       if (draft.BodyText.isEmpty()) return;  // the editor starts empty
@@ -511,12 +511,12 @@ void TForm4::TakeDraftBody(const MessageDraft& draft) {
       SetReceivedBodyFile(draft.BodyFile, draft.BodyMessageFile);
       return;  // it puts the caret at the start itself
   }
-  QTextCursor cursor = JfRichEdit1->textCursor();
+  QTextCursor cursor = bodyEdit->textCursor();
   cursor.movePosition(QTextCursor::Start);
-  JfRichEdit1->setTextCursor(cursor);
+  bodyEdit->setTextCursor(cursor);
 }
 
-void TForm4::ShowStoredMessage(MessageDraftPresentation presentation) {
+void MessageWindow::ShowStoredMessage(MessageDraftPresentation presentation) {
   switch (presentation) {
     case MessageDraftPresentation::StoredReceived:
       SetViewMode();
@@ -528,15 +528,15 @@ void TForm4::ShowStoredMessage(MessageDraftPresentation presentation) {
       ShowAnswerButtons(false);
       break;
     case MessageDraftPresentation::StoredDraft:
-      JfBitBtn4->setEnabled(false);
-      JfBitBtn3->setEnabled(false);
+      saveButton->setEnabled(false);
+      loadButton->setEnabled(false);
       ShowAnswerButtons(false);
       break;
     default:
       break;
   }
-  const QString title = "Mail - " + JfEdit3->text();
-  JfLabel1->setText(title);
+  const QString title = "Mail - " + subjectEdit->text();
+  titleLabel->setText(title);
   setWindowTitle(title);
 
   Edited = false;
@@ -545,69 +545,69 @@ void TForm4::ShowStoredMessage(MessageDraftPresentation presentation) {
   MarkFilled();
 }
 
-void TForm4::SetViewMode() {
+void MessageWindow::SetViewMode() {
   for (QWidget* control : std::initializer_list<QWidget*>{
-           JfBitBtn1, JfBitBtn2, JfBitBtn6, JfBitBtn7, JfBitBtn9, JfBitBtn3, JfSpeedButton8,
-           JfSpeedButton9, JfSpeedButton10, JfSpeedButton11, JfSpeedButton12, JfSpeedButton13,
-           JfSpeedButton14, JfSpeedButton15, JfSpeedButton16, JfSpeedButton16Drop, FontName1,
+           sendButton, attachButton, undoButton, cutButton, pasteButton, loadButton, boldButton,
+           italicButton, underlineButton, alignLeftButton, alignCentreButton, alignRightButton,
+           bulletsButton, spellingButton, fontColorButton, fontColorDropButton, fontNameBox,
            FontSize}) {
     control->setEnabled(false);
   }
-  JfBitBtn4->setEnabled(true);
-  JfRichEdit1->setReadOnly(true);
-  JfEdit6->setReadOnly(true);
+  saveButton->setEnabled(true);
+  bodyEdit->setReadOnly(true);
+  attachmentsEdit->setReadOnly(true);
   // A message opened for reading cannot be edited: its words are not marked as misspelled
   // (mail in other languages or scripts would otherwise be covered in red waves).
   LiveSpell->setDocument(nullptr);
 }
 
-void TForm4::ShowAnswerButtons(bool shown) {
-  JfBitBtn10->setVisible(shown);
-  JfBitBtn11->setVisible(shown);
-  JfBitBtn12->setVisible(shown);
+void MessageWindow::ShowAnswerButtons(bool shown) {
+  replyButton->setVisible(shown);
+  forwardButton->setVisible(shown);
+  redirectButton->setVisible(shown);
 }
 
-ReplySource TForm4::AnswerSource() const {
+ReplySource MessageWindow::AnswerSource() const {
   ReplySource source;
-  source.Sender = JfComboBox1->currentText();
-  source.Recipient = JfComboBox2->currentText();
-  source.Subject = JfEdit3->text();
-  const QString body = JfRichEdit1->toPlainText();
+  source.Sender = fromBox->currentText();
+  source.Recipient = toBox->currentText();
+  source.Subject = subjectEdit->text();
+  const QString body = bodyEdit->toPlainText();
   if (!body.isEmpty()) source.BodyLines = body.split(u'\n');
-  source.BodyWidth = JfRichEdit1->width() - 30;
+  source.BodyWidth = bodyEdit->width() - 30;
   if (!ReplacedBase.isEmpty()) source.HeaderFile = ReplacedBase.toStdString() + ".hdr";
   return source;
 }
 
-void TForm4::EnterRegistry(WindowRegistry& registry, int k) {
+void MessageWindow::EnterRegistry(WindowRegistry& registry, int k) {
   registry_ = &registry;
   WindowSlot = k;
   registry.Set(k, this);
 }
 
-void TForm4::LeaveRegistry() {
+void MessageWindow::LeaveRegistry() {
   if (registry_ == nullptr || WindowSlot < 0 || WindowSlot >= registry_->Capacity()) return;
   if ((*registry_)[WindowSlot] == this) registry_->Clear(WindowSlot);
 }
 
-void TForm4::MarkFilled() {
+void MessageWindow::MarkFilled() {
   Edited = false;
   SentOrSaved = false;
 }
 
-void TForm4::SetBodyText(const QString& text) {
+void MessageWindow::SetBodyText(const QString& text) {
   ++program_change_;
-  JfRichEdit1->setPlainText(text);
+  bodyEdit->setPlainText(text);
   --program_change_;
 }
 
-void TForm4::SetBodyHtml(const QString& html) {
+void MessageWindow::SetBodyHtml(const QString& html) {
   ++program_change_;
-  SetReceivedHtml(*JfRichEdit1, html);
+  SetReceivedHtml(*bodyEdit, html);
   --program_change_;
 }
 
-void TForm4::SetReceivedBodyFile(const std::string& text_file, const QString& message_file) {
+void MessageWindow::SetReceivedBodyFile(const std::string& text_file, const QString& message_file) {
   const auto failure = [&text_file](const char* what, int error) {
     return EMxException(std::string(what) + " '" + text_file + "': " + std::strerror(error));
   };
@@ -640,45 +640,45 @@ void TForm4::SetReceivedBodyFile(const std::string& text_file, const QString& me
   SetBodyText(text);
   // Laid out whole now: the editor would otherwise lay out the rest in steps while the
   // user reads, each step holding the window up.
-  JfRichEdit1->document()->size();
-  QTextCursor cursor = JfRichEdit1->textCursor();
+  bodyEdit->document()->size();
+  QTextCursor cursor = bodyEdit->textCursor();
   cursor.movePosition(QTextCursor::Start);
-  JfRichEdit1->setTextCursor(cursor);
+  bodyEdit->setTextCursor(cursor);
 }
 
-void TForm4::SetSubject(const QString& subject) {
-  JfEdit3->setText(subject);
+void MessageWindow::SetSubject(const QString& subject) {
+  subjectEdit->setText(subject);
   // A long subject shows its start; the rest scrolls into view.
-  JfEdit3->setCursorPosition(0);
+  subjectEdit->setCursorPosition(0);
   UpdateCaption();
 }
 
-void TForm4::UpdateCaption() {
-  const QString caption = "Send Mail - " + JfEdit3->text();
-  JfLabel1->setText(caption);
+void MessageWindow::UpdateCaption() {
+  const QString caption = "Send Mail - " + subjectEdit->text();
+  titleLabel->setText(caption);
   setWindowTitle(caption);
 }
 
-void TForm4::AddFontsize() {
+void MessageWindow::AddFontsize() {
   FontSize->addItems(FontSizeEntries());
 }
 
-void TForm4::FillFontBoxes() {
+void MessageWindow::FillFontBoxes() {
   Filling = true;
   AddFontsize();
   FontSize->setCurrentIndex(0);
   FontSize->setEditText("8");
-  const QString face = JfRichEdit1->currentFont().family();
-  const int index = FontName1->findText(face, Qt::MatchFixedString);
-  if (index >= 0) FontName1->setCurrentIndex(index);
+  const QString face = bodyEdit->currentFont().family();
+  const int index = fontNameBox->findText(face, Qt::MatchFixedString);
+  if (index >= 0) fontNameBox->setCurrentIndex(index);
   Filling = false;
 }
 
-void TForm4::SetStatusText(const QString& text) {
-  StatusPanel0->setText(text);
+void MessageWindow::SetStatusText(const QString& text) {
+  statusTextLabel->setText(text);
 }
 
-void TForm4::UserEdited() {
+void MessageWindow::UserEdited() {
   if (Filling) return;
   Edited = true;
   SentOrSaved = false;
@@ -686,7 +686,7 @@ void TForm4::UserEdited() {
 
 // ---- Send, attach, load, save, print ----------------------------------------------------
 
-void TForm4::JfBitBtn1Click() {
+void MessageWindow::OnSendClicked() {
   if (ShowsReceivedMessage) {
     // Sending would replace the received message by a copy sent to ourselves.
     SetStatusText("A received message is not sent again; use Reply, Forward or Redirect.");
@@ -700,28 +700,28 @@ void TForm4::JfBitBtn1Click() {
         "Redirect in the list to send it on.");
     return;
   }
-  JfBitBtn1->setEnabled(false);
-  JfBitBtn2->setEnabled(false);
+  sendButton->setEnabled(false);
+  attachButton->setEnabled(false);
   // Never two jobs at once: a send still running ignores the request.
-  if (abfThreadComponent1.Running()) return;
-  if (store_ != nullptr) AddToHistory(*store_, JfComboBox2->currentText());
+  if (sendWorker.Running()) return;
+  if (store_ != nullptr) AddToHistory(*store_, toBox->currentText());
   sending_->StartSend(*this);
 }
 
-void TForm4::SetMessageSending(TMessageSending* sending) {
+void MessageWindow::SetMessageSending(TMessageSending* sending) {
   sending_ = sending != nullptr ? sending : &TSendJobSending::Program();
 }
 
-TComposeFields TForm4::ComposeFields() const {
+TComposeFields MessageWindow::ComposeFields() const {
   TComposeFields fields;
-  fields.From = JfComboBox1->currentText().toStdString();
-  fields.To = JfComboBox2->currentText().toStdString();
-  fields.Cc = JfEdit4->text().toStdString();
-  fields.Bcc = JfEdit5->text().toStdString();
-  fields.Subject = JfEdit3->text().toStdString();
+  fields.From = fromBox->currentText().toStdString();
+  fields.To = toBox->currentText().toStdString();
+  fields.Cc = ccEdit->text().toStdString();
+  fields.Bcc = bccEdit->text().toStdString();
+  fields.Subject = subjectEdit->text().toStdString();
   fields.Formatted = Formatted;
-  fields.SetDocument(*JfRichEdit1->document());
-  fields.AttachedFiles = JfEdit6->text().toStdString();
+  fields.SetDocument(*bodyEdit->document());
+  fields.AttachedFiles = attachmentsEdit->text().toStdString();
   fields.ParseFromText = ParseFromText;
   fields.ReplacedBase = ReplacedBase.toStdString();
   fields.Resend = ResendsStoredMessage;
@@ -730,15 +730,15 @@ TComposeFields TForm4::ComposeFields() const {
   return fields;
 }
 
-SettingsStore* TForm4::SettingsForSending() const {
+SettingsStore* MessageWindow::SettingsForSending() const {
   return store_;
 }
 
-IndexLock* TForm4::IndexLockForSending() const {
+IndexLock* MessageWindow::IndexLockForSending() const {
   return MainWindow() != nullptr ? &MainWindow()->MailIndexLock() : nullptr;
 }
 
-void TForm4::ShowSendProgress(bool active, std::int64_t position, std::int64_t maximum) {
+void MessageWindow::ShowSendProgress(bool active, std::int64_t position, std::int64_t maximum) {
   StatusProgress->setEnabled(active);
   // The bar counts in per mille so that large sizes fit its integer range.
   StatusProgress->setRange(0, 1000);
@@ -747,30 +747,30 @@ void TForm4::ShowSendProgress(bool active, std::int64_t position, std::int64_t m
                   : 0);
 }
 
-void TForm4::SendFinished() {
+void MessageWindow::SendFinished() {
   SentOrSaved = true;
   close();
 }
 
-void TForm4::SendRefused(const QString& message) {
+void MessageWindow::SendRefused(const QString& message) {
   // The text stays; the user may send again (after mending what the server refused) or save.
-  JfBitBtn1->setEnabled(true);
-  JfBitBtn2->setEnabled(true);
+  sendButton->setEnabled(true);
+  attachButton->setEnabled(true);
   SetStatusText(message);
   dialogs().ShowError(message, this);
 }
 
-void TForm4::JfBitBtn2Click() {
+void MessageWindow::OnAttachClicked() {
   const QStringList files =
       dialogs().OpenFileNames(this, "Attach File", QString(), QtFilter("All Files (*.*)|*.*"));
   if (files.isEmpty()) return;
-  std::vector<std::string> paths = SplitAttachedFiles(JfEdit6->text().toStdString());
+  std::vector<std::string> paths = SplitAttachedFiles(attachmentsEdit->text().toStdString());
   for (const QString& file : files)
     paths.push_back(QFileInfo(file).absoluteFilePath().toStdString());
-  JfEdit6->setText(QString::fromStdString(JoinAttachedFiles(paths)));
+  attachmentsEdit->setText(QString::fromStdString(JoinAttachedFiles(paths)));
 }
 
-void TForm4::JfBitBtn3Click() {
+void MessageWindow::OnLoadClicked() {
   const QString file =
       dialogs().OpenFileName(this, "Load File", QString(),
                              QtFilter("Text Files (*.txt)|*.TXT|Rich Text Files (*.rtf)|*.RTF"));
@@ -787,25 +787,25 @@ void TForm4::JfBitBtn3Click() {
       TRtfxXHTML converter;
       converter.DebugMode = false;
       const std::string xhtml = converter.Convert(content.toStdString());
-      JfRichEdit1->setHtml(QString::fromStdString(xhtml));
+      bodyEdit->setHtml(QString::fromStdString(xhtml));
     } catch (const std::exception& error) {
       dialogs().ShowError("Cannot read the rich text file \"" + file + "\": " + error.what(), this);
     }
   } else {
-    JfRichEdit1->setPlainText(QString::fromUtf8(content));
+    bodyEdit->setPlainText(QString::fromUtf8(content));
   }
 }
 
-void TForm4::JfBitBtn4Click() {
+void MessageWindow::OnSaveClicked() {
   const QString file =
       dialogs().SaveFileName(this, "Save File", QString(),
                              QtFilter("Rich Text Files (*.rtf)|*.RTF|Test Files (*.txt)|*.TXT"));
   if (file.isEmpty()) return;
   QByteArray content;
   if (QFileInfo(file).suffix().compare("txt", Qt::CaseInsensitive) == 0) {
-    content = JfRichEdit1->toPlainText().toUtf8();
+    content = bodyEdit->toPlainText().toUtf8();
   } else {
-    content = QByteArray::fromStdString(DocumentToRtf(*JfRichEdit1->document()));
+    content = QByteArray::fromStdString(DocumentToRtf(*bodyEdit->document()));
   }
   QFile output(file);
   if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -814,65 +814,65 @@ void TForm4::JfBitBtn4Click() {
   }
 }
 
-void TForm4::JfBitBtn5Click() {
+void MessageWindow::OnPrintClicked() {
   QPrinter printer;
-  printer.setDocName(JfEdit3->text());
+  printer.setDocName(subjectEdit->text());
   if (!dialogs().Print(this, &printer)) return;
-  JfRichEdit1->print(&printer);
+  bodyEdit->print(&printer);
 }
 
 // ---- Formatting -------------------------------------------------------------------------------
 
-void TForm4::MergeFormat(const QTextCharFormat& format) {
-  QTextCursor cursor = JfRichEdit1->textCursor();
+void MessageWindow::MergeFormat(const QTextCharFormat& format) {
+  QTextCursor cursor = bodyEdit->textCursor();
   cursor.mergeCharFormat(format);
-  JfRichEdit1->mergeCurrentCharFormat(format);
+  bodyEdit->mergeCurrentCharFormat(format);
 }
 
-void TForm4::JfSpeedButton8Click() {
+void MessageWindow::OnBoldClicked() {
   if (UpdatingToolbar) return;
   QTextCharFormat format;
-  format.setFontWeight(JfSpeedButton8->isChecked() ? QFont::Bold : QFont::Normal);
+  format.setFontWeight(boldButton->isChecked() ? QFont::Bold : QFont::Normal);
   MergeFormat(format);
   Formatted = true;
 }
 
-void TForm4::JfSpeedButton9Click() {
+void MessageWindow::OnItalicClicked() {
   if (UpdatingToolbar) return;
   QTextCharFormat format;
-  format.setFontItalic(JfSpeedButton9->isChecked());
+  format.setFontItalic(italicButton->isChecked());
   MergeFormat(format);
   Formatted = true;
 }
 
-void TForm4::JfSpeedButton10Click() {
+void MessageWindow::OnUnderlineClicked() {
   if (UpdatingToolbar) return;
   QTextCharFormat format;
-  format.setFontUnderline(JfSpeedButton10->isChecked());
+  format.setFontUnderline(underlineButton->isChecked());
   MergeFormat(format);
   Formatted = true;
 }
 
-void TForm4::SetAlignment(Qt::Alignment alignment, bool sets_formatted) {
+void MessageWindow::SetAlignment(Qt::Alignment alignment, bool sets_formatted) {
   if (UpdatingToolbar) return;
-  JfRichEdit1->setAlignment(alignment);
+  bodyEdit->setAlignment(alignment);
   if (sets_formatted) Formatted = true;
 }
 
-void TForm4::JfSpeedButton11Click() {
+void MessageWindow::OnAlignLeftClicked() {
   SetAlignment(Qt::AlignLeft | Qt::AlignAbsolute, false);
 }
-void TForm4::JfSpeedButton12Click() {
+void MessageWindow::OnAlignCentreClicked() {
   SetAlignment(Qt::AlignHCenter, true);
 }
-void TForm4::JfSpeedButton13Click() {
+void MessageWindow::OnAlignRightClicked() {
   SetAlignment(Qt::AlignRight | Qt::AlignAbsolute, true);
 }
 
-void TForm4::JfSpeedButton14Click() {
+void MessageWindow::OnBulletsClicked() {
   if (UpdatingToolbar) return;
-  QTextCursor cursor = JfRichEdit1->textCursor();
-  if (JfSpeedButton14->isChecked()) {
+  QTextCursor cursor = bodyEdit->textCursor();
+  if (bulletsButton->isChecked()) {
     if (cursor.currentList() == nullptr) {
       QTextListFormat format;
       format.setStyle(QTextListFormat::ListDisc);
@@ -887,7 +887,7 @@ void TForm4::JfSpeedButton14Click() {
   Formatted = true;
 }
 
-void TForm4::FontSizeValidate() {
+void MessageWindow::FontSizeValidate() {
   if (Filling || UpdatingToolbar) return;
   const QString value = FontSize->currentText().trimmed();
   int digits = 0;
@@ -900,31 +900,31 @@ void TForm4::FontSizeValidate() {
   Formatted = true;
 }
 
-void TForm4::FontName1Validate() {
+void MessageWindow::OnFontNameChosen() {
   if (Filling) return;
-  const int index = FontName1->currentIndex();
+  const int index = fontNameBox->currentIndex();
   if (index < 0 || index >= FontName.size()) return;
   current_face_ = FontName[index];
   FontNameChange();
   Formatted = true;
 }
 
-void TForm4::FontNameChange() {
+void MessageWindow::FontNameChange() {
   if (UpdatingToolbar || current_face_.isEmpty()) return;
   QTextCharFormat format;
   format.setFontFamilies({current_face_});
   MergeFormat(format);
 }
 
-void TForm4::PaintColourButton(const QColor& colour) {
-  JfSpeedButton16->setIcon(ColourIcon(colour, 20, 5));
-  JfSpeedButton16->setProperty("faceColour", colour);
+void MessageWindow::PaintColourButton(const QColor& colour) {
+  fontColorButton->setIcon(ColourIcon(colour, 20, 5));
+  fontColorButton->setProperty("faceColour", colour);
 }
 
-void TForm4::JfSpeedButton16DownClick() {
+void MessageWindow::OnFontColorDropClicked() {
   // The main window goes to the tray while the palette is up and comes back after it.
   if (MainWindow() != nullptr) MainWindow()->HideToTray();
-  const QColor chosen = RunColourPalette(JfSpeedButton16);
+  const QColor chosen = RunColourPalette(fontColorButton);
   if (chosen.isValid()) {
     FontColor = chosen;
     QTextCharFormat format;
@@ -937,31 +937,31 @@ void TForm4::JfSpeedButton16DownClick() {
   Show();
 }
 
-void TForm4::JfRichEdit1SelectionChange() {
+void MessageWindow::OnBodySelectionChanged() {
   UpdatingToolbar = true;
   try {
-    const QTextCharFormat format = JfRichEdit1->currentCharFormat();
-    const QTextCursor cursor = JfRichEdit1->textCursor();
-    JfSpeedButton8->setChecked(format.fontWeight() >= QFont::Bold);
-    JfSpeedButton9->setChecked(format.fontItalic());
-    JfSpeedButton10->setChecked(format.fontUnderline());
-    JfSpeedButton14->setChecked(cursor.currentList() != nullptr);
+    const QTextCharFormat format = bodyEdit->currentCharFormat();
+    const QTextCursor cursor = bodyEdit->textCursor();
+    boldButton->setChecked(format.fontWeight() >= QFont::Bold);
+    italicButton->setChecked(format.fontItalic());
+    underlineButton->setChecked(format.fontUnderline());
+    bulletsButton->setChecked(cursor.currentList() != nullptr);
     const QFont font = format.font();
     const double points = font.pointSizeF() > 0 ? font.pointSizeF() : 0;
     if (points > 0) FontSize->setEditText(QString::number(qRound(points)));
-    const int face = FontName1->findText(font.family(), Qt::MatchFixedString);
-    if (face >= 0) FontName1->setCurrentIndex(face);
+    const int face = fontNameBox->findText(font.family(), Qt::MatchFixedString);
+    if (face >= 0) fontNameBox->setCurrentIndex(face);
     const QColor colour = format.foreground().style() == Qt::NoBrush
-                              ? JfRichEdit1->palette().color(QPalette::Text)
+                              ? bodyEdit->palette().color(QPalette::Text)
                               : format.foreground().color();
     PaintColourButton(colour);
-    const Qt::Alignment alignment = JfRichEdit1->alignment();
+    const Qt::Alignment alignment = bodyEdit->alignment();
     if (alignment & Qt::AlignRight) {
-      JfSpeedButton13->setChecked(true);
+      alignRightButton->setChecked(true);
     } else if (alignment & Qt::AlignHCenter) {
-      JfSpeedButton12->setChecked(true);
+      alignCentreButton->setChecked(true);
     } else {
-      JfSpeedButton11->setChecked(true);
+      alignLeftButton->setChecked(true);
     }
   } catch (...) {
     // The buttons only mirror the selection; a failure leaves them as they were.
@@ -969,11 +969,11 @@ void TForm4::JfRichEdit1SelectionChange() {
   UpdatingToolbar = false;
 }
 
-void TForm4::AutoLink() {
-  const QColor remembered = JfRichEdit1->currentCharFormat().foreground().style() == Qt::NoBrush
+void MessageWindow::AutoLink() {
+  const QColor remembered = bodyEdit->currentCharFormat().foreground().style() == Qt::NoBrush
                                 ? QColor()
-                                : JfRichEdit1->currentCharFormat().foreground().color();
-  const QString text = JfRichEdit1->toPlainText();
+                                : bodyEdit->currentCharFormat().foreground().color();
+  const QString text = bodyEdit->toPlainText();
   const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
   if (lines.isEmpty()) return;
   const QStringList words = lines.last().split(' ', Qt::SkipEmptyParts);
@@ -986,7 +986,7 @@ void TForm4::AutoLink() {
   const int line_start = text.lastIndexOf(lines.last());
   const int start = line_start + lines.last().lastIndexOf(word);
   Formatted = true;
-  QTextCursor cursor(JfRichEdit1->document());
+  QTextCursor cursor(bodyEdit->document());
   cursor.setPosition(start);
   cursor.setPosition(start + word.size(), QTextCursor::KeepAnchor);
   QTextCharFormat link;
@@ -1002,26 +1002,26 @@ void TForm4::AutoLink() {
     after.clearForeground();
   }
   cursor.insertText(" ", after);
-  JfRichEdit1->setTextCursor(cursor);
-  JfRichEdit1->setCurrentCharFormat(after);
+  bodyEdit->setTextCursor(cursor);
+  bodyEdit->setCurrentCharFormat(after);
 }
 
 // ---- To history --------------------------------------------------------------------------
 
-QStringList TForm4::ToHistory() const {
+QStringList MessageWindow::ToHistory() const {
   QStringList entries;
-  for (int i = 0; i < JfComboBox2->count(); ++i) entries << JfComboBox2->itemText(i);
+  for (int i = 0; i < toBox->count(); ++i) entries << toBox->itemText(i);
   return entries;
 }
 
-bool TForm4::JfComboBox2Delete() {
-  const QString text = JfComboBox2->currentText();
+bool MessageWindow::DeleteToHistoryEntry() {
+  const QString text = toBox->currentText();
   if (text.isEmpty()) return false;
-  for (int i = 0; i < JfComboBox2->count(); ++i) {
-    if (JfComboBox2->itemText(i).compare(text, Qt::CaseInsensitive) != 0) continue;
-    JfComboBox2->removeItem(i);
-    JfComboBox2->setCurrentIndex(-1);
-    JfComboBox2->setEditText(QString());
+  for (int i = 0; i < toBox->count(); ++i) {
+    if (toBox->itemText(i).compare(text, Qt::CaseInsensitive) != 0) continue;
+    toBox->removeItem(i);
+    toBox->setCurrentIndex(-1);
+    toBox->setEditText(QString());
     if (store_ != nullptr) SaveToHistory(*store_, ToHistory());
     return true;
   }
@@ -1030,60 +1030,60 @@ bool TForm4::JfComboBox2Delete() {
 
 // ---- Address book and the other windows ----------------------------------------------------
 
-void TForm4::OpenAddressBook(int pick_target) {
-  Form11 = OpenAddressBookWindow(
+void MessageWindow::OpenAddressBook(int pick_target) {
+  addressBookWindow = OpenAddressBookWindow(
       this, MainWindow() != nullptr ? &MainWindow()->Settings() : nullptr,
       MainWindow() != nullptr ? &MainWindow()->skin() : nullptr, 1, pick_target, WindowSlot);
-  if (Form11 == nullptr) return;
-  connect(Form11, &TForm11::AddressPicked, this,
+  if (addressBookWindow == nullptr) return;
+  connect(addressBookWindow, &AddressBookWindow::AddressPicked, this,
           [this](int pick_slot, int target, const QString& name, const QString& email) {
             if (pick_slot == WindowSlot) TakePickedAddress(target, name, email);
           });
 }
 
-void TForm4::JfSpeedButton2Click() {
+void MessageWindow::OnToAddressBookClicked() {
   OpenAddressBook(1);
 }
-void TForm4::JfSpeedButton3Click() {
+void MessageWindow::OnCcAddressBookClicked() {
   OpenAddressBook(2);
 }
-void TForm4::JfSpeedButton4Click() {
+void MessageWindow::OnBccAddressBookClicked() {
   OpenAddressBook(3);
 }
 
-void TForm4::TakePickedAddress(int pick_target, const QString& display_name,
+void MessageWindow::TakePickedAddress(int pick_target, const QString& display_name,
                                const QString& email_address) {
   switch (pick_target) {
     case 1:
-      JfComboBox2->setEditText(
-          AddressFieldAfterPick(1, JfComboBox2->currentText(), display_name, email_address));
+      toBox->setEditText(
+          AddressFieldAfterPick(1, toBox->currentText(), display_name, email_address));
       break;
     case 2:
-      JfEdit4->setText(AddressFieldAfterPick(2, JfEdit4->text(), display_name, email_address));
+      ccEdit->setText(AddressFieldAfterPick(2, ccEdit->text(), display_name, email_address));
       break;
     case 3:
-      JfEdit5->setText(AddressFieldAfterPick(3, JfEdit5->text(), display_name, email_address));
+      bccEdit->setText(AddressFieldAfterPick(3, bccEdit->text(), display_name, email_address));
       break;
     default:
       break;
   }
 }
 
-void TForm4::JfBitBtn10Click() {
+void MessageWindow::OnReplyClicked() {
   if (MainWindow() != nullptr) MainWindow()->ReplyFromMessageWindow(TReplyKind::Reply, WindowSlot);
 }
-void TForm4::JfBitBtn11Click() {
+void MessageWindow::OnForwardClicked() {
   if (MainWindow() != nullptr) {
     MainWindow()->ReplyFromMessageWindow(TReplyKind::Forward, WindowSlot);
   }
 }
-void TForm4::JfBitBtn12Click() {
+void MessageWindow::OnRedirectClicked() {
   if (MainWindow() != nullptr) {
     MainWindow()->ReplyFromMessageWindow(TReplyKind::Redirect, WindowSlot);
   }
 }
 
-bool TForm4::SaveMessage() {
+bool MessageWindow::SaveMessage() {
   SentOrSaved = true;
   try {
     sending_->SaveMessage(*this);
@@ -1097,37 +1097,37 @@ bool TForm4::SaveMessage() {
 
 // ---- Keys ------------------------------------------------------------------------------------
 
-bool TForm4::HandleKey(QObject* watched, QKeyEvent* key) {
+bool MessageWindow::HandleKey(QObject* watched, QKeyEvent* key) {
   if ((key->modifiers() & Qt::ControlModifier) != 0) {
     if (key->key() == Qt::Key_S) {
-      JfBitBtn1Click();
+      OnSendClicked();
       return true;
     }
     if (key->key() == Qt::Key_H) {
-      JfBitBtn2Click();
+      OnAttachClicked();
       return true;
     }
   }
-  if (watched == JfRichEdit1 || watched == JfRichEdit1->viewport()) {
+  if (watched == bodyEdit || watched == bodyEdit->viewport()) {
     if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return ||
         key->key() == Qt::Key_Enter) {
-      if (!JfRichEdit1->isReadOnly()) AutoLink();
+      if (!bodyEdit->isReadOnly()) AutoLink();
       return false;  // the key itself takes effect as usual
     }
     if (key->key() == Qt::Key_Insert) {
-      JfRichEdit1->setOverwriteMode(!JfRichEdit1->overwriteMode());
-      StatusPanel1->setText(JfRichEdit1->overwriteMode() ? "Overwrite" : "Insert");
+      bodyEdit->setOverwriteMode(!bodyEdit->overwriteMode());
+      insertModeLabel->setText(bodyEdit->overwriteMode() ? "Overwrite" : "Insert");
       return true;
     }
   }
-  if ((watched == JfComboBox2 || watched == JfComboBox2->lineEdit()) &&
+  if ((watched == toBox || watched == toBox->lineEdit()) &&
       key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
-    return JfComboBox2Delete();
+    return DeleteToHistoryEntry();
   }
   return false;
 }
 
-bool TForm4::eventFilter(QObject* watched, QEvent* event) {
+bool MessageWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride) {
     // Ctrl+S and Ctrl+H belong to the window, whatever the focused control would do.
     auto* key = static_cast<QKeyEvent*>(event);
@@ -1140,54 +1140,54 @@ bool TForm4::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     if (HandleKey(watched, static_cast<QKeyEvent*>(event))) return true;
   }
-  return TFormTaskbarC::eventFilter(watched, event);
+  return TaskbarDialog::eventFilter(watched, event);
 }
 
-void TForm4::keyPressEvent(QKeyEvent* event) {
+void MessageWindow::keyPressEvent(QKeyEvent* event) {
   if (HandleKey(this, event)) return;
-  TFormTaskbarC::keyPressEvent(event);
+  TaskbarDialog::keyPressEvent(event);
 }
 
 // ---- Layout and closing -----------------------------------------------------------------------
 
-void TForm4::resizeEvent(QResizeEvent* event) {
+void MessageWindow::resizeEvent(QResizeEvent* event) {
   // The layout keeps the fields, the tool panel, the editor and the status bar in place.
-  TFormTaskbarC::resizeEvent(event);
+  TaskbarDialog::resizeEvent(event);
 }
 
-void TForm4::reject() {
+void MessageWindow::reject() {
   // Escape closes the window the same way as its close button, with the prompt.
   close();
 }
 
-void TForm4::StopSendJob() {
-  if (!abfThreadComponent1.Running()) return;
-  abfThreadComponent1.RequestStop();
+void MessageWindow::StopSendJob() {
+  if (!sendWorker.Running()) return;
+  sendWorker.RequestStop();
   Sender->Abort();
-  abfThreadComponent1.WaitFor();
+  sendWorker.WaitFor();
 }
 
-void TForm4::JfSpeedButton5Click() {
-  abfThreadComponent1.RequestStop();
+void MessageWindow::OnCloseClicked() {
+  sendWorker.RequestStop();
   close();
 }
 
-bool TForm4::FormCloseQuery() {
+bool MessageWindow::FormCloseQuery() {
   if (!Edited || SentOrSaved) return true;
   // The job is brought to its end first: saving works on the same message and files. A job
   // stopped before its message went out keeps nothing, so that only the answer decides.
   Sender->DiscardWhenStopped = true;
-  const bool was_sending = abfThreadComponent1.Running();
+  const bool was_sending = sendWorker.Running();
   StopSendJob();
   if (closing_done_ || SentOrSaved) return true;
   // The stopped send sent nothing: should the window stay open, it can send again.
   if (was_sending) {
-    JfBitBtn1->setEnabled(true);
-    JfBitBtn2->setEnabled(true);
+    sendButton->setEnabled(true);
+    attachButton->setEnabled(true);
   }
   const QMessageBox::StandardButton answer = dialogs().MessageBox(
       this, QMessageBox::Question, "Save Message Before Closing",
-      "You Have Not Sent Message '" + JfEdit3->text() + "'\n" +
+      "You Have Not Sent Message '" + subjectEdit->text() + "'\n" +
           "Do you want to save it before closing this window ?",
       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
   if (answer == QMessageBox::Cancel) return false;
@@ -1196,12 +1196,12 @@ bool TForm4::FormCloseQuery() {
   return true;
 }
 
-void TForm4::FormClose() {
+void MessageWindow::FormClose() {
   if (MainWindow() != nullptr) MainWindow()->EnableMessageCommands();
   LeaveRegistry();
 }
 
-void TForm4::closeEvent(QCloseEvent* event) {
+void MessageWindow::closeEvent(QCloseEvent* event) {
   if (closing_done_) {
     event->accept();
     return;

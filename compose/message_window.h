@@ -1,4 +1,4 @@
-// The message window TForm4 ("Send Mail"): where the user writes new mail, replies,
+// The message window ("Send Mail"): where the user writes new mail, replies,
 // forwards, redirects and spam reports, and reads stored messages reopened from the list.
 // Each open window of the program sits in place WindowSlot of its main window's
 // MessageWindowRegistry (see compose/message_slots.h for those operations and "Write New
@@ -39,7 +39,7 @@ class QToolButton;
 class QFrame;
 class QVBoxLayout;
 class MainWindowControl;
-class TForm11;
+class AddressBookWindow;
 class TLiveSpell;
 class IndexLock;
 class SettingsStore;
@@ -49,17 +49,17 @@ class WindowRegistry;
 // The 17 entries of the font-size list ("28" stands twice).
 const QStringList& FontSizeEntries();
 
-class TForm4 : public TFormTaskbarC {
+class MessageWindow : public TaskbarDialog {
   Q_OBJECT
 
  public:
   // The settings store the To history is kept in: the main window's when null. The main
   // window (may be null) is hidden while the palette is open, gets its message buttons back
   // when this window closes and carries out Reply, Forward and Redirect.
-  explicit TForm4(QWidget* owner = nullptr, SettingsStore* store = nullptr,
+  explicit MessageWindow(QWidget* owner = nullptr, SettingsStore* store = nullptr,
                   MainWindowControl* main_window = nullptr);
   // Tells a running send job to stop and waits for it before the window goes.
-  ~TForm4() override;
+  ~MessageWindow() override;
 
   // ---- State ----
   QStringList FontName;  // the face names, sorted without case
@@ -83,11 +83,11 @@ class TForm4 : public TFormTaskbarC {
   // that is redirected, and lines written after the generated ones.
   QStringList Headers;
   QStringList ExtraHeaders;
-  ThreadComponent abfThreadComponent1;
+  ThreadComponent sendWorker;
   std::unique_ptr<TMessageSender> Sender;
 
   // The address book window this window opened last.
-  QPointer<TForm11> Form11;
+  QPointer<AddressBookWindow> addressBookWindow;
 
   // Puts the window into place k of `registry` (which outlives it) and sets WindowSlot;
   // closing the window empties the place.
@@ -127,34 +127,34 @@ class TForm4 : public TFormTaskbarC {
   // ---- Handlers ----
   void FormCreate();
   void GetFontNames();
-  void JfBitBtn1Click();  // Send
-  void JfBitBtn2Click();  // Attach File
-  void JfBitBtn3Click();  // Load File
-  void JfBitBtn4Click();  // Save File
-  void JfBitBtn5Click();  // Print Message
-  void JfSpeedButton8Click();
-  void JfSpeedButton9Click();
-  void JfSpeedButton10Click();
-  void JfSpeedButton11Click();
-  void JfSpeedButton12Click();
-  void JfSpeedButton13Click();
-  void JfSpeedButton14Click();
-  void FontName1Validate();
+  void OnSendClicked();
+  void OnAttachClicked();
+  void OnLoadClicked();
+  void OnSaveClicked();
+  void OnPrintClicked();
+  void OnBoldClicked();
+  void OnItalicClicked();
+  void OnUnderlineClicked();
+  void OnAlignLeftClicked();
+  void OnAlignCentreClicked();
+  void OnAlignRightClicked();
+  void OnBulletsClicked();
+  void OnFontNameChosen();
   void FontSizeValidate();
   void FontNameChange();
-  void JfSpeedButton16DownClick();
-  void JfRichEdit1SelectionChange();
+  void OnFontColorDropClicked();
+  void OnBodySelectionChanged();
   // The auto-link of the last word; called before Space or Enter takes effect.
   void AutoLink();
   // Delete in the To box: true when a history entry was removed.
-  bool JfComboBox2Delete();
-  void JfSpeedButton2Click();
-  void JfSpeedButton3Click();
-  void JfSpeedButton4Click();
-  void JfBitBtn10Click();
-  void JfBitBtn11Click();
-  void JfBitBtn12Click();
-  void JfSpeedButton5Click();
+  bool DeleteToHistoryEntry();
+  void OnToAddressBookClicked();
+  void OnCcAddressBookClicked();
+  void OnBccAddressBookClicked();
+  void OnReplyClicked();
+  void OnForwardClicked();
+  void OnRedirectClicked();
+  void OnCloseClicked();
   // Puts a contact picked in the address book into To (1), Cc (2) or Bcc (3).
   void TakePickedAddress(int pick_target, const QString& display_name,
                          const QString& email_address);
@@ -190,49 +190,49 @@ class TForm4 : public TFormTaskbarC {
 
  private:
   // ---- Controls (tests find them by their object names) ----
-  QLabel* JfLabel1 = nullptr;        // title line
-  QComboBox* JfComboBox1 = nullptr;  // From (editable)
-  QComboBox* JfComboBox2 = nullptr;  // To (editable, history)
-  QLineEdit* JfEdit4 = nullptr;      // Cc
-  QLineEdit* JfEdit5 = nullptr;      // Bcc
-  QLineEdit* JfEdit3 = nullptr;      // Subject
-  QLineEdit* JfEdit6 = nullptr;      // Attached Files (JoinAttachedFiles: paths and ";")
-  QTextEdit* JfRichEdit1 = nullptr;  // the body
+  QLabel* titleLabel = nullptr;
+  QComboBox* fromBox = nullptr;  // From (editable)
+  QComboBox* toBox = nullptr;  // To (editable, history)
+  QLineEdit* ccEdit = nullptr;
+  QLineEdit* bccEdit = nullptr;
+  QLineEdit* subjectEdit = nullptr;
+  QLineEdit* attachmentsEdit = nullptr;      // Attached Files (JoinAttachedFiles: paths and ";")
+  QTextEdit* bodyEdit = nullptr;
   TLiveSpell* LiveSpell = nullptr;   // underlines unknown words in the body
-  QStatusBar* JfStatusBar1 = nullptr;
-  QLabel* StatusPanel0 = nullptr;              // status text
-  QLabel* StatusPanel1 = nullptr;              // "Insert" / "Overwrite"
+  QStatusBar* statusBar = nullptr;
+  QLabel* statusTextLabel = nullptr;
+  QLabel* insertModeLabel = nullptr;              // "Insert" / "Overwrite"
   QProgressBar* StatusProgress = nullptr;      // panel 2
-  QLabel* JfRichEditBar1 = nullptr;            // caret location
-  QToolButton* JfSpeedButton2 = nullptr;       // Address Book (To)
-  QToolButton* JfSpeedButton3 = nullptr;       // Address Book (Cc)
-  QToolButton* JfSpeedButton4 = nullptr;       // Address Book (Bcc)
-  QPushButton* JfBitBtn1 = nullptr;            // Send
-  QPushButton* JfBitBtn2 = nullptr;            // Attach File
-  QPushButton* JfBitBtn3 = nullptr;            // Load File
-  QPushButton* JfBitBtn4 = nullptr;            // Save File
-  QPushButton* JfBitBtn5 = nullptr;            // Print Message
-  QPushButton* JfBitBtn6 = nullptr;            // Undo
-  QPushButton* JfBitBtn7 = nullptr;            // Cut
-  QPushButton* JfBitBtn8 = nullptr;            // Copy
-  QPushButton* JfBitBtn9 = nullptr;            // Paste
-  QPushButton* JfBitBtn10 = nullptr;           // Reply
-  QPushButton* JfBitBtn11 = nullptr;           // Forward
-  QPushButton* JfBitBtn12 = nullptr;           // Redirect
-  QToolButton* JfSpeedButton5 = nullptr;       // Close
-  QToolButton* JfSpeedButton8 = nullptr;       // Bold
-  QToolButton* JfSpeedButton9 = nullptr;       // Italics
-  QToolButton* JfSpeedButton10 = nullptr;      // Underline
-  QToolButton* JfSpeedButton11 = nullptr;      // Left Justify
-  QToolButton* JfSpeedButton12 = nullptr;      // Centre Justify
-  QToolButton* JfSpeedButton13 = nullptr;      // Right Justify
-  QToolButton* JfSpeedButton14 = nullptr;      // Bullets
-  QToolButton* JfSpeedButton15 = nullptr;      // Check Spelling (always disabled)
-  QToolButton* JfSpeedButton16 = nullptr;      // Select Font Color (its face shows a colour)
-  QToolButton* JfSpeedButton16Drop = nullptr;  // its drop-down part: the palette
-  QComboBox* FontName1 = nullptr;              // Font
+  QLabel* caretLabel = nullptr;
+  QToolButton* toAddressBookButton = nullptr;
+  QToolButton* ccAddressBookButton = nullptr;
+  QToolButton* bccAddressBookButton = nullptr;
+  QPushButton* sendButton = nullptr;
+  QPushButton* attachButton = nullptr;
+  QPushButton* loadButton = nullptr;
+  QPushButton* saveButton = nullptr;
+  QPushButton* printButton = nullptr;
+  QPushButton* undoButton = nullptr;
+  QPushButton* cutButton = nullptr;
+  QPushButton* copyButton = nullptr;
+  QPushButton* pasteButton = nullptr;
+  QPushButton* replyButton = nullptr;
+  QPushButton* forwardButton = nullptr;
+  QPushButton* redirectButton = nullptr;
+  QToolButton* closeButton = nullptr;
+  QToolButton* boldButton = nullptr;
+  QToolButton* italicButton = nullptr;
+  QToolButton* underlineButton = nullptr;
+  QToolButton* alignLeftButton = nullptr;
+  QToolButton* alignCentreButton = nullptr;
+  QToolButton* alignRightButton = nullptr;
+  QToolButton* bulletsButton = nullptr;
+  QToolButton* spellingButton = nullptr;      // Check Spelling (always disabled)
+  QToolButton* fontColorButton = nullptr;      // Select Font Color (its face shows a colour)
+  QToolButton* fontColorDropButton = nullptr;  // its drop-down part: the palette
+  QComboBox* fontNameBox = nullptr;
   QComboBox* FontSize = nullptr;               // Font Size
-  QFrame* ToolPanel = nullptr;
+  QFrame* formatToolBar = nullptr;
 
   void BuildControls();
   void TakeDraftBody(const MessageDraft& draft);

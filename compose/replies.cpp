@@ -63,8 +63,8 @@ QStringList ShownBodyLines(const FolderViewControl& view, const TMessageRow& mes
 }
 
 // Opens a message window filled from `draft`; null when no slot is free.
-TForm4* OpenDraftWindow(MainWindowControl& form, const MessageDraft& draft) {
-  TForm4* window = NewMessageWindow(form);
+MessageWindow* OpenDraftWindow(MainWindowControl& form, const MessageDraft& draft) {
+  MessageWindow* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
   window->TakeDraft(draft);
   return window;
@@ -80,7 +80,7 @@ int SelectedAccountOrFirst(MainWindowControl& window) {
 
 }  // namespace
 
-TForm4* ReplyToListRow(MainWindowControl& form, TReplyKind kind) {
+MessageWindow* ReplyToListRow(MainWindowControl& form, TReplyKind kind) {
   const int k = SelectedAccountOrFirst(form);
   const FolderViewControl& view = form.FolderView();
   const int row = view.SelectedRow();
@@ -100,8 +100,8 @@ TForm4* ReplyToListRow(MainWindowControl& form, TReplyKind kind) {
   return OpenDraftWindow(form, draft);
 }
 
-TForm4* ReplyToWindow(MainWindowControl& form, TReplyKind kind, int k) {
-  TForm4* window = MessageWindowInSlot(form, k);
+MessageWindow* ReplyToWindow(MainWindowControl& form, TReplyKind kind, int k) {
+  MessageWindow* window = MessageWindowInSlot(form, k);
   if (window == nullptr) return nullptr;
   ReplySource source = window->AnswerSource();
   source.BodyFont = QuoteFont(form);
@@ -109,7 +109,7 @@ TForm4* ReplyToWindow(MainWindowControl& form, TReplyKind kind, int k) {
   return OpenDraftWindow(form, draft);
 }
 
-TForm4* OpenStoredMessage(MainWindowControl& form) {
+MessageWindow* OpenStoredMessage(MainWindowControl& form) {
   FolderViewControl& view = form.FolderView();
   if (view.Rows().rowCount() == 0) return nullptr;
   int row = view.SelectedRow();
@@ -152,7 +152,7 @@ TForm4* OpenStoredMessage(MainWindowControl& form) {
 
   const MessageDraft draft =
       StoredMessageDraft(settings, message, mode, who, account, attached, shown_body);
-  TForm4* window = NewMessageWindow(form);
+  MessageWindow* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
   try {
     window->TakeDraft(draft);
@@ -164,7 +164,7 @@ TForm4* OpenStoredMessage(MainWindowControl& form) {
   return window;
 }
 
-TForm4* OpenSpamReport(MainWindowControl& form) {
+MessageWindow* OpenSpamReport(MainWindowControl& form) {
   const FolderViewControl& view = form.FolderView();
   const int row = view.SelectedRow();
   if (view.Rows().rowCount() == 0 || row < 0) return nullptr;
@@ -173,7 +173,7 @@ TForm4* OpenSpamReport(MainWindowControl& form) {
   MessageDraft draft =
       SpamReportDraft(form.Settings(), record.MessageFileName, record.HeaderFileName, n);
 
-  TForm4* window = NewMessageWindow(form);
+  MessageWindow* window = NewMessageWindow(form);
   if (window == nullptr) return nullptr;
   form.DisableMessageCommands();
   window->TakeDraft(draft);

@@ -21,30 +21,30 @@ QString Link(const QString& url, const QString& caption) {
 
 }  // namespace
 
-TForm8::TForm8(QWidget* owner, SettingsStore* store, const Skin* skin)
+AboutBox::AboutBox(QWidget* owner, SettingsStore* store, const Skin* skin)
     : QDialog(owner), store_(store) {
   setupUi(this);
   LabelVersion->setText(ProgramVersion());
-  JfLabelHomePage->setText(Link(kHomePageAddress, "Torvane Home Page"));
-  JfLabelSupport->setText(Link(QString("mailto:") + kSupportAddress, "Torvane Support"));
-  JfLabelInfo->setText(
+  homePageLabel->setText(Link(kHomePageAddress, "Torvane Home Page"));
+  supportLabel->setText(Link(QString("mailto:") + kSupportAddress, "Torvane Support"));
+  infoLabel->setText(
       Link(QString("mailto:") + kInfoAddress, "Torvane General Info / Suggestions"));
-  for (QLabel* label : {JfLabelHomePage, JfLabelSupport, JfLabelInfo}) {
+  for (QLabel* label : {homePageLabel, supportLabel, infoLabel}) {
     connect(label, &QLabel::linkActivated, this,
             [](const QString& link) { dialogs().OpenUrl(QUrl(link)); });
   }
   if (skin != nullptr) {
-    Image1->setPixmap(
+    logoLabel->setPixmap(
         skin->Image("App", 0).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
-  connect(JfBitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-  connect(JfBitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   // Its first size is what its content needs; a size the user gave it comes back below.
   adjustSize();
   if (store_ != nullptr) RestoreWindowPlacement(*store_, "TForm8", this, false);
   CenterWindow(this, owner);
 }
 
-TForm8::~TForm8() {
+AboutBox::~AboutBox() {
   if (store_ != nullptr) SaveWindowPlacement(*store_, "TForm8", this);
 }

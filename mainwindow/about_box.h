@@ -17,13 +17,13 @@ inline constexpr const char* kInfoAddress = "info@torvane.org";
 // The version of the program file.
 QString ProgramVersion();
 
-class TForm8 : public QDialog, private Ui::TForm8 {
+class AboutBox : public QDialog, private Ui::AboutBox {
   Q_OBJECT
 
  public:
   // Centred on `owner`; remembers its size in `store` when given.
-  TForm8(QWidget* owner, SettingsStore* store, const Skin* skin);
-  ~TForm8() override;
+  AboutBox(QWidget* owner, SettingsStore* store, const Skin* skin);
+  ~AboutBox() override;
 
  private:
   SettingsStore* store_;

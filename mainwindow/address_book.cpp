@@ -22,7 +22,7 @@
 #include "platform/window_placement.h"
 #include "store/settings_store.h"
 
-QPointer<TForm11> Form11;
+QPointer<AddressBookWindow> LastAddressBookWindow;
 
 namespace {
 
@@ -77,9 +77,9 @@ QString AddressFieldAfterPick(int pick_target, const QString& field_text,
 // ---------------------------------------------------------------------------------------
 // The window
 
-TForm11::TForm11(QWidget* owner, SettingsStore* settings, const Skin* skin)
-    : TFormTaskbarC(owner),
-      abfWAB1(ProgramFolder() + kAddressBookFileName),
+AddressBookWindow::AddressBookWindow(QWidget* owner, SettingsStore* settings, const Skin* skin)
+    : TaskbarDialog(owner),
+      addressBook(ProgramFolder() + kAddressBookFileName),
       settings_(settings),
       skin_(skin) {
   setupUi(this);
@@ -89,59 +89,59 @@ TForm11::TForm11(QWidget* owner, SettingsStore* settings, const Skin* skin)
   setAttribute(Qt::WA_DeleteOnClose);
   if (owner != nullptr) setWindowIcon(owner->windowIcon());
 
-  StatusPanel0 = new QLabel(StatusBar1);
-  StatusPanel0->setObjectName("StatusPanel0");
-  StatusPanel0->setTextFormat(Qt::PlainText);
-  StatusBar1->addWidget(StatusPanel0, 1);
+  statusTextLabel = new QLabel(statusBar);
+  statusTextLabel->setObjectName("statusTextLabel");
+  statusTextLabel->setTextFormat(Qt::PlainText);
+  statusBar->addWidget(statusTextLabel, 1);
 
-  JfTimer1 = new QTimer(this);
-  JfTimer1->setObjectName("JfTimer1");
-  JfTimer1->setInterval(500);
-  connect(JfTimer1, &QTimer::timeout, this, &TForm11::JfTimer1Timer);
+  reloadTimer = new QTimer(this);
+  reloadTimer->setObjectName("reloadTimer");
+  reloadTimer->setInterval(500);
+  connect(reloadTimer, &QTimer::timeout, this, &AddressBookWindow::OnReloadTimer);
 
-  rmUseOutlook = new QFileSystemWatcher(this);
-  rmUseOutlook->setObjectName("rmUseOutlook");
-  connect(rmUseOutlook, &QFileSystemWatcher::fileChanged, this, &TForm11::rmUseOutlookChange);
-  connect(rmUseOutlook, &QFileSystemWatcher::directoryChanged, this, &TForm11::rmUseOutlookChange);
+  fileWatcher = new QFileSystemWatcher(this);
+  fileWatcher->setObjectName("fileWatcher");
+  connect(fileWatcher, &QFileSystemWatcher::fileChanged, this, &AddressBookWindow::OnAddressBookFileChanged);
+  connect(fileWatcher, &QFileSystemWatcher::directoryChanged, this, &AddressBookWindow::OnAddressBookFileChanged);
 
   SetUpMenus();
 
-  ListView1->header()->setSectionsClickable(false);
-  ListView1->setColumnWidth(0, 180);
-  ListView1->setColumnWidth(1, 200);
-  connect(ListView1, &QTreeWidget::itemSelectionChanged, this, &TForm11::ListView1Change);
-  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, &TForm11::ListView1DblClick);
-  connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    JfPopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
+  contactList->header()->setSectionsClickable(false);
+  contactList->setColumnWidth(0, 180);
+  contactList->setColumnWidth(1, 200);
+  connect(contactList, &QTreeWidget::itemSelectionChanged, this, &AddressBookWindow::OnContactListSelectionChanged);
+  connect(contactList, &QTreeWidget::itemDoubleClicked, this, &AddressBookWindow::OnContactListDoubleClicked);
+  connect(contactList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    listMenu->popup(contactList->viewport()->mapToGlobal(at));
   });
-  connect(JfSpeedButton2, &QToolButton::clicked, this, &TForm11::JfSpeedButton2Click);
-  connect(JfSpeedButton7, &QToolButton::clicked, this, &TForm11::JfSpeedButton7Click);
-  connect(JfSpeedButton8, &QToolButton::clicked, this, &TForm11::JfSpeedButton8Click);
+  connect(propertiesButton, &QToolButton::clicked, this, &AddressBookWindow::OnPropertiesClicked);
+  connect(deleteButton, &QToolButton::clicked, this, &AddressBookWindow::OnDeleteClicked);
+  connect(findPeopleButton, &QToolButton::clicked, this, &AddressBookWindow::OnFindPeopleClicked);
 
-  abfWAB1.OnOpenAddressBook = [this]() { abfWAB1OpenAddressBook(); };
-  abfWAB1.OnCloseAddressBook = [this]() { abfWAB1CloseAddressBook(); };
-  abfWAB1.OnChangeAddressBook = [this]() { abfWAB1ChangeAddressBook(); };
-  abfWAB1.OnDeletingItem = [this](int k, bool& allow) { abfWAB1DeletingItem(k, allow); };
+  addressBook.OnOpenAddressBook = [this]() { OnAddressBookOpened(); };
+  addressBook.OnCloseAddressBook = [this]() { OnAddressBookClosed(); };
+  addressBook.OnChangeAddressBook = [this]() { OnAddressBookChanged(); };
+  addressBook.OnDeletingItem = [this](int k, bool& allow) { OnDeletingItem(k, allow); };
   // The cards read are shown; the file stays as it is, and the user hears why once for
   // each reading of it.
-  abfWAB1.OnReadInPart = [](const QString& reason) { dialogs().ShowMessage(reason); };
+  addressBook.OnReadInPart = [](const QString& reason) { dialogs().ShowMessage(reason); };
 
   RefreshListView(-1);
-  ListView1Change();
+  OnContactListSelectionChanged();
   // Where the user left the window last time.
   if (settings_ != nullptr) RestoreWindowPlacement(*settings_, "TForm11", this);
 }
 
-TForm11::~TForm11() {
+AddressBookWindow::~AddressBookWindow() {
   // The handlers reach into this window; none may run while it goes.
-  abfWAB1.OnOpenAddressBook = nullptr;
-  abfWAB1.OnCloseAddressBook = nullptr;
-  abfWAB1.OnChangeAddressBook = nullptr;
-  abfWAB1.OnDeletingItem = nullptr;
-  abfWAB1.OnReadInPart = nullptr;
+  addressBook.OnOpenAddressBook = nullptr;
+  addressBook.OnCloseAddressBook = nullptr;
+  addressBook.OnChangeAddressBook = nullptr;
+  addressBook.OnDeletingItem = nullptr;
+  addressBook.OnReadInPart = nullptr;
 }
 
-void TForm11::SetUpMenus() {
+void AddressBookWindow::SetUpMenus() {
   auto item = [this](QMenu* menu, const char* name, const QString& caption, auto handler) {
     QAction* action = menu->addAction(caption);
     action->setObjectName(name);
@@ -149,132 +149,132 @@ void TForm11::SetUpMenus() {
     return action;
   };
 
-  MainMenu1 = new QMenuBar(this);
-  MainMenu1->setObjectName("MainMenu1");
-  layout()->setMenuBar(MainMenu1);
+  mainMenuBar = new QMenuBar(this);
+  mainMenuBar->setObjectName("mainMenuBar");
+  layout()->setMenuBar(mainMenuBar);
 
-  QMenu* file = MainMenu1->addMenu("&File");
-  JfMenuItem12 = item(file, "JfMenuItem12", "New contact", &TForm11::JfMenuItem12Click);
-  JfMenuItem14 = item(file, "JfMenuItem14", "New Group", &TForm11::JfMenuItem14Click);
+  QMenu* file = mainMenuBar->addMenu("&File");
+  newContactAction = item(file, "newContactAction", "New contact", &AddressBookWindow::OnNewContactTriggered);
+  newGroupAction = item(file, "newGroupAction", "New Group", &AddressBookWindow::OnNewGroupTriggered);
   file->addSeparator();
-  JfMenuItem18 = item(file, "JfMenuItem18", "Properties", &TForm11::JfSpeedButton2Click);
-  JfMenuItem19 = item(file, "JfMenuItem19", "Delete", &TForm11::JfSpeedButton7Click);
+  propertiesAction = item(file, "propertiesAction", "Properties", &AddressBookWindow::OnPropertiesClicked);
+  deleteAction = item(file, "deleteAction", "Delete", &AddressBookWindow::OnDeleteClicked);
   file->addSeparator();
-  JfMenuItem27 = item(file, "JfMenuItem27", "Open Wab-File", &TForm11::JfMenuItem27Click);
-  JfMenuItem28 = item(file, "JfMenuItem28", "Use Current Wab", &TForm11::JfMenuItem28Click);
+  openFileAction = item(file, "openFileAction", "Open Wab-File", &AddressBookWindow::OnOpenFileTriggered);
+  useCurrentFileAction = item(file, "useCurrentFileAction", "Use Current Wab", &AddressBookWindow::OnUseCurrentFileTriggered);
   auto* sources = new QActionGroup(this);
-  for (QAction* action : {JfMenuItem27, JfMenuItem28}) {
+  for (QAction* action : {openFileAction, useCurrentFileAction}) {
     action->setCheckable(true);
     sources->addAction(action);
   }
-  JfMenuItem28->setChecked(true);
+  useCurrentFileAction->setChecked(true);
   file->addSeparator();
-  JfMenuItem1 = item(file, "JfMenuItem1", "Exit", &TForm11::JfMenuItem1Click);
+  exitAction = item(file, "exitAction", "Exit", &AddressBookWindow::OnExitTriggered);
 
-  QMenu* edit = MainMenu1->addMenu("&Edit");
-  JfMenuItem30 = item(edit, "JfMenuItem30", "&Select All", &TForm11::JfMenuItem30Click);
+  QMenu* edit = mainMenuBar->addMenu("&Edit");
+  selectAllAction = item(edit, "selectAllAction", "&Select All", &AddressBookWindow::OnSelectAllTriggered);
   edit->addSeparator();
-  JfMenuItem48 = item(edit, "JfMenuItem48", "&Profile", &TForm11::JfMenuItem48Click);
-  JfMenuItem2 = item(edit, "JfMenuItem2", "&Find People", &TForm11::JfSpeedButton8Click);
+  profileAction = item(edit, "profileAction", "&Profile", &AddressBookWindow::OnProfileTriggered);
+  findPeopleAction = item(edit, "findPeopleAction", "&Find People", &AddressBookWindow::OnFindPeopleClicked);
 
-  QMenu* view = MainMenu1->addMenu("&View");
+  QMenu* view = mainMenuBar->addMenu("&View");
   QMenu* add_to = view->addMenu("&Add To");
-  JfMenuItem3 = item(add_to, "JfMenuItem3", "Profile Folder", &TForm11::JfMenuItem3Click);
-  JfMenuItem4 = item(add_to, "JfMenuItem4", "Shared Folder", &TForm11::JfMenuItem4Click);
+  addToProfileFolderAction = item(add_to, "addToProfileFolderAction", "Profile Folder", &AddressBookWindow::OnAddToProfileFolderTriggered);
+  addToSharedFolderAction = item(add_to, "addToSharedFolderAction", "Shared Folder", &AddressBookWindow::OnAddToSharedFolderTriggered);
   auto* folders = new QActionGroup(this);
-  for (QAction* action : {JfMenuItem3, JfMenuItem4}) {
+  for (QAction* action : {addToProfileFolderAction, addToSharedFolderAction}) {
     action->setCheckable(true);
     folders->addAction(action);
   }
-  JfMenuItem3->setChecked(true);
+  addToProfileFolderAction->setChecked(true);
   QMenu* filter = view->addMenu("&Filter");
-  JfMenuItem9 = item(filter, "JfMenuItem9", "All Contents", &TForm11::JfMenuItem9Click);
-  JfMenuItem10 = item(filter, "JfMenuItem10", "Profile Contacts Only", &TForm11::JfMenuItem10Click);
-  JfMenuItem11 = item(filter, "JfMenuItem11", "Shared Contacts Only", &TForm11::JfMenuItem11Click);
+  showAllAction = item(filter, "showAllAction", "All Contents", &AddressBookWindow::OnShowAllTriggered);
+  showProfileOnlyAction = item(filter, "showProfileOnlyAction", "Profile Contacts Only", &AddressBookWindow::OnShowProfileOnlyTriggered);
+  showSharedOnlyAction = item(filter, "showSharedOnlyAction", "Shared Contacts Only", &AddressBookWindow::OnShowSharedOnlyTriggered);
   auto* filters = new QActionGroup(this);
-  for (QAction* action : {JfMenuItem9, JfMenuItem10, JfMenuItem11}) {
+  for (QAction* action : {showAllAction, showProfileOnlyAction, showSharedOnlyAction}) {
     action->setCheckable(true);
     filters->addAction(action);
   }
-  JfMenuItem9->setChecked(true);
+  showAllAction->setChecked(true);
   view->addSeparator();
-  JfMenuItem17 = item(view, "JfMenuItem17", "&Refresh", &TForm11::JfMenuItem17Click);
+  refreshAction = item(view, "refreshAction", "&Refresh", &AddressBookWindow::OnRefreshTriggered);
 
-  QMenu* options = MainMenu1->addMenu("&Options");
-  JfMenuItem32 = options->addAction("&Use Profiles");
-  JfMenuItem32->setObjectName("JfMenuItem32");
-  JfMenuItem32->setCheckable(true);
-  JfMenuItem32->setChecked(true);
+  QMenu* options = mainMenuBar->addMenu("&Options");
+  useProfilesAction = options->addAction("&Use Profiles");
+  useProfilesAction->setObjectName("useProfilesAction");
+  useProfilesAction->setCheckable(true);
+  useProfilesAction->setChecked(true);
   // The command decides the check mark itself, from the state before the click.
-  connect(JfMenuItem32, &QAction::triggered, this, [this]() {
-    JfMenuItem32->setChecked(!JfMenuItem32->isChecked());
-    JfMenuItem32Click();
+  connect(useProfilesAction, &QAction::triggered, this, [this]() {
+    useProfilesAction->setChecked(!useProfilesAction->isChecked());
+    OnUseProfilesTriggered();
   });
 
-  QMenu* help = MainMenu1->addMenu("&Help");
-  JfMenuItem42 = item(help, "JfMenuItem42", "&Contents", &TForm11::JfMenuItem42Click);
-  JfMenuItem47 = item(help, "JfMenuItem47", "&About", &TForm11::JfMenuItem47Click);
+  QMenu* help = mainMenuBar->addMenu("&Help");
+  helpContentsAction = item(help, "helpContentsAction", "&Contents", &AddressBookWindow::OnHelpContentsTriggered);
+  aboutAction = item(help, "aboutAction", "&About", &AddressBookWindow::OnAboutTriggered);
 
-  JfPopupMenu1 = new QMenu(this);
-  JfPopupMenu1->setObjectName("JfPopupMenu1");
-  QMenu* list_new = JfPopupMenu1->addMenu("&New");
-  JfMenuItem23 = item(list_new, "JfMenuItem23", "New &Contact", &TForm11::JfMenuItem12Click);
-  JfMenuItem21 = item(list_new, "JfMenuItem21", "New &Group", &TForm11::JfMenuItem14Click);
-  JfMenuItem25 = item(JfPopupMenu1, "JfMenuItem25", "Select All", &TForm11::JfMenuItem30Click);
-  JfMenuItem8 = item(JfPopupMenu1, "JfMenuItem8", "Refresh", &TForm11::JfMenuItem17Click);
-  JfPopupMenu1->addSeparator();
-  JfMenuItem22 = item(JfPopupMenu1, "JfMenuItem22", "Properties", &TForm11::JfSpeedButton2Click);
-  JfMenuItem26 = item(JfPopupMenu1, "JfMenuItem26", "Delete", &TForm11::JfSpeedButton7Click);
-  JfPopupMenu1->addSeparator();
-  JfMenuItem20 = item(JfPopupMenu1, "JfMenuItem20", "Find People", &TForm11::JfSpeedButton8Click);
+  listMenu = new QMenu(this);
+  listMenu->setObjectName("listMenu");
+  QMenu* list_new = listMenu->addMenu("&New");
+  listNewContactAction = item(list_new, "listNewContactAction", "New &Contact", &AddressBookWindow::OnNewContactTriggered);
+  listNewGroupAction = item(list_new, "listNewGroupAction", "New &Group", &AddressBookWindow::OnNewGroupTriggered);
+  listSelectAllAction = item(listMenu, "listSelectAllAction", "Select All", &AddressBookWindow::OnSelectAllTriggered);
+  listRefreshAction = item(listMenu, "listRefreshAction", "Refresh", &AddressBookWindow::OnRefreshTriggered);
+  listMenu->addSeparator();
+  listPropertiesAction = item(listMenu, "listPropertiesAction", "Properties", &AddressBookWindow::OnPropertiesClicked);
+  listDeleteAction = item(listMenu, "listDeleteAction", "Delete", &AddressBookWindow::OnDeleteClicked);
+  listMenu->addSeparator();
+  listFindPeopleAction = item(listMenu, "listFindPeopleAction", "Find People", &AddressBookWindow::OnFindPeopleClicked);
 
   // The toolbar's "New" only drops down its menu.
-  JfPopupMenu2 = new QMenu(this);
-  JfPopupMenu2->setObjectName("JfPopupMenu2");
-  JfMenuItem15 = item(JfPopupMenu2, "JfMenuItem15", "New Contact", &TForm11::JfMenuItem12Click);
-  JfMenuItem16 = item(JfPopupMenu2, "JfMenuItem16", "New Group", &TForm11::JfMenuItem14Click);
-  JfSpeedButton1->setMenu(JfPopupMenu2);
+  newMenu = new QMenu(this);
+  newMenu->setObjectName("newMenu");
+  toolBarNewContactAction = item(newMenu, "toolBarNewContactAction", "New Contact", &AddressBookWindow::OnNewContactTriggered);
+  toolBarNewGroupAction = item(newMenu, "toolBarNewGroupAction", "New Group", &AddressBookWindow::OnNewGroupTriggered);
+  newButton->setMenu(newMenu);
 }
 
 // ---- Showing and closing ----
 
-void TForm11::showEvent(QShowEvent* event) {
-  TFormTaskbarC::showEvent(event);
+void AddressBookWindow::showEvent(QShowEvent* event) {
+  TaskbarDialog::showEvent(event);
   if (!event->spontaneous()) FormShow();
 }
 
-void TForm11::FormShow() {
-  abfWAB1.SetEnableProfiles(true);
-  abfWAB1.Open();
+void AddressBookWindow::FormShow() {
+  addressBook.SetEnableProfiles(true);
+  addressBook.Open();
 }
 
-void TForm11::closeEvent(QCloseEvent* event) {
+void AddressBookWindow::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();
 }
 
-void TForm11::FormClose() {
+void AddressBookWindow::FormClose() {
   if (settings_ != nullptr) SaveWindowPlacement(*settings_, "TForm11", this);
-  JfTimer1->stop();
-  abfWAB1.Close();
+  reloadTimer->stop();
+  addressBook.Close();
 }
 
-void TForm11::keyPressEvent(QKeyEvent* event) {
+void AddressBookWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     close();
     return;
   }
-  TFormTaskbarC::keyPressEvent(event);
+  TaskbarDialog::keyPressEvent(event);
 }
 
 // ---- The list ----
 
-void TForm11::RefreshListView(int k) {
-  const QSignalBlocker block(ListView1);
-  ListView1->clear();
+void AddressBookWindow::RefreshListView(int k) {
+  const QSignalBlocker block(contactList);
+  contactList->clear();
   QList<QTreeWidgetItem*> rows;
-  for (int i = 0; i < abfWAB1.ItemCount(); ++i) {
-    const VCard& entry = abfWAB1.Item(i);
+  for (int i = 0; i < addressBook.ItemCount(); ++i) {
+    const VCard& entry = addressBook.Item(i);
     auto* row = new QTreeWidgetItem;
     row->setText(0, entry.DisplayName());
     if (entry.IsGroup()) {
@@ -287,44 +287,44 @@ void TForm11::RefreshListView(int k) {
     }
     rows << row;
   }
-  ListView1->addTopLevelItems(rows);
-  if (k >= 0 && k < ListView1->topLevelItemCount()) {
-    QTreeWidgetItem* row = ListView1->topLevelItem(k);
-    ListView1->setCurrentItem(row);
+  contactList->addTopLevelItems(rows);
+  if (k >= 0 && k < contactList->topLevelItemCount()) {
+    QTreeWidgetItem* row = contactList->topLevelItem(k);
+    contactList->setCurrentItem(row);
     row->setSelected(true);
-    ListView1->scrollToItem(row);
+    contactList->scrollToItem(row);
   }
-  StatusPanel0->setText(QString::number(abfWAB1.ItemCount()) + " Items");
-  ListView1Change();
+  statusTextLabel->setText(QString::number(addressBook.ItemCount()) + " Items");
+  OnContactListSelectionChanged();
 }
 
-int TForm11::FirstSelectedRow() const {
-  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-    if (ListView1->topLevelItem(i)->isSelected()) return i;
+int AddressBookWindow::FirstSelectedRow() const {
+  for (int i = 0; i < contactList->topLevelItemCount(); ++i)
+    if (contactList->topLevelItem(i)->isSelected()) return i;
   return -1;
 }
 
-int TForm11::SelectedRowCount() const {
-  return static_cast<int>(ListView1->selectedItems().size());
+int AddressBookWindow::SelectedRowCount() const {
+  return static_cast<int>(contactList->selectedItems().size());
 }
 
-void TForm11::ListView1Change() {
+void AddressBookWindow::OnContactListSelectionChanged() {
   const bool one = SelectedRowCount() == 1;
-  for (QAction* action : {JfMenuItem18, JfMenuItem22, JfMenuItem19, JfMenuItem26})
+  for (QAction* action : {propertiesAction, listPropertiesAction, deleteAction, listDeleteAction})
     action->setEnabled(one);
-  JfSpeedButton2->setEnabled(one);
-  JfSpeedButton7->setEnabled(one);
+  propertiesButton->setEnabled(one);
+  deleteButton->setEnabled(one);
 }
 
-void TForm11::ListView1DblClick() {
+void AddressBookWindow::OnContactListDoubleClicked() {
   const int k = FirstSelectedRow();
-  if (k < 0 || k >= abfWAB1.ItemCount()) return;
+  if (k < 0 || k >= addressBook.ItemCount()) return;
   if (PickMode != 1) {
-    JfSpeedButton2Click();
+    OnPropertiesClicked();
     return;
   }
   // The contact of this window's own selection goes to the message window that opened it.
-  const VCard& entry = abfWAB1.Item(k);
+  const VCard& entry = addressBook.Item(k);
   if (entry.IsGroup() || entry.EmailAddress().isEmpty()) return;
   if (PickTarget < 1 || PickTarget > 3) return;
   emit AddressPicked(PickSlot, PickTarget, entry.DisplayName(), entry.EmailAddress());
@@ -333,100 +333,100 @@ void TForm11::ListView1DblClick() {
 
 // ---- Events of the address book ----
 
-void TForm11::abfWAB1OpenAddressBook() {
+void AddressBookWindow::OnAddressBookOpened() {
   WatchFile();
   RefreshListView(0);
   SwitchWABMode();
 }
 
-void TForm11::SwitchWABMode() {
-  abfWAB1.SetWABMode(JfMenuItem27->isChecked() ? wmWABFile : wmCurrentWAB);
+void AddressBookWindow::SwitchWABMode() {
+  addressBook.SetWABMode(openFileAction->isChecked() ? wmWABFile : wmCurrentWAB);
 }
 
-void TForm11::abfWAB1CloseAddressBook() {
-  JfTimer1->stop();
-  const QStringList watched = rmUseOutlook->files() + rmUseOutlook->directories();
-  if (!watched.isEmpty()) rmUseOutlook->removePaths(watched);
+void AddressBookWindow::OnAddressBookClosed() {
+  reloadTimer->stop();
+  const QStringList watched = fileWatcher->files() + fileWatcher->directories();
+  if (!watched.isEmpty()) fileWatcher->removePaths(watched);
   RefreshListView(-1);
 }
 
-void TForm11::WatchFile() {
-  const QString path = abfWAB1.Path();
+void AddressBookWindow::WatchFile() {
+  const QString path = addressBook.Path();
   const QString folder = QFileInfo(path).absolutePath();
-  if (!rmUseOutlook->directories().contains(folder) && QFileInfo::exists(folder))
-    rmUseOutlook->addPath(folder);
-  if (!rmUseOutlook->files().contains(path) && QFileInfo::exists(path)) rmUseOutlook->addPath(path);
+  if (!fileWatcher->directories().contains(folder) && QFileInfo::exists(folder))
+    fileWatcher->addPath(folder);
+  if (!fileWatcher->files().contains(path) && QFileInfo::exists(path)) fileWatcher->addPath(path);
 }
 
-void TForm11::abfWAB1ChangeAddressBook() {
-  if (abfWAB1.ItemCount() == 0) {
+void AddressBookWindow::OnAddressBookChanged() {
+  if (addressBook.ItemCount() == 0) {
     // An emptied address book is shown empty too.
     RefreshListView(-1);
     return;
   }
-  SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
+  SuspendedHandler suspend(addressBook.OnChangeAddressBook);
   const int k = FirstSelectedRow();
   RefreshListView(k < 0 ? 0 : k);
 }
 
-void TForm11::abfWAB1DeletingItem(int k, bool& allow) {
+void AddressBookWindow::OnDeletingItem(int k, bool& allow) {
   // The entry being deleted is named, which need not be the one selected in the list.
-  const QString name = k >= 0 && k < abfWAB1.ItemCount() ? abfWAB1.Item(k).DisplayName() : "";
+  const QString name = k >= 0 && k < addressBook.ItemCount() ? addressBook.Item(k).DisplayName() : "";
   allow =
       dialogs().MessageBox(this, QMessageBox::Question, "Address Book", "Delete " + name + " item?",
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-void TForm11::rmUseOutlookChange() {
+void AddressBookWindow::OnAddressBookFileChanged() {
   // A replaced file is watched again under its name.
-  if (abfWAB1.Active()) WatchFile();
-  JfTimer1->start();
+  if (addressBook.Active()) WatchFile();
+  reloadTimer->start();
 }
 
-void TForm11::JfTimer1Timer() {
-  JfTimer1->stop();
-  abfWAB1.SetEnableProfiles(true);
-  if (!abfWAB1.Active()) {
-    abfWAB1.Open();
+void AddressBookWindow::OnReloadTimer() {
+  reloadTimer->stop();
+  addressBook.SetEnableProfiles(true);
+  if (!addressBook.Active()) {
+    addressBook.Open();
   } else {
-    abfWAB1.CheckForChanges();
+    addressBook.CheckForChanges();
   }
 }
 
 // ---- Commands ----
 
-void TForm11::JfMenuItem12Click() {
+void AddressBookWindow::OnNewContactTriggered() {
   {
-    SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
-    const int i = RunNewContactDialog(this, abfWAB1);
-    const int k = i < 0 ? -1 : abfWAB1.GetItemIndex(abfWAB1.Contact(i).EntryId());
+    SuspendedHandler suspend(addressBook.OnChangeAddressBook);
+    const int i = RunNewContactDialog(this, addressBook);
+    const int k = i < 0 ? -1 : addressBook.GetItemIndex(addressBook.Contact(i).EntryId());
     if (k >= 0) RefreshListView(k);
   }
-  abfWAB1.CheckForChanges();
+  addressBook.CheckForChanges();
 }
 
-void TForm11::JfMenuItem14Click() {
+void AddressBookWindow::OnNewGroupTriggered() {
   {
-    SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
-    const int i = RunNewGroupDialog(this, abfWAB1);
-    const int k = i < 0 ? -1 : abfWAB1.GetItemIndex(abfWAB1.Group(i).EntryId());
+    SuspendedHandler suspend(addressBook.OnChangeAddressBook);
+    const int i = RunNewGroupDialog(this, addressBook);
+    const int k = i < 0 ? -1 : addressBook.GetItemIndex(addressBook.Group(i).EntryId());
     if (k >= 0) RefreshListView(k);
   }
-  abfWAB1.CheckForChanges();
+  addressBook.CheckForChanges();
 }
 
-void TForm11::JfSpeedButton2Click() {
+void AddressBookWindow::OnPropertiesClicked() {
   int k = FirstSelectedRow();
   if (k < 0) return;
   {
-    SuspendedHandler suspend(abfWAB1.OnChangeAddressBook);
-    RunPropertiesDialog(this, abfWAB1, k);
+    SuspendedHandler suspend(addressBook.OnChangeAddressBook);
+    RunPropertiesDialog(this, addressBook, k);
     RefreshListView(k);
   }
-  abfWAB1.CheckForChanges();
+  addressBook.CheckForChanges();
 }
 
-void TForm11::JfSpeedButton7Click() {
+void AddressBookWindow::OnDeleteClicked() {
   if (FirstSelectedRow() < 0) return;
   if (dialogs().MessageBox(this, QMessageBox::Question, "Address Book",
                            "Are you sure you want to delete the selected item?",
@@ -435,129 +435,129 @@ void TForm11::JfSpeedButton7Click() {
     return;
   int k = FirstSelectedRow();
   {
-    SuspendedHandler suspend_change(abfWAB1.OnChangeAddressBook);
-    SuspendedHandler suspend_delete(abfWAB1.OnDeletingItem);
-    abfWAB1.DeleteItems(k);
+    SuspendedHandler suspend_change(addressBook.OnChangeAddressBook);
+    SuspendedHandler suspend_delete(addressBook.OnDeletingItem);
+    addressBook.DeleteItems(k);
   }
-  if (k >= abfWAB1.ItemCount()) k = abfWAB1.ItemCount() - 1;
+  if (k >= addressBook.ItemCount()) k = addressBook.ItemCount() - 1;
   RefreshListView(k);
 }
 
-void TForm11::JfSpeedButton8Click() {
-  RunFindPeopleDialog(this, abfWAB1);
-  abfWAB1.CheckForChanges();
+void AddressBookWindow::OnFindPeopleClicked() {
+  RunFindPeopleDialog(this, addressBook);
+  addressBook.CheckForChanges();
 }
 
-void TForm11::JfMenuItem30Click() {
-  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = ListView1->topLevelItem(i);
+void AddressBookWindow::OnSelectAllTriggered() {
+  for (int i = 0; i < contactList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = contactList->topLevelItem(i);
     if (!row->isSelected()) row->setSelected(true);
   }
 }
 
-void TForm11::JfMenuItem17Click() {
+void AddressBookWindow::OnRefreshTriggered() {
   // An empty list is read again too: entries added elsewhere must be reachable.
   const int selected = FirstSelectedRow();
   const int k = selected < 0 ? 0 : selected;
-  abfWAB1.Refresh();
+  addressBook.Refresh();
   RefreshListView(k);
 }
 
-void TForm11::JfMenuItem48Click() {
-  RunOwnContactDialog(this, abfWAB1);
-  abfWAB1.CheckForChanges();
+void AddressBookWindow::OnProfileTriggered() {
+  RunOwnContactDialog(this, addressBook);
+  addressBook.CheckForChanges();
 }
 
-void TForm11::JfMenuItem3Click() {
-  abfWAB1.SetAddToFolder(wafProfileFolder);
-  JfMenuItem3->setChecked(true);
+void AddressBookWindow::OnAddToProfileFolderTriggered() {
+  addressBook.SetAddToFolder(wafProfileFolder);
+  addToProfileFolderAction->setChecked(true);
 }
 
-void TForm11::JfMenuItem4Click() {
-  abfWAB1.SetAddToFolder(wafSharedFolder);
-  JfMenuItem4->setChecked(true);
+void AddressBookWindow::OnAddToSharedFolderTriggered() {
+  addressBook.SetAddToFolder(wafSharedFolder);
+  addToSharedFolderAction->setChecked(true);
 }
 
-void TForm11::SetFilter(TWABContentsFilter filter, QAction* item) {
-  const bool was_open = abfWAB1.Active();
-  abfWAB1.SetContentsFilter(filter);
+void AddressBookWindow::SetFilter(TWABContentsFilter filter, QAction* item) {
+  const bool was_open = addressBook.Active();
+  addressBook.SetContentsFilter(filter);
   item->setChecked(true);
-  abfWAB1.SetActive(was_open);
+  addressBook.SetActive(was_open);
 }
 
-void TForm11::JfMenuItem9Click() {
-  SetFilter(wcfAllContents, JfMenuItem9);
+void AddressBookWindow::OnShowAllTriggered() {
+  SetFilter(wcfAllContents, showAllAction);
 }
 
-void TForm11::JfMenuItem10Click() {
-  SetFilter(wcfProfileFolderOnly, JfMenuItem10);
+void AddressBookWindow::OnShowProfileOnlyTriggered() {
+  SetFilter(wcfProfileFolderOnly, showProfileOnlyAction);
 }
 
-void TForm11::JfMenuItem11Click() {
-  SetFilter(wcfSharedFolderOnly, JfMenuItem11);
+void AddressBookWindow::OnShowSharedOnlyTriggered() {
+  SetFilter(wcfSharedFolderOnly, showSharedOnlyAction);
 }
 
-void TForm11::JfMenuItem32Click() {
-  const bool was_checked = JfMenuItem32->isChecked();
-  abfWAB1.SetEnableProfiles(!was_checked);
-  abfWAB1.Open();
-  JfMenuItem32->setChecked(!was_checked);
+void AddressBookWindow::OnUseProfilesTriggered() {
+  const bool was_checked = useProfilesAction->isChecked();
+  addressBook.SetEnableProfiles(!was_checked);
+  addressBook.Open();
+  useProfilesAction->setChecked(!was_checked);
 }
 
-void TForm11::JfMenuItem27Click() {
+void AddressBookWindow::OnOpenFileTriggered() {
   // A cancelled choice keeps the source as it was.
-  const TWABMode old_mode = abfWAB1.WABMode();
-  const QString old_file = abfWAB1.FileName();
-  JfMenuItem27->setChecked(old_mode == wmWABFile);
-  JfMenuItem28->setChecked(old_mode == wmCurrentWAB);
-  const QString file = dialogs().OpenFileName(this, "Open Address Book", abfWAB1.FileName(),
+  const TWABMode old_mode = addressBook.WABMode();
+  const QString old_file = addressBook.FileName();
+  openFileAction->setChecked(old_mode == wmWABFile);
+  useCurrentFileAction->setChecked(old_mode == wmCurrentWAB);
+  const QString file = dialogs().OpenFileName(this, "Open Address Book", addressBook.FileName(),
                                               QtFilter("vCard address book (*.vcf)|*.vcf"));
   if (file.isEmpty()) return;
-  JfMenuItem27->setChecked(true);
+  openFileAction->setChecked(true);
   try {
-    abfWAB1.SetWABMode(wmWABFile);
-    abfWAB1.SetFileName(file);
-    abfWAB1.Open();
+    addressBook.SetWABMode(wmWABFile);
+    addressBook.SetFileName(file);
+    addressBook.Open();
   } catch (const std::exception&) {
     // A file that cannot be read leaves the address book that was open before; the
     // failure is still reported.
-    JfMenuItem27->setChecked(old_mode == wmWABFile);
-    JfMenuItem28->setChecked(old_mode == wmCurrentWAB);
-    abfWAB1.SetWABMode(old_mode);
-    abfWAB1.SetFileName(old_file);
-    abfWAB1.Open();
+    openFileAction->setChecked(old_mode == wmWABFile);
+    useCurrentFileAction->setChecked(old_mode == wmCurrentWAB);
+    addressBook.SetWABMode(old_mode);
+    addressBook.SetFileName(old_file);
+    addressBook.Open();
     throw;
   }
 }
 
-void TForm11::JfMenuItem28Click() {
-  JfMenuItem28->setChecked(true);
-  abfWAB1.SetWABMode(wmCurrentWAB);
-  abfWAB1.Open();
+void AddressBookWindow::OnUseCurrentFileTriggered() {
+  useCurrentFileAction->setChecked(true);
+  addressBook.SetWABMode(wmCurrentWAB);
+  addressBook.Open();
 }
 
-void TForm11::JfMenuItem1Click() {
+void AddressBookWindow::OnExitTriggered() {
   close();
 }
 
-void TForm11::JfMenuItem42Click() {
+void AddressBookWindow::OnHelpContentsTriggered() {
   ShowHelp(1);
 }
 
-void TForm11::JfMenuItem47Click() {
-  TForm8 about(this, settings_, skin_);
+void AddressBookWindow::OnAboutTriggered() {
+  AboutBox about(this, settings_, skin_);
   about.exec();
 }
 
 // ---------------------------------------------------------------------------------------
 
-TForm11* OpenAddressBookWindow(QWidget* owner, SettingsStore* settings, const Skin* skin,
+AddressBookWindow* OpenAddressBookWindow(QWidget* owner, SettingsStore* settings, const Skin* skin,
                                int pick_mode, int pick_target, int pick_slot) {
-  auto* window = new TForm11(owner, settings, skin);
+  auto* window = new AddressBookWindow(owner, settings, skin);
   window->PickMode = pick_mode;
   window->PickTarget = pick_target;
   window->PickSlot = pick_slot;
-  Form11 = window;
+  LastAddressBookWindow = window;
   window->Show();
   return window;
 }

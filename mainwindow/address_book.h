@@ -1,6 +1,6 @@
-// The address book window TForm11.
+// The address book window AddressBookWindow.
 //
-// TForm11 lists the entries of the address book (contacts/address_book_model.h) and runs
+// AddressBookWindow lists the entries of the address book (contacts/address_book_model.h) and runs
 // the address book's dialogs (mainwindow/address_book_dialogs.h) on it. Opened from the
 // main window it browses (a double click shows an entry's properties); opened from a
 // message window's To, Cc or Bcc button it picks (a double click hands the contact's
@@ -33,15 +33,15 @@ QString MailboxText(const QString& display_name, const QString& email_address);
 QString AddressFieldAfterPick(int pick_target, const QString& field_text,
                               const QString& display_name, const QString& email_address);
 
-class TForm11 : public TFormTaskbarC, private Ui::TForm11 {
+class AddressBookWindow : public TaskbarDialog, private Ui::AddressBookWindow {
   Q_OBJECT
 
  public:
   // The window's placement is kept in `settings`; the About box shows `skin`'s logo (both
   // the main window's, either may be null).
-  explicit TForm11(QWidget* owner = nullptr, SettingsStore* settings = nullptr,
+  explicit AddressBookWindow(QWidget* owner = nullptr, SettingsStore* settings = nullptr,
                    const Skin* skin = nullptr);
-  ~TForm11() override;
+  ~AddressBookWindow() override;
 
   // Set by the opener before showing: 0 browse, 1 pick; the target box (1 To, 2 Cc,
   // 3 Bcc) and the message window's WindowSlot.
@@ -51,16 +51,16 @@ class TForm11 : public TFormTaskbarC, private Ui::TForm11 {
 
   // The address book the window lists: the program's own (contacts.vcf in the program
   // folder) or the file the user opened.
-  AddressBookModel& Model() { return abfWAB1; }
+  AddressBookModel& Model() { return addressBook; }
 
   // Opens the address book with profiles enabled, which lists it (the first showing does
   // this); a file that cannot be read is reported by an exception.
   void FormShow();
   // A double click on the list: shows the selected entry's properties, or in pick mode
   // hands the selected contact to the message window and closes.
-  void ListView1DblClick();
+  void OnContactListDoubleClicked();
   // "Delete": asks, then deletes the first selected entry (nothing when none is selected).
-  void JfSpeedButton7Click();
+  void OnDeleteClicked();
   // The first selected row (lowest index), or -1.
   int FirstSelectedRow() const;
   int SelectedRowCount() const;
@@ -80,82 +80,82 @@ class TForm11 : public TFormTaskbarC, private Ui::TForm11 {
   // ---- Operations ----
   void FormClose();
   void RefreshListView(int k);
-  void abfWAB1OpenAddressBook();
-  void abfWAB1CloseAddressBook();
-  void abfWAB1ChangeAddressBook();
-  void abfWAB1DeletingItem(int k, bool& allow);
+  void OnAddressBookOpened();
+  void OnAddressBookClosed();
+  void OnAddressBookChanged();
+  void OnDeletingItem(int k, bool& allow);
   void SwitchWABMode();
-  void rmUseOutlookChange();
-  void JfTimer1Timer();
-  void ListView1Change();
+  void OnAddressBookFileChanged();
+  void OnReloadTimer();
+  void OnContactListSelectionChanged();
 
   // ---- Commands ----
-  void JfMenuItem12Click();    // New contact
-  void JfMenuItem14Click();    // New group
-  void JfSpeedButton2Click();  // Properties
-  void JfSpeedButton8Click();  // Find People
-  void JfMenuItem30Click();    // Select All
-  void JfMenuItem17Click();    // Refresh
-  void JfMenuItem48Click();    // Profile
-  void JfMenuItem3Click();     // Add To: Profile Folder
-  void JfMenuItem4Click();     // Add To: Shared Folder
-  void JfMenuItem9Click();     // Filter: All Contents
-  void JfMenuItem10Click();    // Filter: Profile Contacts Only
-  void JfMenuItem11Click();    // Filter: Shared Contacts Only
-  void JfMenuItem32Click();    // Use Profiles
-  void JfMenuItem27Click();    // Open Wab-File
-  void JfMenuItem28Click();    // Use Current Wab
-  void JfMenuItem1Click();     // Exit
-  void JfMenuItem42Click();    // Help Contents
-  void JfMenuItem47Click();    // About
+  void OnNewContactTriggered();
+  void OnNewGroupTriggered();
+  void OnPropertiesClicked();
+  void OnFindPeopleClicked();
+  void OnSelectAllTriggered();
+  void OnRefreshTriggered();
+  void OnProfileTriggered();
+  void OnAddToProfileFolderTriggered();
+  void OnAddToSharedFolderTriggered();
+  void OnShowAllTriggered();
+  void OnShowProfileOnlyTriggered();
+  void OnShowSharedOnlyTriggered();
+  void OnUseProfilesTriggered();
+  void OnOpenFileTriggered();
+  void OnUseCurrentFileTriggered();
+  void OnExitTriggered();
+  void OnHelpContentsTriggered();
+  void OnAboutTriggered();
 
   // The program's own address book (contacts.vcf in the program folder) or the file the
   // user opened.
-  AddressBookModel abfWAB1;
+  AddressBookModel addressBook;
   // Watches the address book's file and folder while it is open; a change made by
-  // another program reaches the list through JfTimer1.
-  QFileSystemWatcher* rmUseOutlook = nullptr;
-  QTimer* JfTimer1 = nullptr;  // 500 ms, single step
-  QLabel* StatusPanel0 = nullptr;
+  // another program reaches the list through reloadTimer.
+  QFileSystemWatcher* fileWatcher = nullptr;
+  QTimer* reloadTimer = nullptr;  // 500 ms, single step
+  QLabel* statusTextLabel = nullptr;
 
   // ---- Menus ----
-  QMenuBar* MainMenu1 = nullptr;
-  QMenu* JfPopupMenu1 = nullptr;  // the list's menu
-  QMenu* JfPopupMenu2 = nullptr;  // the toolbar's "New"
+  QMenuBar* mainMenuBar = nullptr;
+  QMenu* listMenu = nullptr;
+  QMenu* newMenu = nullptr;  // the toolbar's "New"
   // File
-  QAction* JfMenuItem12 = nullptr;  // New contact
-  QAction* JfMenuItem14 = nullptr;  // New Group
-  QAction* JfMenuItem18 = nullptr;  // Properties
-  QAction* JfMenuItem19 = nullptr;  // Delete
-  QAction* JfMenuItem27 = nullptr;  // Open Wab-File
-  QAction* JfMenuItem28 = nullptr;  // Use Current Wab
-  QAction* JfMenuItem1 = nullptr;   // Exit
+  QAction* newContactAction = nullptr;
+  QAction* newGroupAction = nullptr;
+  QAction* propertiesAction = nullptr;
+  QAction* deleteAction = nullptr;
+  QAction* openFileAction = nullptr;
+  QAction* useCurrentFileAction = nullptr;
+  QAction* exitAction = nullptr;
   // Edit
-  QAction* JfMenuItem30 = nullptr;  // Select All
-  QAction* JfMenuItem48 = nullptr;  // Profile
-  QAction* JfMenuItem2 = nullptr;   // Find People
+  QAction* selectAllAction = nullptr;
+  QAction* profileAction = nullptr;
+  QAction* findPeopleAction = nullptr;
   // View
-  QAction* JfMenuItem3 = nullptr;   // Add To: Profile Folder
-  QAction* JfMenuItem4 = nullptr;   // Add To: Shared Folder
-  QAction* JfMenuItem9 = nullptr;   // Filter: All Contents
-  QAction* JfMenuItem10 = nullptr;  // Filter: Profile Contacts Only
-  QAction* JfMenuItem11 = nullptr;  // Filter: Shared Contacts Only
-  QAction* JfMenuItem17 = nullptr;  // Refresh
+  QAction* addToProfileFolderAction = nullptr;
+  QAction* addToSharedFolderAction = nullptr;
+  QAction* showAllAction = nullptr;
+  QAction* showProfileOnlyAction = nullptr;
+  QAction* showSharedOnlyAction = nullptr;
+  QAction* refreshAction = nullptr;
   // Options, Help
-  QAction* JfMenuItem32 = nullptr;  // Use Profiles
-  QAction* JfMenuItem42 = nullptr;  // Contents
-  QAction* JfMenuItem47 = nullptr;  // About
+  QAction* useProfilesAction = nullptr;
+  QAction* helpContentsAction = nullptr;
+  QAction* aboutAction = nullptr;
   // The list's menu
-  QAction* JfMenuItem23 = nullptr;  // New Contact
-  QAction* JfMenuItem21 = nullptr;  // New Group
-  QAction* JfMenuItem25 = nullptr;  // Select All
-  QAction* JfMenuItem8 = nullptr;   // Refresh
-  QAction* JfMenuItem22 = nullptr;  // Properties
-  QAction* JfMenuItem26 = nullptr;  // Delete
-  QAction* JfMenuItem20 = nullptr;  // Find People
+  QAction* listNewContactAction = nullptr;
+  QAction* listNewGroupAction = nullptr;
+  QAction* listSelectAllAction = nullptr;
+  QAction* listRefreshAction = nullptr;
+  QAction* listPropertiesAction = nullptr;
+  QAction* listDeleteAction = nullptr;
+  QAction* listFindPeopleAction = nullptr;
   // The toolbar's "New"
-  QAction* JfMenuItem15 = nullptr;  // New Contact
-  QAction* JfMenuItem16 = nullptr;  // New Group
+  QAction* toolBarNewContactAction = nullptr;
+  QAction* toolBarNewGroupAction = nullptr;
 
   void SetUpMenus();
   void WatchFile();
@@ -166,9 +166,9 @@ class TForm11 : public TFormTaskbarC, private Ui::TForm11 {
 };
 
 // The most recently opened address book window, or null.
-extern QPointer<TForm11> Form11;
+extern QPointer<AddressBookWindow> LastAddressBookWindow;
 
 // Creates an address book window owned by `owner` (destroyed with it, and when it
-// closes), stores it in Form11, sets its pick fields and shows it without waiting.
-TForm11* OpenAddressBookWindow(QWidget* owner, SettingsStore* settings, const Skin* skin,
+// closes), stores it in LastAddressBookWindow, sets its pick fields and shows it without waiting.
+AddressBookWindow* OpenAddressBookWindow(QWidget* owner, SettingsStore* settings, const Skin* skin,
                                int pick_mode, int pick_target, int pick_slot);

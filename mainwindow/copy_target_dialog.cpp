@@ -12,54 +12,54 @@
 #include "platform/window_placement.h"
 #include "store/settings_store.h"
 
-TForm13::TForm13(QWidget* owner, SettingsStore* store) : TFormC(owner), store_(store) {
+CopyTargetDialog::CopyTargetDialog(QWidget* owner, SettingsStore* store) : WorkAreaDialog(owner), store_(store) {
   setupUi(this);
   folders_ = new QFileSystemModel(this);
   folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   // Writable only so that a new folder can be named in place; nothing can be dragged.
   folders_->setReadOnly(false);
-  JamShellTree1->setDragDropMode(QAbstractItemView::NoDragDrop);
+  folderTree->setDragDropMode(QAbstractItemView::NoDragDrop);
   folders_->setRootPath(QDir::rootPath());
-  JamShellTree1->setModel(folders_);
+  folderTree->setModel(folders_);
   for (int column = 1; column < folders_->columnCount(); ++column) {
-    JamShellTree1->hideColumn(column);
+    folderTree->hideColumn(column);
   }
-  connect(JfBitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-  connect(JfBitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-  connect(JamShellTree1, &QTreeView::doubleClicked, JamShellTree1,
-          [this](const QModelIndex& index) { JamShellTree1->expand(index); });
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(folderTree, &QTreeView::doubleClicked, folderTree,
+          [this](const QModelIndex& index) { folderTree->expand(index); });
   // The folder tree's own menu: open a folder on the desktop, or make a new one to copy
   // into (named at once, in place).
-  JfPopupMenu1 = new QMenu(this);
-  JfPopupMenu1->setObjectName("JfPopupMenu1");
-  QAction* open = JfPopupMenu1->addAction("Open");
-  QAction* new_folder = JfPopupMenu1->addAction("New Folder");
+  folderMenu = new QMenu(this);
+  folderMenu->setObjectName("folderMenu");
+  QAction* open = folderMenu->addAction("Open");
+  QAction* new_folder = folderMenu->addAction("New Folder");
   connect(open, &QAction::triggered, this, [this] {
     const QString folder = SelectedFolder();
     if (!folder.isEmpty()) dialogs().OpenUrl(QUrl::fromLocalFile(folder));
   });
   connect(new_folder, &QAction::triggered, this, [this] {
     const QModelIndex made = folders_->index(NewFolder());
-    if (made.isValid()) JamShellTree1->edit(made);
+    if (made.isValid()) folderTree->edit(made);
   });
-  JamShellTree1->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(JamShellTree1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    const QModelIndex at = JamShellTree1->indexAt(pos);
-    if (at.isValid()) JamShellTree1->setCurrentIndex(at);
-    JfPopupMenu1->popup(JamShellTree1->viewport()->mapToGlobal(pos));
+  folderTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(folderTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    const QModelIndex at = folderTree->indexAt(pos);
+    if (at.isValid()) folderTree->setCurrentIndex(at);
+    folderMenu->popup(folderTree->viewport()->mapToGlobal(pos));
   });
   if (store_ != nullptr) RestoreWindowPlacement(*store_, "TForm13", this, false);
   CenterWindow(this, owner);
 }
 
-TForm13::~TForm13() = default;
+CopyTargetDialog::~CopyTargetDialog() = default;
 
-void TForm13::done(int result) {
+void CopyTargetDialog::done(int result) {
   if (store_ != nullptr) SaveWindowPlacement(*store_, "TForm13", this);
-  TFormC::done(result);
+  WorkAreaDialog::done(result);
 }
 
-void TForm13::SelectFolder(const QString& folder) {
+void CopyTargetDialog::SelectFolder(const QString& folder) {
   QString path = folder;
   if (path.isEmpty() || !QFileInfo(path).isDir()) {
     // A first copy starts in the user's download folder, not among the settings files of
@@ -69,17 +69,17 @@ void TForm13::SelectFolder(const QString& folder) {
   }
   const QModelIndex index = folders_->index(QDir::cleanPath(path));
   if (!index.isValid()) return;
-  JamShellTree1->setCurrentIndex(index);
-  JamShellTree1->expand(index);
-  JamShellTree1->scrollTo(index);
+  folderTree->setCurrentIndex(index);
+  folderTree->expand(index);
+  folderTree->scrollTo(index);
 }
 
-QString TForm13::SelectedFolder() const {
-  const QModelIndex index = JamShellTree1->currentIndex();
+QString CopyTargetDialog::SelectedFolder() const {
+  const QModelIndex index = folderTree->currentIndex();
   return index.isValid() ? folders_->filePath(index) : QString();
 }
 
-QString TForm13::NewFolder() {
+QString CopyTargetDialog::NewFolder() {
   const QString parent = SelectedFolder();
   if (parent.isEmpty()) return QString();
   QDir dir(parent);

@@ -9,12 +9,12 @@ class QFileSystemModel;
 class QMenu;
 class SettingsStore;
 
-class TForm13 : public TFormC, private Ui::TForm13 {
+class CopyTargetDialog : public WorkAreaDialog, private Ui::CopyTargetDialog {
   Q_OBJECT
 
  public:
-  TForm13(QWidget* owner, SettingsStore* store);
-  ~TForm13() override;
+  CopyTargetDialog(QWidget* owner, SettingsStore* store);
+  ~CopyTargetDialog() override;
 
   // Selects a folder of the tree; an empty or missing folder selects the user's download
   // folder, or the home folder when there is none.
@@ -31,7 +31,7 @@ class TForm13 : public TFormC, private Ui::TForm13 {
 
  private:
   // The folder tree's menu: "Open" and "New Folder".
-  QMenu* JfPopupMenu1 = nullptr;
+  QMenu* folderMenu = nullptr;
   QFileSystemModel* folders_ = nullptr;
   SettingsStore* store_ = nullptr;
 };

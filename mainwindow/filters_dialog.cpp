@@ -56,27 +56,27 @@ void DeleteFilter(SettingsStore& store, int index) {
   store.WriteInteger("FilterCount", LastFilter(store) - 1);
 }
 
-TForm5::TForm5(QWidget* owner, SettingsStore* store) : QDialog(owner), store_(store) {
+FiltersDialog::FiltersDialog(QWidget* owner, SettingsStore* store) : QDialog(owner), store_(store) {
   setupUi(this);
   setSizeGripEnabled(true);
-  JfGrid1->horizontalHeader()->setSectionsClickable(false);
-  connect(JfGrid1, &QTableWidget::currentCellChanged, this,
-          [this](int row, int, int, int) { JfGrid1SelectCell(row); });
-  connect(JfBitBtn1, &QPushButton::clicked, this, &TForm5::JfBitBtn1Click);
-  connect(JfBitBtn2, &QPushButton::clicked, this, &TForm5::JfBitBtn2Click);
-  connect(JfBitBtn3, &QPushButton::clicked, this, &TForm5::JfBitBtn3Click);
-  connect(JfBitBtn4, &QPushButton::clicked, this, &QDialog::reject);
+  filterList->horizontalHeader()->setSectionsClickable(false);
+  connect(filterList, &QTableWidget::currentCellChanged, this,
+          [this](int row, int, int, int) { OnFilterSelected(row); });
+  connect(addButton, &QPushButton::clicked, this, &FiltersDialog::OnAddClicked);
+  connect(deleteButton, &QPushButton::clicked, this, &FiltersDialog::OnDeleteClicked);
+  connect(okButton, &QPushButton::clicked, this, &FiltersDialog::OnOkClicked);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   CenterWindow(this, owner);
 }
 
-TForm5::~TForm5() = default;
+FiltersDialog::~FiltersDialog() = default;
 
-void TForm5::LoadFromStore() {
+void FiltersDialog::LoadFromStore() {
   TSettingsNumbers numbers(*store_);
   {
     // Filling the list selects nothing and shows no texts yet.
-    const QSignalBlocker quiet(JfGrid1);
-    JfGrid1->setRowCount(0);
+    const QSignalBlocker quiet(filterList);
+    filterList->setRowCount(0);
     // A hand-edited value that is no number reads as its default: the dialog still
     // opens and says once what it met.
     numbers.Read("FilterCount", -1, INT_MIN, INT_MAX);
@@ -84,75 +84,75 @@ void TForm5::LoadFromStore() {
     const int last = LastStoredFilter(*store_);
     for (int n = 0; n <= last; ++n)
       AppendRow(store_->ReadString(FilterKey(n, "FilterName"), "ERROR"));
-    JfGrid1->setCurrentCell(-1, -1);
+    filterList->setCurrentCell(-1, -1);
   }
-  JfCheckBox1->setChecked(numbers.Read("UseFilters", 0, INT_MIN, INT_MAX) == 1);
-  JfCheckBox2->setChecked(numbers.Read("DeleteFilteresFromServer", 0, INT_MIN, INT_MAX) == 1);
+  useFiltersBox->setChecked(numbers.Read("UseFilters", 0, INT_MIN, INT_MAX) == 1);
+  deleteFromServerBox->setChecked(numbers.Read("DeleteFilteresFromServer", 0, INT_MIN, INT_MAX) == 1);
   if (!numbers.FirstError().isEmpty()) dialogs().ShowError(numbers.FirstError(), this);
 }
 
-void TForm5::AppendRow(const QString& name) {
-  const int row = JfGrid1->rowCount();
-  JfGrid1->insertRow(row);
-  JfGrid1->setItem(row, 0, new QTableWidgetItem(name));
+void FiltersDialog::AppendRow(const QString& name) {
+  const int row = filterList->rowCount();
+  filterList->insertRow(row);
+  filterList->setItem(row, 0, new QTableWidgetItem(name));
 }
 
-int TForm5::SelectedFilter() const {
-  const int row = JfGrid1->currentRow();
-  return row >= 0 && row < JfGrid1->rowCount() ? row : -1;
+int FiltersDialog::SelectedFilter() const {
+  const int row = filterList->currentRow();
+  return row >= 0 && row < filterList->rowCount() ? row : -1;
 }
 
-void TForm5::SelectFilter(int index) {
-  JfGrid1->setCurrentCell(index, 0);
+void FiltersDialog::SelectFilter(int index) {
+  filterList->setCurrentCell(index, 0);
 }
 
-QStringList TForm5::Names() const {
+QStringList FiltersDialog::Names() const {
   QStringList names;
-  for (int row = 0; row < JfGrid1->rowCount(); ++row) {
-    const QTableWidgetItem* item = JfGrid1->item(row, 0);
+  for (int row = 0; row < filterList->rowCount(); ++row) {
+    const QTableWidgetItem* item = filterList->item(row, 0);
     names << (item == nullptr ? QString() : item->text());
   }
   return names;
 }
 
-void TForm5::JfGrid1SelectCell(int row) {
-  if (JfGrid1->rowCount() == 0 || row < 0) return;
-  JfEdit1->setText(store_->ReadString(FilterKey(row, "FilterSender"), kNewFilterText));
-  JfEdit2->setText(store_->ReadString(FilterKey(row, "FilterSubject"), kNewFilterText));
+void FiltersDialog::OnFilterSelected(int row) {
+  if (filterList->rowCount() == 0 || row < 0) return;
+  fromEdit->setText(store_->ReadString(FilterKey(row, "FilterSender"), kNewFilterText));
+  subjectEdit->setText(store_->ReadString(FilterKey(row, "FilterSubject"), kNewFilterText));
 }
 
-void TForm5::JfBitBtn1Click() {
+void FiltersDialog::OnAddClicked() {
   const int index = AddFilter(*store_);
   AppendRow(store_->ReadString(FilterKey(index, "FilterName"), "ERROR"));
   // Selecting the new row shows its texts, so "Ok" cannot give it another filter's.
-  SelectFilter(JfGrid1->rowCount() - 1);
-  JfGrid1->scrollToBottom();
+  SelectFilter(filterList->rowCount() - 1);
+  filterList->scrollToBottom();
 }
 
-void TForm5::JfBitBtn2Click() {
+void FiltersDialog::OnDeleteClicked() {
   const int index = SelectedFilter();
   if (index < 0) return;
   DeleteFilter(*store_, index);
   {
     // The gap closes; no other filter becomes selected, and the edits are emptied.
-    const QSignalBlocker quiet(JfGrid1);
-    JfGrid1->removeRow(index);
-    JfGrid1->setCurrentCell(-1, -1);
-    JfGrid1->clearSelection();
+    const QSignalBlocker quiet(filterList);
+    filterList->removeRow(index);
+    filterList->setCurrentCell(-1, -1);
+    filterList->clearSelection();
   }
-  JfEdit1->clear();
-  JfEdit2->clear();
+  fromEdit->clear();
+  subjectEdit->clear();
 }
 
-void TForm5::JfBitBtn3Click() {
-  store_->WriteInteger("UseFilters", JfCheckBox1->isChecked() ? 1 : 0);
-  store_->WriteInteger("DeleteFilteresFromServer", JfCheckBox2->isChecked() ? 1 : 0);
+void FiltersDialog::OnOkClicked() {
+  store_->WriteInteger("UseFilters", useFiltersBox->isChecked() ? 1 : 0);
+  store_->WriteInteger("DeleteFilteresFromServer", deleteFromServerBox->isChecked() ? 1 : 0);
   const int index = SelectedFilter();
-  if (JfGrid1->rowCount() > 0 && index >= 0) {
-    if (!JfEdit1->text().isEmpty())
-      store_->WriteString(FilterKey(index, "FilterSender"), JfEdit1->text());
-    if (!JfEdit2->text().isEmpty())
-      store_->WriteString(FilterKey(index, "FilterSubject"), JfEdit2->text());
+  if (filterList->rowCount() > 0 && index >= 0) {
+    if (!fromEdit->text().isEmpty())
+      store_->WriteString(FilterKey(index, "FilterSender"), fromEdit->text());
+    if (!subjectEdit->text().isEmpty())
+      store_->WriteString(FilterKey(index, "FilterSubject"), subjectEdit->text());
   }
   accept();
 }
@@ -160,7 +160,7 @@ void TForm5::JfBitBtn3Click() {
 int OpenFiltersDialog(QWidget* owner, SettingsStore& store) {
   int result = QDialog::Rejected;
   {
-    TForm5 dialog(owner, &store);
+    FiltersDialog dialog(owner, &store);
     dialog.LoadFromStore();
     result = dialog.exec();
   }

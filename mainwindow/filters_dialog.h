@@ -1,6 +1,6 @@
 // The user's sender and subject filters: numbered groups of keys "Filters/<n>/FilterName",
 // "FilterSender" and "FilterSubject" in the settings store, "FilterCount" holding the last
-// index (-1: none), and the filters dialog TForm5 that lists them by name, edits the texts
+// index (-1: none), and the filters dialog that lists them by name, edits the texts
 // of one filter at a time, adds and deletes filters and sets "UseFilters" and
 // "DeleteFilteresFromServer". "Add" and "Delete" change the store at once; "Ok" writes the
 // switches and the selected filter's texts; the opener saves the store after the dialog.
@@ -37,12 +37,12 @@ int AddFilterFromMessage(SettingsStore& store, const QString& who, const QString
 // changes nothing.
 void DeleteFilter(SettingsStore& store, int index);
 
-class TForm5 : public QDialog, private Ui::TForm5 {
+class FiltersDialog : public QDialog, private Ui::FiltersDialog {
   Q_OBJECT
 
  public:
-  TForm5(QWidget* owner, SettingsStore* store);
-  ~TForm5() override;
+  FiltersDialog(QWidget* owner, SettingsStore* store);
+  ~FiltersDialog() override;
 
   // Before the dialog is shown: one row per filter, showing its name, and the switches.
   void LoadFromStore();
@@ -56,13 +56,13 @@ class TForm5 : public QDialog, private Ui::TForm5 {
 
  private:
   // Selecting a row shows its filter's texts in "From:" and "Subject".
-  void JfGrid1SelectCell(int row);
+  void OnFilterSelected(int row);
   // "Add": a new filter at the end, selected.
-  void JfBitBtn1Click();
+  void OnAddClicked();
   // "Delete": the selected filter goes, without a question; nothing is selected after.
-  void JfBitBtn2Click();
+  void OnDeleteClicked();
   // "Ok": the switches and the selected filter's texts that are not empty; ends with OK.
-  void JfBitBtn3Click();
+  void OnOkClicked();
 
   void AppendRow(const QString& name);
 

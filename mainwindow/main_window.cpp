@@ -73,7 +73,7 @@ void Guarded(Handler handler) {
 // The Delete and Enter keys of the account tree: Delete Account and Check Account.
 class AccountTreeKeyFilter : public QObject {
  public:
-  AccountTreeKeyFilter(TForm1* window, TAccountCommands** commands, QObject* parent)
+  AccountTreeKeyFilter(MainWindow* window, TAccountCommands** commands, QObject* parent)
       : QObject(parent), window_(window), commands_(commands) {}
 
  protected:
@@ -93,36 +93,36 @@ class AccountTreeKeyFilter : public QObject {
   }
 
  private:
-  TForm1* window_;
+  MainWindow* window_;
   TAccountCommands** commands_;
 };
 
 }  // namespace
 
-TForm1::TForm1(IndexLock& index_lock, QWidget* parent)
+MainWindow::MainWindow(IndexLock& index_lock, QWidget* parent)
     : QMainWindow(parent), index_lock_(index_lock) {
   LoadSkinAndSettings();
   setupUi(this);
   setWindowTitle("Torvane");
 
   // The thread timers start with the form; their ticks run on the main thread.
-  JfThreadTimer1 = new QTimer(this);
-  JfThreadTimer1->setObjectName("JfThreadTimer1");
-  JfThreadTimer1->setInterval(250);
-  connect(JfThreadTimer1, &QTimer::timeout, this, &TForm1::JfThreadTimer1Timer);
-  JfThreadTimer2 = new QTimer(this);
-  JfThreadTimer2->setObjectName("JfThreadTimer2");
-  JfThreadTimer2->setInterval(120000);
-  connect(JfThreadTimer2, &QTimer::timeout, this, &TForm1::JfThreadTimer2Timer);
-  JfThreadTimer1->start();
-  JfThreadTimer2->start();
+  clockTimer = new QTimer(this);
+  clockTimer->setObjectName("clockTimer");
+  clockTimer->setInterval(250);
+  connect(clockTimer, &QTimer::timeout, this, &MainWindow::OnClockTick);
+  housekeepingTimer = new QTimer(this);
+  housekeepingTimer->setObjectName("housekeepingTimer");
+  housekeepingTimer->setInterval(120000);
+  connect(housekeepingTimer, &QTimer::timeout, this, &MainWindow::OnHousekeepingTick);
+  clockTimer->start();
+  housekeepingTimer->start();
 
   SetUpLayout();
   SetUpMenus();
   SetUpTray();
   ApplySkin();
 
-  JfCApplication1BeforeLoaded();
+  BuildWindow();
   ConnectCommands();
   SetUpFolderViewAndPreview();
 
@@ -132,16 +132,16 @@ TForm1::TForm1(IndexLock& index_lock, QWidget* parent)
   }
   const QRect work = WorkAreaNear(frameGeometry());
   if (!work.isEmpty() && !isMaximized()) move(::ClampToWorkArea(frameGeometry(), work));
-  JfLabel4->setText(LongTimeText(QTime::currentTime()));
+  clockLabel->setText(LongTimeText(QTime::currentTime()));
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
   // The program ends: nothing waits for the secret store any longer.
   secretStore().StopWaiting();
   if (password_moves_ != nullptr) password_moves_->WaitFor();
   // FormDestroy: the placement and the settings are saved once more.
-  JfThreadTimer1->stop();
-  JfThreadTimer2->stop();
+  clockTimer->stop();
+  housekeepingTimer->stop();
   SaveWindowPlacement(settings_, "TForm1", this);
   try {
     settings_.SaveFile();
@@ -151,7 +151,7 @@ TForm1::~TForm1() {
   DestroyWindowsInSlots();
 }
 
-void TForm1::LoadSkinAndSettings() {
+void MainWindow::LoadSkinAndSettings() {
   skin_.LoadFile(ShippedFile("display.dis"));
   settings_.SetFileName(SettingsFilePath());
   settings_.LoadFile();
@@ -197,7 +197,7 @@ void TForm1::LoadSkinAndSettings() {
   }
 }
 
-void TForm1::StartPasswordMoves(const std::vector<TAccountRename>& renamed) {
+void MainWindow::StartPasswordMoves(const std::vector<TAccountRename>& renamed) {
   std::vector<QString> former_names(static_cast<std::size_t>(LastAccountIndex(settings_) + 1));
   for (const TAccountRename& r : renamed) {
     if (r.Index < static_cast<int>(former_names.size())) former_names[r.Index] = r.From;
@@ -230,179 +230,179 @@ void TForm1::StartPasswordMoves(const std::vector<TAccountRename>& renamed) {
   });
 }
 
-void TForm1::ApplySkin() {
+void MainWindow::ApplySkin() {
   if (!skin_.StyleSheet().isEmpty()) qApp->setStyleSheet(skin_.StyleSheet());
   const QIcon app_icon = skin_.Icon("App", 0);
   setWindowIcon(app_icon);
   if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(app_icon);
-  JfImageLogo->setPixmap(
+  logoLabel->setPixmap(
       skin_.Image("App", 0).scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
   const std::pair<QToolButton*, int> buttons[] = {
-      {JfSpeedButton1, 1},   {JfSpeedButton2, 2},   {JfSpeedButton10, 3},  {JfSpeedButton11, 4},
-      {JfSpeedButton9, 5},   {JfSpeedButton14, 6},  {JfSpeedButton15, 7},  {JfSpeedButton7, 8},
-      {JfSpeedButton8, 9},   {JfSpeedButton16, 10}, {JfSpeedButton18, 11}, {JfSpeedButton12, 12},
-      {JfSpeedButton13, 13},
+      {checkAccountButton, 1},   {checkAllButton, 2},   {addAccountButton, 3},  {editAccountButton, 4},
+      {deleteAccountButton, 5},   {newMessageButton, 6},  {replyButton, 7},  {forwardButton, 8},
+      {redirectButton, 9},   {deleteMessageButton, 10}, {addressBookButton, 11}, {settingsButton, 12},
+      {filtersButton, 13},
   };
   for (const auto& [button, image] : buttons) button->setIcon(skin_.Icon("Toolbar", image));
   const std::pair<QAction*, int> actions[] = {
-      {JfMenuItem3, 1},   {JfMenuItem4, 2},  {JfMenuItem30, 3}, {JfMenuItem48, 4},
-      {JfMenuItem2, 5},   {JfMenuItem14, 1}, {JfMenuItem16, 3}, {JfMenuItem12, 4},
-      {JfMenuItem15, 5},  {JfMenuItem26, 6}, {JfMenuItem19, 7}, {JfMenuItem17, 10},
-      {JfMenuItem32, 12}, {JfMenuItem1, 13}, {JfMenuItem63, 2},
+      {checkAccountAction, 1},   {checkAllAction, 2},  {addAccountAction, 3}, {editAccountAction, 4},
+      {deleteAccountAction, 5},   {treeCheckAccountAction, 1}, {treeAddAccountAction, 3}, {treeEditAccountAction, 4},
+      {treeDeleteAccountAction, 5},  {treeNewMessageAction, 6}, {listReplyAction, 7}, {listDeleteAction, 10},
+      {settingsAction, 12}, {filtersAction, 13}, {trayCheckAllAction, 2},
   };
   for (const auto& [action, image] : actions) action->setIcon(skin_.Icon("Toolbar", image));
 
   // Read rows in "sf3"; the list shows unread rows in "sf5".
-  if (skin_.HasFont("sf3")) JfGrid2->setFont(skin_.Font("sf3"));
+  if (skin_.HasFont("sf3")) messageList->setFont(skin_.Font("sf3"));
 }
 
-void TForm1::SetUpLayout() {
-  JfTree1->header()->setStretchLastSection(true);
-  JfPanel2->setStretchFactor(0, 0);
-  JfPanel2->setStretchFactor(1, 1);
-  JfPanel2->setSizes({220, 800});
-  JfSplitter1->setSizes({260, 380});
+void MainWindow::SetUpLayout() {
+  accountTree->header()->setStretchLastSection(true);
+  mainSplitter->setStretchFactor(0, 0);
+  mainSplitter->setStretchFactor(1, 1);
+  mainSplitter->setSizes({220, 800});
+  listSplitter->setSizes({260, 380});
   // The attachment list shows three rows under its header; the body gets the rest, also
   // when the window grows.
-  const int row = std::max(JfGrid1->fontMetrics().height() + 6, JfGrid1->iconSize().height() + 4);
+  const int row = std::max(attachmentList->fontMetrics().height() + 6, attachmentList->iconSize().height() + 4);
   const int attachments =
-      JfGrid1->header()->sizeHint().height() + 3 * row + 2 * JfGrid1->frameWidth();
-  JfSplitter2->setSizes({300, attachments});
-  JfSplitter2->setStretchFactor(0, 1);
-  JfSplitter2->setStretchFactor(1, 0);
-  CppWebBrowser1->hide();
+      attachmentList->header()->sizeHint().height() + 3 * row + 2 * attachmentList->frameWidth();
+  previewSplitter->setSizes({300, attachments});
+  previewSplitter->setStretchFactor(0, 1);
+  previewSplitter->setStretchFactor(1, 0);
+  htmlView->hide();
 
   auto* status = new QLabel(this);
-  status->setObjectName("JfStatusPanel0");
+  status->setObjectName("statusTextPanel");
   // Status texts carry account names and server replies: never read as markup.
   status->setTextFormat(Qt::PlainText);
-  JfStatusBar1->addWidget(status, 1);
-  JfLabel4 = new QLabel(this);
-  JfLabel4->setObjectName("JfLabel4");
-  JfLabel4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  JfStatusBar1->addPermanentWidget(JfLabel4);
+  mainStatusBar->addWidget(status, 1);
+  clockLabel = new QLabel(this);
+  clockLabel->setObjectName("clockLabel");
+  clockLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  mainStatusBar->addPermanentWidget(clockLabel);
 }
 
-void TForm1::SetUpMenus() {
+void MainWindow::SetUpMenus() {
   auto popup = [this](const char* name) {
     auto* menu = new QMenu(this);
     menu->setObjectName(name);
     return menu;
   };
-  JfPopupMenu1 = popup("JfPopupMenu1");
-  JfPopupMenu1->addAction(JfMenuItem14);
-  JfPopupMenu1->addSeparator();
-  JfPopupMenu1->addActions({JfMenuItem16, JfMenuItem12, JfMenuItem15});
-  JfPopupMenu1->addSeparator();
-  JfPopupMenu1->addAction(JfMenuItem26);
+  accountTreeMenu = popup("accountTreeMenu");
+  accountTreeMenu->addAction(treeCheckAccountAction);
+  accountTreeMenu->addSeparator();
+  accountTreeMenu->addActions({treeAddAccountAction, treeEditAccountAction, treeDeleteAccountAction});
+  accountTreeMenu->addSeparator();
+  accountTreeMenu->addAction(treeNewMessageAction);
 
-  JfPopupMenu2 = popup("JfPopupMenu2");
-  JfPopupMenu2->addAction(JfMenuItem19);
-  JfPopupMenu2->addSeparator();
-  JfPopupMenu2->addActions({JfMenuItem17, JfMenuItem65});
-  JfMenuItem59 = JfPopupMenu2->addMenu("Change Status");
-  JfMenuItem59->setObjectName("JfMenuItem59");
-  JfMenuItem59->addActions({JfMenuItem60, JfMenuItem61});
-  JfPopupMenu2->addSeparator();
-  JfPopupMenu2->addActions({JfMenuItem56, JfMenuItem62, JfMenuItem18, JfMenuItem38});
-  JfPopupMenu2->addSeparator();
-  JfPopupMenu2->addAction(JfMenuItem66);
+  messageListMenu = popup("messageListMenu");
+  messageListMenu->addAction(listReplyAction);
+  messageListMenu->addSeparator();
+  messageListMenu->addActions({listDeleteAction, undeleteAction});
+  changeStatusMenu = messageListMenu->addMenu("Change Status");
+  changeStatusMenu->setObjectName("changeStatusMenu");
+  changeStatusMenu->addActions({markReadAction, markUnreadAction});
+  messageListMenu->addSeparator();
+  messageListMenu->addActions({unspamAction, reportSpamAction, addToFiltersAction, addToAddressBookAction});
+  messageListMenu->addSeparator();
+  messageListMenu->addAction(redownloadAction);
 
-  JfPopupMenu3 = popup("JfPopupMenu3");
-  JfPopupMenu3->addActions({JfMenuItem24, JfMenuItem63});
-  JfPopupMenu3->addSeparator();
-  JfPopupMenu3->addAction(JfMenuItem25);
-  JfMenuItem24->setFont([] {
+  trayMenu = popup("trayMenu");
+  trayMenu->addActions({openMainWindowAction, trayCheckAllAction});
+  trayMenu->addSeparator();
+  trayMenu->addAction(trayExitAction);
+  openMainWindowAction->setFont([] {
     QFont bold;
     bold.setBold(true);
     return bold;
   }());
 
-  JfPopupMenu5 = popup("JfPopupMenu5");
-  JfPopupMenu5->addActions({JfMenuItem29, JfMenuItem40});
+  attachmentListMenu = popup("attachmentListMenu");
+  attachmentListMenu->addActions({openAttachmentAction, copyAttachmentAction});
 
-  JfPopupMenu6 = popup("JfPopupMenu6");
-  JfPopupMenu6->addActions({JfMenuItem27, JfMenuItem28});
+  previewMenu = popup("previewMenu");
+  previewMenu->addActions({previewSelectAllAction, previewCopyAction});
 
   auto attach = [](QAbstractScrollArea* view, QMenu* menu) {
     QObject::connect(
         view, &QWidget::customContextMenuRequested, menu,
         [view, menu](const QPoint& pos) { menu->popup(view->viewport()->mapToGlobal(pos)); });
   };
-  attach(JfTree1, JfPopupMenu1);
-  attach(JfGrid2, JfPopupMenu2);
-  attach(JfGrid1, JfPopupMenu5);
-  attach(JfMemoBody, JfPopupMenu6);
+  attach(accountTree, accountTreeMenu);
+  attach(messageList, messageListMenu);
+  attach(attachmentList, attachmentListMenu);
+  attach(bodyView, previewMenu);
 }
 
-void TForm1::SetUpTray() {
-  abfTrayIcon1 = new TrayIcon(this, this);
-  abfTrayIcon1->setObjectName("abfTrayIcon1");
-  abfTrayIcon1->SetHint("Torvane");
-  abfTrayIcon1->SetPopupMenu(JfPopupMenu3);
-  abfTrayIcon1->SetCycleInterval(400);
-  for (const QPixmap& image : skin_.Package("Tray")) ImageList2.emplace_back(image);
-  for (const QPixmap& image : skin_.Package("TrayNew")) ImageList1.emplace_back(image);
+void MainWindow::SetUpTray() {
+  trayIcon = new TrayIcon(this, this);
+  trayIcon->setObjectName("trayIcon");
+  trayIcon->SetHint("Torvane");
+  trayIcon->SetPopupMenu(trayMenu);
+  trayIcon->SetCycleInterval(400);
+  for (const QPixmap& image : skin_.Package("Tray")) idleTrayIcons.emplace_back(image);
+  for (const QPixmap& image : skin_.Package("TrayNew")) newMailTrayIcons.emplace_back(image);
   UpdateTray();
-  abfTrayIcon1->SetVisible(true);
-  connect(abfTrayIcon1, &TrayIcon::DblClick, this, &TForm1::abfTrayIcon1DblClick);
+  trayIcon->SetVisible(true);
+  connect(trayIcon, &TrayIcon::DblClick, this, &MainWindow::OnTrayIconDoubleClicked);
 }
 
-void TForm1::ConnectCommands() {
-  auto on = [this](auto* sender, void (TForm1::*handler)()) {
+void MainWindow::ConnectCommands() {
+  auto on = [this](auto* sender, void (MainWindow::*handler)()) {
     if constexpr (std::is_base_of_v<QAction, std::remove_pointer_t<decltype(sender)>>) {
       connect(sender, &QAction::triggered, this, [this, handler]() { (this->*handler)(); });
     } else {
       connect(sender, &QAbstractButton::clicked, this, [this, handler]() { (this->*handler)(); });
     }
   };
-  on(JfSpeedButton1, &TForm1::JfSpeedButton1Click);
-  on(JfMenuItem3, &TForm1::JfSpeedButton1Click);
-  on(JfMenuItem14, &TForm1::JfSpeedButton1Click);
-  on(JfSpeedButton2, &TForm1::JfSpeedButton2Click);
-  on(JfMenuItem4, &TForm1::JfSpeedButton2Click);
-  on(JfMenuItem63, &TForm1::JfSpeedButton2Click);
-  on(JfSpeedButton10, &TForm1::JfSpeedButton10Click);
-  on(JfMenuItem30, &TForm1::JfSpeedButton10Click);
-  on(JfMenuItem16, &TForm1::JfSpeedButton10Click);
-  on(JfSpeedButton11, &TForm1::JfSpeedButton11Click);
-  on(JfMenuItem48, &TForm1::JfSpeedButton11Click);
-  on(JfMenuItem12, &TForm1::JfSpeedButton11Click);
-  on(JfSpeedButton9, &TForm1::JfSpeedButton9Click);
-  on(JfMenuItem2, &TForm1::JfSpeedButton9Click);
-  on(JfMenuItem15, &TForm1::JfSpeedButton9Click);
-  on(JfSpeedButton14, &TForm1::JfSpeedButton14Click);
-  on(JfMenuItem26, &TForm1::JfSpeedButton14Click);
-  on(JfSpeedButton15, &TForm1::JfSpeedButton15Click);
-  on(JfMenuItem19, &TForm1::JfSpeedButton15Click);
-  on(JfSpeedButton7, &TForm1::JfSpeedButton7Click);
-  on(JfSpeedButton8, &TForm1::JfSpeedButton8Click);
-  on(JfSpeedButton16, &TForm1::JfSpeedButton16Click);
-  on(JfMenuItem17, &TForm1::JfSpeedButton16Click);
-  on(JfSpeedButton18, &TForm1::JfSpeedButton18Click);
-  on(JfSpeedButton12, &TForm1::JfSpeedButton12Click);
-  on(JfMenuItem32, &TForm1::JfSpeedButton12Click);
-  on(JfSpeedButton13, &TForm1::JfSpeedButton13Click);
-  on(JfMenuItem1, &TForm1::JfSpeedButton13Click);
-  on(JfMenuItem60, &TForm1::JfMenuItem60Click);
-  on(JfMenuItem61, &TForm1::JfMenuItem61Click);
-  on(JfMenuItem65, &TForm1::JfMenuItem65Click);
-  on(JfMenuItem56, &TForm1::JfMenuItem56Click);
-  on(JfMenuItem62, &TForm1::JfMenuItem62Click);
-  connect(JfGrid2, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-    if (index.isValid()) JfGrid2CellDblClick();
+  on(checkAccountButton, &MainWindow::OnCheckAccountClicked);
+  on(checkAccountAction, &MainWindow::OnCheckAccountClicked);
+  on(treeCheckAccountAction, &MainWindow::OnCheckAccountClicked);
+  on(checkAllButton, &MainWindow::OnCheckAllClicked);
+  on(checkAllAction, &MainWindow::OnCheckAllClicked);
+  on(trayCheckAllAction, &MainWindow::OnCheckAllClicked);
+  on(addAccountButton, &MainWindow::OnAddAccountClicked);
+  on(addAccountAction, &MainWindow::OnAddAccountClicked);
+  on(treeAddAccountAction, &MainWindow::OnAddAccountClicked);
+  on(editAccountButton, &MainWindow::OnEditAccountClicked);
+  on(editAccountAction, &MainWindow::OnEditAccountClicked);
+  on(treeEditAccountAction, &MainWindow::OnEditAccountClicked);
+  on(deleteAccountButton, &MainWindow::OnDeleteAccountClicked);
+  on(deleteAccountAction, &MainWindow::OnDeleteAccountClicked);
+  on(treeDeleteAccountAction, &MainWindow::OnDeleteAccountClicked);
+  on(newMessageButton, &MainWindow::OnNewMessageClicked);
+  on(treeNewMessageAction, &MainWindow::OnNewMessageClicked);
+  on(replyButton, &MainWindow::OnReplyClicked);
+  on(listReplyAction, &MainWindow::OnReplyClicked);
+  on(forwardButton, &MainWindow::OnForwardClicked);
+  on(redirectButton, &MainWindow::OnRedirectClicked);
+  on(deleteMessageButton, &MainWindow::OnDeleteMessageClicked);
+  on(listDeleteAction, &MainWindow::OnDeleteMessageClicked);
+  on(addressBookButton, &MainWindow::OnAddressBookClicked);
+  on(settingsButton, &MainWindow::OnSettingsClicked);
+  on(settingsAction, &MainWindow::OnSettingsClicked);
+  on(filtersButton, &MainWindow::OnFiltersClicked);
+  on(filtersAction, &MainWindow::OnFiltersClicked);
+  on(markReadAction, &MainWindow::OnMarkReadTriggered);
+  on(markUnreadAction, &MainWindow::OnMarkUnreadTriggered);
+  on(undeleteAction, &MainWindow::OnUndeleteTriggered);
+  on(unspamAction, &MainWindow::OnUnspamTriggered);
+  on(reportSpamAction, &MainWindow::OnReportSpamTriggered);
+  connect(messageList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) OnMessageListDoubleClicked();
   });
-  on(JfMenuItem18, &TForm1::JfMenuItem18Click);
-  on(JfMenuItem66, &TForm1::JfMenuItem66Click);
+  on(addToFiltersAction, &MainWindow::OnAddToFiltersTriggered);
+  on(redownloadAction, &MainWindow::OnRedownloadTriggered);
 
-  on(JfMenuItem23, &TForm1::JfMenuItem23Click);
-  on(JfMenuItem25, &TForm1::JfMenuItem25Click);
-  on(JfMenuItem24, &TForm1::JfMenuItem24Click);
-  on(JfMenuItem42, &TForm1::JfMenuItem42Click);
-  on(JfMenuItem44, &TForm1::JfMenuItem44Click);
-  on(JfMenuItem47, &TForm1::JfMenuItem47Click);
-  on(JfMenuItem57, &TForm1::JfMenuItem57Click);
+  on(exitAction, &MainWindow::OnExitTriggered);
+  on(trayExitAction, &MainWindow::OnTrayExitTriggered);
+  on(openMainWindowAction, &MainWindow::OnOpenMainWindowTriggered);
+  on(helpContentsAction, &MainWindow::OnHelpContentsTriggered);
+  on(homePageAction, &MainWindow::OnHomePageTriggered);
+  on(aboutAction, &MainWindow::OnAboutTriggered);
+  on(errorLogAction, &MainWindow::OnErrorLogTriggered);
 
   // The desktop ending the session closes the window for real.
   connect(qApp, &QGuiApplication::commitDataRequest, this,
@@ -412,105 +412,105 @@ void TForm1::ConnectCommands() {
 // ---------------------------------------------------------------------------------------
 // Folder view and preview
 
-void TForm1::SetUpFolderViewAndPreview() {
-  preview_ = new PreviewController({JfMemoBody, CppWebBrowser1, JfMemoHeader, JfGrid1}, settings_,
+void MainWindow::SetUpFolderViewAndPreview() {
+  preview_ = new PreviewController({bodyView, htmlView, headersView, attachmentList}, settings_,
                                    this, this);
   folder_view_ =
-      new FolderViewController(*JfTree1, *JfGrid2, settings_, skin_, index_lock_, *preview_, this);
+      new FolderViewController(*accountTree, *messageList, settings_, skin_, index_lock_, *preview_, this);
   folder_commands_ = std::make_unique<FolderCommands>(*this, *folder_view_, *preview_);
   connect(folder_view_, &FolderViewController::AccountNodeSelected, this, [this](bool selected) {
-    for (QToolButton* button : {JfSpeedButton1, JfSpeedButton9, JfSpeedButton11}) {
+    for (QToolButton* button : {checkAccountButton, deleteAccountButton, editAccountButton}) {
       button->setEnabled(selected);
     }
   });
-  connect(folder_view_, &FolderViewController::RowsChanged, this, &TForm1::EnableMessageButtons);
+  connect(folder_view_, &FolderViewController::RowsChanged, this, &MainWindow::EnableMessageButtons);
   connect(folder_view_, &FolderViewController::DeleteRequested, this,
-          &TForm1::JfSpeedButton16Click);
-  connect(JfPopupMenu2, &QMenu::aboutToShow, this, &TForm1::JfPopupMenu2Popup);
-  connect(JfPopupMenu6, &QMenu::aboutToShow, this, &TForm1::JfPopupMenu6Popup);
+          &MainWindow::OnDeleteMessageClicked);
+  connect(messageListMenu, &QMenu::aboutToShow, this, &MainWindow::OnMessageListMenuAboutToShow);
+  connect(previewMenu, &QMenu::aboutToShow, this, &MainWindow::OnPreviewMenuAboutToShow);
 
-  auto on = [this](QAction* action, void (TForm1::*handler)()) {
+  auto on = [this](QAction* action, void (MainWindow::*handler)()) {
     connect(action, &QAction::triggered, this,
             [this, handler] { Guarded([&] { (this->*handler)(); }); });
   };
-  on(JfMenuItem29, &TForm1::JfGrid1DblClick);
-  on(JfMenuItem40, &TForm1::JfMenuItem40Click);
-  on(JfMenuItem27, &TForm1::JfMenuItem10Click);
-  on(JfMenuItem10, &TForm1::JfMenuItem10Click);
-  on(JfMenuItem28, &TForm1::JfMenuItem11Click);
-  on(JfMenuItem11, &TForm1::JfMenuItem11Click);
-  on(JfMenuItem67, &TForm1::JfMenuItem67Click);
-  on(JfMenuItem68, &TForm1::JfMenuItem68Click);
-  on(JfMenuItem69, &TForm1::JfMenuItem69Click);
-  on(JfMenuItem70, &TForm1::JfMenuItem70Click);
+  on(openAttachmentAction, &MainWindow::OnOpenAttachmentTriggered);
+  on(copyAttachmentAction, &MainWindow::OnCopyAttachmentTriggered);
+  on(previewSelectAllAction, &MainWindow::OnSelectAllTriggered);
+  on(selectAllAction, &MainWindow::OnSelectAllTriggered);
+  on(previewCopyAction, &MainWindow::OnCopyTriggered);
+  on(copyAction, &MainWindow::OnCopyTriggered);
+  on(saveMessageAction, &MainWindow::OnSaveMessageTriggered);
+  on(saveHeadersAction, &MainWindow::OnSaveHeadersTriggered);
+  on(printMessageAction, &MainWindow::OnPrintMessageTriggered);
+  on(printHeadersAction, &MainWindow::OnPrintHeadersTriggered);
 }
 
-void TForm1::EnableMessageButtons() {
+void MainWindow::EnableMessageButtons() {
   const bool rows = folder_view_->Rows().rowCount() > 0;
   for (QWidget* button :
-       {static_cast<QWidget*>(JfSpeedButton15), static_cast<QWidget*>(JfSpeedButton7),
-        static_cast<QWidget*>(JfSpeedButton8), static_cast<QWidget*>(JfSpeedButton16)}) {
+       {static_cast<QWidget*>(replyButton), static_cast<QWidget*>(forwardButton),
+        static_cast<QWidget*>(redirectButton), static_cast<QWidget*>(deleteMessageButton)}) {
     button->setEnabled(rows);
   }
 }
 
-void TForm1::JfPopupMenu2Popup() {
+void MainWindow::OnMessageListMenuAboutToShow() {
   const bool rows = folder_view_->Rows().rowCount() > 0;
-  const QString folder = JfTree1->currentItem() ? JfTree1->currentItem()->text(0) : QString();
-  JfMenuItem56->setEnabled(rows && folder == "SPAM");   // UnSpam This Message
-  JfMenuItem62->setEnabled(rows && folder == "IN");     // Report This Message As Spam
-  JfMenuItem65->setEnabled(rows && folder == "TRASH");  // UnDelete this Message
-  JfMenuItem66->setEnabled(rows && folder == "IN");     // Re-Download This Message
+  const QString folder = accountTree->currentItem() ? accountTree->currentItem()->text(0) : QString();
+  unspamAction->setEnabled(rows && folder == "SPAM");
+  reportSpamAction->setEnabled(rows && folder == "IN");
+  undeleteAction->setEnabled(rows && folder == "TRASH");
+  redownloadAction->setEnabled(rows && folder == "IN");
   const bool in_a_folder =
       rows && (folder == "IN" || folder == "SPAM" || folder == "TRASH" || folder == "OUT");
   for (QAction* action :
-       {JfMenuItem19, JfMenuItem17, JfMenuItem59->menuAction(), JfMenuItem18, JfMenuItem38}) {
+       {listReplyAction, listDeleteAction, changeStatusMenu->menuAction(), addToFiltersAction, addToAddressBookAction}) {
     action->setEnabled(in_a_folder);
   }
 }
 
-void TForm1::JfPopupMenu6Popup() {
+void MainWindow::OnPreviewMenuAboutToShow() {
   const bool selected = folder_view_->SelectedRow() >= 0;
-  JfMenuItem27->setEnabled(selected);
-  JfMenuItem28->setEnabled(selected);
+  previewSelectAllAction->setEnabled(selected);
+  previewCopyAction->setEnabled(selected);
 }
 
-void TForm1::JfGrid1DblClick() {
+void MainWindow::OnOpenAttachmentTriggered() {
   preview_->OpenAttachment();
 }
 
-void TForm1::JfMenuItem40Click() {
+void MainWindow::OnCopyAttachmentTriggered() {
   preview_->CopyAttachment();
 }
 
-void TForm1::JfMenuItem10Click() {
+void MainWindow::OnSelectAllTriggered() {
   if (folder_view_->Rows().rowCount() == 0) return;
   preview_->SelectAllOfBody();
 }
 
-void TForm1::JfMenuItem11Click() {
+void MainWindow::OnCopyTriggered() {
   if (folder_view_->Rows().rowCount() == 0) return;
   preview_->CopyBody();
 }
 
-void TForm1::JfMenuItem69Click() {
+void MainWindow::OnPrintMessageTriggered() {
   const TMessageListModel& rows = folder_view_->Rows();
   if (rows.rowCount() == 0) return;
   const int row = folder_view_->SelectedRow();
   preview_->PrintBody(row >= 0 ? rows.Text(row, mcSubject) : QString());
 }
 
-void TForm1::JfMenuItem70Click() {
+void MainWindow::OnPrintHeadersTriggered() {
   if (folder_view_->Rows().rowCount() == 0) return;
   preview_->PrintHeader();
 }
 
-void TForm1::JfMenuItem67Click() {
+void MainWindow::OnSaveMessageTriggered() {
   if (folder_view_->Rows().rowCount() == 0) return;
   preview_->SaveBody();
 }
 
-void TForm1::JfMenuItem68Click() {
+void MainWindow::OnSaveHeadersTriggered() {
   if (folder_view_->Rows().rowCount() == 0) return;
   preview_->SaveHeader();
 }
@@ -518,12 +518,12 @@ void TForm1::JfMenuItem68Click() {
 // ---------------------------------------------------------------------------------------
 // Start-up
 
-void TForm1::JfCApplication1BeforeLoaded() {
+void MainWindow::BuildWindow() {
   checker_window_registry_.ClearAll();
   message_window_registry_.ClearAll();
   settings_.WriteInteger("IdleRunning", 0);
-  for (QToolButton* button : {JfSpeedButton1, JfSpeedButton9, JfSpeedButton11, JfSpeedButton15,
-                              JfSpeedButton7, JfSpeedButton8, JfSpeedButton16}) {
+  for (QToolButton* button : {checkAccountButton, deleteAccountButton, editAccountButton, replyButton,
+                              forwardButton, redirectButton, deleteMessageButton}) {
     button->setEnabled(false);
   }
   help_file_ = HelpFilePath();
@@ -532,17 +532,17 @@ void TForm1::JfCApplication1BeforeLoaded() {
   const int last = LastAccountIndex(settings_);
   if (last != -1) {
     for (int i = 0; i <= last; ++i) {
-      JfTree1->setUpdatesEnabled(false);
+      accountTree->setUpdatesEnabled(false);
       const QString name = settings_.ReadString(AccountKey(i, account_key::AccountName), "ERROR");
       AddAccountNode(name);
-      JfTree1->setUpdatesEnabled(true);
+      accountTree->setUpdatesEnabled(true);
       LoadMailWindow(i);
     }
   }
 }
 
-QTreeWidgetItem* TForm1::AddAccountNode(const QString& name) {
-  auto* root = new QTreeWidgetItem(JfTree1, QStringList{name});
+QTreeWidgetItem* MainWindow::AddAccountNode(const QString& name) {
+  auto* root = new QTreeWidgetItem(accountTree, QStringList{name});
   SetNodeImage(root, kImageIdle);
   for (const QString& folder : kAccountFolders) {
     auto* child = new QTreeWidgetItem(root, QStringList{folder});
@@ -552,70 +552,70 @@ QTreeWidgetItem* TForm1::AddAccountNode(const QString& name) {
   return root;
 }
 
-QString TForm1::CurrentAccountName() const {
-  const QTreeWidgetItem* node = JfTree1->currentItem();
+QString MainWindow::CurrentAccountName() const {
+  const QTreeWidgetItem* node = accountTree->currentItem();
   if (node == nullptr) return QString();
   return node->parent() != nullptr ? node->parent()->text(0) : node->text(0);
 }
 
-bool TForm1::AccountNodeIsCurrent() const {
-  const QTreeWidgetItem* node = JfTree1->currentItem();
+bool MainWindow::AccountNodeIsCurrent() const {
+  const QTreeWidgetItem* node = accountTree->currentItem();
   return node != nullptr && node->parent() == nullptr;
 }
 
-QString TForm1::AccountNodeName(int account_index) const {
+QString MainWindow::AccountNodeName(int account_index) const {
   const QTreeWidgetItem* node = AccountNode(account_index);
   return node == nullptr ? QString() : node->text(0);
 }
 
-void TForm1::AddAccountToTree(const QString& account_name) {
-  JfTree1->setUpdatesEnabled(false);
+void MainWindow::AddAccountToTree(const QString& account_name) {
+  accountTree->setUpdatesEnabled(false);
   QTreeWidgetItem* node = AddAccountNode(account_name);
-  JfTree1->setCurrentItem(node);
-  JfTree1->setUpdatesEnabled(true);
+  accountTree->setCurrentItem(node);
+  accountTree->setUpdatesEnabled(true);
 }
 
-void TForm1::RemoveAccountFromTree(int account_index) {
-  if (account_index < 0 || account_index >= JfTree1->topLevelItemCount()) return;
-  delete JfTree1->takeTopLevelItem(account_index);
+void MainWindow::RemoveAccountFromTree(int account_index) {
+  if (account_index < 0 || account_index >= accountTree->topLevelItemCount()) return;
+  delete accountTree->takeTopLevelItem(account_index);
 }
 
-QTreeWidgetItem* TForm1::NodeOfAccountName(int account_index) const {
+QTreeWidgetItem* MainWindow::NodeOfAccountName(int account_index) const {
   const QString name = settings_.ReadString(AccountKey(account_index, "AccountName"), "ERROR");
-  for (int i = 0; i < JfTree1->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* node = JfTree1->topLevelItem(i);
+  for (int i = 0; i < accountTree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* node = accountTree->topLevelItem(i);
     if (node->text(0) == name) return node;
   }
   return nullptr;
 }
 
-void TForm1::ShowNewMailSeen(int account_index) {
+void MainWindow::ShowNewMailSeen(int account_index) {
   if (account_index < 0) return;
   ClearNewMailFlag(settings_, account_index);
   SetNodeImage(AccountNode(account_index), kImageIdle);
   UpdateTray();
 }
 
-void TForm1::ShowAccountState(int account_index, int image) {
+void MainWindow::ShowAccountState(int account_index, int image) {
   if (QTreeWidgetItem* node = NodeOfAccountName(account_index)) SetNodeImage(node, image);
 }
 
-QTreeWidgetItem* TForm1::AccountNode(int account_index) const {
-  if (account_index < 0 || account_index >= JfTree1->topLevelItemCount()) return nullptr;
-  return JfTree1->topLevelItem(account_index);
+QTreeWidgetItem* MainWindow::AccountNode(int account_index) const {
+  if (account_index < 0 || account_index >= accountTree->topLevelItemCount()) return nullptr;
+  return accountTree->topLevelItem(account_index);
 }
 
-int TForm1::NodeImage(const QTreeWidgetItem* node) {
+int MainWindow::NodeImage(const QTreeWidgetItem* node) {
   return node == nullptr ? -1 : node->data(0, kImageRole).toInt();
 }
 
-void TForm1::SetNodeImage(QTreeWidgetItem* node, int image) {
+void MainWindow::SetNodeImage(QTreeWidgetItem* node, int image) {
   if (node == nullptr) return;
   node->setData(0, kImageRole, image);
   node->setIcon(0, skin_.Icon("User", image));
 }
 
-void TForm1::LoadMailWindow(int account_index) {
+void MainWindow::LoadMailWindow(int account_index) {
   if (checker_windows_ == nullptr || account_index < 0 ||
       account_index >= checker_window_registry_.Capacity()) {
     return;
@@ -624,31 +624,31 @@ void TForm1::LoadMailWindow(int account_index) {
                                checker_windows_->CreateCheckerWindow(*this, account_index));
 }
 
-void TForm1::SetAccountCommands(TAccountCommands* commands) {
+void MainWindow::SetAccountCommands(TAccountCommands* commands) {
   const bool connect_tree = account_commands_ == nullptr && commands != nullptr;
   account_commands_ = commands;
   if (connect_tree) ConnectAccountCommands();
 }
 
-void TForm1::ConnectAccountCommands() {
-  JfTree1->setExpandsOnDoubleClick(false);
-  connect(JfTree1, &QTreeWidget::itemDoubleClicked, this, [this] {
+void MainWindow::ConnectAccountCommands() {
+  accountTree->setExpandsOnDoubleClick(false);
+  connect(accountTree, &QTreeWidget::itemDoubleClicked, this, [this] {
     RunTreeCommand([this] {
       if (account_commands_ != nullptr) account_commands_->EditAccount(*this);
     });
   });
-  JfTree1->installEventFilter(new AccountTreeKeyFilter(this, &account_commands_, JfTree1));
+  accountTree->installEventFilter(new AccountTreeKeyFilter(this, &account_commands_, accountTree));
   // The account commands of the pop-up follow whether a node is selected.
-  connect(JfPopupMenu1, &QMenu::aboutToShow, this, [this] {
-    const bool selected = JfTree1->currentItem() != nullptr;
-    for (QAction* entry : {JfMenuItem12, JfMenuItem14, JfMenuItem26, JfMenuItem15}) {
+  connect(accountTreeMenu, &QMenu::aboutToShow, this, [this] {
+    const bool selected = accountTree->currentItem() != nullptr;
+    for (QAction* entry : {treeEditAccountAction, treeCheckAccountAction, treeNewMessageAction, treeDeleteAccountAction}) {
       entry->setEnabled(selected);
     }
-    JfMenuItem16->setEnabled(true);
+    treeAddAccountAction->setEnabled(true);
   });
 }
 
-void TForm1::SetCheckerWindows(TCheckerWindows* windows) {
+void MainWindow::SetCheckerWindows(TCheckerWindows* windows) {
   checker_windows_ = windows;
   // Start-up read the accounts before the layer was attached: their windows come now.
   const int last = std::min(LastAccountIndex(settings_), checker_window_registry_.Capacity() - 1);
@@ -657,13 +657,13 @@ void TForm1::SetCheckerWindows(TCheckerWindows* windows) {
   }
 }
 
-void TForm1::OnAppMinimize() {
+void MainWindow::OnAppMinimize() {
   hidden_to_tray_ = true;
 }
 
-void TForm1::JfCForm1InitExec() {
+void MainWindow::FinishStartUp() {
   if (settings_.ReadInteger("MinimizedOnStart", 0) == 1) {
-    abfTrayIcon1->HideMainForm();
+    trayIcon->HideMainForm();
     hidden_to_tray_ = true;
   }
 }
@@ -671,61 +671,61 @@ void TForm1::JfCForm1InitExec() {
 // ---------------------------------------------------------------------------------------
 // Clock, tray, caption buttons
 
-void TForm1::JfThreadTimer1Timer() {
-  JfLabel4->setText(LongTimeText(QTime::currentTime()));
+void MainWindow::OnClockTick() {
+  clockLabel->setText(LongTimeText(QTime::currentTime()));
   QCoreApplication::processEvents();
 }
 
-void TForm1::JfThreadTimer2Timer() {
-  if (account_commands_ != nullptr) account_commands_->HousekeepingTick(*this, *JfThreadTimer2);
+void MainWindow::OnHousekeepingTick() {
+  if (account_commands_ != nullptr) account_commands_->HousekeepingTick(*this, *housekeepingTimer);
 }
 
-void TForm1::UpdateTray() {
-  abfTrayIcon1->SetCycleImages(false);
-  abfTrayIcon1->SetImageList(ImageList2, 0);
+void MainWindow::UpdateTray() {
+  trayIcon->SetCycleImages(false);
+  trayIcon->SetImageList(idleTrayIcons, 0);
 }
 
-void TForm1::StartTrayAnimation() {
-  abfTrayIcon1->SetImageList(ImageList1, 0);
-  abfTrayIcon1->SetCycleImages(true);
+void MainWindow::StartTrayAnimation() {
+  trayIcon->SetImageList(newMailTrayIcons, 0);
+  trayIcon->SetCycleImages(true);
 }
 
-void TForm1::abfTrayIcon1DblClick() {
+void MainWindow::OnTrayIconDoubleClicked() {
   hidden_to_tray_ = false;
-  abfTrayIcon1->ShowMainForm();
+  trayIcon->ShowMainForm();
 }
 
-void TForm1::JfMenuItem24Click() {
-  abfTrayIcon1->ShowMainForm();
+void MainWindow::OnOpenMainWindowTriggered() {
+  trayIcon->ShowMainForm();
 }
 
-void TForm1::JfSpeedButton3Click() {
+void MainWindow::OnMinimizeToTray() {
   HideToTray();
 }
 
-void TForm1::HideToTray() {
-  abfTrayIcon1->HideMainForm();
+void MainWindow::HideToTray() {
+  trayIcon->HideMainForm();
   hidden_to_tray_ = true;
 }
 
-void TForm1::ShowFromTray() {
-  abfTrayIcon1->ShowMainForm();
+void MainWindow::ShowFromTray() {
+  trayIcon->ShowMainForm();
   hidden_to_tray_ = false;
 }
 
-void TForm1::MinimizeApplication() {
+void MainWindow::MinimizeApplication() {
   hiding_ = true;
-  abfTrayIcon1->HideMainForm();
+  trayIcon->HideMainForm();
   hiding_ = false;
   OnAppMinimize();
 }
 
-void TForm1::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized() && !hiding_) {
     // Minimizing the application hides the window to the tray.
     OnAppMinimize();
-    if (abfTrayIcon1->TrayAvailable()) {
+    if (trayIcon->TrayAvailable()) {
       QTimer::singleShot(0, this, [this]() {
         if (isMinimized() && isVisible()) MinimizeApplication();
       });
@@ -733,15 +733,15 @@ void TForm1::changeEvent(QEvent* event) {
   }
   if (event->type() == QEvent::ActivationChange) {
     // The title text is bright while the window is active and dimmed while it is not.
-    Label1->setStyleSheet(isActiveWindow() ? QString() : QStringLiteral("color: #c9d6ea;"));
+    titleTextLabel->setStyleSheet(isActiveWindow() ? QString() : QStringLiteral("color: #c9d6ea;"));
   }
   if (event->type() == QEvent::ActivationChange && isActiveWindow() && !activated_once_) {
     activated_once_ = true;
-    QTimer::singleShot(0, this, &TForm1::JfCForm1InitExec);
+    QTimer::singleShot(0, this, &MainWindow::FinishStartUp);
   }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (closed_) {
     event->accept();
     return;
@@ -774,55 +774,55 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------------------
 // Menus of this window
 
-void TForm1::JfMenuItem23Click() {
+void MainWindow::OnExitTriggered() {
   close_by_command_ = true;
   close();
 }
 
-void TForm1::JfMenuItem25Click() {
-  JfMenuItem23Click();
+void MainWindow::OnTrayExitTriggered() {
+  OnExitTriggered();
 }
 
-void TForm1::JfMenuItem42Click() {
+void MainWindow::OnHelpContentsTriggered() {
   ShowHelp(1);
 }
 
-void TForm1::JfMenuItem44Click() {
+void MainWindow::OnHomePageTriggered() {
   dialogs().OpenUrl(QUrl(kHomePageAddress));
 }
 
-void TForm1::JfMenuItem47Click() {
-  auto* about = new TForm8(this, &settings_, &skin_);
+void MainWindow::OnAboutTriggered() {
+  auto* about = new AboutBox(this, &settings_, &skin_);
   about->setAttribute(Qt::WA_DeleteOnClose);
   about->exec();
 }
 
-void TForm1::JfMenuItem57Click() {
+void MainWindow::OnErrorLogTriggered() {
   dialogs().OpenUrl(QUrl::fromLocalFile(ProgramFolder() + "error.txt"));
 }
 
 // ---------------------------------------------------------------------------------------
 // Shut-down
 
-void TForm1::FormCloseQuery(bool& CanClose) {
+void MainWindow::FormCloseQuery(bool& CanClose) {
   closing_ = true;
-  JfThreadTimer1->stop();
-  JfThreadTimer2->stop();
+  clockTimer->stop();
+  housekeepingTimer->stop();
   SaveWindowPlacement(settings_, "TForm1", this);
   SaveSettingsOrShowError(settings_, this);
   CloseWindowsInSlots();
   CanClose = true;
 }
 
-void TForm1::FormClose() {
+void MainWindow::FormClose() {
   closing_ = true;
   closed_ = true;
-  abfTrayIcon1->SetCycleImages(false);
-  abfTrayIcon1->SetVisible(false);
+  trayIcon->SetCycleImages(false);
+  trayIcon->SetVisible(false);
   emit Closed();
 }
 
-void TForm1::CloseWindowsInSlots() {
+void MainWindow::CloseWindowsInSlots() {
   for (int place = 0; place < checker_window_registry_.Capacity(); ++place) {
     QWidget* checker = checker_window_registry_[place];
     if (checker == nullptr) continue;
@@ -840,7 +840,7 @@ void TForm1::CloseWindowsInSlots() {
   }
 }
 
-void TForm1::DestroyWindowsInSlots() {
+void MainWindow::DestroyWindowsInSlots() {
   // A checker window's own destructor waits for its running job.
   for (WindowRegistry* registry : {&checker_window_registry_, &message_window_registry_}) {
     for (int place = 0; place < registry->Capacity(); ++place) {
@@ -854,12 +854,12 @@ void TForm1::DestroyWindowsInSlots() {
 // ---------------------------------------------------------------------------------------
 // Status bar
 
-void TForm1::SetStatusText(const QString& text) {
-  if (auto* panel = JfStatusBar1->findChild<QLabel*>("JfStatusPanel0")) panel->setText(text);
+void MainWindow::SetStatusText(const QString& text) {
+  if (auto* panel = mainStatusBar->findChild<QLabel*>("statusTextPanel")) panel->setText(text);
 }
 
-QString TForm1::StatusText() const {
-  auto* panel = JfStatusBar1->findChild<QLabel*>("JfStatusPanel0");
+QString MainWindow::StatusText() const {
+  auto* panel = mainStatusBar->findChild<QLabel*>("statusTextPanel");
   return panel == nullptr ? QString() : panel->text();
 }
 
@@ -867,88 +867,88 @@ QString TForm1::StatusText() const {
 // Commands. Those on accounts and on message windows are carried out by the layers above
 // this one (accounts/ and compose/) through the interfaces attached to the window.
 
-void TForm1::JfSpeedButton1Click() {
+void MainWindow::OnCheckAccountClicked() {
   if (account_commands_ != nullptr) account_commands_->CheckAccount(*this);
 }
-void TForm1::JfSpeedButton2Click() {
+void MainWindow::OnCheckAllClicked() {
   CheckAllMail();
 }
-void TForm1::CheckAllMail() {
+void MainWindow::CheckAllMail() {
   if (account_commands_ != nullptr) account_commands_->CheckAllAccounts(*this);
 }
-void TForm1::JfSpeedButton10Click() {
+void MainWindow::OnAddAccountClicked() {
   if (account_commands_ != nullptr) account_commands_->AddAccount(*this);
 }
-void TForm1::JfSpeedButton11Click() {
+void MainWindow::OnEditAccountClicked() {
   if (account_commands_ != nullptr) account_commands_->EditAccount(*this);
 }
-void TForm1::JfSpeedButton9Click() {
+void MainWindow::OnDeleteAccountClicked() {
   if (account_commands_ != nullptr) account_commands_->DeleteAccount(*this);
 }
-void TForm1::JfSpeedButton14Click() {
+void MainWindow::OnNewMessageClicked() {
   if (message_commands_ != nullptr) message_commands_->WriteNewEmail(*this);
 }
-void TForm1::JfSpeedButton15Click() {
+void MainWindow::OnReplyClicked() {
   if (message_commands_ != nullptr) message_commands_->ReplyToListRow(*this, TReplyKind::Reply);
 }
-void TForm1::JfSpeedButton7Click() {
+void MainWindow::OnForwardClicked() {
   if (message_commands_ != nullptr) message_commands_->ReplyToListRow(*this, TReplyKind::Forward);
 }
-void TForm1::JfSpeedButton8Click() {
+void MainWindow::OnRedirectClicked() {
   if (message_commands_ != nullptr) message_commands_->ReplyToListRow(*this, TReplyKind::Redirect);
 }
-void TForm1::ReplyToMessage(int k) {
+void MainWindow::ReplyToMessage(int k) {
   if (message_commands_ != nullptr) message_commands_->ReplyToWindow(*this, TReplyKind::Reply, k);
 }
-void TForm1::ForwardMessage(int k) {
+void MainWindow::ForwardMessage(int k) {
   if (message_commands_ != nullptr) {
     message_commands_->ReplyToWindow(*this, TReplyKind::Forward, k);
   }
 }
-void TForm1::ReplyFromMessageWindow(TReplyKind kind, int k) {
+void MainWindow::ReplyFromMessageWindow(TReplyKind kind, int k) {
   if (message_commands_ != nullptr) message_commands_->ReplyToWindow(*this, kind, k);
 }
-void TForm1::DisableMessageCommands() {
-  for (QToolButton* button : {JfSpeedButton18, JfSpeedButton15, JfSpeedButton7, JfSpeedButton8}) {
+void MainWindow::DisableMessageCommands() {
+  for (QToolButton* button : {addressBookButton, replyButton, forwardButton, redirectButton}) {
     button->setEnabled(false);
   }
 }
-void TForm1::EnableMessageCommands() {
-  JfSpeedButton18->setEnabled(true);
-  JfSpeedButton14->setEnabled(true);
+void MainWindow::EnableMessageCommands() {
+  addressBookButton->setEnabled(true);
+  newMessageButton->setEnabled(true);
   if (folder_view_->SelectedRow() >= 0) {
-    for (QToolButton* button : {JfSpeedButton15, JfSpeedButton7, JfSpeedButton8}) {
+    for (QToolButton* button : {replyButton, forwardButton, redirectButton}) {
       button->setEnabled(true);
     }
   }
 }
-void TForm1::RedirectMessage(int k) {
+void MainWindow::RedirectMessage(int k) {
   if (message_commands_ != nullptr) {
     message_commands_->ReplyToWindow(*this, TReplyKind::Redirect, k);
   }
 }
-void TForm1::JfGrid2CellDblClick() {
+void MainWindow::OnMessageListDoubleClicked() {
   if (message_commands_ != nullptr) message_commands_->OpenStoredMessage(*this);
 }
-void TForm1::JfSpeedButton18Click() {
+void MainWindow::OnAddressBookClicked() {
   OpenAddressBookWindow(this, &settings_, &skin_, 0, 0, 0);
 }
-void TForm1::JfSpeedButton16Click() {
+void MainWindow::OnDeleteMessageClicked() {
   folder_commands_->DeleteSelected();
 }
-void TForm1::JfMenuItem60Click() {
+void MainWindow::OnMarkReadTriggered() {
   folder_commands_->MarkSelected(rcRead);
 }
-void TForm1::JfMenuItem61Click() {
+void MainWindow::OnMarkUnreadTriggered() {
   folder_commands_->MarkSelected(rcUnread);
 }
-void TForm1::JfMenuItem65Click() {
+void MainWindow::OnUndeleteTriggered() {
   folder_commands_->UndeleteSelected();
 }
-void TForm1::JfMenuItem56Click() {
+void MainWindow::OnUnspamTriggered() {
   folder_commands_->UnspamSelected();
 }
-void TForm1::JfMenuItem62Click() {
+void MainWindow::OnReportSpamTriggered() {
   const int blacklist = settings_.ReadInteger("RBLType", 1);
   if (blacklist == 0) {
     dialogs().ShowMessage(kSpamReportUnavailableText, this);
@@ -959,19 +959,19 @@ void TForm1::JfMenuItem62Click() {
   }
   if (message_commands_ != nullptr) message_commands_->ReportSpam(*this);
 }
-void TForm1::JfSpeedButton12Click() {
+void MainWindow::OnSettingsClicked() {
   OpenSettingsDialog(this, Settings());
 }
-void TForm1::JfSpeedButton13Click() {
+void MainWindow::OnFiltersClicked() {
   OpenFiltersDialog(this, Settings());
 }
-void TForm1::JfMenuItem18Click() {
+void MainWindow::OnAddToFiltersTriggered() {
   if (folder_view_ == nullptr || folder_view_->Rows().rowCount() == 0) return;
   const int row = folder_view_->SelectedRow();
   if (row < 0) return;
   const TMessageListModel& rows = folder_view_->Rows();
   AddToFiltersAndOpen(this, Settings(), rows.Text(row, mcWho), rows.Text(row, mcSubject));
 }
-void TForm1::JfMenuItem66Click() {
+void MainWindow::OnRedownloadTriggered() {
   if (account_commands_ != nullptr) account_commands_->ReDownload(*this);
 }

@@ -1,4 +1,4 @@
-// The main window TForm1, the shell: its life is the life of the program. It owns the
+// The main window MainWindow, the shell: its life is the life of the program. It owns the
 // settings store, the skin, the tray icon and the clock and housekeeping timers, and is
 // given the index lock by whoever creates it. It keeps its controls to itself: the account
 // tree, the menus, the toolbar and the layout; the folder view (FolderViewController), the
@@ -44,16 +44,16 @@ inline const QStringList kAccountFolders = {"IN", "OUT", "TRASH", "SPAM"};
 class FolderCommands;
 class PreviewController;
 
-class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl {
+class MainWindow : public QMainWindow, private Ui::MainWindow, public MainWindowControl {
   Q_OBJECT
 
  public:
   // Start-up: loads the skin file (ProgramFolder()/display.dis, required) and the settings
-  // store, then builds the window (JfCApplication1BeforeLoaded). Raises EMxException when
+  // store, then builds the window (BuildWindow). Raises EMxException when
   // the skin file is missing. `index_lock` guards the index files and deletion lists; it
   // outlives the window.
-  explicit TForm1(IndexLock& index_lock, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit MainWindow(IndexLock& index_lock, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // ---- MainWindowControl ----
   QWidget* Widget() override { return this; }
@@ -112,43 +112,43 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   QString StatusText() const;
 
   // ---- Tray ----
-  // Back to idle: ImageList2, image 0, no cycling.
+  // Back to idle: idleTrayIcons, image 0, no cycling.
   void UpdateTray();
-  // The new-mail animation: ImageList1 cycling from image 0.
+  // The new-mail animation: newMailTrayIcons cycling from image 0.
   void StartTrayAnimation();
 
   // ---- Handlers the program and the tests run ----
-  void JfThreadTimer1Timer();  // the clock
-  void JfThreadTimer2Timer();  // housekeeping
-  void abfTrayIcon1DblClick();
-  void JfSpeedButton3Click();  // minimize: hide to the tray
-  void JfMenuItem23Click();    // "&Exit"
+  void OnClockTick();
+  void OnHousekeepingTick();
+  void OnTrayIconDoubleClicked();
+  void OnMinimizeToTray();
+  void OnExitTriggered();
 
   // ---- Commands (accounts, mail, spam, settings, filters, message windows) ----
-  void JfSpeedButton1Click();   // Check Account
+  void OnCheckAccountClicked();
   void CheckAllMail();          // checks every account whose checker is idle
-  void JfSpeedButton10Click();  // Add Account
-  void JfSpeedButton9Click();   // Delete Account
-  void JfSpeedButton15Click();  // Reply to Email
-  void JfSpeedButton7Click();   // Forward Email
-  void JfSpeedButton8Click();   // Redirect Email
-  void JfSpeedButton16Click();  // Delete Mail Message
-  void JfMenuItem60Click();     // Mark All Selected As Read
-  void JfMenuItem61Click();     // Mark All Selected As Unread
-  void JfMenuItem65Click();     // UnDelete this Message
-  void JfMenuItem56Click();     // UnSpam This Message
-  void JfMenuItem62Click();     // Report This Message As Spam
-  void JfMenuItem66Click();     // Re-Download This Message
-  void JfGrid2CellDblClick();   // opens the selected row's message
+  void OnAddAccountClicked();
+  void OnDeleteAccountClicked();
+  void OnReplyClicked();
+  void OnForwardClicked();
+  void OnRedirectClicked();
+  void OnDeleteMessageClicked();
+  void OnMarkReadTriggered();
+  void OnMarkUnreadTriggered();
+  void OnUndeleteTriggered();
+  void OnUnspamTriggered();
+  void OnReportSpamTriggered();
+  void OnRedownloadTriggered();
+  void OnMessageListDoubleClicked();   // opens the selected row's message
   // The message window k's own Reply, Forward and Redirect buttons.
   void ReplyToMessage(int k);
   void ForwardMessage(int k);
   void RedirectMessage(int k);
 
   // The list's pop-up menu opens: its entries follow the rows and the folder shown.
-  void JfPopupMenu2Popup();
+  void OnMessageListMenuAboutToShow();
   // The preview's pop-up menu opens: its entries follow whether a row is selected.
-  void JfPopupMenu6Popup();
+  void OnPreviewMenuAboutToShow();
 
  signals:
   // The window has closed for good; the program ends its event loop.
@@ -160,43 +160,43 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
 
  private:
   // ---- Start-up steps ----
-  void JfCApplication1BeforeLoaded();
+  void BuildWindow();
   // Creates the checker window of account i in slot i (when checker windows are attached).
   void LoadMailWindow(int account_index);
-  void JfCForm1InitExec();
+  void FinishStartUp();
   // Appends an account node with its four folder nodes.
   QTreeWidgetItem* AddAccountNode(const QString& name);
 
   // ---- Handlers of the window's own controls ----
   void OnAppMinimize();
-  void JfMenuItem24Click();  // "Open Main Window"
-  void JfMenuItem25Click();  // tray "Exit"
-  void JfMenuItem42Click();  // "&Contents"
-  void JfMenuItem44Click();  // "&Torvane Homepage"
-  void JfMenuItem47Click();  // "&About"
-  void JfMenuItem57Click();  // "Errors"
+  void OnOpenMainWindowTriggered();
+  void OnTrayExitTriggered();
+  void OnHelpContentsTriggered();
+  void OnHomePageTriggered();
+  void OnAboutTriggered();
+  void OnErrorLogTriggered();
   // Shut-down: never refuses.
   void FormCloseQuery(bool& CanClose);
   void FormClose();
-  void JfSpeedButton2Click();   // Check All Accounts
-  void JfSpeedButton11Click();  // Edit Account
-  void JfSpeedButton14Click();  // Write New Email
-  void JfSpeedButton18Click();  // Address Book
-  void JfSpeedButton12Click();  // Settings
-  void JfSpeedButton13Click();  // Filters
-  void JfMenuItem18Click();     // Add To Filters
+  void OnCheckAllClicked();
+  void OnEditAccountClicked();
+  void OnNewMessageClicked();
+  void OnAddressBookClicked();
+  void OnSettingsClicked();
+  void OnFiltersClicked();
+  void OnAddToFiltersTriggered();
   // The message buttons follow whether the list has rows.
   void EnableMessageButtons();
   // The preview's commands (menus "File" and "Edit", the pop-ups of the preview and of the
   // attachment list), each doing nothing while the list is empty.
-  void JfGrid1DblClick();    // "Open File"
-  void JfMenuItem40Click();  // "Copy File"
-  void JfMenuItem10Click();  // "Select All"
-  void JfMenuItem11Click();  // "Copy"
-  void JfMenuItem67Click();  // "Save Message"
-  void JfMenuItem68Click();  // "Save Headers"
-  void JfMenuItem69Click();  // "Print Message"
-  void JfMenuItem70Click();  // "Print Headers"
+  void OnOpenAttachmentTriggered();
+  void OnCopyAttachmentTriggered();
+  void OnSelectAllTriggered();
+  void OnCopyTriggered();
+  void OnSaveMessageTriggered();
+  void OnSaveHeadersTriggered();
+  void OnPrintMessageTriggered();
+  void OnPrintHeadersTriggered();
 
   // ---- Building the window ----
   void LoadSkinAndSettings();
@@ -222,19 +222,19 @@ class TForm1 : public QMainWindow, private Ui::TForm1, public MainWindowControl 
   void ConnectAccountCommands();
   QTreeWidgetItem* NodeOfAccountName(int account_index) const;
 
-  // ---- Controls made in code (the form's own are those of Ui::TForm1) ----
-  TrayIcon* abfTrayIcon1 = nullptr;
-  QTimer* JfThreadTimer1 = nullptr;  // clock, 250 ms
-  QTimer* JfThreadTimer2 = nullptr;  // housekeeping, 120000 ms
-  QMenu* JfPopupMenu1 = nullptr;     // account tree
-  QMenu* JfPopupMenu2 = nullptr;     // message list
-  QMenu* JfPopupMenu3 = nullptr;     // tray
-  QMenu* JfPopupMenu5 = nullptr;     // attachment list
-  QMenu* JfPopupMenu6 = nullptr;     // preview
-  QMenu* JfMenuItem59 = nullptr;     // "Change Status" in the list pop-up
-  QLabel* JfLabel4 = nullptr;        // clock, at the right of the status bar
-  std::vector<QIcon> ImageList1;     // new-mail animation
-  std::vector<QIcon> ImageList2;     // idle
+  // ---- Controls made in code (the form's own are those of Ui::MainWindow) ----
+  TrayIcon* trayIcon = nullptr;
+  QTimer* clockTimer = nullptr;  // clock, 250 ms
+  QTimer* housekeepingTimer = nullptr;  // housekeeping, 120000 ms
+  QMenu* accountTreeMenu = nullptr;
+  QMenu* messageListMenu = nullptr;
+  QMenu* trayMenu = nullptr;
+  QMenu* attachmentListMenu = nullptr;
+  QMenu* previewMenu = nullptr;
+  QMenu* changeStatusMenu = nullptr;     // "Change Status" in the list pop-up
+  QLabel* clockLabel = nullptr;        // clock, at the right of the status bar
+  std::vector<QIcon> newMailTrayIcons;     // new-mail animation
+  std::vector<QIcon> idleTrayIcons;
 
   IndexLock& index_lock_;
   SettingsStore settings_;

@@ -207,7 +207,7 @@ void PreviewController::CopyAttachment() {
   if (views_.Attachments->topLevelItemCount() == 0) return;
   const QString source = SelectedAttachment(*views_.Attachments);
 
-  const auto picker = std::make_unique<TForm13>(window_, &settings_);
+  const auto picker = std::make_unique<CopyTargetDialog>(window_, &settings_);
   picker->SelectFolder(settings_.ReadString("CopyFileLocation", ""));
   const int result = picker->ShowModal();
   const QString folder = picker->SelectedFolder();

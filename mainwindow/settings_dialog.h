@@ -1,4 +1,4 @@
-// The settings dialog TForm6: the options that hold for every account, on the pages
+// The settings dialog: the options that hold for every account, on the pages
 // "General", "Mail" and "Anti - Spam". It loads its controls from the settings store and
 // "Ok" writes them straight back (and switches the start-with-the-desktop entry); the
 // opener saves the store to its file after the dialog has closed.
@@ -14,12 +14,12 @@ class QCheckBox;
 class QLineEdit;
 class SettingsStore;
 
-class TForm6 : public QDialog, private Ui::TForm6 {
+class SettingsDialog : public QDialog, private Ui::SettingsDialog {
   Q_OBJECT
 
  public:
-  TForm6(QWidget* owner, SettingsStore* store);
-  ~TForm6() override;
+  SettingsDialog(QWidget* owner, SettingsStore* store);
+  ~SettingsDialog() override;
 
   // Loading before the dialog is shown: the boxes, the blacklist choice and the three
   // edits from the store, each edit enabled exactly when its box is checked.
@@ -35,15 +35,15 @@ class TForm6 : public QDialog, private Ui::TForm6 {
   // "Ok": writes every key of the dialog and switches the autostart entry; the dialog
   // ends with the OK result. A checked box whose edit is empty fails the required-value
   // check: a message names the edit, the dialog stays open and nothing is written.
-  void JfBitBtn1Click();
+  void OnOkClicked();
   // "Manage Whitelist": the whitelist dialog of the program folder, shown modally.
-  void JfBitBtn3Click();
+  void OnWhitelistClicked();
   // The blacklist choice is enabled while "Use Anti Spam Filtering" is checked.
-  void JfCheckBox6Validate();
+  void OnUseSpamFilterToggled();
   // Each edit is enabled and required while its box is checked.
-  void JfCheckBox7Validate();
-  void JfCheckBox8Validate();
-  void JfCheckBox4Validate();
+  void OnDeleteSpamAfterToggled();
+  void OnDeleteTrashAfterToggled();
+  void OnSkipLargeMessagesToggled();
 
   // Enables `edit` and marks it required while `box` is checked.
   static void FollowBox(const QCheckBox* box, QLineEdit* edit);

@@ -10,53 +10,53 @@
 #include "mainwindow/spam_commands.h"
 #include "platform/dialogs.h"
 
-TForm14::TForm14(QWidget* parent, QString whitelist_path)
+WhitelistDialog::WhitelistDialog(QWidget* parent, QString whitelist_path)
     : QDialog(parent), whitelist_path_(std::move(whitelist_path)) {
   setupUi(this);
   setAttribute(Qt::WA_DeleteOnClose);
-  connect(JfBitBtn1, &QPushButton::clicked, this, &TForm14::JfBitBtn1Click);
-  connect(JfBitBtn2, &QPushButton::clicked, this, &TForm14::JfBitBtn2Click);
-  connect(JfBitBtn4, &QPushButton::clicked, this, &TForm14::JfBitBtn4Click);
-  connect(JfBitBtn3, &QPushButton::clicked, this, &TForm14::JfBitBtn3Click);
+  connect(addButton, &QPushButton::clicked, this, &WhitelistDialog::OnAddClicked);
+  connect(removeButton, &QPushButton::clicked, this, &WhitelistDialog::OnRemoveClicked);
+  connect(okButton, &QPushButton::clicked, this, &WhitelistDialog::OnOkClicked);
+  connect(cancelButton, &QPushButton::clicked, this, &WhitelistDialog::OnCancelClicked);
 }
 
-void TForm14::AddRow(const QString& address, const QByteArray& stored) {
+void WhitelistDialog::AddRow(const QString& address, const QByteArray& stored) {
   auto* row = new QTreeWidgetItem(QStringList{address});
   if (!stored.isEmpty()) row->setData(0, Qt::UserRole, stored);
-  JfGrid1->addTopLevelItem(row);
+  addressList->addTopLevelItem(row);
 }
 
-QStringList TForm14::Rows() const {
+QStringList WhitelistDialog::Rows() const {
   QStringList rows;
-  for (int i = 0; i < JfGrid1->topLevelItemCount(); ++i) {
-    rows.append(JfGrid1->topLevelItem(i)->text(0));
+  for (int i = 0; i < addressList->topLevelItemCount(); ++i) {
+    rows.append(addressList->topLevelItem(i)->text(0));
   }
   return rows;
 }
 
-void TForm14::JfBitBtn1Click() {
-  if (JfEdit1->text().isEmpty()) {
+void WhitelistDialog::OnAddClicked() {
+  if (addressEdit->text().isEmpty()) {
     dialogs().ShowMessage("You have to input an Address\n before it can be added !", this);
-    JfEdit1->setFocus();
+    addressEdit->setFocus();
     return;
   }
-  AddRow(JfEdit1->text());
-  JfEdit1->clear();
+  AddRow(addressEdit->text());
+  addressEdit->clear();
 }
 
-void TForm14::JfBitBtn2Click() {
-  if (JfGrid1->topLevelItemCount() == 0) return;
-  QTreeWidgetItem* current = JfGrid1->currentItem();
+void WhitelistDialog::OnRemoveClicked() {
+  if (addressList->topLevelItemCount() == 0) return;
+  QTreeWidgetItem* current = addressList->currentItem();
   if (current == nullptr) return;
   delete current;
 }
 
-void TForm14::JfBitBtn4Click() {
+void WhitelistDialog::OnOkClicked() {
   // The check compares the file's bytes with the sender's: a line in another charset than
   // UTF-8 that the user left alone keeps its bytes.
   std::vector<std::string> lines;
-  for (int i = 0; i < JfGrid1->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* row = JfGrid1->topLevelItem(i);
+  for (int i = 0; i < addressList->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = addressList->topLevelItem(i);
     const QByteArray stored = row->data(0, Qt::UserRole).toByteArray();
     if (!stored.isEmpty() && StoredBytesToText(stored.toStdString()) == row->text(0)) {
       lines.push_back(stored.toStdString());
@@ -68,7 +68,7 @@ void TForm14::JfBitBtn4Click() {
   accept();
 }
 
-void TForm14::JfBitBtn3Click() {
+void WhitelistDialog::OnCancelClicked() {
   reject();
 }
 
@@ -93,7 +93,7 @@ QStringList SortedWhitelist(const QString& program_folder) {
 
 void ShowWhitelistDialog(QWidget* parent, const QString& program_folder) {
   auto* dialog =
-      new TForm14(parent, QString::fromStdString(WhitelistPath(program_folder.toStdString())));
+      new WhitelistDialog(parent, QString::fromStdString(WhitelistPath(program_folder.toStdString())));
   for (const auto& [text, bytes] : SortedWhitelistLines(program_folder)) {
     dialog->AddRow(text, bytes);
   }

@@ -11,12 +11,12 @@
 
 #include "ui_whitelist_dialog.h"
 
-class TForm14 : public QDialog, private Ui::TForm14 {
+class WhitelistDialog : public QDialog, private Ui::WhitelistDialog {
   Q_OBJECT
 
  public:
   // A dialog that writes to `whitelist_path` on "Ok". Destroyed when it closes.
-  TForm14(QWidget* parent, QString whitelist_path);
+  WhitelistDialog(QWidget* parent, QString whitelist_path);
 
   // A row showing `address`; `stored` is the line's bytes in the file when it came from
   // there, written back as they were unless the row's text was changed.
@@ -25,13 +25,13 @@ class TForm14 : public QDialog, private Ui::TForm14 {
 
  private:
   // "Add Address To Whitelist": the edit's text becomes the last row.
-  void JfBitBtn1Click();
+  void OnAddClicked();
   // "Remove Address From Whitelist": the current row goes, without a question.
-  void JfBitBtn2Click();
+  void OnRemoveClicked();
   // "Ok": the rows, in their order, replace the file; the dialog ends with OK.
-  void JfBitBtn4Click();
+  void OnOkClicked();
   // "Cancel" (and Escape): ends with Cancel.
-  void JfBitBtn3Click();
+  void OnCancelClicked();
 
   QString whitelist_path_;
 };

@@ -54,19 +54,19 @@ QRect WorkAreaNear(const QRect& window) {
   return primary != nullptr ? primary->availableGeometry() : QRect();
 }
 
-TFormC::TFormC(QWidget* owner, Qt::WindowFlags flags) : QDialog(owner, flags) {}
+WorkAreaDialog::WorkAreaDialog(QWidget* owner, Qt::WindowFlags flags) : QDialog(owner, flags) {}
 
-void TFormC::Show() {
+void WorkAreaDialog::Show() {
   ClampToWorkArea();
   show();
 }
 
-int TFormC::ShowModal() {
+int WorkAreaDialog::ShowModal() {
   ClampToWorkArea();
   return exec();
 }
 
-void TFormC::ClampToWorkArea() {
+void WorkAreaDialog::ClampToWorkArea() {
   if (!testAttribute(Qt::WA_Moved)) {
     const QWidget* over = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
     QRect area = over != nullptr && over->isVisible() ? over->frameGeometry()
@@ -82,7 +82,7 @@ void TFormC::ClampToWorkArea() {
   if (target != frame.topLeft()) move(target);
 }
 
-void TFormC::showEvent(QShowEvent* event) {
+void WorkAreaDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   QTimer::singleShot(0, this, [this]() {
     if (!isVisible()) return;
@@ -94,7 +94,7 @@ void TFormC::showEvent(QShowEvent* event) {
   });
 }
 
-TFormTaskbarC::TFormTaskbarC(QWidget* owner) : TFormC(nullptr, Qt::Window), owner_(owner) {
+TaskbarDialog::TaskbarDialog(QWidget* owner) : WorkAreaDialog(nullptr, Qt::Window), owner_(owner) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   if (owner != nullptr) {

@@ -1,6 +1,6 @@
-// Base window classes. TFormC moves a window into the work area of the screen nearest to
+// Base window classes. WorkAreaDialog moves a window into the work area of the screen nearest to
 // it before every Show and ShowModal, so a window never opens outside the visible desktop.
-// TFormTaskbarC is a top-level window of its own: it has its own taskbar entry and does
+// TaskbarDialog is a top-level window of its own: it has its own taskbar entry and does
 // not minimize with the main window (message windows, address book).
 #pragma once
 
@@ -24,11 +24,11 @@ int NearestScreen(const QRect& window, const std::vector<QRect>& screens);
 // screen's when none is found; an empty rectangle when there is no screen at all.
 QRect WorkAreaNear(const QRect& window);
 
-class TFormC : public QDialog {
+class WorkAreaDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TFormC(QWidget* owner = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+  explicit WorkAreaDialog(QWidget* owner = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
   // Moves the window into the work area, then shows it modeless.
   void Show();
@@ -44,13 +44,13 @@ class TFormC : public QDialog {
   void showEvent(QShowEvent* event) override;
 };
 
-class TFormTaskbarC : public TFormC {
+class TaskbarDialog : public WorkAreaDialog {
   Q_OBJECT
 
  public:
   // The window has no Qt parent, so it is a top-level window of its own; it is destroyed
   // together with `owner` when the owner goes first.
-  explicit TFormTaskbarC(QWidget* owner = nullptr);
+  explicit TaskbarDialog(QWidget* owner = nullptr);
 
   QWidget* Owner() const { return owner_; }
 

@@ -99,41 +99,41 @@ class AccountCommandsTest : public ProgramFolderFixture {
     return dynamic_cast<FakeChecker*>(form_->CheckerWindowRegistry()[slot]);
   }
 
-  QStringList RootTexts(TForm1& form) const {
+  QStringList RootTexts(MainWindow& form) const {
     QStringList texts;
-    for (int i = 0; i < ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(); ++i) {
-      texts << ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(i)->text(0);
+    for (int i = 0; i < ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(); ++i) {
+      texts << ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(i)->text(0);
     }
     return texts;
   }
 
-  void Select(TForm1& form, int account, const QString& folder = {}) {
-    QTreeWidgetItem* node = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(account);
+  void Select(MainWindow& form, int account, const QString& folder = {}) {
+    QTreeWidgetItem* node = ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(account);
     for (int i = 0; node != nullptr && !folder.isEmpty() && i < node->childCount(); ++i) {
       if (node->child(i)->text(0) == folder) {
         node = node->child(i);
         break;
       }
     }
-    ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(node);
+    ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(node);
   }
 
   // Answers the account dialog that the next command opens, once it is shown.
-  static void OnDialog(std::function<void(TForm2&)> act) {
-    torvane_test::WhenModal<TForm2>([act](TForm2* dialog) {
+  static void OnDialog(std::function<void(AccountDialog&)> act) {
+    torvane_test::WhenModal<AccountDialog>([act](AccountDialog* dialog) {
       act(*dialog);
       if (dialog->isVisible()) dialog->reject();
     });
   }
 
-  static void FillNew(TForm2& d, const QString& name) {
-    d.findChild<QLineEdit*>("JfEdit1")->setText(name);
-    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.example.org");
-    d.findChild<QLineEdit*>("JfEdit14")->setText("Real Name");
-    d.findChild<QLineEdit*>("JfEdit3")->setText("user");
-    d.findChild<QLineEdit*>("JfEdit4")->setText("password");
-    d.findChild<QLineEdit*>("JfEdit11")->setText("smtp.example.org");
-    d.findChild<QLineEdit*>("JfEdit12")->setText("user@example.org");
+  static void FillNew(AccountDialog& d, const QString& name) {
+    d.findChild<QLineEdit*>("accountNameEdit")->setText(name);
+    d.findChild<QLineEdit*>("incomingServerEdit")->setText("pop.example.org");
+    d.findChild<QLineEdit*>("realNameEdit")->setText("Real Name");
+    d.findChild<QLineEdit*>("userNameEdit")->setText("user");
+    d.findChild<QLineEdit*>("passwordEdit")->setText("password");
+    d.findChild<QLineEdit*>("outgoingServerEdit")->setText("smtp.example.org");
+    d.findChild<QLineEdit*>("returnAddressEdit")->setText("user@example.org");
   }
 
   // An index file with one record whose files exist in the account's message store.
@@ -177,25 +177,25 @@ class AccountCommandsTest : public ProgramFolderFixture {
 };
 
 TEST_F(AccountCommandsTest, AddWithNoAccountsCreatesAccountZero) {
-  TForm1& form = StartMainWindow();
-  OnDialog([](TForm2& d) {
+  MainWindow& form = StartMainWindow();
+  OnDialog([](AccountDialog& d) {
     EXPECT_TRUE(d.AddMode);
     EXPECT_EQ(d.AccountIndex, 0);
-    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit5")->text(), "995");
+    EXPECT_EQ(d.findChild<QLineEdit*>("incomingPortEdit")->text(), "995");
     FillNew(d, "Home");
-    d.findChild<QPushButton*>("JfBitBtn2")->click();
+    d.findChild<QPushButton*>("okButton")->click();
   });
-  ControlOf<QToolButton>(form, "JfSpeedButton10")->click();
+  ControlOf<QToolButton>(form, "addAccountButton")->click();
   SettingsStore& s = form.Settings();
   EXPECT_EQ(s.ReadInteger("MailUserCount", -9), 0);
   EXPECT_EQ(s.ReadString(Key(0, "AccountName"), ""), "Home");
   EXPECT_EQ(s.ReadInteger(Key(0, "MailCount"), -1), 0);
   ASSERT_EQ(RootTexts(form), QStringList({"Home"}));
-  QTreeWidgetItem* node = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0);
-  EXPECT_EQ(TForm1::NodeImage(node), kImageIdle);
+  QTreeWidgetItem* node = ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0);
+  EXPECT_EQ(MainWindow::NodeImage(node), kImageIdle);
   ASSERT_EQ(node->childCount(), 4);
   EXPECT_EQ(node->child(3)->text(0), "SPAM");
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->currentItem(), node);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->currentItem(), node);
   ASSERT_NE(Checker(0), nullptr);
   EXPECT_EQ(Checker(0)->CheckerAccountIndex(), 0);
   // The first showing started a check; Check account started no second one.
@@ -206,17 +206,17 @@ TEST_F(AccountCommandsTest, AddWithNoAccountsCreatesAccountZero) {
 
 TEST_F(AccountCommandsTest, AddAfterADeleteStartsWithoutTheOldCounts) {
   WriteAccounts({"a", "b"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   Select(form, 1);
   dialogs_->AnswerButton(QMessageBox::Ok);
-  ControlOf<QToolButton>(form, "JfSpeedButton9")->click();
-  OnDialog([](TForm2& d) {
+  ControlOf<QToolButton>(form, "deleteAccountButton")->click();
+  OnDialog([](AccountDialog& d) {
     EXPECT_EQ(d.AccountIndex, 1);
-    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "");
+    EXPECT_EQ(d.findChild<QLineEdit*>("accountNameEdit")->text(), "");
     FillNew(d, "c");
-    d.findChild<QPushButton*>("JfBitBtn2")->click();
+    d.findChild<QPushButton*>("okButton")->click();
   });
-  ControlOf<QAction>(form, "JfMenuItem30")->trigger();
+  ControlOf<QAction>(form, "addAccountAction")->trigger();
   EXPECT_EQ(RootTexts(form), QStringList({"a", "c"}));
   EXPECT_FALSE(form.Settings().ValueExists(Key(1, "MailBoxSize")));
   ASSERT_NE(Checker(1), nullptr);
@@ -225,17 +225,17 @@ TEST_F(AccountCommandsTest, AddAfterADeleteStartsWithoutTheOldCounts) {
 
 TEST_F(AccountCommandsTest, CancelledAddChangesNothing) {
   WriteAccounts({"a"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   const QByteArray before = [&] {
     QFile f(folder_ + kSettingsFileName);
     f.open(QIODevice::ReadOnly);
     return f.readAll();
   }();
-  OnDialog([](TForm2& d) {
+  OnDialog([](AccountDialog& d) {
     FillNew(d, "b");
-    d.findChild<QPushButton*>("JfBitBtn1")->click();
+    d.findChild<QPushButton*>("cancelButton")->click();
   });
-  form.JfSpeedButton10Click();
+  form.OnAddAccountClicked();
   EXPECT_EQ(RootTexts(form), QStringList({"a"}));
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 0);
   EXPECT_FALSE(form.Settings().ValueExists(Key(1, "AccountName")));
@@ -249,32 +249,32 @@ TEST_F(AccountCommandsTest, AFiftyFirstAccountIsRefused) {
   QStringList names;
   for (int n = 0; n < 50; ++n) names << "acc" + QString::number(n);
   WriteAccounts(names);
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ASSERT_NE(Checker(49), nullptr);
-  form.JfSpeedButton10Click();
+  form.OnAddAccountClicked();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("50"));
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 50);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(), 50);
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 49);
 }
 
 TEST_F(AccountCommandsTest, EditWritesTheKeysChecksAndSaves) {
   WriteAccounts({"a", "b"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   Checker(1)->check_running = false;
   Select(form, 1);
-  OnDialog([](TForm2& d) {
+  OnDialog([](AccountDialog& d) {
     EXPECT_FALSE(d.AddMode);
     EXPECT_EQ(d.AccountIndex, 1);
-    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "b");
-    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "pop.b");
+    EXPECT_EQ(d.findChild<QLineEdit*>("accountNameEdit")->text(), "b");
+    EXPECT_EQ(d.findChild<QLineEdit*>("incomingServerEdit")->text(), "pop.b");
     FillNew(d, "b");
-    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.changed");
-    d.findChild<QPushButton*>("JfBitBtn2")->click();
+    d.findChild<QLineEdit*>("incomingServerEdit")->setText("pop.changed");
+    d.findChild<QPushButton*>("okButton")->click();
   });
-  ControlOf<QToolButton>(form, "JfSpeedButton11")->setEnabled(true);
-  ControlOf<QToolButton>(form, "JfSpeedButton11")->click();
+  ControlOf<QToolButton>(form, "editAccountButton")->setEnabled(true);
+  ControlOf<QToolButton>(form, "editAccountButton")->click();
   EXPECT_EQ(form.Settings().ReadString(Key(1, "ServerName"), ""), "pop.changed");
   EXPECT_EQ(SavedSettings()->ReadString(Key(1, "ServerName"), ""), "pop.changed");
   EXPECT_EQ(Checker(1)->checks_started, 2);
@@ -283,35 +283,35 @@ TEST_F(AccountCommandsTest, EditWritesTheKeysChecksAndSaves) {
 
 TEST_F(AccountCommandsTest, EditOnAFolderNodeOrCancelledDoesNothing) {
   WriteAccounts({"a"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   Select(form, 0, "IN");
-  ControlOf<QAction>(form, "JfMenuItem48")->trigger();
+  ControlOf<QAction>(form, "editAccountAction")->trigger();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   Select(form, 0);
   Checker(0)->check_running = false;
-  OnDialog([](TForm2& d) {
-    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.changed");
+  OnDialog([](AccountDialog& d) {
+    d.findChild<QLineEdit*>("incomingServerEdit")->setText("pop.changed");
     d.reject();
   });
-  ControlOf<QAction>(form, "JfMenuItem12")->trigger();
+  ControlOf<QAction>(form, "treeEditAccountAction")->trigger();
   EXPECT_EQ(form.Settings().ReadString(Key(0, "ServerName"), ""), "pop.a");
   EXPECT_EQ(Checker(0)->checks_started, 1);
 }
 
 TEST_F(AccountCommandsTest, DoubleClickOnAnAccountNodeEdits) {
   WriteAccounts({"a"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ShowAndActivate(form);
   bool opened = false;
-  OnDialog([&](TForm2& d) {
+  OnDialog([&](AccountDialog& d) {
     opened = true;
-    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "a");
+    EXPECT_EQ(d.findChild<QLineEdit*>("accountNameEdit")->text(), "a");
   });
-  QTreeWidgetItem* node = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0);
-  const QRect rect = ControlOf<QTreeWidget>(form, "JfTree1")->visualItemRect(node);
-  QTest::mouseClick(ControlOf<QTreeWidget>(form, "JfTree1")->viewport(), Qt::LeftButton, {},
+  QTreeWidgetItem* node = ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0);
+  const QRect rect = ControlOf<QTreeWidget>(form, "accountTree")->visualItemRect(node);
+  QTest::mouseClick(ControlOf<QTreeWidget>(form, "accountTree")->viewport(), Qt::LeftButton, {},
                     rect.center());
-  QTest::mouseDClick(ControlOf<QTreeWidget>(form, "JfTree1")->viewport(), Qt::LeftButton, {},
+  QTest::mouseDClick(ControlOf<QTreeWidget>(form, "accountTree")->viewport(), Qt::LeftButton, {},
                      rect.center());
   EXPECT_TRUE(opened);
   EXPECT_TRUE(node->isExpanded());
@@ -321,13 +321,13 @@ TEST_F(AccountCommandsTest, DeletingAccountZeroOfThreeMovesKeysWindowsAndNodes) 
   WriteAccounts({"a", "b", "c"});
   WriteStore("a");
   WriteStore("b");
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   FakeChecker* b = Checker(1);
   FakeChecker* c = Checker(2);
   QPointer<FakeChecker> a = Checker(0);
   Select(form, 0, "TRASH");
   dialogs_->AnswerButton(QMessageBox::Ok);
-  QTest::keyClick(ControlOf<QTreeWidget>(form, "JfTree1"), Qt::Key_Delete);
+  QTest::keyClick(ControlOf<QTreeWidget>(form, "accountTree"), Qt::Key_Delete);
 
   const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::MessageBox);
   ASSERT_EQ(asked.size(), 1u);
@@ -365,12 +365,12 @@ TEST_F(AccountCommandsTest, DeletingAccountZeroOfThreeMovesKeysWindowsAndNodes) 
   EXPECT_TRUE(QFile::exists(folder_ + "MAIL/DATA/b/000000000000000000000000000000AB1.msg"));
 
   // A later Add creates account 2 with a checker window in slot 2.
-  OnDialog([](TForm2& d) {
+  OnDialog([](AccountDialog& d) {
     EXPECT_EQ(d.AccountIndex, 2);
     FillNew(d, "d");
-    d.findChild<QPushButton*>("JfBitBtn2")->click();
+    d.findChild<QPushButton*>("okButton")->click();
   });
-  form.JfSpeedButton10Click();
+  form.OnAddAccountClicked();
   EXPECT_EQ(RootTexts(form), QStringList({"b", "c", "d"}));
   ASSERT_NE(Checker(2), nullptr);
   EXPECT_EQ(Checker(2)->CheckerAccountIndex(), 2);
@@ -378,12 +378,12 @@ TEST_F(AccountCommandsTest, DeletingAccountZeroOfThreeMovesKeysWindowsAndNodes) 
 
 TEST_F(AccountCommandsTest, DeleteWaitsForTheRunningJobWhileServingItsCalls) {
   WriteAccounts({"a", "b"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   QPointer<FakeChecker> b = Checker(1);
   b->StartJob();
   Select(form, 1, "IN");
   dialogs_->AnswerButton(QMessageBox::Ok);
-  ControlOf<QAction>(form, "JfMenuItem2")->trigger();
+  ControlOf<QAction>(form, "deleteAccountAction")->trigger();
   ASSERT_FALSE(b.isNull());
   EXPECT_FALSE(b->job_running);
   EXPECT_TRUE(b->served_sync_call);
@@ -396,11 +396,11 @@ TEST_F(AccountCommandsTest, DeleteWaitsForTheRunningJobWhileServingItsCalls) {
 
 TEST_F(AccountCommandsTest, DeletingTheLastAccountMovesNothing) {
   WriteAccounts({"a", "b"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   FakeChecker* a = Checker(0);
   Select(form, 1);
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.JfSpeedButton9Click();
+  form.OnDeleteAccountClicked();
   EXPECT_EQ(form.CheckerWindowRegistry()[0], a);
   EXPECT_EQ(a->CheckerAccountIndex(), 0);
   EXPECT_EQ(form.Settings().ReadString(Key(0, "AccountName"), ""), "a");
@@ -411,13 +411,13 @@ TEST_F(AccountCommandsTest, DeletingTheLastAccountMovesNothing) {
 TEST_F(AccountCommandsTest, CancelledOrUnselectedDeleteChangesNothing) {
   WriteAccounts({"a"});
   WriteStore("a");
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   Select(form, 0);
   dialogs_->AnswerButton(QMessageBox::Cancel);
-  form.JfSpeedButton9Click();
-  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(nullptr);
+  form.OnDeleteAccountClicked();
+  ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(nullptr);
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.JfSpeedButton9Click();
+  form.OnDeleteAccountClicked();
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::MessageBox).size(), 2u);
   EXPECT_EQ(RootTexts(form), QStringList({"a"}));
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), 0);
@@ -440,10 +440,10 @@ TEST_F(AccountCommandsTest, DeleteRemovesOnlyFilesInsideTheAccountsStore) {
                           "t",  "1",  "0",    "1",    "TEXT", outside, outside, "0"};
     index.write((fields.join(";;;;;") + ";;;;;\r\n").toUtf8());
   }
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   Select(form, 0);
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.JfSpeedButton9Click();
+  form.OnDeleteAccountClicked();
   EXPECT_TRUE(QFile::exists(outside));
   EXPECT_FALSE(QFile::exists(folder_ + "MAIL/a.idx"));
 }
@@ -452,12 +452,12 @@ TEST_F(AccountCommandsTest, DeletingBelowFiftyGivesTheAccountThatMovesTo49ACheck
   QStringList names;
   for (int n = 0; n < 51; ++n) names << "acc" + QString::number(n);
   WriteAccounts(names);
-  TForm1& form = StartMainWindow();
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 51);
+  MainWindow& form = StartMainWindow();
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(), 51);
   FakeChecker* old49 = Checker(49);
   Select(form, 3);
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.JfSpeedButton9Click();
+  form.OnDeleteAccountClicked();
   EXPECT_EQ(form.Settings().ReadString(Key(49, "AccountName"), ""), "acc50");
   EXPECT_EQ(Checker(48), old49);
   ASSERT_NE(Checker(49), nullptr);
@@ -467,14 +467,14 @@ TEST_F(AccountCommandsTest, DeletingBelowFiftyGivesTheAccountThatMovesTo49ACheck
 
 TEST_F(AccountCommandsTest, EnterOnAFolderNodeChecksItsAccount) {
   WriteAccounts({"a", "b"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   for (int slot : {0, 1}) Checker(slot)->check_running = false;
   Select(form, 1, "OUT");
-  QTest::keyClick(ControlOf<QTreeWidget>(form, "JfTree1"), Qt::Key_Return);
+  QTest::keyClick(ControlOf<QTreeWidget>(form, "accountTree"), Qt::Key_Return);
   EXPECT_EQ(Checker(1)->checks_started, 2);
   EXPECT_EQ(Checker(0)->checks_started, 1);
   // A running check is not started again.
-  form.JfSpeedButton1Click();
+  form.OnCheckAccountClicked();
   EXPECT_EQ(Checker(1)->checks_started, 2);
 }
 
@@ -482,16 +482,16 @@ TEST_F(AccountCommandsTest, EnterOnAFolderNodeChecksItsAccount) {
 // own at start (the user is told once), and each command acts on the account chosen.
 TEST_F(AccountCommandsTest, TwoAccountsOfOneNameAreToldApartAtStart) {
   WriteAccounts({"same", "other", "same", "same (2)"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("\"same\" is now \"same (3)\""))
       << dialogs_->Messages()[0].toStdString();
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(2)->text(0), "same (3)");
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(2)->text(0), "same (3)");
   EXPECT_EQ(form.Settings().ReadString(Key(2, "AccountName"), ""), "same (3)");
   EXPECT_EQ(AccountIndexByName(form.Settings(), "same (3)"), 2);
   for (int slot : {0, 1, 2, 3}) Checker(slot)->check_running = false;
   Select(form, 2);
-  ControlOf<QAction>(form, "JfMenuItem3")->trigger();
+  ControlOf<QAction>(form, "checkAccountAction")->trigger();
   EXPECT_EQ(Checker(0)->checks_started, 1);
   EXPECT_EQ(Checker(2)->checks_started, 2);
 
@@ -504,10 +504,10 @@ TEST_F(AccountCommandsTest, TwoAccountsOfOneNameAreToldApartAtStart) {
 
 TEST_F(AccountCommandsTest, CheckAllSkipsRunningCheckers) {
   WriteAccounts({"a", "b", "c"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   Checker(0)->check_running = false;
   Checker(2)->check_running = false;
-  ControlOf<QAction>(form, "JfMenuItem63")->trigger();  // tray "Check All Mail"
+  ControlOf<QAction>(form, "trayCheckAllAction")->trigger();
   EXPECT_EQ(Checker(0)->checks_started, 2);
   EXPECT_EQ(Checker(1)->checks_started, 1);
   EXPECT_EQ(Checker(2)->checks_started, 2);
@@ -518,32 +518,32 @@ TEST_F(AccountCommandsTest, CheckAllSkipsRunningCheckers) {
 TEST_F(AccountCommandsTest, CommandsWithoutCheckerWindowsStillWork) {
   checker_windows_ = nullptr;
   WriteAccounts({"a"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   Select(form, 0);
-  form.JfSpeedButton1Click();
+  form.OnCheckAccountClicked();
   form.CheckAllMail();
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.JfSpeedButton9Click();
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 0);
+  form.OnDeleteAccountClicked();
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(), 0);
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), -1);
 }
 
 TEST_F(AccountCommandsTest, TreeMenuFollowsTheSelection) {
   WriteAccounts({"a"});
-  TForm1& form = StartMainWindow();
-  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(nullptr);
-  emit ControlOf<QMenu>(form, "JfPopupMenu1")->aboutToShow();
+  MainWindow& form = StartMainWindow();
+  ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(nullptr);
+  emit ControlOf<QMenu>(form, "accountTreeMenu")->aboutToShow();
   for (QAction* a :
-       {ControlOf<QAction>(form, "JfMenuItem12"), ControlOf<QAction>(form, "JfMenuItem14"),
-        ControlOf<QAction>(form, "JfMenuItem26"), ControlOf<QAction>(form, "JfMenuItem15")}) {
+       {ControlOf<QAction>(form, "treeEditAccountAction"), ControlOf<QAction>(form, "treeCheckAccountAction"),
+        ControlOf<QAction>(form, "treeNewMessageAction"), ControlOf<QAction>(form, "treeDeleteAccountAction")}) {
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
   }
-  EXPECT_TRUE(ControlOf<QAction>(form, "JfMenuItem16")->isEnabled());
+  EXPECT_TRUE(ControlOf<QAction>(form, "treeAddAccountAction")->isEnabled());
   Select(form, 0, "IN");
-  emit ControlOf<QMenu>(form, "JfPopupMenu1")->aboutToShow();
+  emit ControlOf<QMenu>(form, "accountTreeMenu")->aboutToShow();
   for (QAction* a :
-       {ControlOf<QAction>(form, "JfMenuItem12"), ControlOf<QAction>(form, "JfMenuItem14"),
-        ControlOf<QAction>(form, "JfMenuItem26"), ControlOf<QAction>(form, "JfMenuItem15")}) {
+       {ControlOf<QAction>(form, "treeEditAccountAction"), ControlOf<QAction>(form, "treeCheckAccountAction"),
+        ControlOf<QAction>(form, "treeNewMessageAction"), ControlOf<QAction>(form, "treeDeleteAccountAction")}) {
     EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
   }
 }
@@ -564,29 +564,29 @@ class RealCheckerAccountTest : public AccountCommandsTest {
 TEST_F(RealCheckerAccountTest, AddedAccountIsCheckedAndDeletingItStopsTheWaitingCheck) {
   // Never started, the server only listens: a check that reaches it waits for the greeting.
   ScriptedServer server;
-  TForm1& form = StartMainWindow();
-  OnDialog([&server](TForm2& d) {
+  MainWindow& form = StartMainWindow();
+  OnDialog([&server](AccountDialog& d) {
     FillNew(d, "Loop");
-    d.findChild<QLineEdit*>("JfEdit2")->setText("127.0.0.1");
-    d.findChild<QLineEdit*>("JfEdit5")->setText(QString::number(server.Port()));
-    d.findChild<QPushButton*>("JfBitBtn2")->click();
+    d.findChild<QLineEdit*>("incomingServerEdit")->setText("127.0.0.1");
+    d.findChild<QLineEdit*>("incomingPortEdit")->setText(QString::number(server.Port()));
+    d.findChild<QPushButton*>("okButton")->click();
   });
-  form.JfSpeedButton10Click();
-  auto* checker = dynamic_cast<TForm10*>(form.CheckerWindowRegistry()[0]);
+  form.OnAddAccountClicked();
+  auto* checker = dynamic_cast<AccountChecker*>(form.CheckerWindowRegistry()[0]);
   ASSERT_NE(checker, nullptr);
   // The first check waits for the server's greeting.
   ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return checker->JobsRunning(); }));
   EXPECT_TRUE(checker->CheckIsRunning());
-  QPointer<TForm10> window = checker;
+  QPointer<AccountChecker> window = checker;
 
   Select(form, 0, "IN");
   dialogs_->AnswerButton(QMessageBox::Ok);
   QElapsedTimer deleting;
   deleting.start();
-  form.JfSpeedButton9Click();
+  form.OnDeleteAccountClicked();
   EXPECT_LT(deleting.elapsed(), 5000);
   EXPECT_EQ(form.CheckerWindowRegistry()[0], nullptr);
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 0);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(), 0);
   EXPECT_EQ(form.Settings().ReadInteger("MailUserCount", -9), -1);
   EXPECT_FALSE(QFile::exists(folder_ + "MAIL/Loop.idx"));
   if (window != nullptr) {

@@ -34,8 +34,8 @@ class AccountDialogTest : public ::testing::Test {
   }
   void TearDown() override { SetProgramFolder(old_folder_); }
 
-  std::unique_ptr<TForm2> Dialog(bool add_mode, int index) {
-    auto dialog = std::make_unique<TForm2>(nullptr, settings_);
+  std::unique_ptr<AccountDialog> Dialog(bool add_mode, int index) {
+    auto dialog = std::make_unique<AccountDialog>(nullptr, settings_);
     dialog->AddMode = add_mode;
     dialog->AccountIndex = index;
     dialog->FillFromSettings();
@@ -43,14 +43,14 @@ class AccountDialogTest : public ::testing::Test {
   }
 
   // Fills every field the dialog always requires.
-  static void FillRequired(TForm2& d, const QString& name = "Home") {
-    d.findChild<QLineEdit*>("JfEdit1")->setText(name);
-    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.example.org");
-    d.findChild<QLineEdit*>("JfEdit14")->setText("Joe User");
-    d.findChild<QLineEdit*>("JfEdit3")->setText("joe");
-    d.findChild<QLineEdit*>("JfEdit4")->setText("s3cret");
-    d.findChild<QLineEdit*>("JfEdit11")->setText("smtp.example.org");
-    d.findChild<QLineEdit*>("JfEdit12")->setText("joe@example.org");
+  static void FillRequired(AccountDialog& d, const QString& name = "Home") {
+    d.findChild<QLineEdit*>("accountNameEdit")->setText(name);
+    d.findChild<QLineEdit*>("incomingServerEdit")->setText("pop.example.org");
+    d.findChild<QLineEdit*>("realNameEdit")->setText("Joe User");
+    d.findChild<QLineEdit*>("userNameEdit")->setText("joe");
+    d.findChild<QLineEdit*>("passwordEdit")->setText("s3cret");
+    d.findChild<QLineEdit*>("outgoingServerEdit")->setText("smtp.example.org");
+    d.findChild<QLineEdit*>("returnAddressEdit")->setText("joe@example.org");
   }
 
   QTemporaryDir home_;
@@ -62,34 +62,34 @@ class AccountDialogTest : public ::testing::Test {
 TEST_F(AccountDialogTest, DefaultValuesOfAnAddedAccount) {
   auto d = Dialog(true, 0);
   EXPECT_EQ(d->windowTitle(), "Account Setup");
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit1")->text(), "");
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit5")->text(), "995");
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit13")->text(), "465");
-  EXPECT_EQ(d->findChild<QComboBox*>("JfComboBoxIncomingSecurity")->currentText(), "TLS");
-  EXPECT_EQ(d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")->currentText(), "TLS");
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit6")->text(), "300");
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit7")->text(), "30");
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit15")->text(), "15");
+  EXPECT_EQ(d->findChild<QLineEdit*>("accountNameEdit")->text(), "");
+  EXPECT_EQ(d->findChild<QLineEdit*>("incomingPortEdit")->text(), "995");
+  EXPECT_EQ(d->findChild<QLineEdit*>("outgoingPortEdit")->text(), "465");
+  EXPECT_EQ(d->findChild<QComboBox*>("incomingSecurityBox")->currentText(), "TLS");
+  EXPECT_EQ(d->findChild<QComboBox*>("outgoingSecurityBox")->currentText(), "TLS");
+  EXPECT_EQ(d->findChild<QLineEdit*>("checkIntervalEdit")->text(), "300");
+  EXPECT_EQ(d->findChild<QLineEdit*>("timeoutEdit")->text(), "30");
+  EXPECT_EQ(d->findChild<QLineEdit*>("deleteAfterDaysEdit")->text(), "15");
   EXPECT_EQ(d->ActionValue(), naNone);
-  EXPECT_TRUE(d->findChild<QCheckBox*>("JfCheckBoxLeaveMailOnserver")->isChecked());
-  EXPECT_FALSE(d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->isChecked());
-  EXPECT_FALSE(d->findChild<QLineEdit*>("JfEdit15")->isEnabled());
-  EXPECT_FALSE(d->IsRequired(d->findChild<QLineEdit*>("JfEdit15")));
-  EXPECT_FALSE(d->findChild<QCheckBox*>("JfCheckBox1")->isChecked());
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit4")->echoMode(), QLineEdit::Password);
-  EXPECT_TRUE(d->findChild<QPushButton*>("JfBitBtn2")->isDefault());
-  for (QWidget* f : {d->findChild<QLineEdit*>("JfEdit1"), d->findChild<QLineEdit*>("JfEdit2"),
-                     d->findChild<QLineEdit*>("JfEdit14"), d->findChild<QLineEdit*>("JfEdit3"),
-                     d->findChild<QLineEdit*>("JfEdit4"), d->findChild<QLineEdit*>("JfEdit11"),
-                     d->findChild<QLineEdit*>("JfEdit12"), d->findChild<QLineEdit*>("JfEdit13")}) {
+  EXPECT_TRUE(d->findChild<QCheckBox*>("leaveMailOnServerBox")->isChecked());
+  EXPECT_FALSE(d->findChild<QCheckBox*>("deleteFromServerAfterBox")->isChecked());
+  EXPECT_FALSE(d->findChild<QLineEdit*>("deleteAfterDaysEdit")->isEnabled());
+  EXPECT_FALSE(d->IsRequired(d->findChild<QLineEdit*>("deleteAfterDaysEdit")));
+  EXPECT_FALSE(d->findChild<QCheckBox*>("playWaveOnceBox")->isChecked());
+  EXPECT_EQ(d->findChild<QLineEdit*>("passwordEdit")->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(d->findChild<QPushButton*>("okButton")->isDefault());
+  for (QWidget* f : {d->findChild<QLineEdit*>("accountNameEdit"), d->findChild<QLineEdit*>("incomingServerEdit"),
+                     d->findChild<QLineEdit*>("realNameEdit"), d->findChild<QLineEdit*>("userNameEdit"),
+                     d->findChild<QLineEdit*>("passwordEdit"), d->findChild<QLineEdit*>("outgoingServerEdit"),
+                     d->findChild<QLineEdit*>("returnAddressEdit"), d->findChild<QLineEdit*>("outgoingPortEdit")}) {
     EXPECT_TRUE(d->IsRequired(f)) << f->objectName().toStdString();
   }
-  for (QWidget* f : {d->findChild<QLineEdit*>("JfEdit5"), d->findChild<QLineEdit*>("JfEdit6"),
-                     d->findChild<QLineEdit*>("JfEdit7")})
+  for (QWidget* f : {d->findChild<QLineEdit*>("incomingPortEdit"), d->findChild<QLineEdit*>("checkIntervalEdit"),
+                     d->findChild<QLineEdit*>("timeoutEdit")})
     EXPECT_FALSE(d->IsRequired(f));
-  EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("JfEdit1")), 14);
-  EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("JfEdit14")), 62);
-  EXPECT_EQ(d->findChild<QLabel*>("JfLabel2")->text(),
+  EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("accountNameEdit")), 14);
+  EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("realNameEdit")), 62);
+  EXPECT_EQ(d->findChild<QLabel*>("trashDeletesFromServerLabel")->text(),
             "Mail Will Always Be Deleted From Server When Deleted From Trash Folder");
 }
 
@@ -109,15 +109,15 @@ TEST_P(ActionRuleTest, FieldsFollowTheAction) {
   d->SetActionValue(GetParam().wave ? naRunProgram : naPlayWave);
   d->SetActionValue(GetParam().action);
   const ActionCase& c = GetParam();
-  EXPECT_EQ(d->findChild<QCheckBox*>("JfCheckBox1")->isEnabled(), c.wave);
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit8")->isEnabled(), c.wave);
-  EXPECT_EQ(d->findChild<QPushButton*>("JfBitBtn3")->isEnabled(), c.wave);
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit10")->isEnabled(), c.wave);
-  EXPECT_EQ(d->IsRequired(d->findChild<QLineEdit*>("JfEdit8")), c.wave);
-  EXPECT_EQ(d->IsRequired(d->findChild<QLineEdit*>("JfEdit10")), c.wave);
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit9")->isEnabled(), c.program);
-  EXPECT_EQ(d->findChild<QPushButton*>("JfBitBtn4")->isEnabled(), c.program);
-  EXPECT_EQ(d->IsRequired(d->findChild<QLineEdit*>("JfEdit9")), c.program);
+  EXPECT_EQ(d->findChild<QCheckBox*>("playWaveOnceBox")->isEnabled(), c.wave);
+  EXPECT_EQ(d->findChild<QLineEdit*>("waveFileEdit")->isEnabled(), c.wave);
+  EXPECT_EQ(d->findChild<QPushButton*>("browseWaveButton")->isEnabled(), c.wave);
+  EXPECT_EQ(d->findChild<QLineEdit*>("waveRepeatEdit")->isEnabled(), c.wave);
+  EXPECT_EQ(d->IsRequired(d->findChild<QLineEdit*>("waveFileEdit")), c.wave);
+  EXPECT_EQ(d->IsRequired(d->findChild<QLineEdit*>("waveRepeatEdit")), c.wave);
+  EXPECT_EQ(d->findChild<QLineEdit*>("programEdit")->isEnabled(), c.program);
+  EXPECT_EQ(d->findChild<QPushButton*>("browseProgramButton")->isEnabled(), c.program);
+  EXPECT_EQ(d->IsRequired(d->findChild<QLineEdit*>("programEdit")), c.program);
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, ActionRuleTest,
@@ -129,28 +129,28 @@ INSTANTIATE_TEST_SUITE_P(Actions, ActionRuleTest,
 
 TEST_F(AccountDialogTest, DeleteFromServerBoxMakesTheDaysRequired) {
   auto d = Dialog(true, 0);
-  d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->setChecked(true);
-  EXPECT_TRUE(d->findChild<QLineEdit*>("JfEdit15")->isEnabled());
-  EXPECT_TRUE(d->IsRequired(d->findChild<QLineEdit*>("JfEdit15")));
-  d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->setChecked(false);
-  EXPECT_FALSE(d->findChild<QLineEdit*>("JfEdit15")->isEnabled());
-  EXPECT_FALSE(d->IsRequired(d->findChild<QLineEdit*>("JfEdit15")));
+  d->findChild<QCheckBox*>("deleteFromServerAfterBox")->setChecked(true);
+  EXPECT_TRUE(d->findChild<QLineEdit*>("deleteAfterDaysEdit")->isEnabled());
+  EXPECT_TRUE(d->IsRequired(d->findChild<QLineEdit*>("deleteAfterDaysEdit")));
+  d->findChild<QCheckBox*>("deleteFromServerAfterBox")->setChecked(false);
+  EXPECT_FALSE(d->findChild<QLineEdit*>("deleteAfterDaysEdit")->isEnabled());
+  EXPECT_FALSE(d->IsRequired(d->findChild<QLineEdit*>("deleteAfterDaysEdit")));
 }
 
 TEST_F(AccountDialogTest, AnEmptyRequiredFieldRefusesOkAndWritesNothing) {
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  d->findChild<QLineEdit*>("JfEdit3")->clear();
+  d->findChild<QLineEdit*>("userNameEdit")->clear();
   d->show();
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QPushButton*>("okButton")->click();
   EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(d->result(), QDialog::Rejected);
   EXPECT_TRUE(settings_.Keys().isEmpty());
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("\"User Name\""))
       << dialogs_->Messages()[0].toStdString();
-  EXPECT_EQ(QApplication::focusWidget() == d->findChild<QLineEdit*>("JfEdit3") ||
-                d->focusWidget() == d->findChild<QLineEdit*>("JfEdit3"),
+  EXPECT_EQ(QApplication::focusWidget() == d->findChild<QLineEdit*>("userNameEdit") ||
+                d->focusWidget() == d->findChild<QLineEdit*>("userNameEdit"),
             true);
 }
 
@@ -158,13 +158,13 @@ TEST_F(AccountDialogTest, AddModeWithWaveActionBlocksOkUntilTheRepeatPeriodIsGiv
   auto d = Dialog(true, 0);
   FillRequired(*d);
   d->SetActionValue(naPlayWave);
-  d->findChild<QLineEdit*>("JfEdit8")->setText("/sounds/ring.wav");
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit10")->text(), "");
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QLineEdit*>("waveFileEdit")->setText("/sounds/ring.wav");
+  EXPECT_EQ(d->findChild<QLineEdit*>("waveRepeatEdit")->text(), "");
+  d->findChild<QPushButton*>("okButton")->click();
   EXPECT_TRUE(dialogs_->Messages().value(0).contains("\"Wave Repeat Interval Seconds\""));
   EXPECT_FALSE(settings_.ValueExists(Key(0, "AccountName")));
-  d->findChild<QLineEdit*>("JfEdit10")->setText("45");
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QLineEdit*>("waveRepeatEdit")->setText("45");
+  d->findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadInteger(Key(0, "WaveInterval"), 0), 45);
   EXPECT_EQ(settings_.ReadString(Key(0, "WaveFile"), ""), "/sounds/ring.wav");
@@ -174,14 +174,14 @@ TEST_F(AccountDialogTest, AddModeWithWaveActionBlocksOkUntilTheRepeatPeriodIsGiv
 TEST_F(AccountDialogTest, OkWritesTheAccountKeysAndTheCountInAddMode) {
   auto d = Dialog(true, 2);
   FillRequired(*d);
-  d->findChild<QLineEdit*>("JfEdit5")->setText("1110");
-  d->findChild<QLineEdit*>("JfEdit13")->setText("587");
-  d->findChild<QCheckBox*>("JfCheckBoxLeaveMailOnserver")->setChecked(false);
-  d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->setChecked(true);
-  d->findChild<QLineEdit*>("JfEdit15")->setText("7");
+  d->findChild<QLineEdit*>("incomingPortEdit")->setText("1110");
+  d->findChild<QLineEdit*>("outgoingPortEdit")->setText("587");
+  d->findChild<QCheckBox*>("leaveMailOnServerBox")->setChecked(false);
+  d->findChild<QCheckBox*>("deleteFromServerAfterBox")->setChecked(true);
+  d->findChild<QLineEdit*>("deleteAfterDaysEdit")->setText("7");
   d->SetActionValue(naRunProgram);
-  d->findChild<QLineEdit*>("JfEdit9")->setText("/usr/bin/mailer");
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QLineEdit*>("programEdit")->setText("/usr/bin/mailer");
+  d->findChild<QPushButton*>("okButton")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(2, "AccountName"), ""), "Home");
   EXPECT_EQ(settings_.ReadString(Key(2, "ServerName"), ""), "pop.example.org");
@@ -215,12 +215,12 @@ TEST_F(AccountDialogTest, ActionNoneAndUncheckedDeleteKeepEarlierValues) {
   settings_.WriteInteger(Key(0, "DeleteMailFromServerAfterX"), 21);
   auto d = Dialog(false, 0);
   EXPECT_EQ(d->ActionValue(), naPlayWave);
-  EXPECT_TRUE(d->findChild<QCheckBox*>("JfCheckBox1")->isChecked());
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit10")->text(), "90");
+  EXPECT_TRUE(d->findChild<QCheckBox*>("playWaveOnceBox")->isChecked());
+  EXPECT_EQ(d->findChild<QLineEdit*>("waveRepeatEdit")->text(), "90");
   FillRequired(*d);
   d->SetActionValue(naNone);
-  d->findChild<QCheckBox*>("JfCheckBoxDeleteFromServerAfter")->setChecked(false);
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QCheckBox*>("deleteFromServerAfterBox")->setChecked(false);
+  d->findChild<QPushButton*>("okButton")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadInteger(Key(0, "RadioNumber"), -1), 0);
   EXPECT_EQ(settings_.ReadString(Key(0, "WaveFile"), ""), "/sounds/old.wav");
@@ -238,10 +238,10 @@ TEST_F(AccountDialogTest, BlankOptionalNumbersLeaveTheReadersDefaults) {
   settings_.WriteString(Key(0, "CheckInterval"), "600");
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  for (QLineEdit* f : {d->findChild<QLineEdit*>("JfEdit5"), d->findChild<QLineEdit*>("JfEdit6"),
-                       d->findChild<QLineEdit*>("JfEdit7")})
+  for (QLineEdit* f : {d->findChild<QLineEdit*>("incomingPortEdit"), d->findChild<QLineEdit*>("checkIntervalEdit"),
+                       d->findChild<QLineEdit*>("timeoutEdit")})
     f->clear();
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QPushButton*>("okButton")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   for (const char* key : {"PortNumber", "CheckInterval", "TimeoutInterVal"}) {
     EXPECT_FALSE(settings_.ValueExists(Key(0, key))) << key;
@@ -250,13 +250,13 @@ TEST_F(AccountDialogTest, BlankOptionalNumbersLeaveTheReadersDefaults) {
 
 TEST_F(AccountDialogTest, NumberFieldsTakeDigitsOnly) {
   auto d = Dialog(true, 0);
-  d->findChild<QLineEdit*>("JfEdit5")->clear();
-  d->findChild<QLineEdit*>("JfEdit5")->setFocus();
-  QTest::keyClicks(d->findChild<QLineEdit*>("JfEdit5"), "1a-2 3");
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit5")->text(), "123");
-  d->findChild<QLineEdit*>("JfEdit13")->clear();
-  QTest::keyClicks(d->findChild<QLineEdit*>("JfEdit13"), "12345678901");
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit13")->text(), "123456789");
+  d->findChild<QLineEdit*>("incomingPortEdit")->clear();
+  d->findChild<QLineEdit*>("incomingPortEdit")->setFocus();
+  QTest::keyClicks(d->findChild<QLineEdit*>("incomingPortEdit"), "1a-2 3");
+  EXPECT_EQ(d->findChild<QLineEdit*>("incomingPortEdit")->text(), "123");
+  d->findChild<QLineEdit*>("outgoingPortEdit")->clear();
+  QTest::keyClicks(d->findChild<QLineEdit*>("outgoingPortEdit"), "12345678901");
+  EXPECT_EQ(d->findChild<QLineEdit*>("outgoingPortEdit")->text(), "123456789");
 }
 
 TEST_F(AccountDialogTest, AddRefusesANameThatIsTakenOrNoFileName) {
@@ -265,7 +265,7 @@ TEST_F(AccountDialogTest, AddRefusesANameThatIsTakenOrNoFileName) {
   for (const QString& name : {QString("Home"), QString("a/b"), QString("..")}) {
     auto d = Dialog(true, 1);
     FillRequired(*d, name);
-    d->findChild<QPushButton*>("JfBitBtn2")->click();
+    d->findChild<QPushButton*>("okButton")->click();
     EXPECT_NE(d->result(), QDialog::Accepted) << name.toStdString();
     EXPECT_FALSE(settings_.ValueExists(Key(1, "AccountName")));
   }
@@ -278,13 +278,13 @@ TEST_F(AccountDialogTest, EditRefusesToRenameTheAccount) {
   settings_.WriteString(Key(0, "AccountName"), "Home");
   auto d = Dialog(false, 0);
   FillRequired(*d, "Work");
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QPushButton*>("okButton")->click();
   EXPECT_NE(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "AccountName"), ""), "Home");
   EXPECT_FALSE(settings_.ValueExists(Key(0, "ServerName")));
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   FillRequired(*d, "Home");
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(d->result(), QDialog::Accepted);
 }
 
@@ -293,9 +293,9 @@ TEST_F(AccountDialogTest, HelpKeyOpensTheTopicOfTheFocusedField) {
   d->show();
   d->activateWindow();
   for (const auto& [field, context] :
-       {std::pair<QWidget*, int>{d->findChild<QLineEdit*>("JfEdit1"), 14},
-        {d->findChild<QLineEdit*>("JfEdit13"), 36},
-        {d->findChild<QRadioButton*>("JfRadioGroup1Item2"), 24}}) {
+       {std::pair<QWidget*, int>{d->findChild<QLineEdit*>("accountNameEdit"), 14},
+        {d->findChild<QLineEdit*>("outgoingPortEdit"), 36},
+        {d->findChild<QRadioButton*>("runProgramButton"), 24}}) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_F1);
     const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
@@ -308,7 +308,7 @@ TEST_F(AccountDialogTest, HelpKeyOpensTheTopicOfTheFocusedField) {
 TEST_F(AccountDialogTest, CancelWritesNothing) {
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  QTimer::singleShot(0, d.get(), [&d] { d->findChild<QPushButton*>("JfBitBtn1")->click(); });
+  QTimer::singleShot(0, d.get(), [&d] { d->findChild<QPushButton*>("cancelButton")->click(); });
   EXPECT_EQ(d->ShowModal(), QDialog::Rejected);
   EXPECT_TRUE(settings_.Keys().isEmpty());
 }
@@ -329,23 +329,23 @@ class FilePickerTest : public AccountDialogTest {
   }
 
   // Opens the picker of a "..." button and runs `act` on it while it is shown.
-  void WithPicker(TForm2& d, bool wave, const std::function<void(TForm3&)>& act) {
-    torvane_test::WhenModal<TForm3>([act](TForm3* picker) {
+  void WithPicker(AccountDialog& d, bool wave, const std::function<void(FilePickerDialog&)>& act) {
+    torvane_test::WhenModal<FilePickerDialog>([act](FilePickerDialog* picker) {
       act(*picker);
       if (picker->isVisible()) picker->reject();
     });
     // A "..." button is enabled only while its action is chosen.
     d.SetActionValue(wave ? naPlayWave : naRunProgram);
     if (wave) {
-      d.findChild<QPushButton*>("JfBitBtn3")->click();
+      d.findChild<QPushButton*>("browseWaveButton")->click();
     } else {
-      d.findChild<QPushButton*>("JfBitBtn4")->click();
+      d.findChild<QPushButton*>("browseProgramButton")->click();
     }
   }
 
-  static void WaitLoaded(TForm3& picker) {
+  static void WaitLoaded(FilePickerDialog& picker) {
     ASSERT_TRUE(torvane_test::WaitUntilProcessing(
-        [&] { return picker.findChild<TShellList*>("JamShellList1")->Loaded(); }));
+        [&] { return picker.findChild<TShellList*>("folderList")->Loaded(); }));
     // The events the model posted with its report (sorting, filtering).
     QCoreApplication::processEvents();
   }
@@ -356,18 +356,18 @@ class FilePickerTest : public AccountDialogTest {
 TEST_F(FilePickerTest, WavePickerStartsInTheWavesFolderWithAnEmptyName) {
   auto d = Dialog(true, 0);
   bool ran = false;
-  WithPicker(*d, true, [&](TForm3& p) {
+  WithPicker(*d, true, [&](FilePickerDialog& p) {
     ran = true;
     EXPECT_TRUE(p.PickWave);
-    EXPECT_EQ(p.findChild<QLabel*>("Label1")->text(), "Browse For Wave File");
-    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
-    EXPECT_EQ(p.findChild<QLabel*>("Label4")->text(), waves_);
-    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");
-    EXPECT_FALSE(p.findChild<QPushButton*>("JfBitBtn3")->isHidden());
-    EXPECT_FALSE(p.findChild<QPushButton*>("JfBitBtn3")->isEnabled());
+    EXPECT_EQ(p.findChild<QLabel*>("titleLabel")->text(), "Browse For Wave File");
+    EXPECT_EQ(p.findChild<TShellList*>("folderList")->Folder(), waves_);
+    EXPECT_EQ(p.findChild<QLabel*>("folderPathLabel")->text(), waves_);
+    EXPECT_EQ(p.findChild<QLineEdit*>("fileNameEdit")->text(), "");
+    EXPECT_FALSE(p.findChild<QPushButton*>("playWaveButton")->isHidden());
+    EXPECT_FALSE(p.findChild<QPushButton*>("playWaveButton")->isEnabled());
     WaitLoaded(p);
     QStringList listed;
-    QFileSystemModel* model = p.findChild<TShellList*>("JamShellList1")->Model();
+    QFileSystemModel* model = p.findChild<TShellList*>("folderList")->Model();
     const QModelIndex root = model->index(waves_);
     for (int r = 0; r < model->rowCount(root); ++r)
       listed << model->index(r, 0, root).data().toString();
@@ -380,42 +380,42 @@ TEST_F(FilePickerTest, WavePickerStartsInTheWavesFolderWithAnEmptyName) {
 TEST_F(FilePickerTest, SelectingAWaveFillsTheNameAndOkWritesTheFullPath) {
   auto d = Dialog(true, 0);
   d->SetActionValue(naPlayWave);
-  WithPicker(*d, true, [&](TForm3& p) {
+  WithPicker(*d, true, [&](FilePickerDialog& p) {
     WaitLoaded(p);
-    ASSERT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("ring.wav"));
-    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "ring.wav");
-    EXPECT_TRUE(p.findChild<QPushButton*>("JfBitBtn3")->isEnabled());
+    ASSERT_TRUE(p.findChild<TShellList*>("folderList")->SelectName("ring.wav"));
+    EXPECT_EQ(p.findChild<QLineEdit*>("fileNameEdit")->text(), "ring.wav");
+    EXPECT_TRUE(p.findChild<QPushButton*>("playWaveButton")->isEnabled());
     // A double click neither plays nor chooses the file.
-    emit p.findChild<TShellList*>("JamShellList1")->DoubleClicked();
+    emit p.findChild<TShellList*>("folderList")->DoubleClicked();
     EXPECT_TRUE(p.isVisible());
-    EXPECT_EQ(p.findChild<WavePlayer*>("abfWav1")->PlayCount(), 0);
-    p.findChild<QPushButton*>("JfBitBtn3")->click();
-    EXPECT_EQ(p.findChild<WavePlayer*>("abfWav1")->LastPlayed(), waves_ + "ring.wav");
-    p.findChild<QPushButton*>("JfBitBtn5")->click();
+    EXPECT_EQ(p.findChild<WavePlayer*>("wavePlayer")->PlayCount(), 0);
+    p.findChild<QPushButton*>("playWaveButton")->click();
+    EXPECT_EQ(p.findChild<WavePlayer*>("wavePlayer")->LastPlayed(), waves_ + "ring.wav");
+    p.findChild<QPushButton*>("okButton")->click();
   });
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit8")->text(), waves_ + "ring.wav");
+  EXPECT_EQ(d->findChild<QLineEdit*>("waveFileEdit")->text(), waves_ + "ring.wav");
 }
 
 TEST_F(FilePickerTest, DoubleClickOpensAFolderAndUpGoesBack) {
   auto d = Dialog(true, 0);
-  WithPicker(*d, true, [&](TForm3& p) {
+  WithPicker(*d, true, [&](FilePickerDialog& p) {
     WaitLoaded(p);
-    ASSERT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("more"));
-    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(),
+    ASSERT_TRUE(p.findChild<TShellList*>("folderList")->SelectName("more"));
+    EXPECT_EQ(p.findChild<QLineEdit*>("fileNameEdit")->text(),
               "");  // a folder gives no file name
-    emit p.findChild<TShellList*>("JamShellList1")->DoubleClicked();
-    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_ + "more/");
-    EXPECT_EQ(p.findChild<QLabel*>("Label4")->text(), waves_ + "more/");
-    p.findChild<QLineEdit*>("JfEditFileName")->setText("x.wav");
-    p.findChild<QPushButton*>("JfBitBtn1")->click();
-    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
-    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "");
-    p.findChild<QPushButton*>("JfBitBtn4")->click();
-    EXPECT_TRUE(p.findChild<TShellList*>("JamShellList1")->InDetailView());
+    emit p.findChild<TShellList*>("folderList")->DoubleClicked();
+    EXPECT_EQ(p.findChild<TShellList*>("folderList")->Folder(), waves_ + "more/");
+    EXPECT_EQ(p.findChild<QLabel*>("folderPathLabel")->text(), waves_ + "more/");
+    p.findChild<QLineEdit*>("fileNameEdit")->setText("x.wav");
+    p.findChild<QPushButton*>("upOneLevelButton")->click();
+    EXPECT_EQ(p.findChild<TShellList*>("folderList")->Folder(), waves_);
+    EXPECT_EQ(p.findChild<QLineEdit*>("fileNameEdit")->text(), "");
+    p.findChild<QPushButton*>("detailsButton")->click();
+    EXPECT_TRUE(p.findChild<TShellList*>("folderList")->InDetailView());
     // Ok with no file name gives the folder.
-    p.findChild<QPushButton*>("JfBitBtn5")->click();
+    p.findChild<QPushButton*>("okButton")->click();
   });
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit8")->text(), waves_);
+  EXPECT_EQ(d->findChild<QLineEdit*>("waveFileEdit")->text(), waves_);
 }
 
 TEST_F(FilePickerTest, ProgramPickerStartsAtTheStoredProgramAndCancelChangesNothing) {
@@ -427,20 +427,20 @@ TEST_F(FilePickerTest, ProgramPickerStartsAtTheStoredProgramAndCancelChangesNoth
   settings_.WriteString(Key(0, "RunProgram"), program);
   auto d = Dialog(false, 0);
   d->SetActionValue(naRunProgram);
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit9")->text(), program);
-  d->findChild<QLineEdit*>("JfEdit9")->setText("typed");
-  WithPicker(*d, false, [&](TForm3& p) {
+  EXPECT_EQ(d->findChild<QLineEdit*>("programEdit")->text(), program);
+  d->findChild<QLineEdit*>("programEdit")->setText("typed");
+  WithPicker(*d, false, [&](FilePickerDialog& p) {
     EXPECT_FALSE(p.PickWave);
-    EXPECT_EQ(p.findChild<QLabel*>("Label1")->text(), "Browse For Program to Run");
-    EXPECT_TRUE(p.findChild<QPushButton*>("JfBitBtn3")->isHidden());
-    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_ + "more/");
-    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "run-me");
+    EXPECT_EQ(p.findChild<QLabel*>("titleLabel")->text(), "Browse For Program to Run");
+    EXPECT_TRUE(p.findChild<QPushButton*>("playWaveButton")->isHidden());
+    EXPECT_EQ(p.findChild<TShellList*>("folderList")->Folder(), waves_ + "more/");
+    EXPECT_EQ(p.findChild<QLineEdit*>("fileNameEdit")->text(), "run-me");
     WaitLoaded(p);
     // Files without an extension are listed for programs.
-    EXPECT_TRUE(p.findChild<TShellList*>("JamShellList1")->SelectName("run-me"));
-    p.findChild<QPushButton*>("JfBitBtn2")->click();
+    EXPECT_TRUE(p.findChild<TShellList*>("folderList")->SelectName("run-me"));
+    p.findChild<QPushButton*>("cancelButton")->click();
   });
-  EXPECT_EQ(d->findChild<QLineEdit*>("JfEdit9")->text(), "typed");
+  EXPECT_EQ(d->findChild<QLineEdit*>("programEdit")->text(), "typed");
   ASSERT_NE(d->LastPicker(), nullptr);
   EXPECT_EQ(d->LastPicker()->parent(), d.get());
 }
@@ -448,9 +448,9 @@ TEST_F(FilePickerTest, ProgramPickerStartsAtTheStoredProgramAndCancelChangesNoth
 TEST_F(FilePickerTest, AMissingFolderShowsItsNearestExistingParent) {
   settings_.WriteString(Key(0, "WaveFile"), waves_ + "gone/away/x.wav");
   auto d = Dialog(false, 0);
-  WithPicker(*d, true, [&](TForm3& p) {
-    EXPECT_EQ(p.findChild<TShellList*>("JamShellList1")->Folder(), waves_);
-    EXPECT_EQ(p.findChild<QLineEdit*>("JfEditFileName")->text(), "x.wav");
+  WithPicker(*d, true, [&](FilePickerDialog& p) {
+    EXPECT_EQ(p.findChild<TShellList*>("folderList")->Folder(), waves_);
+    EXPECT_EQ(p.findChild<QLineEdit*>("fileNameEdit")->text(), "x.wav");
   });
 }
 
@@ -481,10 +481,10 @@ class SecurityPortTest : public AccountDialogTest,
 TEST_P(SecurityPortTest, ChoosingAProtectionMovesOnlyAUsualPort) {
   const PortCase& c = GetParam();
   auto d = Dialog(true, 0);
-  QComboBox* box = c.sending ? d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")
-                             : d->findChild<QComboBox*>("JfComboBoxIncomingSecurity");
+  QComboBox* box = c.sending ? d->findChild<QComboBox*>("outgoingSecurityBox")
+                             : d->findChild<QComboBox*>("incomingSecurityBox");
   QLineEdit* port =
-      c.sending ? d->findChild<QLineEdit*>("JfEdit13") : d->findChild<QLineEdit*>("JfEdit5");
+      c.sending ? d->findChild<QLineEdit*>("outgoingPortEdit") : d->findChild<QLineEdit*>("incomingPortEdit");
   // Start from another choice than the one made, so that the choice is a change.
   box->setCurrentIndex(box->findText(QString(c.chosen) == "TLS" ? "None (plain)" : "TLS"));
   port->setText(c.port);
@@ -511,9 +511,9 @@ TEST_F(AccountDialogTest, OkWritesTheChosenProtections) {
   auto d = Dialog(true, 0);
   FillRequired(*d);
   d->show();
-  Choose(d->findChild<QComboBox*>("JfComboBoxIncomingSecurity"), "None (plain)");
-  Choose(d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity"), "STARTTLS");
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  Choose(d->findChild<QComboBox*>("incomingSecurityBox"), "None (plain)");
+  Choose(d->findChild<QComboBox*>("outgoingSecurityBox"), "STARTTLS");
+  d->findChild<QPushButton*>("okButton")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "IncomingSecurity"), ""), "None");
   EXPECT_EQ(settings_.ReadString(Key(0, "OutgoingSecurity"), ""), "STARTTLS");
@@ -521,10 +521,10 @@ TEST_F(AccountDialogTest, OkWritesTheChosenProtections) {
   EXPECT_EQ(settings_.ReadInteger(Key(0, "SmptPortNumber"), 0), 587);
   // The new account's choice shows again when it is edited.
   auto edit = Dialog(false, 0);
-  EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxIncomingSecurity")->currentText(),
+  EXPECT_EQ(edit->findChild<QComboBox*>("incomingSecurityBox")->currentText(),
             "None (plain)");
-  EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")->currentText(), "STARTTLS");
-  EXPECT_EQ(edit->findChild<QComboBox*>("JfComboBoxIncomingSecurity")->count(), 3);
+  EXPECT_EQ(edit->findChild<QComboBox*>("outgoingSecurityBox")->currentText(), "STARTTLS");
+  EXPECT_EQ(edit->findChild<QComboBox*>("incomingSecurityBox")->count(), 3);
 }
 
 TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
@@ -533,14 +533,14 @@ TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
   settings_.WriteString(Key(0, "PortNumber"), "110");
   settings_.WriteInteger(Key(0, "SmptPortNumber"), 25);
   auto d = Dialog(false, 0);
-  for (QComboBox* box : {d->findChild<QComboBox*>("JfComboBoxIncomingSecurity"),
-                         d->findChild<QComboBox*>("JfComboBoxOutgoingSecurity")}) {
+  for (QComboBox* box : {d->findChild<QComboBox*>("incomingSecurityBox"),
+                         d->findChild<QComboBox*>("outgoingSecurityBox")}) {
     EXPECT_EQ(box->currentText(), "STARTTLS when offered, else plain");
     EXPECT_EQ(box->count(), 4);
   }
   FillRequired(*d);
   d->show();
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QPushButton*>("okButton")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_FALSE(settings_.ValueExists(Key(0, "IncomingSecurity")));
   EXPECT_FALSE(settings_.ValueExists(Key(0, "OutgoingSecurity")));
@@ -549,9 +549,9 @@ TEST_F(AccountDialogTest, AnOlderAccountKeepsItsWayUntilTheUserChooses) {
   auto again = Dialog(false, 0);
   FillRequired(*again);
   again->show();
-  Choose(again->findChild<QComboBox*>("JfComboBoxIncomingSecurity"), "TLS");
-  EXPECT_EQ(again->findChild<QLineEdit*>("JfEdit5")->text(), "995");
-  again->findChild<QPushButton*>("JfBitBtn2")->click();
+  Choose(again->findChild<QComboBox*>("incomingSecurityBox"), "TLS");
+  EXPECT_EQ(again->findChild<QLineEdit*>("incomingPortEdit")->text(), "995");
+  again->findChild<QPushButton*>("okButton")->click();
   ASSERT_EQ(again->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "IncomingSecurity"), ""), "TLS");
   EXPECT_EQ(settings_.ReadString(Key(0, "PortNumber"), ""), "995");
@@ -569,10 +569,10 @@ TEST_F(AccountDialogTest, WithoutASecretStoreTheDialogSaysWhereThePasswordStays)
   }
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  d->findChild<QPushButton*>("JfBitBtn2")->click();
+  d->findChild<QPushButton*>("okButton")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(settings_.ReadString(Key(0, "PasswordName"), ""), "s3cret");
   auto edit = Dialog(false, 0);
-  EXPECT_EQ(edit->findChild<QLineEdit*>("JfEdit4")->text(), "s3cret");
-  EXPECT_EQ(edit->findChild<QLineEdit*>("JfEdit4")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(edit->findChild<QLineEdit*>("passwordEdit")->text(), "s3cret");
+  EXPECT_EQ(edit->findChild<QLineEdit*>("passwordEdit")->echoMode(), QLineEdit::Password);
 }

@@ -70,14 +70,14 @@ class CheckDovecotTest : public ProgramFolderFixture {
     });
   }
 
-  TForm10* Checker() { return dynamic_cast<TForm10*>(form_->CheckerWindowRegistry()[0]); }
+  AccountChecker* Checker() { return dynamic_cast<AccountChecker*>(form_->CheckerWindowRegistry()[0]); }
 
   // Serves the main thread until a check has started and ended.
   void WaitForCheck() {
     bool started = false;
     const bool ended = torvane_test::WaitUntilProcessing(
         [&] {
-          TForm10* checker = Checker();
+          AccountChecker* checker = Checker();
           if (checker != nullptr && checker->CheckIsRunning()) started = true;
           return started && checker != nullptr && !checker->CheckIsRunning() &&
                  !checker->JobsRunning();
@@ -102,7 +102,7 @@ class CheckDovecotTest : public ProgramFolderFixture {
 
 TEST_F(CheckDovecotTest, StoresNewMailThenDeletesItOnTheServer) {
   ConfigureAccount();
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   WaitForCheck();
 
   std::vector<TIndexRecord> records = Records();
@@ -169,7 +169,7 @@ bool Holds(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST_F(CheckDovecotScriptsTest, MailInEveryScriptIsStoredAsUtf8AndShownRight) {
   ConfigureAccount();
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   WaitForCheck();
   ASSERT_EQ(Records().size(), 11u) << server_.Log();
 
@@ -226,22 +226,22 @@ TEST_F(CheckDovecotScriptsTest, MailInEveryScriptIsStoredAsUtf8AndShownRight) {
   EXPECT_EQ(ReadWholeFile(attachments[0]).size(), 512u);
 
   // The list and the preview.
-  QTreeWidgetItem* account = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0);
+  QTreeWidgetItem* account = ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0);
   ASSERT_NE(account, nullptr);
   for (int i = 0; i < account->childCount(); ++i) {
     if (account->child(i)->text(0) == "IN")
-      ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(account->child(i));
+      ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(account->child(i));
   }
-  const QAbstractItemModel* model = ControlOf<QTreeView>(form, "JfGrid2")->model();
+  const QAbstractItemModel* model = ControlOf<QTreeView>(form, "messageList")->model();
   ASSERT_EQ(model->rowCount(), 11);
   const int subject_column = MessageColumnPosition(mcSubject);
   const auto preview_of = [&](const QString& subject) {
     for (int row = 0; row < model->rowCount(); ++row) {
       if (model->index(row, subject_column).data().toString() != subject) continue;
       form.FolderView().SelectRowAtPosition(row);
-      return ControlOf<QTextBrowser>(form, "JfMemoBody")->isVisibleTo(&form)
-                 ? ControlOf<QTextBrowser>(form, "JfMemoBody")->toPlainText()
-                 : ControlOf<QTextBrowser>(form, "CppWebBrowser1")->toPlainText();
+      return ControlOf<QTextBrowser>(form, "bodyView")->isVisibleTo(&form)
+                 ? ControlOf<QTextBrowser>(form, "bodyView")->toPlainText()
+                 : ControlOf<QTextBrowser>(form, "htmlView")->toPlainText();
     }
     ADD_FAILURE() << "no row shows " << subject.toStdString();
     return QString();

@@ -70,7 +70,7 @@ class CheckJobTest : public ProgramFolderFixture {
     });
   }
 
-  TForm10* Checker() { return dynamic_cast<TForm10*>(form_->CheckerWindowRegistry()[0]); }
+  AccountChecker* Checker() { return dynamic_cast<AccountChecker*>(form_->CheckerWindowRegistry()[0]); }
 
   // Serves the main thread until `done` holds; fails after 20 s.
   void RunUntil(const std::function<bool()>& done) {
@@ -97,7 +97,7 @@ class CheckJobTest : public ProgramFolderFixture {
 
   void WaitForCheck(ScriptedServer& server) {
     RunUntil([&]() {
-      TForm10* checker = Checker();
+      AccountChecker* checker = Checker();
       return server.Played() && checker != nullptr && !checker->CheckIsRunning() &&
              !checker->JobsRunning();
     });
@@ -106,16 +106,16 @@ class CheckJobTest : public ProgramFolderFixture {
 
   // Starts the main window with "IN" of "work" shown and records the account node's
   // images.
-  TForm1& StartWithInbox() {
-    TForm1& form = StartMainWindow();
+  MainWindow& StartWithInbox() {
+    MainWindow& form = StartMainWindow();
     // A node's image changes its data and its icon: two signals, one image.
-    QObject::connect(ControlOf<QTreeWidget>(form, "JfTree1"), &QTreeWidget::itemChanged,
-                     ControlOf<QTreeWidget>(form, "JfTree1"), [this](QTreeWidgetItem* item, int) {
+    QObject::connect(ControlOf<QTreeWidget>(form, "accountTree"), &QTreeWidget::itemChanged,
+                     ControlOf<QTreeWidget>(form, "accountTree"), [this](QTreeWidgetItem* item, int) {
                        if (item->parent() != nullptr) return;
-                       if (++signals_ % 2 == 0) images_.push_back(TForm1::NodeImage(item));
+                       if (++signals_ % 2 == 0) images_.push_back(MainWindow::NodeImage(item));
                      });
-    QTreeWidgetItem* root = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0);
-    ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(root->child(0));
+    QTreeWidgetItem* root = ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0);
+    ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(root->child(0));
     return form;
   }
 
@@ -162,7 +162,7 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
   }
   QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
 
@@ -207,7 +207,7 @@ TEST_F(CheckJobTest, FirstCheckStoresNewMailAndShowsItInTheInbox) {
   EXPECT_EQ(settings.ReadInteger("MailUser/0/MailBoxSize", -5), 2400);
   // Checking, then idle (given twice, the second time no change), then new mail.
   EXPECT_EQ(images_, (std::vector<int>{12, 155, 154}));
-  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "trayIcon")->CycleImages());
   EXPECT_EQ(form.StatusText(), "");
   EXPECT_EQ(ErrorLog(), "");
 }
@@ -252,7 +252,7 @@ TEST_F(CheckJobTest, SecondCheckWithUnchangedCountsWalksNothing) {
   server.Start();
   WriteAccount(server.Port());
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   WaitForFirstCheck(server);
   ASSERT_EQ(Records().size(), 1u);
   // The user has looked at the mail meanwhile.
@@ -313,7 +313,7 @@ TEST_F(CheckJobTest, FailedDownloadIsLoggedNotRecordedAndWalkedAgain) {
   server.Start();
   WriteAccount(server.Port());
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   WaitForFirstCheck(server);
   std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 1u);
@@ -367,13 +367,13 @@ TEST_F(CheckJobTest, ReDownloadReplacesAHeaderOnlyCopyInPlace) {
   CompleteRecordFileNames(other, (folder_ + "MAIL/DATA/work/OTHER").toStdString(), false, 0);
   WriteLineFile((folder_ + "MAIL/work.idx").toStdString(), {BuildRecordLine(other)});
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   WaitForFirstCheck(server);
   std::vector<TIndexRecord> before = Records();
   ASSERT_EQ(before.size(), 2u);
   ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
   form.FolderView().SelectRowAtPosition(0);
-  form.JfMenuItem66Click();
+  form.OnRedownloadTriggered();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
 
@@ -409,7 +409,7 @@ TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
   server.Start();
   WriteAccount(server.Port(), StoreHeaderOnlyAbove1KB);
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   WaitForFirstCheck(server);
   ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
   form.FolderView().SelectRowAtPosition(0);
@@ -428,7 +428,7 @@ TEST_F(CheckJobTest, ReDownloadWaitsForACheckThatStartsWhileItWaitsForTheLock) {
     form.MailIndexLock().Release();
   });
   watch.start();
-  form.JfMenuItem66Click();
+  form.OnRedownloadTriggered();
   WaitForCheck(server);
   EXPECT_TRUE(check_started);
   EXPECT_EQ(server.Finish(), "");
@@ -448,12 +448,12 @@ TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {
   server.Start();
   WriteAccount(server.Port(), StoreHeaderOnlyAbove1KB);
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   WaitForFirstCheck(server);
   const std::vector<std::string> before = IndexLines();
   ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
   form.FolderView().SelectRowAtPosition(0);
-  form.JfMenuItem66Click();
+  form.OnRedownloadTriggered();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(IndexLines(), before);
@@ -481,13 +481,13 @@ TEST_P(HeaderlessNoteListTest, TheNoteIsListedAndReDownloadedWhole) {
   server.Start();
   WriteAccount(server.Port(), StoreHeaderOnlyAbove1KB);
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   WaitForFirstCheck(server);
   ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
   EXPECT_EQ(form.FolderView().ListModel().Text(0, mcSubject).toStdString(), HeaderlessSubject(2));
   const TIndexRecord note = Records().at(0);
   form.FolderView().SelectRowAtPosition(0);
-  form.JfMenuItem66Click();
+  form.OnRedownloadTriggered();
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
   const std::vector<TIndexRecord> after = Records();
@@ -681,7 +681,7 @@ TEST_F(CheckJobTest, UnreachableServerIsLoggedAndShowsTheErrorImage) {
   server.Start();
   WriteAccount(server.Port());
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   WaitForCheck(server);
   server.Finish();
   const std::string log = ErrorLog();
@@ -736,13 +736,13 @@ TEST_F(CheckJobTest, ShutDownStopsARunningCheck) {
   WriteAccount(server.Port(),
                [](SettingsStore& s) { s.WriteString("MailUser/0/TimeoutInterVal", "120"); });
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   RunUntil([&]() { return server.Played(); });
   ASSERT_TRUE(Checker()->JobsRunning());
-  QPointer<TForm10> checker = Checker();
+  QPointer<AccountChecker> checker = Checker();
   QElapsedTimer clock;
   clock.start();
-  form.JfMenuItem23Click();  // "Exit"
+  form.OnExitTriggered();
   form_.reset();
   // Far below the two minutes the server's silence would otherwise hold the check.
   EXPECT_LT(clock.elapsed(), 10000);
@@ -761,12 +761,12 @@ TEST_F(CheckJobTest, RetiredWindowStopsItsCheckAndNeverStartsAgain) {
 
   StartWithInbox();
   RunUntil([&]() { return server.Played(); });
-  TForm10* checker = Checker();
+  AccountChecker* checker = Checker();
   ASSERT_TRUE(checker->JobsRunning());
   checker->RetireWindow();
   RunUntil([&]() { return !checker->JobsRunning(); });
   EXPECT_TRUE(checker->CheckIsRunning());
-  EXPECT_FALSE(checker->findChild<QTimer*>("JfThreadTimer1")->isActive());
+  EXPECT_FALSE(checker->findChild<QTimer*>("checkTimer")->isActive());
   checker->StartCheck();
   EXPECT_FALSE(checker->JobsRunning());
   EXPECT_EQ(ErrorLog(), "");
@@ -784,7 +784,7 @@ TEST_F(CheckJobTest, RenumberedWindowChecksWithTheKeysOfItsNewIndex) {
   second.Start();
   WriteAccount(first.Port());
 
-  TForm1& form = StartWithInbox();
+  MainWindow& form = StartWithInbox();
   WaitForCheck(first);
   first.Finish();
   // The keys of index 1 come after start, so that no checker of its own checks it.

@@ -47,8 +47,8 @@ class HousekeepingTimerTest : public ProgramFolderFixture {
   }
 
   // Lets the timer fire through the event loop, as it does in the program.
-  void FireTimer(TForm1& form) {
-    ControlOf<QTimer>(form, "JfThreadTimer2")->start(0);
+  void FireTimer(MainWindow& form) {
+    ControlOf<QTimer>(form, "housekeepingTimer")->start(0);
     torvane_test::WaitUntilProcessing(
         [&] { return form.Settings().ReadInteger("IdleRunning", 0) != 0; });
     QCoreApplication::processEvents();
@@ -58,23 +58,23 @@ class HousekeepingTimerTest : public ProgramFolderFixture {
 TEST_F(HousekeepingTimerTest, TickRemovesOldSpamOnceAndWaitsAnHour) {
   const std::string young = SpamRecord("young", 60);
   WriteLineFile(Index(), {SpamRecord("old", 3 * 1440), young});
-  TForm1& form = StartMainWindow();
-  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer2")->interval(), 120000);
+  MainWindow& form = StartMainWindow();
+  EXPECT_EQ(ControlOf<QTimer>(form, "housekeepingTimer")->interval(), 120000);
   FireTimer(form);
   EXPECT_EQ(ReadLineFile(Index()).value(), std::vector<std::string>{young});
   EXPECT_EQ(form.Settings().ReadInteger("IdleRunning", 0), 1);
-  EXPECT_TRUE(ControlOf<QTimer>(form, "JfThreadTimer2")->isActive());
-  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer2")->interval(), 3600000);
+  EXPECT_TRUE(ControlOf<QTimer>(form, "housekeepingTimer")->isActive());
+  EXPECT_EQ(ControlOf<QTimer>(form, "housekeepingTimer")->interval(), 3600000);
   EXPECT_FALSE(form.MailIndexLock().Held());
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
 TEST_F(HousekeepingTimerTest, BrokenIndexIsShownAndStopsTheTimer) {
   WriteLineFile(Index(), {"SPAM;;;;;broken;;;;;"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   FireTimer(form);
   EXPECT_EQ(dialogs_->Messages().size(), 1);
-  EXPECT_FALSE(ControlOf<QTimer>(form, "JfThreadTimer2")->isActive());
+  EXPECT_FALSE(ControlOf<QTimer>(form, "housekeepingTimer")->isActive());
   EXPECT_FALSE(form.MailIndexLock().Held());
 }
 

@@ -28,7 +28,7 @@ class NewMailSignalsTest : public ProgramFolderFixture {
     ProgramFolderFixture::TearDown();
   }
 
-  TForm1& Start(const std::function<void(SettingsStore&)>& more = {}) {
+  MainWindow& Start(const std::function<void(SettingsStore&)>& more = {}) {
     WriteSettings([&](SettingsStore& s) {
       s.WriteInteger("MailUserCount", 1);
       s.WriteString("MailUser/0/AccountName", "home");
@@ -42,7 +42,7 @@ class NewMailSignalsTest : public ProgramFolderFixture {
   }
 
   // One wave tick of account 1.
-  std::function<void()> Tick(TForm1& form) {
+  std::function<void()> Tick(MainWindow& form) {
     return [&form, this]() { WaveTick(form, 1, timer_, player_); };
   }
 
@@ -52,28 +52,28 @@ class NewMailSignalsTest : public ProgramFolderFixture {
 };
 
 TEST_F(NewMailSignalsTest, NodeFoundByNameNotByPosition) {
-  TForm1& form = Start();
+  MainWindow& form = Start();
   form.Settings().WriteString("MailUser/1/AccountName", "home");
   // Both nodes are called "home" now: the first one is the account's node.
-  ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)->setText(0, "home");
+  ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)->setText(0, "home");
   SetAccountImage(form, 1, 12);
-  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)), 12);
-  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)), 155);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)), 12);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)), 155);
   form.Settings().WriteString("MailUser/1/AccountName", "nobody");
   SetAccountImage(form, 1, 13);  // no node carries the name: nothing changes
-  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)), 12);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)), 12);
 }
 
 TEST_F(NewMailSignalsTest, CheckWithNewMailStartsTheWaveAtOnce) {
-  TForm1& form = Start([](SettingsStore& s) { s.WriteInteger("MailUser/1/NewMail", 1); });
+  MainWindow& form = Start([](SettingsStore& s) { s.WriteInteger("MailUser/1/NewMail", 1); });
   EXPECT_TRUE(EndOfCheckSignals(form, 1, true, timer_, Tick(form)));
-  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "trayIcon")->CycleImages());
   EXPECT_TRUE(timer_.isActive());
   EXPECT_EQ(timer_.interval(), 30000);
   EXPECT_EQ(player_.PlayCount(), 1);
   SignalNewMail(form, 1);
-  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)), 154);
-  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)), 155);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)), 154);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)), 155);
 
   // A later check changes the interval of the running timer and plays nothing at once.
   form.Settings().WriteInteger("MailUser/1/WaveInterval", 10);
@@ -89,26 +89,26 @@ TEST_F(NewMailSignalsTest, CheckWithNewMailStartsTheWaveAtOnce) {
 }
 
 TEST_F(NewMailSignalsTest, NothingFetchedAndNothingWaitingSignalsNothing) {
-  TForm1& form = Start();
+  MainWindow& form = Start();
   EXPECT_FALSE(EndOfCheckSignals(form, 1, false, timer_, Tick(form)));
   SignalNewMail(form, 1);
-  EXPECT_FALSE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
+  EXPECT_FALSE(ControlOf<TrayIcon>(form, "trayIcon")->CycleImages());
   EXPECT_FALSE(timer_.isActive());
-  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)), 155);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)), 155);
 }
 
 TEST_F(NewMailSignalsTest, MailStillWaitingAnimatesTheTrayButStartsNoWave) {
-  TForm1& form = Start([](SettingsStore& s) { s.WriteInteger("MailUser/1/NewMail", 1); });
+  MainWindow& form = Start([](SettingsStore& s) { s.WriteInteger("MailUser/1/NewMail", 1); });
   EXPECT_TRUE(EndOfCheckSignals(form, 1, false, timer_, Tick(form)));
   SignalNewMail(form, 1);
-  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "trayIcon")->CycleImages());
   EXPECT_FALSE(timer_.isActive());
   EXPECT_EQ(player_.PlayCount(), 0);
-  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)), 154);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)), 154);
 }
 
 TEST_F(NewMailSignalsTest, RunWaveOncePlaysOnceAndStops) {
-  TForm1& form = Start([](SettingsStore& s) {
+  MainWindow& form = Start([](SettingsStore& s) {
     s.WriteInteger("MailUser/1/NewMail", 1);
     s.WriteInteger("MailUser/1/RunWaveOnce", 1);
   });
@@ -120,7 +120,7 @@ TEST_F(NewMailSignalsTest, RunWaveOncePlaysOnceAndStops) {
 }
 
 TEST_F(NewMailSignalsTest, PlayWavesMinimizedPlaysOnlyWhileHidden) {
-  TForm1& form = Start([](SettingsStore& s) {
+  MainWindow& form = Start([](SettingsStore& s) {
     s.WriteInteger("MailUser/1/NewMail", 1);
     s.WriteInteger("PlayWavesMinimized", 1);
   });

@@ -72,12 +72,12 @@ TEST_F(LiveSpellTest, AcceptedWordsAndSuggestions) {
 }
 
 TEST_F(LiveSpellTest, TheMessageWindowChecksWhatTheUserTypes) {
-  TForm4 window;
+  MessageWindow window;
   window.show();
   ASSERT_NE(ControlOf<TLiveSpell>(window, "LiveSpell"), nullptr);
-  ControlOf<QTextEdit>(window, "JfRichEdit1")->setFocus();
-  QTest::keyClicks(ControlOf<QTextEdit>(window, "JfRichEdit1"), "Helo world");
-  EXPECT_EQ(Underlined(*ControlOf<QTextEdit>(window, "JfRichEdit1")->document()),
+  ControlOf<QTextEdit>(window, "bodyEdit")->setFocus();
+  QTest::keyClicks(ControlOf<QTextEdit>(window, "bodyEdit"), "Helo world");
+  EXPECT_EQ(Underlined(*ControlOf<QTextEdit>(window, "bodyEdit")->document()),
             QStringList({"Helo"}));
   window.Edited = false;
 }

@@ -57,8 +57,8 @@ class MessageWindowTest : public ::testing::Test {
     SetPaletteRunner(nullptr);
   }
 
-  TForm4& Open() {
-    window_ = new TForm4(nullptr, store_.get());
+  MessageWindow& Open() {
+    window_ = new MessageWindow(nullptr, store_.get());
     window_->SetMessageSending(&sending_);
     window_->EnterRegistry(registry_, 0);
     window_->show();
@@ -68,8 +68,8 @@ class MessageWindowTest : public ::testing::Test {
   }
 
   void TypeInEditor(const QString& text) {
-    ControlOf<QTextEdit>(window_, "JfRichEdit1")->setFocus();
-    QTest::keyClicks(ControlOf<QTextEdit>(window_, "JfRichEdit1"), text);
+    ControlOf<QTextEdit>(window_, "bodyEdit")->setFocus();
+    QTest::keyClicks(ControlOf<QTextEdit>(window_, "bodyEdit"), text);
   }
 
   QTemporaryDir dir_;
@@ -77,12 +77,12 @@ class MessageWindowTest : public ::testing::Test {
   std::unique_ptr<SettingsStore> store_;
   // The window's place, as a main window would keep it.
   WindowRegistry registry_{kMessageWindowLimit};
-  QPointer<TForm4> window_;
+  QPointer<MessageWindow> window_;
   // Counts sends and saves in place of the send job; a save raises `save_failure` if set.
   class CountingSending final : public TMessageSending {
    public:
-    void StartSend(TForm4&) override { ++sends; }
-    void SaveMessage(TForm4&) override {
+    void StartSend(MessageWindow&) override { ++sends; }
+    void SaveMessage(MessageWindow&) override {
       if (!save_failure.empty()) throw std::runtime_error(save_failure);
       ++saves;
     }
@@ -94,8 +94,8 @@ class MessageWindowTest : public ::testing::Test {
 };
 
 TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
-  TForm4& w = Open();
-  EXPECT_EQ(ControlOf<QLabel>(w, "JfLabel1")->text(), "Send Mail");
+  MessageWindow& w = Open();
+  EXPECT_EQ(ControlOf<QLabel>(w, "titleLabel")->text(), "Send Mail");
   EXPECT_FALSE(w.Edited);
   EXPECT_FALSE(w.SentOrSaved);
   EXPECT_FALSE(w.Formatted);
@@ -103,22 +103,22 @@ TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->itemText(12), "28");
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->itemText(13), "28");
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
-  EXPECT_EQ(ControlOf<QComboBox>(w, "FontName1")->count(), w.FontName.size());
-  EXPECT_FALSE(ControlOf<QToolButton>(w, "JfSpeedButton15")->isEnabled());
-  EXPECT_EQ(ControlOf<QLabel>(w, "StatusPanel1")->text(), "Insert");
-  EXPECT_EQ(ControlOf<QPushButton>(w, "JfBitBtn1")->toolTip(), "Send Message ( Ctrl + S )");
-  EXPECT_EQ(ControlOf<QPushButton>(w, "JfBitBtn2")->toolTip(), "Attach File ( Ctrl + H )");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "fontNameBox")->count(), w.FontName.size());
+  EXPECT_FALSE(ControlOf<QToolButton>(w, "spellingButton")->isEnabled());
+  EXPECT_EQ(ControlOf<QLabel>(w, "insertModeLabel")->text(), "Insert");
+  EXPECT_EQ(ControlOf<QPushButton>(w, "sendButton")->toolTip(), "Send Message ( Ctrl + S )");
+  EXPECT_EQ(ControlOf<QPushButton>(w, "attachButton")->toolTip(), "Attach File ( Ctrl + H )");
 }
 
 // A picture of a message being written, for anyone to look at: the build folder gets
 // message_window.png.
 TEST_F(MessageWindowTest, WritesAPictureOfAMessageBeingWritten) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   w.resize(760, 560);
-  ControlOf<QComboBox>(w, "JfComboBox1")->setEditText("Tom Becker <tom.becker@example.org>");
-  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("Maria Lindqvist <maria@northwind.example>");
-  ControlOf<QLineEdit>(w, "JfEdit3")->setText("Quarterly report: final figures");
-  ControlOf<QTextEdit>(w, "JfRichEdit1")
+  ControlOf<QComboBox>(w, "fromBox")->setEditText("Tom Becker <tom.becker@example.org>");
+  ControlOf<QComboBox>(w, "toBox")->setEditText("Maria Lindqvist <maria@northwind.example>");
+  ControlOf<QLineEdit>(w, "subjectEdit")->setText("Quarterly report: final figures");
+  ControlOf<QTextEdit>(w, "bodyEdit")
       ->setHtml(
           "<p>Hello Maria,</p><p>the <b>final figures</b> are attached. Sales grew by "
           "<span style=\"color:#c00000\">12 %</span> over the quarter.</p>"
@@ -138,7 +138,7 @@ TEST_F(MessageWindowTest, WritesAPictureOfAMessageBeingWritten) {
   EXPECT_EQ(saved.size(), picture.size());
   EXPECT_TRUE(saved == picture);
   // And it shows the message: the editor's part of it holds the red of "12 %".
-  const QTextEdit* body = ControlOf<QTextEdit>(w, "JfRichEdit1");
+  const QTextEdit* body = ControlOf<QTextEdit>(w, "bodyEdit");
   const QRect editor(body->mapTo(&w, QPoint(0, 0)) * ratio, body->size() * ratio);
   const QImage text = saved.copy(editor);
   bool red = false;
@@ -153,22 +153,22 @@ TEST_F(MessageWindowTest, WritesAPictureOfAMessageBeingWritten) {
 }
 
 TEST_F(MessageWindowTest, TypingMarksEditedAndSubjectRetitlesTheWindow) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   TypeInEditor("Hello");
   EXPECT_TRUE(w.Edited);
   w.Edited = false;
-  ControlOf<QLineEdit>(w, "JfEdit3")->setFocus();
-  QTest::keyClicks(ControlOf<QLineEdit>(w, "JfEdit3"), "Lunch");
+  ControlOf<QLineEdit>(w, "subjectEdit")->setFocus();
+  QTest::keyClicks(ControlOf<QLineEdit>(w, "subjectEdit"), "Lunch");
   QTRY_COMPARE(w.windowTitle(), QString("Send Mail - Lunch"));
-  EXPECT_EQ(ControlOf<QLabel>(w, "JfLabel1")->text(), "Send Mail - Lunch");
+  EXPECT_EQ(ControlOf<QLabel>(w, "titleLabel")->text(), "Send Mail - Lunch");
   EXPECT_TRUE(w.Edited);
 }
 
 TEST_F(MessageWindowTest, ValuesSetByTheProgramDoNotMarkEdited) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   w.SetBodyText("quoted text");
   w.SetSubject("Re: x");
-  ControlOf<QLineEdit>(w, "JfEdit4")->setText("a@b.c");
+  ControlOf<QLineEdit>(w, "ccEdit")->setText("a@b.c");
   w.TakePickedAddress(1, "Ann", "ann@example.org");
   EXPECT_FALSE(w.Edited);
 }
@@ -191,11 +191,11 @@ TEST_F(MessageWindowTest, TakesEveryFieldOfADraft) {
   draft.ResendsStoredMessage = true;
   draft.Presentation = MessageDraftPresentation::NewMessage;
   draft.Focus = MessageDraftFocus::To;
-  window_ = new TForm4(nullptr, store_.get());
+  window_ = new MessageWindow(nullptr, store_.get());
   window_->SetMessageSending(&sending_);
   window_->EnterRegistry(registry_, 0);
   window_->TakeDraft(draft);
-  TForm4& w = *window_;
+  MessageWindow& w = *window_;
 
   const TComposeFields fields = w.ComposeFields();
   EXPECT_EQ(fields.From, draft.From.toStdString());
@@ -210,12 +210,12 @@ TEST_F(MessageWindowTest, TakesEveryFieldOfADraft) {
   EXPECT_TRUE(fields.ParseFromText);
   EXPECT_TRUE(fields.Resend);
   EXPECT_FALSE(fields.Formatted);
-  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox1")->count(), 2);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "fromBox")->count(), 2);
   EXPECT_EQ(w.windowTitle(), "Send Mail - Fwd: Plans");
   EXPECT_TRUE(w.isVisible());
-  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn5")->isEnabled());
-  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn10")->isHidden());
-  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->textCursor().position(), 0);
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "printButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "replyButton")->isHidden());
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->textCursor().position(), 0);
   EXPECT_FALSE(w.Edited);
   EXPECT_EQ(MessageWindowInSlot(registry_, 0), &w);
 }
@@ -227,16 +227,16 @@ TEST_F(MessageWindowTest, FormattingButtonsSetFormattedExceptLeftJustify) {
     bool sets_formatted;
   };
   const Case cases[] = {
-      {"Bold", "JfSpeedButton8", true},       {"Italics", "JfSpeedButton9", true},
-      {"Underline", "JfSpeedButton10", true}, {"Left", "JfSpeedButton11", false},
-      {"Centre", "JfSpeedButton12", true},    {"Right", "JfSpeedButton13", true},
-      {"Bullets", "JfSpeedButton14", true},
+      {"Bold", "boldButton", true},       {"Italics", "italicButton", true},
+      {"Underline", "underlineButton", true}, {"Left", "alignLeftButton", false},
+      {"Centre", "alignCentreButton", true},    {"Right", "alignRightButton", true},
+      {"Bullets", "bulletsButton", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TForm4& w = Open();
+    MessageWindow& w = Open();
     TypeInEditor("some text");
-    ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+    ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
     ControlOf<QToolButton>(w, c.button)->click();
     EXPECT_EQ(w.Formatted, c.sets_formatted);
     delete window_.data();
@@ -244,46 +244,46 @@ TEST_F(MessageWindowTest, FormattingButtonsSetFormattedExceptLeftJustify) {
 }
 
 TEST_F(MessageWindowTest, BoldItalicUnderlineAndAlignmentReachTheText) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   TypeInEditor("word");
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
-  ControlOf<QToolButton>(w, "JfSpeedButton8")->click();
-  ControlOf<QToolButton>(w, "JfSpeedButton9")->click();
-  ControlOf<QToolButton>(w, "JfSpeedButton10")->click();
-  ControlOf<QToolButton>(w, "JfSpeedButton13")->click();
-  QTextCursor cursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
+  ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
+  ControlOf<QToolButton>(w, "boldButton")->click();
+  ControlOf<QToolButton>(w, "italicButton")->click();
+  ControlOf<QToolButton>(w, "underlineButton")->click();
+  ControlOf<QToolButton>(w, "alignRightButton")->click();
+  QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
   cursor.setPosition(2);
   EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::Bold);
   EXPECT_TRUE(cursor.charFormat().fontItalic());
   EXPECT_TRUE(cursor.charFormat().fontUnderline());
   EXPECT_TRUE(cursor.blockFormat().alignment() & Qt::AlignRight);
   // The buttons follow the selection.
-  ControlOf<QToolButton>(w, "JfSpeedButton8")->setChecked(false);
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->moveCursor(QTextCursor::End);
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->moveCursor(QTextCursor::Left);
-  EXPECT_TRUE(ControlOf<QToolButton>(w, "JfSpeedButton8")->isChecked());
-  EXPECT_TRUE(ControlOf<QToolButton>(w, "JfSpeedButton13")->isChecked());
+  ControlOf<QToolButton>(w, "boldButton")->setChecked(false);
+  ControlOf<QTextEdit>(w, "bodyEdit")->moveCursor(QTextCursor::End);
+  ControlOf<QTextEdit>(w, "bodyEdit")->moveCursor(QTextCursor::Left);
+  EXPECT_TRUE(ControlOf<QToolButton>(w, "boldButton")->isChecked());
+  EXPECT_TRUE(ControlOf<QToolButton>(w, "alignRightButton")->isChecked());
 }
 
 TEST_F(MessageWindowTest, CentredFileSetBackToLeftStaysPlain) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   const QString rtf = dir_.filePath("centred.rtf");
   QFile file(rtf);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\qc Centred line\\par}");
   file.close();
   Scripted().AnswerFile(rtf);
-  ControlOf<QPushButton>(w, "JfBitBtn3")->click();
-  EXPECT_TRUE(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText().contains("Centred line"));
+  ControlOf<QPushButton>(w, "loadButton")->click();
+  EXPECT_TRUE(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText().contains("Centred line"));
   EXPECT_FALSE(w.Formatted);
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
-  ControlOf<QToolButton>(w, "JfSpeedButton11")->click();
+  ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
+  ControlOf<QToolButton>(w, "alignLeftButton")->click();
   EXPECT_FALSE(w.Formatted);
 }
 
 // "Load File" of a rich text document keeps every word and character it shows.
 TEST_F(MessageWindowTest, LoadFileKeepsTheTextOfARichTextDocument) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   const QString rtf = dir_.filePath("letter.rtf");
   QFile file(rtf);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -294,8 +294,8 @@ TEST_F(MessageWindowTest, LoadFileKeepsTheTextOfARichTextDocument) {
       " \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2\\par}");
   file.close();
   Scripted().AnswerFile(rtf);
-  ControlOf<QPushButton>(w, "JfBitBtn3")->click();
-  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText().trimmed().toStdString(),
+  ControlOf<QPushButton>(w, "loadButton")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText().trimmed().toStdString(),
             QString::fromUtf8("It isn\u2019t late\nsaid \u201CAnn\u201D\u2014see the page "
                               "\u041F\u0440\u0438\u0432\u0435\u0442")
                 .toStdString());
@@ -303,15 +303,15 @@ TEST_F(MessageWindowTest, LoadFileKeepsTheTextOfARichTextDocument) {
 
 // "Save File" as rich text keeps a bullet list: loaded again, the lines are list items.
 TEST_F(MessageWindowTest, SavedRichTextKeepsItsList) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   w.SetBodyHtml("<p>Shopping</p><ul><li>apples</li><li>pears</li></ul>");
   const QString path = dir_.filePath("list.rtf");
   Scripted().AnswerFile(path);
-  ControlOf<QPushButton>(w, "JfBitBtn4")->click();
+  ControlOf<QPushButton>(w, "saveButton")->click();
   w.SetBodyText(QString());
   Scripted().AnswerFile(path);
-  ControlOf<QPushButton>(w, "JfBitBtn3")->click();
-  QTextBlock block = ControlOf<QTextEdit>(w, "JfRichEdit1")->document()->begin();
+  ControlOf<QPushButton>(w, "loadButton")->click();
+  QTextBlock block = ControlOf<QTextEdit>(w, "bodyEdit")->document()->begin();
   QStringList items;
   for (; block.isValid(); block = block.next()) {
     if (block.textList() != nullptr) items << block.text().trimmed();
@@ -329,15 +329,15 @@ TEST_F(MessageWindowTest, FontSizeTakesTheLeadingNumberAndIgnoresTheRest) {
       {"28", 28, true}, {"14pt", 14, true}, {"abc", 0, false}, {"0", 0, false}, {"", 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    TForm4& w = Open();
+    MessageWindow& w = Open();
     TypeInEditor("sized");
-    ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
-    const double before = QTextCursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document())
+    ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
+    const double before = QTextCursor(ControlOf<QTextEdit>(w, "bodyEdit")->document())
                               .charFormat()
                               .fontPointSize();
     ControlOf<QComboBox>(w, "FontSize")->setEditText(c.value);
     w.FontSizeValidate();
-    QTextCursor cursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
+    QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
     cursor.setPosition(2);
     EXPECT_EQ(cursor.charFormat().fontPointSize(), c.points > 0 ? c.points : before);
     EXPECT_EQ(w.Formatted, c.formatted);
@@ -347,75 +347,75 @@ TEST_F(MessageWindowTest, FontSizeTakesTheLeadingNumberAndIgnoresTheRest) {
 
 TEST_F(MessageWindowTest, EitherTwentyEightEntrySetsTwentyEightPoints) {
   for (int index : {12, 13}) {
-    TForm4& w = Open();
+    MessageWindow& w = Open();
     TypeInEditor("x");
-    ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+    ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
     ControlOf<QComboBox>(w, "FontSize")->setCurrentIndex(index);
     emit ControlOf<QComboBox>(w, "FontSize")->activated(index);
-    ControlOf<QTextEdit>(w, "JfRichEdit1")->moveCursor(QTextCursor::End);
-    EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->currentCharFormat().fontPointSize(), 28);
+    ControlOf<QTextEdit>(w, "bodyEdit")->moveCursor(QTextCursor::End);
+    EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->currentCharFormat().fontPointSize(), 28);
     delete window_.data();
   }
 }
 
 TEST_F(MessageWindowTest, PickingAFaceGivesItToTheSelection) {
-  TForm4& w = Open();
-  ASSERT_GT(ControlOf<QComboBox>(w, "FontName1")->count(), 0);
+  MessageWindow& w = Open();
+  ASSERT_GT(ControlOf<QComboBox>(w, "fontNameBox")->count(), 0);
   TypeInEditor("face");
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
-  const int index = ControlOf<QComboBox>(w, "FontName1")->count() - 1;
-  ControlOf<QComboBox>(w, "FontName1")->setCurrentIndex(index);
-  emit ControlOf<QComboBox>(w, "FontName1")->activated(index);
-  QTextCursor cursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
+  ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
+  const int index = ControlOf<QComboBox>(w, "fontNameBox")->count() - 1;
+  ControlOf<QComboBox>(w, "fontNameBox")->setCurrentIndex(index);
+  emit ControlOf<QComboBox>(w, "fontNameBox")->activated(index);
+  QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
   cursor.setPosition(2);
   EXPECT_EQ(cursor.charFormat().fontFamilies().toStringList(), QStringList({w.FontName[index]}));
   EXPECT_TRUE(w.Formatted);
 }
 
 TEST_F(MessageWindowTest, EditButtonsCutPasteAndUndo) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   TypeInEditor("abc");
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
-  ControlOf<QPushButton>(w, "JfBitBtn7")->click();
-  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "");
-  ControlOf<QPushButton>(w, "JfBitBtn9")->click();
-  ControlOf<QPushButton>(w, "JfBitBtn9")->click();
-  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "abcabc");
-  ControlOf<QPushButton>(w, "JfBitBtn6")->click();
-  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "abc");
+  ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
+  ControlOf<QPushButton>(w, "cutButton")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "");
+  ControlOf<QPushButton>(w, "pasteButton")->click();
+  ControlOf<QPushButton>(w, "pasteButton")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "abcabc");
+  ControlOf<QPushButton>(w, "undoButton")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "abc");
 }
 
 TEST_F(MessageWindowTest, FontBoxesDoNothingWhileFilling) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   TypeInEditor("x");
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+  ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
   w.Filling = true;
   ControlOf<QComboBox>(w, "FontSize")->setEditText("36");
   w.FontSizeValidate();
-  w.FontName1Validate();
+  w.OnFontNameChosen();
   w.Filling = false;
   EXPECT_FALSE(w.Formatted);
 }
 
 TEST_F(MessageWindowTest, PaletteColoursTheSelectionAndAnEmptyChoiceChangesNothing) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   TypeInEditor("colour");
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->selectAll();
+  ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
   SetPaletteRunner([](QWidget*) { return QColor(); });
-  ControlOf<QToolButton>(w, "JfSpeedButton16Drop")->click();
+  ControlOf<QToolButton>(w, "fontColorDropButton")->click();
   EXPECT_FALSE(w.Formatted);
   EXPECT_EQ(w.FontColor, QColor(Qt::black));
 
-  SetPaletteRunner([](QWidget*) { return TFrTool1::PaletteColor(9); });
-  ControlOf<QToolButton>(w, "JfSpeedButton16Drop")->click();
+  SetPaletteRunner([](QWidget*) { return ColorPalette::PaletteColor(9); });
+  ControlOf<QToolButton>(w, "fontColorDropButton")->click();
   EXPECT_TRUE(w.Formatted);
   EXPECT_EQ(w.FontColor, QColor(0xFF, 0, 0));
-  QTextCursor cursor(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
+  QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
   cursor.setPosition(3);
   EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(0xFF, 0, 0));
   // A click on the face of the button does nothing.
   w.Formatted = false;
-  ControlOf<QToolButton>(w, "JfSpeedButton16")->click();
+  ControlOf<QToolButton>(w, "fontColorButton")->click();
   EXPECT_FALSE(w.Formatted);
 }
 
@@ -423,10 +423,10 @@ TEST_F(MessageWindowTest, PaletteButtonsCarryTheirColoursAndAClickEndsIt) {
   const char* expected[] = {"#000000", "#800000", "#008000", "#808000", "#000080", "#800080",
                             "#008080", "#808080", "#c0c0c0", "#ff0000", "#00ff00", "#ffff00",
                             "#0000ff", "#ff00ff", "#00ffff", "#ffffff"};
-  for (int i = 0; i < TFrTool1::kColorCount; ++i) {
-    EXPECT_EQ(TFrTool1::PaletteColor(i).name(), expected[i]) << i;
+  for (int i = 0; i < ColorPalette::kColorCount; ++i) {
+    EXPECT_EQ(ColorPalette::PaletteColor(i).name(), expected[i]) << i;
   }
-  TFrTool1 palette;
+  ColorPalette palette;
   EXPECT_EQ(palette.size(), QSize(179, 82));
   EXPECT_EQ(palette.result(), QDialog::Rejected);
   QTimer::singleShot(0, &palette, [&]() { palette.ColorButton(12)->click(); });
@@ -448,15 +448,15 @@ TEST_F(MessageWindowTest, AutoLinkMarksTheLastWordOfTheText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    TForm4& w = Open();
-    ControlOf<QTextEdit>(w, "JfRichEdit1")->setPlainText(c.text);
+    MessageWindow& w = Open();
+    ControlOf<QTextEdit>(w, "bodyEdit")->setPlainText(c.text);
     w.Formatted = false;
-    QTextCursor caret = ControlOf<QTextEdit>(w, "JfRichEdit1")->textCursor();
+    QTextCursor caret = ControlOf<QTextEdit>(w, "bodyEdit")->textCursor();
     caret.setPosition(c.caret < 0 ? static_cast<int>(QString(c.text).size()) : c.caret);
-    ControlOf<QTextEdit>(w, "JfRichEdit1")->setTextCursor(caret);
-    ControlOf<QTextEdit>(w, "JfRichEdit1")->setFocus();
-    QTest::keyClick(ControlOf<QTextEdit>(w, "JfRichEdit1"), Qt::Key_Space);
-    const QString text = ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText();
+    ControlOf<QTextEdit>(w, "bodyEdit")->setTextCursor(caret);
+    ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
+    QTest::keyClick(ControlOf<QTextEdit>(w, "bodyEdit"), Qt::Key_Space);
+    const QString text = ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText();
     if (c.linked == nullptr) {
       EXPECT_FALSE(w.Formatted);
       delete window_.data();
@@ -465,17 +465,17 @@ TEST_F(MessageWindowTest, AutoLinkMarksTheLastWordOfTheText) {
     EXPECT_TRUE(w.Formatted);
     const int start = text.indexOf(c.linked);
     ASSERT_GE(start, 0);
-    QTextCursor inside(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
+    QTextCursor inside(ControlOf<QTextEdit>(w, "bodyEdit")->document());
     inside.setPosition(start + 1);
     EXPECT_TRUE(inside.charFormat().fontUnderline());
     EXPECT_EQ(inside.charFormat().foreground().color(), QColor(Qt::blue));
     // The blank after the link is neither underlined nor blue.
-    QTextCursor after(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
+    QTextCursor after(ControlOf<QTextEdit>(w, "bodyEdit")->document());
     after.setPosition(start + static_cast<int>(strlen(c.linked)) + 1);
     EXPECT_FALSE(after.charFormat().fontUnderline());
     // Before the link nothing changed.
     if (start > 1) {
-      QTextCursor before(ControlOf<QTextEdit>(w, "JfRichEdit1")->document());
+      QTextCursor before(ControlOf<QTextEdit>(w, "bodyEdit")->document());
       before.setPosition(start - 1);
       EXPECT_FALSE(before.charFormat().fontUnderline());
     }
@@ -485,31 +485,31 @@ TEST_F(MessageWindowTest, AutoLinkMarksTheLastWordOfTheText) {
 
 TEST_F(MessageWindowTest, DeleteInTheToBoxRemovesAHistoryEntryIgnoringCase) {
   SaveToHistory(*store_, {"ann@example.org", "Bob <bob@example.org>"});
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   EXPECT_EQ(w.ToHistory(), QStringList({"ann@example.org", "Bob <bob@example.org>"}));
-  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("ANN@example.org");
-  ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit()->setFocus();
-  QTest::keyClick(ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit(), Qt::Key_Delete);
-  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox2")->currentText(), "");
+  ControlOf<QComboBox>(w, "toBox")->setEditText("ANN@example.org");
+  ControlOf<QComboBox>(w, "toBox")->lineEdit()->setFocus();
+  QTest::keyClick(ControlOf<QComboBox>(w, "toBox")->lineEdit(), Qt::Key_Delete);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "toBox")->currentText(), "");
   EXPECT_EQ(w.ToHistory(), QStringList({"Bob <bob@example.org>"}));
   EXPECT_EQ(LoadToHistory(*store_), QStringList({"Bob <bob@example.org>"}));
 
   // A text that is no entry: Delete deletes a character as usual.
-  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("carl");
-  ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit()->setCursorPosition(0);
-  QTest::keyClick(ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit(), Qt::Key_Delete);
-  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox2")->currentText(), "arl");
+  ControlOf<QComboBox>(w, "toBox")->setEditText("carl");
+  ControlOf<QComboBox>(w, "toBox")->lineEdit()->setCursorPosition(0);
+  QTest::keyClick(ControlOf<QComboBox>(w, "toBox")->lineEdit(), Qt::Key_Delete);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "toBox")->currentText(), "arl");
   EXPECT_EQ(w.ToHistory().size(), 1);
 }
 
 TEST_F(MessageWindowTest, TheSendJobReadsTheWindowsFields) {
-  TForm4& w = Open();
-  ControlOf<QComboBox>(w, "JfComboBox1")->setEditText("Ann <ann@example.org>");
-  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("bob@example.org");
-  ControlOf<QLineEdit>(w, "JfEdit4")->setText("cy@example.org");
-  ControlOf<QLineEdit>(w, "JfEdit5")->setText("dee@example.org");
+  MessageWindow& w = Open();
+  ControlOf<QComboBox>(w, "fromBox")->setEditText("Ann <ann@example.org>");
+  ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.org");
+  ControlOf<QLineEdit>(w, "ccEdit")->setText("cy@example.org");
+  ControlOf<QLineEdit>(w, "bccEdit")->setText("dee@example.org");
   w.SetSubject("Plans");
-  ControlOf<QLineEdit>(w, "JfEdit6")->setText("/tmp/a;/tmp/b");
+  ControlOf<QLineEdit>(w, "attachmentsEdit")->setText("/tmp/a;/tmp/b");
   w.SetBodyText("Line one");
   w.Formatted = true;
   w.ParseFromText = true;
@@ -530,7 +530,7 @@ TEST_F(MessageWindowTest, TheSendJobReadsTheWindowsFields) {
   EXPECT_EQ(fields.HeaderLines, std::vector<std::string>{"Subject: old"});
   EXPECT_EQ(fields.ExtraHeaderLines, std::vector<std::string>{"In-Reply-To: <x@y>"});
   // Sending keeps the To address in the history.
-  ControlOf<QPushButton>(w, "JfBitBtn1")->click();
+  ControlOf<QPushButton>(w, "sendButton")->click();
   EXPECT_EQ(LoadToHistory(*store_), QStringList({"bob@example.org"}));
 }
 
@@ -561,38 +561,38 @@ TEST(ToHistory, ACountThatIsNoNumberIsAnEmptyHistory) {
 }
 
 TEST_F(MessageWindowTest, CtrlSAndCtrlHActWhereverTheFocusIsAndWhenDisabled) {
-  TForm4& w = Open();
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->setFocus();
-  QTest::keyClick(ControlOf<QTextEdit>(w, "JfRichEdit1"), Qt::Key_S, Qt::ControlModifier);
+  MessageWindow& w = Open();
+  ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
+  QTest::keyClick(ControlOf<QTextEdit>(w, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(sending_.sends, 1);
-  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn1")->isEnabled());
-  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn2")->isEnabled());
-  QTest::keyClick(ControlOf<QLineEdit>(w, "JfEdit3"), Qt::Key_S,
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "sendButton")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "attachButton")->isEnabled());
+  QTest::keyClick(ControlOf<QLineEdit>(w, "subjectEdit"), Qt::Key_S,
                   Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(sending_.sends, 2);
-  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "");
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "");
 
   const QString a = dir_.filePath("a.txt");
   const QString b = dir_.filePath("b.pdf");
   Scripted().AnswerFiles({a, b});
-  QTest::keyClick(ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit(), Qt::Key_H,
+  QTest::keyClick(ControlOf<QComboBox>(w, "toBox")->lineEdit(), Qt::Key_H,
                   Qt::ControlModifier);
-  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit6")->text(), a + ";" + b);
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "attachmentsEdit")->text(), a + ";" + b);
   EXPECT_FALSE(w.Edited);
   Scripted().AnswerFiles({a});
-  w.JfBitBtn2Click();
-  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit6")->text(), a + ";" + b + ";" + a);
+  w.OnAttachClicked();
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "attachmentsEdit")->text(), a + ";" + b + ";" + a);
   // A cancelled dialog changes nothing.
-  w.JfBitBtn2Click();
-  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit6")->text(), a + ";" + b + ";" + a);
+  w.OnAttachClicked();
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "attachmentsEdit")->text(), a + ";" + b + ";" + a);
 }
 
 TEST_F(MessageWindowTest, EnterInAFieldSendsNothing) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   for (QWidget* field : std::initializer_list<QWidget*>{
-           ControlOf<QLineEdit>(w, "JfEdit3"), ControlOf<QLineEdit>(w, "JfEdit4"),
-           ControlOf<QLineEdit>(w, "JfEdit6"),
-           ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit()}) {
+           ControlOf<QLineEdit>(w, "subjectEdit"), ControlOf<QLineEdit>(w, "ccEdit"),
+           ControlOf<QLineEdit>(w, "attachmentsEdit"),
+           ControlOf<QComboBox>(w, "toBox")->lineEdit()}) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
   }
@@ -608,11 +608,11 @@ TEST_F(MessageWindowTest, SaveFileWritesPlainTextOnlyForTxt) {
   const Case cases[] = {{"out.TXT", false}, {"out.rtf", true}, {"noext", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TForm4& w = Open();
+    MessageWindow& w = Open();
     w.SetBodyText("Body line");
     const QString path = dir_.filePath(c.name);
     Scripted().AnswerFile(path);
-    ControlOf<QPushButton>(w, "JfBitBtn4")->click();
+    ControlOf<QPushButton>(w, "saveButton")->click();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
@@ -623,19 +623,19 @@ TEST_F(MessageWindowTest, SaveFileWritesPlainTextOnlyForTxt) {
 }
 
 TEST_F(MessageWindowTest, LoadFileReadsPlainTextAndPrintTitlesTheJob) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   const QString path = dir_.filePath("in.txt");
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("Line one\nLine two");
   file.close();
   Scripted().AnswerFile(path);
-  ControlOf<QPushButton>(w, "JfBitBtn3")->click();
-  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "Line one\nLine two");
+  ControlOf<QPushButton>(w, "loadButton")->click();
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "Line one\nLine two");
   EXPECT_FALSE(w.Formatted);
   // Cancelling the print dialog prints nothing.
   Scripted().AnswerPrint(false);
-  ControlOf<QPushButton>(w, "JfBitBtn5")->click();
+  ControlOf<QPushButton>(w, "printButton")->click();
   EXPECT_EQ(Scripted().Asked(ScriptedDialogs::Kind::Print).size(), 1u);
 }
 
@@ -653,12 +653,12 @@ class ClosePromptTest : public MessageWindowTest,
 
 TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
   const CloseCase& c = GetParam();
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   w.SetSubject("Plans");
   w.Edited = c.edited;
   w.SentOrSaved = c.sent_or_saved;
   if (c.answer != QMessageBox::NoButton) Scripted().AnswerButton(c.answer);
-  ControlOf<QToolButton>(w, "JfSpeedButton5")->click();
+  ControlOf<QToolButton>(w, "closeButton")->click();
   const auto boxes = Scripted().Asked(ScriptedDialogs::Kind::MessageBox);
   if (c.answer == QMessageBox::NoButton) {
     EXPECT_TRUE(boxes.empty());
@@ -686,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MessageWindowTest, ASaveThatFailsKeepsTheWindowOpen) {
   sending_.save_failure = "disk full";
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   w.Edited = true;
   Scripted().AnswerButton(QMessageBox::Yes);
   w.close();
@@ -698,36 +698,36 @@ TEST_F(MessageWindowTest, ASaveThatFailsKeepsTheWindowOpen) {
 }
 
 TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) {
-  TForm4& w = Open();
+  MessageWindow& w = Open();
   struct Case {
     const char* button;
     int target;
   };
   for (const Case& c :
-       {Case{"JfSpeedButton2", 1}, Case{"JfSpeedButton3", 2}, Case{"JfSpeedButton4", 3}}) {
+       {Case{"toAddressBookButton", 1}, Case{"ccAddressBookButton", 2}, Case{"bccAddressBookButton", 3}}) {
     ControlOf<QToolButton>(w, c.button)->click();
-    ASSERT_TRUE(w.Form11);
-    EXPECT_EQ(w.Form11->PickMode, 1);
-    EXPECT_EQ(w.Form11->PickTarget, c.target);
-    EXPECT_EQ(w.Form11->PickSlot, 0);
+    ASSERT_TRUE(w.addressBookWindow);
+    EXPECT_EQ(w.addressBookWindow->PickMode, 1);
+    EXPECT_EQ(w.addressBookWindow->PickTarget, c.target);
+    EXPECT_EQ(w.addressBookWindow->PickSlot, 0);
   }
   // The contacts handed back, twice for each box.
-  ControlOf<QToolButton>(w, "JfSpeedButton2")->click();
-  emit w.Form11->AddressPicked(0, 1, "Ann", "ann@example.org");
-  ControlOf<QToolButton>(w, "JfSpeedButton2")->click();
-  emit w.Form11->AddressPicked(0, 1, "Bob", "bob@example.org");
-  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox2")->currentText(), "Bob <bob@example.org>");
-  ControlOf<QToolButton>(w, "JfSpeedButton3")->click();
-  emit w.Form11->AddressPicked(0, 2, "Ann", "ann@example.org");
-  ControlOf<QToolButton>(w, "JfSpeedButton3")->click();
-  emit w.Form11->AddressPicked(0, 2, "Bob", "bob@example.org");
-  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit4")->text(), "ann@example.org,bob@example.org");
-  ControlOf<QToolButton>(w, "JfSpeedButton4")->click();
-  emit w.Form11->AddressPicked(0, 3, "Cy", "cy@example.org");
-  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit5")->text(), "cy@example.org");
+  ControlOf<QToolButton>(w, "toAddressBookButton")->click();
+  emit w.addressBookWindow->AddressPicked(0, 1, "Ann", "ann@example.org");
+  ControlOf<QToolButton>(w, "toAddressBookButton")->click();
+  emit w.addressBookWindow->AddressPicked(0, 1, "Bob", "bob@example.org");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "toBox")->currentText(), "Bob <bob@example.org>");
+  ControlOf<QToolButton>(w, "ccAddressBookButton")->click();
+  emit w.addressBookWindow->AddressPicked(0, 2, "Ann", "ann@example.org");
+  ControlOf<QToolButton>(w, "ccAddressBookButton")->click();
+  emit w.addressBookWindow->AddressPicked(0, 2, "Bob", "bob@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "ccEdit")->text(), "ann@example.org,bob@example.org");
+  ControlOf<QToolButton>(w, "bccAddressBookButton")->click();
+  emit w.addressBookWindow->AddressPicked(0, 3, "Cy", "cy@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "bccEdit")->text(), "cy@example.org");
   // A pick meant for another window's slot does not reach this one.
-  emit w.Form11->AddressPicked(7, 3, "Dee", "dee@example.org");
-  EXPECT_EQ(ControlOf<QLineEdit>(w, "JfEdit5")->text(), "cy@example.org");
+  emit w.addressBookWindow->AddressPicked(7, 3, "Dee", "dee@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "bccEdit")->text(), "cy@example.org");
   EXPECT_FALSE(w.Edited);
 }
 
@@ -738,7 +738,7 @@ class WriteNewEmailTest : public ProgramFolderFixture {
   void TearDown() override {
     if (form_ != nullptr) {
       for (int k = 0; k < kMessageWindowLimit; ++k) {
-        if (TForm4* w = MessageWindowInSlot(*form_, k)) {
+        if (MessageWindow* w = MessageWindowInSlot(*form_, k)) {
           w->Edited = false;
           delete w;
         }
@@ -761,8 +761,8 @@ class WriteNewEmailTest : public ProgramFolderFixture {
 };
 
 TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
-  TForm1& form = StartMainWindow();
-  ControlOf<QToolButton>(form, "JfSpeedButton14")->click();
+  MainWindow& form = StartMainWindow();
+  ControlOf<QToolButton>(form, "bulletsButton")->click();
   EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(
       dialogs_->Messages().contains("You cannot send any messages until you setup an Account"));
@@ -770,40 +770,40 @@ TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
 
 TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   WriteAccounts({"Home", "Work", "Club"});
-  TForm1& form = StartMainWindow();
-  QTreeWidgetItem* work = ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1);
+  MainWindow& form = StartMainWindow();
+  QTreeWidgetItem* work = ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1);
   ASSERT_NE(work, nullptr);
-  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(work->child(0));  // its "IN" folder
-  ControlOf<QToolButton>(form, "JfSpeedButton14")->click();
-  TForm4* w = MessageWindowInSlot(form, 0);
+  ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(work->child(0));  // its "IN" folder
+  ControlOf<QToolButton>(form, "bulletsButton")->click();
+  MessageWindow* w = MessageWindowInSlot(form, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->WindowSlot, 0);
-  ASSERT_EQ(ControlOf<QComboBox>(w, "JfComboBox1")->count(), 3);
-  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox1")->itemText(0), "Real Home <home@example.org>");
-  EXPECT_EQ(ControlOf<QComboBox>(w, "JfComboBox1")->currentText(), "Real Work <work@example.org>");
-  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn5")->isEnabled());
-  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn10")->isHidden());
-  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn11")->isHidden());
-  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn12")->isHidden());
+  ASSERT_EQ(ControlOf<QComboBox>(w, "fromBox")->count(), 3);
+  EXPECT_EQ(ControlOf<QComboBox>(w, "fromBox")->itemText(0), "Real Home <home@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "fromBox")->currentText(), "Real Work <work@example.org>");
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "printButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "replyButton")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "forwardButton")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "redirectButton")->isHidden());
   EXPECT_FALSE(w->Edited);
   EXPECT_FALSE(w->Formatted);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->count(), 17);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
 
   // With no node selected, account 0.
-  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(nullptr);
-  ControlOf<QToolButton>(form, "JfSpeedButton14")->click();
-  TForm4* second = MessageWindowInSlot(form, 1);
+  ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(nullptr);
+  ControlOf<QToolButton>(form, "bulletsButton")->click();
+  MessageWindow* second = MessageWindowInSlot(form, 1);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(ControlOf<QComboBox>(second, "JfComboBox1")->currentText(),
+  EXPECT_EQ(ControlOf<QComboBox>(second, "fromBox")->currentText(),
             "Real Home <home@example.org>");
 }
 
 TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
   WriteAccounts({"Home"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   for (int k = 0; k < kMessageWindowLimit; ++k) {
-    TForm4* w = NewMessageWindow(form);
+    MessageWindow* w = NewMessageWindow(form);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->WindowSlot, k);
   }
@@ -813,7 +813,7 @@ TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
   MessageWindowInSlot(form, 7)->close();
   MessageWindowInSlot(form, 3)->close();
   EXPECT_EQ(MessageWindowInSlot(form, 3), nullptr);
-  TForm4* w = WriteNewEmail(form);
+  MessageWindow* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->WindowSlot, 3);
   EXPECT_EQ(MessageWindowInSlot(form, 3), w);
@@ -821,30 +821,30 @@ TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
 
 TEST_F(WriteNewEmailTest, ClosingEnablesTheMainWindowsButtonsAndFreeingCloses) {
   WriteAccounts({"Home"});
-  TForm1& form = StartMainWindow();
-  TForm4* w = WriteNewEmail(form);
+  MainWindow& form = StartMainWindow();
+  MessageWindow* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  ControlOf<QToolButton>(form, "JfSpeedButton14")->setEnabled(false);
-  ControlOf<QToolButton>(form, "JfSpeedButton18")->setEnabled(false);
-  QPointer<TForm4> watch(w);
+  ControlOf<QToolButton>(form, "bulletsButton")->setEnabled(false);
+  ControlOf<QToolButton>(form, "addressBookButton")->setEnabled(false);
+  QPointer<MessageWindow> watch(w);
   FreeMessageWindow(form, 0);
   EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
-  EXPECT_TRUE(ControlOf<QToolButton>(form, "JfSpeedButton14")->isEnabled());
-  EXPECT_TRUE(ControlOf<QToolButton>(form, "JfSpeedButton18")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(form, "bulletsButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(form, "addressBookButton")->isEnabled());
   QTRY_VERIFY(watch.isNull());
 }
 
 TEST_F(WriteNewEmailTest, ThePaletteBringsTheMainWindowBack) {
   WriteAccounts({"Home"});
-  TForm1& form = StartMainWindow();
-  TForm4* w = WriteNewEmail(form);
+  MainWindow& form = StartMainWindow();
+  MessageWindow* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
   bool hidden_meanwhile = false;
   SetPaletteRunner([&](QWidget*) {
     hidden_meanwhile = form.IsHiddenToTray();
     return QColor();
   });
-  ControlOf<QToolButton>(w, "JfSpeedButton16Drop")->click();
+  ControlOf<QToolButton>(w, "fontColorDropButton")->click();
   SetPaletteRunner(nullptr);
   EXPECT_TRUE(hidden_meanwhile);
   EXPECT_FALSE(form.IsHiddenToTray());
@@ -857,22 +857,22 @@ TEST_F(WriteNewEmailTest, SendDeliversTheMessageAndClosesTheWindow) {
   torvane_test::AiosmtpdServer server;
   server.Start(true);
   WriteAccounts({"Home"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   SettingsStore& s = form.Settings();
   s.WriteString("MailUser/0/UserName", QString::fromStdString(server.User()));
   s.WriteString("MailUser/0/PasswordName", QString::fromStdString(server.Password()));
   s.WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
   s.WriteInteger("MailUser/0/SmptPortNumber", server.Port());
-  TForm4* w = WriteNewEmail(form);
+  MessageWindow* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  QPointer<TForm4> watch(w);
-  ControlOf<QComboBox>(w, "JfComboBox2")->setFocus();
-  QTest::keyClicks(ControlOf<QComboBox>(w, "JfComboBox2")->lineEdit(), "bob@example.com");
-  QTest::keyClicks(ControlOf<QLineEdit>(w, "JfEdit3"), "Window test");
-  ControlOf<QTextEdit>(w, "JfRichEdit1")->setFocus();
-  QTest::keyClicks(ControlOf<QTextEdit>(w, "JfRichEdit1"), "Typed in the window");
-  ControlOf<QPushButton>(w, "JfBitBtn1")->click();
-  EXPECT_FALSE(ControlOf<QPushButton>(w, "JfBitBtn1")->isEnabled());
+  QPointer<MessageWindow> watch(w);
+  ControlOf<QComboBox>(w, "toBox")->setFocus();
+  QTest::keyClicks(ControlOf<QComboBox>(w, "toBox")->lineEdit(), "bob@example.com");
+  QTest::keyClicks(ControlOf<QLineEdit>(w, "subjectEdit"), "Window test");
+  ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
+  QTest::keyClicks(ControlOf<QTextEdit>(w, "bodyEdit"), "Typed in the window");
+  ControlOf<QPushButton>(w, "sendButton")->click();
+  EXPECT_FALSE(ControlOf<QPushButton>(w, "sendButton")->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
   EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(dialogs_->Asked(ScriptedDialogs::Kind::MessageBox).empty());
@@ -886,7 +886,7 @@ TEST_F(WriteNewEmailTest, SendDeliversTheMessageAndClosesTheWindow) {
 
 TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   WriteAccounts({"Home"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   // A port nobody listens on.
   QTcpServer probe;
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
@@ -894,29 +894,29 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   probe.close();
   form.Settings().WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
   form.Settings().WriteInteger("MailUser/0/SmptPortNumber", port);
-  TForm4* w = WriteNewEmail(form);
+  MessageWindow* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("bob@example.com");
+  ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.com");
   w->SetBodyText("text");
-  ControlOf<QPushButton>(w, "JfBitBtn1")->click();
-  QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
+  ControlOf<QPushButton>(w, "sendButton")->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!w->sendWorker.Running(), 30000);
   QCoreApplication::processEvents();
   EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The failure is shown with its reason, and Send and Attach work again.
-  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn1")->isEnabled());
-  EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn2")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "sendButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(w, "attachButton")->isEnabled());
   EXPECT_FALSE(w->Sender->LastError.empty());
   ASSERT_FALSE(dialogs_->Messages().isEmpty());
   EXPECT_TRUE(dialogs_->Messages().back().contains("Connection refused"))
       << dialogs_->Messages().back().toStdString();
   // Ctrl+S starts another job.
   w->Sender->LastError.clear();
-  QTest::keyClick(ControlOf<QTextEdit>(w, "JfRichEdit1"), Qt::Key_S, Qt::ControlModifier);
-  QTRY_VERIFY_WITH_TIMEOUT(!w->abfThreadComponent1.Running(), 30000);
+  QTest::keyClick(ControlOf<QTextEdit>(w, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->sendWorker.Running(), 30000);
   EXPECT_FALSE(w->Sender->LastError.empty());
   EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The window keeps the text; the tries left no files in the account's store.
-  EXPECT_EQ(ControlOf<QTextEdit>(w, "JfRichEdit1")->toPlainText(), "text");
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "text");
   const QDir store(QString::fromStdString(MessageStoreFolder(folder_.toStdString(), "Home")));
   EXPECT_TRUE(store.entryList(QDir::Files).isEmpty())
       << store.entryList(QDir::Files).join(", ").toStdString();
@@ -924,27 +924,27 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
 
 TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
   WriteAccounts({"Home"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   // A server that accepts the connection and never answers.
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
   form.Settings().WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
   form.Settings().WriteInteger("MailUser/0/SmptPortNumber", silent.serverPort());
-  TForm4* w = WriteNewEmail(form);
+  MessageWindow* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  QPointer<TForm4> watch(w);
-  ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("bob@example.com");
+  QPointer<MessageWindow> watch(w);
+  ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.com");
   w->Edited = true;
   // The real send job, and a save that notes whether the job still ran.
   struct : TSendJobSending {
-    void SaveMessage(TForm4& window) override {
-      running_when_saved = window.abfThreadComponent1.Running();
+    void SaveMessage(MessageWindow& window) override {
+      running_when_saved = window.sendWorker.Running();
     }
     bool running_when_saved = true;
   } sending;
   w->SetMessageSending(&sending);
-  ControlOf<QPushButton>(w, "JfBitBtn1")->click();
-  ASSERT_TRUE(w->abfThreadComponent1.Running());
+  ControlOf<QPushButton>(w, "sendButton")->click();
+  ASSERT_TRUE(w->sendWorker.Running());
   dialogs_->AnswerButton(QMessageBox::Yes);
   w->close();
   EXPECT_FALSE(sending.running_when_saved);
@@ -957,7 +957,7 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
 // of the job is left behind.
 TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
   WriteAccounts({"Home"});
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   const std::string index = AccountIndexFilePath(folder_.toStdString(), "Home");
   const QDir store(QString::fromStdString(MessageStoreFolder(folder_.toStdString(), "Home")));
   form.Settings().WriteString("MailUser/0/OutGoingSmptServer", "127.0.0.1");
@@ -972,14 +972,14 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
     server.Stall();
     server.Start();
     form.Settings().WriteInteger("MailUser/0/SmptPortNumber", server.Port());
-    TForm4* w = WriteNewEmail(form);
+    MessageWindow* w = WriteNewEmail(form);
     ASSERT_NE(w, nullptr);
-    QPointer<TForm4> watch(w);
-    ControlOf<QComboBox>(w, "JfComboBox2")->setEditText("bob@example.com");
-    ControlOf<QTextEdit>(w, "JfRichEdit1")->setFocus();
-    QTest::keyClicks(ControlOf<QTextEdit>(w, "JfRichEdit1"), "unsent text");
+    QPointer<MessageWindow> watch(w);
+    ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.com");
+    ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
+    QTest::keyClicks(ControlOf<QTextEdit>(w, "bodyEdit"), "unsent text");
     ASSERT_TRUE(w->Edited);
-    ControlOf<QPushButton>(w, "JfBitBtn1")->click();
+    ControlOf<QPushButton>(w, "sendButton")->click();
     ASSERT_TRUE(torvane_test::WaitUntilProcessing([&]() { return server.WrittenWhileStalled(); },
                                                   std::chrono::seconds(30)));
     dialogs_->AnswerButton(answer);
@@ -987,8 +987,8 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
     if (answer == QMessageBox::Cancel) {
       ASSERT_FALSE(watch.isNull());
       EXPECT_EQ(MessageWindowInSlot(form, 0), w);
-      EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn1")->isEnabled());
-      EXPECT_TRUE(ControlOf<QPushButton>(w, "JfBitBtn2")->isEnabled());
+      EXPECT_TRUE(ControlOf<QPushButton>(w, "sendButton")->isEnabled());
+      EXPECT_TRUE(ControlOf<QPushButton>(w, "attachButton")->isEnabled());
       EXPECT_TRUE(ReadLineFile(index).value_or(std::vector<std::string>{}).empty());
       EXPECT_TRUE(store.entryList(QDir::Files).isEmpty());
       dialogs_->AnswerButton(QMessageBox::No);

@@ -16,9 +16,9 @@
 #include "tests/support/window_controls.h"
 
 // Frees every message window of `form` without its close prompt: each counts as filled.
-inline void FreeMessageWindows(TForm1& form) {
+inline void FreeMessageWindows(MainWindow& form) {
   for (int k = 0; k < form.MessageWindowRegistry().Capacity(); ++k) {
-    if (TForm4* window = MessageWindowInSlot(form, k)) {
+    if (MessageWindow* window = MessageWindowInSlot(form, k)) {
       window->MarkFilled();
       FreeMessageWindow(form, k);
     }

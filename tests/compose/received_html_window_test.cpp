@@ -43,7 +43,7 @@ class ReceivedHtmlWindowTest : public StoreWindowTest {
     html.close();
     SelectFolder(0, "IN");
     Window().FolderView().SelectRowAtPosition(1);
-    ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->isVisibleTo(&Window()));
+    ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "htmlView")->isVisibleTo(&Window()));
   }
 
   // A 3x3 red picture in a file of the test's own: a view that loaded it would show 3x3.
@@ -80,10 +80,10 @@ class ReceivedHtmlWindowTest : public StoreWindowTest {
     return sizes;
   }
 
-  TForm4& NewMessage() {
-    TForm4* window = WriteNewEmail(Window());
+  MessageWindow& NewMessage() {
+    MessageWindow* window = WriteNewEmail(Window());
     EXPECT_NE(window, nullptr);
-    ControlOf<QTextEdit>(window, "JfRichEdit1")->setFocus();
+    ControlOf<QTextEdit>(window, "bodyEdit")->setFocus();
     return *window;
   }
 };
@@ -95,10 +95,10 @@ TEST_F(ReceivedHtmlWindowTest, CopiedFromThePreviewAndPastedNothingIsLoaded) {
             ")\">framed</div><table background=\"" + picture +
             "\"><tr><td>cell</td></tr></table><img src=\"" + EmbeddedPicture() + "\">")
                .toUtf8());
-  TForm1& w = Window();
+  MainWindow& w = Window();
   QApplication::clipboard()->clear();
-  ControlOf<QAction>(w, "JfMenuItem10")->trigger();  // Select All
-  ControlOf<QAction>(w, "JfMenuItem11")->trigger();  // Copy
+  ControlOf<QAction>(w, "selectAllAction")->trigger();
+  ControlOf<QAction>(w, "copyAction")->trigger();
   const QMimeData* copied = QApplication::clipboard()->mimeData();
   ASSERT_NE(copied, nullptr);
   ASSERT_TRUE(copied->hasHtml());
@@ -106,16 +106,14 @@ TEST_F(ReceivedHtmlWindowTest, CopiedFromThePreviewAndPastedNothingIsLoaded) {
   EXPECT_FALSE(copied->html().contains("/dev/zero"));
   EXPECT_FALSE(copied->html().contains(picture));
 
-  TForm4& message = NewMessage();
-  ControlOf<QPushButton>(message, "JfBitBtn9")->click();  // Paste
-  EXPECT_TRUE(
-      ControlOf<QTextEdit>(message, "JfRichEdit1")->toPlainText().contains("Look at these:"));
-  EXPECT_TRUE(ControlOf<QTextEdit>(message, "JfRichEdit1")->toPlainText().contains("cell"));
-  EXPECT_FALSE(ControlOf<QTextEdit>(message, "JfRichEdit1")->toHtml().contains(picture));
-  EXPECT_FALSE(ControlOf<QTextEdit>(message, "JfRichEdit1")->toHtml().contains("/dev/zero"));
+  MessageWindow& message = NewMessage();
+  ControlOf<QPushButton>(message, "pasteButton")->click();
+  EXPECT_TRUE(ControlOf<QTextEdit>(message, "bodyEdit")->toPlainText().contains("Look at these:"));
+  EXPECT_TRUE(ControlOf<QTextEdit>(message, "bodyEdit")->toPlainText().contains("cell"));
+  EXPECT_FALSE(ControlOf<QTextEdit>(message, "bodyEdit")->toHtml().contains(picture));
+  EXPECT_FALSE(ControlOf<QTextEdit>(message, "bodyEdit")->toHtml().contains("/dev/zero"));
   // Only the embedded picture is a picture; no other file was read.
-  const QList<QSize> sizes =
-      PictureSizes(*ControlOf<QTextEdit>(message, "JfRichEdit1")->document());
+  const QList<QSize> sizes = PictureSizes(*ControlOf<QTextEdit>(message, "bodyEdit")->document());
   EXPECT_TRUE(sizes.contains(QSize(2, 2)));
   EXPECT_FALSE(sizes.contains(QSize(3, 3)));
 }
@@ -123,7 +121,7 @@ TEST_F(ReceivedHtmlWindowTest, CopiedFromThePreviewAndPastedNothingIsLoaded) {
 // HTML from another program names whatever it likes; the editor takes it bounded.
 TEST_F(ReceivedHtmlWindowTest, PastedHtmlFromElsewhereLoadsNothing) {
   const QString picture = LocalPicture();
-  TForm4& message = NewMessage();
+  MessageWindow& message = NewMessage();
   const struct {
     const char* name;
     QString html;
@@ -136,7 +134,7 @@ TEST_F(ReceivedHtmlWindowTest, PastedHtmlFromElsewhereLoadsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ControlOf<QTextEdit>(message, "JfRichEdit1")->clear();
+    ControlOf<QTextEdit>(message, "bodyEdit")->clear();
     auto mime = std::make_unique<QMimeData>();
     if (QString(c.name) == "qrichtext") {
       mime->setData("application/x-qrichtext", c.html.toUtf8());
@@ -144,19 +142,18 @@ TEST_F(ReceivedHtmlWindowTest, PastedHtmlFromElsewhereLoadsNothing) {
       mime->setHtml(c.html);
     }
     QApplication::clipboard()->setMimeData(mime.release());
-    ControlOf<QTextEdit>(message, "JfRichEdit1")->paste();
-    EXPECT_EQ(ControlOf<QTextEdit>(message, "JfRichEdit1")
+    ControlOf<QTextEdit>(message, "bodyEdit")->paste();
+    EXPECT_EQ(ControlOf<QTextEdit>(message, "bodyEdit")
                   ->toPlainText()
                   .trimmed()
                   .remove(QChar::ObjectReplacementCharacter),
               "pasted");
-    const QString html = ControlOf<QTextEdit>(message, "JfRichEdit1")->toHtml();
+    const QString html = ControlOf<QTextEdit>(message, "bodyEdit")->toHtml();
     EXPECT_FALSE(html.contains(picture));
     EXPECT_FALSE(html.contains("/dev/zero"));
     EXPECT_FALSE(html.contains("99999999"));
     EXPECT_FALSE(html.contains("2147483647"));
-    for (const QSize& size :
-         PictureSizes(*ControlOf<QTextEdit>(message, "JfRichEdit1")->document())) {
+    for (const QSize& size : PictureSizes(*ControlOf<QTextEdit>(message, "bodyEdit")->document())) {
       EXPECT_NE(size, QSize(3, 3));
     }
   }
@@ -174,17 +171,17 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   form.close();
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(1);
-  Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  const QString shown = ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText();
+  const QString shown = ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText();
   EXPECT_TRUE(shown.startsWith("First line of a long report\n"));
-  EXPECT_LE(shown.size(), TForm4::kMaxShownTextBytes);
-  EXPECT_GT(shown.size(), TForm4::kMaxShownTextBytes * 9 / 10);
+  EXPECT_LE(shown.size(), MessageWindow::kMaxShownTextBytes);
+  EXPECT_GT(shown.size(), MessageWindow::kMaxShownTextBytes * 9 / 10);
   EXPECT_TRUE(shown.endsWith("12345"));  // cut at a line end
   EXPECT_FALSE(shown.contains("Last line"));
-  EXPECT_TRUE(ControlOf<QLabel>(window, "StatusPanel0")->text().contains(Base("A2") + ".htm"))
-      << ControlOf<QLabel>(window, "StatusPanel0")->text().toStdString();
+  EXPECT_TRUE(ControlOf<QLabel>(window, "statusTextLabel")->text().contains(Base("A2") + ".htm"))
+      << ControlOf<QLabel>(window, "statusTextLabel")->text().toStdString();
   EXPECT_FALSE(window->Edited);
 
   // A short one is shown whole, without a word in the status line.
@@ -193,11 +190,11 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   ASSERT_TRUE(form.open(QIODevice::WriteOnly | QIODevice::Truncate));
   form.write("Short\r\nform\r\n");
   form.close();
-  Window().JfGrid2CellDblClick();
+  Window().OnMessageListDoubleClicked();
   window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText(), "Short\nform");
-  EXPECT_TRUE(ControlOf<QLabel>(window, "StatusPanel0")->text().isEmpty());
+  EXPECT_EQ(ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText(), "Short\nform");
+  EXPECT_TRUE(ControlOf<QLabel>(window, "statusTextLabel")->text().isEmpty());
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ class ReceivedMailWindowsTest : public StoreWindowTest {
   }
 
   // The text of a new window's body with the quote marks taken away.
-  static QString Unquoted(const TForm4& window) {
-    QString text = ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText();
+  static QString Unquoted(const MessageWindow& window) {
+    QString text = ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText();
     text.replace(QStringLiteral("> "), QStringLiteral(" "));
     return text.simplified();
   }
@@ -104,18 +104,17 @@ TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithIts
   EXPECT_EQ(Count(stored, "<b>three</b>"), 1);
 
   Select(record);
-  ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->isVisible());
-  EXPECT_EQ(
-      Count(ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->toPlainText(), "garden party"), 1);
+  ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "htmlView")->isVisible());
+  EXPECT_EQ(Count(ControlOf<QTextBrowser>(Window(), "htmlView")->toPlainText(), "garden party"), 1);
 
   // Reply, Forward and Redirect from the list quote the text the user sees, once.
   const QString sentence = "the garden party starts at three. Bring a chair.";
   int k = 0;
-  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton8")}) {
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "spellingButton"),
+                              ControlOf<QToolButton>(Window(), "forwardButton"),
+                              ControlOf<QToolButton>(Window(), "boldButton")}) {
     button->click();
-    TForm4* window = MessageWindowInSlot(Window(), k++);
+    MessageWindow* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(Count(Unquoted(*window), sentence), 1) << Unquoted(*window).toStdString();
     EXPECT_EQ(Count(Unquoted(*window), "Dear Bob,"), 1);
@@ -123,16 +122,16 @@ TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithIts
   }
 
   // The message window shows the text form, once, and its commands quote it once.
-  Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(Window(), k++);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* source = MessageWindowInSlot(Window(), k++);
   ASSERT_NE(source, nullptr);
-  EXPECT_EQ(Count(ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText(), sentence), 1)
-      << ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText().toStdString();
-  for (QPushButton* button :
-       {ControlOf<QPushButton>(source, "JfBitBtn10"), ControlOf<QPushButton>(source, "JfBitBtn11"),
-        ControlOf<QPushButton>(source, "JfBitBtn12")}) {
+  EXPECT_EQ(Count(ControlOf<QTextEdit>(source, "bodyEdit")->toPlainText(), sentence), 1)
+      << ControlOf<QTextEdit>(source, "bodyEdit")->toPlainText().toStdString();
+  for (QPushButton* button : {ControlOf<QPushButton>(source, "replyButton"),
+                              ControlOf<QPushButton>(source, "forwardButton"),
+                              ControlOf<QPushButton>(source, "redirectButton")}) {
     button->click();
-    TForm4* window = MessageWindowInSlot(Window(), k++);
+    MessageWindow* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(Count(Unquoted(*window), sentence), 1) << Unquoted(*window).toStdString();
   }
@@ -142,9 +141,9 @@ TEST_F(ReceivedMailWindowsTest, HtmlShownAsItsTextFormIsQuotedFromThatForm) {
   Window().Settings().WriteInteger("HtmlIsText", 0);
   const TIndexRecord record = StoreReceived("python_alternative.eml");
   Select(record);
-  ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->isVisible());
-  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
-  TForm4* reply = MessageWindowInSlot(Window(), 0);
+  ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "bodyView")->isVisible());
+  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "the garden party starts at three."), 1);
 }
@@ -154,8 +153,8 @@ TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndLists
   ASSERT_EQ(record.MessageType, "HTML");
   ASSERT_EQ(record.FileCount, "1");
   Select(record);
-  ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->isVisible());
-  const QString shown = ControlOf<QTextBrowser>(Window(), "CppWebBrowser1")->toPlainText();
+  ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "htmlView")->isVisible());
+  const QString shown = ControlOf<QTextBrowser>(Window(), "htmlView")->toPlainText();
   for (const char* words :
        {"Bob, see below.", "From: Carla M\xC3\xBCller <carla@example.com>",
         "Date: Thu, 10 Dec 2026 16:02:11 +0100", "Subject: Minutes of the meeting", "Hello Anna,",
@@ -165,12 +164,12 @@ TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndLists
   EXPECT_LT(shown.indexOf("Bob, see below."), shown.indexOf("Subject: Minutes"));
   EXPECT_LT(shown.indexOf("Subject: Minutes"), shown.indexOf("Hello Anna,"));
   EXPECT_FALSE(shown.contains("Content-Type")) << shown.toStdString();
-  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 1);
-  EXPECT_TRUE(ControlOf<QTreeWidget>(Window(), "JfGrid1")
+  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItemCount(), 1);
+  EXPECT_TRUE(ControlOf<QTreeWidget>(Window(), "attachmentList")
                   ->topLevelItem(0)
                   ->text(0)
                   .endsWith("/minutes.pdf"));
-  EXPECT_EQ(ReadWholeFile(ControlOf<QTreeWidget>(Window(), "JfGrid1")
+  EXPECT_EQ(ReadWholeFile(ControlOf<QTreeWidget>(Window(), "attachmentList")
                               ->topLevelItem(0)
                               ->data(0, Qt::UserRole)
                               .toByteArray()
@@ -178,8 +177,8 @@ TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndLists
             "%PDF-1.4\nminutes\n%%EOF\n");
 
   // A reply quotes the forwarded text with its heading.
-  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
-  TForm4* reply = MessageWindowInSlot(Window(), 0);
+  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "Subject: Minutes of the meeting"), 1)
       << Unquoted(*reply).toStdString();
@@ -190,7 +189,7 @@ TEST_F(ReceivedMailWindowsTest, APlainInlineForwardReadsAsTextAndANamedMessageSt
   const TIndexRecord record = StoreReceived("gmime_inline_forward.eml");
   ASSERT_EQ(record.MessageType, "TEXT");
   Select(record);
-  const QString shown = ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText();
+  const QString shown = ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText();
   EXPECT_TRUE(
       shown.contains("These are the times Eve sent.\n\n\n"
                      "-------- Forwarded message --------\n"
@@ -199,8 +198,8 @@ TEST_F(ReceivedMailWindowsTest, APlainInlineForwardReadsAsTextAndANamedMessageSt
                      "Subject: Z\u00FCge nach Basel\n\n"
                      "Departure 07:12, arrival 09:55.\n"))
       << shown.toStdString();
-  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 1);
-  EXPECT_TRUE(ControlOf<QTreeWidget>(Window(), "JfGrid1")
+  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItemCount(), 1);
+  EXPECT_TRUE(ControlOf<QTreeWidget>(Window(), "attachmentList")
                   ->topLevelItem(0)
                   ->text(0)
                   .endsWith("/Old thread.eml"));
@@ -227,28 +226,27 @@ TEST_F(ReceivedMailWindowsTest, LongFieldsNeverMakeTheMessageWindowWiderThanTheS
                                                     .Text());
   Select(record);
   const QRect screen = QApplication::primaryScreen()->availableGeometry();
-  Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
-  ControlOf<QPushButton>(source, "JfBitBtn10")->click();  // Reply
-  TForm4* reply = MessageWindowInSlot(Window(), 1);
+  ControlOf<QPushButton>(source, "replyButton")->click();
+  MessageWindow* reply = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(reply, nullptr);
-  for (TForm4* window : {source, reply}) {
+  for (MessageWindow* window : {source, reply}) {
     QApplication::processEvents();
     EXPECT_LE(window->frameGeometry().width(), screen.width());
     EXPECT_LE(window->minimumSizeHint().width(), screen.width());
-    EXPECT_LE(ControlOf<QLabel>(window, "JfLabel1")->width(), screen.width());
+    EXPECT_LE(ControlOf<QLabel>(window, "titleLabel")->width(), screen.width());
     EXPECT_TRUE(screen.contains(window->frameGeometry().topLeft()));
     // The subject (as long as the record keeps it) stays the field's and the caption's text.
-    EXPECT_TRUE(ControlOf<QLineEdit>(window, "JfEdit3")->text().contains(QString(200, u'x')));
-    EXPECT_TRUE(ControlOf<QLabel>(window, "JfLabel1")->text().contains(QString(200, u'x')));
+    EXPECT_TRUE(ControlOf<QLineEdit>(window, "subjectEdit")->text().contains(QString(200, u'x')));
+    EXPECT_TRUE(ControlOf<QLabel>(window, "titleLabel")->text().contains(QString(200, u'x')));
   }
-  EXPECT_TRUE(ControlOf<QComboBox>(source, "JfComboBox1")
-                  ->currentText()
-                  .startsWith("Very Long Sender Name"));
+  EXPECT_TRUE(
+      ControlOf<QComboBox>(source, "fromBox")->currentText().startsWith("Very Long Sender Name"));
   // Long fields show their start.
-  EXPECT_EQ(ControlOf<QLineEdit>(source, "JfEdit3")->cursorPosition(), 0);
-  EXPECT_EQ(ControlOf<QComboBox>(source, "JfComboBox1")->lineEdit()->cursorPosition(), 0);
+  EXPECT_EQ(ControlOf<QLineEdit>(source, "subjectEdit")->cursorPosition(), 0);
+  EXPECT_EQ(ControlOf<QComboBox>(source, "fromBox")->lineEdit()->cursorPosition(), 0);
 }
 
 // Bidi overrides in a subject, a sender's name and an attachment name: the saved file has
@@ -278,7 +276,7 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
   Select(record);
   const int row = Window().FolderView().SelectedRow();
   ASSERT_GE(row, 0);
-  const QAbstractItemModel* model = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
+  const QAbstractItemModel* model = ControlOf<QTreeView>(Window(), "messageList")->model();
   for (int id : {mcSubject, mcWho}) {
     const QModelIndex cell = model->index(row, MessageColumnPosition(id));
     EXPECT_FALSE(has_control(cell.data().toString())) << id;
@@ -286,25 +284,25 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
   }
   EXPECT_EQ(model->index(row, MessageColumnPosition(mcSubject)).data().toString(),
             "Payment fdp.exe");
-  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 1);
-  EXPECT_TRUE(ControlOf<QTreeWidget>(Window(), "JfGrid1")
+  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItemCount(), 1);
+  EXPECT_TRUE(ControlOf<QTreeWidget>(Window(), "attachmentList")
                   ->topLevelItem(0)
                   ->text(0)
                   .endsWith("/photogpj.scr"));
 
-  Window().JfGrid2CellDblClick();
-  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();  // Reply
+  Window().OnMessageListDoubleClicked();
+  ControlOf<QToolButton>(Window(), "spellingButton")->click();  // Reply
   for (int k : {0, 1}) {
-    TForm4* window = MessageWindowInSlot(Window(), k);
+    MessageWindow* window = MessageWindowInSlot(Window(), k);
     ASSERT_NE(window, nullptr);
     for (const QString& shown :
-         {ControlOf<QLineEdit>(window, "JfEdit3")->text(),
-          ControlOf<QLabel>(window, "JfLabel1")->text(), window->windowTitle(),
-          ControlOf<QComboBox>(window, "JfComboBox1")->currentText(),
-          ControlOf<QComboBox>(window, "JfComboBox2")->currentText()}) {
+         {ControlOf<QLineEdit>(window, "subjectEdit")->text(),
+          ControlOf<QLabel>(window, "titleLabel")->text(), window->windowTitle(),
+          ControlOf<QComboBox>(window, "fromBox")->currentText(),
+          ControlOf<QComboBox>(window, "toBox")->currentText()}) {
       EXPECT_FALSE(has_control(shown)) << shown.toStdString();
     }
-    EXPECT_TRUE(ControlOf<QLineEdit>(window, "JfEdit3")->text().endsWith("Payment fdp.exe"));
+    EXPECT_TRUE(ControlOf<QLineEdit>(window, "subjectEdit")->text().endsWith("Payment fdp.exe"));
   }
 }
 

@@ -87,34 +87,33 @@ class RepliesTest : public StoreWindowTest {
 
 TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   SelectMessage("IN", "A1");
-  const QString shown = ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText();
+  const QString shown = ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText();
   ASSERT_TRUE(shown.contains("quarterly report is attached"));
-  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
+  ControlOf<QToolButton>(Window(), "spellingButton")->click();
 
-  TForm4* reply = MessageWindowInSlot(Window(), 0);
+  MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_TRUE(reply->isVisible());
   EXPECT_EQ(reply->WindowSlot, 0);
-  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
-            "Ann Archer <ann@example.org>");
-  EXPECT_EQ(ControlOf<QLineEdit>(reply, "JfEdit3")->text(), "Re: Quarterly report");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "toBox")->currentText(), "Ann Archer <ann@example.org>");
+  EXPECT_EQ(ControlOf<QLineEdit>(reply, "subjectEdit")->text(), "Re: Quarterly report");
   EXPECT_EQ(reply->windowTitle(), "Send Mail - Re: Quarterly report");
-  EXPECT_EQ(ControlOf<QLabel>(reply, "JfLabel1")->text(), "Send Mail - Re: Quarterly report");
-  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "Me Work <me@example.org>");
-  ASSERT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->count(), 2);
-  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->itemText(1), "Me Home <me@home.example>");
+  EXPECT_EQ(ControlOf<QLabel>(reply, "titleLabel")->text(), "Send Mail - Re: Quarterly report");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "fromBox")->currentText(), "Me Work <me@example.org>");
+  ASSERT_EQ(ControlOf<QComboBox>(reply, "fromBox")->count(), 2);
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "fromBox")->itemText(1), "Me Home <me@home.example>");
   // Every line is quoted, and unquoted they give back the text shown in the preview.
   QStringList unquoted;
-  for (const QString& line : Lines(ControlOf<QTextEdit>(reply, "JfRichEdit1"))) {
+  for (const QString& line : Lines(ControlOf<QTextEdit>(reply, "bodyEdit"))) {
     ASSERT_TRUE(line.startsWith("> ")) << line.toStdString();
     unquoted += line.mid(2).split(' ', Qt::SkipEmptyParts);
   }
   EXPECT_EQ(unquoted.join(' '), shown.simplified());
-  EXPECT_EQ(ControlOf<QTextEdit>(reply, "JfRichEdit1")->textCursor().position(), 0);
-  EXPECT_FALSE(ControlOf<QPushButton>(reply, "JfBitBtn5")->isEnabled());
-  EXPECT_TRUE(ControlOf<QPushButton>(reply, "JfBitBtn10")->isHidden());
-  EXPECT_TRUE(ControlOf<QPushButton>(reply, "JfBitBtn11")->isHidden());
-  EXPECT_TRUE(ControlOf<QPushButton>(reply, "JfBitBtn12")->isHidden());
+  EXPECT_EQ(ControlOf<QTextEdit>(reply, "bodyEdit")->textCursor().position(), 0);
+  EXPECT_FALSE(ControlOf<QPushButton>(reply, "printButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(reply, "replyButton")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(reply, "forwardButton")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(reply, "redirectButton")->isHidden());
   EXPECT_FALSE(reply->ParseFromText);
   EXPECT_FALSE(reply->Formatted);
   EXPECT_FALSE(reply->Edited);
@@ -135,8 +134,8 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
     bool quoted;
     bool parse_from;
   } cases[] = {
-      {"JfSpeedButton7", "Me Work <me@example.org>", true, false},
-      {"JfSpeedButton8", "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)", false,
+      {"forwardButton", "Me Work <me@example.org>", true, false},
+      {"boldButton", "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)", false,
        true},
   };
   int k = 0;
@@ -144,14 +143,13 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
     SCOPED_TRACE(c.from);
     SelectMessage("IN", "A1");
     ControlOf<QToolButton>(Window(), c.button)->click();
-    TForm4* window = MessageWindowInSlot(Window(), k++);
+    MessageWindow* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(), "");
-    EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Fwd: Quarterly report");
-    EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox1")->currentText(), c.from);
+    EXPECT_EQ(ControlOf<QComboBox>(window, "toBox")->currentText(), "");
+    EXPECT_EQ(ControlOf<QLineEdit>(window, "subjectEdit")->text(), "Fwd: Quarterly report");
+    EXPECT_EQ(ControlOf<QComboBox>(window, "fromBox")->currentText(), c.from);
     EXPECT_EQ(window->ParseFromText, c.parse_from);
-    EXPECT_EQ(Lines(ControlOf<QTextEdit>(window, "JfRichEdit1")).first().startsWith("> "),
-              c.quoted);
+    EXPECT_EQ(Lines(ControlOf<QTextEdit>(window, "bodyEdit")).first().startsWith("> "), c.quoted);
     QStringList expected_header;
     if (c.parse_from) {
       for (const std::string& line : header) expected_header.append(QString::fromStdString(line));
@@ -168,10 +166,10 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
 
 TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
   SelectMessage("IN", "A1");
-  ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();
-  TForm4* forward = MessageWindowInSlot(Window(), 0);
+  ControlOf<QToolButton>(Window(), "forwardButton")->click();
+  MessageWindow* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
-  ControlOf<QComboBox>(forward, "JfComboBox2")->setEditText("Bob <bob@example.org>");
+  ControlOf<QComboBox>(forward, "toBox")->setEditText("Bob <bob@example.org>");
 
   TMessageSender sender;
   TSendEnvironment env;
@@ -197,10 +195,10 @@ TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
 
 TEST_F(RepliesTest, ListCommandsNeedASelectedRow) {
   SelectFolder(0, "IN");
-  ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->clearCurrentIndex();
-  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton8")}) {
+  ControlOf<QTreeView>(Window(), "messageList")->selectionModel()->clearCurrentIndex();
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "spellingButton"),
+                              ControlOf<QToolButton>(Window(), "forwardButton"),
+                              ControlOf<QToolButton>(Window(), "boldButton")}) {
     button->setEnabled(true);
     button->click();
   }
@@ -215,9 +213,9 @@ TEST_F(RepliesTest, NoFreeSlotOpensNothing) {
     taken.push_back(std::make_unique<QWidget>());
     Window().MessageWindowRegistry().Set(k, taken.back().get());
   }
-  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
-  Window().JfGrid2CellDblClick();
-  Window().JfMenuItem62Click();
+  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  Window().OnMessageListDoubleClicked();
+  Window().OnReportSpamTriggered();
   EXPECT_EQ(dialogs_->Messages().size(), 3);
   EXPECT_EQ(OpenWindows(), 0);
   Window().MessageWindowRegistry().ClearAll();
@@ -236,44 +234,43 @@ class RepliesSecondAccountTest : public RepliesTest {
 TEST_F(RepliesSecondAccountTest, TheSelectedFoldersAccountAnswers) {
   SelectFolder(1, "IN");
   Window().FolderView().SelectRowAtPosition(0);
-  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
-  TForm4* reply = MessageWindowInSlot(Window(), 0);
+  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "Me Home <me@home.example>");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "fromBox")->currentText(), "Me Home <me@home.example>");
 }
 
 TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   SelectMessage("IN", "A1");
   Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
   ASSERT_NE(RecordOf("A1").find(";;;;;0;;;;;Quarterly report"), std::string::npos);
-  Window().JfGrid2CellDblClick();
+  Window().OnMessageListDoubleClicked();
 
   EXPECT_NE(RecordOf("A1").find(";;;;;1;;;;;Quarterly report"), std::string::npos);
   EXPECT_EQ(SelectedText(mcRead), "1");
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", 1), 0);
-  EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
+  EXPECT_EQ(MainWindow::NodeImage(Window().AccountNode(0)), kImageIdle);
 
-  TForm4* window = MessageWindowInSlot(Window(), 0);
+  MessageWindow* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->ReplacedBase, Base("A1"));
-  EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox1")->currentText(),
-            "Ann Archer <ann@example.org>");
-  EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(), "me@example.org");
-  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Quarterly report");
+  EXPECT_EQ(ControlOf<QComboBox>(window, "fromBox")->currentText(), "Ann Archer <ann@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(window, "toBox")->currentText(), "me@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "subjectEdit")->text(), "Quarterly report");
   EXPECT_EQ(window->windowTitle(), "Mail - Quarterly report");
-  EXPECT_EQ(ControlOf<QLabel>(window, "JfLabel1")->text(), "Mail - Quarterly report");
-  EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText(),
-            ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText());
-  EXPECT_TRUE(ControlOf<QTextEdit>(window, "JfRichEdit1")->isReadOnly());
-  EXPECT_FALSE(ControlOf<QPushButton>(window, "JfBitBtn1")->isEnabled());
-  EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn4")->isEnabled());
+  EXPECT_EQ(ControlOf<QLabel>(window, "titleLabel")->text(), "Mail - Quarterly report");
+  EXPECT_EQ(ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText(),
+            ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText());
+  EXPECT_TRUE(ControlOf<QTextEdit>(window, "bodyEdit")->isReadOnly());
+  EXPECT_FALSE(ControlOf<QPushButton>(window, "sendButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(window, "saveButton")->isEnabled());
   EXPECT_FALSE(ControlOf<QComboBox>(window, "FontSize")->isEnabled());
-  EXPECT_FALSE(ControlOf<QPushButton>(window, "JfBitBtn10")->isHidden());
+  EXPECT_FALSE(ControlOf<QPushButton>(window, "replyButton")->isHidden());
   EXPECT_FALSE(window->Edited);
 
   const QByteArray index = ReadFile(IndexPath());
-  Window().JfGrid2CellDblClick();  // a second opening changes nothing in the file
+  Window().OnMessageListDoubleClicked();  // a second opening changes nothing in the file
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_NE(MessageWindowInSlot(Window(), 1), nullptr);
 }
@@ -296,11 +293,11 @@ TEST_F(RepliesTest, EightBitRecordTextReadsAsInTheList) {
 
   SelectMessage("IN", "A1");
   EXPECT_EQ(SelectedText(mcSubject), subject);
-  Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), subject);
-  EXPECT_EQ(ControlOf<QComboBox>(window, "JfComboBox2")->currentText(),
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "subjectEdit")->text(), subject);
+  EXPECT_EQ(ControlOf<QComboBox>(window, "toBox")->currentText(),
             QString::fromUtf8("J\xC3\xB6rg <me@example.org>"));
 }
 
@@ -332,52 +329,51 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
                 .data()
                 .toString(),
             "3/4/2024 9:15:00 AM");
-  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText(),
+  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText(),
             "Добрый день!\n邮件没有送达。\n안녕하세요.\n");
 
-  Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Привет из Москвы");
-  EXPECT_TRUE(
-      ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText().contains("邮件没有送达。"));
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "subjectEdit")->text(), "Привет из Москвы");
+  EXPECT_TRUE(ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText().contains("邮件没有送达。"));
   FreeMessageWindows(Window());
 
   // A reply goes to the Reply-To address under its decoded name.
   SelectMessage("IN", "A1");
-  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();
-  TForm4* reply = MessageWindowInSlot(Window(), 0);
+  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "toBox")->currentText(),
             "\"Jürgen, Hans\" <juergen@example.org>");
-  EXPECT_EQ(ControlOf<QLineEdit>(reply, "JfEdit3")->text(), "Re: Привет из Москвы");
-  EXPECT_TRUE(ControlOf<QTextEdit>(reply, "JfRichEdit1")->toPlainText().contains("> 안녕하세요."));
+  EXPECT_EQ(ControlOf<QLineEdit>(reply, "subjectEdit")->text(), "Re: Привет из Москвы");
+  EXPECT_TRUE(ControlOf<QTextEdit>(reply, "bodyEdit")->toPlainText().contains("> 안녕하세요."));
 }
 
 TEST_F(RepliesTest, ADoubleClickOnARowOpensItsMessage) {
   SelectMessage("IN", "A4");
-  QTreeView* list = ControlOf<QTreeView>(Window(), "JfGrid2");
+  QTreeView* list = ControlOf<QTreeView>(Window(), "messageList");
   const QRect cell = list->visualRect(list->currentIndex());
   ASSERT_TRUE(cell.isValid());
   // A double click comes after the press of its first click.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-  TForm4* window = MessageWindowInSlot(Window(), 0);
+  MessageWindow* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(ControlOf<QLineEdit>(window, "JfEdit3")->text(), "Lunch on Friday?");
+  EXPECT_EQ(ControlOf<QLineEdit>(window, "subjectEdit")->text(), "Lunch on Friday?");
 }
 
 // Ctrl+S in a window showing a received message sends nothing and leaves the message, its
 // record and its files where they are.
 TEST_F(RepliesTest, CtrlSInAReceivedMessageChangesNothing) {
   SelectMessage("IN", "A1");
-  Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   const QByteArray index = ReadFile(IndexPath());
-  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_FALSE(window->abfThreadComponent1.Running());
-  EXPECT_FALSE(ControlOf<QLabel>(window, "StatusPanel0")->text().isEmpty());
+  QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(window->sendWorker.Running());
+  EXPECT_FALSE(ControlOf<QLabel>(window, "statusTextLabel")->text().isEmpty());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_TRUE(QFileInfo::exists(Base("A1") + ".hdr"));
   EXPECT_EQ(MessageWindowInSlot(Window(), 0), window);
@@ -385,28 +381,28 @@ TEST_F(RepliesTest, CtrlSInAReceivedMessageChangesNothing) {
 
 TEST_F(RepliesTest, OpeningBySentOrSavedState) {
   SelectMessage("OUT", "B1");
-  Window().JfGrid2CellDblClick();
-  TForm4* sent = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* sent = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(sent, nullptr);
-  EXPECT_TRUE(ControlOf<QTextEdit>(sent, "JfRichEdit1")->isReadOnly());
-  EXPECT_FALSE(ControlOf<QPushButton>(sent, "JfBitBtn1")->isEnabled());
-  EXPECT_TRUE(ControlOf<QPushButton>(sent, "JfBitBtn10")->isHidden());
-  EXPECT_TRUE(ControlOf<QPushButton>(sent, "JfBitBtn12")->isHidden());
-  EXPECT_EQ(ControlOf<QComboBox>(sent, "JfComboBox1")->currentText(), "Me Work <me@example.org>");
-  EXPECT_EQ(ControlOf<QComboBox>(sent, "JfComboBox2")->currentText(), "ann@example.org");
+  EXPECT_TRUE(ControlOf<QTextEdit>(sent, "bodyEdit")->isReadOnly());
+  EXPECT_FALSE(ControlOf<QPushButton>(sent, "sendButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(sent, "replyButton")->isHidden());
+  EXPECT_TRUE(ControlOf<QPushButton>(sent, "redirectButton")->isHidden());
+  EXPECT_EQ(ControlOf<QComboBox>(sent, "fromBox")->currentText(), "Me Work <me@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(sent, "toBox")->currentText(), "ann@example.org");
 
   SelectMessage("OUT", "B2");
-  Window().JfGrid2CellDblClick();
-  TForm4* draft = MessageWindowInSlot(Window(), 1);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* draft = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(draft, nullptr);
-  EXPECT_FALSE(ControlOf<QTextEdit>(draft, "JfRichEdit1")->isReadOnly());
-  EXPECT_TRUE(ControlOf<QPushButton>(draft, "JfBitBtn1")->isEnabled());
-  EXPECT_FALSE(ControlOf<QPushButton>(draft, "JfBitBtn4")->isEnabled());
-  EXPECT_FALSE(ControlOf<QPushButton>(draft, "JfBitBtn3")->isEnabled());
-  EXPECT_TRUE(ControlOf<QPushButton>(draft, "JfBitBtn10")->isHidden());
-  EXPECT_EQ(ControlOf<QComboBox>(draft, "JfComboBox2")->currentText(),
+  EXPECT_FALSE(ControlOf<QTextEdit>(draft, "bodyEdit")->isReadOnly());
+  EXPECT_TRUE(ControlOf<QPushButton>(draft, "sendButton")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(draft, "saveButton")->isEnabled());
+  EXPECT_FALSE(ControlOf<QPushButton>(draft, "loadButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QPushButton>(draft, "replyButton")->isHidden());
+  EXPECT_EQ(ControlOf<QComboBox>(draft, "toBox")->currentText(),
             "dave@example.org, erin@example.org");
-  EXPECT_EQ(ControlOf<QLineEdit>(draft, "JfEdit3")->text(), "Draft: plans");
+  EXPECT_EQ(ControlOf<QLineEdit>(draft, "subjectEdit")->text(), "Draft: plans");
   EXPECT_EQ(draft->ReplacedBase, Base("B2"));
 }
 
@@ -420,17 +416,17 @@ TEST_F(RepliesTest, ViewModeDisablesBothHalvesOfTheColourButton) {
   });
   for (const auto& [folder, tag] : {std::pair<QString, QString>{"IN", "A1"}, {"OUT", "B1"}}) {
     SelectMessage(folder, tag);
-    Window().JfGrid2CellDblClick();
-    TForm4* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
+    Window().OnMessageListDoubleClicked();
+    MessageWindow* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
     ASSERT_NE(window, nullptr);
-    EXPECT_FALSE(ControlOf<QToolButton>(window, "JfSpeedButton16")->isEnabled())
+    EXPECT_FALSE(ControlOf<QToolButton>(window, "fontColorButton")->isEnabled())
         << tag.toStdString();
-    EXPECT_FALSE(ControlOf<QToolButton>(window, "JfSpeedButton16Drop")->isEnabled())
+    EXPECT_FALSE(ControlOf<QToolButton>(window, "fontColorDropButton")->isEnabled())
         << tag.toStdString();
-    const QString html = ControlOf<QTextEdit>(window, "JfRichEdit1")->toHtml();
-    QTest::mouseClick(ControlOf<QToolButton>(window, "JfSpeedButton16Drop"), Qt::LeftButton);
-    ControlOf<QToolButton>(window, "JfSpeedButton16Drop")->click();
-    EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toHtml(), html) << tag.toStdString();
+    const QString html = ControlOf<QTextEdit>(window, "bodyEdit")->toHtml();
+    QTest::mouseClick(ControlOf<QToolButton>(window, "fontColorDropButton"), Qt::LeftButton);
+    ControlOf<QToolButton>(window, "fontColorDropButton")->click();
+    EXPECT_EQ(ControlOf<QTextEdit>(window, "bodyEdit")->toHtml(), html) << tag.toStdString();
   }
   SetPaletteRunner(nullptr);
   EXPECT_EQ(palettes, 0);
@@ -455,10 +451,10 @@ TEST_F(RepliesTest, OnlyADraftIsSpellChecked) {
                                              {"OUT", "B2", true}}) {
     SCOPED_TRACE(tag.toStdString());
     SelectMessage(folder, tag);
-    Window().JfGrid2CellDblClick();
-    TForm4* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
+    Window().OnMessageListDoubleClicked();
+    MessageWindow* window = MessageWindowInSlot(Window(), OpenWindows() - 1);
     ASSERT_NE(window, nullptr);
-    QTextDocument* document = ControlOf<QTextEdit>(window, "JfRichEdit1")->document();
+    QTextDocument* document = ControlOf<QTextEdit>(window, "bodyEdit")->document();
     EXPECT_EQ(ControlOf<TLiveSpell>(window, "LiveSpell")->document() == document, checked);
     QTextCursor end(document);
     end.movePosition(QTextCursor::End);
@@ -486,30 +482,29 @@ TEST_F(RepliesTest, TextFromMailIsNeverReadAsMarkup) {
     file.close();
 
     SelectMessage("IN", "A1");
-    Window().JfGrid2CellDblClick();
-    TForm4* view = MessageWindowInSlot(Window(), 0);
+    Window().OnMessageListDoubleClicked();
+    MessageWindow* view = MessageWindowInSlot(Window(), 0);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(ShownText(*ControlOf<QLabel>(view, "JfLabel1")), "Mail - " + hostile.text);
+    EXPECT_EQ(ShownText(*ControlOf<QLabel>(view, "titleLabel")), "Mail - " + hostile.text);
     EXPECT_EQ(view->windowTitle(), "Mail - " + hostile.text);
-    EXPECT_EQ(ControlOf<QComboBox>(view, "JfComboBox1")->currentText(), hostile.text);
+    EXPECT_EQ(ControlOf<QComboBox>(view, "fromBox")->currentText(), hostile.text);
     view->SetStatusText("-ERR " + hostile.text);
-    EXPECT_EQ(ShownText(*ControlOf<QLabel>(view, "StatusPanel0")), "-ERR " + hostile.text);
+    EXPECT_EQ(ShownText(*ControlOf<QLabel>(view, "statusTextLabel")), "-ERR " + hostile.text);
 
-    ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();  // Forward
-    TForm4* forward = MessageWindowInSlot(Window(), 1);
+    ControlOf<QToolButton>(Window(), "forwardButton")->click();
+    MessageWindow* forward = MessageWindowInSlot(Window(), 1);
     ASSERT_NE(forward, nullptr);
-    EXPECT_EQ(ShownText(*ControlOf<QLabel>(forward, "JfLabel1")),
+    EXPECT_EQ(ShownText(*ControlOf<QLabel>(forward, "titleLabel")),
               "Send Mail - Fwd: " + hostile.text);
   }
 }
 
 TEST_F(RepliesTest, AnHtmlMessageOpensWithItsTextForm) {
   SelectMessage("IN", "A2");
-  Window().JfGrid2CellDblClick();
-  TForm4* window = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(
-      ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText().startsWith("Spring offers"));
+  EXPECT_TRUE(ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText().startsWith("Spring offers"));
 }
 
 TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
@@ -534,14 +529,14 @@ TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
   WriteLineFile(IndexPath().toStdString(), lines);
 
   SelectMessage("OUT", "E1");
-  Window().JfGrid2CellDblClick();
-  TForm4* draft = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* draft = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(draft, nullptr);
   EXPECT_TRUE(draft->Formatted);
-  EXPECT_EQ(ControlOf<QTextEdit>(draft, "JfRichEdit1")->toPlainText().simplified(),
+  EXPECT_EQ(ControlOf<QTextEdit>(draft, "bodyEdit")->toPlainText().simplified(),
             "Bold plans for Friday");
-  EXPECT_TRUE(ControlOf<QTextEdit>(draft, "JfRichEdit1")->toHtml().contains("font-weight"));
-  EXPECT_FALSE(ControlOf<QTextEdit>(draft, "JfRichEdit1")->isReadOnly());
+  EXPECT_TRUE(ControlOf<QTextEdit>(draft, "bodyEdit")->toHtml().contains("font-weight"));
+  EXPECT_FALSE(ControlOf<QTextEdit>(draft, "bodyEdit")->isReadOnly());
   EXPECT_EQ(draft->ComposeFields().Formatted, true);
 }
 
@@ -555,54 +550,53 @@ TEST_F(RepliesTest, AMissingTextFormLeavesNoWindowBehind) {
 
 TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
   SelectMessage("IN", "A1");
-  Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
-  const QString source_text = ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText();
+  const QString source_text = ControlOf<QTextEdit>(source, "bodyEdit")->toPlainText();
 
-  ControlOf<QPushButton>(source, "JfBitBtn10")->click();  // Reply
-  TForm4* reply = MessageWindowInSlot(Window(), 1);
+  ControlOf<QPushButton>(source, "replyButton")->click();
+  MessageWindow* reply = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox2")->currentText(),
-            "Ann Archer <ann@example.org>");
-  EXPECT_EQ(ControlOf<QComboBox>(reply, "JfComboBox1")->currentText(), "me@example.org");
-  EXPECT_EQ(ControlOf<QLineEdit>(reply, "JfEdit3")->text(), "Re: Quarterly report");
-  EXPECT_TRUE(Lines(ControlOf<QTextEdit>(reply, "JfRichEdit1")).first().startsWith("> "));
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "toBox")->currentText(), "Ann Archer <ann@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(reply, "fromBox")->currentText(), "me@example.org");
+  EXPECT_EQ(ControlOf<QLineEdit>(reply, "subjectEdit")->text(), "Re: Quarterly report");
+  EXPECT_TRUE(Lines(ControlOf<QTextEdit>(reply, "bodyEdit")).first().startsWith("> "));
   EXPECT_FALSE(reply->ParseFromText);
   EXPECT_EQ(reply->Headers,
             QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
 
-  ControlOf<QPushButton>(source, "JfBitBtn11")->click();  // Forward
-  TForm4* forward = MessageWindowInSlot(Window(), 2);
+  ControlOf<QPushButton>(source, "forwardButton")->click();
+  MessageWindow* forward = MessageWindowInSlot(Window(), 2);
   ASSERT_NE(forward, nullptr);
-  EXPECT_EQ(ControlOf<QLineEdit>(forward, "JfEdit3")->text(), "Fwd: Quarterly report");
+  EXPECT_EQ(ControlOf<QLineEdit>(forward, "subjectEdit")->text(), "Fwd: Quarterly report");
   EXPECT_TRUE(forward->ExtraHeaders.isEmpty());
 
-  ControlOf<QPushButton>(source, "JfBitBtn12")
+  ControlOf<QPushButton>(source, "redirectButton")
       ->click();  // Redirect: no account address in the sender's text
-  TForm4* redirect = MessageWindowInSlot(Window(), 3);
+  MessageWindow* redirect = MessageWindowInSlot(Window(), 3);
   ASSERT_NE(redirect, nullptr);
-  EXPECT_EQ(ControlOf<QComboBox>(redirect, "JfComboBox1")->currentText(),
+  EXPECT_EQ(ControlOf<QComboBox>(redirect, "fromBox")->currentText(),
             "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)");
   EXPECT_FALSE(redirect->ParseFromText);
-  EXPECT_EQ(ControlOf<QTextEdit>(redirect, "JfRichEdit1")->toPlainText().simplified(),
+  EXPECT_EQ(ControlOf<QTextEdit>(redirect, "bodyEdit")->toPlainText().simplified(),
             source_text.simplified());
 
   // The source window is left as it was.
-  EXPECT_EQ(ControlOf<QTextEdit>(source, "JfRichEdit1")->toPlainText(), source_text);
-  EXPECT_EQ(ControlOf<QLineEdit>(source, "JfEdit3")->text(), "Quarterly report");
+  EXPECT_EQ(ControlOf<QTextEdit>(source, "bodyEdit")->toPlainText(), source_text);
+  EXPECT_EQ(ControlOf<QLineEdit>(source, "subjectEdit")->text(), "Quarterly report");
 }
 
 TEST_F(RepliesTest, RedirectFromAWindowFindsTheAccountInItsFromText) {
   SelectMessage("OUT", "B2");
-  Window().JfGrid2CellDblClick();
-  TForm4* source = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* source = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(source, nullptr);
-  ControlOf<QComboBox>(source, "JfComboBox1")->setEditText("Me Home <me@home.example>");
+  ControlOf<QComboBox>(source, "fromBox")->setEditText("Me Home <me@home.example>");
   Window().RedirectMessage(0);
-  TForm4* redirect = MessageWindowInSlot(Window(), 1);
+  MessageWindow* redirect = MessageWindowInSlot(Window(), 1);
   ASSERT_NE(redirect, nullptr);
-  EXPECT_EQ(ControlOf<QComboBox>(redirect, "JfComboBox1")->currentText(),
+  EXPECT_EQ(ControlOf<QComboBox>(redirect, "fromBox")->currentText(),
             "Me Home <me@home.example> (by way of Me Home <me@home.example>)");
   Window().ReplyToMessage(7);  // an empty slot: nothing
   EXPECT_EQ(OpenWindows(), 2);
@@ -610,38 +604,38 @@ TEST_F(RepliesTest, RedirectFromAWindowFindsTheAccountInItsFromText) {
 
 TEST_F(RepliesTest, SpamReportWindow) {
   SelectMessage("IN", "A1");
-  Window().JfMenuItem62Click();
-  TForm4* report = MessageWindowInSlot(Window(), 0);
+  Window().OnReportSpamTriggered();
+  MessageWindow* report = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(report->isVisible());
-  EXPECT_EQ(ControlOf<QComboBox>(report, "JfComboBox2")->currentText(), kSpamReportAddress);
-  EXPECT_EQ(ControlOf<QLineEdit>(report, "JfEdit3")->text(), "Torvane Spam Reporting");
-  EXPECT_EQ(ControlOf<QLineEdit>(report, "JfEdit6")->text(),
+  EXPECT_EQ(ControlOf<QComboBox>(report, "toBox")->currentText(), kSpamReportAddress);
+  EXPECT_EQ(ControlOf<QLineEdit>(report, "subjectEdit")->text(), "Torvane Spam Reporting");
+  EXPECT_EQ(ControlOf<QLineEdit>(report, "attachmentsEdit")->text(),
             Base("A1") + ".msg;" + Base("A1") + ".hdr");
-  EXPECT_EQ(ControlOf<QComboBox>(report, "JfComboBox1")->currentText(), "Me Work <me@example.org>");
-  const QString body = ControlOf<QTextEdit>(report, "JfRichEdit1")->toPlainText();
+  EXPECT_EQ(ControlOf<QComboBox>(report, "fromBox")->currentText(), "Me Work <me@example.org>");
+  const QString body = ControlOf<QTextEdit>(report, "bodyEdit")->toPlainText();
   EXPECT_TRUE(body.startsWith("The files attached to this message are the Body and the Header"));
   EXPECT_TRUE(body.endsWith("Thank you\n\n\nMe Work")) << body.toStdString();
-  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton18"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton8")}) {
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "addressBookButton"),
+                              ControlOf<QToolButton>(Window(), "spellingButton"),
+                              ControlOf<QToolButton>(Window(), "forwardButton"),
+                              ControlOf<QToolButton>(Window(), "boldButton")}) {
     EXPECT_FALSE(button->isEnabled());
   }
   report->close();
-  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton18")->isEnabled());
-  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton15")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "addressBookButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "spellingButton")->isEnabled());
   EXPECT_EQ(MessageWindowInSlot(Window(), 0), nullptr);
 }
 
 TEST_F(RepliesTest, SpamReportOnlyWithTheReportableBlacklist) {
   SelectMessage("IN", "A1");
   Window().Settings().WriteInteger("RBLType", 0);
-  Window().JfMenuItem62Click();
+  Window().OnReportSpamTriggered();
   EXPECT_EQ(OpenWindows(), 0);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   Window().Settings().WriteInteger("RBLType", 2);
-  Window().JfMenuItem62Click();
+  Window().OnReportSpamTriggered();
   EXPECT_EQ(OpenWindows(), 0);
   EXPECT_EQ(dialogs_->Messages().size(), 1);
 }

@@ -113,39 +113,39 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     Window().Settings().WriteString("MailUser/0/PasswordName", QString::fromStdString(password));
   }
 
-  TForm4* NewMail(const QString& to, const QString& subject) {
+  MessageWindow* NewMail(const QString& to, const QString& subject) {
     SelectFolder(0, "IN");
-    TForm4* window = WriteNewEmail(Window());
+    MessageWindow* window = WriteNewEmail(Window());
     EXPECT_NE(window, nullptr);
     if (window == nullptr) return nullptr;
-    TypeText(ControlOf<QComboBox>(window, "JfComboBox2")->lineEdit(), to);
-    TypeText(ControlOf<QLineEdit>(window, "JfEdit3"), subject);
-    ControlOf<QTextEdit>(window, "JfRichEdit1")->setFocus();
+    TypeText(ControlOf<QComboBox>(window, "toBox")->lineEdit(), to);
+    TypeText(ControlOf<QLineEdit>(window, "subjectEdit"), subject);
+    ControlOf<QTextEdit>(window, "bodyEdit")->setFocus();
     return window;
   }
 
   // Types paragraphs into the editor, Enter between them.
-  static void TypeParagraphs(TForm4& window, const QStringList& paragraphs) {
+  static void TypeParagraphs(MessageWindow& window, const QStringList& paragraphs) {
     for (int i = 0; i < paragraphs.size(); ++i) {
-      if (i > 0) QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
-      TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), paragraphs[i]);
+      if (i > 0) QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_Return);
+      TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), paragraphs[i]);
     }
   }
 
   // Clicks Send and waits until the window has closed after filing the message.
-  void SendAndWaitForClose(TForm4* window) {
-    QPointer<TForm4> watched(window);
-    ControlOf<QPushButton>(window, "JfBitBtn1")->click();
+  void SendAndWaitForClose(MessageWindow* window) {
+    QPointer<MessageWindow> watched(window);
+    ControlOf<QPushButton>(window, "sendButton")->click();
     EXPECT_TRUE(QTest::qWaitFor([&]() { return watched.isNull() || !watched->isVisible(); }, 60000))
         << "the window did not close; shown: " << dialogs_->Messages().join('|').toStdString();
   }
 
   // Clicks Send and waits for the message box that reports the server's refusal.
-  QString SendAndWaitForRefusal(TForm4* window) {
+  QString SendAndWaitForRefusal(MessageWindow* window) {
     const qsizetype before = dialogs_->Messages().size();
-    ControlOf<QPushButton>(window, "JfBitBtn1")->click();
+    ControlOf<QPushButton>(window, "sendButton")->click();
     EXPECT_TRUE(QTest::qWaitFor([&]() { return dialogs_->Messages().size() > before; }, 60000));
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return !window->abfThreadComponent1.Running(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return !window->sendWorker.Running(); }, 60000));
     return dialogs_->Messages().isEmpty() ? QString() : dialogs_->Messages().back();
   }
 
@@ -203,12 +203,12 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
 
   // Clicks Send and waits for the job to end with a message box (the reason it did not
   // send); the window stays open and usable.
-  QString SendAndExpectNotSent(TForm4* window) {
+  QString SendAndExpectNotSent(MessageWindow* window) {
     const QString shown = SendAndWaitForRefusal(window);
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn1")->isEnabled());
-    EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn2")->isEnabled());
+    EXPECT_TRUE(ControlOf<QPushButton>(window, "sendButton")->isEnabled());
+    EXPECT_TRUE(ControlOf<QPushButton>(window, "attachButton")->isEnabled());
     return shown;
   }
 
@@ -235,7 +235,7 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
 };
 
 TEST_F(SendThroughAiosmtpdTest, PlainTextInGermanAndJapanese) {
-  TForm4* window = NewMail("Bob <bob@example.net>", kGerman + " " + kJapanese);
+  MessageWindow* window = NewMail("Bob <bob@example.net>", kGerman + " " + kJapanese);
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {kGerman, kJapanese, ".a line starting with a dot"});
   SendAndWaitForClose(window);
@@ -260,9 +260,9 @@ TEST_F(SendThroughAiosmtpdTest, ALongParagraphTypedWithoutEnter) {
   QString paragraph;
   while (paragraph.size() < 1500) paragraph += "All work and no play makes a long line. ";
   paragraph = paragraph.left(1500);
-  TForm4* window = NewMail("bob@example.net", "Long");
+  MessageWindow* window = NewMail("bob@example.net", "Long");
   ASSERT_NE(window, nullptr);
-  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), paragraph);
+  TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), paragraph);
   SendAndWaitForClose(window);
 
   std::string data;
@@ -272,36 +272,34 @@ TEST_F(SendThroughAiosmtpdTest, ALongParagraphTypedWithoutEnter) {
 }
 
 TEST_F(SendThroughAiosmtpdTest, FormattedTextArrivesAsWellFormedXhtml) {
-  TForm4* window = NewMail("bob@example.net", "Formatted");
+  MessageWindow* window = NewMail("bob@example.net", "Formatted");
   ASSERT_NE(window, nullptr);
-  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "Plain ");
-  ControlOf<QToolButton>(window, "JfSpeedButton8")->click();  // Bold
-  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "bold");
-  ControlOf<QToolButton>(window, "JfSpeedButton8")->click();
+  TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), "Plain ");
+  ControlOf<QToolButton>(window, "boldButton")->click();
+  TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), "bold");
+  ControlOf<QToolButton>(window, "boldButton")->click();
   SetPaletteRunner([](QWidget*) { return QColor(Qt::red); });
-  ControlOf<QToolButton>(window, "JfSpeedButton16Drop")->click();
-  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), " red");
+  ControlOf<QToolButton>(window, "fontColorDropButton")->click();
+  TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), " red");
   SetPaletteRunner(nullptr);
   QTextCharFormat black;
   black.setForeground(QColor(Qt::black));
-  ControlOf<QTextEdit>(window, "JfRichEdit1")->mergeCurrentCharFormat(black);
-  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
-  ControlOf<QToolButton>(window, "JfSpeedButton14")->click();  // Bullets
-  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), QString::fromUtf8("first \xC3\xA4pfel"));
-  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
-  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "second item");
-  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
-  ControlOf<QToolButton>(window, "JfSpeedButton14")->click();
-  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "see http://example.org/page");
-  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Space);
+  ControlOf<QTextEdit>(window, "bodyEdit")->mergeCurrentCharFormat(black);
+  QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_Return);
+  ControlOf<QToolButton>(window, "bulletsButton")->click();
+  TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), QString::fromUtf8("first \xC3\xA4pfel"));
+  QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_Return);
+  TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), "second item");
+  QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_Return);
+  ControlOf<QToolButton>(window, "bulletsButton")->click();
+  TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), "see http://example.org/page");
+  QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_Space);
   // A numbered list, as a loaded or pasted document brings it.
-  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
-  ControlOf<QTextEdit>(window, "JfRichEdit1")
-      ->textCursor()
-      .createList(QTextListFormat::ListDecimal);
-  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), "step one");
-  QTest::keyClick(ControlOf<QTextEdit>(window, "JfRichEdit1"), Qt::Key_Return);
-  TypeText(ControlOf<QTextEdit>(window, "JfRichEdit1"), QString::fromUtf8("step\xC2\xA0two"));
+  QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_Return);
+  ControlOf<QTextEdit>(window, "bodyEdit")->textCursor().createList(QTextListFormat::ListDecimal);
+  TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), "step one");
+  QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_Return);
+  TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), QString::fromUtf8("step\xC2\xA0two"));
   ASSERT_TRUE(window->Formatted);
   SendAndWaitForClose(window);
 
@@ -346,11 +344,11 @@ TEST_F(SendThroughAiosmtpdTest, TwoAttachmentsArriveByteForByte) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
   }
-  TForm4* window = NewMail("bob@example.net", "Files");
+  MessageWindow* window = NewMail("bob@example.net", "Files");
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {kGerman});
   dialogs_->AnswerFiles({binary, named});
-  ControlOf<QPushButton>(window, "JfBitBtn2")->click();  // Attach File
+  ControlOf<QPushButton>(window, "attachButton")->click();
   SendAndWaitForClose(window);
 
   std::string data;
@@ -381,11 +379,11 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   Window().FolderView().SelectRowAtPosition(a1);
   QApplication::processEvents();
 
-  ControlOf<QToolButton>(Window(), "JfSpeedButton15")->click();  // Reply
-  TForm4* reply = MessageWindowInSlot(Window(), 0);
+  ControlOf<QToolButton>(Window(), "spellingButton")->click();  // Reply
+  MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
-  TypeText(ControlOf<QTextEdit>(reply, "JfRichEdit1"), QString::fromUtf8("Danke sch\xC3\xB6n!"));
-  QTest::keyClick(ControlOf<QTextEdit>(reply, "JfRichEdit1"), Qt::Key_Return);
+  TypeText(ControlOf<QTextEdit>(reply, "bodyEdit"), QString::fromUtf8("Danke sch\xC3\xB6n!"));
+  QTest::keyClick(ControlOf<QTextEdit>(reply, "bodyEdit"), Qt::Key_Return);
   SendAndWaitForClose(reply);
   std::string data;
   QJsonObject message = ReceivedMessage(&data);
@@ -401,10 +399,10 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   AiosmtpdServer second;
   second.Start(true);
   UseServer(second.Port(), second.Password());
-  ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();  // Forward
-  TForm4* forward = MessageWindowInSlot(Window(), 0);
+  ControlOf<QToolButton>(Window(), "forwardButton")->click();
+  MessageWindow* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
-  TypeText(ControlOf<QComboBox>(forward, "JfComboBox2")->lineEdit(), "carol@example.net");
+  TypeText(ControlOf<QComboBox>(forward, "toBox")->lineEdit(), "carol@example.net");
   SendAndWaitForClose(forward);
   const auto received = second.ReceivedMessages();
   ASSERT_EQ(received.size(), 1u);
@@ -421,10 +419,10 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   AiosmtpdServer third;
   third.Start(true);
   UseServer(third.Port(), third.Password());
-  ControlOf<QToolButton>(Window(), "JfSpeedButton8")->click();  // Redirect
-  TForm4* redirect = MessageWindowInSlot(Window(), 0);
+  ControlOf<QToolButton>(Window(), "boldButton")->click();  // Redirect
+  MessageWindow* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
-  TypeText(ControlOf<QComboBox>(redirect, "JfComboBox2")->lineEdit(), "dave@example.net");
+  TypeText(ControlOf<QComboBox>(redirect, "toBox")->lineEdit(), "dave@example.net");
   SendAndWaitForClose(redirect);
   const auto redirected = third.ReceivedMessages();
   ASSERT_EQ(redirected.size(), 1u);
@@ -444,10 +442,10 @@ TEST_F(SendThroughAiosmtpdTest, RefusalsAreNeverFiledAsSent) {
   refusing.Start(true, {{"nobody@example.net"}, false});
   AiosmtpdServer refusing_data;
   refusing_data.Start(true, {{}, true});
-  TForm4* window = NewMail("Bob <bob@example.net>, nobody@example.net", kGerman);
+  MessageWindow* window = NewMail("Bob <bob@example.net>, nobody@example.net", kGerman);
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {kGerman, kJapanese});
-  const QString text = ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText();
+  const QString text = ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText();
   const std::size_t records = RecordCount();
 
   struct Case {
@@ -467,8 +465,8 @@ TEST_F(SendThroughAiosmtpdTest, RefusalsAreNeverFiledAsSent) {
     const QString shown = SendAndWaitForRefusal(window);
     EXPECT_TRUE(shown.contains(c.shown)) << shown.toStdString();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(ControlOf<QTextEdit>(window, "JfRichEdit1")->toPlainText(), text);
-    EXPECT_TRUE(ControlOf<QPushButton>(window, "JfBitBtn1")->isEnabled());
+    EXPECT_EQ(ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText(), text);
+    EXPECT_TRUE(ControlOf<QPushButton>(window, "sendButton")->isEnabled());
     EXPECT_EQ(RecordCount(), records);
     EXPECT_TRUE(c.server->ReceivedMessages().empty());
   }
@@ -490,7 +488,7 @@ TEST_F(SendThroughAiosmtpdTest, APlainOnlyServerIsLoggedInTo) {
   plain_only.OnlyMechanism = "PLAIN";
   plain_only.Start(true);
   UseServer(plain_only.Port(), plain_only.Password());
-  TForm4* window = NewMail("bob@example.net", "Plain login");
+  MessageWindow* window = NewMail("bob@example.net", "Plain login");
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {kGerman});
   SendAndWaitForClose(window);
@@ -503,7 +501,7 @@ TEST_F(SendThroughAiosmtpdTest, APlainOnlyServerIsLoggedInTo) {
 // The window of a message stored as sent never sends it again: Ctrl+S says why and
 // changes nothing.
 TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
-  TForm4* window = NewMail("bob@example.net", "Sent once");
+  MessageWindow* window = NewMail("bob@example.net", "Sent once");
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {"only once"});
   SendAndWaitForClose(window);
@@ -516,16 +514,16 @@ TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
   ASSERT_GE(position, 0);
   Window().FolderView().SelectRowAtPosition(static_cast<int>(position));
   QApplication::processEvents();
-  Window().JfGrid2CellDblClick();
-  TForm4* shown = MessageWindowInSlot(Window(), 0);
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* shown = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(shown, nullptr);
   const QByteArray index = ReadFile(IndexPath());
-  QTest::keyClick(ControlOf<QTextEdit>(shown, "JfRichEdit1"), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_FALSE(shown->abfThreadComponent1.Running());
-  EXPECT_TRUE(ControlOf<QLabel>(shown, "StatusPanel0")->text().contains("sent already"))
-      << ControlOf<QLabel>(shown, "StatusPanel0")->text().toStdString();
-  ControlOf<QPushButton>(shown, "JfBitBtn1")->click();
-  EXPECT_FALSE(shown->abfThreadComponent1.Running());
+  QTest::keyClick(ControlOf<QTextEdit>(shown, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(shown->sendWorker.Running());
+  EXPECT_TRUE(ControlOf<QLabel>(shown, "statusTextLabel")->text().contains("sent already"))
+      << ControlOf<QLabel>(shown, "statusTextLabel")->text().toStdString();
+  ControlOf<QPushButton>(shown, "sendButton")->click();
+  EXPECT_FALSE(shown->sendWorker.Running());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_EQ(server_.ReceivedMessages().size(), 1u);
   EXPECT_EQ(MessageWindowInSlot(Window(), 0), shown);
@@ -558,10 +556,10 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   Window().FolderView().SelectRowAtPosition(static_cast<int>(a1));
   QApplication::processEvents();
 
-  ControlOf<QToolButton>(Window(), "JfSpeedButton7")->click();  // Forward
-  TForm4* forward = MessageWindowInSlot(Window(), 0);
+  ControlOf<QToolButton>(Window(), "forwardButton")->click();
+  MessageWindow* forward = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(forward, nullptr);
-  TypeText(ControlOf<QComboBox>(forward, "JfComboBox2")->lineEdit(), "carol@example.net");
+  TypeText(ControlOf<QComboBox>(forward, "toBox")->lineEdit(), "carol@example.net");
   SendAndWaitForClose(forward);
   std::string data;
   QJsonObject message = ReceivedMessage(&data);
@@ -573,10 +571,10 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   AiosmtpdServer second;
   second.Start(true);
   UseServer(second.Port(), second.Password());
-  ControlOf<QToolButton>(Window(), "JfSpeedButton8")->click();  // Redirect
-  TForm4* redirect = MessageWindowInSlot(Window(), 0);
+  ControlOf<QToolButton>(Window(), "boldButton")->click();  // Redirect
+  MessageWindow* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
-  TypeText(ControlOf<QComboBox>(redirect, "JfComboBox2")->lineEdit(), "dave@example.net");
+  TypeText(ControlOf<QComboBox>(redirect, "toBox")->lineEdit(), "dave@example.net");
   SendAndWaitForClose(redirect);
   const auto redirected = second.ReceivedMessages();
   ASSERT_EQ(redirected.size(), 1u);
@@ -597,11 +595,11 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
 TEST_F(SendThroughAiosmtpdTest, APreparationFailureIsShownAndAnyFileNameIsAttached) {
   const QString doomed = home_.path() + "/gone.txt";
   QFile(doomed).open(QIODevice::WriteOnly);
-  TForm4* window = NewMail("bob@example.net", "Files");
+  MessageWindow* window = NewMail("bob@example.net", "Files");
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {"see the files"});
   dialogs_->AnswerFiles({doomed});
-  ControlOf<QPushButton>(window, "JfBitBtn2")->click();
+  ControlOf<QPushButton>(window, "attachButton")->click();
   ASSERT_TRUE(QFile::remove(doomed));
   const std::size_t records = RecordCount();
   const QStringList files_before = StoreFiles();
@@ -620,9 +618,9 @@ TEST_F(SendThroughAiosmtpdTest, APreparationFailureIsShownAndAnyFileNameIsAttach
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(name.toUtf8());
   }
-  ControlOf<QLineEdit>(window, "JfEdit6")->clear();
+  ControlOf<QLineEdit>(window, "attachmentsEdit")->clear();
   dialogs_->AnswerFiles(paths);
-  ControlOf<QPushButton>(window, "JfBitBtn2")->click();
+  ControlOf<QPushButton>(window, "attachButton")->click();
   SendAndWaitForClose(window);
   std::string data;
   const QJsonObject message = ReceivedMessage(&data);
@@ -646,11 +644,11 @@ TEST_F(SendThroughAiosmtpdTest, ABodyLineThatLooksLikeABoundaryKeepsTheAttachmen
   const QStringList lines = {
       "Pasted:", "--=_NextPart_2rfktvmlsadvnqw3nerasdf",   "Content-Type: text/plain",
       "",        "--=_NextPart_2rfktvmlsadvnqw3nerasdf--", "end"};
-  TForm4* window = NewMail("bob@example.net", "Source");
+  MessageWindow* window = NewMail("bob@example.net", "Source");
   ASSERT_NE(window, nullptr);
-  ControlOf<QTextEdit>(window, "JfRichEdit1")->setPlainText(lines.join('\n'));
+  ControlOf<QTextEdit>(window, "bodyEdit")->setPlainText(lines.join('\n'));
   dialogs_->AnswerFiles({path});
-  ControlOf<QPushButton>(window, "JfBitBtn2")->click();
+  ControlOf<QPushButton>(window, "attachButton")->click();
   SendAndWaitForClose(window);
   std::string data;
   const QJsonObject message = ReceivedMessage(&data);
@@ -667,9 +665,9 @@ TEST_F(SendThroughAiosmtpdTest, ABodyLineThatLooksLikeABoundaryKeepsTheAttachmen
 TEST_F(SendThroughAiosmtpdTest, ALongUrlInTheSubjectIsFolded) {
   QString url = "https://example.org/";
   while (url.size() < 1200) url += "segment/";
-  TForm4* window = NewMail("bob@example.net", "See");
+  MessageWindow* window = NewMail("bob@example.net", "See");
   ASSERT_NE(window, nullptr);
-  ControlOf<QLineEdit>(window, "JfEdit3")->setText("See " + url + " " + kGerman);
+  ControlOf<QLineEdit>(window, "subjectEdit")->setText("See " + url + " " + kGerman);
   TypeParagraphs(*window, {"link"});
   SendAndWaitForClose(window);
   std::string data;
@@ -688,7 +686,7 @@ TEST_F(SendThroughAiosmtpdTest, ConnectionFailuresNameTheReasonAndSendWorksAgain
     tls_server.Start(true, {torvane_test::TlsPort::kImplicit, certificates->CertFile(),
                             certificates->KeyFile()});
   }
-  TForm4* window = NewMail("bob@example.net", "Tries");
+  MessageWindow* window = NewMail("bob@example.net", "Tries");
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {"try again"});
   const std::size_t records = RecordCount();
@@ -730,8 +728,9 @@ TEST_F(SendThroughAiosmtpdTest, ConnectionFailuresNameTheReasonAndSendWorksAgain
     Window().Settings().WriteString("MailUser/0/OutgoingSecurity", c.security);
     const QString shown = SendAndExpectNotSent(window);
     EXPECT_TRUE(shown.contains(c.shown, Qt::CaseInsensitive)) << shown.toStdString();
-    EXPECT_TRUE(
-        ControlOf<QLabel>(window, "StatusPanel0")->text().contains(c.shown, Qt::CaseInsensitive));
+    EXPECT_TRUE(ControlOf<QLabel>(window, "statusTextLabel")
+                    ->text()
+                    .contains(c.shown, Qt::CaseInsensitive));
     EXPECT_EQ(RecordCount(), records);
     EXPECT_EQ(StoreFiles(), files);
   }
@@ -757,7 +756,7 @@ TEST_F(SendThroughAiosmtpdTest, InternationalAddressesGoOutInAFormTheServerTakes
       "Bob <bob@B\xC3\xBC"
       "cher.example>");
   const QString local = QString::fromUtf8("j\xC3\xB6rg@example.net");
-  TForm4* window = NewMail(to + ", " + local, "International");
+  MessageWindow* window = NewMail(to + ", " + local, "International");
   ASSERT_NE(window, nullptr);
   TypeParagraphs(*window, {"hello"});
   const std::size_t records = RecordCount();
@@ -768,7 +767,7 @@ TEST_F(SendThroughAiosmtpdTest, InternationalAddressesGoOutInAFormTheServerTakes
   EXPECT_EQ(RecordCount(), records);
 
   // The domain alone needs nothing of the server.
-  ControlOf<QComboBox>(window, "JfComboBox2")->setEditText(to);
+  ControlOf<QComboBox>(window, "toBox")->setEditText(to);
   SendAndWaitForClose(window);
   auto received = ascii_only.ReceivedMessages();
   ASSERT_EQ(received.size(), 1u);

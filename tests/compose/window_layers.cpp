@@ -6,7 +6,7 @@
 #include "compose/replies.h"
 #include "mainwindow/main_window.h"
 
-void AttachWindowLayers(TForm1& form) {
+void AttachWindowLayers(MainWindow& form) {
   AttachAccountCommands(form);
   AttachMessageCommands(form);
 }

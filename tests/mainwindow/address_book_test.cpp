@@ -65,7 +65,7 @@ class AddressBookTest : public ::testing::Test {
     return store.Cards();
   }
 
-  TForm11& Open(int pick_mode = 0, int pick_target = 0, int pick_slot = 0) {
+  AddressBookWindow& Open(int pick_mode = 0, int pick_target = 0, int pick_slot = 0) {
     window_ = OpenAddressBookWindow(nullptr, nullptr, nullptr, pick_mode, pick_target, pick_slot);
     QCoreApplication::processEvents();
     return *window_;
@@ -73,19 +73,19 @@ class AddressBookTest : public ::testing::Test {
 
   QStringList Names() const {
     QStringList names;
-    for (int i = 0; i < window_->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(); ++i)
-      names << window_->findChild<QTreeWidget*>("ListView1")->topLevelItem(i)->text(0);
+    for (int i = 0; i < window_->findChild<QTreeWidget*>("contactList")->topLevelItemCount(); ++i)
+      names << window_->findChild<QTreeWidget*>("contactList")->topLevelItem(i)->text(0);
     return names;
   }
 
   void SelectRows(const std::vector<int>& rows) {
-    window_->findChild<QTreeWidget*>("ListView1")->clearSelection();
+    window_->findChild<QTreeWidget*>("contactList")->clearSelection();
     for (int row : rows)
-      window_->findChild<QTreeWidget*>("ListView1")->topLevelItem(row)->setSelected(true);
+      window_->findChild<QTreeWidget*>("contactList")->topLevelItem(row)->setSelected(true);
   }
 
   void DoubleClickRow(int row) {
-    QTreeWidget* list = window_->findChild<QTreeWidget*>("ListView1");
+    QTreeWidget* list = window_->findChild<QTreeWidget*>("contactList");
     const QRect rect = list->visualItemRect(list->topLevelItem(row));
     // A double click comes after the press of its first click.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
@@ -98,16 +98,16 @@ class AddressBookTest : public ::testing::Test {
   }
 
   // Notes when the window has looked at its file again after the file watcher reported a
-  // change (its JfTimer1 firing after the report). Made before the file is changed.
+  // change (its reloadTimer firing after the report). Made before the file is changed.
   class WatcherRound {
    public:
-    explicit WatcherRound(TForm11& form) {
+    explicit WatcherRound(AddressBookWindow& form) {
       auto reported = [this] { reported_ = true; };
-      QObject::connect(form.findChild<QFileSystemWatcher*>("rmUseOutlook"),
+      QObject::connect(form.findChild<QFileSystemWatcher*>("fileWatcher"),
                        &QFileSystemWatcher::fileChanged, &context_, reported);
-      QObject::connect(form.findChild<QFileSystemWatcher*>("rmUseOutlook"),
+      QObject::connect(form.findChild<QFileSystemWatcher*>("fileWatcher"),
                        &QFileSystemWatcher::directoryChanged, &context_, reported);
-      QObject::connect(form.findChild<QTimer*>("JfTimer1"), &QTimer::timeout, &context_, [this] {
+      QObject::connect(form.findChild<QTimer*>("reloadTimer"), &QTimer::timeout, &context_, [this] {
         if (reported_) handled_ = true;
       });
     }
@@ -125,17 +125,17 @@ class AddressBookTest : public ::testing::Test {
   QString folder_;
   QString old_folder_;
   ScopedScriptedDialogs dialogs_;
-  QPointer<TForm11> window_;
+  QPointer<AddressBookWindow> window_;
 };
 
 TEST_F(AddressBookTest, DefaultsAndTheListOfTheProgramsAddressBook) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
-  EXPECT_EQ(Form11, &form);
+  AddressBookWindow& form = Open();
+  EXPECT_EQ(LastAddressBookWindow, &form);
   EXPECT_EQ(form.windowTitle(), "Address Book");
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.PickMode, 0);
-  QTreeWidgetItem* header = form.findChild<QTreeWidget*>("ListView1")->headerItem();
+  QTreeWidgetItem* header = form.findChild<QTreeWidget*>("contactList")->headerItem();
   EXPECT_EQ(header->text(0), "Name");
   EXPECT_EQ(header->text(1), "E-Mail Address");
   EXPECT_EQ(header->text(2), "Home Phone");
@@ -143,43 +143,43 @@ TEST_F(AddressBookTest, DefaultsAndTheListOfTheProgramsAddressBook) {
   EXPECT_TRUE(form.Model().Active());
   EXPECT_TRUE(form.Model().EnableProfiles());
   EXPECT_EQ(Names(), (QStringList{"Ann Archer", "Bob, the Builder", "Cy"}));
-  QTreeWidgetItem* ann = form.findChild<QTreeWidget*>("ListView1")->topLevelItem(0);
+  QTreeWidgetItem* ann = form.findChild<QTreeWidget*>("contactList")->topLevelItem(0);
   EXPECT_EQ(ann->text(1), "ann@example.org");
   EXPECT_EQ(ann->text(2), "111");
   EXPECT_EQ(ann->text(3), "112");
-  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "3 Items");
+  EXPECT_EQ(form.findChild<QLabel*>("statusTextLabel")->text(), "3 Items");
   EXPECT_EQ(form.FirstSelectedRow(), 0);
-  EXPECT_TRUE(form.findChild<QToolButton*>("JfSpeedButton2")->isEnabled());
-  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem19")->isEnabled());
+  EXPECT_TRUE(form.findChild<QToolButton*>("propertiesButton")->isEnabled());
+  EXPECT_TRUE(form.findChild<QAction*>("deleteAction")->isEnabled());
   for (QAction* checked :
-       {form.findChild<QAction*>("JfMenuItem28"), form.findChild<QAction*>("JfMenuItem3"),
-        form.findChild<QAction*>("JfMenuItem9"), form.findChild<QAction*>("JfMenuItem32")})
+       {form.findChild<QAction*>("useCurrentFileAction"), form.findChild<QAction*>("addToProfileFolderAction"),
+        form.findChild<QAction*>("showAllAction"), form.findChild<QAction*>("useProfilesAction")})
     EXPECT_TRUE(checked->isChecked()) << checked->objectName().toStdString();
-  EXPECT_FALSE(form.findChild<QAction*>("JfMenuItem27")->isChecked());
+  EXPECT_FALSE(form.findChild<QAction*>("openFileAction")->isChecked());
 }
 
 TEST_F(AddressBookTest, PropertiesAndDeleteFollowASingleSelection) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   const std::vector<std::pair<std::vector<int>, bool>> cases = {
       {{}, false}, {{1}, true}, {{0, 2}, false}};
   for (const auto& [rows, enabled] : cases) {
     SelectRows(rows);
     for (QAction* a :
-         {form.findChild<QAction*>("JfMenuItem18"), form.findChild<QAction*>("JfMenuItem22"),
-          form.findChild<QAction*>("JfMenuItem19"), form.findChild<QAction*>("JfMenuItem26")})
+         {form.findChild<QAction*>("propertiesAction"), form.findChild<QAction*>("listPropertiesAction"),
+          form.findChild<QAction*>("deleteAction"), form.findChild<QAction*>("listDeleteAction")})
       EXPECT_EQ(a->isEnabled(), enabled);
-    EXPECT_EQ(form.findChild<QToolButton*>("JfSpeedButton2")->isEnabled(), enabled);
-    EXPECT_EQ(form.findChild<QToolButton*>("JfSpeedButton7")->isEnabled(), enabled);
+    EXPECT_EQ(form.findChild<QToolButton*>("propertiesButton")->isEnabled(), enabled);
+    EXPECT_EQ(form.findChild<QToolButton*>("deleteButton")->isEnabled(), enabled);
   }
-  form.findChild<QAction*>("JfMenuItem30")->trigger();
+  form.findChild<QAction*>("selectAllAction")->trigger();
   EXPECT_EQ(form.SelectedRowCount(), 3);
 }
 
 TEST_F(AddressBookTest, MissingFileIsAnEmptyBookAndANewContactCreatesIt) {
-  TForm11& form = Open();
-  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
-  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "0 Items");
+  AddressBookWindow& form = Open();
+  EXPECT_EQ(form.findChild<QTreeWidget*>("contactList")->topLevelItemCount(), 0);
+  EXPECT_EQ(form.findChild<QLabel*>("statusTextLabel")->text(), "0 Items");
   WhenModal([](QWidget* modal) {
     auto* dialog = qobject_cast<TContactDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
@@ -191,10 +191,10 @@ TEST_F(AddressBookTest, MissingFileIsAnEmptyBookAndANewContactCreatesIt) {
     dialog->Note->setPlainText("likes; commas, and\nlines");
     dialog->ButtonBox->button(QDialogButtonBox::Ok)->click();
   });
-  form.findChild<QAction*>("JfMenuItem15")->trigger();
+  form.findChild<QAction*>("toolBarNewContactAction")->trigger();
   EXPECT_EQ(Names(), QStringList{"Dora Dove"});
   EXPECT_EQ(form.FirstSelectedRow(), 0);
-  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(0)->text(3), "+1 555 0123");
+  EXPECT_EQ(form.findChild<QTreeWidget*>("contactList")->topLevelItem(0)->text(3), "+1 555 0123");
   const std::vector<VCard> saved = SavedCards();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].EmailAddress(), "dora@example.org");
@@ -203,7 +203,7 @@ TEST_F(AddressBookTest, MissingFileIsAnEmptyBookAndANewContactCreatesIt) {
 }
 
 TEST_F(AddressBookTest, ContactNeedsANameOrAnAddress) {
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   WhenModal([this](QWidget* modal) {
     auto* dialog = qobject_cast<TContactDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
@@ -213,14 +213,14 @@ TEST_F(AddressBookTest, ContactNeedsANameOrAnAddress) {
               QStringList{"Please enter a name or an e-mail address for this contact."});
     dialog->ButtonBox->button(QDialogButtonBox::Cancel)->click();
   });
-  form.findChild<QAction*>("JfMenuItem12")->trigger();
-  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
+  form.findChild<QAction*>("newContactAction")->trigger();
+  EXPECT_EQ(form.findChild<QTreeWidget*>("contactList")->topLevelItemCount(), 0);
   EXPECT_FALSE(QFile::exists(folder_ + "contacts.vcf"));
 }
 
 TEST_F(AddressBookTest, CancelledNewContactChangesNothingAndOutsideChangesStillArrive) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   SelectRows({1});
   WhenModal([](QWidget* modal) {
     auto* dialog = qobject_cast<TContactDialog*>(modal);
@@ -228,7 +228,7 @@ TEST_F(AddressBookTest, CancelledNewContactChangesNothingAndOutsideChangesStillA
     dialog->GivenName->setText("Never");
     dialog->reject();
   });
-  form.findChild<QAction*>("JfMenuItem23")->trigger();
+  form.findChild<QAction*>("listNewContactAction")->trigger();
   EXPECT_EQ(Names().size(), 3);
   EXPECT_EQ(form.FirstSelectedRow(), 1);
   ASSERT_TRUE(form.Model().OnChangeAddressBook);
@@ -239,31 +239,31 @@ TEST_F(AddressBookTest, CancelledNewContactChangesNothingAndOutsideChangesStillA
   QFile::remove(folder_ + "contacts.vcf");
   ASSERT_TRUE(QFile::rename(folder_ + "other.tmp", folder_ + "contacts.vcf"));
   ASSERT_TRUE(WaitFor(
-      [&]() { return form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount() == 4; }));
+      [&]() { return form.findChild<QTreeWidget*>("contactList")->topLevelItemCount() == 4; }));
   EXPECT_EQ(Names().last(), "Eve");
   EXPECT_EQ(form.FirstSelectedRow(), 1);  // the selection is kept
-  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "4 Items");
+  EXPECT_EQ(form.findChild<QLabel*>("statusTextLabel")->text(), "4 Items");
 
   // And a file emptied by another program empties the list.
   WriteFile(folder_ + "contacts.vcf", "");
   ASSERT_TRUE(WaitFor(
-      [&]() { return form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount() == 0; }));
-  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "0 Items");
+      [&]() { return form.findChild<QTreeWidget*>("contactList")->topLevelItemCount() == 0; }));
+  EXPECT_EQ(form.findChild<QLabel*>("statusTextLabel")->text(), "0 Items");
 }
 
 TEST_F(AddressBookTest, ChangesByOtherProgramsWaitUntilADialogIsDone) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   const QByteArray with_eve = QByteArray(kThreeContacts) + "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n";
   // Cancelled: the change shows once the dialog is gone.
   WhenModal([&](QWidget* modal) {
     WatcherRound round(form);
     WriteFile(folder_ + "contacts.vcf", with_eve);
     EXPECT_TRUE(round.Wait());  // the watcher reports, the address book keeps its cards
-    EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 3);
+    EXPECT_EQ(form.findChild<QTreeWidget*>("contactList")->topLevelItemCount(), 3);
     qobject_cast<QDialog*>(modal)->reject();
   });
-  form.findChild<QAction*>("JfMenuItem12")->trigger();
+  form.findChild<QAction*>("newContactAction")->trigger();
   EXPECT_EQ(Names().size(), 4);
 
   // Confirmed: the group dialog's contacts stay valid while the file changes under it.
@@ -277,7 +277,7 @@ TEST_F(AddressBookTest, ChangesByOtherProgramsWaitUntilADialogIsDone) {
     dialog->Members->item(3)->setCheckState(Qt::Checked);
     dialog->accept();
   });
-  form.findChild<QAction*>("JfMenuItem14")->trigger();
+  form.findChild<QAction*>("newGroupAction")->trigger();
   const std::vector<VCard> saved = SavedCards();
   ASSERT_EQ(saved.size(), 5u);
   ASSERT_EQ(saved[4].Members().size(), 1);
@@ -302,19 +302,19 @@ class AddressBookDeleteTest : public AddressBookTest,
 
 TEST_P(AddressBookDeleteTest, DeletesTheFirstSelectedEntryOnly) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
-  form.findChild<QTreeWidget*>("ListView1")->clearSelection();
+  AddressBookWindow& form = Open();
+  form.findChild<QTreeWidget*>("contactList")->clearSelection();
   for (int row : GetParam().selected)
-    form.findChild<QTreeWidget*>("ListView1")->topLevelItem(row)->setSelected(true);
+    form.findChild<QTreeWidget*>("contactList")->topLevelItem(row)->setSelected(true);
   dialogs_->AnswerButton(GetParam().answer);
-  form.JfSpeedButton7Click();
+  form.OnDeleteClicked();
   ASSERT_EQ(dialogs_->Asked().size(), 1u);
   EXPECT_EQ(dialogs_->Asked()[0].caption, "Address Book");
   EXPECT_EQ(dialogs_->Asked()[0].text, "Are you sure you want to delete the selected item?");
   EXPECT_EQ(dialogs_->Asked()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
   EXPECT_EQ(Names(), GetParam().remaining);
   EXPECT_EQ(form.FirstSelectedRow(), GetParam().selected_after);
-  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(),
+  EXPECT_EQ(form.findChild<QLabel*>("statusTextLabel")->text(),
             QString::number(GetParam().remaining.size()) + " Items");
   QStringList saved;
   for (const VCard& card : SavedCards()) saved << card.DisplayName();
@@ -334,20 +334,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AddressBookTest, DeletingTheOnlyEntryLeavesAnEmptyList) {
   WriteFile(folder_ + "contacts.vcf", "BEGIN:VCARD\r\nFN:Solo\r\nEND:VCARD\r\n");
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.findChild<QAction*>("JfMenuItem26")->trigger();
-  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
-  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "0 Items");
+  form.findChild<QAction*>("listDeleteAction")->trigger();
+  EXPECT_EQ(form.findChild<QTreeWidget*>("contactList")->topLevelItemCount(), 0);
+  EXPECT_EQ(form.findChild<QLabel*>("statusTextLabel")->text(), "0 Items");
   EXPECT_TRUE(SavedCards().empty());
   // With nothing selected Delete asks nothing.
-  form.JfSpeedButton7Click();
+  form.OnDeleteClicked();
   EXPECT_EQ(dialogs_->Asked().size(), 1u);
 }
 
 TEST_F(AddressBookTest, PropertiesEditTheSelectedContact) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   SelectRows({1});
   WhenModal([](QWidget* modal) {
     auto* dialog = qobject_cast<TContactDialog*>(modal);
@@ -359,11 +359,11 @@ TEST_F(AddressBookTest, PropertiesEditTheSelectedContact) {
     dialog->HomePhone->setText("222");
     dialog->accept();
   });
-  form.findChild<QToolButton*>("JfSpeedButton2")->click();
+  form.findChild<QToolButton*>("propertiesButton")->click();
   EXPECT_EQ(form.FirstSelectedRow(), 1);
-  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(1)->text(1),
+  EXPECT_EQ(form.findChild<QTreeWidget*>("contactList")->topLevelItem(1)->text(1),
             "robert@example.org");
-  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(1)->text(2), "222");
+  EXPECT_EQ(form.findChild<QTreeWidget*>("contactList")->topLevelItem(1)->text(2), "222");
   const std::vector<VCard> saved = SavedCards();
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(saved[1].Version(), "3.0");
@@ -373,7 +373,7 @@ TEST_F(AddressBookTest, PropertiesEditTheSelectedContact) {
 
 TEST_F(AddressBookTest, NewGroupWithMembersAndItsProperties) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   WhenModal([](QWidget* modal) {
     auto* dialog = qobject_cast<TGroupDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
@@ -383,11 +383,11 @@ TEST_F(AddressBookTest, NewGroupWithMembersAndItsProperties) {
     dialog->Members->item(1)->setCheckState(Qt::Checked);  // Bob has no UID yet
     dialog->accept();
   });
-  form.findChild<QAction*>("JfMenuItem14")->trigger();
+  form.findChild<QAction*>("newGroupAction")->trigger();
   ASSERT_EQ(Names().size(), 4);
   EXPECT_EQ(Names()[3], "Friends");
   EXPECT_EQ(form.FirstSelectedRow(), 3);
-  EXPECT_EQ(form.findChild<QTreeWidget*>("ListView1")->topLevelItem(3)->text(1), "(2 members)");
+  EXPECT_EQ(form.findChild<QTreeWidget*>("contactList")->topLevelItem(3)->text(1), "(2 members)");
   std::vector<VCard> saved = SavedCards();
   ASSERT_EQ(saved.size(), 4u);
   ASSERT_TRUE(saved[3].IsGroup());
@@ -414,7 +414,7 @@ TEST_F(AddressBookTest, NewGroupWithMembersAndItsProperties) {
   // Deleting a contact takes it out of the group.
   SelectRows({0});
   dialogs_->AnswerButton(QMessageBox::Ok);
-  form.JfSpeedButton7Click();
+  form.OnDeleteClicked();
   saved = SavedCards();
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_TRUE(saved[2].Members().isEmpty());
@@ -422,8 +422,8 @@ TEST_F(AddressBookTest, NewGroupWithMembersAndItsProperties) {
 
 TEST_F(AddressBookTest, DoubleClickInBrowseModeShowsProperties) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
-  QSignalSpy picked(&form, &TForm11::AddressPicked);
+  AddressBookWindow& form = Open();
+  QSignalSpy picked(&form, &AddressBookWindow::AddressPicked);
   bool shown = false;
   WhenModal([&shown](QWidget* modal) {
     shown = qobject_cast<TContactDialog*>(modal) != nullptr;
@@ -434,8 +434,8 @@ TEST_F(AddressBookTest, DoubleClickInBrowseModeShowsProperties) {
   EXPECT_EQ(picked.count(), 0);
   EXPECT_TRUE(window_);
   // Nothing selected: nothing happens.
-  form.findChild<QTreeWidget*>("ListView1")->clearSelection();
-  form.ListView1DblClick();
+  form.findChild<QTreeWidget*>("contactList")->clearSelection();
+  form.OnContactListDoubleClicked();
   EXPECT_TRUE(window_);
 }
 
@@ -460,8 +460,8 @@ TEST_P(AddressBookPickTest, DoubleClickHandsTheContactToTheMessageWindow) {
             QByteArray(kThreeContacts) +
                 "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\nEND:VCARD\r\n"
                 "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:No Mail\r\nEND:VCARD\r\n");
-  TForm11& form = Open(1, GetParam().target, 7);
-  QSignalSpy picked(&form, &TForm11::AddressPicked);
+  AddressBookWindow& form = Open(1, GetParam().target, 7);
+  QSignalSpy picked(&form, &AddressBookWindow::AddressPicked);
   DoubleClickRow(GetParam().row);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   if (!GetParam().hands_over) {
@@ -517,22 +517,22 @@ TEST(AddressFieldAfterPick, FillsTheBoxesAsTheMessageWindowShows) {
 TEST_F(AddressBookTest, OpenAnotherFileAndBackToTheProgramsOwn) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
   WriteFile(folder_ + "other.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zed\r\nEND:VCARD\r\n");
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   // Cancelled: nothing changes.
-  form.findChild<QAction*>("JfMenuItem27")->trigger();
-  EXPECT_FALSE(form.findChild<QAction*>("JfMenuItem27")->isChecked());
-  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem28")->isChecked());
+  form.findChild<QAction*>("openFileAction")->trigger();
+  EXPECT_FALSE(form.findChild<QAction*>("openFileAction")->isChecked());
+  EXPECT_TRUE(form.findChild<QAction*>("useCurrentFileAction")->isChecked());
   EXPECT_EQ(Names().size(), 3);
 
   dialogs_->AnswerFile(folder_ + "other.vcf");
-  form.findChild<QAction*>("JfMenuItem27")->trigger();
+  form.findChild<QAction*>("openFileAction")->trigger();
   const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenFile);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1].caption, "Open Address Book");
-  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem27")->isChecked());
+  EXPECT_TRUE(form.findChild<QAction*>("openFileAction")->isChecked());
   EXPECT_EQ(form.Model().WABMode(), wmWABFile);
   EXPECT_EQ(Names(), QStringList{"Zed"});
-  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "1 Items");
+  EXPECT_EQ(form.findChild<QLabel*>("statusTextLabel")->text(), "1 Items");
 
   // A new contact goes into the opened file.
   WhenModal([](QWidget* modal) {
@@ -541,12 +541,12 @@ TEST_F(AddressBookTest, OpenAnotherFileAndBackToTheProgramsOwn) {
     dialog->FullName->setText("Yan");
     dialog->accept();
   });
-  form.findChild<QAction*>("JfMenuItem12")->trigger();
+  form.findChild<QAction*>("newContactAction")->trigger();
   EXPECT_EQ(SavedCards("other.vcf").size(), 2u);
   EXPECT_EQ(SavedCards().size(), 3u);
 
-  form.findChild<QAction*>("JfMenuItem28")->trigger();
-  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem28")->isChecked());
+  form.findChild<QAction*>("useCurrentFileAction")->trigger();
+  EXPECT_TRUE(form.findChild<QAction*>("useCurrentFileAction")->isChecked());
   EXPECT_EQ(form.Model().WABMode(), wmCurrentWAB);
   EXPECT_EQ(Names().size(), 3);
 }
@@ -554,11 +554,11 @@ TEST_F(AddressBookTest, OpenAnotherFileAndBackToTheProgramsOwn) {
 TEST_F(AddressBookTest, AFileThatCannotBeReadKeepsTheOpenAddressBook) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
   ASSERT_TRUE(QDir().mkpath(folder_ + "folder.vcf"));
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   dialogs_->AnswerFile(folder_ + "folder.vcf");
-  EXPECT_THROW(form.findChild<QAction*>("JfMenuItem27")->trigger(), EMxException);
-  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem28")->isChecked());
-  EXPECT_FALSE(form.findChild<QAction*>("JfMenuItem27")->isChecked());
+  EXPECT_THROW(form.findChild<QAction*>("openFileAction")->trigger(), EMxException);
+  EXPECT_TRUE(form.findChild<QAction*>("useCurrentFileAction")->isChecked());
+  EXPECT_FALSE(form.findChild<QAction*>("openFileAction")->isChecked());
   EXPECT_EQ(form.Model().WABMode(), wmCurrentWAB);
   EXPECT_TRUE(form.Model().Active());
   EXPECT_EQ(Names().size(), 3);
@@ -566,17 +566,17 @@ TEST_F(AddressBookTest, AFileThatCannotBeReadKeepsTheOpenAddressBook) {
 
 TEST_F(AddressBookTest, FiltersFoldersAndProfiles) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
-  form.findChild<QAction*>("JfMenuItem10")->trigger();  // profile contacts only
-  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem10")->isChecked());
+  AddressBookWindow& form = Open();
+  form.findChild<QAction*>("showProfileOnlyAction")->trigger();  // profile contacts only
+  EXPECT_TRUE(form.findChild<QAction*>("showProfileOnlyAction")->isChecked());
   EXPECT_TRUE(form.Model().Active());
   EXPECT_EQ(Names(), QStringList{"Cy"});
-  form.findChild<QAction*>("JfMenuItem11")->trigger();  // shared contacts only
+  form.findChild<QAction*>("showSharedOnlyAction")->trigger();  // shared contacts only
   EXPECT_EQ(Names(), (QStringList{"Ann Archer", "Bob, the Builder"}));
 
   // New entries go to the folder chosen under "Add To".
-  form.findChild<QAction*>("JfMenuItem4")->trigger();
-  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem4")->isChecked());
+  form.findChild<QAction*>("addToSharedFolderAction")->trigger();
+  EXPECT_TRUE(form.findChild<QAction*>("addToSharedFolderAction")->isChecked());
   EXPECT_EQ(form.Model().AddToFolder(), wafSharedFolder);
   WhenModal([](QWidget* modal) {
     auto* dialog = qobject_cast<TContactDialog*>(modal);
@@ -584,27 +584,27 @@ TEST_F(AddressBookTest, FiltersFoldersAndProfiles) {
     dialog->FullName->setText("Shared Sue");
     dialog->accept();
   });
-  form.findChild<QAction*>("JfMenuItem12")->trigger();
+  form.findChild<QAction*>("newContactAction")->trigger();
   EXPECT_EQ(Names().last(), "Shared Sue");
   EXPECT_EQ(form.FirstSelectedRow(), 2);
   EXPECT_TRUE(SavedCards()[3].InSharedFolder());
 
   // Profiles off: every entry, whatever the filter.
-  form.findChild<QAction*>("JfMenuItem32")->trigger();
-  EXPECT_FALSE(form.findChild<QAction*>("JfMenuItem32")->isChecked());
+  form.findChild<QAction*>("useProfilesAction")->trigger();
+  EXPECT_FALSE(form.findChild<QAction*>("useProfilesAction")->isChecked());
   EXPECT_FALSE(form.Model().EnableProfiles());
   EXPECT_TRUE(form.Model().Active());
   EXPECT_EQ(Names().size(), 4);
-  form.findChild<QAction*>("JfMenuItem32")->trigger();
-  EXPECT_TRUE(form.findChild<QAction*>("JfMenuItem32")->isChecked());
+  form.findChild<QAction*>("useProfilesAction")->trigger();
+  EXPECT_TRUE(form.findChild<QAction*>("useProfilesAction")->isChecked());
   EXPECT_EQ(Names().size(), 3);
-  form.findChild<QAction*>("JfMenuItem9")->trigger();
+  form.findChild<QAction*>("showAllAction")->trigger();
   EXPECT_EQ(Names().size(), 4);
 }
 
 TEST_F(AddressBookTest, FindPeopleDeletesWithTheNameOfTheEntryItDeletes) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   SelectRows({0});
   dialogs_->AnswerButton(QMessageBox::No);
   dialogs_->AnswerButton(QMessageBox::Yes);
@@ -629,7 +629,7 @@ TEST_F(AddressBookTest, FindPeopleDeletesWithTheNameOfTheEntryItDeletes) {
     // The list followed the deletion while the search was open.
     EXPECT_EQ(Names(), (QStringList{"Ann Archer", "Cy"}));
   });
-  form.findChild<QToolButton*>("JfSpeedButton8")->click();
+  form.findChild<QToolButton*>("findPeopleButton")->click();
   const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::MessageBox);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].text, "Delete Bob, the Builder item?");
@@ -639,7 +639,7 @@ TEST_F(AddressBookTest, FindPeopleDeletesWithTheNameOfTheEntryItDeletes) {
 
 TEST_F(AddressBookTest, ProfileChoosesTheUsersOwnContact) {
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   WhenModal([](QWidget* modal) {
     auto* dialog = qobject_cast<TOwnContactDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
@@ -648,7 +648,7 @@ TEST_F(AddressBookTest, ProfileChoosesTheUsersOwnContact) {
     dialog->Contacts->setCurrentRow(2);
     dialog->accept();
   });
-  form.findChild<QAction*>("JfMenuItem48")->trigger();
+  form.findChild<QAction*>("profileAction")->trigger();
   std::vector<VCard> saved = SavedCards();
   EXPECT_FALSE(saved[0].IsMe());
   EXPECT_TRUE(saved[2].IsMe());
@@ -659,7 +659,7 @@ TEST_F(AddressBookTest, ProfileChoosesTheUsersOwnContact) {
     dialog->Contacts->setCurrentRow(0);
     dialog->accept();
   });
-  form.findChild<QAction*>("JfMenuItem48")->trigger();
+  form.findChild<QAction*>("profileAction")->trigger();
   saved = SavedCards();
   EXPECT_TRUE(saved[0].IsMe());
   EXPECT_FALSE(saved[2].IsMe());
@@ -667,11 +667,11 @@ TEST_F(AddressBookTest, ProfileChoosesTheUsersOwnContact) {
 
 TEST_F(AddressBookTest, EscapeAndExitCloseAndDestroyTheWindow) {
   for (int way = 0; way < 2; ++way) {
-    TForm11& form = Open();
+    AddressBookWindow& form = Open();
     if (way == 0) {
-      QTest::keyClick(form.findChild<QTreeWidget*>("ListView1"), Qt::Key_Escape);
+      QTest::keyClick(form.findChild<QTreeWidget*>("contactList"), Qt::Key_Escape);
     } else {
-      form.findChild<QAction*>("JfMenuItem1")->trigger();
+      form.findChild<QAction*>("exitAction")->trigger();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window_) << way;
@@ -679,34 +679,34 @@ TEST_F(AddressBookTest, EscapeAndExitCloseAndDestroyTheWindow) {
 }
 
 TEST_F(AddressBookTest, RefreshReadsTheFileAgainAndKeepsTheSelection) {
-  TForm11& form = Open();
-  form.findChild<QFileSystemWatcher*>("rmUseOutlook")
+  AddressBookWindow& form = Open();
+  form.findChild<QFileSystemWatcher*>("fileWatcher")
       ->blockSignals(true);  // only the command reads the file here
   WriteFile(folder_ + "contacts.vcf", kThreeContacts);
-  form.findChild<QAction*>("JfMenuItem17")->trigger();
+  form.findChild<QAction*>("refreshAction")->trigger();
   EXPECT_EQ(Names().size(), 3);
   EXPECT_EQ(form.FirstSelectedRow(), 0);
   SelectRows({2});
   WriteFile(folder_ + "contacts.vcf",
             QByteArray(kThreeContacts) + "BEGIN:VCARD\r\nFN:Eve\r\nEND:VCARD\r\n");
-  form.findChild<QAction*>("JfMenuItem8")->trigger();
+  form.findChild<QAction*>("listRefreshAction")->trigger();
   EXPECT_EQ(Names().size(), 4);
   EXPECT_EQ(form.FirstSelectedRow(), 2);
-  EXPECT_EQ(form.findChild<QLabel*>("StatusPanel0")->text(), "4 Items");
+  EXPECT_EQ(form.findChild<QLabel*>("statusTextLabel")->text(), "4 Items");
 }
 
 TEST_F(AddressBookTest, HelpAndAbout) {
-  TForm11& form = Open();
-  form.findChild<QAction*>("JfMenuItem42")->trigger();
+  AddressBookWindow& form = Open();
+  form.findChild<QAction*>("helpContentsAction")->trigger();
   const auto urls = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_EQ(urls[0].text, HelpUrl(1).toString());
   bool modal_about = false;
   WhenModal([&](QWidget* modal) {
-    modal_about = modal->inherits("TForm8");
+    modal_about = modal->inherits("AboutBox");
     modal->close();
   });
-  form.findChild<QAction*>("JfMenuItem47")->trigger();
+  form.findChild<QAction*>("aboutAction")->trigger();
   EXPECT_TRUE(modal_about);
   EXPECT_TRUE(window_);
 }
@@ -721,7 +721,7 @@ TEST_F(AddressBookTest, FilesOfOtherProgramsLoseNothing) {
   const QByteArray in_utf16 = "\xFF\xFE" + QByteArray(utf16(QString::fromUtf8(cards)));
   for (const QByteArray& text : {"\xEF\xBB\xBF" + cards, in_utf16}) {
     WriteFile(folder_ + kAddressBookFileName, text);
-    TForm11& form = Open();
+    AddressBookWindow& form = Open();
     EXPECT_EQ(Names(), (QStringList{"Ann", "Bob"}));
     form.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -730,7 +730,7 @@ TEST_F(AddressBookTest, FilesOfOtherProgramsLoseNothing) {
 
   const QByteArray partly = "Exported by an old program\r\n" + cards;
   WriteFile(folder_ + kAddressBookFileName, partly);
-  TForm11& form = Open();
+  AddressBookWindow& form = Open();
   EXPECT_EQ(Names(), (QStringList{"Ann", "Bob"}));
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("read only in part"));
@@ -740,7 +740,7 @@ TEST_F(AddressBookTest, FilesOfOtherProgramsLoseNothing) {
     dialog->GivenName->setText("Dora");
     dialog->ButtonBox->button(QDialogButtonBox::Ok)->click();
   });
-  EXPECT_THROW(form.findChild<QAction*>("JfMenuItem15")->trigger(), EMxException);
+  EXPECT_THROW(form.findChild<QAction*>("toolBarNewContactAction")->trigger(), EMxException);
   QFile file(folder_ + kAddressBookFileName);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), partly);
@@ -749,7 +749,7 @@ TEST_F(AddressBookTest, FilesOfOtherProgramsLoseNothing) {
 
 TEST_F(AddressBookTest, AnUnreadableFileIsReportedByTheApplication) {
   ASSERT_TRUE(QDir().mkpath(folder_ + "contacts.vcf"));
-  TForm11* form = new TForm11;
+  AddressBookWindow* form = new AddressBookWindow;
   window_ = form;
   EXPECT_THROW(form->FormShow(), EMxException);
   EXPECT_FALSE(form->Model().Active());
@@ -758,32 +758,32 @@ TEST_F(AddressBookTest, AnUnreadableFileIsReportedByTheApplication) {
 class AddressBookMainWindowTest : public ProgramFolderFixture {};
 
 TEST_F(AddressBookMainWindowTest, AddressBookButtonOpensABrowsingWindow) {
-  TForm1& form = StartMainWindow();
-  ControlOf<QToolButton>(form, "JfSpeedButton18")->click();
-  QPointer<TForm11> book = Form11;
+  MainWindow& form = StartMainWindow();
+  ControlOf<QToolButton>(form, "addressBookButton")->click();
+  QPointer<AddressBookWindow> book = LastAddressBookWindow;
   ASSERT_TRUE(book);
   EXPECT_EQ(book->PickMode, 0);
   EXPECT_TRUE(book->isVisible());
   EXPECT_EQ(book->Owner(), &form);
   EXPECT_EQ(book->parentWidget(), nullptr);  // a window of its own in the taskbar
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
-  ControlOf<QToolButton>(form, "JfSpeedButton18")->click();
-  EXPECT_NE(Form11, book);  // each press opens a new one
+  ControlOf<QToolButton>(form, "addressBookButton")->click();
+  EXPECT_NE(LastAddressBookWindow, book);  // each press opens a new one
   form_.reset();
   EXPECT_FALSE(book);  // gone with the main window
 }
 
 TEST_F(AddressBookMainWindowTest, TheWindowOpensWhereItWasLeft) {
-  ControlOf<QToolButton>(StartMainWindow(), "JfSpeedButton18")->click();
-  QPointer<TForm11> book = Form11;
+  ControlOf<QToolButton>(StartMainWindow(), "addressBookButton")->click();
+  QPointer<AddressBookWindow> book = LastAddressBookWindow;
   ASSERT_TRUE(book);
   book->resize(700, 450);
   book->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(book);
-  ControlOf<QToolButton>(*form_, "JfSpeedButton18")->click();
-  ASSERT_TRUE(Form11);
-  EXPECT_EQ(Form11->size(), QSize(700, 450));
+  ControlOf<QToolButton>(*form_, "addressBookButton")->click();
+  ASSERT_TRUE(LastAddressBookWindow);
+  EXPECT_EQ(LastAddressBookWindow->size(), QSize(700, 450));
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ TEST(NearestScreenTest, PicksTheScreenTheWindowMostlyLiesOn) {
   EXPECT_EQ(NearestScreen(QRect(0, 0, 10, 10), {}), -1);
 }
 
-TEST(TFormCTest, ShowMovesTheWindowIntoTheWorkArea) {
-  TFormC form;
+TEST(WorkAreaDialogTest, ShowMovesTheWindowIntoTheWorkArea) {
+  WorkAreaDialog form;
   form.resize(300, 200);
   const QRect work = WorkAreaNear(QRect(0, 0, 300, 200));
   ASSERT_FALSE(work.isEmpty());
@@ -67,8 +67,8 @@ TEST(TFormCTest, ShowMovesTheWindowIntoTheWorkArea) {
   form.close();
 }
 
-TEST(TFormCTest, ShowModalMovesFirstAndReturnsTheResult) {
-  TFormC form;
+TEST(WorkAreaDialogTest, ShowModalMovesFirstAndReturnsTheResult) {
+  WorkAreaDialog form;
   form.resize(200, 100);
   const QRect work = WorkAreaNear(QRect(0, 0, 200, 100));
   form.move(work.left() - 1000, work.bottom() + 1000);
@@ -83,10 +83,10 @@ TEST(TFormCTest, ShowModalMovesFirstAndReturnsTheResult) {
   EXPECT_EQ(shown_at, QPoint(work.left(), work.bottom() + 1 - form.frameGeometry().height()));
 }
 
-TEST(TFormTaskbarCTest, OwnTopLevelWindowThatStaysWhenTheMainWindowMinimizes) {
+TEST(TaskbarDialogTest, OwnTopLevelWindowThatStaysWhenTheMainWindowMinimizes) {
   QMainWindow main;
   main.show();
-  auto* message = new TFormTaskbarC(&main);
+  auto* message = new TaskbarDialog(&main);
   EXPECT_EQ(message->parentWidget(), nullptr);  // not a child of the main window
   EXPECT_TRUE(message->isWindow());
   EXPECT_EQ(message->Owner(), &main);
@@ -97,10 +97,10 @@ TEST(TFormTaskbarCTest, OwnTopLevelWindowThatStaysWhenTheMainWindowMinimizes) {
   EXPECT_FALSE(message->isMinimized());
   delete message;
   // It goes with its owner.
-  QPointer<TFormTaskbarC> orphan;
+  QPointer<TaskbarDialog> orphan;
   {
     QMainWindow gone;
-    orphan = new TFormTaskbarC(&gone);
+    orphan = new TaskbarDialog(&gone);
   }
   EXPECT_TRUE(orphan.isNull());
 }

@@ -64,8 +64,8 @@ class FiltersTest : public ::testing::Test {
     }
   }
 
-  TForm5& Dialog() {
-    dialog_ = std::make_unique<TForm5>(nullptr, store_.get());
+  FiltersDialog& Dialog() {
+    dialog_ = std::make_unique<FiltersDialog>(nullptr, store_.get());
     dialog_->LoadFromStore();
     dialog_->show();
     return *dialog_;
@@ -76,7 +76,7 @@ class FiltersTest : public ::testing::Test {
                                       {"Filter2", "casino", "Jackpot"}};
   QTemporaryDir dir_;
   std::unique_ptr<SettingsStore> store_;
-  std::unique_ptr<TForm5> dialog_;
+  std::unique_ptr<FiltersDialog> dialog_;
   ScopedScriptedDialogs dialogs_;
 };
 
@@ -89,10 +89,10 @@ TEST_F(FiltersTest, ACountBeyondTheFiltersKeptIsBroughtToThem) {
     store_->Clear();
     Put(three_);
     store_->WriteInteger("FilterCount", count);
-    TForm5& d = Dialog();
+    FiltersDialog& d = Dialog();
     EXPECT_EQ(d.Names(), (QStringList{"Filter0", "Filter1", "Filter2"}));
     EXPECT_EQ(LastFilter(*store_), 2);
-    d.findChild<QPushButton*>("JfBitBtn1")->click();
+    d.findChild<QPushButton*>("addButton")->click();
     EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 3);
     EXPECT_EQ(d.Names().size(), 4);
     EXPECT_EQ(At(0), three_[0]);
@@ -106,52 +106,53 @@ TEST_F(FiltersTest, OpensOnACountThatIsNoNumber) {
   Put(three_);
   store_->WriteString("FilterCount", "three");
   store_->WriteString("UseFilters", "on");
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   EXPECT_EQ(d.Names().size(), 3);
-  EXPECT_FALSE(d.findChild<QCheckBox*>("JfCheckBox1")->isChecked());
+  EXPECT_FALSE(d.findChild<QCheckBox*>("useFiltersBox")->isChecked());
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_EQ(dialogs_->Messages()[0], "'three' is not a valid integer value");
 }
 
 TEST_F(FiltersTest, DefaultValues) {
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   EXPECT_EQ(d.windowTitle(), "Filters");
-  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->columnCount(), 1);
-  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->horizontalHeaderItem(0)->text(), "Filters");
-  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->rowCount(), 0);
+  EXPECT_EQ(d.findChild<QTableWidget*>("filterList")->columnCount(), 1);
+  EXPECT_EQ(d.findChild<QTableWidget*>("filterList")->horizontalHeaderItem(0)->text(), "Filters");
+  EXPECT_EQ(d.findChild<QTableWidget*>("filterList")->rowCount(), 0);
   EXPECT_EQ(d.SelectedFilter(), -1);
-  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
-  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit2")->text().isEmpty());
-  EXPECT_EQ(d.findChild<QLabel*>("JfLabel1")->text(), "From:");
-  EXPECT_EQ(d.findChild<QLabel*>("JfLabel2")->text(), "Subject");
-  EXPECT_EQ(d.findChild<QCheckBox*>("JfCheckBox1")->text(), "Use Filters");
-  EXPECT_EQ(d.findChild<QCheckBox*>("JfCheckBox2")->text(), "Delete Filtered Mail From Server");
-  EXPECT_FALSE(d.findChild<QCheckBox*>("JfCheckBox1")->isChecked());
-  EXPECT_FALSE(d.findChild<QCheckBox*>("JfCheckBox2")->isChecked());
-  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn1")->text(), "Add");
-  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn2")->text(), "Delete");
-  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn3")->text(), "Ok");
-  EXPECT_TRUE(d.findChild<QPushButton*>("JfBitBtn3")->isDefault());
-  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn4")->text(), "Cancel");
+  EXPECT_TRUE(d.findChild<QLineEdit*>("fromEdit")->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("subjectEdit")->text().isEmpty());
+  EXPECT_EQ(d.findChild<QLabel*>("fromLabel")->text(), "From:");
+  EXPECT_EQ(d.findChild<QLabel*>("subjectLabel")->text(), "Subject");
+  EXPECT_EQ(d.findChild<QCheckBox*>("useFiltersBox")->text(), "Use Filters");
+  EXPECT_EQ(d.findChild<QCheckBox*>("deleteFromServerBox")->text(),
+            "Delete Filtered Mail From Server");
+  EXPECT_FALSE(d.findChild<QCheckBox*>("useFiltersBox")->isChecked());
+  EXPECT_FALSE(d.findChild<QCheckBox*>("deleteFromServerBox")->isChecked());
+  EXPECT_EQ(d.findChild<QPushButton*>("addButton")->text(), "Add");
+  EXPECT_EQ(d.findChild<QPushButton*>("deleteButton")->text(), "Delete");
+  EXPECT_EQ(d.findChild<QPushButton*>("okButton")->text(), "Ok");
+  EXPECT_TRUE(d.findChild<QPushButton*>("okButton")->isDefault());
+  EXPECT_EQ(d.findChild<QPushButton*>("cancelButton")->text(), "Cancel");
   EXPECT_TRUE(store_->Keys().isEmpty());
 }
 
 TEST_F(FiltersTest, TheListGrowsWithTheWindowAndTheButtonsStayAtTheBottom) {
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   d.resize(520, 320);
   QCoreApplication::processEvents();
-  const QSize grid = d.findChild<QTableWidget*>("JfGrid1")->size();
-  const int edit_width = d.findChild<QLineEdit*>("JfEdit1")->width();
-  const int edit_right = d.width() - d.findChild<QLineEdit*>("JfEdit1")->geometry().right();
+  const QSize grid = d.findChild<QTableWidget*>("filterList")->size();
+  const int edit_width = d.findChild<QLineEdit*>("fromEdit")->width();
+  const int edit_right = d.width() - d.findChild<QLineEdit*>("fromEdit")->geometry().right();
   const int ok_bottom =
-      d.height() - d.findChild<QPushButton*>("JfBitBtn3")->mapTo(&d, QPoint(0, 0)).y();
+      d.height() - d.findChild<QPushButton*>("okButton")->mapTo(&d, QPoint(0, 0)).y();
   d.resize(820, 520);
   QCoreApplication::processEvents();
-  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->width(), grid.width() + 300);
-  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->height(), grid.height() + 200);
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->width(), edit_width);
-  EXPECT_EQ(d.width() - d.findChild<QLineEdit*>("JfEdit1")->geometry().right(), edit_right);
-  EXPECT_EQ(d.height() - d.findChild<QPushButton*>("JfBitBtn3")->mapTo(&d, QPoint(0, 0)).y(),
+  EXPECT_EQ(d.findChild<QTableWidget*>("filterList")->width(), grid.width() + 300);
+  EXPECT_EQ(d.findChild<QTableWidget*>("filterList")->height(), grid.height() + 200);
+  EXPECT_EQ(d.findChild<QLineEdit*>("fromEdit")->width(), edit_width);
+  EXPECT_EQ(d.width() - d.findChild<QLineEdit*>("fromEdit")->geometry().right(), edit_right);
+  EXPECT_EQ(d.height() - d.findChild<QPushButton*>("okButton")->mapTo(&d, QPoint(0, 0)).y(),
             ok_bottom);
 }
 
@@ -160,51 +161,51 @@ TEST_F(FiltersTest, ListsTheFiltersByNameAndShowsTheSwitches) {
   store_->DeleteKey(FilterKey(1, "FilterName"));
   store_->WriteInteger("UseFilters", 1);
   store_->WriteString("DeleteFilteresFromServer", "1");  // a text that reads as 1
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   EXPECT_EQ(d.Names(), (QStringList{"Filter0", "ERROR", "Filter2"}));
-  EXPECT_TRUE(d.findChild<QCheckBox*>("JfCheckBox1")->isChecked());
-  EXPECT_TRUE(d.findChild<QCheckBox*>("JfCheckBox2")->isChecked());
+  EXPECT_TRUE(d.findChild<QCheckBox*>("useFiltersBox")->isChecked());
+  EXPECT_TRUE(d.findChild<QCheckBox*>("deleteFromServerBox")->isChecked());
   EXPECT_EQ(d.SelectedFilter(), -1);
-  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("fromEdit")->text().isEmpty());
 }
 
 TEST_F(FiltersTest, SelectingARowShowsItsTexts) {
   Put(three_);
   store_->DeleteKey(FilterKey(2, "FilterSubject"));
-  TForm5& d = Dialog();
-  QTest::mouseClick(d.findChild<QTableWidget*>("JfGrid1")->viewport(), Qt::LeftButton, {},
-                    d.findChild<QTableWidget*>("JfGrid1")
-                        ->visualItemRect(d.findChild<QTableWidget*>("JfGrid1")->item(1, 0))
+  FiltersDialog& d = Dialog();
+  QTest::mouseClick(d.findChild<QTableWidget*>("filterList")->viewport(), Qt::LeftButton, {},
+                    d.findChild<QTableWidget*>("filterList")
+                        ->visualItemRect(d.findChild<QTableWidget*>("filterList")->item(1, 0))
                         .center());
   EXPECT_EQ(d.SelectedFilter(), 1);
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "Bob <bob@example.org>");
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "Win");
+  EXPECT_EQ(d.findChild<QLineEdit*>("fromEdit")->text(), "Bob <bob@example.org>");
+  EXPECT_EQ(d.findChild<QLineEdit*>("subjectEdit")->text(), "Win");
   // Text typed for one filter is not kept when another is selected.
-  d.findChild<QLineEdit*>("JfEdit2")->setText("typed");
+  d.findChild<QLineEdit*>("subjectEdit")->setText("typed");
   d.SelectFilter(2);
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "casino");
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), kNewFilterText);
+  EXPECT_EQ(d.findChild<QLineEdit*>("fromEdit")->text(), "casino");
+  EXPECT_EQ(d.findChild<QLineEdit*>("subjectEdit")->text(), kNewFilterText);
   EXPECT_EQ(At(1).subject, "Win");
 }
 
 TEST_F(FiltersTest, AddOnAnEmptyStoreMakesFilterZero) {
-  TForm5& d = Dialog();
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  FiltersDialog& d = Dialog();
+  d.findChild<QPushButton*>("addButton")->click();
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 0);
   EXPECT_EQ(Filters(), (std::vector<Filter>{{"Filter0", kNewFilterText, kNewFilterText}}));
   EXPECT_EQ(d.Names(), QStringList{"Filter0"});
   EXPECT_EQ(d.SelectedFilter(), 0);
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), kNewFilterText);
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), kNewFilterText);
+  EXPECT_EQ(d.findChild<QLineEdit*>("fromEdit")->text(), kNewFilterText);
+  EXPECT_EQ(d.findChild<QLineEdit*>("subjectEdit")->text(), kNewFilterText);
 }
 
 TEST_F(FiltersTest, AddedFilterGetsNoTextsOfTheFilterSelectedBefore) {
   Put(three_);
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   d.SelectFilter(0);
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  d.findChild<QPushButton*>("addButton")->click();
   EXPECT_EQ(d.SelectedFilter(), 3);
-  d.findChild<QPushButton*>("JfBitBtn3")->click();
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(At(3), (Filter{"Filter3", kNewFilterText, kNewFilterText}));
   EXPECT_EQ(At(0), three_[0]);
 }
@@ -219,9 +220,9 @@ class FiltersDeleteTest : public FiltersTest, public ::testing::WithParamInterfa
 
 TEST_P(FiltersDeleteTest, ClosesTheGap) {
   Put(three_);
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   d.SelectFilter(GetParam().deleted);
-  d.findChild<QPushButton*>("JfBitBtn2")->click();
+  d.findChild<QPushButton*>("deleteButton")->click();
   std::vector<Filter> expected;
   QStringList names;
   for (const int i : GetParam().left) {
@@ -233,8 +234,8 @@ TEST_P(FiltersDeleteTest, ClosesTheGap) {
   // The keys of the former last index stay beyond "FilterCount".
   EXPECT_EQ(At(2), three_[2]);
   EXPECT_EQ(d.SelectedFilter(), -1);
-  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
-  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit2")->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("fromEdit")->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("subjectEdit")->text().isEmpty());
   EXPECT_TRUE(dialogs_->Asked().empty());  // no question before deleting
 }
 
@@ -248,41 +249,41 @@ INSTANTIATE_TEST_SUITE_P(Rows, FiltersDeleteTest,
 
 TEST_F(FiltersTest, DeletingTheOnlyFilterLeavesNone) {
   Put({three_[0]});
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   d.SelectFilter(0);
-  d.findChild<QPushButton*>("JfBitBtn2")->click();
+  d.findChild<QPushButton*>("deleteButton")->click();
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), -1);
-  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->rowCount(), 0);
+  EXPECT_EQ(d.findChild<QTableWidget*>("filterList")->rowCount(), 0);
   // Nothing selected: a second "Delete" does nothing.
-  d.findChild<QPushButton*>("JfBitBtn2")->click();
+  d.findChild<QPushButton*>("deleteButton")->click();
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), -1);
 }
 
 TEST_F(FiltersTest, DeleteWithoutASelectedRowDoesNothing) {
   Put(three_);
-  TForm5& d = Dialog();
-  d.findChild<QPushButton*>("JfBitBtn2")->click();
+  FiltersDialog& d = Dialog();
+  d.findChild<QPushButton*>("deleteButton")->click();
   EXPECT_EQ(Filters(), three_);
-  EXPECT_EQ(d.findChild<QTableWidget*>("JfGrid1")->rowCount(), 3);
+  EXPECT_EQ(d.findChild<QTableWidget*>("filterList")->rowCount(), 3);
 }
 
 TEST_F(FiltersTest, NamesMoveWithTheirFilters) {
-  TForm5& d = Dialog();
-  for (int i = 0; i < 3; ++i) d.findChild<QPushButton*>("JfBitBtn1")->click();
+  FiltersDialog& d = Dialog();
+  for (int i = 0; i < 3; ++i) d.findChild<QPushButton*>("addButton")->click();
   d.SelectFilter(0);
-  d.findChild<QPushButton*>("JfBitBtn2")->click();
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  d.findChild<QPushButton*>("deleteButton")->click();
+  d.findChild<QPushButton*>("addButton")->click();
   EXPECT_EQ(d.Names(), (QStringList{"Filter1", "Filter2", "Filter2"}));
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 2);
 }
 
 TEST_F(FiltersTest, OkWritesTheSwitchesAndTheSelectedFiltersNonEmptyTexts) {
   Put(three_);
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   d.SelectFilter(1);
-  d.findChild<QLineEdit*>("JfEdit2")->setText("Lottery");
-  d.findChild<QCheckBox*>("JfCheckBox1")->setChecked(true);
-  d.findChild<QPushButton*>("JfBitBtn3")->click();
+  d.findChild<QLineEdit*>("subjectEdit")->setText("Lottery");
+  d.findChild<QCheckBox*>("useFiltersBox")->setChecked(true);
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(At(1), (Filter{"Filter1", "Bob <bob@example.org>", "Lottery"}));
   EXPECT_EQ(store_->ReadString("UseFilters", "?"), "1");
@@ -293,11 +294,11 @@ TEST_F(FiltersTest, OkWritesTheSwitchesAndTheSelectedFiltersNonEmptyTexts) {
 
 TEST_F(FiltersTest, AnEmptyEditLeavesItsKeyAsItWas) {
   Put(three_);
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   d.SelectFilter(2);
-  d.findChild<QLineEdit*>("JfEdit1")->clear();
-  d.findChild<QLineEdit*>("JfEdit2")->setText("Big Win");
-  d.findChild<QPushButton*>("JfBitBtn3")->click();
+  d.findChild<QLineEdit*>("fromEdit")->clear();
+  d.findChild<QLineEdit*>("subjectEdit")->setText("Big Win");
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(At(2), (Filter{"Filter2", "casino", "Big Win"}));
 }
 
@@ -305,10 +306,10 @@ TEST_F(FiltersTest, OkWithoutASelectedFilterWritesOnlyTheSwitches) {
   for (const bool with_filters : {false, true}) {
     store_->Clear();
     if (with_filters) Put(three_);
-    TForm5& d = Dialog();
-    d.findChild<QLineEdit*>("JfEdit1")->setText("typed");
-    d.findChild<QCheckBox*>("JfCheckBox2")->setChecked(true);
-    d.findChild<QPushButton*>("JfBitBtn3")->click();
+    FiltersDialog& d = Dialog();
+    d.findChild<QLineEdit*>("fromEdit")->setText("typed");
+    d.findChild<QCheckBox*>("deleteFromServerBox")->setChecked(true);
+    d.findChild<QPushButton*>("okButton")->click();
     QStringList expected = {"DeleteFilteresFromServer", "UseFilters"};
     if (with_filters) {
       EXPECT_EQ(Filters(), three_);
@@ -323,12 +324,12 @@ TEST_F(FiltersTest, OkWithoutASelectedFilterWritesOnlyTheSwitches) {
 TEST_F(FiltersTest, CancelWritesNothingButKeepsAddsAndDeletes) {
   Put(three_);
   store_->WriteInteger("UseFilters", 1);
-  TForm5& d = Dialog();
+  FiltersDialog& d = Dialog();
   d.SelectFilter(0);
-  d.findChild<QPushButton*>("JfBitBtn2")->click();
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
-  d.findChild<QLineEdit*>("JfEdit1")->setText("typed");
-  d.findChild<QCheckBox*>("JfCheckBox1")->setChecked(false);
+  d.findChild<QPushButton*>("deleteButton")->click();
+  d.findChild<QPushButton*>("addButton")->click();
+  d.findChild<QLineEdit*>("fromEdit")->setText("typed");
+  d.findChild<QCheckBox*>("useFiltersBox")->setChecked(false);
   QTest::keyClick(&d, Qt::Key_Escape);
   EXPECT_EQ(d.result(), QDialog::Rejected);
   EXPECT_EQ(Filters(), (std::vector<Filter>{
@@ -339,9 +340,9 @@ TEST_F(FiltersTest, CancelWritesNothingButKeepsAddsAndDeletes) {
 TEST_F(FiltersTest, OpenerSavesTheStoreWhateverTheResult) {
   for (const bool ok : {false, true}) {
     QFile::remove(store_->FileName());
-    WhenModal<TForm5>([ok](TForm5* d) {
-      d->findChild<QPushButton*>("JfBitBtn1")->click();
-      (ok ? d->findChild<QPushButton*>("JfBitBtn3") : d->findChild<QPushButton*>("JfBitBtn4"))
+    WhenModal<FiltersDialog>([ok](FiltersDialog* d) {
+      d->findChild<QPushButton*>("addButton")->click();
+      (ok ? d->findChild<QPushButton*>("okButton") : d->findChild<QPushButton*>("cancelButton"))
           ->click();
     });
     EXPECT_EQ(OpenFiltersDialog(nullptr, *store_), ok ? QDialog::Accepted : QDialog::Rejected);
@@ -372,28 +373,28 @@ class FiltersCommandTest : public StoreWindowTest {
 };
 
 TEST_F(FiltersCommandTest, ToolbarAndMenuOpenTheDialog) {
-  TForm1& form = Window();
+  MainWindow& form = Window();
   int opened = 0;
   for (const bool by_menu : {false, true}) {
-    WhenModal<TForm5>([&opened](TForm5* d) {
+    WhenModal<FiltersDialog>([&opened](FiltersDialog* d) {
       ++opened;
-      d->findChild<QPushButton*>("JfBitBtn1")->click();
-      d->findChild<QPushButton*>("JfBitBtn4")->click();
+      d->findChild<QPushButton*>("addButton")->click();
+      d->findChild<QPushButton*>("cancelButton")->click();
     });
     if (by_menu) {
-      ControlOf<QAction>(form, "JfMenuItem1")->trigger();
+      ControlOf<QAction>(form, "filtersAction")->trigger();
     } else {
-      ControlOf<QToolButton>(form, "JfSpeedButton13")->click();
+      ControlOf<QToolButton>(form, "filtersButton")->click();
     }
   }
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(Saved()->ReadInteger("FilterCount", -9), 1);
-  EXPECT_EQ(ControlOf<QToolButton>(form, "JfSpeedButton13")->toolTip(), "Filters");
+  EXPECT_EQ(ControlOf<QToolButton>(form, "filtersButton")->toolTip(), "Filters");
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
 TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsIt) {
-  TForm1& form = Window();
+  MainWindow& form = Window();
   form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
   SelectFolder(0, "IN");
   form.FolderView().SelectRowAtPosition(0);
@@ -402,12 +403,12 @@ TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsI
   ASSERT_TRUE(who.contains('<')) << who.toStdString();
   QStringList names;
   bool delete_box = false;
-  WhenModal<TForm5>([&](TForm5* d) {
+  WhenModal<FiltersDialog>([&](FiltersDialog* d) {
     names = d->Names();
-    delete_box = d->findChild<QCheckBox*>("JfCheckBox2")->isChecked();
-    d->findChild<QPushButton*>("JfBitBtn4")->click();
+    delete_box = d->findChild<QCheckBox*>("deleteFromServerBox")->isChecked();
+    d->findChild<QPushButton*>("cancelButton")->click();
   });
-  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
+  ControlOf<QAction>(form, "addToFiltersAction")->trigger();
   EXPECT_EQ(names, QStringList{"Filter0"});
   EXPECT_TRUE(delete_box);
   auto saved = Saved();
@@ -418,41 +419,42 @@ TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsI
 }
 
 TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
-  TForm1& form = Window();
+  MainWindow& form = Window();
   form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
   SelectFolder(0, "IN");
   form.FolderView().SelectRowAtPosition(1);
-  WhenModal<TForm5>([](TForm5* d) {
+  WhenModal<FiltersDialog>([](FiltersDialog* d) {
     // The new filter is the last row; its texts show once it is selected.
-    d->SelectFilter(d->findChild<QTableWidget*>("JfGrid1")->rowCount() - 1);
-    d->findChild<QPushButton*>("JfBitBtn3")->click();
+    d->SelectFilter(d->findChild<QTableWidget*>("filterList")->rowCount() - 1);
+    d->findChild<QPushButton*>("okButton")->click();
   });
-  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
+  ControlOf<QAction>(form, "addToFiltersAction")->trigger();
   auto saved = Saved();
   EXPECT_EQ(saved->ReadInteger("DeleteFilteresFromServer", 0), 1);
   EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSubject"), ""), SelectedText(mcSubject));
 }
 
 TEST_F(FiltersCommandTest, AddToFiltersInOutTakesTheRecipients) {
-  TForm1& form = Window();
+  MainWindow& form = Window();
   SelectFolder(0, "OUT");
   ASSERT_GT(form.FolderView().ListModel().rowCount(), 0);
   form.FolderView().SelectRowAtPosition(0);
-  WhenModal<TForm5>([](TForm5* d) { d->findChild<QPushButton*>("JfBitBtn4")->click(); });
-  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
+  WhenModal<FiltersDialog>(
+      [](FiltersDialog* d) { d->findChild<QPushButton*>("cancelButton")->click(); });
+  ControlOf<QAction>(form, "addToFiltersAction")->trigger();
   EXPECT_EQ(Saved()->ReadString(FilterKey(0, "FilterSender"), ""), "ann@example.org");
 }
 
 TEST_F(FiltersCommandTest, AddToFiltersOnAnEmptyListDoesNothing) {
-  TForm1& form = Window();
+  MainWindow& form = Window();
   SelectFolder(1, "IN");  // account "home" has no messages
   ASSERT_EQ(form.FolderView().ListModel().rowCount(), 0);
   bool opened = false;
-  const auto watch = torvane_test::WhileModalMayShow<TForm5>([&opened](TForm5* d) {
+  const auto watch = torvane_test::WhileModalMayShow<FiltersDialog>([&opened](FiltersDialog* d) {
     opened = true;
     d->reject();
   });
-  ControlOf<QAction>(form, "JfMenuItem18")->trigger();
+  ControlOf<QAction>(form, "addToFiltersAction")->trigger();
   for (int i = 0; i < 60; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(opened);
   EXPECT_FALSE(form.Settings().ValueExists("FilterCount"));

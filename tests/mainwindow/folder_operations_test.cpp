@@ -77,7 +77,7 @@ TEST_F(FolderOperationsTest, DeleteFromInMovesTheSelectedToTrashAndEndsTheNewMai
   SelectPositions({0, 2});
   const std::vector<std::string> a1 = Fields(RecordOf("A1"));
   const int before = MinutesSince1970();
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   const int after = MinutesSince1970();
 
   EXPECT_EQ(Shown(mcSubject), QStringList{"Holiday pictures"});
@@ -98,10 +98,10 @@ TEST_F(FolderOperationsTest, DeleteFromInMovesTheSelectedToTrashAndEndsTheNewMai
   EXPECT_TRUE(DeleteList().empty());
 
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
-  EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
-  EXPECT_FALSE(ControlOf<TrayIcon>(Window(), "abfTrayIcon1")->CycleImages());
-  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
-  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "JfMemoHeader")->toPlainText().isEmpty());
+  EXPECT_EQ(MainWindow::NodeImage(Window().AccountNode(0)), kImageIdle);
+  EXPECT_FALSE(ControlOf<TrayIcon>(Window(), "trayIcon")->CycleImages());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "headersView")->toPlainText().isEmpty());
   EXPECT_FALSE(Window().MailIndexLock().Held());
 
   SelectFolder(0, "TRASH");
@@ -117,7 +117,7 @@ TEST_F(FolderOperationsTest, ARowWhoseRecordIsGoneStaysAndTheOthersMove) {
     return line.find(Base("A5").toStdString()) != std::string::npos;
   });
   WriteLineFileAtomic(IndexPath().toStdString(), lines);
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_EQ(Shown(mcSubject), QStringList{"Holiday pictures"});
   EXPECT_EQ(Fields(RecordOf("A1"))[rfFolder], "TRASH");
   EXPECT_EQ(Fields(RecordOf("A4"))[rfFolder], "TRASH");
@@ -144,7 +144,7 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
     SelectFolder(0, "OUT");
   });
   watcher.start(0);
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   worker.join();
   EXPECT_TRUE(switched);
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
@@ -156,14 +156,14 @@ TEST_F(FolderOperationsTest, AFolderChosenWhileWaitingForTheLockKeepsItsRows) {
 TEST_F(FolderOperationsTest, DeleteWithNothingSelectedOnlyEndsTheNewMailSignals) {
   Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
   SelectFolder(0, "IN");
-  ASSERT_FALSE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
-  ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->clear();
+  ASSERT_FALSE(ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText().isEmpty());
+  ControlOf<QTreeView>(Window(), "messageList")->selectionModel()->clear();
   const QByteArray before = ReadFile(IndexPath());
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_EQ(ReadFile(IndexPath()), before);
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
-  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText().isEmpty());
 }
 
 // A Ctrl+click unselects the clicked row and leaves it current: with nothing selected,
@@ -173,7 +173,7 @@ TEST_F(FolderOperationsTest, DeleteAfterUnselectingTheLastRowDeletesNothing) {
     SCOPED_TRACE(folder);
     SelectFolder(0, folder);
     ASSERT_GT(Window().FolderView().ListModel().rowCount(), 0);
-    QTreeView* list = ControlOf<QTreeView>(Window(), "JfGrid2");
+    QTreeView* list = ControlOf<QTreeView>(Window(), "messageList");
     const QRect cell = list->visualRect(
         Window().FolderView().SortModel().index(0, MessageColumnPosition(mcSubject)));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
@@ -183,7 +183,7 @@ TEST_F(FolderOperationsTest, DeleteAfterUnselectingTheLastRowDeletesNothing) {
     ASSERT_GE(Window().FolderView().SelectedRow(), 0);
     const QByteArray before = ReadFile(IndexPath());
     const int rows = Window().FolderView().ListModel().rowCount();
-    Window().JfSpeedButton16Click();
+    Window().OnDeleteMessageClicked();
     QTest::keyClick(list, Qt::Key_Delete);
     EXPECT_EQ(ReadFile(IndexPath()), before);
     EXPECT_EQ(Window().FolderView().ListModel().rowCount(), rows);
@@ -194,7 +194,7 @@ TEST_F(FolderOperationsTest, DeleteAfterUnselectingTheLastRowDeletesNothing) {
 TEST_F(FolderOperationsTest, DeleteKeyOfTheListDeletes) {
   SelectFolder(0, "IN");
   SelectPositions({0});
-  QTest::keyClick(ControlOf<QTreeView>(Window(), "JfGrid2"), Qt::Key_Delete);
+  QTest::keyClick(ControlOf<QTreeView>(Window(), "messageList"), Qt::Key_Delete);
   EXPECT_EQ(Fields(RecordOf("A1"))[rfFolder], "TRASH");
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 2);
 }
@@ -204,7 +204,7 @@ TEST_F(FolderOperationsTest, OutgoingMessageLeavesForGoodWithoutTheServerOrTheUs
   Window().Settings().WriteInteger("MailUser/0/MailBoxSize", 777);
   SelectFolder(0, "OUT");
   SelectSubject("Draft: plans");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   const std::vector<std::string> trashed = Fields(RecordOf("B2"));
   EXPECT_EQ(trashed[rfFolder], "TRASH");
   EXPECT_EQ(trashed[rfDeleteFromServer], "1");
@@ -212,7 +212,7 @@ TEST_F(FolderOperationsTest, OutgoingMessageLeavesForGoodWithoutTheServerOrTheUs
 
   SelectFolder(0, "TRASH");
   SelectSubject("Draft: plans");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_TRUE(RecordOf("B2").empty());
   EXPECT_FALSE(Shown(mcSubject).contains("Draft: plans"));
   EXPECT_TRUE(DeleteList().empty());
@@ -229,7 +229,7 @@ TEST_F(FolderOperationsTest, SpamStillOnTheServerIsQueuedAndItsFilesGo) {
                       {"<old@example.org>"});
   SelectFolder(0, "SPAM");
   SelectSubject("You have won");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_EQ(DeleteList(), (std::vector<std::string>{"<old@example.org>", "<d1@example.org>"}));
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/MailBoxSize", -1), 0);
   EXPECT_TRUE(RecordOf("D1").empty());
@@ -242,7 +242,7 @@ TEST_F(FolderOperationsTest, SpamStillOnTheServerIsQueuedAndItsFilesGo) {
 TEST_F(FolderOperationsTest, MessageWithoutMessageIdQueuesThePlaceholder) {
   SelectFolder(0, "SPAM");
   SelectSubject("Cheap watches");
-  ControlOf<QAction>(Window(), "JfMenuItem17")->trigger();
+  ControlOf<QAction>(Window(), "listDeleteAction")->trigger();
   EXPECT_EQ(DeleteList(), std::vector<std::string>{"No Message ID"});
 }
 
@@ -256,10 +256,10 @@ TEST_F(FolderOperationsTest, TwoMessagesWithOneMessageIdQueueItTwice) {
   WriteLineFileAtomic(IndexPath().toStdString(), lines);
   SelectFolder(0, "TRASH");
   SelectSubject("Old notice");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   SelectFolder(0, "SPAM");
   SelectSubject("You have won");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_EQ(DeleteList(), (std::vector<std::string>{"<c1@example.org>", "<c1@example.org>"}));
   const std::vector<TDeletionEntry> entries = DeleteEntries();
   ASSERT_EQ(entries.size(), 2u);
@@ -276,10 +276,10 @@ TEST_P(ReceivedAttachmentsTest, SavedAttachmentsGoOnlyWhenAutoDeleteIsOn) {
   Window().Settings().WriteInteger("AutoDeleteFileAttach", GetParam());
   SelectFolder(0, "IN");
   SelectSubject("Holiday pictures");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   SelectFolder(0, "TRASH");
   SelectSubject("Holiday pictures");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_TRUE(RecordOf("A5").empty());
   EXPECT_EQ(DeleteList(), std::vector<std::string>{"<a5@example.org>"});
   EXPECT_EQ(Exists(Home() + "attach/photo.jpg"), !auto_delete);
@@ -297,10 +297,10 @@ TEST_F(FolderOperationsTest, AReceivedAttachmentAnotherRecordListsSurvivesRemova
   Window().Settings().WriteInteger("AutoDeleteFileAttach", 1);
   SelectFolder(0, "IN");
   SelectSubject("Holiday pictures");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   SelectFolder(0, "TRASH");
   SelectSubject("Holiday pictures");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_TRUE(RecordOf("A5").empty());
   EXPECT_TRUE(Exists(Home() + "attach/photo.jpg"));
   EXPECT_FALSE(Exists(Home() + "attach/itinerary.txt"));
@@ -310,10 +310,10 @@ TEST_F(FolderOperationsTest, OwnFilesOfAnOutgoingMessageMarkedUnreadSurviveRemov
   Window().Settings().WriteInteger("AutoDeleteFileAttach", 1);
   SelectFolder(0, "TRASH");
   SelectSubject("Report for the board");
-  Window().JfMenuItem61Click();
+  Window().OnMarkUnreadTriggered();
   ASSERT_EQ(Fields(RecordOf("C2"))[rfRead], "0");
   SelectSubject("Report for the board");
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_TRUE(RecordOf("C2").empty());
   EXPECT_TRUE(Exists(Home() + "own/report.txt"));
   EXPECT_FALSE(Exists(Base("C2") + ".atc"));
@@ -325,7 +325,7 @@ TEST_F(FolderOperationsTest, UnDeleteRestoresTheTrashRecordWithInInFront) {
   ASSERT_EQ(trashed.rfind("TRASH;;;;;", 0), 0u);
   SelectFolder(0, "TRASH");
   SelectSubject("Old notice");
-  ControlOf<QAction>(Window(), "JfMenuItem65")->trigger();
+  ControlOf<QAction>(Window(), "undeleteAction")->trigger();
   EXPECT_EQ(RecordOf("C1"), "IN" + trashed.substr(5));
   EXPECT_FALSE(Shown(mcSubject).contains("Old notice"));
   SelectFolder(0, "IN");
@@ -336,7 +336,7 @@ TEST_F(FolderOperationsTest, UnDeleteRestoresTheTrashRecordWithInInFront) {
 TEST_F(FolderOperationsTest, UnDeleteOutsideTrashDoesNothing) {
   SelectFolder(0, "IN");
   const QByteArray before = ReadFile(IndexPath());
-  Window().JfMenuItem65Click();
+  Window().OnUndeleteTriggered();
   EXPECT_EQ(ReadFile(IndexPath()), before);
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
 }
@@ -347,25 +347,25 @@ TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMail
   SelectFolder(0, "OUT");
   const std::vector<std::string> b2 = Fields(RecordOf("B2"));
   SelectPositions({0, 1});
-  ControlOf<QAction>(Window(), "JfMenuItem61")->trigger();
+  ControlOf<QAction>(Window(), "markUnreadAction")->trigger();
   EXPECT_EQ(Fields(RecordOf("B1"))[rfRead], "0");
   std::vector<std::string> expected = b2;
   expected[rfRead] = "0";
   EXPECT_EQ(Fields(RecordOf("B2")), expected);  // AttachList included
   EXPECT_EQ(Shown(mcRead), (QStringList{"0", "0"}));
   EXPECT_TRUE(
-      ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->selectedRows().isEmpty());
+      ControlOf<QTreeView>(Window(), "messageList")->selectionModel()->selectedRows().isEmpty());
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 2);
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 1);
-  EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageNewMail);
+  EXPECT_EQ(MainWindow::NodeImage(Window().AccountNode(0)), kImageNewMail);
 
   SelectPositions({0});
-  ControlOf<QAction>(Window(), "JfMenuItem60")->trigger();
+  ControlOf<QAction>(Window(), "markReadAction")->trigger();
   EXPECT_EQ(Fields(RecordOf("B1"))[rfRead], "1");
   EXPECT_EQ(Fields(RecordOf("B2"))[rfRead], "0");
   EXPECT_EQ(Shown(mcRead), (QStringList{"1", "0"}));
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 0);
-  EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageIdle);
+  EXPECT_EQ(MainWindow::NodeImage(Window().AccountNode(0)), kImageIdle);
   EXPECT_FALSE(Window().MailIndexLock().Held());
 }
 
@@ -451,11 +451,11 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
     }
   }
 
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_EQ(ShownFiles(), expected_rows);
   ASSERT_EQ(Window().FolderView().SelectedRows().size(), 1);
   EXPECT_EQ(SelectedText(mcMessageFileName).toStdString(), next_row);
-  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText().isEmpty());
   // Each chosen record is in TRASH where it was; every other line is as it was.
   const std::vector<std::string> after_lines = IndexLines();
   ASSERT_EQ(after_lines.size(), before_lines.size());
@@ -487,8 +487,8 @@ TEST_P(ManySelectedTest, GoToTrashAndLeaveForGoodInOneCommandEach) {
       expected_queue.insert(fields[rfMessageID]);
     }
   }
-  ControlOf<QTreeView>(Window(), "JfGrid2")->selectAll();
-  Window().JfSpeedButton16Click();
+  ControlOf<QTreeView>(Window(), "messageList")->selectAll();
+  Window().OnDeleteMessageClicked();
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
   std::size_t left = 0;
   for (const std::string& line : IndexLines()) {
@@ -527,7 +527,7 @@ TEST_P(ManySelectedTest, AreMarkedReadInOneCommand) {
     return files;
   }();
   const std::vector<std::string> before_lines = IndexLines();
-  Window().JfMenuItem60Click();
+  Window().OnMarkReadTriggered();
   EXPECT_EQ(ShownFiles(), rows);
   EXPECT_TRUE(Window().FolderView().SelectedRows().isEmpty());
   EXPECT_EQ(Window().FolderView().SelectedRowPosition(), current);

@@ -93,12 +93,12 @@ class FolderViewLookTest : public StoreWindowTest {
 
 TEST_F(FolderViewLookTest, PictureOfAFolderWithAnHtmlMessage) {
   WriteFolder();
-  TForm1& w = Window();
+  MainWindow& w = Window();
   w.resize(1180, 760);
   SelectFolder(0, "IN");
   ASSERT_EQ(w.FolderView().ListModel().rowCount(), 12);
   w.FolderView().SelectRowAtPosition(1);
-  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
+  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "htmlView")->isVisibleTo(&w));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   const QImage picture = w.grab().toImage();
   ASSERT_FALSE(picture.isNull());

@@ -35,13 +35,13 @@ TEST_F(FolderViewTest, InShowsOnlyItsRecordsInFileOrder) {
   EXPECT_EQ(Shown(mcMessageFileName)[0], Base("A1") + ".msg");
   EXPECT_EQ(Shown(mcAttachList), (QStringList{"", "", Base("A3") + ".atc", ""}));
   EXPECT_EQ(Shown(mcFileCount), (QStringList{"0", "0", "2", "0"}));
-  EXPECT_TRUE(ControlOf<QTreeView>(Window(), "JfGrid2")
+  EXPECT_TRUE(ControlOf<QTreeView>(Window(), "messageList")
                   ->isColumnHidden(MessageColumnPosition(mcMessageID)));
   EXPECT_FALSE(
-      ControlOf<QTreeView>(Window(), "JfGrid2")->isColumnHidden(MessageColumnPosition(mcWho)));
-  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton15")->isEnabled());
-  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton16")->isEnabled());
-  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton1")->isEnabled());
+      ControlOf<QTreeView>(Window(), "messageList")->isColumnHidden(MessageColumnPosition(mcWho)));
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "replyButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "deleteMessageButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "checkAccountButton")->isEnabled());
 }
 
 TEST_F(FolderViewTest, WhoIsTheRecipientInOutAndTheSenderElsewhere) {
@@ -58,16 +58,16 @@ TEST_F(FolderViewTest, RootNodeEmptiesTheListAndDisablesTheMessageButtons) {
   ASSERT_GT(Window().FolderView().ListModel().rowCount(), 0);
   SelectFolder(0, "");
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
-  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().isEmpty());
-  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "JfMemoHeader")->toPlainText().isEmpty());
-  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "JfSpeedButton15"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton7"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton8"),
-                              ControlOf<QToolButton>(Window(), "JfSpeedButton16")}) {
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "headersView")->toPlainText().isEmpty());
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "replyButton"),
+                              ControlOf<QToolButton>(Window(), "forwardButton"),
+                              ControlOf<QToolButton>(Window(), "redirectButton"),
+                              ControlOf<QToolButton>(Window(), "deleteMessageButton")}) {
     EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
   }
   EXPECT_TRUE(
-      ControlOf<QToolButton>(Window(), "JfSpeedButton1")->isEnabled());  // a node is selected
+      ControlOf<QToolButton>(Window(), "checkAccountButton")->isEnabled());  // a node is selected
 }
 
 TEST_F(FolderViewTest, MissingIndexFileGivesAnEmptyListWithoutMessage) {
@@ -96,7 +96,7 @@ TEST_F(FolderViewTest, NoRememberedRowSelectsTheFirst) {
   SelectFolder(0, "IN");
   EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 0);
   // The preview shows the selected message.
-  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText().startsWith("Hello,"));
+  EXPECT_TRUE(ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText().startsWith("Hello,"));
 }
 
 // Sorting orders the rows as shown; every row keeps its own read state and picture, and
@@ -104,11 +104,11 @@ TEST_F(FolderViewTest, NoRememberedRowSelectsTheFirst) {
 TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
   SelectFolder(0, "IN");
   const int subject = MessageColumnPosition(mcSubject);
-  ControlOf<QTreeView>(Window(), "JfGrid2")->header()->sectionClicked(subject);
+  ControlOf<QTreeView>(Window(), "messageList")->header()->sectionClicked(subject);
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Lunch on Friday?", "Newsletter: spring offers",
                                            "Photos from the trip", "Quarterly report"}));
   EXPECT_EQ(Shown(mcRead), (QStringList{"0", "1", "1", "0"}));
-  const QAbstractItemModel* shown = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
+  const QAbstractItemModel* shown = ControlOf<QTreeView>(Window(), "messageList")->model();
   const int picture = MessageColumnPosition(mcPicture);
   const QStringList expected = {"mailunread.bmp", "mailread.BMP", "mailread.BMP", "mailunread.bmp"};
   for (int row = 0; row < 4; ++row) {
@@ -130,7 +130,7 @@ TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
 
 TEST_F(FolderViewTest, ClickingAColumnTitleSortsAscending) {
   SelectFolder(0, "IN");
-  QHeaderView* header = ControlOf<QTreeView>(Window(), "JfGrid2")->header();
+  QHeaderView* header = ControlOf<QTreeView>(Window(), "messageList")->header();
   const int size = MessageColumnPosition(mcSize);
   const QPoint title(header->sectionViewportPosition(size) + header->sectionSize(size) / 2,
                      header->height() / 2);
@@ -145,7 +145,7 @@ TEST_F(FolderViewTest, ClickingAColumnTitleSortsAscending) {
 
 TEST_F(FolderViewTest, SortingNeedsASelectedRow) {
   SelectFolder(0, "");
-  ControlOf<QTreeView>(Window(), "JfGrid2")
+  ControlOf<QTreeView>(Window(), "messageList")
       ->header()
       ->sectionClicked(MessageColumnPosition(mcSubject));
   EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), -1);
@@ -153,7 +153,7 @@ TEST_F(FolderViewTest, SortingNeedsASelectedRow) {
 
 TEST_F(FolderViewTest, PicturesAndFontsFollowTheReadState) {
   SelectFolder(0, "OUT");
-  const QAbstractItemModel* shown = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
+  const QAbstractItemModel* shown = ControlOf<QTreeView>(Window(), "messageList")->model();
   const int picture = MessageColumnPosition(mcPicture);
   EXPECT_EQ(TReadStateDelegate::PictureFile(shown->index(0, picture).data(Qt::UserRole).toInt()),
             "tick.BMP");
@@ -173,7 +173,7 @@ TEST_F(FolderViewTest, PicturesAndFontsFollowTheReadState) {
   QPainter painter(&image);
   QStyleOptionViewItem option;
   option.rect = QRect(0, 0, 18, 20);
-  ControlOf<QTreeView>(Window(), "JfGrid2")
+  ControlOf<QTreeView>(Window(), "messageList")
       ->itemDelegate()
       ->paint(&painter, option, shown->index(1, picture));
   painter.end();
@@ -191,7 +191,7 @@ TEST_F(FolderViewTest, MissingPictureIsReportedOnce) {
   ASSERT_TRUE(QFile::remove(home_.path() + "/mailunread.bmp"));
   SelectFolder(0, "IN");
   for (int paint = 0; paint < 3; ++paint) {
-    ControlOf<QTreeView>(Window(), "JfGrid2")->viewport()->grab();
+    ControlOf<QTreeView>(Window(), "messageList")->viewport()->grab();
     QCoreApplication::processEvents();
   }
   ASSERT_EQ(dialogs_->Messages().size(), 1);
@@ -247,7 +247,7 @@ TEST_F(FolderViewTest, MessagesToAddFillsAnEmptyFolder) {
   Window().FolderView().AddCheckedRecord("home", BuildRecordLine(record));
   EXPECT_EQ(Shown(mcSubject), QStringList{"No Subject"});
   EXPECT_EQ(Shown(mcDate), QStringList{"3/8/2024 12:00:00 AM"});
-  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "JfSpeedButton15")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "replyButton")->isEnabled());
 
   // A message without a date (stored as the time alone) shows no date.
   record.Date = "12:00:00 AM";
@@ -273,21 +273,21 @@ TEST_P(PopupTest, EnablingTable) {
   } else {
     SelectFolder(0, c.folder);
   }
-  TForm1& w = Window();
-  w.JfPopupMenu2Popup();
-  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem56")->isEnabled(), c.unspam);
-  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem62")->isEnabled(), c.report);
-  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem65")->isEnabled(), c.undelete);
-  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem66")->isEnabled(), c.redownload);
+  MainWindow& w = Window();
+  w.OnMessageListMenuAboutToShow();
+  EXPECT_EQ(ControlOf<QAction>(w, "unspamAction")->isEnabled(), c.unspam);
+  EXPECT_EQ(ControlOf<QAction>(w, "reportSpamAction")->isEnabled(), c.report);
+  EXPECT_EQ(ControlOf<QAction>(w, "undeleteAction")->isEnabled(), c.undelete);
+  EXPECT_EQ(ControlOf<QAction>(w, "redownloadAction")->isEnabled(), c.redownload);
   for (QAction* action :
-       {ControlOf<QAction>(w, "JfMenuItem19"), ControlOf<QAction>(w, "JfMenuItem17"),
-        ControlOf<QMenu>(w, "JfMenuItem59")->menuAction(), ControlOf<QAction>(w, "JfMenuItem18"),
-        ControlOf<QAction>(w, "JfMenuItem38")}) {
+       {ControlOf<QAction>(w, "listReplyAction"), ControlOf<QAction>(w, "listDeleteAction"),
+        ControlOf<QMenu>(w, "changeStatusMenu")->menuAction(), ControlOf<QAction>(w, "addToFiltersAction"),
+        ControlOf<QAction>(w, "addToAddressBookAction")}) {
     EXPECT_EQ(action->isEnabled(), c.others) << action->text().toStdString();
   }
-  w.JfPopupMenu6Popup();
-  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem27")->isEnabled(), c.others);
-  EXPECT_EQ(ControlOf<QAction>(w, "JfMenuItem28")->isEnabled(), c.others);
+  w.OnPreviewMenuAboutToShow();
+  EXPECT_EQ(ControlOf<QAction>(w, "previewSelectAllAction")->isEnabled(), c.others);
+  EXPECT_EQ(ControlOf<QAction>(w, "previewCopyAction")->isEnabled(), c.others);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, PopupTest,
@@ -299,11 +299,11 @@ INSTANTIATE_TEST_SUITE_P(Folders, PopupTest,
 
 TEST_F(FolderViewTest, EndAndHomeKeys) {
   SelectFolder(0, "IN");
-  ControlOf<QTreeView>(Window(), "JfGrid2")->setFocus();
-  QTest::keyClick(ControlOf<QTreeView>(Window(), "JfGrid2"), Qt::Key_End);
+  ControlOf<QTreeView>(Window(), "messageList")->setFocus();
+  QTest::keyClick(ControlOf<QTreeView>(Window(), "messageList"), Qt::Key_End);
   EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 3);
   EXPECT_EQ(SelectedText(mcSubject), "Lunch on Friday?");
-  QTest::keyClick(ControlOf<QTreeView>(Window(), "JfGrid2"), Qt::Key_Home);
+  QTest::keyClick(ControlOf<QTreeView>(Window(), "messageList"), Qt::Key_Home);
   EXPECT_EQ(Window().FolderView().SelectedRowPosition(), 0);
 }
 
@@ -351,7 +351,7 @@ TEST_F(FolderViewTest, DamagedRecordIsLeftOutAndEveryOtherRowListed) {
 
   // A rewrite of the index (moving a message to TRASH) keeps the damaged lines as they are.
   Window().FolderView().SelectRowAtPosition(0);
-  Window().JfSpeedButton16Click();
+  Window().OnDeleteMessageClicked();
   EXPECT_EQ(Shown(mcSubject).size(), 2);
   ASSERT_TRUE(index.open(QIODevice::ReadOnly));
   const QList<QByteArray> rewritten = index.readAll().split('\n');
@@ -395,7 +395,7 @@ TEST_F(FolderViewTest, DatesWrittenUnderAnotherLocaleAreRead) {
 // While the folder view waits for the index lock held elsewhere, the window goes on; a
 // folder chosen meanwhile is the one shown in the end, its rows listed once.
 TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
-  TForm1& w = Window();
+  MainWindow& w = Window();
   SelectFolder(0, "TRASH");
   ASSERT_TRUE(w.MailIndexLock().TryAcquire());
   // The load of "IN" marks itself loading just before it waits for the lock, and window
@@ -414,14 +414,14 @@ TEST_F(FolderViewTest, FolderChosenWhileWaitingForTheLockWins) {
   watch.start();
   SelectFolder(0, "IN");
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(ControlOf<QTreeWidget>(w, "JfTree1")->currentItem()->text(0), "OUT");
+  EXPECT_EQ(ControlOf<QTreeWidget>(w, "accountTree")->currentItem()->text(0), "OUT");
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
   EXPECT_FALSE(w.MailIndexLock().Held());
 }
 
 // A folder chosen while the view empties itself (before it asks for the lock) wins too.
 TEST_F(FolderViewTest, FolderChosenWhileTheViewEmptiesWins) {
-  TForm1& w = Window();
+  MainWindow& w = Window();
   SelectFolder(0, "TRASH");
   bool chosen = false;
   QTimer::singleShot(0, [&] {
@@ -430,7 +430,7 @@ TEST_F(FolderViewTest, FolderChosenWhileTheViewEmptiesWins) {
   });
   SelectFolder(0, "IN");
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(ControlOf<QTreeWidget>(w, "JfTree1")->currentItem()->text(0), "OUT");
+  EXPECT_EQ(ControlOf<QTreeWidget>(w, "accountTree")->currentItem()->text(0), "OUT");
   EXPECT_EQ(Shown(mcSubject), (QStringList{"Re: Quarterly report", "Draft: plans"}));
   EXPECT_FALSE(w.MailIndexLock().Held());
 }
@@ -438,7 +438,7 @@ TEST_F(FolderViewTest, FolderChosenWhileTheViewEmptiesWins) {
 // A row a checker hands over while the view waits for the lock is in the index the view
 // then reads: it is listed once.
 TEST_F(FolderViewTest, RowHandedOverWhileWaitingIsListedOnce) {
-  TForm1& w = Window();
+  MainWindow& w = Window();
   SelectFolder(0, "TRASH");
   QFile index(IndexPath());
   ASSERT_TRUE(index.open(QIODevice::ReadOnly));

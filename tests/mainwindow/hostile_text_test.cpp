@@ -38,7 +38,7 @@ class HostileTextTest : public StoreWindowTest {
 
   // Hovers the cell of the first row in the column of `id` and returns the tooltip shown.
   QLabel* HoverFirstRow(int id) {
-    QTreeView* list = ControlOf<QTreeView>(Window(), "JfGrid2");
+    QTreeView* list = ControlOf<QTreeView>(Window(), "messageList");
     const QRect cell =
         list->visualRect(Window().FolderView().SortModel().index(0, MessageColumnPosition(id)));
     QHelpEvent event(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
@@ -56,7 +56,7 @@ TEST_F(HostileTextTest, EveryPlaceShowsTheTextAsItCame) {
     window_.reset();
     for (int i = 0; i < planted.size(); ++i) WriteBytes(planted[i], original[i]);
     Plant(hostile);
-    TForm1& w = Window();
+    MainWindow& w = Window();
     w.resize(1000, 700);
     SelectFolder(0, "IN");
     w.FolderView().SelectRowAtPosition(0);
@@ -72,23 +72,23 @@ TEST_F(HostileTextTest, EveryPlaceShowsTheTextAsItCame) {
     }
 
     // The preview's header lines.
-    EXPECT_TRUE(ControlOf<QPlainTextEdit>(w, "JfMemoHeader")
+    EXPECT_TRUE(ControlOf<QPlainTextEdit>(w, "headersView")
                     ->toPlainText()
                     .contains("Subject: " + hostile.text));
 
     // The status bar, where account names and server replies are shown.
     w.SetStatusText(hostile.text);
-    auto* status = ControlOf<QStatusBar>(w, "JfStatusBar1")->findChild<QLabel*>("JfStatusPanel0");
+    auto* status = ControlOf<QStatusBar>(w, "mainStatusBar")->findChild<QLabel*>("statusTextPanel");
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(ShownText(*status), hostile.text);
 
     // The attachment list.
     if (hostile.FitsAFileName()) {
       w.FolderView().SelectRowAtPosition(2);
-      ASSERT_EQ(ControlOf<QTreeWidget>(w, "JfGrid1")->topLevelItemCount(), 1);
-      EXPECT_EQ(ControlOf<QTreeWidget>(w, "JfGrid1")->topLevelItem(0)->text(0),
+      ASSERT_EQ(ControlOf<QTreeWidget>(w, "attachmentList")->topLevelItemCount(), 1);
+      EXPECT_EQ(ControlOf<QTreeWidget>(w, "attachmentList")->topLevelItem(0)->text(0),
                 Store() + "attach/" + hostile.text + ".pdf");
-      ControlOf<QAction>(w, "JfMenuItem29")->trigger();  // Open File opens that very file
+      ControlOf<QAction>(w, "openAttachmentAction")->trigger();  // Open File opens that very file
       const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
       ASSERT_FALSE(asked.empty());
       EXPECT_EQ(QUrl(asked.back().text).toLocalFile(), Store() + "attach/" + hostile.text + ".pdf");

@@ -91,11 +91,11 @@ TEST_F(MainWindowLookTest, PictureWithTwoAccounts) {
     s.WriteString("MailUser/1/AccountName", "Home");
   });
   WriteSampleFolder("Northwind");
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   form.resize(1180, 760);
   form.show();
   form.SetNodeImage(form.AccountNode(0), kImageNewMail);
-  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(form.AccountNode(0)->child(0));
+  ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(form.AccountNode(0)->child(0));
   form.SetStatusText("Collecting Mail Information For Account Home");
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
@@ -103,17 +103,17 @@ TEST_F(MainWindowLookTest, PictureWithTwoAccounts) {
   ASSERT_FALSE(picture.isNull());
   const QString path = QStringLiteral(TORVANE_TEST_OUTPUT "/main_window.png");
   EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 2);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(), 2);
 
   // The about box over it.
   QImage about_picture;
   QTimer::singleShot(0, [&]() {
-    auto* about = form.findChild<QDialog*>("TForm8");
+    auto* about = form.findChild<QDialog*>("AboutBox");
     ASSERT_NE(about, nullptr);
     about_picture = about->grab().toImage();
     about->reject();
   });
-  ControlOf<QAction>(form, "JfMenuItem47")->trigger();
+  ControlOf<QAction>(form, "aboutAction")->trigger();
   ASSERT_FALSE(about_picture.isNull());
   EXPECT_TRUE(about_picture.save(QStringLiteral(TORVANE_TEST_OUTPUT "/about_box.png"), "PNG"));
 }
@@ -127,13 +127,13 @@ TEST_F(MainWindowLookTest, PictureWithAHostileSubjectHovered) {
     s.WriteString("MailUser/0/AccountName", "Northwind");
   });
   WriteSampleFolder("Northwind", subject);
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   form.resize(1180, 760);
   form.show();
-  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(form.AccountNode(0)->child(0));
+  ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(form.AccountNode(0)->child(0));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
-  QTreeView* list = ControlOf<QTreeView>(form, "JfGrid2");
+  QTreeView* list = ControlOf<QTreeView>(form, "messageList");
   const QModelIndex cell = form.FolderView().SortModel().index(0, MessageColumnPosition(mcSubject));
   ASSERT_EQ(cell.data().toString(), subject);
   const QPoint at = list->visualRect(cell).center();
@@ -163,13 +163,13 @@ TEST_F(MainWindowLookTest, SizesFollowTheContent) {
     s.WriteString("MailUser/0/AccountName", "Northwind");
   });
   WriteSampleFolder("Northwind");
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   form.resize(1180, 760);
   form.show();
-  ControlOf<QTreeWidget>(form, "JfTree1")->setCurrentItem(form.AccountNode(0)->child(0));
+  ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(form.AccountNode(0)->child(0));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
-  const QAbstractItemModel* list = ControlOf<QTreeView>(form, "JfGrid2")->model();
+  const QAbstractItemModel* list = ControlOf<QTreeView>(form, "messageList")->model();
   const int date = MessageColumnPosition(mcDate);
   ASSERT_GT(list->rowCount(), 0);
   for (int row = 0; row < list->rowCount(); ++row) {
@@ -177,23 +177,23 @@ TEST_F(MainWindowLookTest, SizesFollowTheContent) {
     QFont font = cell.data(Qt::FontRole).value<QFont>();
     font.setBold(true);  // every row may be marked unread
     EXPECT_LT(QFontMetrics(font).horizontalAdvance(cell.data().toString()),
-              ControlOf<QTreeView>(form, "JfGrid2")->columnWidth(date) - 8)
+              ControlOf<QTreeView>(form, "messageList")->columnWidth(date) - 8)
         << cell.data().toString().toStdString();
   }
 
-  const int row_height = ControlOf<QTreeWidget>(form, "JfGrid1")->fontMetrics().height();
-  EXPECT_GE(ControlOf<QTreeWidget>(form, "JfGrid1")->viewport()->height(), 3 * row_height);
+  const int row_height = ControlOf<QTreeWidget>(form, "attachmentList")->fontMetrics().height();
+  EXPECT_GE(ControlOf<QTreeWidget>(form, "attachmentList")->viewport()->height(), 3 * row_height);
 
   QSize about_size;
   QSize about_hint;
   QTimer::singleShot(0, [&]() {
-    auto* about = form.findChild<QDialog*>("TForm8");
+    auto* about = form.findChild<QDialog*>("AboutBox");
     ASSERT_NE(about, nullptr);
     about_size = about->size();
     about_hint = about->sizeHint();
     about->reject();
   });
-  ControlOf<QAction>(form, "JfMenuItem47")->trigger();
+  ControlOf<QAction>(form, "aboutAction")->trigger();
   EXPECT_EQ(about_size.height(), about_hint.height());
 }
 

@@ -30,23 +30,23 @@ class AccountTreeTest : public ProgramFolderFixture,
 
 TEST_P(AccountTreeTest, BuiltFromTheAccountKeys) {
   WriteSettings(GetParam().settings);
-  TForm1& form = StartMainWindow();
-  QTreeWidget* tree = ControlOf<QTreeWidget>(form, "JfTree1");
+  MainWindow& form = StartMainWindow();
+  QTreeWidget* tree = ControlOf<QTreeWidget>(form, "accountTree");
   ASSERT_EQ(tree->topLevelItemCount(), GetParam().accounts.size());
   for (int i = 0; i < tree->topLevelItemCount(); ++i) {
     QTreeWidgetItem* root = tree->topLevelItem(i);
     EXPECT_EQ(root->text(0), GetParam().accounts[i]);
     EXPECT_EQ(form.AccountNode(i), root);
-    EXPECT_EQ(TForm1::NodeImage(root), 155);
+    EXPECT_EQ(MainWindow::NodeImage(root), 155);
     ASSERT_EQ(root->childCount(), 4);
     for (int f = 0; f < 4; ++f) {
       EXPECT_EQ(root->child(f)->text(0), kAccountFolders[f]);
-      EXPECT_EQ(TForm1::NodeImage(root->child(f)), 9);
+      EXPECT_EQ(MainWindow::NodeImage(root->child(f)), 9);
       EXPECT_EQ(root->child(f)->childCount(), 0);
       EXPECT_FALSE(root->child(f)->icon(0).isNull());
     }
   }
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->headerItem()->text(0), "Accounts");
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->headerItem()->text(0), "Accounts");
   // The count is mended to what the tree shows, in the file as well.
   if (!GetParam().accounts.isEmpty()) {
     SettingsStore saved(folder_ + kSettingsFileName);
@@ -108,7 +108,7 @@ class MainWindowTest : public ProgramFolderFixture {};
 
 TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
   WriteSettings([](SettingsStore& s) { s.WriteInteger("IdleRunning", 1); });
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   // Without the account layer attached, no checker window; no message window either.
   EXPECT_EQ(form.CheckerWindowRegistry().Count(), 0);
   EXPECT_EQ(form.CheckerWindowRegistry().Capacity(), 50);
@@ -120,50 +120,50 @@ TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
   EXPECT_FALSE(form.IsHiddenToTray());
   EXPECT_FALSE(form.MailIndexLock().Held());
   EXPECT_EQ(form.HelpFile(), folder_ + "help/Torvane.html");
-  for (QToolButton* b : {ControlOf<QToolButton>(form, "JfSpeedButton1"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton9"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton11"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton15"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton7"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton8"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton16")}) {
+  for (QToolButton* b : {ControlOf<QToolButton>(form, "checkAccountButton"),
+                         ControlOf<QToolButton>(form, "deleteAccountButton"),
+                         ControlOf<QToolButton>(form, "editAccountButton"),
+                         ControlOf<QToolButton>(form, "replyButton"),
+                         ControlOf<QToolButton>(form, "forwardButton"),
+                         ControlOf<QToolButton>(form, "redirectButton"),
+                         ControlOf<QToolButton>(form, "deleteMessageButton")}) {
     EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
   }
-  for (QToolButton* b : {ControlOf<QToolButton>(form, "JfSpeedButton2"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton10"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton14"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton18"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton12"),
-                         ControlOf<QToolButton>(form, "JfSpeedButton13")}) {
+  for (QToolButton* b : {ControlOf<QToolButton>(form, "checkAllButton"),
+                         ControlOf<QToolButton>(form, "addAccountButton"),
+                         ControlOf<QToolButton>(form, "newMessageButton"),
+                         ControlOf<QToolButton>(form, "addressBookButton"),
+                         ControlOf<QToolButton>(form, "settingsButton"),
+                         ControlOf<QToolButton>(form, "filtersButton")}) {
     EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
   }
-  EXPECT_TRUE(ControlOf<QTimer>(form, "JfThreadTimer1")->isActive());
-  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer1")->interval(), 250);
-  EXPECT_TRUE(ControlOf<QTimer>(form, "JfThreadTimer2")->isActive());
-  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer2")->interval(), 120000);
-  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->Visible());
-  EXPECT_FALSE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
+  EXPECT_TRUE(ControlOf<QTimer>(form, "clockTimer")->isActive());
+  EXPECT_EQ(ControlOf<QTimer>(form, "clockTimer")->interval(), 250);
+  EXPECT_TRUE(ControlOf<QTimer>(form, "housekeepingTimer")->isActive());
+  EXPECT_EQ(ControlOf<QTimer>(form, "housekeepingTimer")->interval(), 120000);
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "trayIcon")->Visible());
+  EXPECT_FALSE(ControlOf<TrayIcon>(form, "trayIcon")->CycleImages());
   EXPECT_TRUE(dialogs_->Asked().empty());
 }
 
 TEST_F(MainWindowTest, FormHoldsListPreviewAndAttachments) {
-  TForm1& form = StartMainWindow();
-  QAbstractItemModel* list = ControlOf<QTreeView>(form, "JfGrid2")->model();
+  MainWindow& form = StartMainWindow();
+  QAbstractItemModel* list = ControlOf<QTreeView>(form, "messageList")->model();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->columnCount(), kMessageListColumnCount);
   QStringList shown;
   for (int c = 0; c < list->columnCount(); ++c) {
-    if (!ControlOf<QTreeView>(form, "JfGrid2")->isColumnHidden(c))
+    if (!ControlOf<QTreeView>(form, "messageList")->isColumnHidden(c))
       shown << list->headerData(c, Qt::Horizontal).toString();
   }
   EXPECT_EQ(shown, (QStringList{"", "Who", "Subject", "Date", "Size"}));
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfGrid1")->headerItem()->text(0), "Attached file(s)");
-  EXPECT_EQ(ControlOf<QTabWidget>(form, "JfPageControl1")->tabText(0), "Message");
-  EXPECT_EQ(ControlOf<QTabWidget>(form, "JfPageControl1")->tabText(1), "Headers");
-  EXPECT_TRUE(ControlOf<QTextBrowser>(form, "JfMemoBody")->isReadOnly());
-  EXPECT_TRUE(ControlOf<QPlainTextEdit>(form, "JfMemoHeader")->isReadOnly());
-  EXPECT_FALSE(ControlOf<QTextBrowser>(form, "CppWebBrowser1")->openExternalLinks());
-  EXPECT_NE(form.findChild<QStatusBar*>("JfStatusBar1"), nullptr);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "attachmentList")->headerItem()->text(0), "Attached file(s)");
+  EXPECT_EQ(ControlOf<QTabWidget>(form, "previewTabs")->tabText(0), "Message");
+  EXPECT_EQ(ControlOf<QTabWidget>(form, "previewTabs")->tabText(1), "Headers");
+  EXPECT_TRUE(ControlOf<QTextBrowser>(form, "bodyView")->isReadOnly());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(form, "headersView")->isReadOnly());
+  EXPECT_FALSE(ControlOf<QTextBrowser>(form, "htmlView")->openExternalLinks());
+  EXPECT_NE(form.findChild<QStatusBar*>("mainStatusBar"), nullptr);
   form.SetStatusText("Collecting Mail Information For Account Home");
   EXPECT_EQ(form.StatusText(), "Collecting Mail Information For Account Home");
 }
@@ -184,13 +184,13 @@ TEST_F(MainWindowTest, DamagedSettingsFileIsKeptAsideAndTheUserTold) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write("MailUserCount=1\ngarbage\n");
   file.close();
-  TForm1& form = StartMainWindow();
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 0);
+  MainWindow& form = StartMainWindow();
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(), 0);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   const QString aside = folder_ + kSettingsFileName + ".damaged";
   EXPECT_TRUE(dialogs_->Messages()[0].contains(folder_ + kSettingsFileName));
   EXPECT_TRUE(dialogs_->Messages()[0].contains(aside));
-  form.JfMenuItem23Click();
+  form.OnExitTriggered();
   form_.reset();
   QFile kept(aside);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -207,13 +207,13 @@ TEST_F(MainWindowTest, DamagedLinesAreNamedAndTheSoundOnesWrittenBackAtOnce) {
       "Torvane settings 1\nI\tMailUserCount\t0\nS\tMailUser/0/AccountName\tHome\n"
       "S\tMailUser/0/PasswordName\tpw-\\x\nI\tUseFilters\tone\n");
   file.close();
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   // On disk while the program runs: a kill now keeps the account.
   SettingsStore on_disk(folder_ + kSettingsFileName);
   on_disk.LoadFile();
   EXPECT_TRUE(on_disk.DamagedFileKeptAs().isEmpty());
   EXPECT_EQ(on_disk.ReadString("MailUser/0/AccountName", ""), "Home");
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 1);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(), 1);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   const QString told = dialogs_->Messages()[0];
   EXPECT_TRUE(told.contains("2 line(s)")) << told.toStdString();
@@ -227,7 +227,7 @@ TEST_F(MainWindowTest, DamagedLinesAreNamedAndTheSoundOnesWrittenBackAtOnce) {
 TEST_F(MainWindowTest, TheWindowStaysWhereItWasLeftRunAfterRun) {
   QPoint left_at;
   for (int run = 0; run < 3; ++run) {
-    TForm1& form = StartMainWindow();
+    MainWindow& form = StartMainWindow();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     if (run == 0) {
@@ -250,8 +250,8 @@ TEST_F(MainWindowTest, AnAccountCountBeyondTheAccountsKeptIsBroughtToThem) {
     s.WriteString("MailUser/0/AccountName", "Work");
     s.WriteString("MailUser/1/AccountName", "Home");
   });
-  TForm1& form = StartMainWindow();
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 2);
+  MainWindow& form = StartMainWindow();
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(), 2);
   EXPECT_EQ(AccountIndexByName(form.Settings(), "Nobody"), -1);
   EXPECT_EQ(AccountIndexByName(form.Settings(), "Home"), 1);
 }
@@ -265,9 +265,9 @@ TEST_F(MainWindowTest, SettingsFileCutShortKeepsTheAccountsItCouldRead) {
   ASSERT_TRUE(file.open(QIODevice::Append));
   file.write("S\tMailUser/0/Serv");  // a last line cut short
   file.close();
-  TForm1& form = StartMainWindow();
-  ASSERT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItemCount(), 1);
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)->text(0), "Home");
+  MainWindow& form = StartMainWindow();
+  ASSERT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItemCount(), 1);
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)->text(0), "Home");
   ASSERT_EQ(dialogs_->Messages().size(), 1) << dialogs_->Messages().join("|").toStdString();
   EXPECT_TRUE(dialogs_->Messages()[0].contains(folder_ + kSettingsFileName + ".damaged"));
   EXPECT_TRUE(dialogs_->Messages()[0].contains("1 line(s) could not be read"));
@@ -275,38 +275,38 @@ TEST_F(MainWindowTest, SettingsFileCutShortKeepsTheAccountsItCouldRead) {
 
 TEST_F(MainWindowTest, MinimizedOnStartHidesAfterTheFirstActivation) {
   WriteSettings([](SettingsStore& s) { s.WriteString("MinimizedOnStart", "1"); });
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ShowAndActivate(form);
   EXPECT_TRUE(form.IsHiddenToTray());
   EXPECT_FALSE(form.isVisible());
   // A double click on the tray icon brings it back and clears the flag.
-  emit ControlOf<TrayIcon>(form, "abfTrayIcon1")->DblClick();
+  emit ControlOf<TrayIcon>(form, "trayIcon")->DblClick();
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.isVisible());
   EXPECT_FALSE(form.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, WithoutMinimizedOnStartTheWindowStays) {
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ShowAndActivate(form);
   EXPECT_TRUE(form.isVisible());
   EXPECT_FALSE(form.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, OpenMainWindowLeavesTheHiddenFlagSet) {
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ShowAndActivate(form);
-  form.JfSpeedButton3Click();  // the caption button "Minimize"
+  form.OnMinimizeToTray();  // the caption button "Minimize"
   EXPECT_TRUE(form.IsHiddenToTray());
   EXPECT_FALSE(form.isVisible());
-  ControlOf<QAction>(form, "JfMenuItem24")->trigger();  // tray "Open Main Window"
+  ControlOf<QAction>(form, "openMainWindowAction")->trigger();  // tray "Open Main Window"
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(form.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, MinimizingTheWindowHidesItToTheTray) {
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ShowAndActivate(form);
   form.showMinimized();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
@@ -316,9 +316,9 @@ TEST_F(MainWindowTest, MinimizingTheWindowHidesItToTheTray) {
 
 TEST_F(MainWindowTest, WithoutATrayHidingMinimizes) {
   TrayIcon::SetTrayAvailableOverride(false);
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ShowAndActivate(form);
-  form.JfSpeedButton3Click();
+  form.OnMinimizeToTray();
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.isMinimized());
   EXPECT_TRUE(form.IsHiddenToTray());
@@ -340,8 +340,8 @@ TEST_P(CloseButtonTest, FollowsXButtonMinimizes) {
   WriteSettings([&](SettingsStore& s) {
     if (c.x_button_minimizes != nullptr) s.WriteString("XButtonMinimizes", c.x_button_minimizes);
   });
-  TForm1& form = StartMainWindow();
-  QSignalSpy closed(&form, &TForm1::Closed);
+  MainWindow& form = StartMainWindow();
+  QSignalSpy closed(&form, &MainWindow::Closed);
   ShowAndActivate(form);
   form.close();  // the title bar's close button
   QCoreApplication::processEvents();
@@ -349,11 +349,11 @@ TEST_P(CloseButtonTest, FollowsXButtonMinimizes) {
   EXPECT_EQ(form.IsClosing(), c.closes);
   EXPECT_EQ(form.IsHiddenToTray(), c.hidden);
   EXPECT_EQ(form.isVisible(), !c.closes && !c.hidden);
-  EXPECT_EQ(ControlOf<QTimer>(form, "JfThreadTimer1")->isActive(), !c.closes);
+  EXPECT_EQ(ControlOf<QTimer>(form, "clockTimer")->isActive(), !c.closes);
   EXPECT_EQ(dialogs_->Messages(),
             c.message == nullptr ? QStringList() : QStringList{QString(c.message)});
   // "&Exit" always ends the program.
-  ControlOf<QAction>(form, "JfMenuItem23")->trigger();
+  ControlOf<QAction>(form, "exitAction")->trigger();
   EXPECT_EQ(closed.count(), 1);
   EXPECT_TRUE(form.IsClosing());
 }
@@ -428,7 +428,7 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
     std::vector<QString>* log = nullptr;
   } checkers;
   checkers.log = &log;
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   form.SetCheckerWindows(&checkers);
   form.SetCheckerWindows(nullptr);
   const WindowRegistry& registry = form.CheckerWindowRegistry();
@@ -443,7 +443,7 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
   auto* closes = new FakeMessageWindow(messages, 1, false, &destroyed);
   form.Settings().WriteString("Marker", "saved at close");
 
-  ControlOf<QAction>(form, "JfMenuItem23")->trigger();  // "&Exit"
+  ControlOf<QAction>(form, "exitAction")->trigger();
   EXPECT_TRUE(form.IsClosing());
   EXPECT_EQ(SavedSettings()->ReadString("Marker", ""), "saved at close");
   EXPECT_EQ(log, (std::vector<QString>{"FormCloser checker0", "close checker0",
@@ -463,20 +463,20 @@ TEST_F(MainWindowTest, ShutDownSavesTheStoreAndClosesEveryWindow) {
 
 TEST_F(MainWindowTest, WindowPlacementIsRemembered) {
   {
-    TForm1& form = StartMainWindow();
+    MainWindow& form = StartMainWindow();
     form.setGeometry(60, 50, 900, 600);
-    ControlOf<QAction>(form, "JfMenuItem23")->trigger();
+    ControlOf<QAction>(form, "exitAction")->trigger();
     form_.reset();
   }
-  TForm1& again = StartMainWindow();
+  MainWindow& again = StartMainWindow();
   EXPECT_EQ(again.size(), QSize(900, 600));
 }
 
 TEST_F(MainWindowTest, HelpHomePageAndErrorLogGoToTheDesktop) {
-  TForm1& form = StartMainWindow();
-  ControlOf<QAction>(form, "JfMenuItem42")->trigger();
-  ControlOf<QAction>(form, "JfMenuItem44")->trigger();
-  ControlOf<QAction>(form, "JfMenuItem57")->trigger();
+  MainWindow& form = StartMainWindow();
+  ControlOf<QAction>(form, "helpContentsAction")->trigger();
+  ControlOf<QAction>(form, "homePageAction")->trigger();
+  ControlOf<QAction>(form, "errorLogAction")->trigger();
   const auto opened = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
   ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(QUrl(opened[0].text).toLocalFile(), folder_ + "help/Torvane.html");
@@ -487,21 +487,21 @@ TEST_F(MainWindowTest, HelpHomePageAndErrorLogGoToTheDesktop) {
 }
 
 TEST_F(MainWindowTest, AboutBoxIsModalWithVersionAndLinks) {
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   QString title, version;
   QStringList links;
   QTimer::singleShot(0, [&]() {
-    auto* about = form.findChild<QDialog*>("TForm8");
+    auto* about = form.findChild<QDialog*>("AboutBox");
     ASSERT_NE(about, nullptr);
     EXPECT_TRUE(about->isModal());
     title = about->windowTitle();
     version = about->findChild<QLabel*>("LabelVersion")->text();
-    for (const char* name : {"JfLabelHomePage", "JfLabelSupport", "JfLabelInfo"}) {
+    for (const char* name : {"homePageLabel", "supportLabel", "infoLabel"}) {
       links << about->findChild<QLabel*>(name)->text();
     }
-    about->findChild<QPushButton*>("JfBitBtn1")->click();
+    about->findChild<QPushButton*>("okButton")->click();
   });
-  ControlOf<QAction>(form, "JfMenuItem47")->trigger();
+  ControlOf<QAction>(form, "aboutAction")->trigger();
   EXPECT_EQ(title, "About Torvane");
   EXPECT_EQ(version, TORVANE_VERSION);
   ASSERT_EQ(links.size(), 3);
@@ -511,22 +511,22 @@ TEST_F(MainWindowTest, AboutBoxIsModalWithVersionAndLinks) {
 }
 
 TEST_F(MainWindowTest, ClockShowsTheTime) {
-  TForm1& form = StartMainWindow();
-  ControlOf<QLabel>(form, "JfLabel4")->clear();
-  form.JfThreadTimer1Timer();
-  const QString text = ControlOf<QLabel>(form, "JfLabel4")->text();
+  MainWindow& form = StartMainWindow();
+  ControlOf<QLabel>(form, "clockLabel")->clear();
+  form.OnClockTick();
+  const QString text = ControlOf<QLabel>(form, "clockLabel")->text();
   EXPECT_FALSE(text.isEmpty());
   EXPECT_EQ(text.count(':'), 2) << text.toStdString();  // hours, minutes and seconds
 }
 
 TEST_F(MainWindowTest, TrayGoesIdleAndAnimates) {
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   form.StartTrayAnimation();
-  EXPECT_TRUE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
-  EXPECT_EQ(ControlOf<TrayIcon>(form, "abfTrayIcon1")->ImageIndex(), 0);
+  EXPECT_TRUE(ControlOf<TrayIcon>(form, "trayIcon")->CycleImages());
+  EXPECT_EQ(ControlOf<TrayIcon>(form, "trayIcon")->ImageIndex(), 0);
   form.UpdateTray();
-  EXPECT_FALSE(ControlOf<TrayIcon>(form, "abfTrayIcon1")->CycleImages());
-  EXPECT_EQ(ControlOf<TrayIcon>(form, "abfTrayIcon1")->ImageIndex(), 0);
+  EXPECT_FALSE(ControlOf<TrayIcon>(form, "trayIcon")->CycleImages());
+  EXPECT_EQ(ControlOf<TrayIcon>(form, "trayIcon")->ImageIndex(), 0);
 }
 
 // Records which command of the layers above the main window ran, with its arguments.
@@ -552,27 +552,27 @@ class RecordingCommands : public TAccountCommands, public TMessageCommands {
 };
 
 TEST_F(MainWindowTest, CommandsReachTheAttachedLayers) {
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   const struct {
-    std::function<void(TForm1&)> command;
+    std::function<void(MainWindow&)> command;
     const char* call;
   } cases[] = {
-      {[](TForm1& f) { ControlOf<QAction>(f, "JfMenuItem3")->trigger(); }, "CheckAccount"},
-      {[](TForm1& f) { ControlOf<QToolButton>(f, "JfSpeedButton2")->click(); }, "CheckAllAccounts"},
-      {[](TForm1& f) { ControlOf<QAction>(f, "JfMenuItem63")->trigger(); }, "CheckAllAccounts"},
-      {[](TForm1& f) { ControlOf<QToolButton>(f, "JfSpeedButton10")->click(); }, "AddAccount"},
-      {[](TForm1& f) { ControlOf<QAction>(f, "JfMenuItem48")->trigger(); }, "EditAccount"},
-      {[](TForm1& f) { ControlOf<QAction>(f, "JfMenuItem2")->trigger(); }, "DeleteAccount"},
-      {[](TForm1& f) { f.JfMenuItem66Click(); }, "ReDownload"},
-      {[](TForm1& f) { f.JfThreadTimer2Timer(); }, "HousekeepingTick"},
-      {[](TForm1& f) { ControlOf<QToolButton>(f, "JfSpeedButton14")->click(); }, "WriteNewEmail"},
-      {[](TForm1& f) { f.JfSpeedButton15Click(); }, "ReplyToListRow 0"},
-      {[](TForm1& f) { f.JfSpeedButton7Click(); }, "ReplyToListRow 1"},
-      {[](TForm1& f) { f.JfSpeedButton8Click(); }, "ReplyToListRow 2"},
-      {[](TForm1& f) { f.ReplyToMessage(4); }, "ReplyToWindow 0 4"},
-      {[](TForm1& f) { f.ForwardMessage(5); }, "ReplyToWindow 1 5"},
-      {[](TForm1& f) { f.RedirectMessage(6); }, "ReplyToWindow 2 6"},
-      {[](TForm1& f) { f.JfGrid2CellDblClick(); }, "OpenStoredMessage"},
+      {[](MainWindow& f) { ControlOf<QAction>(f, "checkAccountAction")->trigger(); }, "CheckAccount"},
+      {[](MainWindow& f) { ControlOf<QToolButton>(f, "checkAllButton")->click(); }, "CheckAllAccounts"},
+      {[](MainWindow& f) { ControlOf<QAction>(f, "trayCheckAllAction")->trigger(); }, "CheckAllAccounts"},
+      {[](MainWindow& f) { ControlOf<QToolButton>(f, "addAccountButton")->click(); }, "AddAccount"},
+      {[](MainWindow& f) { ControlOf<QAction>(f, "editAccountAction")->trigger(); }, "EditAccount"},
+      {[](MainWindow& f) { ControlOf<QAction>(f, "deleteAccountAction")->trigger(); }, "DeleteAccount"},
+      {[](MainWindow& f) { f.OnRedownloadTriggered(); }, "ReDownload"},
+      {[](MainWindow& f) { f.OnHousekeepingTick(); }, "HousekeepingTick"},
+      {[](MainWindow& f) { ControlOf<QToolButton>(f, "newMessageButton")->click(); }, "WriteNewEmail"},
+      {[](MainWindow& f) { f.OnReplyClicked(); }, "ReplyToListRow 0"},
+      {[](MainWindow& f) { f.OnForwardClicked(); }, "ReplyToListRow 1"},
+      {[](MainWindow& f) { f.OnRedirectClicked(); }, "ReplyToListRow 2"},
+      {[](MainWindow& f) { f.ReplyToMessage(4); }, "ReplyToWindow 0 4"},
+      {[](MainWindow& f) { f.ForwardMessage(5); }, "ReplyToWindow 1 5"},
+      {[](MainWindow& f) { f.RedirectMessage(6); }, "ReplyToWindow 2 6"},
+      {[](MainWindow& f) { f.OnMessageListDoubleClicked(); }, "OpenStoredMessage"},
   };
   // Without attached layers the commands do nothing and say nothing.
   for (const auto& c : cases) c.command(form);

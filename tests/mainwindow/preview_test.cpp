@@ -19,23 +19,23 @@ namespace {
 
 using PreviewTest = StoreWindowTest;
 
-QStringList AttachmentRows(TForm1& window) {
+QStringList AttachmentRows(MainWindow& window) {
   QStringList rows;
-  for (int i = 0; i < ControlOf<QTreeWidget>(window, "JfGrid1")->topLevelItemCount(); ++i) {
-    rows.append(ControlOf<QTreeWidget>(window, "JfGrid1")->topLevelItem(i)->text(0));
+  for (int i = 0; i < ControlOf<QTreeWidget>(window, "attachmentList")->topLevelItemCount(); ++i) {
+    rows.append(ControlOf<QTreeWidget>(window, "attachmentList")->topLevelItem(i)->text(0));
   }
   return rows;
 }
 
 TEST_F(PreviewTest, TextMessageWithHeadersAndNoAttachments) {
   SelectFolder(0, "IN");
-  TForm1& w = Window();
-  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "JfMemoBody")->isVisibleTo(&w));
-  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
-  EXPECT_EQ(ControlOf<QTextBrowser>(w, "JfMemoBody")->toPlainText(),
+  MainWindow& w = Window();
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "bodyView")->isVisibleTo(&w));
+  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "htmlView")->isVisibleTo(&w));
+  EXPECT_EQ(ControlOf<QTextBrowser>(w, "bodyView")->toPlainText(),
             "Hello,\n\nthe quarterly report is attached to the shared folder.\n"
             "Figures are up 4% on last quarter.\n\nAnn\n");
-  EXPECT_TRUE(ControlOf<QPlainTextEdit>(w, "JfMemoHeader")
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(w, "headersView")
                   ->toPlainText()
                   .contains("Subject: Quarterly report"));
   // FileCount 0: the stray attachment list beside the message is not shown.
@@ -47,24 +47,24 @@ TEST_F(PreviewTest, AttachmentsAreListedInFileOrder) {
   Window().FolderView().SelectRowAtPosition(2);
   EXPECT_EQ(AttachmentRows(Window()),
             (QStringList{Store() + "attach/beach.jpg", Store() + "attach/notes.txt"}));
-  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText(),
+  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText(),
             QString::fromUtf8("Hi,\n\nhere are two photos from the trip.\n\nJ\xC3\xBCrgen\n"));
 }
 
 TEST_F(PreviewTest, Windows1252BodyIsShownAsSuch) {
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(3);
-  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "JfMemoBody")->toPlainText(),
+  EXPECT_EQ(ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText(),
             QString::fromUtf8("Lunch at the caf\xC3\xA9 on Friday \xE2\x80\x93 12:30?\n"));
 }
 
 TEST_F(PreviewTest, HtmlInTheBrowserViewLoadsNothingFromOutside) {
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(1);
-  TForm1& w = Window();
-  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
-  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "JfMemoBody")->isVisibleTo(&w));
-  QTextDocument* document = ControlOf<QTextBrowser>(w, "CppWebBrowser1")->document();
+  MainWindow& w = Window();
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "htmlView")->isVisibleTo(&w));
+  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "bodyView")->isVisibleTo(&w));
+  QTextDocument* document = ControlOf<QTextBrowser>(w, "htmlView")->document();
   EXPECT_TRUE(document->toPlainText().contains("Everything half price this week."));
   EXPECT_EQ(document->metaInformation(QTextDocument::DocumentUrl),
             QUrl::fromLocalFile(Base("A2") + ".htm").toString());
@@ -73,8 +73,8 @@ TEST_F(PreviewTest, HtmlInTheBrowserViewLoadsNothingFromOutside) {
       document->resource(QTextDocument::ImageResource, QUrl("http://tracker.example/pixel.gif"));
   EXPECT_EQ(tracker.value<QImage>().size(), QSize(1, 1));
   EXPECT_TRUE(dialogs_->Asked().empty());
-  ControlOf<QTextBrowser>(w, "CppWebBrowser1")->anchorClicked(QUrl("https://shop.example/offers"));
-  ControlOf<QTextBrowser>(w, "CppWebBrowser1")->anchorClicked(QUrl("file:///etc/passwd"));
+  ControlOf<QTextBrowser>(w, "htmlView")->anchorClicked(QUrl("https://shop.example/offers"));
+  ControlOf<QTextBrowser>(w, "htmlView")->anchorClicked(QUrl("file:///etc/passwd"));
   ASSERT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).size(), 1u);
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl)[0].text, "https://shop.example/offers");
 }
@@ -162,10 +162,10 @@ class HtmlAsTextTest : public StoreWindowTest {
 TEST_F(HtmlAsTextTest, TheTextFormIsShown) {
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(1);
-  TForm1& w = Window();
-  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "JfMemoBody")->isVisibleTo(&w));
-  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
-  EXPECT_EQ(ControlOf<QTextBrowser>(w, "JfMemoBody")->toPlainText(),
+  MainWindow& w = Window();
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "bodyView")->isVisibleTo(&w));
+  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "htmlView")->isVisibleTo(&w));
+  EXPECT_EQ(ControlOf<QTextBrowser>(w, "bodyView")->toPlainText(),
             "Spring offers\n\nEverything half price this week.\n");
 }
 
@@ -177,34 +177,34 @@ TEST_F(HtmlAsTextTest, AMissingTextFormShowsTheFileError) {
   EXPECT_TRUE(dialogs_->Messages()[0].contains(Base("A2") + ".txt"));
   // The views filled before the failing step keep their content; the header step is not
   // reached.
-  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "JfMemoHeader")->toPlainText().isEmpty());
+  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "headersView")->toPlainText().isEmpty());
 }
 
 TEST_F(PreviewTest, SelectAllAndCopy) {
   SelectFolder(0, "IN");
-  TForm1& w = Window();
-  ControlOf<QAction>(w, "JfMenuItem10")->trigger();
-  EXPECT_EQ(ControlOf<QTextBrowser>(w, "JfMemoBody")->textCursor().selectedText().size(),
-            ControlOf<QTextBrowser>(w, "JfMemoBody")->toPlainText().size());
+  MainWindow& w = Window();
+  ControlOf<QAction>(w, "selectAllAction")->trigger();
+  EXPECT_EQ(ControlOf<QTextBrowser>(w, "bodyView")->textCursor().selectedText().size(),
+            ControlOf<QTextBrowser>(w, "bodyView")->toPlainText().size());
   QApplication::clipboard()->clear();
-  ControlOf<QAction>(w, "JfMenuItem28")->trigger();
+  ControlOf<QAction>(w, "previewCopyAction")->trigger();
   EXPECT_TRUE(QApplication::clipboard()->text().startsWith("Hello,"));
 
   // An HTML message in the browser view: they work on what the user sees.
   w.FolderView().SelectRowAtPosition(1);
-  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
+  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "htmlView")->isVisibleTo(&w));
   QApplication::clipboard()->clear();
-  ControlOf<QAction>(w, "JfMenuItem10")->trigger();
-  ControlOf<QAction>(w, "JfMenuItem11")->trigger();
+  ControlOf<QAction>(w, "selectAllAction")->trigger();
+  ControlOf<QAction>(w, "copyAction")->trigger();
   EXPECT_TRUE(QApplication::clipboard()->text().contains("Everything half price this week."));
 
   // With an empty list both do nothing, also while the viewer still holds text.
   SelectFolder(1, "IN");
-  ControlOf<QTextBrowser>(w, "JfMemoBody")->setPlainText("left over");
+  ControlOf<QTextBrowser>(w, "bodyView")->setPlainText("left over");
   QApplication::clipboard()->clear();
-  ControlOf<QAction>(w, "JfMenuItem10")->trigger();
-  ControlOf<QAction>(w, "JfMenuItem11")->trigger();
-  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "JfMemoBody")->textCursor().selectedText().isEmpty());
+  ControlOf<QAction>(w, "selectAllAction")->trigger();
+  ControlOf<QAction>(w, "copyAction")->trigger();
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "bodyView")->textCursor().selectedText().isEmpty());
   EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
 }
 
@@ -216,9 +216,9 @@ TEST_F(PreviewTest, SaveMessageAsTextAndAsRichText) {
   dialogs_->AnswerFile(txt);
   dialogs_->AnswerFile(rtf);
   dialogs_->AnswerFile(bare);
-  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
-  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
-  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
+  ControlOf<QAction>(Window(), "saveMessageAction")->trigger();
+  ControlOf<QAction>(Window(), "saveMessageAction")->trigger();
+  ControlOf<QAction>(Window(), "saveMessageAction")->trigger();
   EXPECT_EQ(ReadFile(txt),
             "Hello,\r\n\r\nthe quarterly report is attached to the shared folder.\r\n"
             "Figures are up 4% on last quarter.\r\n\r\nAnn\r\n");
@@ -240,8 +240,8 @@ TEST_F(PreviewTest, SaveHtmlMessageSavesWhatIsShown) {
   const QString rtf = home_.path() + "/offers.rtf";
   dialogs_->AnswerFile(txt);
   dialogs_->AnswerFile(rtf);
-  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
-  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
+  ControlOf<QAction>(Window(), "saveMessageAction")->trigger();
+  ControlOf<QAction>(Window(), "saveMessageAction")->trigger();
   EXPECT_TRUE(ReadFile(txt).contains("Everything half price this week."));
   EXPECT_FALSE(ReadFile(txt).contains("\xEF\xBF\xBC"));  // no picture placeholder
   EXPECT_TRUE(ReadFile(rtf).contains("half price"));
@@ -251,7 +251,7 @@ TEST_F(PreviewTest, SaveHeadersAsText) {
   SelectFolder(0, "IN");
   const QString file = home_.path() + "/headers.txt";
   dialogs_->AnswerFile(file);
-  ControlOf<QAction>(Window(), "JfMenuItem68")->trigger();
+  ControlOf<QAction>(Window(), "saveHeadersAction")->trigger();
   EXPECT_TRUE(ReadFile(file).contains("Subject: Quarterly report\r\n"));
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::SaveFile)[0].text, "Text Files (*.txt *.TXT)");
 }
@@ -259,7 +259,7 @@ TEST_F(PreviewTest, SaveHeadersAsText) {
 TEST_F(PreviewTest, SaveIntoAMissingFolderShowsTheFileError) {
   SelectFolder(0, "IN");
   dialogs_->AnswerFile(home_.path() + "/no/such/folder/x.txt");
-  ControlOf<QAction>(Window(), "JfMenuItem67")->trigger();
+  ControlOf<QAction>(Window(), "saveMessageAction")->trigger();
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("x.txt"));
 }
@@ -267,21 +267,21 @@ TEST_F(PreviewTest, SaveIntoAMissingFolderShowsTheFileError) {
 TEST_F(PreviewTest, PrintAsksThePrintDialog) {
   SelectFolder(0, "IN");
   dialogs_->AnswerPrint(false);
-  ControlOf<QAction>(Window(), "JfMenuItem69")->trigger();
+  ControlOf<QAction>(Window(), "printMessageAction")->trigger();
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::Print).size(), 1u);
   // With an empty list nothing is printed.
   SelectFolder(1, "IN");
-  ControlOf<QAction>(Window(), "JfMenuItem69")->trigger();
-  ControlOf<QAction>(Window(), "JfMenuItem70")->trigger();
+  ControlOf<QAction>(Window(), "printMessageAction")->trigger();
+  ControlOf<QAction>(Window(), "printHeadersAction")->trigger();
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::Print).size(), 1u);
 }
 
 TEST_F(PreviewTest, OpenFileAsksTheDesktop) {
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(2);
-  ControlOf<QTreeWidget>(Window(), "JfGrid1")
-      ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(1));
-  ControlOf<QAction>(Window(), "JfMenuItem29")->trigger();
+  ControlOf<QTreeWidget>(Window(), "attachmentList")
+      ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItem(1));
+  ControlOf<QAction>(Window(), "openAttachmentAction")->trigger();
   const auto asked = dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(QUrl(asked[0].text).toLocalFile(), Store() + "attach/notes.txt");
@@ -289,11 +289,11 @@ TEST_F(PreviewTest, OpenFileAsksTheDesktop) {
 
 // Answers the folder picker once it is shown: picks `folder` and presses Ok or Cancel.
 void AnswerFolderPicker(const QString& folder, bool ok) {
-  torvane_test::WhenModal<TForm13>([folder, ok](TForm13* picker) {
-    EXPECT_EQ(picker->findChild<QLabel*>("JfLabel1")->text(), "Copy File To:");
+  torvane_test::WhenModal<CopyTargetDialog>([folder, ok](CopyTargetDialog* picker) {
+    EXPECT_EQ(picker->findChild<QLabel*>("promptLabel")->text(), "Copy File To:");
     picker->SelectFolder(folder);
-    (ok ? picker->findChild<QPushButton*>("JfBitBtn1")
-        : picker->findChild<QPushButton*>("JfBitBtn2"))
+    (ok ? picker->findChild<QPushButton*>("okButton")
+        : picker->findChild<QPushButton*>("cancelButton"))
         ->click();
   });
 }
@@ -301,13 +301,13 @@ void AnswerFolderPicker(const QString& folder, bool ok) {
 TEST_F(PreviewTest, CopyFileTwiceAsksBeforeReplacingAndRemembersTheFolder) {
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(2);
-  ControlOf<QTreeWidget>(Window(), "JfGrid1")
-      ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(1));
+  ControlOf<QTreeWidget>(Window(), "attachmentList")
+      ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItem(1));
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
 
   AnswerFolderPicker(target, true);
-  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
+  ControlOf<QAction>(Window(), "copyAttachmentAction")->trigger();
   EXPECT_EQ(ReadFile(target + "/notes.txt"), "Trip notes.\r\n");
   EXPECT_EQ(Window().Settings().ReadString("CopyFileLocation", ""), target);
   ASSERT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).size(), 1u);
@@ -326,7 +326,7 @@ TEST_F(PreviewTest, CopyFileTwiceAsksBeforeReplacingAndRemembersTheFolder) {
     changed.close();
     dialogs_->AnswerButton(c.answer);
     AnswerFolderPicker(target, true);
-    ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
+    ControlOf<QAction>(Window(), "copyAttachmentAction")->trigger();
     EXPECT_EQ(ReadFile(target + "/notes.txt"), c.left);
     const auto boxes = dialogs_->Asked(ScriptedDialogs::Kind::MessageBox);
     ASSERT_EQ(boxes.size(), static_cast<std::size_t>(++asked));
@@ -361,14 +361,14 @@ TEST_F(PreviewTest, CopyFileOffersADotNameWithoutItsDot) {
 
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(2);
-  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 4);
-  EXPECT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(3)->text(0),
+  ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItemCount(), 4);
+  EXPECT_EQ(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItem(3)->text(0),
             Store() + "attach/photogpj.scr");
   for (int item : {2, 3}) {
-    ControlOf<QTreeWidget>(Window(), "JfGrid1")
-        ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(item));
+    ControlOf<QTreeWidget>(Window(), "attachmentList")
+        ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItem(item));
     AnswerFolderPicker(target, true);
-    ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
+    ControlOf<QAction>(Window(), "copyAttachmentAction")->trigger();
   }
   EXPECT_EQ(ReadFile(target + "/bashrc"), "text from the mail");
   EXPECT_EQ(ReadFile(target + "/.bashrc"), "the user's settings");
@@ -386,7 +386,7 @@ TEST_F(PreviewTest, TheFolderPickerStartsInTheDownloadFolder) {
   qputenv("HOME", home.toUtf8());
   qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
   {
-    TForm13 picker(&Window(), &Window().Settings());
+    CopyTargetDialog picker(&Window(), &Window().Settings());
     picker.SelectFolder(QString());
     EXPECT_EQ(picker.SelectedFolder(), home + "/Downloads");
     // Without a download folder: home.
@@ -408,7 +408,7 @@ TEST_F(PreviewTest, CopyFileCancelledCopiesNothing) {
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
   AnswerFolderPicker(target, false);
-  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
+  ControlOf<QAction>(Window(), "copyAttachmentAction")->trigger();
   EXPECT_FALSE(QFile::exists(target + "/beach.jpg"));
   EXPECT_EQ(Window().Settings().ReadString("CopyFileLocation", "unchanged"), "unchanged");
 }
@@ -418,12 +418,12 @@ TEST_F(PreviewTest, CopyFileIntoANewFolder) {
   Window().FolderView().SelectRowAtPosition(2);
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target + "/New Folder"));
-  torvane_test::WhenModal<TForm13>([target](TForm13* picker) {
+  torvane_test::WhenModal<CopyTargetDialog>([target](CopyTargetDialog* picker) {
     picker->SelectFolder(target);
     EXPECT_EQ(picker->NewFolder(), target + "/New Folder (2)");
-    picker->findChild<QPushButton*>("JfBitBtn1")->click();
+    picker->findChild<QPushButton*>("okButton")->click();
   });
-  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
+  ControlOf<QAction>(Window(), "copyAttachmentAction")->trigger();
   EXPECT_EQ(ReadFile(target + "/New Folder (2)/beach.jpg").size(), 23);
 }
 
@@ -432,7 +432,7 @@ TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(2);
   AnswerFolderPicker(Store() + "attach", true);
-  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
+  ControlOf<QAction>(Window(), "copyAttachmentAction")->trigger();
   EXPECT_EQ(ReadFile(Store() + "attach/beach.jpg").size(), 23);
 }
 
@@ -441,8 +441,8 @@ TEST_F(PreviewTest, CopyFileOntoItselfKeepsTheFile) {
 TEST_F(PreviewTest, CopyFileLeavesOtherFilesInTheTargetFolderAlone) {
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(2);
-  ControlOf<QTreeWidget>(Window(), "JfGrid1")
-      ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItem(1));
+  ControlOf<QTreeWidget>(Window(), "attachmentList")
+      ->setCurrentItem(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItem(1));
   const QString target = home_.path() + "/copies";
   ASSERT_TRUE(QDir().mkpath(target));
   QFile own(target + "/notes.txt.tvcopy");
@@ -450,7 +450,7 @@ TEST_F(PreviewTest, CopyFileLeavesOtherFilesInTheTargetFolderAlone) {
   own.write("the user's own file");
   own.close();
   AnswerFolderPicker(target, true);
-  ControlOf<QAction>(Window(), "JfMenuItem40")->trigger();
+  ControlOf<QAction>(Window(), "copyAttachmentAction")->trigger();
   EXPECT_EQ(ReadFile(target + "/notes.txt"), "Trip notes.\r\n");
   EXPECT_EQ(ReadFile(target + "/notes.txt.tvcopy"), "the user's own file");
   EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -484,9 +484,9 @@ TEST_F(PreviewTest, AttachmentCommandsRefuseWhatIsNotASavedFile) {
     const qsizetype shown_before = dialogs_->Messages().size();
     SelectFolder(0, "IN");
     Window().FolderView().SelectRowAtPosition(2);
-    ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "JfGrid1")->topLevelItemCount(), 1);
-    ControlOf<QAction>(Window(), "JfMenuItem29")->trigger();  // Open File
-    ControlOf<QAction>(Window(), "JfMenuItem40")
+    ASSERT_EQ(ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItemCount(), 1);
+    ControlOf<QAction>(Window(), "openAttachmentAction")->trigger();
+    ControlOf<QAction>(Window(), "copyAttachmentAction")
         ->trigger();  // Copy File; no folder picker is shown
     EXPECT_TRUE(dialogs_->Asked(ScriptedDialogs::Kind::OpenUrl).empty());
     const QStringList shown = dialogs_->Messages().mid(shown_before);
@@ -539,10 +539,10 @@ class HostileHtmlTest : public StoreWindowTest {
 
   // The preview's document laid out and painted whole, as the user would see it.
   QString ShownAfterLayout() {
-    TForm1& w = Window();
-    QTextDocument* document = ControlOf<QTextBrowser>(w, "CppWebBrowser1")->document();
+    MainWindow& w = Window();
+    QTextDocument* document = ControlOf<QTextBrowser>(w, "htmlView")->document();
     document->size();  // lays out the whole document
-    ControlOf<QTextBrowser>(w, "CppWebBrowser1")->viewport()->grab();
+    ControlOf<QTextBrowser>(w, "htmlView")->viewport()->grab();
     return document->toPlainText();
   }
 
@@ -565,9 +565,9 @@ TEST_F(HostileHtmlTest, LengthsAtTheLimitsOfTheViewAreShown) {
       "and more</p></div><style>p{line-height:99999999;font-size:99999pt}</style>";
   AddHtmlMessage("N1", lengths, true);
   SelectFolder(0, "IN");
-  TForm1& w = Window();
+  MainWindow& w = Window();
   ASSERT_EQ(w.FolderView().SelectedRowPosition(), 0);
-  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
+  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "htmlView")->isVisibleTo(&w));
   const QString shown = ShownAfterLayout();
   EXPECT_TRUE(shown.contains("the text"));
   EXPECT_TRUE(shown.contains("and more"));
@@ -591,9 +591,9 @@ TEST_F(HostileHtmlTest, NestedTablesAndAHugeBodyAreShownWithoutHangingTheWindow)
 
   // Opening the folder shows its first row: the nested tables.
   SelectFolder(0, "IN");
-  TForm1& w = Window();
+  MainWindow& w = Window();
   ASSERT_EQ(w.FolderView().SelectedRowPosition(), 0);
-  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "CppWebBrowser1")->isVisibleTo(&w));
+  ASSERT_TRUE(ControlOf<QTextBrowser>(w, "htmlView")->isVisibleTo(&w));
   EXPECT_TRUE(ShownAfterLayout().contains("the innermost cell"));
   EXPECT_TRUE(EventLoopServes());
 

@@ -68,15 +68,15 @@ class ProgramFolderFixture : public ::testing::Test {
 
   // Starts the main window with the test program's layers and, when a test sets
   // `checker_windows_` before, those checker windows.
-  TForm1& StartMainWindow() {
-    form_ = std::make_unique<TForm1>(index_lock_);
+  MainWindow& StartMainWindow() {
+    form_ = std::make_unique<MainWindow>(index_lock_);
     AttachWindowLayers(*form_);
     if (checker_windows_ != nullptr) form_->SetCheckerWindows(checker_windows_);
     return *form_;
   }
 
   // Shows the main window and lets it take its first activation.
-  void ShowAndActivate(TForm1& form) {
+  void ShowAndActivate(MainWindow& form) {
     form.show();
     form.activateWindow();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
@@ -90,5 +90,5 @@ class ProgramFolderFixture : public ::testing::Test {
   TCheckerWindows* checker_windows_ = nullptr;
   // The lock of the index files, given to the main window; outlives it.
   IndexLock index_lock_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<MainWindow> form_;
 };

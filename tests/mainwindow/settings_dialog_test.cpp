@@ -58,8 +58,8 @@ class SettingsDialogTest : public ::testing::Test {
     SetProgramFolder(old_folder_);
   }
 
-  TForm6& Dialog() {
-    dialog_ = std::make_unique<TForm6>(nullptr, store_.get());
+  SettingsDialog& Dialog() {
+    dialog_ = std::make_unique<SettingsDialog>(nullptr, store_.get());
     dialog_->LoadFromStore();
     return *dialog_;
   }
@@ -76,46 +76,47 @@ class SettingsDialogTest : public ::testing::Test {
   QString old_folder_;
   QString autostart_;
   std::unique_ptr<SettingsStore> store_;
-  std::unique_ptr<TForm6> dialog_;
+  std::unique_ptr<SettingsDialog> dialog_;
   ScopedScriptedDialogs dialogs_;
 };
 
 TEST_F(SettingsDialogTest, DefaultValues) {
-  TForm6& d = Dialog();
+  SettingsDialog& d = Dialog();
   EXPECT_EQ(d.windowTitle(), "Settings");
-  ASSERT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->count(), 3);
-  EXPECT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->tabText(0), "General");
-  EXPECT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->tabText(1), "Mail");
-  EXPECT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->tabText(2), "Anti - Spam");
-  EXPECT_EQ(d.findChild<QCheckBox*>("JfCheckBox5")->text(), "\"X\" Button Minimizes");
-  EXPECT_EQ(d.findChild<QCheckBox*>("JfCheckBox5")->toolTip(),
+  ASSERT_EQ(d.findChild<QTabWidget*>("pages")->count(), 3);
+  EXPECT_EQ(d.findChild<QTabWidget*>("pages")->tabText(0), "General");
+  EXPECT_EQ(d.findChild<QTabWidget*>("pages")->tabText(1), "Mail");
+  EXPECT_EQ(d.findChild<QTabWidget*>("pages")->tabText(2), "Anti - Spam");
+  EXPECT_EQ(d.findChild<QCheckBox*>("closeButtonMinimizesBox")->text(), "\"X\" Button Minimizes");
+  EXPECT_EQ(d.findChild<QCheckBox*>("closeButtonMinimizesBox")->toolTip(),
             "If Checked the \"X\" button will minimize the application instead of closing it");
-  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn1")->text(), "Ok");
-  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn2")->text(), "Cancel");
-  EXPECT_EQ(d.findChild<QPushButton*>("JfBitBtn3")->text(), "Manage Whitelist");
-  EXPECT_EQ(d.findChild<QGroupBox*>("JfRadioGroup1")->title(), "Select Blacklist Type to Use");
+  EXPECT_EQ(d.findChild<QPushButton*>("okButton")->text(), "Ok");
+  EXPECT_EQ(d.findChild<QPushButton*>("cancelButton")->text(), "Cancel");
+  EXPECT_EQ(d.findChild<QPushButton*>("whitelistButton")->text(), "Manage Whitelist");
+  EXPECT_EQ(d.findChild<QGroupBox*>("blacklistGroup")->title(), "Select Blacklist Type to Use");
 
   for (QCheckBox* box : d.findChildren<QCheckBox*>()) {
     EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
   }
   EXPECT_EQ(d.findChildren<QCheckBox*>().size(), 11);
   EXPECT_EQ(d.RBLType(), 1);
-  EXPECT_TRUE(d.findChild<QRadioButton*>("JfRadioGroup1Item1")->isChecked());
-  EXPECT_FALSE(d.findChild<QGroupBox*>("JfRadioGroup1")->isEnabled());
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "15");
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "15");
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit11")->text(), "100");
-  for (QLineEdit* edit : {d.findChild<QLineEdit*>("JfEdit1"), d.findChild<QLineEdit*>("JfEdit2"),
-                          d.findChild<QLineEdit*>("JfEdit11")}) {
+  EXPECT_TRUE(d.findChild<QRadioButton*>("summitBlacklistButton")->isChecked());
+  EXPECT_FALSE(d.findChild<QGroupBox*>("blacklistGroup")->isEnabled());
+  EXPECT_EQ(d.findChild<QLineEdit*>("deleteSpamDaysEdit")->text(), "15");
+  EXPECT_EQ(d.findChild<QLineEdit*>("deleteTrashDaysEdit")->text(), "15");
+  EXPECT_EQ(d.findChild<QLineEdit*>("skipSizeEdit")->text(), "100");
+  for (QLineEdit* edit :
+       {d.findChild<QLineEdit*>("deleteSpamDaysEdit"),
+        d.findChild<QLineEdit*>("deleteTrashDaysEdit"), d.findChild<QLineEdit*>("skipSizeEdit")}) {
     EXPECT_FALSE(edit->isEnabled()) << edit->objectName().toStdString();
-    EXPECT_FALSE(TForm6::Required(edit));
+    EXPECT_FALSE(SettingsDialog::Required(edit));
   }
   // Loading writes nothing.
   EXPECT_TRUE(store_->Keys().isEmpty());
 }
 
 TEST_F(SettingsDialogTest, CannotBeResized) {
-  TForm6& d = Dialog();
+  SettingsDialog& d = Dialog();
   d.show();
   QCoreApplication::processEvents();
   EXPECT_EQ(d.minimumSize(), d.maximumSize());
@@ -144,7 +145,7 @@ TEST_P(SettingsBoxTest, ShowsItsKey) {
   for (const auto& value : values) {
     store_->Clear();
     value.write(*store_, GetParam().key);
-    TForm6& d = Dialog();
+    SettingsDialog& d = Dialog();
     auto* box = d.findChild<QCheckBox*>(GetParam().box);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->isChecked(), value.checked)
@@ -159,23 +160,24 @@ TEST_P(SettingsBoxTest, ShowsItsKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SettingsBoxTest,
-    ::testing::Values(
-        BoxCase{"MinimizedOnStart", "MinimizedOnStart", "JfCheckBox1"},
-        BoxCase{"LoadWithWindows", "LoadWithWindows", "JfCheckBox2"},
-        BoxCase{"PlayWavesMinimized", "PlayWavesMinimized", "JfCheckBox3"},
-        BoxCase{"SkipMessage", "SkipMessage", "JfCheckBox4"},
-        BoxCase{"XButtonMinimizes", "XButtonMinimizes", "JfCheckBox5"},
-        BoxCase{"UseRBL", "UseRBL", "JfCheckBox6"},
-        BoxCase{"AutoDeleteSpam", "AutoDeleteSpam", "JfCheckBox7"},
-        BoxCase{"AutoDeleteTrash", "AutoDeleteTrash", "JfCheckBox8"},
-        BoxCase{"AutoDeleteFileAttach", "AutoDeleteFileAttach", "JfCheckBoxDeleteFileAttachments"},
-        BoxCase{"DeleteDetectedSpamfromServer", "DeleteDetectedSpamfromServer", "JfCheckBox9"}),
+    ::testing::Values(BoxCase{"MinimizedOnStart", "MinimizedOnStart", "minimizedOnStartBox"},
+                      BoxCase{"LoadWithWindows", "LoadWithWindows", "startWithSessionBox"},
+                      BoxCase{"PlayWavesMinimized", "PlayWavesMinimized", "wavesOnlyMinimizedBox"},
+                      BoxCase{"SkipMessage", "SkipMessage", "skipLargeMessagesBox"},
+                      BoxCase{"XButtonMinimizes", "XButtonMinimizes", "closeButtonMinimizesBox"},
+                      BoxCase{"UseRBL", "UseRBL", "useSpamFilterBox"},
+                      BoxCase{"AutoDeleteSpam", "AutoDeleteSpam", "deleteSpamAfterBox"},
+                      BoxCase{"AutoDeleteTrash", "AutoDeleteTrash", "deleteTrashAfterBox"},
+                      BoxCase{"AutoDeleteFileAttach", "AutoDeleteFileAttach",
+                              "deleteAttachmentsBox"},
+                      BoxCase{"DeleteDetectedSpamfromServer", "DeleteDetectedSpamfromServer",
+                              "deleteSpamFromServerBox"}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
 
 TEST_F(SettingsDialogTest, HtmlAsTextIsCheckedWhenHtmlIsTextIsZero) {
   for (const auto& [stored, checked] : {std::pair{"0", true}, {"1", false}, {"2", false}}) {
     store_->WriteString("HtmlIsText", stored);
-    EXPECT_EQ(Dialog().findChild<QCheckBox*>("JfCheckBoxHTML")->isChecked(), checked) << stored;
+    EXPECT_EQ(Dialog().findChild<QCheckBox*>("htmlAsTextBox")->isChecked(), checked) << stored;
   }
 }
 
@@ -190,10 +192,10 @@ TEST_F(SettingsDialogTest, BlacklistChoiceFollowsRblTypeAndUseRbl) {
   for (const auto& c : cases) {
     store_->WriteInteger("UseRBL", c.use_rbl);
     store_->WriteInteger("RBLType", c.rbl_type);
-    TForm6& d = Dialog();
+    SettingsDialog& d = Dialog();
     EXPECT_EQ(d.RBLType(), c.shown) << c.rbl_type;
-    EXPECT_EQ(d.findChild<QGroupBox*>("JfRadioGroup1")->isEnabled(), c.enabled) << c.use_rbl;
-    EXPECT_EQ(d.findChild<QRadioButton*>("JfRadioGroup1Item0")->isChecked(), c.shown == 0);
+    EXPECT_EQ(d.findChild<QGroupBox*>("blacklistGroup")->isEnabled(), c.enabled) << c.use_rbl;
+    EXPECT_EQ(d.findChild<QRadioButton*>("extremeBlacklistButton")->isChecked(), c.shown == 0);
   }
 }
 
@@ -203,40 +205,42 @@ TEST_F(SettingsDialogTest, EditsShowTheirKeysAndFollowTheirBoxes) {
   store_->WriteInteger("AutoDeleteSpam", 1);
   store_->WriteInteger("AutoDeleteSpamInterVal", 7);
   store_->WriteInteger("AutoDeleteTrashInterVal", 30);
-  TForm6& d = Dialog();
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit11")->text(), "250");
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "7");
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "30");
-  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit11")->isEnabled());
-  EXPECT_TRUE(TForm6::Required(d.findChild<QLineEdit*>("JfEdit11")));
-  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit1")->isEnabled());
-  EXPECT_FALSE(d.findChild<QLineEdit*>("JfEdit2")->isEnabled());
+  SettingsDialog& d = Dialog();
+  EXPECT_EQ(d.findChild<QLineEdit*>("skipSizeEdit")->text(), "250");
+  EXPECT_EQ(d.findChild<QLineEdit*>("deleteSpamDaysEdit")->text(), "7");
+  EXPECT_EQ(d.findChild<QLineEdit*>("deleteTrashDaysEdit")->text(), "30");
+  EXPECT_TRUE(d.findChild<QLineEdit*>("skipSizeEdit")->isEnabled());
+  EXPECT_TRUE(SettingsDialog::Required(d.findChild<QLineEdit*>("skipSizeEdit")));
+  EXPECT_TRUE(d.findChild<QLineEdit*>("deleteSpamDaysEdit")->isEnabled());
+  EXPECT_FALSE(d.findChild<QLineEdit*>("deleteTrashDaysEdit")->isEnabled());
 
   // The boxes switch their edits (and the blacklist choice) as the user clicks them.
   const std::pair<QCheckBox*, QWidget*> pairs[] = {
-      {d.findChild<QCheckBox*>("JfCheckBox4"), d.findChild<QLineEdit*>("JfEdit11")},
-      {d.findChild<QCheckBox*>("JfCheckBox7"), d.findChild<QLineEdit*>("JfEdit1")},
-      {d.findChild<QCheckBox*>("JfCheckBox8"), d.findChild<QLineEdit*>("JfEdit2")},
-      {d.findChild<QCheckBox*>("JfCheckBox6"), d.findChild<QGroupBox*>("JfRadioGroup1")}};
+      {d.findChild<QCheckBox*>("skipLargeMessagesBox"), d.findChild<QLineEdit*>("skipSizeEdit")},
+      {d.findChild<QCheckBox*>("deleteSpamAfterBox"),
+       d.findChild<QLineEdit*>("deleteSpamDaysEdit")},
+      {d.findChild<QCheckBox*>("deleteTrashAfterBox"),
+       d.findChild<QLineEdit*>("deleteTrashDaysEdit")},
+      {d.findChild<QCheckBox*>("useSpamFilterBox"), d.findChild<QGroupBox*>("blacklistGroup")}};
   d.show();
-  d.findChild<QTabWidget*>("JfPageControl1")->setCurrentIndex(1);
+  d.findChild<QTabWidget*>("pages")->setCurrentIndex(1);
   for (const auto& [box, follower] : pairs) {
     box->parentWidget()->show();
     for (int click = 0; click < 2; ++click) {
       box->click();
       EXPECT_EQ(follower->isEnabled(), box->isChecked()) << box->objectName().toStdString();
       if (auto* edit = qobject_cast<QLineEdit*>(follower)) {
-        EXPECT_EQ(TForm6::Required(edit), box->isChecked());
+        EXPECT_EQ(SettingsDialog::Required(edit), box->isChecked());
       }
     }
   }
 }
 
 TEST_F(SettingsDialogTest, EditsTakeWholeNumbersOnly) {
-  TForm6& d = Dialog();
+  SettingsDialog& d = Dialog();
   d.show();
-  d.findChild<QTabWidget*>("JfPageControl1")->setCurrentIndex(1);
-  d.findChild<QCheckBox*>("JfCheckBox8")->setChecked(true);
+  d.findChild<QTabWidget*>("pages")->setCurrentIndex(1);
+  d.findChild<QCheckBox*>("deleteTrashAfterBox")->setChecked(true);
   const struct {
     const char* typed;
     const char* kept;
@@ -249,9 +253,9 @@ TEST_F(SettingsDialogTest, EditsTakeWholeNumbersOnly) {
                {"2147483648", "214748364"},
                {"9999999999", "999999999"}};
   for (const auto& c : cases) {
-    d.findChild<QLineEdit*>("JfEdit2")->clear();
-    QTest::keyClicks(d.findChild<QLineEdit*>("JfEdit2"), c.typed);
-    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), c.kept) << c.typed;
+    d.findChild<QLineEdit*>("deleteTrashDaysEdit")->clear();
+    QTest::keyClicks(d.findChild<QLineEdit*>("deleteTrashDaysEdit"), c.typed);
+    EXPECT_EQ(d.findChild<QLineEdit*>("deleteTrashDaysEdit")->text(), c.kept) << c.typed;
   }
 }
 
@@ -265,15 +269,15 @@ TEST_F(SettingsDialogTest, OpensOnDamagedValuesAndShowsTheConversionErrorOnce) {
   store_->WriteInteger("RBLType", 7);
   store_->WriteInteger("SkipMessageSize", 2147483647);
   store_->WriteInteger("SkipMessage", 1);
-  TForm6& d = Dialog();
+  SettingsDialog& d = Dialog();
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_EQ(dialogs_->Messages()[0], "'yes' is not a valid integer value");
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit1")->text(), "15");
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit2")->text(), "0");
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit11")->text(), "2147483647");
-  EXPECT_FALSE(d.findChild<QCheckBox*>("JfCheckBox6")->isChecked());
+  EXPECT_EQ(d.findChild<QLineEdit*>("deleteSpamDaysEdit")->text(), "15");
+  EXPECT_EQ(d.findChild<QLineEdit*>("deleteTrashDaysEdit")->text(), "0");
+  EXPECT_EQ(d.findChild<QLineEdit*>("skipSizeEdit")->text(), "2147483647");
+  EXPECT_FALSE(d.findChild<QCheckBox*>("useSpamFilterBox")->isChecked());
   EXPECT_EQ(d.RBLType(), 1);
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(store_->ReadInteger("SkipMessageSize", 0), 2147483647);
   EXPECT_EQ(store_->ReadString("UseRBL", ""), "0");
@@ -281,18 +285,18 @@ TEST_F(SettingsDialogTest, OpensOnDamagedValuesAndShowsTheConversionErrorOnce) {
 }
 
 TEST_F(SettingsDialogTest, OkWritesEveryKeyInItsStoredForm) {
-  TForm6& d = Dialog();
-  d.findChild<QCheckBox*>("JfCheckBox1")->setChecked(true);
-  d.findChild<QCheckBox*>("JfCheckBox3")->setChecked(true);
-  d.findChild<QCheckBox*>("JfCheckBox4")->setChecked(true);
-  d.findChild<QLineEdit*>("JfEdit11")->setText("250");
-  d.findChild<QCheckBox*>("JfCheckBox6")->setChecked(true);
-  d.findChild<QRadioButton*>("JfRadioGroup1Item0")->setChecked(true);
-  d.findChild<QCheckBox*>("JfCheckBox8")->setChecked(true);
-  d.findChild<QLineEdit*>("JfEdit2")->setText("30");
-  d.findChild<QCheckBox*>("JfCheckBox9")->setChecked(true);
-  d.findChild<QCheckBox*>("JfCheckBoxHTML")->setChecked(true);
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  SettingsDialog& d = Dialog();
+  d.findChild<QCheckBox*>("minimizedOnStartBox")->setChecked(true);
+  d.findChild<QCheckBox*>("wavesOnlyMinimizedBox")->setChecked(true);
+  d.findChild<QCheckBox*>("skipLargeMessagesBox")->setChecked(true);
+  d.findChild<QLineEdit*>("skipSizeEdit")->setText("250");
+  d.findChild<QCheckBox*>("useSpamFilterBox")->setChecked(true);
+  d.findChild<QRadioButton*>("extremeBlacklistButton")->setChecked(true);
+  d.findChild<QCheckBox*>("deleteTrashAfterBox")->setChecked(true);
+  d.findChild<QLineEdit*>("deleteTrashDaysEdit")->setText("30");
+  d.findChild<QCheckBox*>("deleteSpamFromServerBox")->setChecked(true);
+  d.findChild<QCheckBox*>("htmlAsTextBox")->setChecked(true);
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
 
   const std::map<QString, QString> expected = {
@@ -318,44 +322,44 @@ TEST_F(SettingsDialogTest, OkWritesEveryKeyInItsStoredForm) {
 
 TEST_F(SettingsDialogTest, ReopeningShowsWhatOkLeft) {
   {
-    TForm6& d = Dialog();
-    d.findChild<QCheckBox*>("JfCheckBox8")->setChecked(true);
-    d.findChild<QLineEdit*>("JfEdit2")->setText("30");
-    d.findChild<QCheckBox*>("JfCheckBoxDeleteFileAttachments")->setChecked(true);
-    d.findChild<QCheckBox*>("JfCheckBox6")->setChecked(true);
-    d.findChild<QRadioButton*>("JfRadioGroup1Item0")->setChecked(true);
-    d.findChild<QPushButton*>("JfBitBtn1")->click();
+    SettingsDialog& d = Dialog();
+    d.findChild<QCheckBox*>("deleteTrashAfterBox")->setChecked(true);
+    d.findChild<QLineEdit*>("deleteTrashDaysEdit")->setText("30");
+    d.findChild<QCheckBox*>("deleteAttachmentsBox")->setChecked(true);
+    d.findChild<QCheckBox*>("useSpamFilterBox")->setChecked(true);
+    d.findChild<QRadioButton*>("extremeBlacklistButton")->setChecked(true);
+    d.findChild<QPushButton*>("okButton")->click();
   }
   EXPECT_EQ(store_->ReadInteger("AutoDeleteTrash", 0), 1);
   EXPECT_EQ(store_->ReadInteger("AutoDeleteTrashInterVal", 15), 30);
   EXPECT_EQ(store_->ReadInteger("AutoDeleteFileAttach", 0), 1);
-  TForm6& again = Dialog();
-  EXPECT_TRUE(again.findChild<QCheckBox*>("JfCheckBox8")->isChecked());
-  EXPECT_TRUE(again.findChild<QLineEdit*>("JfEdit2")->isEnabled());
-  EXPECT_EQ(again.findChild<QLineEdit*>("JfEdit2")->text(), "30");
-  EXPECT_TRUE(again.findChild<QCheckBox*>("JfCheckBoxDeleteFileAttachments")->isChecked());
-  EXPECT_FALSE(again.findChild<QCheckBox*>("JfCheckBox7")->isChecked());
+  SettingsDialog& again = Dialog();
+  EXPECT_TRUE(again.findChild<QCheckBox*>("deleteTrashAfterBox")->isChecked());
+  EXPECT_TRUE(again.findChild<QLineEdit*>("deleteTrashDaysEdit")->isEnabled());
+  EXPECT_EQ(again.findChild<QLineEdit*>("deleteTrashDaysEdit")->text(), "30");
+  EXPECT_TRUE(again.findChild<QCheckBox*>("deleteAttachmentsBox")->isChecked());
+  EXPECT_FALSE(again.findChild<QCheckBox*>("deleteSpamAfterBox")->isChecked());
   EXPECT_EQ(again.RBLType(), 0);
-  EXPECT_TRUE(again.findChild<QGroupBox*>("JfRadioGroup1")->isEnabled());
+  EXPECT_TRUE(again.findChild<QGroupBox*>("blacklistGroup")->isEnabled());
 }
 
 TEST_F(SettingsDialogTest, UncheckedSkipKeepsTheStoredSize) {
   store_->WriteString("SkipMessage", "1");
   store_->WriteString("SkipMessageSize", "250");
-  TForm6& d = Dialog();
-  d.findChild<QCheckBox*>("JfCheckBox4")->setChecked(false);
-  d.findChild<QLineEdit*>("JfEdit11")->setText("999");
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  SettingsDialog& d = Dialog();
+  d.findChild<QCheckBox*>("skipLargeMessagesBox")->setChecked(false);
+  d.findChild<QLineEdit*>("skipSizeEdit")->setText("999");
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(store_->ReadString("SkipMessage", ""), "0");
   EXPECT_EQ(store_->ReadString("SkipMessageSize", ""), "250");
 }
 
 TEST_F(SettingsDialogTest, EmptyDayEditsOfClearBoxesAreNotWritten) {
   store_->WriteInteger("AutoDeleteSpamInterVal", 9);
-  TForm6& d = Dialog();
-  d.findChild<QLineEdit*>("JfEdit1")->clear();
-  d.findChild<QLineEdit*>("JfEdit2")->clear();
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  SettingsDialog& d = Dialog();
+  d.findChild<QLineEdit*>("deleteSpamDaysEdit")->clear();
+  d.findChild<QLineEdit*>("deleteTrashDaysEdit")->clear();
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(Forms()["AutoDeleteSpamInterVal"], "I:9");
   EXPECT_EQ(Forms().count("AutoDeleteTrashInterVal"), 0u);
@@ -366,32 +370,32 @@ TEST_F(SettingsDialogTest, ARequiredEditLeftEmptyStopsOkBeforeAnythingIsWritten)
     const char* box;
     const char* edit;
     const char* label;
-  } cases[] = {{"JfCheckBox4", "JfEdit11", "Skip Messages Over"},
-               {"JfCheckBox7", "JfEdit1", "Days"},
-               {"JfCheckBox8", "JfEdit2", "Days"}};
+  } cases[] = {{"skipLargeMessagesBox", "skipSizeEdit", "Skip Messages Over"},
+               {"deleteSpamAfterBox", "deleteSpamDaysEdit", "Days"},
+               {"deleteTrashAfterBox", "deleteTrashDaysEdit", "Days"}};
   for (const auto& c : cases) {
     store_->Clear();
     store_->WriteString("Marker", "kept");
-    TForm6& d = Dialog();
+    SettingsDialog& d = Dialog();
     d.show();
-    d.findChild<QCheckBox*>("JfCheckBox2")
+    d.findChild<QCheckBox*>("startWithSessionBox")
         ->setChecked(true);  // not even the autostart entry is written
     d.findChild<QCheckBox*>(c.box)->setChecked(true);
     auto* edit = d.findChild<QLineEdit*>(c.edit);
     edit->clear();
     const auto asked = dialogs_->Asked().size();
-    d.findChild<QPushButton*>("JfBitBtn1")->click();
+    d.findChild<QPushButton*>("okButton")->click();
     ASSERT_EQ(dialogs_->Asked().size(), asked + 1) << c.box;
     EXPECT_TRUE(dialogs_->Messages().last().contains(QString("\"") + c.label + "\""))
         << dialogs_->Messages().last().toStdString();
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
-    EXPECT_EQ(d.findChild<QTabWidget*>("JfPageControl1")->currentIndex(), 1);
+    EXPECT_EQ(d.findChild<QTabWidget*>("pages")->currentIndex(), 1);
     EXPECT_EQ(store_->Keys(), QStringList{"Marker"});
     EXPECT_FALSE(QFileInfo::exists(EntryFile()));
     // With a value the same "Ok" goes through.
     QTest::keyClicks(edit, "20");
-    d.findChild<QPushButton*>("JfBitBtn1")->click();
+    d.findChild<QPushButton*>("okButton")->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_TRUE(QFileInfo::exists(EntryFile()));
     QFile::remove(EntryFile());
@@ -399,9 +403,9 @@ TEST_F(SettingsDialogTest, ARequiredEditLeftEmptyStopsOkBeforeAnythingIsWritten)
 }
 
 TEST_F(SettingsDialogTest, StartWithTheDesktopWritesOrRemovesTheEntryAtEveryOk) {
-  TForm6& d = Dialog();
-  d.findChild<QCheckBox*>("JfCheckBox2")->setChecked(true);
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  SettingsDialog& d = Dialog();
+  d.findChild<QCheckBox*>("startWithSessionBox")->setChecked(true);
+  d.findChild<QPushButton*>("okButton")->click();
   ASSERT_TRUE(QFileInfo::exists(EntryFile()));
   QFile entry(EntryFile());
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
@@ -414,10 +418,10 @@ TEST_F(SettingsDialogTest, StartWithTheDesktopWritesOrRemovesTheEntryAtEveryOk) 
   entry.close();
   EXPECT_EQ(store_->ReadString("LoadWithWindows", ""), "1");
 
-  TForm6& again = Dialog();
-  EXPECT_TRUE(again.findChild<QCheckBox*>("JfCheckBox2")->isChecked());
-  again.findChild<QCheckBox*>("JfCheckBox2")->setChecked(false);
-  again.findChild<QPushButton*>("JfBitBtn1")->click();
+  SettingsDialog& again = Dialog();
+  EXPECT_TRUE(again.findChild<QCheckBox*>("startWithSessionBox")->isChecked());
+  again.findChild<QCheckBox*>("startWithSessionBox")->setChecked(false);
+  again.findChild<QPushButton*>("okButton")->click();
   EXPECT_FALSE(QFileInfo::exists(EntryFile()));
   EXPECT_EQ(store_->ReadString("LoadWithWindows", ""), "0");
 }
@@ -427,7 +431,7 @@ TEST_F(SettingsDialogTest, UncheckedStartRemovesAnEntryTheProgramNeverAdded) {
   QFile entry(EntryFile());
   ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
   entry.close();
-  Dialog().findChild<QPushButton*>("JfBitBtn1")->click();
+  Dialog().findChild<QPushButton*>("okButton")->click();
   EXPECT_FALSE(QFileInfo::exists(EntryFile()));
 }
 
@@ -436,10 +440,10 @@ TEST_F(SettingsDialogTest, AnEntryThatCannotBeWrittenIsReportedAndTheOtherKeysSt
   QFile blocker(autostart_);
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  TForm6& d = Dialog();
-  d.findChild<QCheckBox*>("JfCheckBox2")->setChecked(true);
-  d.findChild<QCheckBox*>("JfCheckBoxHTML")->setChecked(true);
-  d.findChild<QPushButton*>("JfBitBtn1")->click();
+  SettingsDialog& d = Dialog();
+  d.findChild<QCheckBox*>("startWithSessionBox")->setChecked(true);
+  d.findChild<QCheckBox*>("htmlAsTextBox")->setChecked(true);
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("autostart"))
@@ -453,15 +457,15 @@ TEST_F(SettingsDialogTest, ManageWhitelistShowsTheWhitelistSorted) {
   ASSERT_TRUE(list.open(QIODevice::WriteOnly));
   list.write("zed@example.org\r\nAnn@example.org\r\nbob@example.org\r\n");
   list.close();
-  TForm6& d = Dialog();
+  SettingsDialog& d = Dialog();
   d.show();
   QStringList rows;
-  WhenModal<TForm14>([&rows](TForm14* whitelist) {
+  WhenModal<WhitelistDialog>([&rows](WhitelistDialog* whitelist) {
     rows = whitelist->Rows();
     whitelist->reject();
   });
-  d.findChild<QTabWidget*>("JfPageControl1")->setCurrentIndex(2);
-  d.findChild<QPushButton*>("JfBitBtn3")->click();
+  d.findChild<QTabWidget*>("pages")->setCurrentIndex(2);
+  d.findChild<QPushButton*>("whitelistButton")->click();
   EXPECT_EQ(rows, (QStringList{"Ann@example.org", "bob@example.org", "zed@example.org"}));
   EXPECT_TRUE(d.isVisible());  // the settings dialog stays open
 }
@@ -477,16 +481,16 @@ TEST_F(SettingsDialogTest, WhitelistOkKeepsTheBytesOfUntouchedLines) {
   ASSERT_TRUE(list.open(QIODevice::WriteOnly));
   list.write(latin1 + "\r\n" + utf8 + "\r\n" + broken + "\r\n" + "zed@example.org\r\n");
   list.close();
-  TForm6& d = Dialog();
+  SettingsDialog& d = Dialog();
   d.show();
-  WhenModal<TForm14>([](TForm14* whitelist) {
-    whitelist->findChild<QLineEdit*>("JfEdit1")->setText(
-        QString::fromUtf8("\xC3\xA9lise@example.org"));
-    whitelist->findChild<QPushButton*>("JfBitBtn1")->click();
-    whitelist->findChild<QPushButton*>("JfBitBtn4")->click();
+  WhenModal<WhitelistDialog>([](WhitelistDialog* whitelist) {
+    whitelist->findChild<QLineEdit*>("addressEdit")
+        ->setText(QString::fromUtf8("\xC3\xA9lise@example.org"));
+    whitelist->findChild<QPushButton*>("addButton")->click();
+    whitelist->findChild<QPushButton*>("okButton")->click();
   });
-  d.findChild<QTabWidget*>("JfPageControl1")->setCurrentIndex(2);
-  d.findChild<QPushButton*>("JfBitBtn3")->click();
+  d.findChild<QTabWidget*>("pages")->setCurrentIndex(2);
+  d.findChild<QPushButton*>("whitelistButton")->click();
   ASSERT_TRUE(list.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = list.readAll().split('\n');
   QList<QByteArray> written;
@@ -504,9 +508,9 @@ TEST_F(SettingsDialogTest, OpenerSavesTheStoreWhateverTheResult) {
   for (const bool ok : {false, true}) {
     QFile::remove(store_->FileName());
     store_->WriteString("Marker", ok ? "ok" : "cancel");
-    WhenModal<TForm6>([ok](TForm6* d) {
-      d->findChild<QCheckBox*>("JfCheckBox1")->setChecked(true);
-      (ok ? d->findChild<QPushButton*>("JfBitBtn1") : d->findChild<QPushButton*>("JfBitBtn2"))
+    WhenModal<SettingsDialog>([ok](SettingsDialog* d) {
+      d->findChild<QCheckBox*>("minimizedOnStartBox")->setChecked(true);
+      (ok ? d->findChild<QPushButton*>("okButton") : d->findChild<QPushButton*>("cancelButton"))
           ->click();
     });
     EXPECT_EQ(OpenSettingsDialog(nullptr, *store_), ok ? QDialog::Accepted : QDialog::Rejected);
@@ -518,9 +522,9 @@ TEST_F(SettingsDialogTest, OpenerSavesTheStoreWhateverTheResult) {
 }
 
 TEST_F(SettingsDialogTest, EscapeCancels) {
-  TForm6& d = Dialog();
+  SettingsDialog& d = Dialog();
   d.show();
-  d.findChild<QCheckBox*>("JfCheckBox1")->setChecked(true);
+  d.findChild<QCheckBox*>("minimizedOnStartBox")->setChecked(true);
   QTest::keyClick(&d, Qt::Key_Escape);
   EXPECT_EQ(d.result(), QDialog::Rejected);
   EXPECT_FALSE(d.isVisible());
@@ -542,29 +546,29 @@ class SettingsCommandTest : public ProgramFolderFixture {
 };
 
 TEST_F(SettingsCommandTest, ToolbarAndMenuOpenTheDialogAndTheFileIsSavedAfter) {
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   form.show();
   for (QAction* action :
-       {static_cast<QAction*>(nullptr), ControlOf<QAction>(form, "JfMenuItem32")}) {
+       {static_cast<QAction*>(nullptr), ControlOf<QAction>(form, "settingsAction")}) {
     const bool by_menu = action != nullptr;
     bool shown = false;
-    WhenModal<TForm6>([&shown, by_menu](TForm6* d) {
+    WhenModal<SettingsDialog>([&shown, by_menu](SettingsDialog* d) {
       shown = true;
-      EXPECT_FALSE(
-          d->findChild<QCheckBox*>("JfCheckBox5")->isChecked());  // what the file held before
-      d->findChild<QCheckBox*>("JfCheckBox5")->setChecked(!by_menu);
-      d->findChild<QPushButton*>("JfBitBtn1")->click();
+      EXPECT_FALSE(d->findChild<QCheckBox*>("closeButtonMinimizesBox")
+                       ->isChecked());  // what the file held before
+      d->findChild<QCheckBox*>("closeButtonMinimizesBox")->setChecked(!by_menu);
+      d->findChild<QPushButton*>("okButton")->click();
     });
     if (by_menu) {
       action->trigger();
     } else {
-      ControlOf<QToolButton>(form, "JfSpeedButton12")->click();
+      ControlOf<QToolButton>(form, "settingsButton")->click();
     }
     EXPECT_TRUE(shown);
     EXPECT_EQ(SavedSettings()->ReadString("XButtonMinimizes", ""), by_menu ? "0" : "1");
     form.Settings().WriteString("XButtonMinimizes", "0");
   }
-  EXPECT_EQ(ControlOf<QAction>(form, "JfMenuItem32")->text(), "&Settings");
+  EXPECT_EQ(ControlOf<QAction>(form, "settingsAction")->text(), "&Settings");
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 

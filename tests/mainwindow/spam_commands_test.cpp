@@ -58,14 +58,14 @@ TEST(WhitelistSenderTest, AppendsOnlyANewAddress) {
 // shown, lets `act` work on it, and closes it with "Cancel" when `act` left it open.
 class WhitelistDialogWatcher {
  public:
-  explicit WhitelistDialogWatcher(std::function<void(TForm14&)> act = {}) : act_(std::move(act)) {
+  explicit WhitelistDialogWatcher(std::function<void(WhitelistDialog&)> act = {}) : act_(std::move(act)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<TForm14*>(QApplication::activeModalWidget());
+      auto* dialog = qobject_cast<WhitelistDialog*>(QApplication::activeModalWidget());
       if (dialog == nullptr || !dialog->isVisible()) return;
       ++shown_;
       rows_ = dialog->Rows();
       if (act_) act_(*dialog);
-      if (dialog->isVisible()) dialog->findChild<QPushButton*>("JfBitBtn3")->click();
+      if (dialog->isVisible()) dialog->findChild<QPushButton*>("cancelButton")->click();
     });
     timer_.start(0);
   }
@@ -73,7 +73,7 @@ class WhitelistDialogWatcher {
   QStringList Rows() const { return rows_; }
 
  private:
-  std::function<void(TForm14&)> act_;
+  std::function<void(WhitelistDialog&)> act_;
   QTimer timer_;
   int shown_ = 0;
   QStringList rows_;
@@ -98,29 +98,29 @@ class WhitelistDialogTest : public ::testing::Test {
 };
 
 TEST_F(WhitelistDialogTest, DefaultValues) {
-  auto* dialog = new TForm14(nullptr, QString::fromStdString(path_));
-  EXPECT_EQ(dialog->findChild<QLabel*>("JfLabel1")->text(), "Whitelistings");
-  EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->columnCount(), 1);
-  EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->headerItem()->text(0),
+  auto* dialog = new WhitelistDialog(nullptr, QString::fromStdString(path_));
+  EXPECT_EQ(dialog->findChild<QLabel*>("titleLabel")->text(), "Whitelistings");
+  EXPECT_EQ(dialog->findChild<QTreeWidget*>("addressList")->columnCount(), 1);
+  EXPECT_EQ(dialog->findChild<QTreeWidget*>("addressList")->headerItem()->text(0),
             "WhiteListed Addresses");
-  EXPECT_EQ(dialog->findChild<QTreeWidget*>("JfGrid1")->topLevelItemCount(), 0);
-  EXPECT_EQ(dialog->findChild<QLabel*>("JfLabel2")->text(), "Email Address To Whitelist");
-  EXPECT_TRUE(dialog->findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
-  EXPECT_EQ(dialog->findChild<QPushButton*>("JfBitBtn1")->text(), "Add Address To Whitelist");
-  EXPECT_EQ(dialog->findChild<QPushButton*>("JfBitBtn2")->text(), "Remove Address From Whitelist");
-  EXPECT_EQ(dialog->findChild<QPushButton*>("JfBitBtn4")->text(), "Ok");
-  EXPECT_EQ(dialog->findChild<QPushButton*>("JfBitBtn3")->text(), "Cancel");
+  EXPECT_EQ(dialog->findChild<QTreeWidget*>("addressList")->topLevelItemCount(), 0);
+  EXPECT_EQ(dialog->findChild<QLabel*>("addressLabel")->text(), "Email Address To Whitelist");
+  EXPECT_TRUE(dialog->findChild<QLineEdit*>("addressEdit")->text().isEmpty());
+  EXPECT_EQ(dialog->findChild<QPushButton*>("addButton")->text(), "Add Address To Whitelist");
+  EXPECT_EQ(dialog->findChild<QPushButton*>("removeButton")->text(), "Remove Address From Whitelist");
+  EXPECT_EQ(dialog->findChild<QPushButton*>("okButton")->text(), "Ok");
+  EXPECT_EQ(dialog->findChild<QPushButton*>("cancelButton")->text(), "Cancel");
   EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
   delete dialog;
 }
 
 TEST_F(WhitelistDialogTest, ShowsTheFileSortedAndOkWritesTheRowsInTheirOrder) {
   SaveWhitelist(path_, {"b@x.example", "A@y.example", "c@z.example"});
-  WhitelistDialogWatcher watcher([](TForm14& dialog) {
-    dialog.findChild<QLineEdit*>("JfEdit1")->setText("0@first.example");
-    dialog.findChild<QPushButton*>("JfBitBtn1")->click();
-    EXPECT_TRUE(dialog.findChild<QLineEdit*>("JfEdit1")->text().isEmpty());
-    dialog.findChild<QPushButton*>("JfBitBtn4")->click();
+  WhitelistDialogWatcher watcher([](WhitelistDialog& dialog) {
+    dialog.findChild<QLineEdit*>("addressEdit")->setText("0@first.example");
+    dialog.findChild<QPushButton*>("addButton")->click();
+    EXPECT_TRUE(dialog.findChild<QLineEdit*>("addressEdit")->text().isEmpty());
+    dialog.findChild<QPushButton*>("okButton")->click();
   });
   ShowWhitelistDialog(nullptr, folder_);
   EXPECT_EQ(watcher.Shown(), 1);
@@ -135,8 +135,8 @@ TEST_F(WhitelistDialogTest, CancelAndEscapeLeaveTheFileAsItWas) {
   file.write(original);
   file.close();
   for (bool escape : {false, true}) {
-    WhitelistDialogWatcher watcher([escape](TForm14& dialog) {
-      dialog.findChild<QPushButton*>("JfBitBtn2")->click();
+    WhitelistDialogWatcher watcher([escape](WhitelistDialog& dialog) {
+      dialog.findChild<QPushButton*>("removeButton")->click();
       if (escape) QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     ShowWhitelistDialog(nullptr, folder_);
@@ -146,30 +146,30 @@ TEST_F(WhitelistDialogTest, CancelAndEscapeLeaveTheFileAsItWas) {
 }
 
 TEST_F(WhitelistDialogTest, AddWithAnEmptyEditAsksForAnAddress) {
-  auto* dialog = new TForm14(nullptr, QString::fromStdString(path_));
-  dialog->findChild<QPushButton*>("JfBitBtn1")->click();
+  auto* dialog = new WhitelistDialog(nullptr, QString::fromStdString(path_));
+  dialog->findChild<QPushButton*>("addButton")->click();
   EXPECT_EQ(dialogs_->Messages(),
             QStringList{"You have to input an Address\n before it can be added !"});
   EXPECT_TRUE(dialog->Rows().isEmpty());
-  dialog->findChild<QPushButton*>("JfBitBtn2")->click();  // nothing to remove
+  dialog->findChild<QPushButton*>("removeButton")->click();  // nothing to remove
   EXPECT_TRUE(dialog->Rows().isEmpty());
-  dialog->findChild<QLineEdit*>("JfEdit1")->setText("twice@example.org");
-  dialog->findChild<QPushButton*>("JfBitBtn1")->click();
-  dialog->findChild<QLineEdit*>("JfEdit1")->setText("twice@example.org");
-  dialog->findChild<QPushButton*>("JfBitBtn1")->click();
+  dialog->findChild<QLineEdit*>("addressEdit")->setText("twice@example.org");
+  dialog->findChild<QPushButton*>("addButton")->click();
+  dialog->findChild<QLineEdit*>("addressEdit")->setText("twice@example.org");
+  dialog->findChild<QPushButton*>("addButton")->click();
   EXPECT_EQ(dialog->Rows(), (QStringList{"twice@example.org", "twice@example.org"}));
   delete dialog;
 }
 
 TEST_F(WhitelistDialogTest, OkAfterRemovingEveryRowLeavesAnEmptyFile) {
   SaveWhitelist(path_, {"one@example.org", "two@example.org"});
-  WhitelistDialogWatcher watcher([](TForm14& dialog) {
-    while (dialog.findChild<QTreeWidget*>("JfGrid1")->topLevelItemCount() > 0) {
-      dialog.findChild<QTreeWidget*>("JfGrid1")->setCurrentItem(
-          dialog.findChild<QTreeWidget*>("JfGrid1")->topLevelItem(0));
-      dialog.findChild<QPushButton*>("JfBitBtn2")->click();
+  WhitelistDialogWatcher watcher([](WhitelistDialog& dialog) {
+    while (dialog.findChild<QTreeWidget*>("addressList")->topLevelItemCount() > 0) {
+      dialog.findChild<QTreeWidget*>("addressList")->setCurrentItem(
+          dialog.findChild<QTreeWidget*>("addressList")->topLevelItem(0));
+      dialog.findChild<QPushButton*>("removeButton")->click();
     }
-    dialog.findChild<QPushButton*>("JfBitBtn4")->click();
+    dialog.findChild<QPushButton*>("okButton")->click();
   });
   ShowWhitelistDialog(nullptr, folder_);
   EXPECT_EQ(FileBytes(), "");
@@ -190,19 +190,19 @@ TEST_F(SpamCommandsTest, UnSpamMovesTheMessageToInAndWhitelistsItsSender) {
   SelectFolder(0, "SPAM");
   SelectSubject("You have won");
   WhitelistDialogWatcher watcher;
-  ControlOf<QAction>(Window(), "JfMenuItem56")->trigger();
+  ControlOf<QAction>(Window(), "unspamAction")->trigger();
   EXPECT_EQ(RecordOf("D1"), "IN" + spam.substr(4));
   EXPECT_FALSE(Shown(mcSubject).contains("You have won"));
   EXPECT_EQ(Whitelist(), "win@spam.example\r\n");
   EXPECT_EQ(watcher.Shown(), 1);
   EXPECT_EQ(watcher.Rows(), QStringList{"win@spam.example"});
   EXPECT_EQ(Window().Settings().ReadInteger("MailUser/0/NewMail", -1), 1);
-  EXPECT_EQ(TForm1::NodeImage(Window().AccountNode(0)), kImageNewMail);
+  EXPECT_EQ(MainWindow::NodeImage(Window().AccountNode(0)), kImageNewMail);
   EXPECT_FALSE(Window().MailIndexLock().Held());
 
   // The same sender again: already whitelisted, nothing appended, no dialog.
   SelectSubject("You have won again");
-  Window().JfMenuItem56Click();
+  Window().OnUnspamTriggered();
   EXPECT_EQ(RecordOf("D4").rfind("IN;;;;;", 0), 0u);
   EXPECT_EQ(Whitelist(), "win@spam.example\r\n");
   EXPECT_EQ(watcher.Shown(), 1);
@@ -213,7 +213,7 @@ TEST_F(SpamCommandsTest, UnSpamOfASenderCoveredByALongerEntryAddsNothing) {
   SelectFolder(0, "SPAM");
   SelectSubject("You have won");
   WhitelistDialogWatcher watcher;
-  Window().JfMenuItem56Click();
+  Window().OnUnspamTriggered();
   EXPECT_EQ(Whitelist(), "xwin@spam.example\r\n");
   EXPECT_EQ(watcher.Shown(), 0);
   EXPECT_EQ(RecordOf("D1").rfind("IN;;;;;", 0), 0u);
@@ -223,7 +223,7 @@ TEST_F(SpamCommandsTest, UnSpamWithoutASenderOnlyMovesTheMessage) {
   SelectFolder(0, "SPAM");
   SelectSubject("Cheap watches");
   WhitelistDialogWatcher watcher;
-  Window().JfMenuItem56Click();
+  Window().OnUnspamTriggered();
   EXPECT_EQ(RecordOf("D2").rfind("IN;;;;;", 0), 0u);
   EXPECT_EQ(Whitelist(), "(absent)");
   EXPECT_EQ(watcher.Shown(), 0);
@@ -234,7 +234,7 @@ TEST_F(SpamCommandsTest, UnSpamOfANameFollowedByItsAddressAppendsTheAddress) {
   SelectFolder(0, "SPAM");
   SelectSubject("Act now");
   WhitelistDialogWatcher watcher;
-  Window().JfMenuItem56Click();
+  Window().OnUnspamTriggered();
   EXPECT_EQ(Whitelist(), "zed@example.org\r\nspam3@bulk.example\r\n");
   EXPECT_EQ(watcher.Rows(), (QStringList{"spam3@bulk.example", "zed@example.org"}));
 }
@@ -242,7 +242,7 @@ TEST_F(SpamCommandsTest, UnSpamOfANameFollowedByItsAddressAppendsTheAddress) {
 TEST_F(SpamCommandsTest, UnSpamOutsideSpamDoesNothing) {
   SelectFolder(0, "IN");
   const QByteArray before = ReadFile(IndexPath());
-  Window().JfMenuItem56Click();
+  Window().OnUnspamTriggered();
   EXPECT_EQ(ReadFile(IndexPath()), before);
   EXPECT_EQ(Whitelist(), "(absent)");
 }
@@ -281,11 +281,11 @@ TEST_F(SpamCommandsTest, ReportTellsWhichBlacklistTakesReports) {
     if (c.current_row) {
       Window().FolderView().SelectRowAtPosition(0);
     } else {
-      ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel()->clear();
+      ControlOf<QTreeView>(Window(), "messageList")->selectionModel()->clear();
     }
     const int before = static_cast<int>(dialogs_->Messages().size());
     counter.reports = 0;
-    Window().JfMenuItem62Click();
+    Window().OnReportSpamTriggered();
     EXPECT_EQ(dialogs_->Messages().mid(before), c.messages) << c.rbl_type << " " << c.current_row;
     EXPECT_EQ(counter.reports, c.reports) << c.rbl_type << " " << c.current_row;
   }

@@ -63,11 +63,11 @@ class StatusStoreTest : public StoreWindowTest {
 
   // Selects the rows at these positions of the list as shown (and nothing else).
   void SelectPositions(const std::vector<int>& positions) {
-    QItemSelectionModel* selection = ControlOf<QTreeView>(Window(), "JfGrid2")->selectionModel();
+    QItemSelectionModel* selection = ControlOf<QTreeView>(Window(), "messageList")->selectionModel();
     selection->clearSelection();
     for (int position : positions) {
       const QModelIndex index =
-          ControlOf<QTreeView>(Window(), "JfGrid2")->model()->index(position, 0);
+          ControlOf<QTreeView>(Window(), "messageList")->model()->index(position, 0);
       selection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
   }

@@ -58,9 +58,9 @@ class StoreWindowTest : public ::testing::Test {
   // Settings a test wants before the window starts.
   virtual void Configure(SettingsStore&) {}
 
-  TForm1& Window() {
+  MainWindow& Window() {
     if (!window_) {
-      window_ = std::make_unique<TForm1>(index_lock_);
+      window_ = std::make_unique<MainWindow>(index_lock_);
       AttachWindowLayers(*window_);
       window_->show();
     }
@@ -74,15 +74,15 @@ class StoreWindowTest : public ::testing::Test {
   // Selects a folder node ("IN", "OUT", "TRASH", "SPAM") of account n, or the root with
   // an empty folder.
   void SelectFolder(int account, const QString& folder) {
-    QTreeWidgetItem* root = ControlOf<QTreeWidget>(Window(), "JfTree1")->topLevelItem(account);
+    QTreeWidgetItem* root = ControlOf<QTreeWidget>(Window(), "accountTree")->topLevelItem(account);
     ASSERT_NE(root, nullptr);
     if (folder.isEmpty()) {
-      ControlOf<QTreeWidget>(Window(), "JfTree1")->setCurrentItem(root);
+      ControlOf<QTreeWidget>(Window(), "accountTree")->setCurrentItem(root);
       return;
     }
     for (int i = 0; i < root->childCount(); ++i) {
       if (root->child(i)->text(0) == folder) {
-        ControlOf<QTreeWidget>(Window(), "JfTree1")->setCurrentItem(root->child(i));
+        ControlOf<QTreeWidget>(Window(), "accountTree")->setCurrentItem(root->child(i));
         return;
       }
     }
@@ -92,7 +92,7 @@ class StoreWindowTest : public ::testing::Test {
   // The texts of a column, in the order shown.
   QStringList Shown(int id) {
     QStringList texts;
-    const QAbstractItemModel* model = ControlOf<QTreeView>(Window(), "JfGrid2")->model();
+    const QAbstractItemModel* model = ControlOf<QTreeView>(Window(), "messageList")->model();
     const int column = MessageColumnPosition(id);
     for (int row = 0; row < model->rowCount(); ++row) {
       texts.append(model->index(row, column).data().toString());
@@ -116,7 +116,7 @@ class StoreWindowTest : public ::testing::Test {
   ScriptedDialogs* dialogs_ = nullptr;
   // The lock of the index files, given to the main window; outlives it.
   IndexLock index_lock_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
 
  private:
   // Copies a file, putting the store folder in for "$STORE$" when `store` is given.

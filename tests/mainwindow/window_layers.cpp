@@ -1,4 +1,4 @@
 // The main window's tests run it without the layers above it.
 #include "tests/support/window_layers.h"
 
-void AttachWindowLayers(TForm1&) {}
+void AttachWindowLayers(MainWindow&) {}

@@ -75,11 +75,11 @@ std::string LoadedPassword(const SettingsStore& s, int n) {
 }
 
 // Fills the fields the account dialog requires but these tests do not look at.
-void FillOtherRequiredFields(TForm2& d) {
-  d.findChild<QLineEdit*>("JfEdit2")->setText("pop.example.org");
-  d.findChild<QLineEdit*>("JfEdit14")->setText("Real Name");
-  d.findChild<QLineEdit*>("JfEdit11")->setText("smtp.example.org");
-  d.findChild<QLineEdit*>("JfEdit12")->setText("user@example.org");
+void FillOtherRequiredFields(AccountDialog& d) {
+  d.findChild<QLineEdit*>("incomingServerEdit")->setText("pop.example.org");
+  d.findChild<QLineEdit*>("realNameEdit")->setText("Real Name");
+  d.findChild<QLineEdit*>("outgoingServerEdit")->setText("smtp.example.org");
+  d.findChild<QLineEdit*>("returnAddressEdit")->setText("user@example.org");
 }
 
 class SecretStoreTest : public ProgramFolderFixture {
@@ -154,8 +154,8 @@ class SecretStoreTest : public ProgramFolderFixture {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
 
-  TForm10* Checker(int slot) {
-    return dynamic_cast<TForm10*>(form_->CheckerWindowRegistry()[slot]);
+  AccountChecker* Checker(int slot) {
+    return dynamic_cast<AccountChecker*>(form_->CheckerWindowRegistry()[slot]);
   }
 
   TCheckerWindowLayer checker_layer_;
@@ -197,7 +197,7 @@ TEST_F(SecretStoreTest, StartMovesClearPasswordsIntoTheStore) {
                       {"Empty", "nobody", ""}});
   });
   {
-    TForm1& form = StartMainWindow();
+    MainWindow& form = StartMainWindow();
     SettingsStore& s = form.Settings();
     ASSERT_TRUE(WaitFor([&] { return s.ReadString(Key(1, "PasswordName"), "?").isEmpty(); }));
     for (int n : {0, 1, 2}) {
@@ -218,7 +218,7 @@ TEST_F(SecretStoreTest, StartMovesClearPasswordsIntoTheStore) {
   EXPECT_TRUE(SettingsFileBytes().contains("Work"));
   form_.reset();
   InstallFreshStore();
-  TForm1& again = StartMainWindow();
+  MainWindow& again = StartMainWindow();
   EXPECT_EQ(ReadAccountPassword(again.Settings(), 0, QString()), "home-secret");
 }
 
@@ -228,7 +228,7 @@ TEST_F(SecretStoreTest, APasswordTypedWhileNoStoreAnsweredWinsAndMovesAtTheNextS
   SettingsStore file(folder_ + kSettingsFileName);
   file.LoadFile();
   EXPECT_EQ(ReadAccountPassword(file, 0, QString()), "typed later");
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ASSERT_TRUE(
       WaitFor([&] { return form.Settings().ReadString(Key(0, "PasswordName"), "?") == ""; }));
   EXPECT_EQ(Entry("Home", "joe"), "typed later");
@@ -238,16 +238,16 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
   SettingsStore s;
   // Added through the dialog: into the store, nothing in the settings.
   {
-    TForm2 d(nullptr, s);
+    AccountDialog d(nullptr, s);
     d.AddMode = true;
     d.AccountIndex = 0;
     d.FillFromSettings();
     EXPECT_FALSE(d.findChild<QLabel*>("LabelPasswordStorage")->isVisibleTo(&d));
-    d.findChild<QLineEdit*>("JfEdit1")->setText("Home");
-    d.findChild<QLineEdit*>("JfEdit3")->setText("joe");
-    d.findChild<QLineEdit*>("JfEdit4")->setText("first");
+    d.findChild<QLineEdit*>("accountNameEdit")->setText("Home");
+    d.findChild<QLineEdit*>("userNameEdit")->setText("joe");
+    d.findChild<QLineEdit*>("passwordEdit")->setText("first");
     FillOtherRequiredFields(d);
-    d.findChild<QPushButton*>("JfBitBtn2")->click();
+    d.findChild<QPushButton*>("okButton")->click();
     ASSERT_EQ(d.result(), QDialog::Accepted);
   }
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), "?"), "");
@@ -256,15 +256,15 @@ TEST_F(SecretStoreTest, TheDialogKeepsThePasswordInTheStoreAndMovesItWithTheUser
   // Edited: the masked field shows the kept password; a new user name and password move
   // the entry.
   {
-    TForm2 d(nullptr, s);
+    AccountDialog d(nullptr, s);
     d.AccountIndex = 0;
     d.FillFromSettings();
-    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit4")->text(), "first");
-    EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit4")->echoMode(), QLineEdit::Password);
-    d.findChild<QLineEdit*>("JfEdit3")->setText("joe.b");
-    d.findChild<QLineEdit*>("JfEdit4")->setText("second");
-    d.findChild<QLineEdit*>("JfEdit2")->setText("pop.example.org");
-    d.findChild<QPushButton*>("JfBitBtn2")->click();
+    EXPECT_EQ(d.findChild<QLineEdit*>("passwordEdit")->text(), "first");
+    EXPECT_EQ(d.findChild<QLineEdit*>("passwordEdit")->echoMode(), QLineEdit::Password);
+    d.findChild<QLineEdit*>("userNameEdit")->setText("joe.b");
+    d.findChild<QLineEdit*>("passwordEdit")->setText("second");
+    d.findChild<QLineEdit*>("incomingServerEdit")->setText("pop.example.org");
+    d.findChild<QPushButton*>("okButton")->click();
     ASSERT_EQ(d.result(), QDialog::Accepted);
   }
   EXPECT_EQ(Entry("Home", "joe"), std::nullopt);
@@ -288,10 +288,10 @@ TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) 
   WriteSettings([](SettingsStore& s) {
     WriteAccounts(s, {{"a", "user", "pw-a"}, {"b", "user", "pw-b"}, {"c", "user", "pw-c"}});
   });
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ASSERT_TRUE(WaitFor([&] { return Entry("a", "user") == "pw-a"; }));
-  ControlOf<QTreeWidget>(form, "JfTree1")
-      ->setCurrentItem(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0));
+  ControlOf<QTreeWidget>(form, "accountTree")
+      ->setCurrentItem(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0));
   dialogs_->AnswerButton(QMessageBox::Ok);
   DeleteAccount(form);
 
@@ -303,8 +303,8 @@ TEST_F(SecretStoreTest, DeletingAnAccountRemovesItsEntryWhileTheOthersMoveDown) 
   EXPECT_EQ(LoadedPassword(s, 1), "pw-c");
 
   // The last account goes too.
-  ControlOf<QTreeWidget>(form, "JfTree1")
-      ->setCurrentItem(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1));
+  ControlOf<QTreeWidget>(form, "accountTree")
+      ->setCurrentItem(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1));
   dialogs_->AnswerButton(QMessageBox::Ok);
   DeleteAccount(form);
   EXPECT_EQ(Entry("c", "user"), std::nullopt);
@@ -319,14 +319,14 @@ TEST_F(SecretStoreTest, DuplicateNamesInAnOldSettingsFileKeepTheirOwnPasswords) 
     WriteAccounts(s,
                   {{"Home", "joe", "pw-first"}, {"Home", "joe", "pw-second"}, {"Work", "ann", ""}});
   });
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   SettingsStore& s = form.Settings();
   ASSERT_TRUE(WaitFor([&] {
     return s.ReadString(Key(1, "PasswordName"), "?").isEmpty() &&
            !secretStore().Read(FormerAccountSecretKey("Work", "ann")).has_value();
   }));
   EXPECT_EQ(s.ReadString(Key(1, "AccountName"), ""), "Home (2)");
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(1)->text(0), "Home (2)");
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)->text(0), "Home (2)");
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   EXPECT_TRUE(dialogs_->Messages()[0].contains("\"Home\" is now \"Home (2)\""));
   EXPECT_EQ(Entry("Home", "joe"), "pw-first");
@@ -355,7 +355,7 @@ TEST_F(SecretStoreTest, TheDamagedCopyIsOwnerOnlyAndKeepsNoPasswordOnceTheyAreKe
   QFile::setPermissions(folder_ + kSettingsFileName,
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                             QFileDevice::ReadOther);
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   const QString copy = folder_ + kSettingsFileName + ".damaged";
   ASSERT_EQ(dialogs_->Messages().size(), 1);
   const QString told = dialogs_->Messages()[0];
@@ -400,14 +400,14 @@ TEST_F(SecretStoreTest, ALockedKeyringKeepsTheAccountFromLoggingIn) {
                ESecretStoreUnavailable);
 
   checker_windows_ = &checker_layer_;
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("The keyring is locked."); }))
       << ErrorLog().toStdString();
   EXPECT_TRUE(ErrorLog().contains("\"work\"")) << ErrorLog().toStdString();
   ASSERT_TRUE(WaitFor([&] { return Checker(0) != nullptr && !Checker(0)->JobsRunning(); }));
   ASSERT_TRUE(WaitFor([&] { return form.StatusText().contains("locked"); }))
       << form.StatusText().toStdString();
-  EXPECT_EQ(TForm1::NodeImage(ControlOf<QTreeWidget>(form, "JfTree1")->topLevelItem(0)),
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)),
             kImageError);
 
   // The next check says it again, and asks for no second unlock.
@@ -421,13 +421,13 @@ TEST_F(SecretStoreTest, ALockedKeyringKeepsTheAccountFromLoggingIn) {
   EXPECT_FALSE(ErrorLog().contains("kept-pw"));
 
   // The account's setup opens with the field empty and says why; Ok keeps the password.
-  TForm2 d(nullptr, form.Settings());
+  AccountDialog d(nullptr, form.Settings());
   d.AccountIndex = 0;
   d.FillFromSettings();
-  EXPECT_TRUE(d.findChild<QLineEdit*>("JfEdit4")->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("passwordEdit")->text().isEmpty());
   EXPECT_TRUE(d.findChild<QLabel*>("LabelPasswordStorage")->isVisibleTo(&d));
   EXPECT_TRUE(d.findChild<QLabel*>("LabelPasswordStorage")->text().contains("locked"));
-  d.findChild<QPushButton*>("JfBitBtn2")->click();
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(form.Settings().ReadString(Key(0, "PasswordName"), "?"), "");
 }
@@ -451,7 +451,7 @@ TEST_F(SecretStoreTest, ASilentKeyringNeverFreezesTheWindowNorItsEnd) {
   checker_windows_ = &checker_layer_;
   QElapsedTimer started;
   started.start();
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   EXPECT_LT(started.elapsed(), 2000);
 
   // The event loop goes on: no tick of a 50 ms timer comes late by a second.
@@ -475,7 +475,7 @@ TEST_F(SecretStoreTest, ASilentKeyringNeverFreezesTheWindowNorItsEnd) {
   {
     QElapsedTimer opened;
     opened.start();
-    TForm2 d(nullptr, form.Settings());
+    AccountDialog d(nullptr, form.Settings());
     d.AccountIndex = 0;
     d.FillFromSettings();
     EXPECT_LT(opened.elapsed(), 1500);
@@ -591,20 +591,20 @@ TEST_F(SecretStoreWithoutSession, PasswordsStayInTheSettingsFileAndTheDialogSays
   EXPECT_THROW(store.Write("Home/joe", "x"), ESecretStoreUnavailable);
 
   WriteSettings([](SettingsStore& s) { WriteAccounts(s, {{"Home", "joe", "home-secret"}}); });
-  TForm1& form = StartMainWindow();
+  MainWindow& form = StartMainWindow();
   SettingsStore& s = form.Settings();
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), ""), "home-secret");
   EXPECT_EQ(ReadAccountPassword(s, 0, "ERROR"), "home-secret");
   EXPECT_EQ(LoadedPassword(s, 0), "home-secret");
 
-  TForm2 d(nullptr, s);
+  AccountDialog d(nullptr, s);
   d.AccountIndex = 0;
   d.FillFromSettings();
   EXPECT_TRUE(d.findChild<QLabel*>("LabelPasswordStorage")->isVisibleTo(&d));
-  EXPECT_EQ(d.findChild<QLineEdit*>("JfEdit4")->text(), "home-secret");
-  d.findChild<QLineEdit*>("JfEdit4")->setText("changed");
+  EXPECT_EQ(d.findChild<QLineEdit*>("passwordEdit")->text(), "home-secret");
+  d.findChild<QLineEdit*>("passwordEdit")->setText("changed");
   FillOtherRequiredFields(d);
-  d.findChild<QPushButton*>("JfBitBtn2")->click();
+  d.findChild<QPushButton*>("okButton")->click();
   ASSERT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(s.ReadString(Key(0, "PasswordName"), ""), "changed");
 

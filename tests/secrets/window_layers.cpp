@@ -5,6 +5,6 @@
 #include "accounts/account_commands.h"
 #include "mainwindow/main_window.h"
 
-void AttachWindowLayers(TForm1& form) {
+void AttachWindowLayers(MainWindow& form) {
   AttachAccountCommands(form);
 }

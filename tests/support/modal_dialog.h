@@ -2,7 +2,7 @@
 // inside its exec(), so the test arranges beforehand to act on the dialog once it is shown,
 // from inside that exec()'s event loop, then runs the code that opens it:
 //
-//   torvane_test::WhenModal<TForm5>([](TForm5* dialog) { dialog->reject(); });
+//   torvane_test::WhenModal<FiltersDialog>([](FiltersDialog* dialog) { dialog->reject(); });
 //   window.OpenFilters();
 #pragma once
 

@@ -4,6 +4,6 @@
 // tests attach the account commands, the message windows' tests both.
 #pragma once
 
-class TForm1;
+class MainWindow;
 
-void AttachWindowLayers(TForm1& form);
+void AttachWindowLayers(MainWindow& form);
