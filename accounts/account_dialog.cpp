@@ -274,7 +274,10 @@ QLineEdit* AccountDialog::FirstMissingField() const {
 
 QString AccountDialog::CaptionOf(const QWidget* field) const {
   if (field == deleteAfterDaysEdit) return "Day(s)";
-  if (auto* label = findChild<QLabel*>("Label" + field->objectName())) return label->text();
+  // The label of "somethingEdit" is "somethingLabel".
+  QString name = field->objectName();
+  if (name.endsWith(u"Edit")) name.chop(4);
+  if (auto* label = findChild<QLabel*>(name + "Label")) return label->text();
   return field->objectName();
 }
 
