@@ -12,6 +12,7 @@
 
 #include "platform/program_folder.h"
 #include "platform/sound.h"
+#include "platform/stored_names.h"
 #include "platform/window_placement.h"
 #include "store/settings_store.h"
 
@@ -220,7 +221,8 @@ FilePickerDialog::FilePickerDialog(QWidget* owner, SettingsStore* settings, QLin
   connect(folderList, &TShellList::DoubleClicked, this, &FilePickerDialog::OnFolderListDoubleClicked);
 
   resize(480, 380);
-  if (settings_ != nullptr) RestoreWindowPlacement(*settings_, "TForm3", this, false);
+  if (settings_ != nullptr)
+    RestoreWindowPlacement(*settings_, kFilePickerPlacementName, this, false);
   // Centred over the main window: the outermost of the owners (the account dialog's own
   // owner in the program).
   QWidget* over = owner;
@@ -295,7 +297,7 @@ void FilePickerDialog::OnOkClicked() {
 }
 
 void FilePickerDialog::done(int result) {
-  if (settings_ != nullptr) SaveWindowPlacement(*settings_, "TForm3", this);
+  if (settings_ != nullptr) SaveWindowPlacement(*settings_, kFilePickerPlacementName, this);
   wavePlayer->Stop();
   WorkAreaDialog::done(result);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/skin.h"
+#include "platform/stored_names.h"
 #include "platform/window_placement.h"
 #include "store/settings_store.h"
 
@@ -41,10 +42,10 @@ AboutBox::AboutBox(QWidget* owner, SettingsStore* store, const Skin* skin)
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   // Its first size is what its content needs; a size the user gave it comes back below.
   adjustSize();
-  if (store_ != nullptr) RestoreWindowPlacement(*store_, "TForm8", this, false);
+  if (store_ != nullptr) RestoreWindowPlacement(*store_, kAboutBoxPlacementName, this, false);
   CenterWindow(this, owner);
 }
 
 AboutBox::~AboutBox() {
-  if (store_ != nullptr) SaveWindowPlacement(*store_, "TForm8", this);
+  if (store_ != nullptr) SaveWindowPlacement(*store_, kAboutBoxPlacementName, this);
 }

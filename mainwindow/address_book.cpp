@@ -19,6 +19,7 @@
 #include "platform/help.h"
 #include "platform/program_folder.h"
 #include "platform/skin.h"
+#include "platform/stored_names.h"
 #include "platform/window_placement.h"
 #include "store/settings_store.h"
 
@@ -129,7 +130,7 @@ AddressBookWindow::AddressBookWindow(QWidget* owner, SettingsStore* settings, co
   RefreshListView(-1);
   OnContactListSelectionChanged();
   // Where the user left the window last time.
-  if (settings_ != nullptr) RestoreWindowPlacement(*settings_, "TForm11", this);
+  if (settings_ != nullptr) RestoreWindowPlacement(*settings_, kAddressBookPlacementName, this);
 }
 
 AddressBookWindow::~AddressBookWindow() {
@@ -254,7 +255,7 @@ void AddressBookWindow::closeEvent(QCloseEvent* event) {
 }
 
 void AddressBookWindow::FormClose() {
-  if (settings_ != nullptr) SaveWindowPlacement(*settings_, "TForm11", this);
+  if (settings_ != nullptr) SaveWindowPlacement(*settings_, kAddressBookPlacementName, this);
   reloadTimer->stop();
   addressBook.Close();
 }

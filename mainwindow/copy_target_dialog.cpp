@@ -9,6 +9,7 @@
 
 #include "platform/dialogs.h"
 
+#include "platform/stored_names.h"
 #include "platform/window_placement.h"
 #include "store/settings_store.h"
 
@@ -48,14 +49,14 @@ CopyTargetDialog::CopyTargetDialog(QWidget* owner, SettingsStore* store) : WorkA
     if (at.isValid()) folderTree->setCurrentIndex(at);
     folderMenu->popup(folderTree->viewport()->mapToGlobal(pos));
   });
-  if (store_ != nullptr) RestoreWindowPlacement(*store_, "TForm13", this, false);
+  if (store_ != nullptr) RestoreWindowPlacement(*store_, kCopyTargetPlacementName, this, false);
   CenterWindow(this, owner);
 }
 
 CopyTargetDialog::~CopyTargetDialog() = default;
 
 void CopyTargetDialog::done(int result) {
-  if (store_ != nullptr) SaveWindowPlacement(*store_, "TForm13", this);
+  if (store_ != nullptr) SaveWindowPlacement(*store_, kCopyTargetPlacementName, this);
   WorkAreaDialog::done(result);
 }
 

@@ -32,6 +32,7 @@
 #include "platform/help.h"
 #include "platform/program_folder.h"
 #include "platform/secret_store.h"
+#include "platform/stored_names.h"
 #include "platform/thread_component.h"
 #include "platform/window_placement.h"
 #include "platform/window_slots.h"
@@ -103,6 +104,10 @@ MainWindow::MainWindow(IndexLock& index_lock, QWidget* parent)
     : QMainWindow(parent), index_lock_(index_lock) {
   LoadSkinAndSettings();
   setupUi(this);
+  // The skin's style sheet selects these by the names it has always used.
+  toolBarPanel->setObjectName(kToolBarPanelSkinName);
+  titlePanel->setObjectName(kTitlePanelSkinName);
+  titleTextLabel->setObjectName(kTitleTextLabelSkinName);
   setWindowTitle("Torvane");
 
   // The thread timers start with the form; their ticks run on the main thread.
@@ -126,7 +131,7 @@ MainWindow::MainWindow(IndexLock& index_lock, QWidget* parent)
   ConnectCommands();
   SetUpFolderViewAndPreview();
 
-  if (!RestoreWindowPlacement(settings_, "TForm1", this)) {
+  if (!RestoreWindowPlacement(settings_, kMainWindowPlacementName, this)) {
     resize(1040, 700);
     CenterWindow(this);
   }
@@ -142,7 +147,7 @@ MainWindow::~MainWindow() {
   // FormDestroy: the placement and the settings are saved once more.
   clockTimer->stop();
   housekeepingTimer->stop();
-  SaveWindowPlacement(settings_, "TForm1", this);
+  SaveWindowPlacement(settings_, kMainWindowPlacementName, this);
   try {
     settings_.SaveFile();
   } catch (const std::exception& e) {
@@ -279,7 +284,7 @@ void MainWindow::SetUpLayout() {
   status->setTextFormat(Qt::PlainText);
   mainStatusBar->addWidget(status, 1);
   clockLabel = new QLabel(this);
-  clockLabel->setObjectName("clockLabel");
+  clockLabel->setObjectName(kClockLabelSkinName);
   clockLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   mainStatusBar->addPermanentWidget(clockLabel);
 }
@@ -808,7 +813,7 @@ void MainWindow::FormCloseQuery(bool& CanClose) {
   closing_ = true;
   clockTimer->stop();
   housekeepingTimer->stop();
-  SaveWindowPlacement(settings_, "TForm1", this);
+  SaveWindowPlacement(settings_, kMainWindowPlacementName, this);
   SaveSettingsOrShowError(settings_, this);
   CloseWindowsInSlots();
   CanClose = true;
