@@ -762,7 +762,7 @@ class WriteNewEmailTest : public ProgramFolderFixture {
 
 TEST_F(WriteNewEmailTest, WithoutAnAccountNoWindowOpens) {
   MainWindow& form = StartMainWindow();
-  ControlOf<QToolButton>(form, "bulletsButton")->click();
+  ControlOf<QToolButton>(form, "newMessageButton")->click();
   EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   EXPECT_TRUE(
       dialogs_->Messages().contains("You cannot send any messages until you setup an Account"));
@@ -774,7 +774,7 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   QTreeWidgetItem* work = ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1);
   ASSERT_NE(work, nullptr);
   ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(work->child(0));  // its "IN" folder
-  ControlOf<QToolButton>(form, "bulletsButton")->click();
+  ControlOf<QToolButton>(form, "newMessageButton")->click();
   MessageWindow* w = MessageWindowInSlot(form, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->WindowSlot, 0);
@@ -792,7 +792,7 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
 
   // With no node selected, account 0.
   ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(nullptr);
-  ControlOf<QToolButton>(form, "bulletsButton")->click();
+  ControlOf<QToolButton>(form, "newMessageButton")->click();
   MessageWindow* second = MessageWindowInSlot(form, 1);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(ControlOf<QComboBox>(second, "fromBox")->currentText(),
@@ -824,12 +824,12 @@ TEST_F(WriteNewEmailTest, ClosingEnablesTheMainWindowsButtonsAndFreeingCloses) {
   MainWindow& form = StartMainWindow();
   MessageWindow* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  ControlOf<QToolButton>(form, "bulletsButton")->setEnabled(false);
+  ControlOf<QToolButton>(form, "newMessageButton")->setEnabled(false);
   ControlOf<QToolButton>(form, "addressBookButton")->setEnabled(false);
   QPointer<MessageWindow> watch(w);
   FreeMessageWindow(form, 0);
   EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
-  EXPECT_TRUE(ControlOf<QToolButton>(form, "bulletsButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(form, "newMessageButton")->isEnabled());
   EXPECT_TRUE(ControlOf<QToolButton>(form, "addressBookButton")->isEnabled());
   QTRY_VERIFY(watch.isNull());
 }

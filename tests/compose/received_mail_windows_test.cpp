@@ -110,9 +110,9 @@ TEST_F(ReceivedMailWindowsTest, AnHtmlAlternativeIsShownStoredAndAnsweredWithIts
   // Reply, Forward and Redirect from the list quote the text the user sees, once.
   const QString sentence = "the garden party starts at three. Bring a chair.";
   int k = 0;
-  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "spellingButton"),
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "replyButton"),
                               ControlOf<QToolButton>(Window(), "forwardButton"),
-                              ControlOf<QToolButton>(Window(), "boldButton")}) {
+                              ControlOf<QToolButton>(Window(), "redirectButton")}) {
     button->click();
     MessageWindow* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
@@ -142,7 +142,7 @@ TEST_F(ReceivedMailWindowsTest, HtmlShownAsItsTextFormIsQuotedFromThatForm) {
   const TIndexRecord record = StoreReceived("python_alternative.eml");
   Select(record);
   ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "bodyView")->isVisible());
-  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  ControlOf<QToolButton>(Window(), "replyButton")->click();
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "the garden party starts at three."), 1);
@@ -177,7 +177,7 @@ TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndLists
             "%PDF-1.4\nminutes\n%%EOF\n");
 
   // A reply quotes the forwarded text with its heading.
-  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  ControlOf<QToolButton>(Window(), "replyButton")->click();
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "Subject: Minutes of the meeting"), 1)
@@ -291,7 +291,7 @@ TEST_F(ReceivedMailWindowsTest, BidiOverridesReachNoWindowAndNoSavedFileName) {
                   .endsWith("/photogpj.scr"));
 
   Window().OnMessageListDoubleClicked();
-  ControlOf<QToolButton>(Window(), "spellingButton")->click();  // Reply
+  ControlOf<QToolButton>(Window(), "replyButton")->click();  // Reply
   for (int k : {0, 1}) {
     MessageWindow* window = MessageWindowInSlot(Window(), k);
     ASSERT_NE(window, nullptr);

@@ -89,7 +89,7 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   SelectMessage("IN", "A1");
   const QString shown = ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText();
   ASSERT_TRUE(shown.contains("quarterly report is attached"));
-  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  ControlOf<QToolButton>(Window(), "replyButton")->click();
 
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
@@ -135,7 +135,7 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
     bool parse_from;
   } cases[] = {
       {"forwardButton", "Me Work <me@example.org>", true, false},
-      {"boldButton", "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)", false,
+      {"redirectButton", "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)", false,
        true},
   };
   int k = 0;
@@ -196,9 +196,9 @@ TEST_F(RepliesTest, AForwardIsWrittenWithoutTheStoredHeader) {
 TEST_F(RepliesTest, ListCommandsNeedASelectedRow) {
   SelectFolder(0, "IN");
   ControlOf<QTreeView>(Window(), "messageList")->selectionModel()->clearCurrentIndex();
-  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "spellingButton"),
+  for (QToolButton* button : {ControlOf<QToolButton>(Window(), "replyButton"),
                               ControlOf<QToolButton>(Window(), "forwardButton"),
-                              ControlOf<QToolButton>(Window(), "boldButton")}) {
+                              ControlOf<QToolButton>(Window(), "redirectButton")}) {
     button->setEnabled(true);
     button->click();
   }
@@ -213,7 +213,7 @@ TEST_F(RepliesTest, NoFreeSlotOpensNothing) {
     taken.push_back(std::make_unique<QWidget>());
     Window().MessageWindowRegistry().Set(k, taken.back().get());
   }
-  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  ControlOf<QToolButton>(Window(), "replyButton")->click();
   Window().OnMessageListDoubleClicked();
   Window().OnReportSpamTriggered();
   EXPECT_EQ(dialogs_->Messages().size(), 3);
@@ -234,7 +234,7 @@ class RepliesSecondAccountTest : public RepliesTest {
 TEST_F(RepliesSecondAccountTest, TheSelectedFoldersAccountAnswers) {
   SelectFolder(1, "IN");
   Window().FolderView().SelectRowAtPosition(0);
-  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  ControlOf<QToolButton>(Window(), "replyButton")->click();
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(ControlOf<QComboBox>(reply, "fromBox")->currentText(), "Me Home <me@home.example>");
@@ -341,7 +341,7 @@ TEST_F(RepliesTest, MailInAnyScriptReadsRightEverywhere) {
 
   // A reply goes to the Reply-To address under its decoded name.
   SelectMessage("IN", "A1");
-  ControlOf<QToolButton>(Window(), "spellingButton")->click();
+  ControlOf<QToolButton>(Window(), "replyButton")->click();
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(ControlOf<QComboBox>(reply, "toBox")->currentText(),
@@ -617,14 +617,14 @@ TEST_F(RepliesTest, SpamReportWindow) {
   EXPECT_TRUE(body.startsWith("The files attached to this message are the Body and the Header"));
   EXPECT_TRUE(body.endsWith("Thank you\n\n\nMe Work")) << body.toStdString();
   for (QToolButton* button : {ControlOf<QToolButton>(Window(), "addressBookButton"),
-                              ControlOf<QToolButton>(Window(), "spellingButton"),
+                              ControlOf<QToolButton>(Window(), "replyButton"),
                               ControlOf<QToolButton>(Window(), "forwardButton"),
-                              ControlOf<QToolButton>(Window(), "boldButton")}) {
+                              ControlOf<QToolButton>(Window(), "redirectButton")}) {
     EXPECT_FALSE(button->isEnabled());
   }
   report->close();
   EXPECT_TRUE(ControlOf<QToolButton>(Window(), "addressBookButton")->isEnabled());
-  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "spellingButton")->isEnabled());
+  EXPECT_TRUE(ControlOf<QToolButton>(Window(), "replyButton")->isEnabled());
   EXPECT_EQ(MessageWindowInSlot(Window(), 0), nullptr);
 }
 

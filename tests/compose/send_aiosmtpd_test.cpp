@@ -379,7 +379,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   Window().FolderView().SelectRowAtPosition(a1);
   QApplication::processEvents();
 
-  ControlOf<QToolButton>(Window(), "spellingButton")->click();  // Reply
+  ControlOf<QToolButton>(Window(), "replyButton")->click();  // Reply
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   TypeText(ControlOf<QTextEdit>(reply, "bodyEdit"), QString::fromUtf8("Danke sch\xC3\xB6n!"));
@@ -419,7 +419,7 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   AiosmtpdServer third;
   third.Start(true);
   UseServer(third.Port(), third.Password());
-  ControlOf<QToolButton>(Window(), "boldButton")->click();  // Redirect
+  ControlOf<QToolButton>(Window(), "redirectButton")->click();  // Redirect
   MessageWindow* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
   TypeText(ControlOf<QComboBox>(redirect, "toBox")->lineEdit(), "dave@example.net");
@@ -571,7 +571,7 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   AiosmtpdServer second;
   second.Start(true);
   UseServer(second.Port(), second.Password());
-  ControlOf<QToolButton>(Window(), "boldButton")->click();  // Redirect
+  ControlOf<QToolButton>(Window(), "redirectButton")->click();  // Redirect
   MessageWindow* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);
   TypeText(ControlOf<QComboBox>(redirect, "toBox")->lineEdit(), "dave@example.net");

@@ -12,6 +12,7 @@
 #include "mail/mx_exception.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
+#include "platform/stored_names.h"
 #include "platform/window_slots.h"
 #include "program_folder_fixture.h"
 #include "store/message_store.h"
@@ -512,9 +513,9 @@ TEST_F(MainWindowTest, AboutBoxIsModalWithVersionAndLinks) {
 
 TEST_F(MainWindowTest, ClockShowsTheTime) {
   MainWindow& form = StartMainWindow();
-  ControlOf<QLabel>(form, "clockLabel")->clear();
+  ControlOf<QLabel>(form, kClockLabelSkinName)->clear();
   form.OnClockTick();
-  const QString text = ControlOf<QLabel>(form, "clockLabel")->text();
+  const QString text = ControlOf<QLabel>(form, kClockLabelSkinName)->text();
   EXPECT_FALSE(text.isEmpty());
   EXPECT_EQ(text.count(':'), 2) << text.toStdString();  // hours, minutes and seconds
 }
