@@ -17,11 +17,11 @@
 #include "platform/program_folder.h"
 #include "platform/window_slots.h"
 #include "store/account_settings.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/message_store.h"
-#include "store/settings_store.h"
-#include "store/index_lock.h"
 #include "store/record_splitter.h"
+#include "store/settings_store.h"
 
 namespace {
 

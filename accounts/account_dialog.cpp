@@ -57,7 +57,8 @@ void FollowUsualPort(QLineEdit* port, TAccountSecurity chosen, int (*usual)(TAcc
 
 }  // namespace
 
-AccountDialog::AccountDialog(QWidget* owner, SettingsStore& settings) : WorkAreaDialog(owner), settings_(settings) {
+AccountDialog::AccountDialog(QWidget* owner, SettingsStore& settings)
+    : WorkAreaDialog(owner), settings_(settings) {
   setupUi(this);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   okButton->setDefault(true);
@@ -74,20 +75,22 @@ AccountDialog::AccountDialog(QWidget* owner, SettingsStore& settings) : WorkArea
   AddSecurityChoices(outgoingSecurityBox);
   LabelPasswordStorage->setVisible(false);
 
-  for (QLineEdit* field : {incomingPortEdit, outgoingPortEdit, checkIntervalEdit, timeoutEdit, deleteAfterDaysEdit, waveRepeatEdit}) {
+  for (QLineEdit* field : {incomingPortEdit, outgoingPortEdit, checkIntervalEdit, timeoutEdit,
+                           deleteAfterDaysEdit, waveRepeatEdit}) {
     AcceptDigitsOnly(field);
   }
-  for (QWidget* field : {accountNameEdit, incomingServerEdit, realNameEdit, userNameEdit, passwordEdit, outgoingServerEdit, returnAddressEdit,
-                         static_cast<QLineEdit*>(outgoingPortEdit)}) {
+  for (QWidget* field :
+       {accountNameEdit, incomingServerEdit, realNameEdit, userNameEdit, passwordEdit,
+        outgoingServerEdit, returnAddressEdit, static_cast<QLineEdit*>(outgoingPortEdit)}) {
     SetRequired(field, true);
   }
   help_contexts_ = {
-      {accountNameEdit, 14},  {incomingServerEdit, 17},  {realNameEdit, 62},
-      {userNameEdit, 22},  {passwordEdit, 19},  {outgoingServerEdit, 35},
-      {returnAddressEdit, 37}, {incomingPortEdit, 21},  {outgoingPortEdit, 36},
-      {checkIntervalEdit, 23},  {timeoutEdit, 25},  {leaveMailOnServerBox, 9},
-      {deleteAfterDaysEdit, 10}, {waveRepeatEdit, 27}, {deleteFromServerAfterBox, 10},
-      {waveFileEdit, 11},  {programEdit, 13},  {actionGroup, 52},
+      {accountNameEdit, 14},     {incomingServerEdit, 17}, {realNameEdit, 62},
+      {userNameEdit, 22},        {passwordEdit, 19},       {outgoingServerEdit, 35},
+      {returnAddressEdit, 37},   {incomingPortEdit, 21},   {outgoingPortEdit, 36},
+      {checkIntervalEdit, 23},   {timeoutEdit, 25},        {leaveMailOnServerBox, 9},
+      {deleteAfterDaysEdit, 10}, {waveRepeatEdit, 27},     {deleteFromServerAfterBox, 10},
+      {waveFileEdit, 11},        {programEdit, 13},        {actionGroup, 52},
   };
   for (QAbstractButton* button : action_group_->buttons()) help_contexts_[button] = 24;
 
@@ -214,8 +217,9 @@ void AccountDialog::OnActionChosen() {
   const bool wave = action == naPlayWave;
   const bool program = action == naRunProgram;
   playWaveOnceBox->setEnabled(wave);
-  for (QWidget* control : {static_cast<QWidget*>(waveFileEdit), static_cast<QWidget*>(browseWaveButton),
-                           static_cast<QWidget*>(waveRepeatEdit)}) {
+  for (QWidget* control :
+       {static_cast<QWidget*>(waveFileEdit), static_cast<QWidget*>(browseWaveButton),
+        static_cast<QWidget*>(waveRepeatEdit)}) {
     control->setEnabled(wave);
   }
   SetRequired(waveFileEdit, wave);
@@ -264,9 +268,10 @@ TAccountSecurity AccountDialog::OutgoingSecurityValue() const {
 // Confirming
 
 QLineEdit* AccountDialog::FirstMissingField() const {
-  for (QLineEdit* field :
-       {accountNameEdit, incomingServerEdit, realNameEdit, userNameEdit, passwordEdit, outgoingServerEdit, returnAddressEdit, incomingPortEdit, outgoingPortEdit,
-        checkIntervalEdit, timeoutEdit, deleteAfterDaysEdit, waveRepeatEdit, waveFileEdit, programEdit}) {
+  for (QLineEdit* field : {accountNameEdit, incomingServerEdit, realNameEdit, userNameEdit,
+                           passwordEdit, outgoingServerEdit, returnAddressEdit, incomingPortEdit,
+                           outgoingPortEdit, checkIntervalEdit, timeoutEdit, deleteAfterDaysEdit,
+                           waveRepeatEdit, waveFileEdit, programEdit}) {
     if (IsRequired(field) && field->text().isEmpty()) return field;
   }
   return nullptr;
@@ -372,7 +377,8 @@ void AccountDialog::WriteKeys() {
   check_box(LeaveMailOnServer, leaveMailOnServerBox);
   if (deleteFromServerAfterBox->checkState() == Qt::Checked) {
     settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfter), 1);
-    settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfterX), StrToInt(deleteAfterDaysEdit->text()));
+    settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfterX),
+                           StrToInt(deleteAfterDaysEdit->text()));
   } else if (deleteFromServerAfterBox->checkState() == Qt::Unchecked) {
     settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfter), 0);
   }

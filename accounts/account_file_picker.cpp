@@ -177,7 +177,8 @@ FilePickerDialog::FilePickerDialog(QWidget* owner, SettingsStore* settings, QLin
     top->addWidget(button);
     return button;
   };
-  upOneLevelButton = small_button("upOneLevelButton", "Up One Level", QStyle::SP_FileDialogToParent);
+  upOneLevelButton =
+      small_button("upOneLevelButton", "Up One Level", QStyle::SP_FileDialogToParent);
   detailsButton = small_button("detailsButton", "Details", QStyle::SP_FileDialogDetailedView);
   playWaveButton = small_button("playWaveButton", "Play Wavefile", QStyle::SP_MediaPlay);
   layout->addLayout(top);
@@ -218,7 +219,8 @@ FilePickerDialog::FilePickerDialog(QWidget* owner, SettingsStore* settings, QLin
   connect(okButton, &QPushButton::clicked, this, &FilePickerDialog::OnOkClicked);
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(folderList, &TShellList::Changed, this, &FilePickerDialog::OnFolderListChanged);
-  connect(folderList, &TShellList::DoubleClicked, this, &FilePickerDialog::OnFolderListDoubleClicked);
+  connect(folderList, &TShellList::DoubleClicked, this,
+          &FilePickerDialog::OnFolderListDoubleClicked);
 
   resize(480, 380);
   if (settings_ != nullptr)

@@ -11,10 +11,10 @@
 #include "mainwindow/main_window_control.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
+#include "store/index_lock.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "store/settings_store.h"
-#include "store/index_lock.h"
 
 // The checker window's side of its job: every call runs on the main thread. Status texts
 // are posted without waiting, so a job never waits for the window to paint.
@@ -114,10 +114,10 @@ AccountChecker::AccountChecker(int account_index, MainWindowControl* main_window
   checkWorker->setObjectName("checkWorker");
   redownloadWorker = new ThreadComponent(this);
   redownloadWorker->setObjectName("redownloadWorker");
-  connect(checkWorker, &ThreadComponent::Finished, this,
-          &AccountChecker::OnCheckFinished, Qt::QueuedConnection);
-  connect(redownloadWorker, &ThreadComponent::Finished, this,
-          &AccountChecker::OnCheckFinished, Qt::QueuedConnection);
+  connect(checkWorker, &ThreadComponent::Finished, this, &AccountChecker::OnCheckFinished,
+          Qt::QueuedConnection);
+  connect(redownloadWorker, &ThreadComponent::Finished, this, &AccountChecker::OnCheckFinished,
+          Qt::QueuedConnection);
 
   checkTimer = new QTimer(this);
   checkTimer->setObjectName("checkTimer");
@@ -233,7 +233,7 @@ void AccountChecker::RetireWindow() {
 }
 
 bool AccountChecker::BeginReDownload(const std::string& base_name, const std::string& message_id,
-                              const std::string& uidl) {
+                                     const std::string& uidl) {
   if (check_running_ || retired_ || JobsRunning() || !EnsureJob()) return false;
   redownload_ = TReDownloadRequest{base_name, message_id, uidl};
   job_->Reset();

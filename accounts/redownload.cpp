@@ -12,9 +12,9 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/window_slots.h"
+#include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/message_store.h"
-#include "store/index_lock.h"
 #include "store/record_splitter.h"
 
 void RequestReDownload(MainWindowControl& window) {

@@ -14,8 +14,7 @@ TSendJobSending& TSendJobSending::Program() {
 void TSendJobSending::StartSend(MessageWindow& window) {
   const TSendEnvironment env = MessageSendEnvironment(window);
   window.sendWorker.Start([&window, env]() {
-    window.Sender->RunSendJob(env,
-                              [&window]() { return window.sendWorker.StopRequested(); });
+    window.Sender->RunSendJob(env, [&window]() { return window.sendWorker.StopRequested(); });
   });
 }
 

@@ -46,8 +46,8 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/received_html.h"
-#include "platform/window_registry.h"
 #include "platform/rtf.h"
+#include "platform/window_registry.h"
 #include "store/settings_store.h"
 #include "text/utf8.h"
 
@@ -179,7 +179,7 @@ void MessageWindow::BuildActionBar(QVBoxLayout& root) {
   auto* actions = new QHBoxLayout;
   actions->setSpacing(2);
   sendButton = ActionButton(this, "sendButton", "Send", "Send Message ( Ctrl + S )",
-                           ComposeGlyph::Send, true);
+                            ComposeGlyph::Send, true);
   sendButton->setFlat(false);
   sendButton->setIconSize(QSize(20, 20));
   sendButton->setMinimumSize(96, 32);
@@ -187,19 +187,21 @@ void MessageWindow::BuildActionBar(QVBoxLayout& root) {
   send_font.setBold(true);
   sendButton->setFont(send_font);
   attachButton = ActionButton(this, "attachButton", "Attach File", "Attach File ( Ctrl + H )",
-                           ComposeGlyph::Attach, true);
+                              ComposeGlyph::Attach, true);
   loadButton = ActionButton(this, "loadButton", "Load", "Load File", ComposeGlyph::Open, false);
   saveButton = ActionButton(this, "saveButton", "Save", "Save File", ComposeGlyph::Save, false);
-  printButton = ActionButton(this, "printButton", "Print", "Print Message", ComposeGlyph::Print, false);
+  printButton =
+      ActionButton(this, "printButton", "Print", "Print Message", ComposeGlyph::Print, false);
   undoButton = ActionButton(this, "undoButton", "Undo", "Undo", ComposeGlyph::Undo, false);
   cutButton = ActionButton(this, "cutButton", "Cut", "Cut Selected text To Clipboard",
                            ComposeGlyph::Cut, false);
   copyButton = ActionButton(this, "copyButton", "Copy", "Copy Selected text to Clipboard",
-                           ComposeGlyph::Copy, false);
-  pasteButton =
-      ActionButton(this, "pasteButton", "Paste", "Paste From Clipboard", ComposeGlyph::Paste, false);
+                            ComposeGlyph::Copy, false);
+  pasteButton = ActionButton(this, "pasteButton", "Paste", "Paste From Clipboard",
+                             ComposeGlyph::Paste, false);
   replyButton = ActionButton(this, "replyButton", "Reply", "Reply", ComposeGlyph::Reply, true);
-  forwardButton = ActionButton(this, "forwardButton", "Forward", "Forward", ComposeGlyph::Forward, true);
+  forwardButton =
+      ActionButton(this, "forwardButton", "Forward", "Forward", ComposeGlyph::Forward, true);
   redirectButton =
       ActionButton(this, "redirectButton", "Redirect", "Redirect", ComposeGlyph::Redirect, true);
   actions->addWidget(sendButton);
@@ -209,7 +211,8 @@ void MessageWindow::BuildActionBar(QVBoxLayout& root) {
   actions->addWidget(Separator(this));
   for (QWidget* button : {loadButton, saveButton, printButton}) actions->addWidget(button);
   actions->addWidget(Separator(this));
-  for (QWidget* button : {undoButton, cutButton, copyButton, pasteButton}) actions->addWidget(button);
+  for (QWidget* button : {undoButton, cutButton, copyButton, pasteButton})
+    actions->addWidget(button);
   actions->addWidget(Separator(this));
   for (QWidget* button : {replyButton, forwardButton, redirectButton}) actions->addWidget(button);
   actions->addStretch(1);
@@ -253,8 +256,8 @@ void MessageWindow::BuildAddressFields(QVBoxLayout& root) {
       IconToolButton(this, "toAddressBookButton", "...", "Address Book", ComposeGlyph::AddressBook);
   ccAddressBookButton =
       IconToolButton(this, "ccAddressBookButton", "...", "Address Book", ComposeGlyph::AddressBook);
-  bccAddressBookButton =
-      IconToolButton(this, "bccAddressBookButton", "...", "Address Book", ComposeGlyph::AddressBook);
+  bccAddressBookButton = IconToolButton(this, "bccAddressBookButton", "...", "Address Book",
+                                        ComposeGlyph::AddressBook);
   for (QToolButton* book : {toAddressBookButton, ccAddressBookButton, bccAddressBookButton}) {
     book->setFixedSize(24, 22);
   }
@@ -379,7 +382,8 @@ void MessageWindow::ConnectHandlers() {
   connect(redirectButton, &QPushButton::clicked, this, &MessageWindow::OnRedirectClicked);
   connect(toAddressBookButton, &QToolButton::clicked, this, &MessageWindow::OnToAddressBookClicked);
   connect(ccAddressBookButton, &QToolButton::clicked, this, &MessageWindow::OnCcAddressBookClicked);
-  connect(bccAddressBookButton, &QToolButton::clicked, this, &MessageWindow::OnBccAddressBookClicked);
+  connect(bccAddressBookButton, &QToolButton::clicked, this,
+          &MessageWindow::OnBccAddressBookClicked);
   connect(closeButton, &QToolButton::clicked, this, &MessageWindow::OnCloseClicked);
   connect(boldButton, &QToolButton::clicked, this, &MessageWindow::OnBoldClicked);
   connect(italicButton, &QToolButton::clicked, this, &MessageWindow::OnItalicClicked);
@@ -1052,7 +1056,7 @@ void MessageWindow::OnBccAddressBookClicked() {
 }
 
 void MessageWindow::TakePickedAddress(int pick_target, const QString& display_name,
-                               const QString& email_address) {
+                                      const QString& email_address) {
   switch (pick_target) {
     case 1:
       toBox->setEditText(
@@ -1120,8 +1124,8 @@ bool MessageWindow::HandleKey(QObject* watched, QKeyEvent* key) {
       return true;
     }
   }
-  if ((watched == toBox || watched == toBox->lineEdit()) &&
-      key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+  if ((watched == toBox || watched == toBox->lineEdit()) && key->key() == Qt::Key_Delete &&
+      key->modifiers() == Qt::NoModifier) {
     return DeleteToHistoryEntry();
   }
   return false;

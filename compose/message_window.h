@@ -57,7 +57,7 @@ class MessageWindow : public TaskbarDialog {
   // window (may be null) is hidden while the palette is open, gets its message buttons back
   // when this window closes and carries out Reply, Forward and Redirect.
   explicit MessageWindow(QWidget* owner = nullptr, SettingsStore* store = nullptr,
-                  MainWindowControl* main_window = nullptr);
+                         MainWindowControl* main_window = nullptr);
   // Tells a running send job to stop and waits for it before the window goes.
   ~MessageWindow() override;
 
@@ -192,17 +192,17 @@ class MessageWindow : public TaskbarDialog {
   // ---- Controls (tests find them by their object names) ----
   QLabel* titleLabel = nullptr;
   QComboBox* fromBox = nullptr;  // From (editable)
-  QComboBox* toBox = nullptr;  // To (editable, history)
+  QComboBox* toBox = nullptr;    // To (editable, history)
   QLineEdit* ccEdit = nullptr;
   QLineEdit* bccEdit = nullptr;
   QLineEdit* subjectEdit = nullptr;
-  QLineEdit* attachmentsEdit = nullptr;      // Attached Files (JoinAttachedFiles: paths and ";")
+  QLineEdit* attachmentsEdit = nullptr;  // Attached Files (JoinAttachedFiles: paths and ";")
   QTextEdit* bodyEdit = nullptr;
-  TLiveSpell* LiveSpell = nullptr;   // underlines unknown words in the body
+  TLiveSpell* LiveSpell = nullptr;  // underlines unknown words in the body
   QStatusBar* statusBar = nullptr;
   QLabel* statusTextLabel = nullptr;
-  QLabel* insertModeLabel = nullptr;              // "Insert" / "Overwrite"
-  QProgressBar* StatusProgress = nullptr;      // panel 2
+  QLabel* insertModeLabel = nullptr;       // "Insert" / "Overwrite"
+  QProgressBar* StatusProgress = nullptr;  // panel 2
   QLabel* caretLabel = nullptr;
   QToolButton* toAddressBookButton = nullptr;
   QToolButton* ccAddressBookButton = nullptr;
@@ -227,11 +227,11 @@ class MessageWindow : public TaskbarDialog {
   QToolButton* alignCentreButton = nullptr;
   QToolButton* alignRightButton = nullptr;
   QToolButton* bulletsButton = nullptr;
-  QToolButton* spellingButton = nullptr;      // Check Spelling (always disabled)
+  QToolButton* spellingButton = nullptr;       // Check Spelling (always disabled)
   QToolButton* fontColorButton = nullptr;      // Select Font Color (its face shows a colour)
   QToolButton* fontColorDropButton = nullptr;  // its drop-down part: the palette
   QComboBox* fontNameBox = nullptr;
-  QComboBox* FontSize = nullptr;               // Font Size
+  QComboBox* FontSize = nullptr;  // Font Size
   QFrame* formatToolBar = nullptr;
 
   void BuildControls();

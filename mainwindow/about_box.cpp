@@ -28,8 +28,7 @@ AboutBox::AboutBox(QWidget* owner, SettingsStore* store, const Skin* skin)
   LabelVersion->setText(ProgramVersion());
   homePageLabel->setText(Link(kHomePageAddress, "Torvane Home Page"));
   supportLabel->setText(Link(QString("mailto:") + kSupportAddress, "Torvane Support"));
-  infoLabel->setText(
-      Link(QString("mailto:") + kInfoAddress, "Torvane General Info / Suggestions"));
+  infoLabel->setText(Link(QString("mailto:") + kInfoAddress, "Torvane General Info / Suggestions"));
   for (QLabel* label : {homePageLabel, supportLabel, infoLabel}) {
     connect(label, &QLabel::linkActivated, this,
             [](const QString& link) { dialogs().OpenUrl(QUrl(link)); });

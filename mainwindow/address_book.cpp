@@ -102,19 +102,22 @@ AddressBookWindow::AddressBookWindow(QWidget* owner, SettingsStore* settings, co
 
   fileWatcher = new QFileSystemWatcher(this);
   fileWatcher->setObjectName("fileWatcher");
-  connect(fileWatcher, &QFileSystemWatcher::fileChanged, this, &AddressBookWindow::OnAddressBookFileChanged);
-  connect(fileWatcher, &QFileSystemWatcher::directoryChanged, this, &AddressBookWindow::OnAddressBookFileChanged);
+  connect(fileWatcher, &QFileSystemWatcher::fileChanged, this,
+          &AddressBookWindow::OnAddressBookFileChanged);
+  connect(fileWatcher, &QFileSystemWatcher::directoryChanged, this,
+          &AddressBookWindow::OnAddressBookFileChanged);
 
   SetUpMenus();
 
   contactList->header()->setSectionsClickable(false);
   contactList->setColumnWidth(0, 180);
   contactList->setColumnWidth(1, 200);
-  connect(contactList, &QTreeWidget::itemSelectionChanged, this, &AddressBookWindow::OnContactListSelectionChanged);
-  connect(contactList, &QTreeWidget::itemDoubleClicked, this, &AddressBookWindow::OnContactListDoubleClicked);
-  connect(contactList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    listMenu->popup(contactList->viewport()->mapToGlobal(at));
-  });
+  connect(contactList, &QTreeWidget::itemSelectionChanged, this,
+          &AddressBookWindow::OnContactListSelectionChanged);
+  connect(contactList, &QTreeWidget::itemDoubleClicked, this,
+          &AddressBookWindow::OnContactListDoubleClicked);
+  connect(contactList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { listMenu->popup(contactList->viewport()->mapToGlobal(at)); });
   connect(propertiesButton, &QToolButton::clicked, this, &AddressBookWindow::OnPropertiesClicked);
   connect(deleteButton, &QToolButton::clicked, this, &AddressBookWindow::OnDeleteClicked);
   connect(findPeopleButton, &QToolButton::clicked, this, &AddressBookWindow::OnFindPeopleClicked);
@@ -155,14 +158,19 @@ void AddressBookWindow::SetUpMenus() {
   layout()->setMenuBar(mainMenuBar);
 
   QMenu* file = mainMenuBar->addMenu("&File");
-  newContactAction = item(file, "newContactAction", "New contact", &AddressBookWindow::OnNewContactTriggered);
-  newGroupAction = item(file, "newGroupAction", "New Group", &AddressBookWindow::OnNewGroupTriggered);
+  newContactAction =
+      item(file, "newContactAction", "New contact", &AddressBookWindow::OnNewContactTriggered);
+  newGroupAction =
+      item(file, "newGroupAction", "New Group", &AddressBookWindow::OnNewGroupTriggered);
   file->addSeparator();
-  propertiesAction = item(file, "propertiesAction", "Properties", &AddressBookWindow::OnPropertiesClicked);
+  propertiesAction =
+      item(file, "propertiesAction", "Properties", &AddressBookWindow::OnPropertiesClicked);
   deleteAction = item(file, "deleteAction", "Delete", &AddressBookWindow::OnDeleteClicked);
   file->addSeparator();
-  openFileAction = item(file, "openFileAction", "Open Wab-File", &AddressBookWindow::OnOpenFileTriggered);
-  useCurrentFileAction = item(file, "useCurrentFileAction", "Use Current Wab", &AddressBookWindow::OnUseCurrentFileTriggered);
+  openFileAction =
+      item(file, "openFileAction", "Open Wab-File", &AddressBookWindow::OnOpenFileTriggered);
+  useCurrentFileAction = item(file, "useCurrentFileAction", "Use Current Wab",
+                              &AddressBookWindow::OnUseCurrentFileTriggered);
   auto* sources = new QActionGroup(this);
   for (QAction* action : {openFileAction, useCurrentFileAction}) {
     action->setCheckable(true);
@@ -173,15 +181,19 @@ void AddressBookWindow::SetUpMenus() {
   exitAction = item(file, "exitAction", "Exit", &AddressBookWindow::OnExitTriggered);
 
   QMenu* edit = mainMenuBar->addMenu("&Edit");
-  selectAllAction = item(edit, "selectAllAction", "&Select All", &AddressBookWindow::OnSelectAllTriggered);
+  selectAllAction =
+      item(edit, "selectAllAction", "&Select All", &AddressBookWindow::OnSelectAllTriggered);
   edit->addSeparator();
   profileAction = item(edit, "profileAction", "&Profile", &AddressBookWindow::OnProfileTriggered);
-  findPeopleAction = item(edit, "findPeopleAction", "&Find People", &AddressBookWindow::OnFindPeopleClicked);
+  findPeopleAction =
+      item(edit, "findPeopleAction", "&Find People", &AddressBookWindow::OnFindPeopleClicked);
 
   QMenu* view = mainMenuBar->addMenu("&View");
   QMenu* add_to = view->addMenu("&Add To");
-  addToProfileFolderAction = item(add_to, "addToProfileFolderAction", "Profile Folder", &AddressBookWindow::OnAddToProfileFolderTriggered);
-  addToSharedFolderAction = item(add_to, "addToSharedFolderAction", "Shared Folder", &AddressBookWindow::OnAddToSharedFolderTriggered);
+  addToProfileFolderAction = item(add_to, "addToProfileFolderAction", "Profile Folder",
+                                  &AddressBookWindow::OnAddToProfileFolderTriggered);
+  addToSharedFolderAction = item(add_to, "addToSharedFolderAction", "Shared Folder",
+                                 &AddressBookWindow::OnAddToSharedFolderTriggered);
   auto* folders = new QActionGroup(this);
   for (QAction* action : {addToProfileFolderAction, addToSharedFolderAction}) {
     action->setCheckable(true);
@@ -189,9 +201,12 @@ void AddressBookWindow::SetUpMenus() {
   }
   addToProfileFolderAction->setChecked(true);
   QMenu* filter = view->addMenu("&Filter");
-  showAllAction = item(filter, "showAllAction", "All Contents", &AddressBookWindow::OnShowAllTriggered);
-  showProfileOnlyAction = item(filter, "showProfileOnlyAction", "Profile Contacts Only", &AddressBookWindow::OnShowProfileOnlyTriggered);
-  showSharedOnlyAction = item(filter, "showSharedOnlyAction", "Shared Contacts Only", &AddressBookWindow::OnShowSharedOnlyTriggered);
+  showAllAction =
+      item(filter, "showAllAction", "All Contents", &AddressBookWindow::OnShowAllTriggered);
+  showProfileOnlyAction = item(filter, "showProfileOnlyAction", "Profile Contacts Only",
+                               &AddressBookWindow::OnShowProfileOnlyTriggered);
+  showSharedOnlyAction = item(filter, "showSharedOnlyAction", "Shared Contacts Only",
+                              &AddressBookWindow::OnShowSharedOnlyTriggered);
   auto* filters = new QActionGroup(this);
   for (QAction* action : {showAllAction, showProfileOnlyAction, showSharedOnlyAction}) {
     action->setCheckable(true);
@@ -213,27 +228,37 @@ void AddressBookWindow::SetUpMenus() {
   });
 
   QMenu* help = mainMenuBar->addMenu("&Help");
-  helpContentsAction = item(help, "helpContentsAction", "&Contents", &AddressBookWindow::OnHelpContentsTriggered);
+  helpContentsAction =
+      item(help, "helpContentsAction", "&Contents", &AddressBookWindow::OnHelpContentsTriggered);
   aboutAction = item(help, "aboutAction", "&About", &AddressBookWindow::OnAboutTriggered);
 
   listMenu = new QMenu(this);
   listMenu->setObjectName("listMenu");
   QMenu* list_new = listMenu->addMenu("&New");
-  listNewContactAction = item(list_new, "listNewContactAction", "New &Contact", &AddressBookWindow::OnNewContactTriggered);
-  listNewGroupAction = item(list_new, "listNewGroupAction", "New &Group", &AddressBookWindow::OnNewGroupTriggered);
-  listSelectAllAction = item(listMenu, "listSelectAllAction", "Select All", &AddressBookWindow::OnSelectAllTriggered);
-  listRefreshAction = item(listMenu, "listRefreshAction", "Refresh", &AddressBookWindow::OnRefreshTriggered);
+  listNewContactAction = item(list_new, "listNewContactAction", "New &Contact",
+                              &AddressBookWindow::OnNewContactTriggered);
+  listNewGroupAction =
+      item(list_new, "listNewGroupAction", "New &Group", &AddressBookWindow::OnNewGroupTriggered);
+  listSelectAllAction =
+      item(listMenu, "listSelectAllAction", "Select All", &AddressBookWindow::OnSelectAllTriggered);
+  listRefreshAction =
+      item(listMenu, "listRefreshAction", "Refresh", &AddressBookWindow::OnRefreshTriggered);
   listMenu->addSeparator();
-  listPropertiesAction = item(listMenu, "listPropertiesAction", "Properties", &AddressBookWindow::OnPropertiesClicked);
-  listDeleteAction = item(listMenu, "listDeleteAction", "Delete", &AddressBookWindow::OnDeleteClicked);
+  listPropertiesAction =
+      item(listMenu, "listPropertiesAction", "Properties", &AddressBookWindow::OnPropertiesClicked);
+  listDeleteAction =
+      item(listMenu, "listDeleteAction", "Delete", &AddressBookWindow::OnDeleteClicked);
   listMenu->addSeparator();
-  listFindPeopleAction = item(listMenu, "listFindPeopleAction", "Find People", &AddressBookWindow::OnFindPeopleClicked);
+  listFindPeopleAction = item(listMenu, "listFindPeopleAction", "Find People",
+                              &AddressBookWindow::OnFindPeopleClicked);
 
   // The toolbar's "New" only drops down its menu.
   newMenu = new QMenu(this);
   newMenu->setObjectName("newMenu");
-  toolBarNewContactAction = item(newMenu, "toolBarNewContactAction", "New Contact", &AddressBookWindow::OnNewContactTriggered);
-  toolBarNewGroupAction = item(newMenu, "toolBarNewGroupAction", "New Group", &AddressBookWindow::OnNewGroupTriggered);
+  toolBarNewContactAction = item(newMenu, "toolBarNewContactAction", "New Contact",
+                                 &AddressBookWindow::OnNewContactTriggered);
+  toolBarNewGroupAction =
+      item(newMenu, "toolBarNewGroupAction", "New Group", &AddressBookWindow::OnNewGroupTriggered);
   newButton->setMenu(newMenu);
 }
 
@@ -372,7 +397,8 @@ void AddressBookWindow::OnAddressBookChanged() {
 
 void AddressBookWindow::OnDeletingItem(int k, bool& allow) {
   // The entry being deleted is named, which need not be the one selected in the list.
-  const QString name = k >= 0 && k < addressBook.ItemCount() ? addressBook.Item(k).DisplayName() : "";
+  const QString name =
+      k >= 0 && k < addressBook.ItemCount() ? addressBook.Item(k).DisplayName() : "";
   allow =
       dialogs().MessageBox(this, QMessageBox::Question, "Address Book", "Delete " + name + " item?",
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
@@ -553,7 +579,7 @@ void AddressBookWindow::OnAboutTriggered() {
 // ---------------------------------------------------------------------------------------
 
 AddressBookWindow* OpenAddressBookWindow(QWidget* owner, SettingsStore* settings, const Skin* skin,
-                               int pick_mode, int pick_target, int pick_slot) {
+                                         int pick_mode, int pick_target, int pick_slot) {
   auto* window = new AddressBookWindow(owner, settings, skin);
   window->PickMode = pick_mode;
   window->PickTarget = pick_target;

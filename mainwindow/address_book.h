@@ -40,7 +40,7 @@ class AddressBookWindow : public TaskbarDialog, private Ui::AddressBookWindow {
   // The window's placement is kept in `settings`; the About box shows `skin`'s logo (both
   // the main window's, either may be null).
   explicit AddressBookWindow(QWidget* owner = nullptr, SettingsStore* settings = nullptr,
-                   const Skin* skin = nullptr);
+                             const Skin* skin = nullptr);
   ~AddressBookWindow() override;
 
   // Set by the opener before showing: 0 browse, 1 pick; the target box (1 To, 2 Cc,
@@ -171,4 +171,4 @@ extern QPointer<AddressBookWindow> LastAddressBookWindow;
 // Creates an address book window owned by `owner` (destroyed with it, and when it
 // closes), stores it in LastAddressBookWindow, sets its pick fields and shows it without waiting.
 AddressBookWindow* OpenAddressBookWindow(QWidget* owner, SettingsStore* settings, const Skin* skin,
-                               int pick_mode, int pick_target, int pick_slot);
+                                         int pick_mode, int pick_target, int pick_slot);

@@ -13,7 +13,8 @@
 #include "platform/window_placement.h"
 #include "store/settings_store.h"
 
-CopyTargetDialog::CopyTargetDialog(QWidget* owner, SettingsStore* store) : WorkAreaDialog(owner), store_(store) {
+CopyTargetDialog::CopyTargetDialog(QWidget* owner, SettingsStore* store)
+    : WorkAreaDialog(owner), store_(store) {
   setupUi(this);
   folders_ = new QFileSystemModel(this);
   folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);

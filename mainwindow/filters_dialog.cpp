@@ -87,7 +87,8 @@ void FiltersDialog::LoadFromStore() {
     filterList->setCurrentCell(-1, -1);
   }
   useFiltersBox->setChecked(numbers.Read("UseFilters", 0, INT_MIN, INT_MAX) == 1);
-  deleteFromServerBox->setChecked(numbers.Read("DeleteFilteresFromServer", 0, INT_MIN, INT_MAX) == 1);
+  deleteFromServerBox->setChecked(numbers.Read("DeleteFilteresFromServer", 0, INT_MIN, INT_MAX) ==
+                                  1);
   if (!numbers.FirstError().isEmpty()) dialogs().ShowError(numbers.FirstError(), this);
 }
 

@@ -244,17 +244,19 @@ void MainWindow::ApplySkin() {
       skin_.Image("App", 0).scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
   const std::pair<QToolButton*, int> buttons[] = {
-      {checkAccountButton, 1},   {checkAllButton, 2},   {addAccountButton, 3},  {editAccountButton, 4},
-      {deleteAccountButton, 5},   {newMessageButton, 6},  {replyButton, 7},  {forwardButton, 8},
-      {redirectButton, 9},   {deleteMessageButton, 10}, {addressBookButton, 11}, {settingsButton, 12},
+      {checkAccountButton, 1},   {checkAllButton, 2},      {addAccountButton, 3},
+      {editAccountButton, 4},    {deleteAccountButton, 5}, {newMessageButton, 6},
+      {replyButton, 7},          {forwardButton, 8},       {redirectButton, 9},
+      {deleteMessageButton, 10}, {addressBookButton, 11},  {settingsButton, 12},
       {filtersButton, 13},
   };
   for (const auto& [button, image] : buttons) button->setIcon(skin_.Icon("Toolbar", image));
   const std::pair<QAction*, int> actions[] = {
-      {checkAccountAction, 1},   {checkAllAction, 2},  {addAccountAction, 3}, {editAccountAction, 4},
-      {deleteAccountAction, 5},   {treeCheckAccountAction, 1}, {treeAddAccountAction, 3}, {treeEditAccountAction, 4},
-      {treeDeleteAccountAction, 5},  {treeNewMessageAction, 6}, {listReplyAction, 7}, {listDeleteAction, 10},
-      {settingsAction, 12}, {filtersAction, 13}, {trayCheckAllAction, 2},
+      {checkAccountAction, 1},   {checkAllAction, 2},        {addAccountAction, 3},
+      {editAccountAction, 4},    {deleteAccountAction, 5},   {treeCheckAccountAction, 1},
+      {treeAddAccountAction, 3}, {treeEditAccountAction, 4}, {treeDeleteAccountAction, 5},
+      {treeNewMessageAction, 6}, {listReplyAction, 7},       {listDeleteAction, 10},
+      {settingsAction, 12},      {filtersAction, 13},        {trayCheckAllAction, 2},
   };
   for (const auto& [action, image] : actions) action->setIcon(skin_.Icon("Toolbar", image));
 
@@ -270,7 +272,8 @@ void MainWindow::SetUpLayout() {
   listSplitter->setSizes({260, 380});
   // The attachment list shows three rows under its header; the body gets the rest, also
   // when the window grows.
-  const int row = std::max(attachmentList->fontMetrics().height() + 6, attachmentList->iconSize().height() + 4);
+  const int row =
+      std::max(attachmentList->fontMetrics().height() + 6, attachmentList->iconSize().height() + 4);
   const int attachments =
       attachmentList->header()->sizeHint().height() + 3 * row + 2 * attachmentList->frameWidth();
   previewSplitter->setSizes({300, attachments});
@@ -298,7 +301,8 @@ void MainWindow::SetUpMenus() {
   accountTreeMenu = popup("accountTreeMenu");
   accountTreeMenu->addAction(treeCheckAccountAction);
   accountTreeMenu->addSeparator();
-  accountTreeMenu->addActions({treeAddAccountAction, treeEditAccountAction, treeDeleteAccountAction});
+  accountTreeMenu->addActions(
+      {treeAddAccountAction, treeEditAccountAction, treeDeleteAccountAction});
   accountTreeMenu->addSeparator();
   accountTreeMenu->addAction(treeNewMessageAction);
 
@@ -310,7 +314,8 @@ void MainWindow::SetUpMenus() {
   changeStatusMenu->setObjectName("changeStatusMenu");
   changeStatusMenu->addActions({markReadAction, markUnreadAction});
   messageListMenu->addSeparator();
-  messageListMenu->addActions({unspamAction, reportSpamAction, addToFiltersAction, addToAddressBookAction});
+  messageListMenu->addActions(
+      {unspamAction, reportSpamAction, addToFiltersAction, addToAddressBookAction});
   messageListMenu->addSeparator();
   messageListMenu->addAction(redownloadAction);
 
@@ -420,15 +425,16 @@ void MainWindow::ConnectCommands() {
 void MainWindow::SetUpFolderViewAndPreview() {
   preview_ = new PreviewController({bodyView, htmlView, headersView, attachmentList}, settings_,
                                    this, this);
-  folder_view_ =
-      new FolderViewController(*accountTree, *messageList, settings_, skin_, index_lock_, *preview_, this);
+  folder_view_ = new FolderViewController(*accountTree, *messageList, settings_, skin_, index_lock_,
+                                          *preview_, this);
   folder_commands_ = std::make_unique<FolderCommands>(*this, *folder_view_, *preview_);
   connect(folder_view_, &FolderViewController::AccountNodeSelected, this, [this](bool selected) {
     for (QToolButton* button : {checkAccountButton, deleteAccountButton, editAccountButton}) {
       button->setEnabled(selected);
     }
   });
-  connect(folder_view_, &FolderViewController::RowsChanged, this, &MainWindow::EnableMessageButtons);
+  connect(folder_view_, &FolderViewController::RowsChanged, this,
+          &MainWindow::EnableMessageButtons);
   connect(folder_view_, &FolderViewController::DeleteRequested, this,
           &MainWindow::OnDeleteMessageClicked);
   connect(messageListMenu, &QMenu::aboutToShow, this, &MainWindow::OnMessageListMenuAboutToShow);
@@ -461,15 +467,16 @@ void MainWindow::EnableMessageButtons() {
 
 void MainWindow::OnMessageListMenuAboutToShow() {
   const bool rows = folder_view_->Rows().rowCount() > 0;
-  const QString folder = accountTree->currentItem() ? accountTree->currentItem()->text(0) : QString();
+  const QString folder =
+      accountTree->currentItem() ? accountTree->currentItem()->text(0) : QString();
   unspamAction->setEnabled(rows && folder == "SPAM");
   reportSpamAction->setEnabled(rows && folder == "IN");
   undeleteAction->setEnabled(rows && folder == "TRASH");
   redownloadAction->setEnabled(rows && folder == "IN");
   const bool in_a_folder =
       rows && (folder == "IN" || folder == "SPAM" || folder == "TRASH" || folder == "OUT");
-  for (QAction* action :
-       {listReplyAction, listDeleteAction, changeStatusMenu->menuAction(), addToFiltersAction, addToAddressBookAction}) {
+  for (QAction* action : {listReplyAction, listDeleteAction, changeStatusMenu->menuAction(),
+                          addToFiltersAction, addToAddressBookAction}) {
     action->setEnabled(in_a_folder);
   }
 }
@@ -527,8 +534,8 @@ void MainWindow::BuildWindow() {
   checker_window_registry_.ClearAll();
   message_window_registry_.ClearAll();
   settings_.WriteInteger("IdleRunning", 0);
-  for (QToolButton* button : {checkAccountButton, deleteAccountButton, editAccountButton, replyButton,
-                              forwardButton, redirectButton, deleteMessageButton}) {
+  for (QToolButton* button : {checkAccountButton, deleteAccountButton, editAccountButton,
+                              replyButton, forwardButton, redirectButton, deleteMessageButton}) {
     button->setEnabled(false);
   }
   help_file_ = HelpFilePath();
@@ -646,7 +653,8 @@ void MainWindow::ConnectAccountCommands() {
   // The account commands of the pop-up follow whether a node is selected.
   connect(accountTreeMenu, &QMenu::aboutToShow, this, [this] {
     const bool selected = accountTree->currentItem() != nullptr;
-    for (QAction* entry : {treeEditAccountAction, treeCheckAccountAction, treeNewMessageAction, treeDeleteAccountAction}) {
+    for (QAction* entry : {treeEditAccountAction, treeCheckAccountAction, treeNewMessageAction,
+                           treeDeleteAccountAction}) {
       entry->setEnabled(selected);
     }
     treeAddAccountAction->setEnabled(true);

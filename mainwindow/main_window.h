@@ -126,7 +126,7 @@ class MainWindow : public QMainWindow, private Ui::MainWindow, public MainWindow
 
   // ---- Commands (accounts, mail, spam, settings, filters, message windows) ----
   void OnCheckAccountClicked();
-  void CheckAllMail();          // checks every account whose checker is idle
+  void CheckAllMail();  // checks every account whose checker is idle
   void OnAddAccountClicked();
   void OnDeleteAccountClicked();
   void OnReplyClicked();
@@ -139,7 +139,7 @@ class MainWindow : public QMainWindow, private Ui::MainWindow, public MainWindow
   void OnUnspamTriggered();
   void OnReportSpamTriggered();
   void OnRedownloadTriggered();
-  void OnMessageListDoubleClicked();   // opens the selected row's message
+  void OnMessageListDoubleClicked();  // opens the selected row's message
   // The message window k's own Reply, Forward and Redirect buttons.
   void ReplyToMessage(int k);
   void ForwardMessage(int k);
@@ -224,16 +224,16 @@ class MainWindow : public QMainWindow, private Ui::MainWindow, public MainWindow
 
   // ---- Controls made in code (the form's own are those of Ui::MainWindow) ----
   TrayIcon* trayIcon = nullptr;
-  QTimer* clockTimer = nullptr;  // clock, 250 ms
+  QTimer* clockTimer = nullptr;         // clock, 250 ms
   QTimer* housekeepingTimer = nullptr;  // housekeeping, 120000 ms
   QMenu* accountTreeMenu = nullptr;
   QMenu* messageListMenu = nullptr;
   QMenu* trayMenu = nullptr;
   QMenu* attachmentListMenu = nullptr;
   QMenu* previewMenu = nullptr;
-  QMenu* changeStatusMenu = nullptr;     // "Change Status" in the list pop-up
-  QLabel* clockLabel = nullptr;        // clock, at the right of the status bar
-  std::vector<QIcon> newMailTrayIcons;     // new-mail animation
+  QMenu* changeStatusMenu = nullptr;    // "Change Status" in the list pop-up
+  QLabel* clockLabel = nullptr;         // clock, at the right of the status bar
+  std::vector<QIcon> newMailTrayIcons;  // new-mail animation
   std::vector<QIcon> idleTrayIcons;
 
   IndexLock& index_lock_;

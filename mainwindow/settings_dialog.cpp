@@ -24,7 +24,8 @@ QString OneOrZero(bool checked) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(QWidget* owner, SettingsStore* store) : QDialog(owner), store_(store) {
+SettingsDialog::SettingsDialog(QWidget* owner, SettingsStore* store)
+    : QDialog(owner), store_(store) {
   setupUi(this);
   rbl_type_ = new QButtonGroup(this);
   rbl_type_->setObjectName("blacklistButtons");
@@ -44,8 +45,10 @@ SettingsDialog::SettingsDialog(QWidget* owner, SettingsStore* store) : QDialog(o
 
   connect(useSpamFilterBox, &QCheckBox::toggled, this, &SettingsDialog::OnUseSpamFilterToggled);
   connect(deleteSpamAfterBox, &QCheckBox::toggled, this, &SettingsDialog::OnDeleteSpamAfterToggled);
-  connect(deleteTrashAfterBox, &QCheckBox::toggled, this, &SettingsDialog::OnDeleteTrashAfterToggled);
-  connect(skipLargeMessagesBox, &QCheckBox::toggled, this, &SettingsDialog::OnSkipLargeMessagesToggled);
+  connect(deleteTrashAfterBox, &QCheckBox::toggled, this,
+          &SettingsDialog::OnDeleteTrashAfterToggled);
+  connect(skipLargeMessagesBox, &QCheckBox::toggled, this,
+          &SettingsDialog::OnSkipLargeMessagesToggled);
   connect(okButton, &QPushButton::clicked, this, &SettingsDialog::OnOkClicked);
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(whitelistButton, &QPushButton::clicked, this, &SettingsDialog::OnWhitelistClicked);
@@ -76,8 +79,10 @@ void SettingsDialog::LoadFromStore() {
   if (numbers.Read("UseRBL", 0, INT_MIN, INT_MAX) != 1) blacklistGroup->setEnabled(false);
   SetRBLType(numbers.Read("RBLType", 1, INT_MIN, INT_MAX));  // other values check neither
 
-  deleteSpamDaysEdit->setText(QString::number(numbers.Read("AutoDeleteSpamInterVal", 15, 0, kDayCountLimit)));
-  deleteTrashDaysEdit->setText(QString::number(numbers.Read("AutoDeleteTrashInterVal", 15, 0, kDayCountLimit)));
+  deleteSpamDaysEdit->setText(
+      QString::number(numbers.Read("AutoDeleteSpamInterVal", 15, 0, kDayCountLimit)));
+  deleteTrashDaysEdit->setText(
+      QString::number(numbers.Read("AutoDeleteTrashInterVal", 15, 0, kDayCountLimit)));
   skipSizeEdit->setText(QString::number(numbers.Read("SkipMessageSize", 100, 0, INT_MAX)));
 
   OnDeleteSpamAfterToggled();
@@ -141,8 +146,7 @@ void SettingsDialog::OnOkClicked() {
                          "Please enter a value for \"" + label + "\".", QMessageBox::Ok,
                          QMessageBox::Ok);
     for (int page = 0; page < pages->count(); ++page) {
-      if (pages->widget(page)->isAncestorOf(missing))
-        pages->setCurrentIndex(page);
+      if (pages->widget(page)->isAncestorOf(missing)) pages->setCurrentIndex(page);
     }
     missing->setFocus();
     return;
@@ -163,21 +167,24 @@ void SettingsDialog::OnOkClicked() {
   }
   store_->WriteString("PlayWavesMinimized", OneOrZero(wavesOnlyMinimizedBox->isChecked()));
   store_->WriteString("SkipMessage", OneOrZero(skipLargeMessagesBox->isChecked()));
-  if (skipLargeMessagesBox->isChecked()) store_->WriteString("SkipMessageSize", skipSizeEdit->text().trimmed());
+  if (skipLargeMessagesBox->isChecked())
+    store_->WriteString("SkipMessageSize", skipSizeEdit->text().trimmed());
   store_->WriteString("XButtonMinimizes", OneOrZero(closeButtonMinimizesBox->isChecked()));
   store_->WriteString("UseRBL", OneOrZero(useSpamFilterBox->isChecked()));
 
   store_->WriteInteger("RBLType", RBLType());
 
   int days = 0;
-  if (TryStrToInt(deleteSpamDaysEdit->text(), &days)) store_->WriteInteger("AutoDeleteSpamInterVal", days);
-  if (TryStrToInt(deleteTrashDaysEdit->text(), &days)) store_->WriteInteger("AutoDeleteTrashInterVal", days);
+  if (TryStrToInt(deleteSpamDaysEdit->text(), &days))
+    store_->WriteInteger("AutoDeleteSpamInterVal", days);
+  if (TryStrToInt(deleteTrashDaysEdit->text(), &days))
+    store_->WriteInteger("AutoDeleteTrashInterVal", days);
 
   store_->WriteInteger("AutoDeleteSpam", deleteSpamAfterBox->isChecked() ? 1 : 0);
   store_->WriteInteger("AutoDeleteTrash", deleteTrashAfterBox->isChecked() ? 1 : 0);
-  store_->WriteInteger("AutoDeleteFileAttach",
-                       deleteAttachmentsBox->isChecked() ? 1 : 0);
-  store_->WriteInteger("DeleteDetectedSpamfromServer", deleteSpamFromServerBox->isChecked() ? 1 : 0);
+  store_->WriteInteger("AutoDeleteFileAttach", deleteAttachmentsBox->isChecked() ? 1 : 0);
+  store_->WriteInteger("DeleteDetectedSpamfromServer",
+                       deleteSpamFromServerBox->isChecked() ? 1 : 0);
 
   store_->WriteString("HtmlIsText", htmlAsTextBox->isChecked() ? "0" : "1");
 

@@ -92,8 +92,8 @@ QStringList SortedWhitelist(const QString& program_folder) {
 }
 
 void ShowWhitelistDialog(QWidget* parent, const QString& program_folder) {
-  auto* dialog =
-      new WhitelistDialog(parent, QString::fromStdString(WhitelistPath(program_folder.toStdString())));
+  auto* dialog = new WhitelistDialog(
+      parent, QString::fromStdString(WhitelistPath(program_folder.toStdString())));
   for (const auto& [text, bytes] : SortedWhitelistLines(program_folder)) {
     dialog->AddRow(text, bytes);
   }

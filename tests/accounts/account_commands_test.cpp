@@ -533,17 +533,19 @@ TEST_F(AccountCommandsTest, TreeMenuFollowsTheSelection) {
   MainWindow& form = StartMainWindow();
   ControlOf<QTreeWidget>(form, "accountTree")->setCurrentItem(nullptr);
   emit ControlOf<QMenu>(form, "accountTreeMenu")->aboutToShow();
-  for (QAction* a :
-       {ControlOf<QAction>(form, "treeEditAccountAction"), ControlOf<QAction>(form, "treeCheckAccountAction"),
-        ControlOf<QAction>(form, "treeNewMessageAction"), ControlOf<QAction>(form, "treeDeleteAccountAction")}) {
+  for (QAction* a : {ControlOf<QAction>(form, "treeEditAccountAction"),
+                     ControlOf<QAction>(form, "treeCheckAccountAction"),
+                     ControlOf<QAction>(form, "treeNewMessageAction"),
+                     ControlOf<QAction>(form, "treeDeleteAccountAction")}) {
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
   }
   EXPECT_TRUE(ControlOf<QAction>(form, "treeAddAccountAction")->isEnabled());
   Select(form, 0, "IN");
   emit ControlOf<QMenu>(form, "accountTreeMenu")->aboutToShow();
-  for (QAction* a :
-       {ControlOf<QAction>(form, "treeEditAccountAction"), ControlOf<QAction>(form, "treeCheckAccountAction"),
-        ControlOf<QAction>(form, "treeNewMessageAction"), ControlOf<QAction>(form, "treeDeleteAccountAction")}) {
+  for (QAction* a : {ControlOf<QAction>(form, "treeEditAccountAction"),
+                     ControlOf<QAction>(form, "treeCheckAccountAction"),
+                     ControlOf<QAction>(form, "treeNewMessageAction"),
+                     ControlOf<QAction>(form, "treeDeleteAccountAction")}) {
     EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
   }
 }

@@ -78,14 +78,17 @@ TEST_F(AccountDialogTest, DefaultValuesOfAnAddedAccount) {
   EXPECT_FALSE(d->findChild<QCheckBox*>("playWaveOnceBox")->isChecked());
   EXPECT_EQ(d->findChild<QLineEdit*>("passwordEdit")->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(d->findChild<QPushButton*>("okButton")->isDefault());
-  for (QWidget* f : {d->findChild<QLineEdit*>("accountNameEdit"), d->findChild<QLineEdit*>("incomingServerEdit"),
-                     d->findChild<QLineEdit*>("realNameEdit"), d->findChild<QLineEdit*>("userNameEdit"),
-                     d->findChild<QLineEdit*>("passwordEdit"), d->findChild<QLineEdit*>("outgoingServerEdit"),
-                     d->findChild<QLineEdit*>("returnAddressEdit"), d->findChild<QLineEdit*>("outgoingPortEdit")}) {
+  for (QWidget* f :
+       {d->findChild<QLineEdit*>("accountNameEdit"), d->findChild<QLineEdit*>("incomingServerEdit"),
+        d->findChild<QLineEdit*>("realNameEdit"), d->findChild<QLineEdit*>("userNameEdit"),
+        d->findChild<QLineEdit*>("passwordEdit"), d->findChild<QLineEdit*>("outgoingServerEdit"),
+        d->findChild<QLineEdit*>("returnAddressEdit"),
+        d->findChild<QLineEdit*>("outgoingPortEdit")}) {
     EXPECT_TRUE(d->IsRequired(f)) << f->objectName().toStdString();
   }
-  for (QWidget* f : {d->findChild<QLineEdit*>("incomingPortEdit"), d->findChild<QLineEdit*>("checkIntervalEdit"),
-                     d->findChild<QLineEdit*>("timeoutEdit")})
+  for (QWidget* f :
+       {d->findChild<QLineEdit*>("incomingPortEdit"), d->findChild<QLineEdit*>("checkIntervalEdit"),
+        d->findChild<QLineEdit*>("timeoutEdit")})
     EXPECT_FALSE(d->IsRequired(f));
   EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("accountNameEdit")), 14);
   EXPECT_EQ(d->HelpContext(d->findChild<QLineEdit*>("realNameEdit")), 62);
@@ -238,8 +241,9 @@ TEST_F(AccountDialogTest, BlankOptionalNumbersLeaveTheReadersDefaults) {
   settings_.WriteString(Key(0, "CheckInterval"), "600");
   auto d = Dialog(true, 0);
   FillRequired(*d);
-  for (QLineEdit* f : {d->findChild<QLineEdit*>("incomingPortEdit"), d->findChild<QLineEdit*>("checkIntervalEdit"),
-                       d->findChild<QLineEdit*>("timeoutEdit")})
+  for (QLineEdit* f :
+       {d->findChild<QLineEdit*>("incomingPortEdit"), d->findChild<QLineEdit*>("checkIntervalEdit"),
+        d->findChild<QLineEdit*>("timeoutEdit")})
     f->clear();
   d->findChild<QPushButton*>("okButton")->click();
   ASSERT_EQ(d->result(), QDialog::Accepted);
@@ -483,8 +487,8 @@ TEST_P(SecurityPortTest, ChoosingAProtectionMovesOnlyAUsualPort) {
   auto d = Dialog(true, 0);
   QComboBox* box = c.sending ? d->findChild<QComboBox*>("outgoingSecurityBox")
                              : d->findChild<QComboBox*>("incomingSecurityBox");
-  QLineEdit* port =
-      c.sending ? d->findChild<QLineEdit*>("outgoingPortEdit") : d->findChild<QLineEdit*>("incomingPortEdit");
+  QLineEdit* port = c.sending ? d->findChild<QLineEdit*>("outgoingPortEdit")
+                              : d->findChild<QLineEdit*>("incomingPortEdit");
   // Start from another choice than the one made, so that the choice is a change.
   box->setCurrentIndex(box->findText(QString(c.chosen) == "TLS" ? "None (plain)" : "TLS"));
   port->setText(c.port);
@@ -521,8 +525,7 @@ TEST_F(AccountDialogTest, OkWritesTheChosenProtections) {
   EXPECT_EQ(settings_.ReadInteger(Key(0, "SmptPortNumber"), 0), 587);
   // The new account's choice shows again when it is edited.
   auto edit = Dialog(false, 0);
-  EXPECT_EQ(edit->findChild<QComboBox*>("incomingSecurityBox")->currentText(),
-            "None (plain)");
+  EXPECT_EQ(edit->findChild<QComboBox*>("incomingSecurityBox")->currentText(), "None (plain)");
   EXPECT_EQ(edit->findChild<QComboBox*>("outgoingSecurityBox")->currentText(), "STARTTLS");
   EXPECT_EQ(edit->findChild<QComboBox*>("incomingSecurityBox")->count(), 3);
 }

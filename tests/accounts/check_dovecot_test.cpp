@@ -70,7 +70,9 @@ class CheckDovecotTest : public ProgramFolderFixture {
     });
   }
 
-  AccountChecker* Checker() { return dynamic_cast<AccountChecker*>(form_->CheckerWindowRegistry()[0]); }
+  AccountChecker* Checker() {
+    return dynamic_cast<AccountChecker*>(form_->CheckerWindowRegistry()[0]);
+  }
 
   // Serves the main thread until a check has started and ended.
   void WaitForCheck() {

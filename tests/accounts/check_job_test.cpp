@@ -70,7 +70,9 @@ class CheckJobTest : public ProgramFolderFixture {
     });
   }
 
-  AccountChecker* Checker() { return dynamic_cast<AccountChecker*>(form_->CheckerWindowRegistry()[0]); }
+  AccountChecker* Checker() {
+    return dynamic_cast<AccountChecker*>(form_->CheckerWindowRegistry()[0]);
+  }
 
   // Serves the main thread until `done` holds; fails after 20 s.
   void RunUntil(const std::function<bool()>& done) {
@@ -110,7 +112,8 @@ class CheckJobTest : public ProgramFolderFixture {
     MainWindow& form = StartMainWindow();
     // A node's image changes its data and its icon: two signals, one image.
     QObject::connect(ControlOf<QTreeWidget>(form, "accountTree"), &QTreeWidget::itemChanged,
-                     ControlOf<QTreeWidget>(form, "accountTree"), [this](QTreeWidgetItem* item, int) {
+                     ControlOf<QTreeWidget>(form, "accountTree"),
+                     [this](QTreeWidgetItem* item, int) {
                        if (item->parent() != nullptr) return;
                        if (++signals_ % 2 == 0) images_.push_back(MainWindow::NodeImage(item));
                      });

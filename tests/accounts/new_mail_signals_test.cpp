@@ -57,11 +57,14 @@ TEST_F(NewMailSignalsTest, NodeFoundByNameNotByPosition) {
   // Both nodes are called "home" now: the first one is the account's node.
   ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)->setText(0, "home");
   SetAccountImage(form, 1, 12);
-  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)), 12);
-  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)), 155);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)),
+            12);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)),
+            155);
   form.Settings().WriteString("MailUser/1/AccountName", "nobody");
   SetAccountImage(form, 1, 13);  // no node carries the name: nothing changes
-  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)), 12);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)),
+            12);
 }
 
 TEST_F(NewMailSignalsTest, CheckWithNewMailStartsTheWaveAtOnce) {
@@ -72,8 +75,10 @@ TEST_F(NewMailSignalsTest, CheckWithNewMailStartsTheWaveAtOnce) {
   EXPECT_EQ(timer_.interval(), 30000);
   EXPECT_EQ(player_.PlayCount(), 1);
   SignalNewMail(form, 1);
-  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)), 154);
-  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)), 155);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)),
+            154);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)),
+            155);
 
   // A later check changes the interval of the running timer and plays nothing at once.
   form.Settings().WriteInteger("MailUser/1/WaveInterval", 10);
@@ -94,7 +99,8 @@ TEST_F(NewMailSignalsTest, NothingFetchedAndNothingWaitingSignalsNothing) {
   SignalNewMail(form, 1);
   EXPECT_FALSE(ControlOf<TrayIcon>(form, "trayIcon")->CycleImages());
   EXPECT_FALSE(timer_.isActive());
-  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)), 155);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)),
+            155);
 }
 
 TEST_F(NewMailSignalsTest, MailStillWaitingAnimatesTheTrayButStartsNoWave) {
@@ -104,7 +110,8 @@ TEST_F(NewMailSignalsTest, MailStillWaitingAnimatesTheTrayButStartsNoWave) {
   EXPECT_TRUE(ControlOf<TrayIcon>(form, "trayIcon")->CycleImages());
   EXPECT_FALSE(timer_.isActive());
   EXPECT_EQ(player_.PlayCount(), 0);
-  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)), 154);
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(1)),
+            154);
 }
 
 TEST_F(NewMailSignalsTest, RunWaveOncePlaysOnceAndStops) {

@@ -23,8 +23,7 @@ TEST(ReceivedRecordLimitsTest, AHugeFoldedSubjectIsCutInTheRecordOnly) {
   message.Headers.Add("Subject: " + subject);
   TPreparedMessage prepared;
   prepared.Digest = std::string(64, 'A');
-  const TMessageToStore stored =
-      BuildReceivedMessage(message, prepared, TReceivedInfo{});
+  const TMessageToStore stored = BuildReceivedMessage(message, prepared, TReceivedInfo{});
   EXPECT_EQ(stored.Record.Subject.size(), kMaxRecordTextBytes);
   EXPECT_EQ(stored.Record.Subject.rfind("Win xxx", 0), 0u);
   TIndexRecord record = stored.Record;

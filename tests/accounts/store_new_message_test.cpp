@@ -143,8 +143,7 @@ TEST(PrepareReceivedMessageTest, TextPartsUnfoldedAndAttachmentsSavedUnderFreeNa
             std::vector<std::string>{"an older file"});
 
   // The record: 18 fields, one attachment, the list file written by the store.
-  TMessageToStore stored =
-      BuildReceivedMessage(message, prepared, TReceivedInfo{});
+  TMessageToStore stored = BuildReceivedMessage(message, prepared, TReceivedInfo{});
   const std::string line = store.StoreNew(std::move(stored));
   TBrkApart splitter;
   const TIndexRecord record = ParseRecordLine(splitter, line);
@@ -205,8 +204,7 @@ TEST_P(ReceivedRecordTest, Built) {
   GetParam().setup(message, info);
   TPreparedMessage prepared;
   prepared.Digest = std::string(64, 'A');
-  const TMessageToStore stored =
-      BuildReceivedMessage(message, prepared, info);
+  const TMessageToStore stored = BuildReceivedMessage(message, prepared, info);
   GetParam().check(stored);
   // Every record splits back into its fields.
   TMessageToStore complete = stored;

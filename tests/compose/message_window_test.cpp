@@ -227,9 +227,9 @@ TEST_F(MessageWindowTest, FormattingButtonsSetFormattedExceptLeftJustify) {
     bool sets_formatted;
   };
   const Case cases[] = {
-      {"Bold", "boldButton", true},       {"Italics", "italicButton", true},
+      {"Bold", "boldButton", true},           {"Italics", "italicButton", true},
       {"Underline", "underlineButton", true}, {"Left", "alignLeftButton", false},
-      {"Centre", "alignCentreButton", true},    {"Right", "alignRightButton", true},
+      {"Centre", "alignCentreButton", true},  {"Right", "alignRightButton", true},
       {"Bullets", "bulletsButton", true},
   };
   for (const Case& c : cases) {
@@ -332,9 +332,8 @@ TEST_F(MessageWindowTest, FontSizeTakesTheLeadingNumberAndIgnoresTheRest) {
     MessageWindow& w = Open();
     TypeInEditor("sized");
     ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
-    const double before = QTextCursor(ControlOf<QTextEdit>(w, "bodyEdit")->document())
-                              .charFormat()
-                              .fontPointSize();
+    const double before =
+        QTextCursor(ControlOf<QTextEdit>(w, "bodyEdit")->document()).charFormat().fontPointSize();
     ControlOf<QComboBox>(w, "FontSize")->setEditText(c.value);
     w.FontSizeValidate();
     QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
@@ -575,8 +574,7 @@ TEST_F(MessageWindowTest, CtrlSAndCtrlHActWhereverTheFocusIsAndWhenDisabled) {
   const QString a = dir_.filePath("a.txt");
   const QString b = dir_.filePath("b.pdf");
   Scripted().AnswerFiles({a, b});
-  QTest::keyClick(ControlOf<QComboBox>(w, "toBox")->lineEdit(), Qt::Key_H,
-                  Qt::ControlModifier);
+  QTest::keyClick(ControlOf<QComboBox>(w, "toBox")->lineEdit(), Qt::Key_H, Qt::ControlModifier);
   EXPECT_EQ(ControlOf<QLineEdit>(w, "attachmentsEdit")->text(), a + ";" + b);
   EXPECT_FALSE(w.Edited);
   Scripted().AnswerFiles({a});
@@ -703,8 +701,8 @@ TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) 
     const char* button;
     int target;
   };
-  for (const Case& c :
-       {Case{"toAddressBookButton", 1}, Case{"ccAddressBookButton", 2}, Case{"bccAddressBookButton", 3}}) {
+  for (const Case& c : {Case{"toAddressBookButton", 1}, Case{"ccAddressBookButton", 2},
+                        Case{"bccAddressBookButton", 3}}) {
     ControlOf<QToolButton>(w, c.button)->click();
     ASSERT_TRUE(w.addressBookWindow);
     EXPECT_EQ(w.addressBookWindow->PickMode, 1);
@@ -795,8 +793,7 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   ControlOf<QToolButton>(form, "newMessageButton")->click();
   MessageWindow* second = MessageWindowInSlot(form, 1);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(ControlOf<QComboBox>(second, "fromBox")->currentText(),
-            "Real Home <home@example.org>");
+  EXPECT_EQ(ControlOf<QComboBox>(second, "fromBox")->currentText(), "Real Home <home@example.org>");
 }
 
 TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {

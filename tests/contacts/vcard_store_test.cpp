@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "mail/mx_exception.h"
 #include "contacts/vcard_store.h"
+#include "mail/mx_exception.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include <functional>
 
+#include "contacts/vcard_store.h"
 #include "mail/mx_exception.h"
 #include "mainwindow/address_book.h"
 #include "mainwindow/address_book_dialogs.h"
 #include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/program_folder.h"
-#include "contacts/vcard_store.h"
 #include "program_folder_fixture.h"
 #include "tests/support/modal_dialog.h"
 #include "tests/support/wait_until.h"
@@ -152,7 +152,8 @@ TEST_F(AddressBookTest, DefaultsAndTheListOfTheProgramsAddressBook) {
   EXPECT_TRUE(form.findChild<QToolButton*>("propertiesButton")->isEnabled());
   EXPECT_TRUE(form.findChild<QAction*>("deleteAction")->isEnabled());
   for (QAction* checked :
-       {form.findChild<QAction*>("useCurrentFileAction"), form.findChild<QAction*>("addToProfileFolderAction"),
+       {form.findChild<QAction*>("useCurrentFileAction"),
+        form.findChild<QAction*>("addToProfileFolderAction"),
         form.findChild<QAction*>("showAllAction"), form.findChild<QAction*>("useProfilesAction")})
     EXPECT_TRUE(checked->isChecked()) << checked->objectName().toStdString();
   EXPECT_FALSE(form.findChild<QAction*>("openFileAction")->isChecked());
@@ -166,7 +167,8 @@ TEST_F(AddressBookTest, PropertiesAndDeleteFollowASingleSelection) {
   for (const auto& [rows, enabled] : cases) {
     SelectRows(rows);
     for (QAction* a :
-         {form.findChild<QAction*>("propertiesAction"), form.findChild<QAction*>("listPropertiesAction"),
+         {form.findChild<QAction*>("propertiesAction"),
+          form.findChild<QAction*>("listPropertiesAction"),
           form.findChild<QAction*>("deleteAction"), form.findChild<QAction*>("listDeleteAction")})
       EXPECT_EQ(a->isEnabled(), enabled);
     EXPECT_EQ(form.findChild<QToolButton*>("propertiesButton")->isEnabled(), enabled);

@@ -281,7 +281,8 @@ TEST_P(PopupTest, EnablingTable) {
   EXPECT_EQ(ControlOf<QAction>(w, "redownloadAction")->isEnabled(), c.redownload);
   for (QAction* action :
        {ControlOf<QAction>(w, "listReplyAction"), ControlOf<QAction>(w, "listDeleteAction"),
-        ControlOf<QMenu>(w, "changeStatusMenu")->menuAction(), ControlOf<QAction>(w, "addToFiltersAction"),
+        ControlOf<QMenu>(w, "changeStatusMenu")->menuAction(),
+        ControlOf<QAction>(w, "addToFiltersAction"),
         ControlOf<QAction>(w, "addToAddressBookAction")}) {
     EXPECT_EQ(action->isEnabled(), c.others) << action->text().toStdString();
   }

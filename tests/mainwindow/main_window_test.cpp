@@ -121,13 +121,13 @@ TEST_F(MainWindowTest, StartUpResetsSlotsFlagsAndButtons) {
   EXPECT_FALSE(form.IsHiddenToTray());
   EXPECT_FALSE(form.MailIndexLock().Held());
   EXPECT_EQ(form.HelpFile(), folder_ + "help/Torvane.html");
-  for (QToolButton* b : {ControlOf<QToolButton>(form, "checkAccountButton"),
-                         ControlOf<QToolButton>(form, "deleteAccountButton"),
-                         ControlOf<QToolButton>(form, "editAccountButton"),
-                         ControlOf<QToolButton>(form, "replyButton"),
-                         ControlOf<QToolButton>(form, "forwardButton"),
-                         ControlOf<QToolButton>(form, "redirectButton"),
-                         ControlOf<QToolButton>(form, "deleteMessageButton")}) {
+  for (QToolButton* b :
+       {ControlOf<QToolButton>(form, "checkAccountButton"),
+        ControlOf<QToolButton>(form, "deleteAccountButton"),
+        ControlOf<QToolButton>(form, "editAccountButton"),
+        ControlOf<QToolButton>(form, "replyButton"), ControlOf<QToolButton>(form, "forwardButton"),
+        ControlOf<QToolButton>(form, "redirectButton"),
+        ControlOf<QToolButton>(form, "deleteMessageButton")}) {
     EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
   }
   for (QToolButton* b : {ControlOf<QToolButton>(form, "checkAllButton"),
@@ -158,7 +158,8 @@ TEST_F(MainWindowTest, FormHoldsListPreviewAndAttachments) {
       shown << list->headerData(c, Qt::Horizontal).toString();
   }
   EXPECT_EQ(shown, (QStringList{"", "Who", "Subject", "Date", "Size"}));
-  EXPECT_EQ(ControlOf<QTreeWidget>(form, "attachmentList")->headerItem()->text(0), "Attached file(s)");
+  EXPECT_EQ(ControlOf<QTreeWidget>(form, "attachmentList")->headerItem()->text(0),
+            "Attached file(s)");
   EXPECT_EQ(ControlOf<QTabWidget>(form, "previewTabs")->tabText(0), "Message");
   EXPECT_EQ(ControlOf<QTabWidget>(form, "previewTabs")->tabText(1), "Headers");
   EXPECT_TRUE(ControlOf<QTextBrowser>(form, "bodyView")->isReadOnly());
@@ -558,15 +559,20 @@ TEST_F(MainWindowTest, CommandsReachTheAttachedLayers) {
     std::function<void(MainWindow&)> command;
     const char* call;
   } cases[] = {
-      {[](MainWindow& f) { ControlOf<QAction>(f, "checkAccountAction")->trigger(); }, "CheckAccount"},
-      {[](MainWindow& f) { ControlOf<QToolButton>(f, "checkAllButton")->click(); }, "CheckAllAccounts"},
-      {[](MainWindow& f) { ControlOf<QAction>(f, "trayCheckAllAction")->trigger(); }, "CheckAllAccounts"},
+      {[](MainWindow& f) { ControlOf<QAction>(f, "checkAccountAction")->trigger(); },
+       "CheckAccount"},
+      {[](MainWindow& f) { ControlOf<QToolButton>(f, "checkAllButton")->click(); },
+       "CheckAllAccounts"},
+      {[](MainWindow& f) { ControlOf<QAction>(f, "trayCheckAllAction")->trigger(); },
+       "CheckAllAccounts"},
       {[](MainWindow& f) { ControlOf<QToolButton>(f, "addAccountButton")->click(); }, "AddAccount"},
       {[](MainWindow& f) { ControlOf<QAction>(f, "editAccountAction")->trigger(); }, "EditAccount"},
-      {[](MainWindow& f) { ControlOf<QAction>(f, "deleteAccountAction")->trigger(); }, "DeleteAccount"},
+      {[](MainWindow& f) { ControlOf<QAction>(f, "deleteAccountAction")->trigger(); },
+       "DeleteAccount"},
       {[](MainWindow& f) { f.OnRedownloadTriggered(); }, "ReDownload"},
       {[](MainWindow& f) { f.OnHousekeepingTick(); }, "HousekeepingTick"},
-      {[](MainWindow& f) { ControlOf<QToolButton>(f, "newMessageButton")->click(); }, "WriteNewEmail"},
+      {[](MainWindow& f) { ControlOf<QToolButton>(f, "newMessageButton")->click(); },
+       "WriteNewEmail"},
       {[](MainWindow& f) { f.OnReplyClicked(); }, "ReplyToListRow 0"},
       {[](MainWindow& f) { f.OnForwardClicked(); }, "ReplyToListRow 1"},
       {[](MainWindow& f) { f.OnRedirectClicked(); }, "ReplyToListRow 2"},

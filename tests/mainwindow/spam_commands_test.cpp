@@ -58,7 +58,8 @@ TEST(WhitelistSenderTest, AppendsOnlyANewAddress) {
 // shown, lets `act` work on it, and closes it with "Cancel" when `act` left it open.
 class WhitelistDialogWatcher {
  public:
-  explicit WhitelistDialogWatcher(std::function<void(WhitelistDialog&)> act = {}) : act_(std::move(act)) {
+  explicit WhitelistDialogWatcher(std::function<void(WhitelistDialog&)> act = {})
+      : act_(std::move(act)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       auto* dialog = qobject_cast<WhitelistDialog*>(QApplication::activeModalWidget());
       if (dialog == nullptr || !dialog->isVisible()) return;
@@ -107,7 +108,8 @@ TEST_F(WhitelistDialogTest, DefaultValues) {
   EXPECT_EQ(dialog->findChild<QLabel*>("addressLabel")->text(), "Email Address To Whitelist");
   EXPECT_TRUE(dialog->findChild<QLineEdit*>("addressEdit")->text().isEmpty());
   EXPECT_EQ(dialog->findChild<QPushButton*>("addButton")->text(), "Add Address To Whitelist");
-  EXPECT_EQ(dialog->findChild<QPushButton*>("removeButton")->text(), "Remove Address From Whitelist");
+  EXPECT_EQ(dialog->findChild<QPushButton*>("removeButton")->text(),
+            "Remove Address From Whitelist");
   EXPECT_EQ(dialog->findChild<QPushButton*>("okButton")->text(), "Ok");
   EXPECT_EQ(dialog->findChild<QPushButton*>("cancelButton")->text(), "Cancel");
   EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
@@ -165,8 +167,8 @@ TEST_F(WhitelistDialogTest, OkAfterRemovingEveryRowLeavesAnEmptyFile) {
   SaveWhitelist(path_, {"one@example.org", "two@example.org"});
   WhitelistDialogWatcher watcher([](WhitelistDialog& dialog) {
     while (dialog.findChild<QTreeWidget*>("addressList")->topLevelItemCount() > 0) {
-      dialog.findChild<QTreeWidget*>("addressList")->setCurrentItem(
-          dialog.findChild<QTreeWidget*>("addressList")->topLevelItem(0));
+      dialog.findChild<QTreeWidget*>("addressList")
+          ->setCurrentItem(dialog.findChild<QTreeWidget*>("addressList")->topLevelItem(0));
       dialog.findChild<QPushButton*>("removeButton")->click();
     }
     dialog.findChild<QPushButton*>("okButton")->click();

@@ -63,7 +63,8 @@ class StatusStoreTest : public StoreWindowTest {
 
   // Selects the rows at these positions of the list as shown (and nothing else).
   void SelectPositions(const std::vector<int>& positions) {
-    QItemSelectionModel* selection = ControlOf<QTreeView>(Window(), "messageList")->selectionModel();
+    QItemSelectionModel* selection =
+        ControlOf<QTreeView>(Window(), "messageList")->selectionModel();
     selection->clearSelection();
     for (int position : positions) {
       const QModelIndex index =

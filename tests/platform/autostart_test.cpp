@@ -15,8 +15,8 @@
 #include <string>
 
 #include "mail/mx_exception.h"
-#include "tests/support/wait_until.h"
 #include "platform/program_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 // An exception that escapes an event handler unwinds through the toolkit's frames, which
 // leaves the event it was delivering behind; the leak checker would fail the whole program
 // for that, so it is off here (as for every test program).
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

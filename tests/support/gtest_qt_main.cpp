@@ -10,7 +10,9 @@
 
 // Qt and fontconfig keep caches for the life of the process that the leak checker would
 // report; memory errors and undefined behaviour still fail a test.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
