@@ -69,6 +69,17 @@ void RunCase(benchmark::State& state, ScriptedServer& server, int expect_stored)
   }
 }
 
+// Runs one check of a server that sends `body` (the RETR answer, ending in its final dot)
+// whole; the message is to be stored.
+void RunWholeMessageCase(benchmark::State& state, const std::shared_ptr<const std::string>& body) {
+  ScriptedServer server;
+  Opening(server, static_cast<long long>(body->size()));
+  server.Expect("RETR 1").SendRaw(body);
+  server.Expect("LIST").Reply("+OK").Reply("1 " + std::to_string(body->size())).Reply(".");
+  server.Expect("QUIT");
+  RunCase(state, server, 1);
+}
+
 void BM_CheckWhileA300MBMessageArrivesWithoutEnd(benchmark::State& state) {
   ScriptedServer server;
   Opening(server, 300LL * 1024 * 1024);
@@ -95,12 +106,7 @@ void BM_CheckStoringA40MBTextMessage(benchmark::State& state) {
           .Body(Repeated("The quick brown fox jumps over the lazy dog, and again, and again.\n"))
           .CrLfText() +
       ".\r\n");
-  ScriptedServer server;
-  Opening(server, static_cast<long long>(body->size()));
-  server.Expect("RETR 1").SendRaw(body);
-  server.Expect("LIST").Reply("+OK").Reply("1 " + std::to_string(body->size())).Reply(".");
-  server.Expect("QUIT");
-  RunCase(state, server, 1);
+  RunWholeMessageCase(state, body);
 }
 BENCHMARK(BM_CheckStoringA40MBTextMessage)
     ->UseManualTime()
@@ -121,12 +127,7 @@ void BM_CheckStoringA40MBMessageWithAnAttachment(benchmark::State& state) {
           .Boundary("B")
           .CrLfText() +
       ".\r\n");
-  ScriptedServer server;
-  Opening(server, static_cast<long long>(body->size()));
-  server.Expect("RETR 1").SendRaw(body);
-  server.Expect("LIST").Reply("+OK").Reply("1 " + std::to_string(body->size())).Reply(".");
-  server.Expect("QUIT");
-  RunCase(state, server, 1);
+  RunWholeMessageCase(state, body);
 }
 BENCHMARK(BM_CheckStoringA40MBMessageWithAnAttachment)
     ->UseManualTime()
@@ -154,12 +155,7 @@ void BM_CheckStoringA40MBNestedMessage(benchmark::State& state) {
       "</body></html>\r\n--a--\r\n--m\r\nContent-Type: application/octet-stream\r\n"
       "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--m--\r\n.\r\n";
-  ScriptedServer server;
-  Opening(server, static_cast<long long>(body->size()));
-  server.Expect("RETR 1").SendRaw(body);
-  server.Expect("LIST").Reply("+OK").Reply("1 " + std::to_string(body->size())).Reply(".");
-  server.Expect("QUIT");
-  RunCase(state, server, 1);
+  RunWholeMessageCase(state, body);
 }
 BENCHMARK(BM_CheckStoringA40MBNestedMessage)
     ->UseManualTime()
