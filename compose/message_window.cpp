@@ -48,6 +48,7 @@
 #include "platform/received_html.h"
 #include "platform/rtf.h"
 #include "platform/window_registry.h"
+#include "store/line_file.h"
 #include "store/settings_store.h"
 #include "text/utf8.h"
 
@@ -512,6 +513,13 @@ void MessageWindow::TakeDraftBody(const MessageDraft& draft) {
       Formatted = true;
       break;
     case MessageDraftBody::ReceivedTextFile:
+      if (!FileExists(draft.BodyFile) && !draft.BodyMessageFile.isEmpty() &&
+          FileExists(draft.BodyMessageFile.toStdString())) {
+        // The converter has not written the text form yet (it does so a moment after the
+        // message is stored), or could not: the received page is shown instead.
+        SetBodyHtml(StoredFileText(draft.BodyMessageFile.toStdString()));
+        break;
+      }
       SetReceivedBodyFile(draft.BodyFile, draft.BodyMessageFile);
       return;  // it puts the caret at the start itself
   }

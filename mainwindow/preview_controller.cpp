@@ -159,7 +159,12 @@ void PreviewController::Show(const TMessageRow& message) {
     } else if (message.Record.MessageType == "HTML") {
       views_.Body->hide();
       views_.Page->show();
-      const int html_is_text = settings_.ReadInteger("HtmlIsText", 1);
+      int html_is_text = settings_.ReadInteger("HtmlIsText", 1);
+      const std::string text_form = body_file.substr(0, body_file.rfind('.')) + ".txt";
+      // The converter writes the text form a moment after the message is stored (the
+      // list shows the message at once), and none when it failed: until there is one, the
+      // message is shown as its page.
+      if (html_is_text == 0 && !FileExists(text_form)) html_is_text = 1;
       if (html_is_text == 1) {
         const QString html = StoredFileText(body_file);
         QTextDocument* document = views_.Page->document();
@@ -171,7 +176,6 @@ void PreviewController::Show(const TMessageRow& message) {
       } else if (html_is_text == 0) {
         views_.Page->hide();
         views_.Body->show();
-        const std::string text_form = body_file.substr(0, body_file.rfind('.')) + ".txt";
         views_.Body->setPlainText(StoredFileText(text_form));
       }
     }

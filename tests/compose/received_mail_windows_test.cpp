@@ -5,8 +5,10 @@
 // message window within the screen, and bidi overrides reach no window.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
@@ -146,6 +148,39 @@ TEST_F(ReceivedMailWindowsTest, HtmlShownAsItsTextFormIsQuotedFromThatForm) {
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(Count(Unquoted(*reply), "the garden party starts at three."), 1);
+}
+
+// Right after a check the converter has not yet written the text form of a new HTML
+// message (or could not): the preview, in either setting, and the message window show
+// the received page instead of a file error, and the window's commands quote it once.
+TEST_F(ReceivedMailWindowsTest, AnHtmlMessageWithoutItsTextFormYetIsShownAsItsPage) {
+  const TIndexRecord record = StoreReceived("python_alternative.eml");
+  const std::string text_form =
+      record.MessageFileName.substr(0, record.MessageFileName.rfind('.')) + ".txt";
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(text_form)));
+  const QString sentence = "the garden party starts at three. Bring a chair.";
+  for (const int html_is_text : {0, 1}) {
+    SCOPED_TRACE(html_is_text);
+    Window().Settings().WriteInteger("HtmlIsText", html_is_text);
+    Select(record);
+    EXPECT_TRUE(dialogs_->Messages().isEmpty()) << dialogs_->Messages().join("\n").toStdString();
+    ASSERT_TRUE(ControlOf<QTextBrowser>(Window(), "htmlView")->isVisible());
+    EXPECT_EQ(Count(ControlOf<QTextBrowser>(Window(), "htmlView")->toPlainText(), sentence), 1);
+    EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "headersView")
+                    ->toPlainText()
+                    .contains("Subject: Garden party on Saturday"));
+  }
+
+  Window().OnMessageListDoubleClicked();
+  MessageWindow* source = MessageWindowInSlot(Window(), 0);
+  ASSERT_NE(source, nullptr);
+  EXPECT_TRUE(dialogs_->Messages().isEmpty()) << dialogs_->Messages().join("\n").toStdString();
+  EXPECT_EQ(Count(ControlOf<QTextEdit>(source, "bodyEdit")->toPlainText(), sentence), 1)
+      << ControlOf<QTextEdit>(source, "bodyEdit")->toPlainText().toStdString();
+  ControlOf<QPushButton>(source, "replyButton")->click();
+  MessageWindow* reply = MessageWindowInSlot(Window(), 1);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(Count(Unquoted(*reply), sentence), 1) << Unquoted(*reply).toStdString();
 }
 
 TEST_F(ReceivedMailWindowsTest, AnInlineForwardShowsItsTextUnderAHeadingAndListsItsFiles) {

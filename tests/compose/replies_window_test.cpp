@@ -540,8 +540,11 @@ TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
   EXPECT_EQ(draft->ComposeFields().Formatted, true);
 }
 
-TEST_F(RepliesTest, AMissingTextFormLeavesNoWindowBehind) {
+// Without its text form an HTML message is shown as its page; with its body gone too,
+// opening fails, and the window it was opening is not left behind.
+TEST_F(RepliesTest, AMissingBodyLeavesNoWindowBehind) {
   ASSERT_TRUE(QFile::remove(Base("A2") + ".txt"));
+  ASSERT_TRUE(QFile::remove(Base("A2") + ".htm"));
   SelectMessage("IN", "A2");
   EXPECT_THROW(OpenStoredMessage(Window()), std::exception);
   EXPECT_EQ(OpenWindows(), 0);

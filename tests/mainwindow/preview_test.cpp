@@ -169,15 +169,20 @@ TEST_F(HtmlAsTextTest, TheTextFormIsShown) {
             "Spring offers\n\nEverything half price this week.\n");
 }
 
-TEST_F(HtmlAsTextTest, AMissingTextFormShowsTheFileError) {
+// The converter writes the text form a moment after the message is stored; until then
+// (or when it failed) the message is shown as its page, without a file error.
+TEST_F(HtmlAsTextTest, AMissingTextFormShowsThePage) {
   QFile::remove(Base("A2") + ".txt");
   SelectFolder(0, "IN");
   Window().FolderView().SelectRowAtPosition(1);
-  ASSERT_EQ(dialogs_->Messages().size(), 1);
-  EXPECT_TRUE(dialogs_->Messages()[0].contains(Base("A2") + ".txt"));
-  // The views filled before the failing step keep their content; the header step is not
-  // reached.
-  EXPECT_TRUE(ControlOf<QPlainTextEdit>(Window(), "headersView")->toPlainText().isEmpty());
+  MainWindow& w = Window();
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "htmlView")->isVisibleTo(&w));
+  EXPECT_FALSE(ControlOf<QTextBrowser>(w, "bodyView")->isVisibleTo(&w));
+  EXPECT_TRUE(ControlOf<QTextBrowser>(w, "htmlView")
+                  ->toPlainText()
+                  .contains("Everything half price this week."));
+  EXPECT_FALSE(ControlOf<QPlainTextEdit>(w, "headersView")->toPlainText().isEmpty());
 }
 
 TEST_F(PreviewTest, SelectAllAndCopy) {
