@@ -17,6 +17,7 @@
 // build's executable (an older one, to compare).
 // Besides the wall times it gives the time until the program's check logged out at the
 // server (mpop's time includes its log-out) and the program's CPU time at the end.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -393,6 +395,27 @@ ProgramRun ProgramFetch(const torvane_test::DovecotPop3Server& server, const fs:
   return run;
 }
 
+// Whether a process other than this one names `folder` on its command line: the HTML
+// converters a program run started (in sessions of their own) still converting its bodies.
+bool ProcessesUsing(const fs::path& folder) {
+  const std::string name = folder.string();
+  bool found = false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::atoi(pid.c_str()) == ::getpid()) continue;
+    const std::string command = ReadFile("/proc/" + pid + "/cmdline");
+    if (command.find(name) != std::string::npos) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? -1 : values[values.size() / 2];
@@ -403,11 +426,23 @@ int Compare(const std::string& what, const std::vector<std::string>& texts, int 
   server.Start(texts);
   std::vector<double> mpop, stored, checked, cpu, ratios, checked_ratios;
   bool complete = true;
+  // Every pair's folders stay until the end: a file system that has just deleted thousands
+  // of files is slower to create the next ones (ext4 passes over the inodes it freed in the
+  // last half minute), which would charge the program, and not mpop with its single mbox,
+  // for the clean-up of the pair before.
+  std::vector<std::unique_ptr<torvane_test::ScratchDir>> dirs;
   for (int pair = 0; pair <= pairs; ++pair) {
-    torvane_test::ScratchDir dir("torvane-bench");
+    dirs.push_back(std::make_unique<torvane_test::ScratchDir>("torvane-bench"));
+    const torvane_test::ScratchDir& dir = *dirs.back();
     const double peer = MpopFetch(server, dir.Path() / "mpop");
     const ProgramRun run = ProgramFetch(server, dir.Path() / "home", texts.size());
     complete = complete && run.stored >= 0;
+    // The converters the run left to turn HTML bodies into text would compete with the
+    // next pair; they end before it starts (their time is not counted; mpop makes no text).
+    const auto bound = Clock::now() + std::chrono::minutes(2);
+    while (ProcessesUsing(dir.Path() / "home") && Clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (pair == 0) continue;  // warming up the server's and the file system's caches
     std::printf("  pair %d: mpop %.3f s, program %.3f s (check ended %.3f s, cpu %.2f s)\n", pair,
                 peer, run.stored, run.checked, run.cpu);

@@ -19,6 +19,7 @@
 // is ended, so one body never holds up the bodies after it.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ constexpr std::size_t kMemoryPerInputByte = 40;
 // Deeply nested mail is taken apart by recursion inside the parser's clean-up, so the
 // conversion runs on a thread with a generous stack.
 constexpr std::size_t kConversionStack = 512u * 1024u * 1024u;
+// The scheduling priority the converter runs at (as "nice 10").
+constexpr int kNiceness = 10;
 
 struct Job {
   std::string html;
@@ -210,6 +213,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: HTMLtoTXT <body.htm> <body.txt> [<body.htm> <body.txt> ...]\n");
     return 1;
   }
+  // The texts are made in the background, while the program that started the converter
+  // may still be fetching and storing mail: the converter (and every pair's process)
+  // gives way to it for the processor. Failing to lower the priority changes nothing else.
+  ::setpriority(PRIO_PROCESS, 0, kNiceness);
   if (argc == 3) return ConvertPair(argv[1], argv[2]);
   // SIGCHLD is held back so that the end of a pair's process can be waited for with a
   // time-out.
