@@ -1,12 +1,18 @@
 #include "mainwindow/folder_commands.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
 #include <QProgressDialog>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -70,24 +76,56 @@ void FolderCommands::DeleteSelected() {
     view_.SelectCurrentRow();
     emit view_.RowsChanged();
   };
-  // Deleting thousands of files takes a while: a progress box, shown only when it lasts,
-  // keeps the window painted meanwhile (the index lock is free by then).
+  // Deleting thousands of messages takes a while: a progress box, shown only when it
+  // lasts, keeps the window painted meanwhile.
+  constexpr std::size_t kFewMessages = 1000;
   std::unique_ptr<QProgressDialog> progress;
-  auto report = [&](std::size_t done, std::size_t total) {
-    constexpr std::size_t kFewFiles = 1000;
-    if (total < kFewFiles) return;
+  auto show_progress = [&](int maximum) {
     if (!progress) {
-      progress =
-          std::make_unique<QProgressDialog>(QStringLiteral("Deleting messages..."), QString(), 0,
-                                            static_cast<int>(total), window_.Widget());
+      progress = std::make_unique<QProgressDialog>(QStringLiteral("Deleting messages..."),
+                                                   QString(), 0, maximum, window_.Widget());
       progress->setWindowModality(Qt::WindowModal);
       progress->setMinimumDuration(400);
       progress->setAutoClose(false);
+    } else if (progress->maximum() != maximum) {
+      progress->setRange(0, maximum);
     }
+  };
+  auto report = [&](std::size_t done, std::size_t total) {
+    if (total < kFewMessages) return;
+    show_progress(static_cast<int>(total));
     progress->setValue(static_cast<int>(done));
   };
+  // The index work runs on a worker, which takes the index lock and holds it alone; this
+  // thread turns the window's event loop meanwhile (repaints and timers, no user input)
+  // and shows a busy progress box when it lasts. Commands run by timers meanwhile wait for
+  // the lock as always.
+  auto run_aside = [&](const std::function<void()>& work) {
+    QEventLoop waiting;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QTimer busy;
+    busy.setSingleShot(true);
+    QObject::connect(&busy, &QTimer::timeout, [&] {
+      if (rows.size() < kFewMessages) return;
+      show_progress(0);  // no steps known: a busy indication
+      progress->show();
+    });
+    busy.start(400);
+    waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+  };
   try {
-    DeleteMessages(window_.MailIndexLock(), window_.Settings(), place, rows, leave_list, report);
+    DeleteMessages(window_.MailIndexLock(), window_.Settings(), place, rows, leave_list, report,
+                   run_aside);
   } catch (...) {
     // The index was written with what was done; the list shows it again from there.
     progress.reset();

@@ -107,7 +107,8 @@ struct TRemovedMessage {
 std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
                                  const TFolderCommandPlace& place,
                                  const std::vector<TListedMessage>& rows,
-                                 const TIndexWritten& written, const TDeleteProgress& progress) {
+                                 const TIndexWritten& written, const TDeleteProgress& progress,
+                                 const TRunAside& run_aside) {
   const std::string program_folder = WithoutFinalSlashes(place.ProgramFolder);
   const std::string index_path = AccountIndexFilePath(program_folder, place.AccountName);
   const std::string delete_list_path = IdDeleteListPath(program_folder, place.AccountName);
@@ -116,89 +117,102 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
   const bool for_good = place.Folder == kFolderTrash || place.Folder == kFolderSpam;
   const bool delete_attachments = settings.ReadInteger("AutoDeleteFileAttach", 0) == 1;
 
-  // The rows by the base name of their body file, the last row first: rows are visited
-  // from the last to the first and each takes the first record of its name that is left.
-  std::unordered_map<std::string, std::vector<std::size_t>> wanted;
-  wanted.reserve(rows.size());
-  for (std::size_t r = rows.size(); r-- > 0;) {
-    wanted[MessageBaseNameOnly(rows[r].MessageFileName)].push_back(r);
-  }
-  std::unordered_map<std::string, std::size_t> next_of_name;
-
   std::vector<bool> handled(rows.size(), false);
   std::vector<TRemovedMessage> removed;
   std::exception_ptr failure;
-  {
-    IndexLockGuard hold(busy);
-    std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
-    std::vector<std::string> kept;
-    kept.reserve(lines.size());
-    // Removal entries of rows still on the server, by row, in the order the rows are visited.
-    std::vector<std::pair<std::size_t, std::string>> queued_rows;
-    const std::string now = IntToText(MinutesSince1970());
-    for (std::string& line : lines) {
-      if (failure || wanted.empty() || !(to_trash || for_good)) {
-        kept.push_back(std::move(line));
-        continue;
+  // Failures of the index work as a whole (the index or the deletion list cannot be read or
+  // written): no file is deleted, the error goes to the caller.
+  std::exception_ptr fatal;
+  auto index_work = [&] {
+    try {
+      // The rows by the base name of their body file, the last row first: rows are visited
+      // from the last to the first and each takes the first record of its name that is left.
+      std::unordered_map<std::string, std::vector<std::size_t>> wanted;
+      wanted.reserve(rows.size());
+      for (std::size_t r = rows.size(); r-- > 0;) {
+        wanted[MessageBaseNameOnly(rows[r].MessageFileName)].push_back(r);
       }
-      try {
-        const std::string_view body = BodyFileField(line);
-        const auto found =
-            body.empty() ? wanted.end() : wanted.find(MessageBaseNameOnly(std::string(body)));
-        if (found == wanted.end()) {
+      std::unordered_map<std::string, std::size_t> next_of_name;
+
+      IndexLockGuard hold(busy);
+      std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
+      std::vector<std::string> kept;
+      kept.reserve(lines.size());
+      // Removal entries of rows still on the server, by row, in the order the rows are visited.
+      std::vector<std::pair<std::size_t, std::string>> queued_rows;
+      const std::string now = IntToText(MinutesSince1970());
+      for (std::string& line : lines) {
+        if (failure || wanted.empty() || !(to_trash || for_good)) {
           kept.push_back(std::move(line));
           continue;
         }
-        std::vector<std::string> fields = SplitFields(line);
-        if (to_trash) {
-          // Every row of the name finds this record: it stays where it is.
-          fields[rfFolder] = std::string(kFolderTrash);
-          fields[rfUnixTime] = now;
-          kept.push_back(RebuildRecord(fields));
-          for (std::size_t r : found->second) handled[r] = true;
-          wanted.erase(found);
-          continue;
+        try {
+          const std::string_view body = BodyFileField(line);
+          const auto found =
+              body.empty() ? wanted.end() : wanted.find(MessageBaseNameOnly(std::string(body)));
+          if (found == wanted.end()) {
+            kept.push_back(std::move(line));
+            continue;
+          }
+          std::vector<std::string> fields = SplitFields(line);
+          if (to_trash) {
+            // Every row of the name finds this record: it stays where it is.
+            fields[rfFolder] = std::string(kFolderTrash);
+            fields[rfUnixTime] = now;
+            kept.push_back(RebuildRecord(fields));
+            for (std::size_t r : found->second) handled[r] = true;
+            wanted.erase(found);
+            continue;
+          }
+          // For good: the next row of the name takes this record, the one after it the next.
+          std::size_t& next = next_of_name[found->first];
+          const std::size_t r = found->second[next++];
+          if (next == found->second.size()) wanted.erase(found);
+          const TListedMessage& row = rows[r];
+          if (StillOnServer(row.DeleteFromServer)) {
+            queued_rows.emplace_back(r, DeletionEntryForRecord(fields).Line());
+          }
+          TRemovedMessage files;
+          files.MessageFileName = row.MessageFileName;
+          files.HeaderFileName = row.HeaderFileName;
+          if (delete_attachments && row.FileCount != 0) files.AttachList = row.AttachList;
+          files.Received = IsReceived(fields) && fields[rfFolder] != kFolderOut;
+          removed.push_back(std::move(files));
+          handled[r] = true;
+        } catch (...) {
+          // What was done to the records before is written, so the index matches the files.
+          failure = std::current_exception();
+          kept.push_back(std::move(line));
         }
-        // For good: the next row of the name takes this record, the one after it the next.
-        std::size_t& next = next_of_name[found->first];
-        const std::size_t r = found->second[next++];
-        if (next == found->second.size()) wanted.erase(found);
-        const TListedMessage& row = rows[r];
-        if (StillOnServer(row.DeleteFromServer)) {
-          queued_rows.emplace_back(r, DeletionEntryForRecord(fields).Line());
+      }
+      if (!queued_rows.empty()) {
+        std::sort(queued_rows.begin(), queued_rows.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
+        queued.reserve(queued.size() + queued_rows.size());
+        for (auto& [row, entry] : queued_rows) queued.push_back(std::move(entry));
+        SaveDeleteListLocked(delete_list_path, queued);
+        if (place.AccountIndex >= 0) {
+          settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);
         }
-        TRemovedMessage files;
-        files.MessageFileName = row.MessageFileName;
-        files.HeaderFileName = row.HeaderFileName;
-        if (delete_attachments && row.FileCount != 0) files.AttachList = row.AttachList;
-        files.Received = IsReceived(fields) && fields[rfFolder] != kFolderOut;
-        removed.push_back(std::move(files));
-        handled[r] = true;
-      } catch (...) {
-        // What was done to the records before is written, so the index matches the files.
-        failure = std::current_exception();
-        kept.push_back(std::move(line));
       }
+      SaveIndexLinesLocked(index_path, kept);
+      // Which saved attachments another record still lists is read from the index files,
+      // so under the lock; the files themselves go after it.
+      const bool attachments = std::any_of(removed.begin(), removed.end(), [](const auto& m) {
+        return m.Received && !m.AttachList.empty();
+      });
+      if (delete_attachments && attachments) remover.LoadLists();
+    } catch (...) {
+      fatal = std::current_exception();
     }
-    if (!queued_rows.empty()) {
-      std::sort(queued_rows.begin(), queued_rows.end(),
-                [](const auto& a, const auto& b) { return a.first > b.first; });
-      std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
-      queued.reserve(queued.size() + queued_rows.size());
-      for (auto& [row, entry] : queued_rows) queued.push_back(std::move(entry));
-      SaveDeleteListLocked(delete_list_path, queued);
-      if (place.AccountIndex >= 0) {
-        settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);
-      }
-    }
-    SaveIndexLinesLocked(index_path, kept);
-    // Which saved attachments another record still lists is read from the index files,
-    // so under the lock; the files themselves go after it.
-    const bool attachments = std::any_of(removed.begin(), removed.end(), [](const auto& m) {
-      return m.Received && !m.AttachList.empty();
-    });
-    if (delete_attachments && attachments) remover.LoadLists();
+  };
+  if (run_aside) {
+    run_aside(index_work);
+  } else {
+    index_work();
   }
+  if (fatal) std::rethrow_exception(fatal);
 
   if (written) written(handled);
   for (std::size_t done = 0; done < removed.size(); ++done) {

@@ -49,13 +49,18 @@ void ClearNewMailFlag(SettingsStore& settings, int account_index);
 // `progress` told (done, total) as they go. The index file is written back also when a
 // record cannot be read (the error is raised at the end, the records before it done).
 // Returns, per row, whether its record was found and handled (the row leaves the list).
+// The index work (taking the lock, reading and writing the index and the deletion list) is
+// pure file work handed to `run_aside`, which runs it to its end before it returns (on a
+// worker thread, say, while the window goes on); without it, it runs on this thread.
 using TIndexWritten = std::function<void(const std::vector<bool>& handled)>;
 using TDeleteProgress = std::function<void(std::size_t done, std::size_t total)>;
+using TRunAside = std::function<void(const std::function<void()>& work)>;
 std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
                                  const TFolderCommandPlace& place,
                                  const std::vector<TListedMessage>& rows,
                                  const TIndexWritten& written = {},
-                                 const TDeleteProgress& progress = {});
+                                 const TDeleteProgress& progress = {},
+                                 const TRunAside& run_aside = {});
 
 // Sets `Read` of every record whose MessageFileName equals a row's ("1" read, "0" unread)
 // and writes the index back, all under `busy`.

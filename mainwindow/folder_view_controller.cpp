@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "mainwindow/folder_view.h"
@@ -347,7 +348,10 @@ void FolderViewController::AddCheckedRecord(const QString& checker_account,
 void FolderViewController::RemoveRowsOf(const QTreeWidgetItem* folder_node,
                                         const std::vector<std::string>& message_file_names) {
   if (tree_.currentItem() != folder_node || message_file_names.empty()) return;
-  const std::unordered_set<std::string> names(message_file_names.begin(), message_file_names.end());
+  // Views of the names, not copies: a list of a hundred thousand rows is looked up here.
+  std::unordered_set<std::string_view> names;
+  names.reserve(message_file_names.size());
+  for (const std::string& name : message_file_names) names.insert(name);
   std::vector<int> rows;
   for (int row = 0; row < list_->rowCount(); ++row) {
     if (names.count(list_->Row(row).Record.MessageFileName) > 0) rows.push_back(row);

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QTest>
 #include <QTimer>
 
@@ -237,6 +238,21 @@ TEST_F(FolderOperationsTest, SpamStillOnTheServerIsQueuedAndItsFilesGo) {
   EXPECT_FALSE(Exists(Base("D1") + ".hdr"));
   EXPECT_TRUE(Exists(Base("D1") + ".txt"));  // the text form of the HTML body stays
   EXPECT_FALSE(Shown(mcSubject).contains("You have won"));
+}
+
+// The index work runs on a worker: when the deletion list cannot be written its error
+// still reaches the command, and nothing changes (record, files, row, lock).
+TEST_F(FolderOperationsTest, ADeletionListThatCannotBeWrittenChangesNothing) {
+  ASSERT_TRUE(QDir().mkpath(home_.path() + "/MAIL/workIDdelete.lst"));
+  const std::vector<std::string> before = IndexLines();
+  SelectFolder(0, "SPAM");
+  SelectSubject("You have won");
+  EXPECT_ANY_THROW(Window().OnDeleteMessageClicked());
+  EXPECT_EQ(IndexLines(), before);
+  EXPECT_TRUE(Exists(Base("D1") + ".htm"));
+  EXPECT_TRUE(Exists(Base("D1") + ".hdr"));
+  EXPECT_TRUE(Shown(mcSubject).contains("You have won"));
+  EXPECT_FALSE(Window().MailIndexLock().Held());
 }
 
 TEST_F(FolderOperationsTest, MessageWithoutMessageIdQueuesThePlaceholder) {
