@@ -46,6 +46,7 @@
 #include "platform/window_slots.h"
 #include "store/settings_store.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/shipped_files.h"
 
 namespace {
 
@@ -62,17 +63,6 @@ std::string MessageText(int server, int k) {
                      "@bench.test>\nDate: Mon, 7 Dec 2026 10:30:00 +0000\n\n";
   while (text.size() < 2000) text += "Line of message " + std::to_string(k) + "\n";
   return text;
-}
-
-void CopyShippedFiles(const QString& to) {
-  const QString from = QStringLiteral(TORVANE_DATA_DIR);
-  QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString source = it.next();
-    const QString target = to + "/" + QDir(from).relativeFilePath(source);
-    QDir().mkpath(QFileInfo(target).path());
-    QFile::copy(source, target);
-  }
 }
 
 // Delivered the maildir way: written into tmp/, given to the server's mail user, moved
@@ -156,7 +146,7 @@ int main(int argc, char** argv) {
 
   QTemporaryDir home;
   SetProgramFolder(home.path());
-  CopyShippedFiles(home.path());
+  torvane_test::CopyShippedFiles(home.path());
   QDir().mkpath(home.path() + "/MAIL");
   std::vector<Account> state(static_cast<std::size_t>(accounts));
   {

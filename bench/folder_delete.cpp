@@ -35,19 +35,9 @@
 #include "store/record_date.h"
 #include "store/settings_store.h"
 #include "tests/support/sample_record.h"
+#include "tests/support/shipped_files.h"
 
 namespace {
-
-void CopyShippedFiles(const QString& to) {
-  const QString from = QStringLiteral(TORVANE_DATA_DIR);
-  QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString source = it.next();
-    const QString target = to + "/" + QDir(from).relativeFilePath(source);
-    QDir().mkpath(QFileInfo(target).path());
-    QFile::copy(source, target);
-  }
-}
 
 // `count` received messages in "IN", each with its body and header file; every other one
 // is still on the server.
@@ -121,7 +111,7 @@ int RunCount(int count) {
   QTemporaryDir home;
   const std::string path = home.path().toStdString();
   SetProgramFolder(home.path());
-  CopyShippedFiles(home.path());
+  torvane_test::CopyShippedFiles(home.path());
   {
     SettingsStore settings(home.path() + "/Torvane.cfg");
     settings.WriteInteger("MailUserCount", 0);

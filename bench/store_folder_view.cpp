@@ -22,21 +22,11 @@
 #include "store/record_date.h"
 #include "store/settings_store.h"
 #include "tests/support/sample_record.h"
+#include "tests/support/shipped_files.h"
 
 namespace {
 
 constexpr int kRecords = 20000;
-
-void CopyShippedFiles(const QString& to) {
-  const QString from = QStringLiteral(TORVANE_DATA_DIR);
-  QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString source = it.next();
-    const QString target = to + "/" + QDir(from).relativeFilePath(source);
-    QDir().mkpath(QFileInfo(target).path());
-    QFile::copy(source, target);
-  }
-}
 
 // An index of 20,000 records of which `shown` are in "IN".
 void WriteIndex(const QString& path, int shown) {
@@ -65,7 +55,7 @@ void BM_LoadFolder(benchmark::State& state) {
   const bool sorted = state.range(1) != 0;
   QTemporaryDir home;
   SetProgramFolder(home.path());
-  CopyShippedFiles(home.path());
+  torvane_test::CopyShippedFiles(home.path());
   QDir().mkpath(home.path() + "/MAIL");
   {
     SettingsStore settings(home.path() + "/Torvane.cfg");

@@ -96,6 +96,16 @@ class CheckJobWalkTest : public ::testing::Test {
     job.RunCheck();
   }
 
+  // Runs a check with the blacklist test on, its look-ups going to `resolver`: each given
+  // up after `lookup_ms`, those of one message after `message_ms`.
+  void RunBlacklistCheck(std::shared_ptr<Resolver> resolver, int lookup_ms, int message_ms) {
+    window_.Settings.UseRBL = 1;
+    TCheckJob job(window_, busy_, home_.Path() + "/");
+    job.SetResolver(std::move(resolver));
+    job.SetBlacklistBounds(lookup_ms, message_ms);
+    job.RunCheck();
+  }
+
   std::vector<TIndexRecord> Records() {
     TBrkApart splitter;
     std::vector<TIndexRecord> records;
@@ -807,14 +817,8 @@ TEST_F(CheckJobWalkTest, AResolverThatNeverAnswersDoesNotHoldTheCheck) {
   Fetch(server, 1, MessageLines("<r@x>", "Routed"));
   Ending(server, box);
   Serve(server);
-  window_.Settings.UseRBL = 1;
   auto resolver = std::make_shared<SilentResolver>();
-  {
-    TCheckJob job(window_, busy_, home_.Path() + "/");
-    job.SetResolver(resolver);
-    job.SetBlacklistBounds(50, 200);
-    job.RunCheck();
-  }
+  RunBlacklistCheck(resolver, 50, 200);
   resolver->Release();
   EXPECT_EQ(server.Finish(), "");
   ASSERT_EQ(Records().size(), 1u);
@@ -1543,14 +1547,8 @@ TEST_F(CheckJobWalkTest, AfterALookUpTimesOutTheBlacklistTestIsPassedOverForTheC
   Fetch(server, 2, MessageLines("<s@x>", "Routed too"));
   Ending(server, box);
   Serve(server);
-  window_.Settings.UseRBL = 1;
   auto resolver = std::make_shared<SilentResolver>();
-  {
-    TCheckJob job(window_, busy_, home_.Path() + "/");
-    job.SetResolver(resolver);
-    job.SetBlacklistBounds(50, 5000);
-    job.RunCheck();
-  }
+  RunBlacklistCheck(resolver, 50, 5000);
   resolver->Release();
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(Records().size(), 2u);

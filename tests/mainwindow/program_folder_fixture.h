@@ -19,6 +19,7 @@
 #include "platform/program_folder.h"
 #include "platform/tray_icon.h"
 #include "store/settings_store.h"
+#include "tests/support/shipped_files.h"
 #include "tests/support/window_layers.h"
 
 class ProgramFolderFixture : public ::testing::Test {
@@ -40,17 +41,7 @@ class ProgramFolderFixture : public ::testing::Test {
   }
 
   // Copies display.dis, skin/, the status bitmaps and help/ into the program folder.
-  void CopyShippedFiles() {
-    const QString data = QStringLiteral(TORVANE_DATA_DIR);
-    QDirIterator it(data, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString source = it.next();
-      const QString relative = QDir(data).relativeFilePath(source);
-      if (relative.startsWith("generator/")) continue;
-      QDir().mkpath(QFileInfo(folder_ + relative).absolutePath());
-      QFile::copy(source, folder_ + relative);
-    }
-  }
+  void CopyShippedFiles() { torvane_test::CopyShippedFiles(folder_); }
 
   // Writes the settings file of the program folder.
   void WriteSettings(const std::function<void(SettingsStore&)>& fill) {
