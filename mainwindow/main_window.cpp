@@ -50,27 +50,6 @@ QString LongTimeText(const QTime& time) {
   return QLocale::system().toString(time, format.trimmed());
 }
 
-// Runs a command of the account tree's keys and mouse, showing what escapes it in the
-// exception box.
-template <typename Command>
-void RunTreeCommand(Command command) {
-  try {
-    command();
-  } catch (...) {
-    TorvaneApplication::ShowCurrentException();
-  }
-}
-
-// Runs a handler of the preview's menus and shows what escapes it in the exception box.
-template <typename Handler>
-void Guarded(Handler handler) {
-  try {
-    handler();
-  } catch (...) {
-    TorvaneApplication::ShowCurrentException();
-  }
-}
-
 // The Delete and Enter keys of the account tree: Delete Account and Check Account.
 class AccountTreeKeyFilter : public QObject {
  public:
@@ -82,11 +61,11 @@ class AccountTreeKeyFilter : public QObject {
     if (event->type() == QEvent::KeyPress && *commands_ != nullptr) {
       const int key = static_cast<QKeyEvent*>(event)->key();
       if (key == Qt::Key_Delete) {
-        RunTreeCommand([this] { (*commands_)->DeleteAccount(*window_); });
+        TorvaneApplication::RunShowingExceptions([this] { (*commands_)->DeleteAccount(*window_); });
         return true;
       }
       if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        RunTreeCommand([this] { (*commands_)->CheckAccount(*window_); });
+        TorvaneApplication::RunShowingExceptions([this] { (*commands_)->CheckAccount(*window_); });
         return true;
       }
     }
@@ -441,8 +420,9 @@ void MainWindow::SetUpFolderViewAndPreview() {
   connect(previewMenu, &QMenu::aboutToShow, this, &MainWindow::OnPreviewMenuAboutToShow);
 
   auto on = [this](QAction* action, void (MainWindow::*handler)()) {
-    connect(action, &QAction::triggered, this,
-            [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    connect(action, &QAction::triggered, this, [this, handler] {
+      TorvaneApplication::RunShowingExceptions([&] { (this->*handler)(); });
+    });
   };
   on(openAttachmentAction, &MainWindow::OnOpenAttachmentTriggered);
   on(copyAttachmentAction, &MainWindow::OnCopyAttachmentTriggered);
@@ -645,7 +625,7 @@ void MainWindow::SetAccountCommands(TAccountCommands* commands) {
 void MainWindow::ConnectAccountCommands() {
   accountTree->setExpandsOnDoubleClick(false);
   connect(accountTree, &QTreeWidget::itemDoubleClicked, this, [this] {
-    RunTreeCommand([this] {
+    TorvaneApplication::RunShowingExceptions([this] {
       if (account_commands_ != nullptr) account_commands_->EditAccount(*this);
     });
   });

@@ -26,16 +26,6 @@
 
 namespace {
 
-// Runs a handler and shows what escapes it in the exception box.
-template <typename Handler>
-void Guarded(Handler handler) {
-  try {
-    handler();
-  } catch (...) {
-    TorvaneApplication::ShowCurrentException();
-  }
-}
-
 void SaveText(const QString& file_name, const QByteArray& bytes) {
   QSaveFile file(file_name);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
@@ -121,7 +111,7 @@ PreviewController::PreviewController(const PreviewViews& views, SettingsStore& s
   views_.Body->setOpenLinks(false);
   views_.Body->setReadOnly(true);
   connect(views_.Attachments, &QTreeWidget::itemDoubleClicked, this,
-          [this] { Guarded([this] { OpenAttachment(); }); });
+          [this] { TorvaneApplication::RunShowingExceptions([this] { OpenAttachment(); }); });
 }
 
 void PreviewController::Clear() {
@@ -138,7 +128,7 @@ void PreviewController::ClearAttachments() {
 }
 
 void PreviewController::Show(const TMessageRow& message) {
-  Guarded([&] {
+  TorvaneApplication::RunShowingExceptions([&] {
     views_.Page->hide();
     views_.Body->show();
     views_.Body->clear();

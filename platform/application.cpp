@@ -29,6 +29,14 @@ void TorvaneApplication::ShowCurrentException() {
   }
 }
 
+void TorvaneApplication::RunShowingExceptions(const std::function<void()>& command) {
+  try {
+    command();
+  } catch (...) {
+    ShowCurrentException();
+  }
+}
+
 bool TorvaneApplication::RunStartUp(const std::function<void()>& step) {
   try {
     step();

@@ -19,4 +19,7 @@ class TorvaneApplication : public QApplication {
   static bool RunStartUp(const std::function<void()>& step);
   // Shows the text of the exception being handled in the exception box.
   static void ShowCurrentException();
+  // Runs a command of a menu, key or mouse handler; an exception that escapes it is shown
+  // in the exception box and the event loop goes on.
+  static void RunShowingExceptions(const std::function<void()>& command);
 };
