@@ -12,6 +12,7 @@
 #include "platform/dialogs.h"
 #include "store/line_file.h"
 #include "tests/mainwindow/status_store_fixture.h"
+#include "tests/support/modal_dialog.h"
 #include "tests/support/window_controls.h"
 
 namespace {
@@ -75,6 +76,7 @@ class WhitelistDialogWatcher {
 
  private:
   std::function<void(WhitelistDialog&)> act_;
+  torvane_test::ExpectModal expected_;
   QTimer timer_;
   int shown_ = 0;
   QStringList rows_;

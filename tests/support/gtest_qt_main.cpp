@@ -7,6 +7,7 @@
 
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "tests/support/modal_dialog.h"
 
 // Qt and fontconfig keep caches for the life of the process that the leak checker would
 // report; memory errors and undefined behaviour still fail a test.
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   // No test may block on a real dialog: unless a test scripts its own answers, every
   // question is recorded and answered with its cancel button.
   SetDialogs(std::make_unique<ScriptedDialogs>());
+  // Nor wait inside a modal dialog it did not expect.
+  torvane_test::GuardAgainstUnexpectedModals(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

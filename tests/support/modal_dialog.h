@@ -10,6 +10,11 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,6 +26,21 @@
 #include "tests/support/wait_until.h"
 
 namespace torvane_test {
+
+// While an ExpectModal lives, a test expects a modal dialog and acts on it itself; the guard
+// below leaves every modal dialog alone while at least one lives.
+class ExpectModal {
+ public:
+  ExpectModal() { ++Count(); }
+  ~ExpectModal() { --Count(); }
+  ExpectModal(const ExpectModal&) = delete;
+  ExpectModal& operator=(const ExpectModal&) = delete;
+
+  static int& Count() {
+    static int count = 0;
+    return count;
+  }
+};
 
 namespace modal_detail {
 
@@ -63,9 +83,78 @@ class ModalWatch : public std::enable_shared_from_this<ModalWatch<T>> {
   QDeadlineTimer deadline_;
   bool must_show_;
   bool ended_ = false;
+  ExpectModal expected_;
+};
+
+// The title and visible text of a dialog, for a failure message.
+inline std::string DescribeDialog(QWidget* dialog) {
+  QString text;
+  if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+    text = box->text();
+  } else {
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(dialog) && !label->text().isEmpty()) {
+        text += (text.isEmpty() ? QString() : QStringLiteral(" | ")) + label->text();
+      }
+    }
+  }
+  return std::string(dialog->metaObject()->className()) + " \"" +
+         dialog->windowTitle().toStdString() + "\": " + text.toStdString();
+}
+
+// Fails the running test at once when a modal dialog that waits for the user is shown while no
+// test expects one, naming the dialog, and closes it: code under test that opens a dialog by
+// mistake then fails instead of waiting inside the dialog until the test runner's time-out.
+// A progress box ends by itself and is left alone.
+class UnexpectedModalGuard : public QObject {
+ public:
+  // Whether a shown widget is a modal dialog that waits for the user.
+  static bool WaitsForTheUser(const QWidget* widget) {
+    return widget->isWindow() && widget->isModal() &&
+           qobject_cast<const QProgressDialog*>(widget) == nullptr;
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(object);
+      if (WaitsForTheUser(widget)) LookAgainSoon(widget);
+    }
+    return false;
+  }
+
+ private:
+  // A short grace lets a test's own timers, started before the dialog, act on it first.
+  static constexpr int kGraceMs = 100;
+
+  void LookAgainSoon(QWidget* widget) {
+    QTimer::singleShot(kGraceMs, widget, [this, widget] { Look(widget); });
+  }
+  void Look(QWidget* widget) {
+    if (!widget->isVisible() || !widget->isModal()) return;
+    if (ExpectModal::Count() > 0) {
+      LookAgainSoon(widget);
+      return;
+    }
+    ADD_FAILURE() << "an unexpected modal dialog was shown: " << DescribeDialog(widget);
+    if (auto* dialog = qobject_cast<QDialog*>(widget)) {
+      dialog->reject();
+    } else {
+      widget->close();
+    }
+  }
 };
 
 }  // namespace modal_detail
+
+// Makes every window test fail at once on a modal dialog it did not expect (see
+// UnexpectedModalGuard); the test main installs it for the life of the application.
+inline void GuardAgainstUnexpectedModals(QApplication& app) {
+  auto* guard = new modal_detail::UnexpectedModalGuard;
+  guard->setParent(&app);
+  app.installEventFilter(guard);
+}
+
+namespace modal_detail {}  // namespace modal_detail
 
 // Ends a watch for a dialog that may be shown when it goes out of scope.
 class ModalWatchScope {

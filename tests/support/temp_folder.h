@@ -2,15 +2,23 @@
 // the test ends.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 class TempFolder {
  public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "torvane-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    // A folder that cannot be made fails the test that needs it with the reason (the test
+    // framework reports an exception from a test or its fixture), rather than ending the
+    // whole test program.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(),
+                              "cannot make a temporary folder " + pattern);
+    }
     path_ = pattern;
   }
   ~TempFolder() {
