@@ -9,12 +9,10 @@
 #include <QDialog>
 #include <QString>
 
+#include "store/settings_numbers.h"
 #include "ui_filters_dialog.h"
 
 class SettingsStore;
-
-// The text a new filter's sender and subject start with.
-inline constexpr const char* kNewFilterText = "Write Your Filter Here";
 
 // "Filters/" + index + "/" + name.
 QString FilterKey(int index, const QString& name);
