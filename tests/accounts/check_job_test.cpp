@@ -526,6 +526,16 @@ class TableResolver : public Resolver {
   std::map<std::string, std::string> answers_;
 };
 
+// Starts the main window with "IN" of "work" shown and waits for the check that `server`
+// plays, the relay 192.0.2.7 listed on the blacklist of type 1.
+void CheckWithListedRelay(CheckJobTest& test, ScriptedServer& server) {
+  SetResolver(std::make_shared<TableResolver>(std::map<std::string, std::string>{
+      {"192.0.2.7", "192.0.2.7"}, {"7.2.0.192" + BlacklistZone(1), "127.0.0.2"}}));
+  test.StartWithInbox();
+  test.WaitForCheck(server);
+  SetResolver(nullptr);
+}
+
 TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
   // Message 1 matches the filter; message 2 came through a listed address and is deleted
   // on the server as it is stored.
@@ -563,13 +573,7 @@ TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
     s.WriteInteger("RBLType", 1);
     s.WriteInteger("DeleteDetectedSpamfromServer", 1);
   });
-  const std::string zone = BlacklistZone(1);
-  SetResolver(std::make_shared<TableResolver>(std::map<std::string, std::string>{
-      {"192.0.2.7", "192.0.2.7"}, {"7.2.0.192" + zone, "127.0.0.2"}}));
-
-  StartWithInbox();
-  WaitForCheck(server);
-  SetResolver(nullptr);
+  CheckWithListedRelay(*this, server);
   EXPECT_EQ(server.Finish(), "");
   const std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 2u);
@@ -580,7 +584,8 @@ TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
   QFile spam_log(folder_ + "spam.txt");
   ASSERT_TRUE(spam_log.open(QIODevice::ReadOnly));
   const QByteArray log = spam_log.readAll();
-  EXPECT_TRUE(log.contains("Rejected IP Address: 192.0.2.7,7.2.0.192" + QByteArray(zone.c_str())))
+  EXPECT_TRUE(log.contains("Rejected IP Address: 192.0.2.7,7.2.0.192" +
+                           QByteArray::fromStdString(BlacklistZone(1))))
       << log.toStdString();
 }
 
@@ -626,13 +631,7 @@ TEST_P(SpamLogCheckTest, TheLogSaysWhetherTheMessageLeftTheServer) {
       s.WriteInteger("DeleteFilteresFromServer", 1);
     }
   });
-  const std::string zone = BlacklistZone(1);
-  SetResolver(std::make_shared<TableResolver>(std::map<std::string, std::string>{
-      {"192.0.2.7", "192.0.2.7"}, {"7.2.0.192" + zone, "127.0.0.2"}}));
-
-  StartWithInbox();
-  WaitForCheck(server);
-  SetResolver(nullptr);
+  CheckWithListedRelay(*this, server);
   EXPECT_EQ(server.Finish(), "");
   const std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 1u);
