@@ -123,17 +123,14 @@ void FiltersDialog::OnTextEdited() {
 }
 
 void FiltersDialog::OnAddClicked() {
-  const int index = static_cast<int>(filters_.size());
-  AppendFilter({"Filter" + QString::number(index), kNewFilterText, kNewFilterText});
-  // Selecting the new row shows its texts.
-  SelectFilter(index);
-  filterList->scrollToBottom();
+  AddFilterFromMessage({}, {});
 }
 
 void FiltersDialog::AddFilterFromMessage(const QString& who, const QString& subject) {
   const int index = static_cast<int>(filters_.size());
   AppendFilter({"Filter" + QString::number(index), who.isEmpty() ? kNewFilterText : who,
                 subject.isEmpty() ? kNewFilterText : subject});
+  // Selecting the new row shows its texts.
   SelectFilter(index);
   filterList->scrollToBottom();
 }
