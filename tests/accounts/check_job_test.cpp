@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -598,6 +599,10 @@ struct SpamLogCase {
   const char* folder;
   bool deleted;
 };
+
+void PrintTo(const SpamLogCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SpamLogCheckTest : public CheckJobTest, public ::testing::WithParamInterface<SpamLogCase> {};
 
