@@ -930,8 +930,11 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
         window_.ShowStatus("Checking For Spam On Account " + settings.AccountTitle);
       };
       steps.SpamLogFile = [&](const TBlacklistHit& hit) {
+        // The filters have run: the log says whether the message leaves the server.
+        const bool deleted = settings.DeleteDetectedSpamfromServer == 1 ||
+                             (filtered && settings.DeleteFilteresFromServer == 1);
         AppendSpamLog(program_folder_, message_.From.Name, message_.From.Address, message_.Subject,
-                      hit);
+                      hit, deleted);
       };
       spam = RunBlacklistTest(message_.Headers.Lines(), program_folder_, settings.RBLType, resolver,
                               steps);

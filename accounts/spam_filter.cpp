@@ -37,17 +37,34 @@ int LastFilterIndex(const SettingsStore& settings) {
 TMessageFilter ReadFilter(const SettingsStore& settings, int index) {
   const QString prefix = "Filters/" + QString::number(index) + "/";
   TMessageFilter filter;
-  filter.Sender = settings.ReadString(prefix + "FilterSender", "ERROR").toStdString();
-  filter.Subject = settings.ReadString(prefix + "FilterSubject", "ERROR").toStdString();
+  filter.Sender = settings.ReadString(prefix + "FilterSender", "").toStdString();
+  filter.Subject = settings.ReadString(prefix + "FilterSubject", "").toStdString();
   return filter;
 }
 
+namespace {
+
+// Whether a filter text names something to look for: text other than blanks that is not
+// the text a new filter starts with.
+bool NamesSomething(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1) != kNewFilterText;
+}
+
+// The message's text contains the filter's text, which names something; a message text
+// that is empty holds nothing to match.
+bool FieldMatches(std::string_view message_text, std::string_view filter_text) {
+  return !message_text.empty() && NamesSomething(filter_text) &&
+         Contains(message_text, filter_text);
+}
+
+}  // namespace
+
 bool FilterMatches(const TMessageFilter& filter, std::string_view from_text,
                    std::string_view subject) {
-  if (Contains(from_text, filter.Sender)) return true;
-  if (Contains(subject, filter.Subject)) return true;
-  if (Contains(filter.Sender, from_text)) return true;
-  return Contains(filter.Subject, subject) && !from_text.empty() && !subject.empty();
+  return FieldMatches(from_text, filter.Sender) || FieldMatches(subject, filter.Subject);
 }
 
 bool RunFilters(int last_index, std::string_view from_text, std::string_view subject,
@@ -202,11 +219,14 @@ std::string OneLine(std::string text) {
 
 std::string SpamLogEntry(const QDateTime& now, const TDateFormats& formats,
                          const std::string& from_name, const std::string& from_address,
-                         const std::string& subject, const TBlacklistHit& hit) {
+                         const std::string& subject, const TBlacklistHit& hit,
+                         bool deleted_on_server) {
   const std::string date = formats.Locale.toString(now.date(), formats.DateFormat).toStdString();
   const std::string time = formats.Locale.toString(now.time(), formats.TimeFormat).toStdString();
   std::string entry;
-  entry += date + "," + time + ":The following SpamMail was deleted:\r\n";
+  entry += date + "," + time +
+           (deleted_on_server ? ":The following SpamMail was deleted:\r\n"
+                              : ":The following SpamMail was left on the server:\r\n");
   entry += "From: " + OneLine(from_name) + "," + OneLine(from_address) + "\r\n";
   entry += "Subject: " + OneLine(subject) + "\r\n";
   entry += "Rejected IP Address: " + hit.Address + "," + hit.Query + "\r\n";
@@ -216,10 +236,10 @@ std::string SpamLogEntry(const QDateTime& now, const TDateFormats& formats,
 
 void AppendSpamLog(const std::string& program_folder, const std::string& from_name,
                    const std::string& from_address, const std::string& subject,
-                   const TBlacklistHit& hit) {
+                   const TBlacklistHit& hit, bool deleted_on_server) {
   const std::string path = SpamLogPath(program_folder);
   const std::string entry = SpamLogEntry(QDateTime::currentDateTime(), TDateFormats::System(),
-                                         from_name, from_address, subject, hit);
+                                         from_name, from_address, subject, hit, deleted_on_server);
   std::FILE* file = std::fopen(path.c_str(), "ab");
   if (file == nullptr) {
     throw EMxException("Cannot open file \"" + path + "\". " + std::strerror(errno));

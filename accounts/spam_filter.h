@@ -32,14 +32,15 @@ struct TMessageFilter {
 
 // "FilterCount": the index of the last filter; -1 (also for a missing key) means none.
 int LastFilterIndex(const SettingsStore& settings);
-// Filter k as the check reads it (each text with the default "ERROR").
+// Filter k as the check reads it; a text whose key is missing is empty (it names nothing).
 TMessageFilter ReadFilter(const SettingsStore& settings, int index);
 
 // Whether a message with this From text (the From item's text form) and subject matches
-// the filter: the From text contains the sender text, or the subject contains the subject
-// text, or the sender text contains the From text, or the subject text contains the
-// subject while the From text and the subject are both non-empty. Byte-wise and
-// case-sensitive; an empty text is contained in every text.
+// the filter: the From text contains the filter's sender text, or the subject contains
+// the filter's subject text (byte-wise, case-sensitive). A filter text that names nothing
+// (empty, only blanks, or still the text a new filter starts with, kNewFilterText) matches
+// no message on its field, and a message without a From or a subject matches no filter on
+// that field.
 bool FilterMatches(const TMessageFilter& filter, std::string_view from_text,
                    std::string_view subject);
 
@@ -135,15 +136,18 @@ bool RunBlacklistTest(const std::vector<std::string>& header_lines,
 // "spam.txt" in the program folder.
 std::string SpamLogPath(const std::string& program_folder);
 
-// One entry of five lines, each ended by CR LF: the date and time with ":The following
-// SpamMail was deleted:", "From: " + name + "," + address, "Subject: " + subject,
-// "Rejected IP Address: " + address + "," + blacklist name, and an empty line.
+// One entry of five lines, each ended by CR LF: the date and time with what became of
+// the message (":The following SpamMail was deleted:" when it is deleted on the server as
+// it is stored, ":The following SpamMail was left on the server:" when it stays there),
+// "From: " + name + "," + address, "Subject: " + subject, "Rejected IP Address: " + address
+// + "," + blacklist name, and an empty line.
 std::string SpamLogEntry(const QDateTime& now, const TDateFormats& formats,
                          const std::string& from_name, const std::string& from_address,
-                         const std::string& subject, const TBlacklistHit& hit);
+                         const std::string& subject, const TBlacklistHit& hit,
+                         bool deleted_on_server);
 
 // Appends an entry for the current time in the user's date and time formats. Raises
 // EMxException when the file cannot be written (the check then ends).
 void AppendSpamLog(const std::string& program_folder, const std::string& from_name,
                    const std::string& from_address, const std::string& subject,
-                   const TBlacklistHit& hit);
+                   const TBlacklistHit& hit, bool deleted_on_server);

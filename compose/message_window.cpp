@@ -1048,8 +1048,8 @@ void MessageWindow::OpenAddressBook(int pick_target) {
       MainWindow() != nullptr ? &MainWindow()->skin() : nullptr, 1, pick_target, WindowSlot);
   if (addressBookWindow == nullptr) return;
   connect(addressBookWindow, &AddressBookWindow::AddressPicked, this,
-          [this](int pick_slot, int target, const QString& name, const QString& email) {
-            if (pick_slot == WindowSlot) TakePickedAddress(target, name, email);
+          [this](int pick_slot, int target, const QStringList& names, const QStringList& emails) {
+            if (pick_slot == WindowSlot) TakePickedAddress(target, names, emails);
           });
 }
 
@@ -1063,18 +1063,18 @@ void MessageWindow::OnBccAddressBookClicked() {
   OpenAddressBook(3);
 }
 
-void MessageWindow::TakePickedAddress(int pick_target, const QString& display_name,
-                                      const QString& email_address) {
+void MessageWindow::TakePickedAddress(int pick_target, const QStringList& display_names,
+                                      const QStringList& email_addresses) {
   switch (pick_target) {
     case 1:
       toBox->setEditText(
-          AddressFieldAfterPick(1, toBox->currentText(), display_name, email_address));
+          AddressFieldAfterPick(1, toBox->currentText(), display_names, email_addresses));
       break;
     case 2:
-      ccEdit->setText(AddressFieldAfterPick(2, ccEdit->text(), display_name, email_address));
+      ccEdit->setText(AddressFieldAfterPick(2, ccEdit->text(), display_names, email_addresses));
       break;
     case 3:
-      bccEdit->setText(AddressFieldAfterPick(3, bccEdit->text(), display_name, email_address));
+      bccEdit->setText(AddressFieldAfterPick(3, bccEdit->text(), display_names, email_addresses));
       break;
     default:
       break;

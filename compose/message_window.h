@@ -155,9 +155,10 @@ class MessageWindow : public TaskbarDialog {
   void OnForwardClicked();
   void OnRedirectClicked();
   void OnCloseClicked();
-  // Puts a contact picked in the address book into To (1), Cc (2) or Bcc (3).
-  void TakePickedAddress(int pick_target, const QString& display_name,
-                         const QString& email_address);
+  // Puts a contact, or a group's members, picked in the address book into To (1), Cc (2)
+  // or Bcc (3).
+  void TakePickedAddress(int pick_target, const QStringList& display_names,
+                         const QStringList& email_addresses);
   // SaveMessage (keeping the message unsent); sets SentOrSaved. False, after showing the
   // failure, when it could not be kept.
   bool SaveMessage();

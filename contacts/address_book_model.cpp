@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "mail/mx_exception.h"
@@ -114,6 +115,57 @@ void AddressBookModel::BuildItems() {
 const VCard& AddressBookModel::Item(int k) const {
   if (k < 0 || k >= ItemCount()) throw std::out_of_range("address book entry");
   return store_.Cards()[items_[k]];
+}
+
+namespace {
+
+// Adds the mailboxes of `card` (its own, or a group's members') to `out`; `seen_groups`
+// keeps a group that names itself, or one that names it, from being walked again.
+void AddMailboxes(const std::vector<VCard>& cards, const VCard& card,
+                  std::vector<std::uint64_t>& seen_groups,
+                  std::vector<std::pair<QString, QString>>& out) {
+  const auto add = [&out](const QString& name, const QString& address) {
+    if (address.isEmpty()) return;
+    for (const auto& [known_name, known] : out) {
+      if (known.compare(address, Qt::CaseInsensitive) == 0) return;
+    }
+    out.emplace_back(name, address);
+  };
+  if (!card.IsGroup()) {
+    add(card.DisplayName(), card.EmailAddress());
+    return;
+  }
+  if (std::find(seen_groups.begin(), seen_groups.end(), card.EntryId()) != seen_groups.end()) {
+    return;
+  }
+  seen_groups.push_back(card.EntryId());
+  for (const QString& member : card.Members()) {
+    const VCard* named = nullptr;
+    for (const VCard& other : cards) {
+      if (&other != &card && VCardMemberIs(member, other)) {
+        named = &other;
+        break;
+      }
+    }
+    if (named == nullptr) {
+      // An address kept in the group alone.
+      if (member.startsWith("mailto:", Qt::CaseInsensitive)) add({}, member.mid(7).trimmed());
+    } else if (named->IsGroup() || !member.startsWith("mailto:", Qt::CaseInsensitive)) {
+      AddMailboxes(cards, *named, seen_groups, out);
+    } else {
+      // The address the group names, with the name of the contact that holds it.
+      add(named->DisplayName(), member.mid(7).trimmed());
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<QString, QString>> AddressBookModel::Mailboxes(int k) const {
+  std::vector<std::pair<QString, QString>> mailboxes;
+  std::vector<std::uint64_t> seen_groups;
+  AddMailboxes(store_.Cards(), Item(k), seen_groups, mailboxes);
+  return mailboxes;
 }
 
 VCard& AddressBookModel::StoreCard(int k) {

@@ -74,6 +74,12 @@ class AddressBookModel {
   const VCard& Group(int i) const;
   // The index in Items of the entry with that id, or -1.
   int GetItemIndex(std::uint64_t entry_id) const;
+  // The mailboxes of entry k of Items, as a pick hands them to a message window: a
+  // contact's display name and preferred address; for a group, those of its members in
+  // their order, whichever folder they are in (a member that is a group gives its own
+  // members, a "mailto:" member no card holds gives its bare address). Entries without an
+  // address are left out, and an address given once is not repeated.
+  std::vector<std::pair<QString, QString>> Mailboxes(int k) const;
   // The indices in Items of the entries whose name, addresses, telephone numbers or
   // company contain `text`, ignoring letter case (every entry when `text` is empty).
   std::vector<int> Search(const QString& text) const;

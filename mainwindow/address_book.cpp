@@ -63,16 +63,31 @@ QString MailboxText(const QString& display_name, const QString& email_address) {
 }
 
 QString AddressFieldAfterPick(int pick_target, const QString& field_text,
-                              const QString& display_name, const QString& email_address) {
+                              const QStringList& display_names,
+                              const QStringList& email_addresses) {
+  if (email_addresses.isEmpty()) return field_text;
   switch (pick_target) {
-    case 1:
-      return MailboxText(display_name, email_address);
+    case 1: {
+      QStringList mailboxes;
+      for (qsizetype i = 0; i < email_addresses.size(); ++i) {
+        mailboxes << MailboxText(display_names.value(i), email_addresses[i]);
+      }
+      return mailboxes.join(", ");
+    }
     case 2:
-    case 3:
-      return field_text.isEmpty() ? email_address : field_text + "," + email_address;
+    case 3: {
+      const QString added = email_addresses.join(",");
+      return field_text.isEmpty() ? added : field_text + "," + added;
+    }
     default:
       return field_text;
   }
+}
+
+QString AddressFieldAfterPick(int pick_target, const QString& field_text,
+                              const QString& display_name, const QString& email_address) {
+  return AddressFieldAfterPick(pick_target, field_text, QStringList{display_name},
+                               QStringList{email_address});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -349,11 +364,17 @@ void AddressBookWindow::OnContactListDoubleClicked() {
     OnPropertiesClicked();
     return;
   }
-  // The contact of this window's own selection goes to the message window that opened it.
-  const VCard& entry = addressBook.Item(k);
-  if (entry.IsGroup() || entry.EmailAddress().isEmpty()) return;
+  // The contact of this window's own selection, or the members of its group, go to the
+  // message window that opened it.
   if (PickTarget < 1 || PickTarget > 3) return;
-  emit AddressPicked(PickSlot, PickTarget, entry.DisplayName(), entry.EmailAddress());
+  QStringList names;
+  QStringList addresses;
+  for (const auto& [name, address] : addressBook.Mailboxes(k)) {
+    names << name;
+    addresses << address;
+  }
+  if (addresses.isEmpty()) return;
+  emit AddressPicked(PickSlot, PickTarget, names, addresses);
   close();
 }
 

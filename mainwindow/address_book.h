@@ -4,7 +4,8 @@
 // the address book's dialogs (mainwindow/address_book_dialogs.h) on it. Opened from the
 // main window it browses (a double click shows an entry's properties); opened from a
 // message window's To, Cc or Bcc button it picks (a double click hands the contact's
-// address to that message window through AddressPicked and closes the window).
+// address, or a group's members' addresses, to that message window through AddressPicked
+// and closes the window).
 #pragma once
 
 #include <QPointer>
@@ -27,9 +28,13 @@ class Skin;
 // that holds a character with a meaning in an address ("Smith, John") is quoted, and the
 // bare address stands alone when there is no name or the name is the address.
 QString MailboxText(const QString& display_name, const QString& email_address);
-// The text of a message window's address box after a contact was picked for it: To (1)
-// is replaced by the contact's mailbox; Cc (2) and Bcc (3) get the address, appended
-// after "," when the box is not empty. Any other target leaves the text as it is.
+// The text of a message window's address box after a contact or a group was picked for
+// it (the names and addresses of its mailboxes, in order): To (1) is replaced by the
+// mailboxes, joined by ", "; Cc (2) and Bcc (3) get the addresses, appended after ","
+// when the box is not empty. Any other target, or no address, leaves the text as it is.
+QString AddressFieldAfterPick(int pick_target, const QString& field_text,
+                              const QStringList& display_names, const QStringList& email_addresses);
+// The same for one contact.
 QString AddressFieldAfterPick(int pick_target, const QString& field_text,
                               const QString& display_name, const QString& email_address);
 
@@ -57,7 +62,8 @@ class AddressBookWindow : public TaskbarDialog, private Ui::AddressBookWindow {
   // this); a file that cannot be read is reported by an exception.
   void FormShow();
   // A double click on the list: shows the selected entry's properties, or in pick mode
-  // hands the selected contact to the message window and closes.
+  // hands the selected contact, or the selected group's members, to the message window
+  // and closes.
   void OnContactListDoubleClicked();
   // "Delete": asks, then deletes the first selected entry (nothing when none is selected).
   void OnDeleteClicked();
@@ -66,10 +72,11 @@ class AddressBookWindow : public TaskbarDialog, private Ui::AddressBookWindow {
   int SelectedRowCount() const;
 
  signals:
-  // A contact was picked for a message window (pick mode): the message window in
-  // `pick_slot` puts it into its box `pick_target` (AddressFieldAfterPick).
-  void AddressPicked(int pick_slot, int pick_target, const QString& display_name,
-                     const QString& email_address);
+  // A contact or a group was picked for a message window (pick mode): the message window
+  // in `pick_slot` puts its mailboxes (names and addresses, in order) into its box
+  // `pick_target` (AddressFieldAfterPick).
+  void AddressPicked(int pick_slot, int pick_target, const QStringList& display_names,
+                     const QStringList& email_addresses);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <utility>
 
 #include "platform/dialogs.h"
 #include "platform/window_placement.h"
@@ -22,39 +24,13 @@ int LastFilter(const SettingsStore& store) {
 
 namespace {
 
-// Makes filter `index` the last one and names it.
-void CreateFilter(SettingsStore& store, int index) {
-  store.WriteInteger("FilterCount", index);
-  store.WriteString(FilterKey(index, "FilterName"), "Filter" + QString::number(index));
+// Writes `value` at `key` unless the key holds it already.
+void WriteChanged(SettingsStore& store, const QString& key, const QString& value) {
+  if (store.ValueExists(key) && store.ReadString(key, QString()) == value) return;
+  store.WriteString(key, value);
 }
 
 }  // namespace
-
-int AddFilter(SettingsStore& store) {
-  const int index = LastFilter(store) + 1;
-  store.WriteString(FilterKey(index, "FilterSender"), kNewFilterText);
-  store.WriteString(FilterKey(index, "FilterSubject"), kNewFilterText);
-  CreateFilter(store, index);
-  return index;
-}
-
-int AddFilterFromMessage(SettingsStore& store, const QString& who, const QString& subject) {
-  const int index = LastFilter(store) + 1;
-  CreateFilter(store, index);
-  if (!who.isEmpty()) store.WriteString(FilterKey(index, "FilterSender"), who);
-  if (!subject.isEmpty()) store.WriteString(FilterKey(index, "FilterSubject"), subject);
-  return index;
-}
-
-void DeleteFilter(SettingsStore& store, int index) {
-  if (index < 0 || index > LastFilter(store)) return;
-  for (int a = index; a < LastFilter(store); ++a) {
-    for (const char* name : {"FilterName", "FilterSender", "FilterSubject"}) {
-      store.WriteString(FilterKey(a, name), store.ReadString(FilterKey(a + 1, name), "ERROR"));
-    }
-  }
-  store.WriteInteger("FilterCount", LastFilter(store) - 1);
-}
 
 FiltersDialog::FiltersDialog(QWidget* owner, SettingsStore* store) : QDialog(owner), store_(store) {
   setupUi(this);
@@ -66,6 +42,9 @@ FiltersDialog::FiltersDialog(QWidget* owner, SettingsStore* store) : QDialog(own
   connect(deleteButton, &QPushButton::clicked, this, &FiltersDialog::OnDeleteClicked);
   connect(okButton, &QPushButton::clicked, this, &FiltersDialog::OnOkClicked);
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(fromEdit, &QLineEdit::textChanged, this, &FiltersDialog::OnTextEdited);
+  connect(subjectEdit, &QLineEdit::textChanged, this, &FiltersDialog::OnTextEdited);
+  OnFilterSelected(-1);
   CenterWindow(this, owner);
 }
 
@@ -81,21 +60,27 @@ void FiltersDialog::LoadFromStore() {
     // opens and says once what it met.
     numbers.Read("FilterCount", -1, INT_MIN, INT_MAX);
     // A damaged count hides none of the filters stored.
+    filters_.clear();
     const int last = LastStoredFilter(*store_);
-    for (int n = 0; n <= last; ++n)
-      AppendRow(store_->ReadString(FilterKey(n, "FilterName"), "ERROR"));
+    for (int n = 0; n <= last; ++n) {
+      AppendFilter({store_->ReadString(FilterKey(n, "FilterName"), "ERROR"),
+                    store_->ReadString(FilterKey(n, "FilterSender"), kNewFilterText),
+                    store_->ReadString(FilterKey(n, "FilterSubject"), kNewFilterText)});
+    }
     filterList->setCurrentCell(-1, -1);
   }
+  OnFilterSelected(-1);
   useFiltersBox->setChecked(numbers.Read("UseFilters", 0, INT_MIN, INT_MAX) == 1);
   deleteFromServerBox->setChecked(numbers.Read("DeleteFilteresFromServer", 0, INT_MIN, INT_MAX) ==
                                   1);
   if (!numbers.FirstError().isEmpty()) dialogs().ShowError(numbers.FirstError(), this);
 }
 
-void FiltersDialog::AppendRow(const QString& name) {
+void FiltersDialog::AppendFilter(FilterEntry filter) {
   const int row = filterList->rowCount();
   filterList->insertRow(row);
-  filterList->setItem(row, 0, new QTableWidgetItem(name));
+  filterList->setItem(row, 0, new QTableWidgetItem(filter.name));
+  filters_.push_back(std::move(filter));
 }
 
 int FiltersDialog::SelectedFilter() const {
@@ -117,60 +102,92 @@ QStringList FiltersDialog::Names() const {
 }
 
 void FiltersDialog::OnFilterSelected(int row) {
-  if (filterList->rowCount() == 0 || row < 0) return;
-  fromEdit->setText(store_->ReadString(FilterKey(row, "FilterSender"), kNewFilterText));
-  subjectEdit->setText(store_->ReadString(FilterKey(row, "FilterSubject"), kNewFilterText));
+  const bool selected = row >= 0 && row < static_cast<int>(filters_.size());
+  {
+    // Showing a filter's texts is no typing.
+    const QSignalBlocker quiet_from(fromEdit);
+    const QSignalBlocker quiet_subject(subjectEdit);
+    fromEdit->setText(selected ? filters_[static_cast<std::size_t>(row)].sender : QString());
+    subjectEdit->setText(selected ? filters_[static_cast<std::size_t>(row)].subject : QString());
+  }
+  fromEdit->setEnabled(selected);
+  subjectEdit->setEnabled(selected);
+}
+
+void FiltersDialog::OnTextEdited() {
+  const int index = SelectedFilter();
+  if (index < 0 || index >= static_cast<int>(filters_.size())) return;
+  FilterEntry& filter = filters_[static_cast<std::size_t>(index)];
+  filter.sender = fromEdit->text();
+  filter.subject = subjectEdit->text();
 }
 
 void FiltersDialog::OnAddClicked() {
-  const int index = AddFilter(*store_);
-  AppendRow(store_->ReadString(FilterKey(index, "FilterName"), "ERROR"));
-  // Selecting the new row shows its texts, so "Ok" cannot give it another filter's.
-  SelectFilter(filterList->rowCount() - 1);
+  AddFilterFromMessage({}, {});
+}
+
+void FiltersDialog::AddFilterFromMessage(const QString& who, const QString& subject) {
+  const int index = static_cast<int>(filters_.size());
+  AppendFilter({"Filter" + QString::number(index), who.isEmpty() ? kNewFilterText : who,
+                subject.isEmpty() ? kNewFilterText : subject});
+  // Selecting the new row shows its texts.
+  SelectFilter(index);
   filterList->scrollToBottom();
 }
 
 void FiltersDialog::OnDeleteClicked() {
   const int index = SelectedFilter();
-  if (index < 0) return;
-  DeleteFilter(*store_, index);
+  if (index < 0 || index >= static_cast<int>(filters_.size())) return;
+  filters_.erase(filters_.begin() + index);
   {
-    // The gap closes; no other filter becomes selected, and the edits are emptied.
+    // The gap closes; no other filter becomes selected.
     const QSignalBlocker quiet(filterList);
     filterList->removeRow(index);
     filterList->setCurrentCell(-1, -1);
     filterList->clearSelection();
   }
-  fromEdit->clear();
-  subjectEdit->clear();
+  OnFilterSelected(-1);
 }
 
 void FiltersDialog::OnOkClicked() {
   store_->WriteInteger("UseFilters", useFiltersBox->isChecked() ? 1 : 0);
   store_->WriteInteger("DeleteFilteresFromServer", deleteFromServerBox->isChecked() ? 1 : 0);
-  const int index = SelectedFilter();
-  if (filterList->rowCount() > 0 && index >= 0) {
-    if (!fromEdit->text().isEmpty())
-      store_->WriteString(FilterKey(index, "FilterSender"), fromEdit->text());
-    if (!subjectEdit->text().isEmpty())
-      store_->WriteString(FilterKey(index, "FilterSubject"), subjectEdit->text());
+  // The keys of filters beyond the last stay in the store, beyond "FilterCount".
+  for (int n = 0; n < static_cast<int>(filters_.size()); ++n) {
+    const FilterEntry& filter = filters_[static_cast<std::size_t>(n)];
+    WriteChanged(*store_, FilterKey(n, "FilterName"), filter.name);
+    WriteChanged(*store_, FilterKey(n, "FilterSender"), filter.sender);
+    WriteChanged(*store_, FilterKey(n, "FilterSubject"), filter.subject);
   }
+  MendStoredCount(*store_, "FilterCount", static_cast<int>(filters_.size()) - 1);
   accept();
 }
 
-int OpenFiltersDialog(QWidget* owner, SettingsStore& store) {
+namespace {
+
+// Creates the dialog, loads it, lets `prepare` work on it, shows it modally and saves the
+// store whatever the result.
+int ShowFiltersDialog(QWidget* owner, SettingsStore& store,
+                      const std::function<void(FiltersDialog&)>& prepare) {
   int result = QDialog::Rejected;
   {
     FiltersDialog dialog(owner, &store);
     dialog.LoadFromStore();
+    if (prepare) prepare(dialog);
     result = dialog.exec();
   }
   SaveSettingsOrShowError(store, owner);
   return result;
 }
 
+}  // namespace
+
+int OpenFiltersDialog(QWidget* owner, SettingsStore& store) {
+  return ShowFiltersDialog(owner, store, {});
+}
+
 int AddToFiltersAndOpen(QWidget* owner, SettingsStore& store, const QString& who,
                         const QString& subject) {
-  AddFilterFromMessage(store, who, subject);
-  return OpenFiltersDialog(owner, store);
+  return ShowFiltersDialog(
+      owner, store, [&](FiltersDialog& dialog) { dialog.AddFilterFromMessage(who, subject); });
 }

@@ -196,7 +196,9 @@ void FolderCommands::UnspamSelected() {
     view.SelectCurrentRow();
     emit view.RowsChanged();
   }
-  if (WhitelistSender(GetSenderAddress(who), WhitelistPath(program_folder))) {
-    ShowWhitelistDialog(window_.Widget(), ProgramFolder());
+  // The sender is offered in the whitelist dialog; the file changes only through its "Ok".
+  const std::string address = GetSenderAddress(who);
+  if (SenderIsNewToWhitelist(address, WhitelistPath(program_folder))) {
+    ShowWhitelistDialog(window_.Widget(), ProgramFolder(), address);
   }
 }

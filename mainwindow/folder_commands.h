@@ -21,7 +21,8 @@ class FolderCommands {
   // ends the account's new-mail signals.
   void MarkSelected(int read);
   // "UnDelete this Message" in "TRASH" and "UnSpam This Message" in "SPAM": the record
-  // goes back to "IN"; UnSpam puts the sender on the whitelist and shows it when added.
+  // goes back to "IN"; UnSpam offers a sender not yet on the whitelist in the whitelist
+  // dialog, whose "Ok" writes it (Cancel leaves the whitelist as it was).
   void UndeleteSelected();
   void UnspamSelected();
 

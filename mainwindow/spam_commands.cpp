@@ -62,11 +62,6 @@ std::string GetSenderAddress(const std::string& who) {
   return address;
 }
 
-bool WhitelistSender(const std::string& address, const std::string& whitelist_path) {
-  if (address.empty()) return false;
-  std::vector<std::string> lines = LoadWhitelist(whitelist_path);
-  if (WhitelistContains(lines, address)) return false;
-  lines.push_back(address);
-  SaveWhitelist(whitelist_path, lines);
-  return true;
+bool SenderIsNewToWhitelist(const std::string& address, const std::string& whitelist_path) {
+  return !address.empty() && !WhitelistContains(LoadWhitelist(whitelist_path), address);
 }

@@ -25,9 +25,10 @@ bool WhitelistContains(const std::vector<std::string>& lines, const std::string&
 // gives an empty address, any other text is taken as it stands.
 std::string GetSenderAddress(const std::string& who);
 
-// Appends the sender's bare address to the whitelist when it is not empty and no line holds
-// it yet; returns whether it was appended (UnSpam then shows the whitelist dialog).
-bool WhitelistSender(const std::string& address, const std::string& whitelist_path);
+// Whether UnSpam offers the sender's bare address for the whitelist: it is not empty and no
+// line of the whitelist holds it yet. The file is not changed: the whitelist dialog writes
+// it when the user confirms.
+bool SenderIsNewToWhitelist(const std::string& address, const std::string& whitelist_path);
 
 // The message of "Report This Message As Spam" when the blacklist in use takes no reports.
 inline constexpr const char* kSpamReportUnavailableText =

@@ -26,6 +26,19 @@ void WhitelistDialog::AddRow(const QString& address, const QByteArray& stored) {
   addressList->addTopLevelItem(row);
 }
 
+void WhitelistDialog::SelectLastRow() {
+  const int count = addressList->topLevelItemCount();
+  if (count == 0) return;
+  QTreeWidgetItem* row = addressList->topLevelItem(count - 1);
+  addressList->setCurrentItem(row);
+  addressList->scrollToItem(row);
+}
+
+QString WhitelistDialog::CurrentRow() const {
+  const QTreeWidgetItem* row = addressList->currentItem();
+  return row == nullptr ? QString() : row->text(0);
+}
+
 QStringList WhitelistDialog::Rows() const {
   QStringList rows;
   for (int i = 0; i < addressList->topLevelItemCount(); ++i) {
@@ -72,10 +85,14 @@ void WhitelistDialog::OnCancelClicked() {
   reject();
 }
 
-std::vector<std::pair<QString, QByteArray>> SortedWhitelistLines(const QString& program_folder) {
+std::vector<std::pair<QString, QByteArray>> SortedWhitelistLines(const QString& program_folder,
+                                                                 const std::string& added_line) {
   std::vector<std::pair<QString, QByteArray>> lines;
   for (const std::string& line : LoadWhitelist(WhitelistPath(program_folder.toStdString()))) {
     lines.emplace_back(StoredBytesToText(line), QByteArray::fromStdString(line));
+  }
+  if (!added_line.empty()) {
+    lines.emplace_back(StoredBytesToText(added_line), QByteArray::fromStdString(added_line));
   }
   QCollator collator{QLocale()};
   collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -91,11 +108,14 @@ QStringList SortedWhitelist(const QString& program_folder) {
   return lines;
 }
 
-void ShowWhitelistDialog(QWidget* parent, const QString& program_folder) {
+int ShowWhitelistDialog(QWidget* parent, const QString& program_folder,
+                        const std::string& added_line) {
   auto* dialog = new WhitelistDialog(
       parent, QString::fromStdString(WhitelistPath(program_folder.toStdString())));
-  for (const auto& [text, bytes] : SortedWhitelistLines(program_folder)) {
+  const QByteArray added = QByteArray::fromStdString(added_line);
+  for (const auto& [text, bytes] : SortedWhitelistLines(program_folder, added_line)) {
     dialog->AddRow(text, bytes);
+    if (!added.isEmpty() && bytes == added) dialog->SelectLastRow();
   }
-  dialog->exec();
+  return dialog->exec();
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,11 @@ class WhitelistDialog : public QDialog, private Ui::WhitelistDialog {
   // A row showing `address`; `stored` is the line's bytes in the file when it came from
   // there, written back as they were unless the row's text was changed.
   void AddRow(const QString& address, const QByteArray& stored = {});
+  // Makes the last row the current one, shown.
+  void SelectLastRow();
   QStringList Rows() const;
+  // The text of the current row, or empty.
+  QString CurrentRow() const;
 
  private:
   // "Add Address To Whitelist": the edit's text becomes the last row.
@@ -39,9 +44,13 @@ class WhitelistDialog : public QDialog, private Ui::WhitelistDialog {
 // The whitelist's lines sorted as the dialog shows them: without regard to letter case, in
 // the order of the user's locale.
 QStringList SortedWhitelist(const QString& program_folder);
-// The same lines with the bytes each has in the file.
-std::vector<std::pair<QString, QByteArray>> SortedWhitelistLines(const QString& program_folder);
+// The same lines with the bytes each has in the file, and `added_line` (bytes as the file
+// would hold them) among them when it is not empty.
+std::vector<std::pair<QString, QByteArray>> SortedWhitelistLines(
+    const QString& program_folder, const std::string& added_line = {});
 
 // Opens the dialog filled with the sorted lines of "whitelist.dat" in the program folder
-// and shows it modally. The file changes only through "Ok"; the result is not needed.
-void ShowWhitelistDialog(QWidget* parent, const QString& program_folder);
+// and shows it modally. `added_line`, when not empty, is offered among them (UnSpam's
+// sender) and is the current row. The file changes only through "Ok"; returns the result.
+int ShowWhitelistDialog(QWidget* parent, const QString& program_folder,
+                        const std::string& added_line = {});

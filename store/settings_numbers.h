@@ -16,6 +16,10 @@ inline constexpr int kDayCountLimit = 1000000;
 // going for ever.
 inline constexpr int kLastFilterLimit = 9999;
 
+// The text a new filter's sender and subject start with: it stands for "nothing written
+// yet", so a filter text that still holds it names no mail.
+inline constexpr const char* kNewFilterText = "Write Your Filter Here";
+
 // The highest index n with a key under "<prefix>n/", or -1 when there is none.
 int HighestStoredIndex(const SettingsStore& store, const QString& prefix);
 // The highest index n with a key under "Filters/n/", or -1 when there is none.

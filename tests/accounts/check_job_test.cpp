@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -526,6 +527,16 @@ class TableResolver : public Resolver {
   std::map<std::string, std::string> answers_;
 };
 
+// Starts the main window with "IN" of "work" shown and waits for the check that `server`
+// plays, the relay 192.0.2.7 listed on the blacklist of type 1.
+void CheckWithListedRelay(CheckJobTest& test, ScriptedServer& server) {
+  SetResolver(std::make_shared<TableResolver>(std::map<std::string, std::string>{
+      {"192.0.2.7", "192.0.2.7"}, {"7.2.0.192" + BlacklistZone(1), "127.0.0.2"}}));
+  test.StartWithInbox();
+  test.WaitForCheck(server);
+  SetResolver(nullptr);
+}
+
 TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
   // Message 1 matches the filter; message 2 came through a listed address and is deleted
   // on the server as it is stored.
@@ -563,13 +574,7 @@ TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
     s.WriteInteger("RBLType", 1);
     s.WriteInteger("DeleteDetectedSpamfromServer", 1);
   });
-  const std::string zone = BlacklistZone(1);
-  SetResolver(std::make_shared<TableResolver>(std::map<std::string, std::string>{
-      {"192.0.2.7", "192.0.2.7"}, {"7.2.0.192" + zone, "127.0.0.2"}}));
-
-  StartWithInbox();
-  WaitForCheck(server);
-  SetResolver(nullptr);
+  CheckWithListedRelay(*this, server);
   EXPECT_EQ(server.Finish(), "");
   const std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 2u);
@@ -580,9 +585,78 @@ TEST_F(CheckJobTest, FilteredMailGoesToTrashAndListedSenderToSpam) {
   QFile spam_log(folder_ + "spam.txt");
   ASSERT_TRUE(spam_log.open(QIODevice::ReadOnly));
   const QByteArray log = spam_log.readAll();
-  EXPECT_TRUE(log.contains("Rejected IP Address: 192.0.2.7,7.2.0.192" + QByteArray(zone.c_str())))
+  EXPECT_TRUE(log.contains("Rejected IP Address: 192.0.2.7,7.2.0.192" +
+                           QByteArray::fromStdString(BlacklistZone(1))))
       << log.toStdString();
 }
+
+// What the spam log says became of a listed message: deleted only when the spam switch,
+// or a filter that matched with its own switch, takes it off the server.
+struct SpamLogCase {
+  const char* name;
+  bool delete_spam;
+  bool filtered_and_deleted;
+  const char* folder;
+  bool deleted;
+};
+
+void PrintTo(const SpamLogCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SpamLogCheckTest : public CheckJobTest, public ::testing::WithParamInterface<SpamLogCase> {};
+
+TEST_P(SpamLogCheckTest, TheLogSaysWhetherTheMessageLeftTheServer) {
+  const SpamLogCase& c = GetParam();
+  const Mailbox box{{300}, {"uid-1"}};
+  ScriptedServer server;
+  Opening(server, box);
+  const std::vector<std::string> header = {
+      "Received: from relay.bad.example ([192.0.2.7]) by mx.example",
+      "From: Eve <eve@bad.example>",
+      "Subject: Hi",
+      "Message-ID: <e@x>",
+      "",
+      "."};
+  Top(server, 1, header);
+  if (c.filtered_and_deleted) Top(server, 1, header);  // the filters, then the blacklist
+  Fetch(server, 1, MessageLines("<e@x>", "Hi"));
+  if (c.deleted) Dele(server, 1);
+  Ending(server, c.deleted ? Mailbox{} : box);
+  server.Start();
+  WriteAccount(server.Port(), [&c](SettingsStore& s) {
+    s.WriteInteger("UseRBL", 1);
+    s.WriteInteger("RBLType", 1);
+    s.WriteInteger("DeleteDetectedSpamfromServer", c.delete_spam ? 1 : 0);
+    if (c.filtered_and_deleted) {
+      s.WriteInteger("UseFilters", 1);
+      s.WriteInteger("FilterCount", 0);
+      s.WriteString("Filters/0/FilterSender", "eve@bad.example");
+      s.WriteString("Filters/0/FilterSubject", "");
+      s.WriteInteger("DeleteFilteresFromServer", 1);
+    }
+  });
+  CheckWithListedRelay(*this, server);
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Folder, c.folder);
+  EXPECT_EQ(records[0].DeleteFromServer, c.deleted ? "1" : "0");
+  QFile spam_log(folder_ + "spam.txt");
+  ASSERT_TRUE(spam_log.open(QIODevice::ReadOnly));
+  const QByteArray log = spam_log.readAll();
+  EXPECT_EQ(log.count(":The following SpamMail was deleted:\r\n"), c.deleted ? 1 : 0)
+      << log.toStdString();
+  EXPECT_EQ(log.count(":The following SpamMail was left on the server:\r\n"), c.deleted ? 0 : 1)
+      << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SpamLogCheckTest,
+    ::testing::Values(SpamLogCase{"KeptOnTheServer", false, false, "SPAM", false},
+                      SpamLogCase{"DeletedAsSpam", true, false, "SPAM", true},
+                      SpamLogCase{"DeletedAsFiltered", false, true, "TRASH", true}),
+    [](const ::testing::TestParamInfo<SpamLogCase>& info) { return info.param.name; });
 
 TEST_F(CheckJobTest, RunProgramStartsOncePerCheckThatStoredMail) {
   const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};

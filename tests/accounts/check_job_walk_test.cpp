@@ -31,6 +31,8 @@
 #include "store/mail_store.h"
 #include "store/message_store.h"
 #include "store/record_splitter.h"
+#include "store/settings_numbers.h"
+#include "store/settings_store.h"
 #include "tests/accounts/pop3_script.h"
 #include "tests/support/sample_message.h"
 #include "tests/support/sample_record.h"
@@ -436,6 +438,99 @@ TEST_F(CheckJobWalkTest, FilteredMailIsDeletedAfterItsRecordIsWritten) {
   ASSERT_EQ(Records().size(), 1u);
   EXPECT_EQ(Records()[0].Folder, "TRASH");
   EXPECT_EQ(Records()[0].DeleteFromServer, "1");
+}
+
+// Which mail the filters file in "TRASH" and delete on the server: the filters as the store
+// holds them (a sender filter, a subject filter and one left as "Add" made it), read as a
+// check reads them, against messages that hold the filters' texts and messages whose
+// texts only lie inside them or that lack the field.
+struct FilterRuleCase {
+  const char* name;
+  std::vector<std::string> header;  // header lines, without the empty line
+  bool filed;
+};
+
+TEST_F(CheckJobWalkTest, FiltersFileAndDeleteOnlyTheMailTheyName) {
+  const std::vector<FilterRuleCase> cases = {
+      {"NoFromHeader", {"Subject: Meeting", "Message-ID: <m1@x>"}, false},
+      {"EmptyFromAddress", {"From: <>", "Subject: Minutes", "Message-ID: <m2@x>"}, false},
+      {"SubjectInsideTheNewFilterText",
+       {"From: Ann <ann@example.com>", "Subject: Here", "Message-ID: <m3@x>"},
+       false},
+      {"SubjectInsideTheSubjectText",
+       {"From: Ann <ann@example.com>", "Subject: lot", "Message-ID: <m4@x>"},
+       false},
+      {"FromInsideTheSenderText", {"From: e", "Subject: Note", "Message-ID: <m5@x>"}, false},
+      {"SenderNamed",
+       {"From: Deals <deals@spamshop.test>", "Subject: Offer", "Message-ID: <m6@x>"},
+       true},
+      {"SubjectNamed",
+       {"From: Ann <ann@example.com>", "Subject: Win the lottery today", "Message-ID: <m7@x>"},
+       true},
+      {"NoSubjectHeader", {"From: Ann <ann@example.com>", "Message-ID: <m8@x>"}, false},
+      {"NothingNamed",
+       {"From: Bob <bob@example.com>", "Subject: Lunch", "Message-ID: <m9@x>"},
+       false},
+      {"SubjectIsTheNewFilterText",
+       {"From: Cy <cy@example.com>", "Subject: Write Your Filter Here", "Message-ID: <m10@x>"},
+       false},
+      {"SenderNamedInTheDisplayName",
+       {"From: \"spamshop.test news\" <news@example.org>", "Subject: News", "Message-ID: <m11@x>"},
+       true},
+      {"NeitherFromNorSubject", {"Message-ID: <m12@x>"}, false},
+  };
+  Mailbox box;
+  Mailbox after;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    box.sizes.push_back(300);
+    box.uids.push_back("uid-" + std::to_string(i + 1));
+    if (!cases[i].filed) {
+      after.sizes.push_back(300);
+      after.uids.push_back(box.uids.back());
+    }
+  }
+  ScriptedServer server;
+  Opening(server, box);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int number = static_cast<int>(i) + 1;
+    std::vector<std::string> message = cases[i].header;
+    message.insert(message.end(), {"", "Hello.", "."});
+    Top(server, number, HeaderOf(message));
+    Fetch(server, number, message);
+    if (cases[i].filed) Dele(server, number);
+  }
+  Ending(server, after);
+  Serve(server);
+
+  SettingsStore settings;
+  settings.WriteInteger("UseFilters", 1);
+  settings.WriteInteger("DeleteFilteresFromServer", 1);
+  settings.WriteInteger("FilterCount", 2);
+  const std::vector<std::pair<QString, QString>> texts = {{"spamshop.test", kNewFilterText},
+                                                          {kNewFilterText, "lottery"},
+                                                          {kNewFilterText, kNewFilterText}};
+  for (int k = 0; k < 3; ++k) {
+    const QString prefix = "Filters/" + QString::number(k) + "/";
+    settings.WriteString(prefix + "FilterName", "Filter" + QString::number(k));
+    settings.WriteString(prefix + "FilterSender", texts[static_cast<std::size_t>(k)].first);
+    settings.WriteString(prefix + "FilterSubject", texts[static_cast<std::size_t>(k)].second);
+  }
+  const TCheckSettings loaded = TCheckSettings::Load(settings, 0);
+  window_.Settings.UseFilters = loaded.UseFilters;
+  window_.Settings.FilterCount = loaded.FilterCount;
+  window_.Settings.Filters = loaded.Filters;
+  window_.Settings.DeleteFilteresFromServer = loaded.DeleteFilteresFromServer;
+  ASSERT_EQ(window_.Settings.Filters.size(), 3u);
+  RunCheck();
+
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(records[i].Folder, cases[i].filed ? "TRASH" : "IN");
+    EXPECT_EQ(records[i].DeleteFromServer, cases[i].filed ? "1" : "0");
+  }
 }
 
 // ---------------------------------------------------------------------------------------

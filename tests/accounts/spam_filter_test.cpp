@@ -51,7 +51,7 @@ void PrintTo(const FilterCase& c, std::ostream* out) {
 
 class FilterMatchTest : public ::testing::TestWithParam<FilterCase> {};
 
-TEST_P(FilterMatchTest, MatchesAsTheFourTestsSay) {
+TEST_P(FilterMatchTest, MatchesOnlyWhatTheFilterNames) {
   const FilterCase& c = GetParam();
   EXPECT_EQ(FilterMatches(c.filter, c.from_text, c.subject), c.matches);
 }
@@ -61,23 +61,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FilterCase{
             "SenderPartOfFrom", {"spam.example", "zzz"}, "Ann <ann@spam.example>", "Hi", true},
-        FilterCase{"SenderContainingFrom",
+        FilterCase{"SenderIsTheWholeFrom", {"ann@x.org", ""}, "ann@x.org", "", true},
+        FilterCase{"SubjectPartOfSubject", {"nobody", "offer"}, "a@b.c", "Great offer now", true},
+        FilterCase{"SubjectWithoutFrom", {"", "offer"}, "", "Great offer now", true},
+        FilterCase{"SenderContainingFromDoesNot",
                    {"Ann <ann@x.org> and more", "zzz"},
                    "Ann <ann@x.org>",
                    "Hi",
-                   true},
-        FilterCase{"SubjectPartOfSubject", {"nobody", "offer"}, "a@b.c", "Great offer now", true},
+                   false},
+        FilterCase{"ShortFromInsideSenderDoesNot", {"spamshop.test", "zzz"}, "e", "Hi", false},
         FilterCase{
-            "SubjectTextContainingSubject", {"nobody", "Big offer inside"}, "a@b.c", "offer", true},
-        FilterCase{"EmptySenderMatchesAll", {"", "zzz"}, "a@b.c", "Hi", true},
-        FilterCase{"EmptySubjectMatchesAll", {"nobody", ""}, "a@b.c", "Hi", true},
-        FilterCase{"NoFromMatchesEveryFilter", {"nobody", "zzz"}, "", "Hi", true},
-        FilterCase{"EmptySubjectNotInSubjectText", {"nobody", "zzz"}, "a@b.c", "", false},
+            "SubjectTextContainingSubjectDoesNot", {"nobody", "lottery"}, "a@b.c", "lot", false},
+        FilterCase{"EmptyTextsMatchNothing", {"", ""}, "a@b.c", "Hi", false},
+        FilterCase{"BlankTextsMatchNothing", {" ", "  "}, "Ann Archer <a@b.c>", "Hi there", false},
+        FilterCase{"NewFilterTextMatchesNothing",
+                   {kNewFilterText, kNewFilterText},
+                   "Write Your Filter Here <a@b.c>",
+                   "Write Your Filter Here",
+                   false},
+        FilterCase{"SubjectInsideNewFilterTextDoesNot",
+                   {kNewFilterText, kNewFilterText},
+                   "a@b.c",
+                   "Here",
+                   false},
+        FilterCase{"NoFromMatchesNoSenderFilter", {"spamshop.test", "zzz"}, "", "Hi", false},
+        FilterCase{"NoSubjectMatchesNoSubjectFilter", {"nobody", "lottery"}, "a@b.c", "", false},
         FilterCase{"CaseMatters", {"ANN@X.ORG", "HI"}, "ann@x.org", "hi", false},
         FilterCase{"NoMatch", {"bob@y.org", "Lottery"}, "Ann <ann@x.org>", "Minutes", false}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
 
-TEST(FilterSettingsTest, ReadsFilterKeysWithTheCheckDefaults) {
+TEST(FilterSettingsTest, ReadsFilterKeysAndMissingTextsAsEmpty) {
   SettingsStore settings;
   EXPECT_EQ(LastFilterIndex(settings), -1);
   settings.WriteInteger("FilterCount", 1);
@@ -97,9 +110,10 @@ TEST(FilterSettingsTest, ReadsFilterKeysWithTheCheckDefaults) {
   const TMessageFilter first = ReadFilter(settings, 0);
   EXPECT_EQ(first.Sender, "ann@x.org");
   EXPECT_EQ(first.Subject, "Minutes");
+  // A missing text names nothing.
   const TMessageFilter missing = ReadFilter(settings, 1);
-  EXPECT_EQ(missing.Sender, "ERROR");
-  EXPECT_EQ(missing.Subject, "ERROR");
+  EXPECT_EQ(missing.Sender, "");
+  EXPECT_EQ(missing.Subject, "");
 }
 
 class RunFiltersTest : public ::testing::Test {
@@ -318,35 +332,40 @@ TEST_F(BlacklistTest, CancelledCheckStopsLookingUp) {
 // ---------------------------------------------------------------------------------------
 // Spam log
 
-TEST(SpamLogTest, EntryHasFiveLinesEndedByCrLf) {
+TEST(SpamLogTest, EntryHasFiveLinesEndedByCrLfAndSaysWhatBecameOfTheMessage) {
   const TDateFormats formats = TDateFormats::For(QLocale(QLocale::English, QLocale::UnitedStates));
   const QDateTime now(QDate(2024, 3, 9), QTime(14, 5, 6));
   const std::string date = formats.Locale.toString(now.date(), formats.DateFormat).toStdString();
   const std::string time = formats.Locale.toString(now.time(), formats.TimeFormat).toStdString();
-  EXPECT_EQ(SpamLogEntry(now, formats, "Ann", "ann@x.org", "Cheap\r\nstuff",
-                         {"192.0.2.7", "7.2.0.192.bl.spamcop.net"}),
-            date + "," + time + ":The following SpamMail was deleted:\r\n" +
-                "From: Ann,ann@x.org\r\n" + "Subject: Cheap  stuff\r\n" +
-                "Rejected IP Address: 192.0.2.7,7.2.0.192.bl.spamcop.net\r\n\r\n");
+  for (const bool deleted : {true, false}) {
+    EXPECT_EQ(SpamLogEntry(now, formats, "Ann", "ann@x.org", "Cheap\r\nstuff",
+                           {"192.0.2.7", "7.2.0.192.bl.spamcop.net"}, deleted),
+              date + "," + time +
+                  (deleted ? ":The following SpamMail was deleted:\r\n"
+                           : ":The following SpamMail was left on the server:\r\n") +
+                  "From: Ann,ann@x.org\r\n" + "Subject: Cheap  stuff\r\n" +
+                  "Rejected IP Address: 192.0.2.7,7.2.0.192.bl.spamcop.net\r\n\r\n");
+  }
 }
 
 TEST(SpamLogTest, EntriesAreAppended) {
   TempFolder home;
-  AppendSpamLog(home.Path(), "Ann", "ann@x.org", "one", {"192.0.2.7", "q1"});
-  AppendSpamLog(home.Path() + "/", "", "bob@y.org", "two", {"192.0.2.8", "q2"});
+  AppendSpamLog(home.Path(), "Ann", "ann@x.org", "one", {"192.0.2.7", "q1"}, true);
+  AppendSpamLog(home.Path() + "/", "", "bob@y.org", "two", {"192.0.2.8", "q2"}, false);
   const std::vector<std::string> lines = ReadLineFile(home / "spam.txt").value();
   ASSERT_EQ(lines.size(), 10u);
+  EXPECT_NE(lines[0].find(":The following SpamMail was deleted:"), std::string::npos);
   EXPECT_EQ(lines[1], "From: Ann,ann@x.org");
+  EXPECT_NE(lines[5].find(":The following SpamMail was left on the server:"), std::string::npos);
   EXPECT_EQ(lines[7], "Subject: two");
   EXPECT_EQ(lines[8], "Rejected IP Address: 192.0.2.8,q2");
   EXPECT_EQ(lines[9], "");
-  EXPECT_NE(ReadWholeFile(home / "spam.txt").find("SpamMail was deleted:\r\n"), std::string::npos);
 }
 
 TEST(SpamLogTest, UnwritableLogRaises) {
   TempFolder home;
   ::mkdir((home / "spam.txt").c_str(), 0700);  // a folder where the file should be
-  EXPECT_THROW(AppendSpamLog(home.Path(), "Ann", "ann@x.org", "one", {"192.0.2.7", "q1"}),
+  EXPECT_THROW(AppendSpamLog(home.Path(), "Ann", "ann@x.org", "one", {"192.0.2.7", "q1"}, true),
                EMxException);
 }
 

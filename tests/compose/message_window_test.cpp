@@ -169,7 +169,7 @@ TEST_F(MessageWindowTest, ValuesSetByTheProgramDoNotMarkEdited) {
   w.SetBodyText("quoted text");
   w.SetSubject("Re: x");
   ControlOf<QLineEdit>(w, "ccEdit")->setText("a@b.c");
-  w.TakePickedAddress(1, "Ann", "ann@example.org");
+  w.TakePickedAddress(1, QStringList{"Ann"}, QStringList{"ann@example.org"});
   EXPECT_FALSE(w.Edited);
 }
 
@@ -711,22 +711,61 @@ TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) 
   }
   // The contacts handed back, twice for each box.
   ControlOf<QToolButton>(w, "toAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 1, "Ann", "ann@example.org");
+  emit w.addressBookWindow->AddressPicked(0, 1, QStringList{"Ann"}, QStringList{"ann@example.org"});
   ControlOf<QToolButton>(w, "toAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 1, "Bob", "bob@example.org");
+  emit w.addressBookWindow->AddressPicked(0, 1, QStringList{"Bob"}, QStringList{"bob@example.org"});
   EXPECT_EQ(ControlOf<QComboBox>(w, "toBox")->currentText(), "Bob <bob@example.org>");
   ControlOf<QToolButton>(w, "ccAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 2, "Ann", "ann@example.org");
+  emit w.addressBookWindow->AddressPicked(0, 2, QStringList{"Ann"}, QStringList{"ann@example.org"});
   ControlOf<QToolButton>(w, "ccAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 2, "Bob", "bob@example.org");
+  emit w.addressBookWindow->AddressPicked(0, 2, QStringList{"Bob"}, QStringList{"bob@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "ccEdit")->text(), "ann@example.org,bob@example.org");
   ControlOf<QToolButton>(w, "bccAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 3, "Cy", "cy@example.org");
+  emit w.addressBookWindow->AddressPicked(0, 3, QStringList{"Cy"}, QStringList{"cy@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "bccEdit")->text(), "cy@example.org");
   // A pick meant for another window's slot does not reach this one.
-  emit w.addressBookWindow->AddressPicked(7, 3, "Dee", "dee@example.org");
+  emit w.addressBookWindow->AddressPicked(7, 3, QStringList{"Dee"}, QStringList{"dee@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "bccEdit")->text(), "cy@example.org");
   EXPECT_FALSE(w.Edited);
+}
+
+// A group double-clicked in the address book that a message window's To or Cc button
+// opened puts its members into that box.
+TEST_F(MessageWindowTest, AGroupPickedInTheAddressBookFillsTheBoxWithItsMembers) {
+  const QString old_folder = ProgramFolder();
+  SetProgramFolder(dir_.path() + "/");
+  QFile book(dir_.filePath("contacts.vcf"));
+  ASSERT_TRUE(book.open(QIODevice::WriteOnly));
+  book.write(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:ann\r\nFN:Ann Archer\r\n"
+      "EMAIL:ann@example.org\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:bob\r\nFN:Bob\\, the Builder\r\n"
+      "EMAIL:bob@example.org\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\n"
+      "MEMBER:urn:uuid:ann\r\nMEMBER:urn:uuid:bob\r\nEND:VCARD\r\n");
+  book.close();
+  MessageWindow& w = Open();
+  const auto pick_group = [&w](const char* button) {
+    ControlOf<QToolButton>(w, button)->click();
+    ASSERT_TRUE(w.addressBookWindow);
+    QPointer<AddressBookWindow> picker = w.addressBookWindow.data();
+    auto* list = picker->findChild<QTreeWidget*>("contactList");
+    ASSERT_TRUE(
+        torvane_test::WaitUntilProcessing([list]() { return list->topLevelItemCount() == 3; }));
+    const QRect rect = list->visualItemRect(list->topLevelItem(2));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(picker);  // closed and gone
+  };
+  pick_group("toAddressBookButton");
+  EXPECT_EQ(ControlOf<QComboBox>(w, "toBox")->currentText(),
+            "Ann Archer <ann@example.org>, \"Bob, the Builder\" <bob@example.org>");
+  ControlOf<QLineEdit>(w, "ccEdit")->setText("cy@example.org");
+  pick_group("ccAddressBookButton");
+  EXPECT_EQ(ControlOf<QLineEdit>(w, "ccEdit")->text(),
+            "cy@example.org,ann@example.org,bob@example.org");
+  SetProgramFolder(old_folder);
 }
 
 // ---- Slots and "Write New Email", with the real main window ----

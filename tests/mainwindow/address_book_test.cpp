@@ -446,8 +446,8 @@ struct PickCase {
   int target;
   int row;
   bool hands_over;
-  QString display_name;
-  QString email;
+  QStringList display_names;
+  QStringList emails;
 };
 
 void PrintTo(const PickCase& c, std::ostream* os) {
@@ -457,11 +457,22 @@ void PrintTo(const PickCase& c, std::ostream* os) {
 class AddressBookPickTest : public AddressBookTest,
                             public ::testing::WithParamInterface<PickCase> {};
 
-TEST_P(AddressBookPickTest, DoubleClickHandsTheContactToTheMessageWindow) {
+// A contact hands over its mailbox; a group those of its members, in their order: a
+// contact named by its UID or by one of its addresses, an address no card holds, the
+// members of a group it names, each address once; members without an address are left
+// out, and a group with none hands over nothing.
+TEST_P(AddressBookPickTest, DoubleClickHandsTheContactOrTheGroupToTheMessageWindow) {
   WriteFile(folder_ + "contacts.vcf",
             QByteArray(kThreeContacts) +
-                "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\nEND:VCARD\r\n"
-                "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:No Mail\r\nEND:VCARD\r\n");
+                "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\n"
+                "UID:urn:uuid:team\r\nMEMBER:urn:uuid:ann\r\nMEMBER:mailto:bob@example.org\r\n"
+                "MEMBER:mailto:outside@example.net\r\nMEMBER:urn:uuid:nomail\r\n"
+                "MEMBER:urn:uuid:inner\r\nMEMBER:urn:uuid:team\r\nEND:VCARD\r\n"
+                "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:nomail\r\nFN:No Mail\r\nEND:VCARD\r\n"
+                "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Inner\r\nUID:urn:uuid:inner\r\n"
+                "MEMBER:urn:uuid:cy\r\nMEMBER:urn:uuid:ann\r\nEND:VCARD\r\n"
+                "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Nobody\r\n"
+                "MEMBER:urn:uuid:nomail\r\nEND:VCARD\r\n");
   AddressBookWindow& form = Open(1, GetParam().target, 7);
   QSignalSpy picked(&form, &AddressBookWindow::AddressPicked);
   DoubleClickRow(GetParam().row);
@@ -474,19 +485,26 @@ TEST_P(AddressBookPickTest, DoubleClickHandsTheContactToTheMessageWindow) {
   ASSERT_EQ(picked.count(), 1);
   EXPECT_EQ(picked[0][0].toInt(), 7);
   EXPECT_EQ(picked[0][1].toInt(), GetParam().target);
-  EXPECT_EQ(picked[0][2].toString(), GetParam().display_name);
-  EXPECT_EQ(picked[0][3].toString(), GetParam().email);
+  EXPECT_EQ(picked[0][2].toStringList(), GetParam().display_names);
+  EXPECT_EQ(picked[0][3].toStringList(), GetParam().emails);
   EXPECT_FALSE(window_);  // closed and gone
   EXPECT_EQ(dialogs_->Asked().size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressBookPickTest,
-    ::testing::Values(PickCase{"To", 1, 0, true, "Ann Archer", "ann@example.org"},
-                      PickCase{"Cc", 2, 1, true, "Bob, the Builder", "bob@example.org"},
-                      PickCase{"Bcc", 3, 2, true, "Cy", "cy@example.org"},
-                      PickCase{"Group", 1, 3, false, {}, {}},
+    ::testing::Values(PickCase{"To", 1, 0, true, {"Ann Archer"}, {"ann@example.org"}},
+                      PickCase{"Cc", 2, 1, true, {"Bob, the Builder"}, {"bob@example.org"}},
+                      PickCase{"Bcc", 3, 2, true, {"Cy"}, {"cy@example.org"}},
+                      PickCase{"Group",
+                               2,
+                               3,
+                               true,
+                               {"Ann Archer", "Bob, the Builder", "", "Cy"},
+                               {"ann@example.org", "bob@example.org", "outside@example.net",
+                                "cy@example.org"}},
                       PickCase{"ContactWithoutAddress", 2, 4, false, {}, {}},
+                      PickCase{"GroupWithoutAddresses", 1, 6, false, {}, {}},
                       PickCase{"NoTarget", 0, 0, false, {}, {}}),
     [](const ::testing::TestParamInfo<PickCase>& info) { return info.param.name; });
 
@@ -514,6 +532,14 @@ TEST(AddressFieldAfterPick, FillsTheBoxesAsTheMessageWindowShows) {
     EXPECT_EQ(AddressFieldAfterPick(c.target, c.before, c.name, c.email), c.after)
         << c.target << " " << c.name.toStdString();
   }
+  // A group's members: To holds their mailboxes, Cc and Bcc get their addresses.
+  const QStringList names = {"Ann Archer", "", "Bob, the Builder"};
+  const QStringList emails = {"ann@x.org", "n@x.org", "bob@x.org"};
+  EXPECT_EQ(AddressFieldAfterPick(1, "Old <old@x.org>", names, emails),
+            "Ann Archer <ann@x.org>, n@x.org, \"Bob, the Builder\" <bob@x.org>");
+  EXPECT_EQ(AddressFieldAfterPick(2, "", names, emails), "ann@x.org,n@x.org,bob@x.org");
+  EXPECT_EQ(AddressFieldAfterPick(3, "a@x", names, emails), "a@x,ann@x.org,n@x.org,bob@x.org");
+  EXPECT_EQ(AddressFieldAfterPick(1, "keep", QStringList{}, QStringList{}), "keep");
 }
 
 TEST_F(AddressBookTest, OpenAnotherFileAndBackToTheProgramsOwn) {

@@ -93,10 +93,12 @@ TEST_F(FiltersTest, ACountBeyondTheFiltersKeptIsBroughtToThem) {
     EXPECT_EQ(d.Names(), (QStringList{"Filter0", "Filter1", "Filter2"}));
     EXPECT_EQ(LastFilter(*store_), 2);
     d.findChild<QPushButton*>("addButton")->click();
-    EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 3);
     EXPECT_EQ(d.Names().size(), 4);
+    d.findChild<QPushButton*>("okButton")->click();
+    EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 3);
     EXPECT_EQ(At(0), three_[0]);
     EXPECT_EQ(At(2), three_[2]);
+    EXPECT_EQ(At(3), (Filter{"Filter3", kNewFilterText, kNewFilterText}));
   }
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
@@ -180,23 +182,42 @@ TEST_F(FiltersTest, SelectingARowShowsItsTexts) {
   EXPECT_EQ(d.SelectedFilter(), 1);
   EXPECT_EQ(d.findChild<QLineEdit*>("fromEdit")->text(), "Bob <bob@example.org>");
   EXPECT_EQ(d.findChild<QLineEdit*>("subjectEdit")->text(), "Win");
-  // Text typed for one filter is not kept when another is selected.
+  // Text typed for one filter stays with it when another is selected; the store hears of
+  // it only at "Ok".
   d.findChild<QLineEdit*>("subjectEdit")->setText("typed");
   d.SelectFilter(2);
   EXPECT_EQ(d.findChild<QLineEdit*>("fromEdit")->text(), "casino");
   EXPECT_EQ(d.findChild<QLineEdit*>("subjectEdit")->text(), kNewFilterText);
+  d.SelectFilter(1);
+  EXPECT_EQ(d.findChild<QLineEdit*>("subjectEdit")->text(), "typed");
   EXPECT_EQ(At(1).subject, "Win");
+}
+
+// Without a selected filter there is nothing the edits could change.
+TEST_F(FiltersTest, TheEditsServeOnlyASelectedFilter) {
+  Put(three_);
+  FiltersDialog& d = Dialog();
+  EXPECT_FALSE(d.findChild<QLineEdit*>("fromEdit")->isEnabled());
+  EXPECT_FALSE(d.findChild<QLineEdit*>("subjectEdit")->isEnabled());
+  d.SelectFilter(0);
+  EXPECT_TRUE(d.findChild<QLineEdit*>("fromEdit")->isEnabled());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("subjectEdit")->isEnabled());
+  d.findChild<QPushButton*>("deleteButton")->click();
+  EXPECT_FALSE(d.findChild<QLineEdit*>("fromEdit")->isEnabled());
+  EXPECT_FALSE(d.findChild<QLineEdit*>("subjectEdit")->isEnabled());
 }
 
 TEST_F(FiltersTest, AddOnAnEmptyStoreMakesFilterZero) {
   FiltersDialog& d = Dialog();
   d.findChild<QPushButton*>("addButton")->click();
-  EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 0);
-  EXPECT_EQ(Filters(), (std::vector<Filter>{{"Filter0", kNewFilterText, kNewFilterText}}));
   EXPECT_EQ(d.Names(), QStringList{"Filter0"});
   EXPECT_EQ(d.SelectedFilter(), 0);
   EXPECT_EQ(d.findChild<QLineEdit*>("fromEdit")->text(), kNewFilterText);
   EXPECT_EQ(d.findChild<QLineEdit*>("subjectEdit")->text(), kNewFilterText);
+  EXPECT_TRUE(store_->Keys().isEmpty());
+  d.findChild<QPushButton*>("okButton")->click();
+  EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 0);
+  EXPECT_EQ(Filters(), (std::vector<Filter>{{"Filter0", kNewFilterText, kNewFilterText}}));
 }
 
 TEST_F(FiltersTest, AddedFilterGetsNoTextsOfTheFilterSelectedBefore) {
@@ -223,6 +244,11 @@ TEST_P(FiltersDeleteTest, ClosesTheGap) {
   FiltersDialog& d = Dialog();
   d.SelectFilter(GetParam().deleted);
   d.findChild<QPushButton*>("deleteButton")->click();
+  EXPECT_EQ(Filters(), three_);  // nothing changes before "Ok"
+  EXPECT_EQ(d.SelectedFilter(), -1);
+  EXPECT_TRUE(d.findChild<QLineEdit*>("fromEdit")->text().isEmpty());
+  EXPECT_TRUE(d.findChild<QLineEdit*>("subjectEdit")->text().isEmpty());
+  d.findChild<QPushButton*>("okButton")->click();
   std::vector<Filter> expected;
   QStringList names;
   for (const int i : GetParam().left) {
@@ -233,9 +259,6 @@ TEST_P(FiltersDeleteTest, ClosesTheGap) {
   EXPECT_EQ(d.Names(), names);
   // The keys of the former last index stay beyond "FilterCount".
   EXPECT_EQ(At(2), three_[2]);
-  EXPECT_EQ(d.SelectedFilter(), -1);
-  EXPECT_TRUE(d.findChild<QLineEdit*>("fromEdit")->text().isEmpty());
-  EXPECT_TRUE(d.findChild<QLineEdit*>("subjectEdit")->text().isEmpty());
   EXPECT_TRUE(dialogs_->Asked().empty());  // no question before deleting
 }
 
@@ -252,10 +275,10 @@ TEST_F(FiltersTest, DeletingTheOnlyFilterLeavesNone) {
   FiltersDialog& d = Dialog();
   d.SelectFilter(0);
   d.findChild<QPushButton*>("deleteButton")->click();
-  EXPECT_EQ(store_->ReadInteger("FilterCount", -9), -1);
   EXPECT_EQ(d.findChild<QTableWidget*>("filterList")->rowCount(), 0);
   // Nothing selected: a second "Delete" does nothing.
   d.findChild<QPushButton*>("deleteButton")->click();
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), -1);
 }
 
@@ -274,32 +297,40 @@ TEST_F(FiltersTest, NamesMoveWithTheirFilters) {
   d.findChild<QPushButton*>("deleteButton")->click();
   d.findChild<QPushButton*>("addButton")->click();
   EXPECT_EQ(d.Names(), (QStringList{"Filter1", "Filter2", "Filter2"}));
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 2);
+  EXPECT_EQ(At(2).name, "Filter2");
 }
 
-TEST_F(FiltersTest, OkWritesTheSwitchesAndTheSelectedFiltersNonEmptyTexts) {
+TEST_F(FiltersTest, OkWritesTheSwitchesAndEveryFilterAsShown) {
   Put(three_);
   FiltersDialog& d = Dialog();
   d.SelectFilter(1);
   d.findChild<QLineEdit*>("subjectEdit")->setText("Lottery");
+  d.SelectFilter(0);
+  d.findChild<QLineEdit*>("fromEdit")->setText("ann@example.net");
   d.findChild<QCheckBox*>("useFiltersBox")->setChecked(true);
   d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(At(0), (Filter{"Filter0", "ann@example.net", "Offer"}));
   EXPECT_EQ(At(1), (Filter{"Filter1", "Bob <bob@example.org>", "Lottery"}));
   EXPECT_EQ(store_->ReadString("UseFilters", "?"), "1");
   EXPECT_EQ(store_->ReadString("DeleteFilteresFromServer", "?"), "0");
-  EXPECT_EQ(At(0), three_[0]);
   EXPECT_EQ(At(2), three_[2]);
 }
 
-TEST_F(FiltersTest, AnEmptyEditLeavesItsKeyAsItWas) {
+// An emptied text is saved as shown: empty, it names no mail. A key that was missing is
+// written as the dialog showed it.
+TEST_F(FiltersTest, AnEmptiedTextIsSavedEmpty) {
   Put(three_);
+  store_->DeleteKey(FilterKey(1, "FilterSubject"));
   FiltersDialog& d = Dialog();
   d.SelectFilter(2);
   d.findChild<QLineEdit*>("fromEdit")->clear();
   d.findChild<QLineEdit*>("subjectEdit")->setText("Big Win");
   d.findChild<QPushButton*>("okButton")->click();
-  EXPECT_EQ(At(2), (Filter{"Filter2", "casino", "Big Win"}));
+  EXPECT_EQ(At(2), (Filter{"Filter2", "", "Big Win"}));
+  EXPECT_EQ(At(1), (Filter{"Filter1", "Bob <bob@example.org>", kNewFilterText}));
 }
 
 TEST_F(FiltersTest, OkWithoutASelectedFilterWritesOnlyTheSwitches) {
@@ -321,7 +352,7 @@ TEST_F(FiltersTest, OkWithoutASelectedFilterWritesOnlyTheSwitches) {
   }
 }
 
-TEST_F(FiltersTest, CancelWritesNothingButKeepsAddsAndDeletes) {
+TEST_F(FiltersTest, CancelLeavesTheStoreAsItWas) {
   Put(three_);
   store_->WriteInteger("UseFilters", 1);
   FiltersDialog& d = Dialog();
@@ -332,8 +363,8 @@ TEST_F(FiltersTest, CancelWritesNothingButKeepsAddsAndDeletes) {
   d.findChild<QCheckBox*>("useFiltersBox")->setChecked(false);
   QTest::keyClick(&d, Qt::Key_Escape);
   EXPECT_EQ(d.result(), QDialog::Rejected);
-  EXPECT_EQ(Filters(), (std::vector<Filter>{
-                           three_[1], three_[2], {"Filter2", kNewFilterText, kNewFilterText}}));
+  EXPECT_EQ(Filters(), three_);
+  EXPECT_FALSE(store_->ValueExists(FilterKey(3, "FilterName")));
   EXPECT_EQ(store_->ReadInteger("UseFilters", 0), 1);
 }
 
@@ -348,17 +379,24 @@ TEST_F(FiltersTest, OpenerSavesTheStoreWhateverTheResult) {
     EXPECT_EQ(OpenFiltersDialog(nullptr, *store_), ok ? QDialog::Accepted : QDialog::Rejected);
     SettingsStore saved(store_->FileName());
     saved.LoadFile();
-    EXPECT_EQ(saved.ReadInteger("FilterCount", -9), ok ? 1 : 0);
+    EXPECT_EQ(saved.ReadInteger("FilterCount", -9), ok ? 0 : -9);
     EXPECT_EQ(saved.ValueExists("UseFilters"), ok);
   }
 }
 
-TEST_F(FiltersTest, AddFilterFromMessageWritesOnlyTheTextsItHas) {
+// A filter made from a message: a text the message lacks shows as a new filter's.
+TEST_F(FiltersTest, AddFilterFromMessageSelectsTheFilterItMade) {
   store_->WriteInteger("FilterCount", -4);  // below -1: no filter
-  EXPECT_EQ(AddFilterFromMessage(*store_, "Ann Archer <ann@example.org>", "Quarterly report"), 0);
-  EXPECT_EQ(AddFilterFromMessage(*store_, "", "Only subject"), 1);
+  FiltersDialog& d = Dialog();
+  d.AddFilterFromMessage("Ann Archer <ann@example.org>", "Quarterly report");
+  d.AddFilterFromMessage("", "Only subject");
+  EXPECT_EQ(d.Names(), (QStringList{"Filter0", "Filter1"}));
+  EXPECT_EQ(d.SelectedFilter(), 1);
+  EXPECT_EQ(d.findChild<QLineEdit*>("fromEdit")->text(), kNewFilterText);
+  EXPECT_EQ(d.findChild<QLineEdit*>("subjectEdit")->text(), "Only subject");
+  d.findChild<QPushButton*>("okButton")->click();
   EXPECT_EQ(At(0), (Filter{"Filter0", "Ann Archer <ann@example.org>", "Quarterly report"}));
-  EXPECT_EQ(At(1), (Filter{"Filter1", "<none>", "Only subject"}));
+  EXPECT_EQ(At(1), (Filter{"Filter1", kNewFilterText, "Only subject"}));
   EXPECT_EQ(store_->ReadInteger("FilterCount", -9), 1);
 }
 
@@ -376,24 +414,57 @@ TEST_F(FiltersCommandTest, ToolbarAndMenuOpenTheDialog) {
   MainWindow& form = Window();
   int opened = 0;
   for (const bool by_menu : {false, true}) {
-    WhenModal<FiltersDialog>([&opened](FiltersDialog* d) {
+    WhenModal<FiltersDialog>([&opened, by_menu](FiltersDialog* d) {
       ++opened;
       d->findChild<QPushButton*>("addButton")->click();
-      d->findChild<QPushButton*>("cancelButton")->click();
+      d->findChild<QPushButton*>(by_menu ? "okButton" : "cancelButton")->click();
     });
     if (by_menu) {
       ControlOf<QAction>(form, "filtersAction")->trigger();
     } else {
       ControlOf<QToolButton>(form, "filtersButton")->click();
     }
+    // "Add" then "Cancel" keeps no filter; "Add" then "Ok" keeps the one added.
+    EXPECT_EQ(Saved()->ReadInteger("FilterCount", -9), by_menu ? 0 : -9);
   }
   EXPECT_EQ(opened, 2);
-  EXPECT_EQ(Saved()->ReadInteger("FilterCount", -9), 1);
   EXPECT_EQ(ControlOf<QToolButton>(form, "filtersButton")->toolTip(), "Filters");
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
-TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsIt) {
+// The user's steps in the window: Add, type a sender, Add, type a subject, click the first
+// filter, Ok: both filters keep what was typed for them.
+TEST_F(FiltersCommandTest, TextTypedForEachFilterIsSavedByOk) {
+  MainWindow& form = Window();
+  const auto type_into = [](QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  };
+  QString first_shown;
+  WhenModal<FiltersDialog>([&](FiltersDialog* d) {
+    auto* list = d->findChild<QTableWidget*>("filterList");
+    QTest::mouseClick(d->findChild<QPushButton*>("addButton"), Qt::LeftButton);
+    type_into(d->findChild<QLineEdit*>("fromEdit"), "spamshop.test");
+    QTest::mouseClick(d->findChild<QPushButton*>("addButton"), Qt::LeftButton);
+    type_into(d->findChild<QLineEdit*>("subjectEdit"), "lottery");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(0, 0)).center());
+    first_shown = d->findChild<QLineEdit*>("fromEdit")->text();
+    QTest::mouseClick(d->findChild<QPushButton*>("okButton"), Qt::LeftButton);
+  });
+  ControlOf<QToolButton>(form, "filtersButton")->click();
+  EXPECT_EQ(first_shown, "spamshop.test");
+  auto saved = Saved();
+  EXPECT_EQ(saved->ReadInteger("FilterCount", -9), 1);
+  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSender"), ""), "spamshop.test");
+  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSubject"), ""), kNewFilterText);
+  EXPECT_EQ(saved->ReadString(FilterKey(1, "FilterSender"), ""), kNewFilterText);
+  EXPECT_EQ(saved->ReadString(FilterKey(1, "FilterSubject"), ""), "lottery");
+  EXPECT_TRUE(dialogs_->Messages().isEmpty());
+}
+
+TEST_F(FiltersCommandTest, AddToFiltersShowsTheNewFilterSelectedAndCancelDropsIt) {
   MainWindow& form = Window();
   form.Settings().WriteInteger("DeleteFilteresFromServer", 1);
   SelectFolder(0, "IN");
@@ -403,19 +474,28 @@ TEST_F(FiltersCommandTest, AddToFiltersMakesAFilterFromTheMessageAndCancelKeepsI
   ASSERT_TRUE(who.contains('<')) << who.toStdString();
   QStringList names;
   bool delete_box = false;
+  int selected = -1;
+  QString shown_sender;
+  QString shown_subject;
   WhenModal<FiltersDialog>([&](FiltersDialog* d) {
     names = d->Names();
     delete_box = d->findChild<QCheckBox*>("deleteFromServerBox")->isChecked();
+    selected = d->SelectedFilter();
+    shown_sender = d->findChild<QLineEdit*>("fromEdit")->text();
+    shown_subject = d->findChild<QLineEdit*>("subjectEdit")->text();
     d->findChild<QPushButton*>("cancelButton")->click();
   });
   ControlOf<QAction>(form, "addToFiltersAction")->trigger();
   EXPECT_EQ(names, QStringList{"Filter0"});
   EXPECT_TRUE(delete_box);
+  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(shown_sender, who);
+  EXPECT_EQ(shown_subject, subject);
   auto saved = Saved();
-  EXPECT_EQ(saved->ReadInteger("FilterCount", -9), 0);
-  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterName"), ""), "Filter0");
-  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSender"), ""), who);
-  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSubject"), ""), subject);
+  EXPECT_FALSE(saved->ValueExists("FilterCount"));
+  EXPECT_FALSE(saved->ValueExists(FilterKey(0, "FilterName")));
+  EXPECT_FALSE(saved->ValueExists(FilterKey(0, "FilterSender")));
+  EXPECT_EQ(saved->ReadInteger("DeleteFilteresFromServer", 0), 1);
 }
 
 TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
@@ -424,13 +504,15 @@ TEST_F(FiltersCommandTest, OkAfterAddToFiltersKeepsTheDeleteSwitchAsStored) {
   SelectFolder(0, "IN");
   form.FolderView().SelectRowAtPosition(1);
   WhenModal<FiltersDialog>([](FiltersDialog* d) {
-    // The new filter is the last row; its texts show once it is selected.
-    d->SelectFilter(d->findChild<QTableWidget*>("filterList")->rowCount() - 1);
+    // The new filter is the last row, selected.
+    EXPECT_EQ(d->SelectedFilter(), d->findChild<QTableWidget*>("filterList")->rowCount() - 1);
     d->findChild<QPushButton*>("okButton")->click();
   });
   ControlOf<QAction>(form, "addToFiltersAction")->trigger();
   auto saved = Saved();
   EXPECT_EQ(saved->ReadInteger("DeleteFilteresFromServer", 0), 1);
+  EXPECT_EQ(saved->ReadInteger("FilterCount", -9), 0);
+  EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterName"), ""), "Filter0");
   EXPECT_EQ(saved->ReadString(FilterKey(0, "FilterSubject"), ""), SelectedText(mcSubject));
 }
 
@@ -440,7 +522,7 @@ TEST_F(FiltersCommandTest, AddToFiltersInOutTakesTheRecipients) {
   ASSERT_GT(form.FolderView().ListModel().rowCount(), 0);
   form.FolderView().SelectRowAtPosition(0);
   WhenModal<FiltersDialog>(
-      [](FiltersDialog* d) { d->findChild<QPushButton*>("cancelButton")->click(); });
+      [](FiltersDialog* d) { d->findChild<QPushButton*>("okButton")->click(); });
   ControlOf<QAction>(form, "addToFiltersAction")->trigger();
   EXPECT_EQ(Saved()->ReadString(FilterKey(0, "FilterSender"), ""), "ann@example.org");
 }

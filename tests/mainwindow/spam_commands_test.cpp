@@ -41,18 +41,19 @@ TEST(WhitelistContainsTest, AnEntryCoversEveryTailOfItself) {
   EXPECT_FALSE(WhitelistContains({}, "win@spam.example"));
 }
 
-TEST(WhitelistSenderTest, AppendsOnlyANewAddress) {
+TEST(SenderIsNewToWhitelistTest, OnlyANewAddressIsOfferedAndTheFileIsLeftAlone) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string path = WhitelistPath(dir.path().toStdString());
   EXPECT_EQ(path, (dir.path() + "/whitelist.dat").toStdString());
-  EXPECT_FALSE(WhitelistSender("", path));
+  EXPECT_FALSE(SenderIsNewToWhitelist("", path));
+  EXPECT_TRUE(SenderIsNewToWhitelist("ann@example.org", path));  // no file yet
   EXPECT_FALSE(FileExists(path));
-  EXPECT_TRUE(WhitelistSender("ann@example.org", path));  // the file is created
-  EXPECT_FALSE(WhitelistSender("ann@example.org", path));
-  EXPECT_FALSE(WhitelistSender("nn@example.org", path));  // a tail of an entry
-  EXPECT_TRUE(WhitelistSender("bob@example.org", path));
-  EXPECT_EQ(ReadWholeFile(path), "ann@example.org\r\nbob@example.org\r\n");
+  SaveWhitelist(path, {"ann@example.org"});
+  EXPECT_FALSE(SenderIsNewToWhitelist("ann@example.org", path));
+  EXPECT_FALSE(SenderIsNewToWhitelist("nn@example.org", path));  // a tail of an entry
+  EXPECT_TRUE(SenderIsNewToWhitelist("bob@example.org", path));
+  EXPECT_EQ(ReadWholeFile(path), "ann@example.org\r\n");
 }
 
 // Watches for the whitelist dialog while a command runs: records its rows each time it is
@@ -193,10 +194,18 @@ TEST_F(SpamCommandsTest, UnSpamMovesTheMessageToInAndWhitelistsItsSender) {
   const std::string spam = RecordOf("D1");
   SelectFolder(0, "SPAM");
   SelectSubject("You have won");
-  WhitelistDialogWatcher watcher;
+  QByteArray while_shown;
+  QString current;
+  WhitelistDialogWatcher watcher([&](WhitelistDialog& dialog) {
+    while_shown = Whitelist();
+    current = dialog.CurrentRow();
+    dialog.findChild<QPushButton*>("okButton")->click();
+  });
   ControlOf<QAction>(Window(), "unspamAction")->trigger();
   EXPECT_EQ(RecordOf("D1"), "IN" + spam.substr(4));
   EXPECT_FALSE(Shown(mcSubject).contains("You have won"));
+  EXPECT_EQ(while_shown, "(absent)");  // written only by "Ok"
+  EXPECT_EQ(current, "win@spam.example");
   EXPECT_EQ(Whitelist(), "win@spam.example\r\n");
   EXPECT_EQ(watcher.Shown(), 1);
   EXPECT_EQ(watcher.Rows(), QStringList{"win@spam.example"});
@@ -237,10 +246,49 @@ TEST_F(SpamCommandsTest, UnSpamOfANameFollowedByItsAddressAppendsTheAddress) {
   SaveWhitelist((home_.path() + "/whitelist.dat").toStdString(), {"zed@example.org"});
   SelectFolder(0, "SPAM");
   SelectSubject("Act now");
-  WhitelistDialogWatcher watcher;
+  WhitelistDialogWatcher watcher(
+      [](WhitelistDialog& dialog) { dialog.findChild<QPushButton*>("okButton")->click(); });
   Window().OnUnspamTriggered();
-  EXPECT_EQ(Whitelist(), "zed@example.org\r\nspam3@bulk.example\r\n");
+  // "Ok" writes the rows as the dialog shows them, the new address among the others.
+  EXPECT_EQ(Whitelist(), "spam3@bulk.example\r\nzed@example.org\r\n");
   EXPECT_EQ(watcher.Rows(), (QStringList{"spam3@bulk.example", "zed@example.org"}));
+}
+
+// Cancel (or Escape) in the dialog UnSpam opened leaves the whitelist as it was: absent, or
+// its bytes as the user wrote them; the message is back in "IN" all the same, and the next
+// UnSpam of that sender offers it again.
+TEST_F(SpamCommandsTest, UnSpamThenCancelLeavesTheWhitelistAsItWas) {
+  const QString path = home_.path() + "/whitelist.dat";
+  for (const bool with_file : {false, true}) {
+    SCOPED_TRACE(with_file);
+    QFile::remove(path);
+    const QByteArray original = with_file ? "zed@example.org\nAnn@Example.org\n" : "(absent)";
+    if (with_file) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(original);
+    }
+    SelectFolder(0, "SPAM");
+    SelectSubject(with_file ? "Act now" : "You have won");
+    QStringList rows;
+    WhitelistDialogWatcher watcher([&rows, with_file](WhitelistDialog& dialog) {
+      rows = dialog.Rows();
+      if (with_file) QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    ControlOf<QAction>(Window(), "unspamAction")->trigger();
+    EXPECT_EQ(watcher.Shown(), 1);
+    EXPECT_EQ(rows, with_file
+                        ? QStringList({"Ann@Example.org", "spam3@bulk.example", "zed@example.org"})
+                        : QStringList{"win@spam.example"});
+    EXPECT_EQ(Whitelist(), original);
+  }
+  EXPECT_EQ(RecordOf("D1").rfind("IN;;;;;", 0), 0u);
+  EXPECT_EQ(RecordOf("D3").rfind("IN;;;;;", 0), 0u);
+  SelectFolder(0, "SPAM");
+  SelectSubject("You have won again");
+  WhitelistDialogWatcher again;
+  Window().OnUnspamTriggered();
+  EXPECT_EQ(again.Shown(), 1);
 }
 
 TEST_F(SpamCommandsTest, UnSpamOutsideSpamDoesNothing) {
