@@ -73,7 +73,8 @@ class TMxSMTP : public TMxMessageClient {
   // message) and EMxRecipientsRefused names them all. Domains outside ASCII go in their
   // IDNA form; a local part outside ASCII needs a server that offers SMTPUTF8 (MAIL FROM
   // then says SMTPUTF8), else EMxNeedsSmtpUtf8 is raised before any command. With atLogin
-  // and a Username, the client logs in first when the server offers any mechanism.
+  // and a Username and Password, the client logs in first when the server offers any
+  // mechanism.
   virtual void Send(TMxMessage& message);
   // EXPN: adds the reply's text lines to `lines`.
   virtual void Expand(const std::string& name, TStringList& lines);

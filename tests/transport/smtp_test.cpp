@@ -368,6 +368,20 @@ TEST_F(SmtpTest, WithoutAuthLineTheSendGoesStraightToMailFrom) {
   Done();
 }
 
+// No password: the client never offers an empty one, even to a server that asks for a
+// log-in; such a server's refusal of the sender is what the user gets.
+TEST_F(SmtpTest, WithoutAPasswordTheClientDoesNotLogIn) {
+  client.Password.clear();
+  client.SetAuthenticationType(atLogin);
+  Greeted({"250-server", "250 AUTH PLAIN LOGIN"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>",
+                 "S: 530 5.7.0 Authentication required", "C: QUIT"});
+  Connect();
+  EXPECT_THROW(client.Send(message), EMxProtocolReplyError);
+  EXPECT_FALSE(client.DidAuthenticate());
+  Done();
+}
+
 TEST_F(SmtpTest, RefusedPasswordStopsTheSendWithTheServersText) {
   client.SetAuthenticationType(atLogin);
   Greeted({"250-server", "250 AUTH LOGIN"});
