@@ -206,6 +206,7 @@ std::string UnprotectedPasswordNotice(const std::string& account_name, bool send
 
 std::string UnknownSecurityNotice(const SettingsStore& settings, int n, bool sending) {
   const char* key = sending ? account_key::OutgoingSecurity : account_key::IncomingSecurity;
+  if (!settings.ValueExists(AccountKey(n, key))) return std::string();
   const QString text = settings.ReadString(AccountKey(n, key), QString());
   if (!AccountSecurityTextUnknown(text)) return std::string();
   const std::string name = Read(settings, n, account_key::AccountName).toStdString();

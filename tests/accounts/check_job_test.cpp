@@ -778,7 +778,9 @@ TEST_F(CheckJobTest, UnreachableServerIsLoggedAndShowsTheErrorImage) {
 // value that names no choice means TLS. Either way the first bytes to the server are a TLS
 // handshake, never USER and PASS in clear; an unknown value is logged once a run.
 TEST_F(CheckJobTest, SecurityValuesInAnyCaseAndUnknownOnesMeanTls) {
-  for (const char* stored : {"tls", "Tls-Please"}) {
+  // An empty value (present in the file, emptied by hand or by another program) is no
+  // account from before the choice: it means TLS too.
+  for (const char* stored : {"tls", "Tls-Please", ""}) {
     SCOPED_TRACE(stored);
     for (int round = 0; round < 2; ++round) {
       ScriptedServer server;
@@ -800,9 +802,14 @@ TEST_F(CheckJobTest, SecurityValuesInAnyCaseAndUnknownOnesMeanTls) {
   }
   const std::string log = ErrorLog();
   const std::string notice = "names no known protection for its incoming (POP3) server";
-  ASSERT_NE(log.find(notice), std::string::npos) << log;
-  EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
+  // Once for each account whose value names no choice, not at every check.
+  std::size_t notices = 0;
+  for (std::size_t at = log.find(notice); at != std::string::npos; at = log.find(notice, at + 1)) {
+    ++notices;
+  }
+  EXPECT_EQ(notices, 2u) << log;
   EXPECT_NE(log.find("\"Tls-Please\""), std::string::npos) << log;
+  EXPECT_NE(log.find("holds \"\")"), std::string::npos) << log;
 }
 
 TEST_F(CheckJobTest, ShutDownStopsARunningCheck) {

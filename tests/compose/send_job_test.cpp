@@ -338,24 +338,29 @@ TEST_F(SendJobTest, AnAccountWhosePasswordCannotBeReadSendsNothing) {
 // A security value that names no choice means TLS: the first bytes to the server are a TLS
 // handshake, never EHLO and a login in clear; the log says so once a run.
 TEST_F(SendJobTest, AnUnknownSecurityValueSendsOnlyOverTls) {
-  settings_.WriteString("MailUser/1/AccountName", "unknown security");
-  settings_.WriteString("MailUser/1/OutgoingSecurity", "StartTLS-if-you-like");
-  for (int round = 0; round < 2; ++round) {
-    ScriptedServer server;
-    server.Swallow().Close();
-    server.Start();
-    SetPort(1, server.Port());
-    EXPECT_EQ(RunJob(), TSendOutcome::ConnectFailed);
-    EXPECT_EQ(server.Finish(), "");
-    ASSERT_FALSE(server.Blocks().empty());
-    ASSERT_FALSE(server.Blocks()[0].empty());
-    EXPECT_EQ(server.Blocks()[0][0].substr(0, 1), "\x16");  // a TLS handshake record
-    EXPECT_TRUE(server.Received().empty());
+  // An empty value is no account from before the choice either.
+  for (const char* stored : {"StartTLS-if-you-like", ""}) {
+    SCOPED_TRACE(stored);
+    settings_.WriteString("MailUser/1/AccountName", QString("unknown security ") + stored);
+    settings_.WriteString("MailUser/1/OutgoingSecurity", stored);
+    for (int round = 0; round < 2; ++round) {
+      ScriptedServer server;
+      server.Swallow().Close();
+      server.Start();
+      SetPort(1, server.Port());
+      EXPECT_EQ(RunJob(), TSendOutcome::ConnectFailed);
+      EXPECT_EQ(server.Finish(), "");
+      ASSERT_FALSE(server.Blocks().empty());
+      ASSERT_FALSE(server.Blocks()[0].empty());
+      EXPECT_EQ(server.Blocks()[0][0].substr(0, 1), "\x16");  // a TLS handshake record
+      EXPECT_TRUE(server.Received().empty());
+    }
+    const std::string log = ErrorLogText();
+    std::filesystem::remove(folder_ + "error.txt");
+    const std::string notice = "names no known protection for its outgoing (SMTP) server";
+    ASSERT_NE(log.find(notice), std::string::npos) << log;
+    EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
   }
-  const std::string log = ErrorLogText();
-  const std::string notice = "names no known protection for its outgoing (SMTP) server";
-  ASSERT_NE(log.find(notice), std::string::npos) << log;
-  EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
 }
 
 TEST_F(SendJobTest, ARefusalOfTheTextAfterItWasSentIsNotFiledEither) {
