@@ -24,6 +24,7 @@
 #include "accounts/checker_window.h"
 #include "accounts/spam_filter.h"
 #include "accounts/store_new_message.h"
+#include "mail/mx_command_text.h"
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/folder_view.h"
 #include "platform/sound.h"
@@ -772,6 +773,24 @@ TEST_F(CheckJobTest, UnreachableServerIsLoggedAndShowsTheErrorImage) {
   // Nothing was walked: the next check walks.
   EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/MailBoxSize", 0), -1);
   EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/ServerMsgCount", -5), 0);
+}
+
+// A one-letter password refused by the server: error.txt holds the refusal without the
+// server's text, and no log line is masked letter by letter.
+TEST_F(CheckJobTest, AShortPasswordIsNeverSpelledOutInTheLog) {
+  ScriptedServer server;
+  server.Script({"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS a",
+                 "S: -ERR [AUTH] Authentication failed.", "C: QUIT"});
+  server.Start();
+  WriteAccount(server.Port(),
+               [](SettingsStore& s) { s.WriteString("MailUser/0/PasswordName", "a"); });
+  StartWithInbox();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find(kLeftOutReplyText), std::string::npos) << log;
+  EXPECT_EQ(log.find('*'), std::string::npos) << log;
+  EXPECT_EQ(log.find("Authentication failed"), std::string::npos) << log;
 }
 
 // Security values as a hand edit may leave them: read without regard to letter case, and a
