@@ -819,6 +819,8 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   }
 
   if (!setup.SecurityNotice.empty()) log_error(setup.SecurityNotice);
+  // The log names the user whose password could not be had, too.
+  smtp_->Username = setup.UserName;
   try {
     // Without a user name the client logs in nowhere (a relay that takes mail from its
     // network), so no password is needed.

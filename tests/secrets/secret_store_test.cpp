@@ -592,7 +592,9 @@ TEST_F(SecretStoreTest, AKeyringWithoutTheAccountsEntryKeepsItFromLoggingIn) {
   std::vector<std::string> statuses;
   EXPECT_EQ(SendFromAccount(form.Settings(), folder_, 0, &statuses), TSendOutcome::ConnectFailed);
   EXPECT_TRUE(AnyContains(statuses, "is missing"));
-  EXPECT_EQ(ErrorLog().count("is missing"), 2) << ErrorLog().toStdString();
+  // Both lines, the check's and the send's, name the user.
+  EXPECT_EQ(ErrorLog().count(",bob,The password of account \"work\" is missing"), 2)
+      << ErrorLog().toStdString();
   EXPECT_EQ(pop3.Connections(), 0);
   EXPECT_EQ(smtp.Connections(), 0);
 
@@ -697,6 +699,7 @@ class SecretStoreWithoutSession : public ProgramFolderFixture {
     SetSecretStore(std::move(previous_));
   }
 
+  TCheckerWindowLayer checker_layer_;
   std::unique_ptr<SecretStore> previous_;
 };
 
@@ -742,6 +745,25 @@ TEST_F(SecretStoreWithoutSession, PasswordsStayInTheSettingsFileAndTheDialogSays
   std::vector<std::string> statuses;
   EXPECT_EQ(SendFromAccount(s, folder_, 0, &statuses), TSendOutcome::ConnectFailed);
   EXPECT_TRUE(AnyContains(statuses, "There is no keyring"));
+
+  // Nor a check, started as at every start (a later run, with a store of its own).
+  form_.reset();
+  SetSecretStore(std::make_unique<KeychainSecretStore>("Torvane test"));
+  WriteSettings([&](SettingsStore& file) {
+    WriteAccounts(file, {{"Home", "joe", ""}});
+    UseLocalServers(file, 0, pop3.Port(), smtp.Port());
+  });
+  checker_windows_ = &checker_layer_;
+  MainWindow& again = StartMainWindow();
+  auto error_log = [this] { return QString::fromUtf8(ReadBytes(folder_ + "error.txt")); };
+  ASSERT_TRUE(torvane_test::WaitUntil([&] { return error_log().count("There is no keyring") == 2; },
+                                      torvane_test::kWaitLimit, torvane_test::ProcessEvents))
+      << error_log().toStdString();
+  auto* checker = dynamic_cast<AccountChecker*>(again.CheckerWindowRegistry()[0]);
+  ASSERT_NE(checker, nullptr);
+  ASSERT_TRUE(torvane_test::WaitUntil([&] { return !checker->JobsRunning(); },
+                                      torvane_test::kWaitLimit, torvane_test::ProcessEvents));
+  EXPECT_EQ(pop3.Connections(), 0);
   EXPECT_EQ(smtp.Connections(), 0);
 }
 
