@@ -20,10 +20,12 @@ void MessageBodyEditor::insertFromMimeData(const QMimeData* source) {
       source->hasFormat(kRichText) ? QString::fromUtf8(source->data(kRichText)) : source->html();
   QMimeData safe;
   QString bounded;
-  if (BoundPastedHtml(html, bounded)) {
+  const bool formatted = BoundPastedHtml(html, bounded);
+  if (formatted) {
     safe.setHtml(bounded);
   } else {
     safe.setText(source->hasText() ? source->text() : bounded);
   }
   QTextEdit::insertFromMimeData(&safe);
+  if (formatted && OnFormattedPaste) OnFormattedPaste();
 }

@@ -8,11 +8,16 @@
 
 #include <QTextEdit>
 
+#include <functional>
+
 class QMimeData;
 
 class MessageBodyEditor : public QTextEdit {
  public:
   explicit MessageBodyEditor(QWidget* parent);
+
+  // Called after formatted text (HTML or the editor's own rich text) was pasted or dropped.
+  std::function<void()> OnFormattedPaste;
 
  protected:
   void insertFromMimeData(const QMimeData* source) override;

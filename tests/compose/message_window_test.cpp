@@ -433,50 +433,71 @@ TEST_F(MessageWindowTest, PaletteButtonsCarryTheirColoursAndAClickEndsIt) {
   EXPECT_EQ(palette.ChosenColor, QColor(0, 0, 0xFF));
 }
 
-TEST_F(MessageWindowTest, AutoLinkMarksTheLastWordOfTheText) {
+// The auto-link acts on the word just finished at the caret: it links it to its target,
+// leaves the caret where it was and adds nothing but the key typed.
+TEST_F(MessageWindowTest, AutoLinkLinksTheWordBeforeTheCaret) {
   struct Case {
     const char* text;
-    const char* linked;  // null: nothing is linked
     int caret;           // -1: at the end
+    const char* linked;  // null: nothing is linked
+    const char* target;
   };
   const Case cases[] = {
-      {"see WWW.Example.com", "WWW.Example.com", -1},
-      {"go (http://x.org/a", "(http://x.org/a", -1},
-      {"first line\nlast www.a.b", "www.a.b", 2},  // the caret in the middle of the text
-      {"plain words", nullptr, -1},
+      {"see WWW.Example.com", -1, "WWW.Example.com", "http://WWW.Example.com"},
+      {"go (http://x.org/a", -1, "http://x.org/a", "http://x.org/a"},
+      {"see www.a.b.", -1, "www.a.b", "http://www.a.b"},
+      {"mail ann@example.org", -1, "ann@example.org", "mailto:ann@example.org"},
+      {"First line here\nSecond line: see www.example.org", 5, nullptr, nullptr},
+      {"a https://x.example/p b\nlast www.a.b", 21, "https://x.example/p", "https://x.example/p"},
+      {"plain words", -1, nullptr, nullptr},
+      {"run javascript:alert(1)", -1, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     MessageWindow& w = Open();
-    ControlOf<QTextEdit>(w, "bodyEdit")->setPlainText(c.text);
+    QTextEdit* edit = ControlOf<QTextEdit>(w, "bodyEdit");
+    edit->setPlainText(c.text);
     w.Formatted = false;
-    QTextCursor caret = ControlOf<QTextEdit>(w, "bodyEdit")->textCursor();
-    caret.setPosition(c.caret < 0 ? static_cast<int>(QString(c.text).size()) : c.caret);
-    ControlOf<QTextEdit>(w, "bodyEdit")->setTextCursor(caret);
-    ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
-    QTest::keyClick(ControlOf<QTextEdit>(w, "bodyEdit"), Qt::Key_Space);
-    const QString text = ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText();
+    const int at = c.caret < 0 ? static_cast<int>(QString(c.text).size()) : c.caret;
+    QTextCursor caret = edit->textCursor();
+    caret.setPosition(at);
+    edit->setTextCursor(caret);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Space);
+    QTest::keyClick(edit, Qt::Key_X);
+    // The blank and the letter went in at the caret, and nothing else changed.
+    EXPECT_EQ(edit->toPlainText(), QString(c.text).insert(at, QStringLiteral(" x")));
+    EXPECT_EQ(edit->textCursor().position(), at + 2);
+    QTextCursor typed(edit->document());
+    typed.setPosition(at + 2);
+    EXPECT_FALSE(typed.charFormat().isAnchor());
+    EXPECT_FALSE(typed.charFormat().fontUnderline());
     if (c.linked == nullptr) {
       EXPECT_FALSE(w.Formatted);
+      for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+          EXPECT_FALSE(it.fragment().charFormat().isAnchor());
+      }
       delete window_.data();
       continue;
     }
     EXPECT_TRUE(w.Formatted);
-    const int start = text.indexOf(c.linked);
+    const int start = edit->toPlainText().indexOf(c.linked);
     ASSERT_GE(start, 0);
-    QTextCursor inside(ControlOf<QTextEdit>(w, "bodyEdit")->document());
+    QTextCursor inside(edit->document());
     inside.setPosition(start + 1);
+    EXPECT_TRUE(inside.charFormat().isAnchor());
+    EXPECT_EQ(inside.charFormat().anchorHref(), QString(c.target));
     EXPECT_TRUE(inside.charFormat().fontUnderline());
     EXPECT_EQ(inside.charFormat().foreground().color(), QColor(Qt::blue));
-    // The blank after the link is neither underlined nor blue.
-    QTextCursor after(ControlOf<QTextEdit>(w, "bodyEdit")->document());
+    // Before and after the link nothing is linked.
+    QTextCursor after(edit->document());
     after.setPosition(start + static_cast<int>(strlen(c.linked)) + 1);
-    EXPECT_FALSE(after.charFormat().fontUnderline());
-    // Before the link nothing changed.
+    EXPECT_FALSE(after.charFormat().isAnchor());
     if (start > 1) {
-      QTextCursor before(ControlOf<QTextEdit>(w, "bodyEdit")->document());
+      QTextCursor before(edit->document());
       before.setPosition(start - 1);
-      EXPECT_FALSE(before.charFormat().fontUnderline());
+      EXPECT_FALSE(before.charFormat().isAnchor());
     }
     delete window_.data();
   }
