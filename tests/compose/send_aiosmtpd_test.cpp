@@ -392,6 +392,38 @@ TEST_F(SendThroughAiosmtpdTest, PastedLinksListsAndTablesArriveAsTheyShow) {
       << squeezed.toStdString();
 }
 
+// Typing in the middle of a mail whose last line ends with an address goes in where the
+// caret is, in the editor and in both parts sent; the address stays as it was.
+TEST_F(SendThroughAiosmtpdTest, TypingMidMailStaysAtTheCaret) {
+  MessageWindow* window = NewMail("bob@example.net", "Mid mail");
+  ASSERT_NE(window, nullptr);
+  QTextEdit* edit = ControlOf<QTextEdit>(window, "bodyEdit");
+  edit->setFocus();
+  TypeText(edit, "First line here");
+  QTest::keyClick(edit, Qt::Key_Return);
+  TypeText(edit, "Second line: see www.example.org");
+  QTest::keyClick(edit, Qt::Key_Space);  // links the address
+  ASSERT_TRUE(window->Formatted);
+  QTextCursor caret = edit->textCursor();
+  caret.setPosition(5);  // after "First"
+  edit->setTextCursor(caret);
+  TypeText(edit, " X Y Z");
+  const QString shown = QStringLiteral("First X Y Z line here\nSecond line: see www.example.org ");
+  EXPECT_EQ(edit->toPlainText(), shown);
+  EXPECT_EQ(edit->textCursor().position(), 11);
+  SendAndWaitForClose(window);
+
+  const QJsonObject message = ReceivedMessage();
+  ASSERT_EQ(Parts(message).size(), 2);
+  EXPECT_EQ(Text(message, 0).trimmed(), shown.trimmed());
+  const QString xhtml = Parts(message)[1].toObject()["text"].toString();
+  const QString squeezed = QString(xhtml).remove(QRegularExpression("<span[^>]*>|</span>"));
+  EXPECT_TRUE(squeezed.contains("First X Y Z line here")) << xhtml.toStdString();
+  EXPECT_TRUE(
+      squeezed.contains("see <a href=\"http://www.example.org\"><u>www.example.org</u></a>"))
+      << xhtml.toStdString();
+}
+
 TEST_F(SendThroughAiosmtpdTest, TwoAttachmentsArriveByteForByte) {
   const QString binary = home_.path() + "/data.bin";
   const QString named =
