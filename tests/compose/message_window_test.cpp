@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -499,6 +501,39 @@ TEST_F(MessageWindowTest, AutoLinkLinksTheWordBeforeTheCaret) {
       before.setPosition(start - 1);
       EXPECT_FALSE(before.charFormat().isAnchor());
     }
+    delete window_.data();
+  }
+}
+
+// Pasting marks the mail formatted when what is pasted shows formatting; pasted text that
+// only carries a font stays plain.
+TEST_F(MessageWindowTest, PastedFormattingMakesTheMailFormatted) {
+  struct Case {
+    const char* html;
+    bool formatted;
+  };
+  const Case cases[] = {
+      {"<p>just words</p>", false},
+      {"<p style=\"font-family:Arial;font-size:11pt;color:#000000\">just words</p>", false},
+      {"<p>a <i>word</i></p>", true},
+      {"<p>a <a href=\"https://example.org/\">link</a></p>", true},
+      {"<p>a <span style=\"color:#c00000\">red</span> word</p>", true},
+      {"<ol><li>one</li></ol>", true},
+      {"<table><tr><td>a</td><td>b</td></tr></table>", true},
+      {"<p align=\"center\">centred</p>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    MessageWindow& w = Open();
+    QTextEdit* edit = ControlOf<QTextEdit>(w, "bodyEdit");
+    edit->setFocus();
+    auto* mime = new QMimeData;
+    mime->setHtml(c.html);
+    mime->setText("text");
+    QApplication::clipboard()->setMimeData(mime);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_FALSE(edit->toPlainText().isEmpty());
+    EXPECT_EQ(w.Formatted, c.formatted);
     delete window_.data();
   }
 }
