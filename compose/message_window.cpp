@@ -735,7 +735,9 @@ TComposeFields MessageWindow::ComposeFields() const {
   fields.Cc = ccEdit->text().toStdString();
   fields.Bcc = bccEdit->text().toStdString();
   fields.Subject = subjectEdit->text().toStdString();
-  fields.Formatted = Formatted;
+  // What the editor shows is what is sent: text that shows formatting (brought in with
+  // "Load File", say) goes out formatted even when no button set the flag.
+  fields.Formatted = Formatted || HasVisibleFormatting(*bodyEdit->document());
   fields.SetDocument(*bodyEdit->document());
   fields.AttachedFiles = attachmentsEdit->text().toStdString();
   fields.ParseFromText = ParseFromText;

@@ -283,6 +283,39 @@ TEST_F(MessageWindowTest, CentredFileSetBackToLeftStaysPlain) {
   EXPECT_FALSE(w.Formatted);
 }
 
+// A rich text file brought in with "Load File" is sent as it shows: formatted when it shows
+// lists, tables, links or bold text, plain when it shows nothing but text.
+TEST_F(MessageWindowTest, LoadedRichTextIsSentAsItShows) {
+  struct Case {
+    const char* name;
+    const char* rtf;
+    bool formatted;
+  };
+  const Case cases[] = {
+      {"list", "{\\rtf1{\\listtext \\'b7\\tab}\\ls1 item\\par}", true},
+      {"table", "{\\rtf1\\trowd\\cellx1000\\pard\\intbl a\\cell\\row}", true},
+      {"link", "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://x.example/\"}{\\fldrslt x}}}",
+       true},
+      {"bold", "{\\rtf1 a {\\b b}\\par}", true},
+      {"text", "{\\rtf1{\\fonttbl{\\f0 Arial;}}\\f0\\fs30 just text\\par}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageWindow& w = Open();
+    const QString rtf = dir_.filePath(QString(c.name) + ".rtf");
+    QFile file(rtf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.rtf);
+    file.close();
+    Scripted().AnswerFile(rtf);
+    ControlOf<QPushButton>(w, "loadButton")->click();
+    const TComposeFields fields = w.ComposeFields();
+    EXPECT_EQ(fields.Formatted, c.formatted);
+    EXPECT_EQ(!fields.Rtf.empty(), c.formatted);
+    delete window_.data();
+  }
+}
+
 // "Load File" of a rich text document keeps every word and character it shows.
 TEST_F(MessageWindowTest, LoadFileKeepsTheTextOfARichTextDocument) {
   MessageWindow& w = Open();
