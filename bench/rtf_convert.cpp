@@ -87,7 +87,22 @@ void BM_ConvertTablesAndNestedLists(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rtf.size()));
 }
 
+// Hostile table marks: 100,000 paragraphs in a table that no cell ends, then 100,000 row
+// ends; each row end costs the same however many paragraphs came before it.
+void BM_ConvertRowEndsAfterManyParagraphs(benchmark::State& state) {
+  std::string rtf = "{\\rtf1\\intbl a\\cell ";
+  for (int i = 0; i < 100000; ++i) rtf += "p\\par ";
+  for (int i = 0; i < 100000; ++i) rtf += "\\row ";
+  rtf += "}";
+  TRtfxXHTML converter;
+  for (auto _ : state) {
+    std::string page = converter.Convert(rtf);
+    benchmark::DoNotOptimize(page);
+  }
+}
+
 BENCHMARK(BM_ConvertMixedMail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertRowEndsAfterManyParagraphs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertFormattingHeavyMail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertDeepChangingGroups)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertTablesAndNestedLists)->Unit(benchmark::kMillisecond);

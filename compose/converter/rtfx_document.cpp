@@ -316,6 +316,7 @@ TRtfxXHTMLDocument::TRtfxXHTMLDocument(TRtfxXHTMLBase* component) : component_(c
 
 void TRtfxXHTMLDocument::Initialize() {
   paragraphs_.clear();
+  last_cell_end_ = nullptr;
   addPar();
 }
 
@@ -342,18 +343,14 @@ void TRtfxXHTMLDocument::setParProperties(TParagraphAlignment alignment, bool bu
 
 void TRtfxXHTMLDocument::EndCell() {
   getPar()->MarkCellEnd();
+  last_cell_end_ = getPar();
 }
 
 void TRtfxXHTMLDocument::EndRow() {
-  // The row ends with the last cell ended.
-  for (std::size_t i = paragraphs_.size(); i-- > 0;) {
-    TDocPara* paragraph = paragraphs_[i].get();
-    if (paragraph->EndsCell()) {
-      paragraph->MarkRowEnd();
-      return;
-    }
-    if (!paragraph->InTable()) return;
-  }
+  // The row ends with the last cell ended; no cell comes after that one, so marking it
+  // never splits a row, even when text outside the table came between.
+  if (last_cell_end_ != nullptr) last_cell_end_->MarkRowEnd();
+  last_cell_end_ = nullptr;
 }
 
 void TRtfxXHTMLDocument::setTextProperties(bool bold, bool italic, bool underline, bool strike_out,

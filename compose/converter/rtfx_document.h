@@ -157,4 +157,6 @@ class TRtfxXHTMLDocument {
   std::vector<std::unique_ptr<TDocPara>> paragraphs_;
   std::unordered_set<std::string> texts_;
   const std::string* last_text_ = nullptr;
+  // The last paragraph that ended a table cell and no row end has marked yet.
+  TDocPara* last_cell_end_ = nullptr;
 };

@@ -633,7 +633,7 @@ void TRtfxXHTMLReader::SetCodePage(int code_page) {
   if (code_page == code_page_) return;
   code_page_ = 1252;
   double_byte_ = false;
-  high_bytes_.clear();
+  high_bytes_ = nullptr;
   double_byte_converter_.reset();
   if (code_page <= 0 || code_page == 1252 || code_page > 65535) return;
   const bool double_byte =
@@ -660,7 +660,7 @@ void TRtfxXHTMLReader::SetCodePage(int code_page) {
       cached = code_page_tables_.emplace(code_page, std::move(table)).first;
     }
     if (cached->second.empty()) return;
-    high_bytes_ = cached->second;
+    high_bytes_ = &cached->second;
   }
   code_page_ = code_page;
   double_byte_ = double_byte;
@@ -689,7 +689,7 @@ bool TRtfxXHTMLReader::DeliverCodePageByte(unsigned char c) {
     return true;
   }
   if (c < 0x80) return false;
-  const std::uint32_t code = high_bytes_[static_cast<std::size_t>(c - 0x80)];
+  const std::uint32_t code = (*high_bytes_)[static_cast<std::size_t>(c - 0x80)];
   writer_->AddUnicode(code != 0 ? code : 0xFFFD);
   return true;
 }

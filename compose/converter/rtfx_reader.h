@@ -229,7 +229,8 @@ class TRtfxXHTMLReader {
   // a double-byte code page keeps the lead byte of a character until its second byte.
   int code_page_ = 1252;
   bool double_byte_ = false;
-  std::vector<std::uint32_t> high_bytes_;
+  // The table of the current single-byte code page, held in code_page_tables_.
+  const std::vector<std::uint32_t>* high_bytes_ = nullptr;
   unsigned char pending_lead_ = 0;
   // The tables of the single-byte code pages met so far, and the converter of the current
   // double-byte one, so a document that names code pages often converts each once.
