@@ -128,19 +128,18 @@ std::string RecordDateNow() {
 }
 
 // The text of a paragraph with the target of each link after its text ("the agenda
-// <https://example.org/agenda>"), unless the text already is the address.
+// <https://example.org/agenda>"), unless the text is the target itself.
 QString TextWithLinkTargets(const QTextBlock& block) {
   QString line;
   QString link_text;
   QString target;
   const auto end_link = [&]() {
     if (target.isEmpty()) return;
-    const QString shown = link_text.trimmed();
-    const bool same =
-        shown.compare(target, Qt::CaseInsensitive) == 0 ||
-        (QStringLiteral("http://") + shown).compare(target, Qt::CaseInsensitive) == 0 ||
-        (QStringLiteral("mailto:") + shown).compare(target, Qt::CaseInsensitive) == 0;
-    if (!same) line += QStringLiteral(" <") + target + u'>';
+    // A shortened address ("www.example.org" for "http://www.example.org") still gets its
+    // target: the reader of the plain text sees exactly where the link goes.
+    if (link_text.trimmed().compare(target, Qt::CaseInsensitive) != 0) {
+      line += QStringLiteral(" <") + target + u'>';
+    }
     target.clear();
     link_text.clear();
   };

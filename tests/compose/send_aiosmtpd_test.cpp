@@ -371,7 +371,8 @@ TEST_F(SendThroughAiosmtpdTest, PastedLinksListsAndTablesArriveAsTheyShow) {
   EXPECT_TRUE(text.contains("mail Ann <mailto:ann@example.org>")) << text.toStdString();
   EXPECT_FALSE(text.contains("javascript")) << text.toStdString();
   EXPECT_TRUE(text.contains("Name   | Qty\nApples | 3\n")) << text.toStdString();
-  EXPECT_TRUE(text.contains("see www.example.org today")) << text.toStdString();
+  EXPECT_TRUE(text.contains("see www.example.org <http://www.example.org> today"))
+      << text.toStdString();
   const QJsonObject html = Parts(message)[1].toObject();
   EXPECT_EQ(html["xml_error"].toString(), "");
   const QString xhtml = html["text"].toString();
@@ -415,7 +416,9 @@ TEST_F(SendThroughAiosmtpdTest, TypingMidMailStaysAtTheCaret) {
 
   const QJsonObject message = ReceivedMessage();
   ASSERT_EQ(Parts(message).size(), 2);
-  EXPECT_EQ(Text(message, 0).trimmed(), shown.trimmed());
+  EXPECT_EQ(Text(message, 0).trimmed(),
+            QStringLiteral("First X Y Z line here\nSecond line: see www.example.org "
+                           "<http://www.example.org>"));
   const QString xhtml = Parts(message)[1].toObject()["text"].toString();
   const QString squeezed = QString(xhtml).remove(QRegularExpression("<span[^>]*>|</span>"));
   EXPECT_TRUE(squeezed.contains("First X Y Z line here")) << xhtml.toStdString();
