@@ -635,6 +635,35 @@ TEST_F(CheckJobWalkTest, AMessageThatCannotBeStoredIsLoggedOnceAndTheWalkGoesOn)
   EXPECT_EQ(window_.Statuses.back(), "");
 }
 
+TEST_F(CheckJobWalkTest, MessagesThatCannotBeStoredAreToldInOneLineACheck) {
+  // No message can be stored (as on a full disk): each stays on the server, and each check
+  // writes one line that says how many and why.
+  BlockMessageStore(home_);
+  const Mailbox box{{300, 300, 300}, {"uid-1", "uid-2", "uid-3"}};
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  for (int check = 1; check <= 2; ++check) {
+    SCOPED_TRACE(check);
+    ScriptedServer server;
+    Opening(server, box);
+    Fetch(server, 1, MessageLines("<a@x>", "One"));
+    Fetch(server, 2, MessageLines("<b@x>", "Two"));
+    Fetch(server, 3, MessageLines("<c@x>", "Three"));
+    Ending(server, box);
+    Serve(server);
+    RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_TRUE(Records().empty());
+    const std::string log = ErrorLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), check) << log;
+    EXPECT_NE(log.rfind(",bob,3 messages could not be stored (messages 1, 2, 3): Cannot create "
+                        "folder"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(window_.Summary.MailBoxSize, -1);
+  }
+}
+
 // A fixture of tests/data/mail as the server sends it: its lines, dot-stuffed, then ".".
 std::vector<std::string> SampleLines(const std::string& name) {
   std::vector<std::string> lines =
