@@ -29,6 +29,10 @@
 #include "store/record_splitter.h"
 #include "text/utf8.h"
 
+// Appends whole lines to a line file as AppendRecordLinesLocked does, flushed with
+// `flush`; returns the open file, which the caller closes (after flushing it otherwise).
+int AppendLines(const std::string& path, const std::vector<std::string>& lines, bool flush);
+
 namespace {
 
 std::string WithSlash(const std::string& folder) {
@@ -489,6 +493,10 @@ void AppendRecordLineLocked(const std::string& index_path, const std::string& li
 }
 
 void AppendRecordLinesLocked(const std::string& index_path, const std::vector<std::string>& lines) {
+  ::close(AppendLines(index_path, lines, true));
+}
+
+int AppendLines(const std::string& index_path, const std::vector<std::string>& lines, bool flush) {
   const std::size_t slash = index_path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) ForceFolder(index_path.substr(0, slash));
   int fd = ::open(index_path.c_str(), O_RDWR | O_CLOEXEC);
@@ -547,7 +555,7 @@ void AppendRecordLinesLocked(const std::string& index_path, const std::vector<st
       }
       done += static_cast<std::size_t>(put);
     }
-    if (const int error = FlushFile(fd, true)) {
+    if (const int error = flush ? FlushFile(fd, true) : 0) {
       if (::ftruncate(fd, end) != 0) {
       }
       throw EMxException(FileError("Cannot write file", index_path, error));
@@ -556,7 +564,7 @@ void AppendRecordLinesLocked(const std::string& index_path, const std::vector<st
     ::close(fd);
     throw;
   }
-  ::close(fd);
+  return fd;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1078,8 +1086,9 @@ void TMailStore::FlushFiles(std::vector<std::pair<int, std::string>>& files, boo
   // (btrfs) costs a disk write each.
   int error = 0;
   std::string failed;
-  // The journal's base names reach the disk before the files they name.
-  if (store_folder && journal_unflushed_ && journal_fd_ >= 0) {
+  // The journal's base names reach the disk before the files they name (a batch flushed by
+  // one flush of its file system takes the journal with it).
+  if (store_folder && journal_unflushed_ && journal_fd_ >= 0 && files.size() < kFilesForOneFlush) {
     if (const int failure = FlushFile(journal_fd_, true)) {
       for (const auto& file : files) ::close(file.first);
       files.clear();
@@ -1316,7 +1325,6 @@ bool TMailStore::CommitDue() const {
 void TMailStore::Commit() {
   if (deferred_.empty()) return;
   try {
-    FlushFiles(unflushed_, true);
     std::vector<std::string> lines;
     std::vector<std::string> sizes;
     lines.reserve(deferred_.size());
@@ -1325,13 +1333,15 @@ void TMailStore::Commit() {
       lines.push_back(message.line);
       sizes.push_back(message.sizes);
     }
-    IndexLockGuard hold(busy_);
-    const bool current = loaded_ && StampOf(index_path_) == seen_;
-    // The sizes the files were written with come before the records that name them.
-    AppendRecordLinesLocked(sizes_path_, sizes);
+    // The sizes the files were written with reach the disk with them, before the records
+    // that name them.
+    unflushed_.emplace_back(AppendLines(sizes_path_, sizes, false), sizes_path_);
+    FlushFiles(unflushed_, true);
     if (sizes_loaded_) {
       for (const std::string& sizes_line : sizes) TakeSizesLine(sizes_line);
     }
+    IndexLockGuard hold(busy_);
+    const bool current = loaded_ && StampOf(index_path_) == seen_;
     AppendRecordLinesLocked(index_path_, lines);
     if (current) {
       seen_ = StampOf(index_path_);
