@@ -187,25 +187,6 @@ std::int64_t SizeOf(const std::string& path) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-// Whether the files a record names are there: the body (which may be empty: a message of
-// attachments only), a header that is not empty (every stored message has one) and, when
-// named, an attachment list that is not empty; with `attachments` also every file the list
-// names. What a power loss before the files were on disk leaves fails this test: files
-// missing, or there but empty.
-bool RecordFilesPresent(const std::string& body, const std::string& header,
-                        const std::string& attach_list, bool attachments) {
-  if (body.empty() || SizeOf(body) < 0 || SizeOf(header) <= 0) return false;
-  if (attach_list.empty()) return true;
-  if (SizeOf(attach_list) <= 0) return false;
-  if (!attachments) return true;
-  const std::optional<std::vector<std::string>> paths = ReadLineFile(attach_list);
-  if (!paths || paths->empty()) return false;
-  for (const std::string& path : *paths) {
-    if (SizeOf(path) < 0) return false;
-  }
-  return true;
-}
-
 // The base name of a record's body file (its name without ".msg" or ".htm").
 std::string BaseOfBodyFile(const std::string& body) {
   const std::size_t dot = body.find_last_of('.');
@@ -796,22 +777,24 @@ std::string TMailStore::SizesLine(const std::string& base, std::int64_t body, st
 }
 
 TMailStore::State TMailStore::StateOfFiles(const KnownFiles& files) {
-  if (!RecordFilesPresent(files.body, files.header, files.attach_list, true)) {
-    return State::kBroken;
-  }
-  // A file found empty that was written with bytes was emptied since.
+  // What a power loss before the files were on disk leaves fails this test (files missing,
+  // or there but empty), and so does damage done since: a body, header or attachment found
+  // empty that was written with bytes. Every stored message has a header; a body may be
+  // empty (a message of attachments only). Each file is looked at once.
+  const std::int64_t body = SizeOf(files.body);
+  if (files.body.empty() || body < 0 || SizeOf(files.header) <= 0) return State::kBroken;
   LoadSizes();
   const auto found = sizes_.find(NameOfBase(BaseOfBodyFile(files.body)));
-  if (found != sizes_.end()) {
-    const std::vector<std::int64_t>& sizes = found->second;
-    if (!sizes.empty() && sizes[0] > 0 && SizeOf(files.body) == 0) return State::kBroken;
-    if (sizes.size() > 1 && sizes[1] > 0 && SizeOf(files.header) == 0) return State::kBroken;
-    if (sizes.size() > 2 && !files.attach_list.empty()) {
-      const std::vector<std::string> paths =
-          ReadLineFile(files.attach_list).value_or(std::vector<std::string>());
-      for (std::size_t k = 0; k < paths.size() && k + 2 < sizes.size(); ++k) {
-        if (sizes[k + 2] > 0 && SizeOf(paths[k]) == 0) return State::kBroken;
-      }
+  const std::vector<std::int64_t>* sizes = found == sizes_.end() ? nullptr : &found->second;
+  if (sizes != nullptr && !sizes->empty() && (*sizes)[0] > 0 && body == 0) return State::kBroken;
+  if (files.attach_list.empty()) return State::kWhole;
+  const std::optional<std::vector<std::string>> paths = ReadLineFile(files.attach_list);
+  if (!paths || paths->empty()) return State::kBroken;
+  for (std::size_t k = 0; k < paths->size(); ++k) {
+    const std::int64_t size = SizeOf((*paths)[k]);
+    if (size < 0) return State::kBroken;
+    if (size == 0 && sizes != nullptr && k + 2 < sizes->size() && (*sizes)[k + 2] > 0) {
+      return State::kBroken;
     }
   }
   return State::kWhole;
