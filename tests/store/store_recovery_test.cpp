@@ -208,6 +208,32 @@ TEST_F(StoreRecoveryTest, AFileEmptiedOrDeletedSinceItWasWrittenIsBroken) {
   EXPECT_EQ(store.StoredStateOfRecord(line), TMailStore::State::kBroken);
 }
 
+TEST_F(StoreRecoveryTest, TheSizesOfMessagesThatAreGoneAreDroppedOnceTheyOutnumberTheOthers) {
+  const TIndexRecord kept = Store("work", "kept", {"k.pdf"});
+  const std::string sizes_path = TMailStore::FileSizesPath(home_.Path(), "work");
+  const std::string kept_name = kept.MessageFileName.substr(kept.MessageFileName.size() - 37, 33);
+  std::vector<std::string> lines = ReadLineFile(sizes_path).value_or(std::vector<std::string>());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(kept_name + " ", 0), 0u) << lines[0];
+  // Records removed since (by the user, or the housekeeping) left their lines.
+  for (int k = 0; k < 80; ++k) {
+    lines.push_back("0123456789ABCDEF0123456789ABCD" + std::to_string(100 + k) + " 10 20");
+  }
+  WriteLineFile(sizes_path, lines);
+  {
+    TMailStore store(home_.Path(), "work", busy_);
+    store.Open();
+  }
+  lines = ReadLineFile(sizes_path).value_or(std::vector<std::string>());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(kept_name + " ", 0), 0u) << lines[0];
+  // Still told apart: an emptied attachment of the kept message is broken.
+  ASSERT_EQ(::truncate(AttachmentsOf(kept).at(0).c_str(), 0), 0);
+  TMailStore store(home_.Path(), "work", busy_);
+  store.Open();
+  EXPECT_EQ(store.StoredState("kept", true), TMailStore::State::kBroken);
+}
+
 TEST(StoreFailuresTest, ManyFailuresAreOneLine) {
   const std::string full = "Cannot write file '/m/A.msg': No space left on device";
   struct Case {
