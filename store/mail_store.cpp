@@ -827,7 +827,7 @@ void TMailStore::Scan() {
   std::unordered_set<std::string> bases;
   std::unordered_set<std::string> recorded;
   RecordIdFields fields;
-  ForEachIndexLine(index_path_, [&](std::string_view line) {
+  const bool whole = ForEachIndexLine(index_path_, [&](std::string_view line) {
     IdFieldsOf(line, fields);
     if (fields.body.empty()) return;
     const std::string base = BaseOfBodyFile(fields.body);
@@ -837,7 +837,7 @@ void TMailStore::Scan() {
     }
   });
   LoadSizes();
-  {
+  if (whole) {
     IndexLockGuard hold(busy_);
     CompactSizesLocked(recorded);
   }
