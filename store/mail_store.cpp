@@ -1572,23 +1572,34 @@ void TStoreFailures::Add(const std::string& reason, std::size_t messages, int nu
 
 std::string TStoreFailures::TakeSummary() {
   if (messages_ == 0) return {};
-  std::string line = std::to_string(messages_) + (messages_ == 1 ? " message" : " messages") +
-                     " could not be stored";
+  std::string line = std::to_string(messages_);
+  line += messages_ == 1 ? " message could not be stored" : " messages could not be stored";
   if (!numbers_.empty()) {
     line += numbers_.size() == 1 && unnamed_ == 0 ? " (message " : " (messages ";
     for (std::size_t k = 0; k < numbers_.size(); ++k) {
-      line += (k > 0 ? ", " : "") + std::to_string(numbers_[k]);
+      if (k > 0) line += ", ";
+      line += std::to_string(numbers_[k]);
     }
-    if (unnamed_ > 0) line += " and " + std::to_string(unnamed_) + " more";
+    if (unnamed_ > 0) {
+      line += " and ";
+      line += std::to_string(unnamed_);
+      line += " more";
+    }
     line += ")";
   }
-  line += ": " + first_;
+  line += ": ";
+  line += first_;
   if (other_reasons_ > 0) {
-    line += " (and " + std::to_string(other_reasons_) + " failure" +
-            (other_reasons_ == 1 ? "" : "s") + " for other reasons)";
+    line += " (and ";
+    line += std::to_string(other_reasons_);
+    line += other_reasons_ == 1 ? " failure for other reasons)" : " failures for other reasons)";
   }
   line += messages_ == 1 ? "; it stays on the server for the next check."
                          : "; they stay on the server for the next check.";
-  *this = TStoreFailures();
+  messages_ = 0;
+  numbers_.clear();
+  unnamed_ = 0;
+  first_.clear();
+  other_reasons_ = 0;
   return line;
 }
