@@ -269,6 +269,8 @@ struct TCheckJob::Run {
   std::vector<std::string> uidl_lines;
   int walk_count = 0;
   bool incomplete = false;  // a message was left behind: the next check walks again
+  // Messages that could not be stored (a full disk): told in one line at the end.
+  TStoreFailures store_failures;
   bool play_wave = false;
   bool stored_any = false;
   bool new_mail_told = false;
@@ -481,6 +483,8 @@ void TCheckJob::RunCheck() {
       LogError(run, e.what());
     }
   }
+  const std::string not_stored = run.store_failures.TakeSummary();
+  if (!not_stored.empty()) LogError(run, not_stored);
   run.store.reset();
   message_.Clear();
   client_.Username.clear();
@@ -502,7 +506,8 @@ void TCheckJob::Check(Run& run) {
     const bool changed = MailboxChanged(size, server_count_.load(), settings);
     run.uidl_lines.clear();
     run.uidl_supported = client_.UIDL(run.uidl_lines);
-    if (client_.CheckMessages() >= 1 && changed) Walk(run);
+    // A walk also mends what the opening of the store found broken.
+    if (client_.CheckMessages() >= 1 && (changed || run.store->MendingWanted())) Walk(run);
     CommitStored(run);
   }
 
@@ -1009,8 +1014,12 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   } catch (const std::exception& e) {
     if (Cancelled()) throw;
     // Not stored, so that a later walk fetches it again; a time-out or a dropped
-    // connection ends the walk.
-    LogError(run, "Message " + std::to_string(number) + ": " + e.what());
+    // connection ends the walk. A full disk is told once, at the end of the check.
+    if (IsDiskFullError(e.what())) {
+      run.store_failures.Add(e.what(), 1, number);
+    } else {
+      LogError(run, "Message " + std::to_string(number) + ": " + e.what());
+    }
     run.incomplete = true;
     if (!client_.Connected()) {
       run.connected = false;
@@ -1135,7 +1144,7 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     // at the next check, and the walk goes on.
     store.Abandon();
     message_.Clear();
-    LogError(run, "Message " + std::to_string(number) + " could not be stored: " + e.what());
+    run.store_failures.Add(e.what(), 1, number);
     run.incomplete = true;
     return false;
   }
@@ -1144,6 +1153,12 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
   // Deleted on the server only once its record and files are on disk.
   if (delete_spam || delete_filtered) {
     if (!CommitStored(run)) return false;
+    // Its files are looked at before the server copy goes.
+    if (store.StoredStateOfRecord(line) == TMailStore::State::kBroken) {
+      LogError(run, "Message " + std::to_string(number) +
+                        ": its stored files are not whole; it stays on the server.");
+      return true;
+    }
     try {
       client_.Delete(number);
     } catch (const EMxProtocolReplyError&) {
@@ -1161,8 +1176,7 @@ bool TCheckJob::CommitStored(Run& run) {
     run.store->Commit();
   } catch (const std::exception& e) {
     // They stay on the server and are fetched again by the next check.
-    LogError(run,
-             std::to_string(run.uncommitted.size()) + " messages could not be stored: " + e.what());
+    run.store_failures.Add(e.what(), run.uncommitted.size());
     run.uncommitted.clear();
     run.incomplete = true;
     return false;

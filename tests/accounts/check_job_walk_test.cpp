@@ -274,8 +274,17 @@ TEST_F(CheckJobWalkTest, MailStoredAsHeaderOnlyStaysOnTheServer) {
   EXPECT_EQ(server.Finish(), "");
 }
 
-// What a power loss before a message's files were on disk leaves of its record's files.
-enum class Lost { kBody, kHeaderEmptied, kHeader, kAttachListEmptied, kAttachment };
+// What a power loss before a message's files were on disk, or damage done since, leaves of
+// its record's files.
+enum class Lost {
+  kBody,
+  kBodyEmptied,
+  kHeaderEmptied,
+  kHeader,
+  kAttachListEmptied,
+  kAttachment,
+  kAttachmentEmptied
+};
 
 struct LostCase {
   const char* name;
@@ -313,6 +322,12 @@ TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOn
     case Lost::kBody:
       ::unlink(before.MessageFileName.c_str());
       break;
+    case Lost::kBodyEmptied:
+      ASSERT_EQ(::truncate(before.MessageFileName.c_str(), 0), 0);
+      break;
+    case Lost::kAttachmentEmptied:
+      ASSERT_EQ(::truncate(attachment.c_str(), 0), 0);
+      break;
     case Lost::kHeaderEmptied:
       ASSERT_EQ(::truncate(before.HeaderFileName.c_str(), 0), 0);
       break;
@@ -328,42 +343,32 @@ TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOn
   }
   window_.Settings.DeleteMailFromServerAfter = param.deleting ? 0 : 1;
   window_.Settings.LeaveMailOnServer = param.deleting ? 0 : 1;
-  // A lost attachment is looked for only before the server may delete the message.
-  const bool mended = param.deleting || param.lost != Lost::kAttachment;
 
   const Mailbox box{{300}, {"uid-1"}};
   ScriptedServer server;
   Opening(server, box);
-  if (mended) {
-    Fetch(server, 1, MessageLines("<one@x>", "One"));
-  } else if (param.deleting) {
-    server.Expect("DELE 1").Reply("+OK");
-  }
+  // Whether or not known mail is deleted, the opening of the store looks at every file of
+  // every record, and the check walks the mailbox to mend what it found.
+  Fetch(server, 1, MessageLines("<one@x>", "One"));
   Ending(server, box);
   Serve(server);
   RunCheck();
   EXPECT_EQ(server.Finish(), "");
   ASSERT_EQ(Records().size(), 1u);
   const TIndexRecord after = Records()[0];
-  if (mended) {
-    EXPECT_EQ(after.MessageFileName, base + ".msg");
-    EXPECT_EQ(after.Folder, "TRASH");
-    EXPECT_EQ(after.Read, "1");
-    EXPECT_EQ(after.Subject, "One");
-    EXPECT_EQ(ReadLineFile(after.MessageFileName).value_or(std::vector<std::string>{}),
-              std::vector<std::string>{"Hello Bob."});
-    EXPECT_GT(ReadWholeFile(after.HeaderFileName).size(), 0u);
-    // No new mail: the row the main window has stays the record's.
-    EXPECT_TRUE(window_.Records.empty());
-    EXPECT_EQ(window_.NewMail, 0);
-  }
+  EXPECT_EQ(after.MessageFileName, base + ".msg");
+  EXPECT_EQ(after.Folder, "TRASH");
+  EXPECT_EQ(after.Read, "1");
+  EXPECT_EQ(after.Subject, "One");
+  EXPECT_EQ(ReadLineFile(after.MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"Hello Bob."});
+  EXPECT_GT(ReadWholeFile(after.HeaderFileName).size(), 0u);
+  // No new mail: the row the main window has stays the record's.
+  EXPECT_TRUE(window_.Records.empty());
+  EXPECT_EQ(window_.NewMail, 0);
   const std::string told = "found with missing or empty files";
   const std::size_t at = ErrorLog().find(told);
-  if (param.lost == Lost::kAttachment) {
-    EXPECT_EQ(at, std::string::npos) << ErrorLog();
-  } else {
-    EXPECT_NE(at, std::string::npos) << ErrorLog();
-  }
+  EXPECT_NE(at, std::string::npos) << ErrorLog();
 
   // The next check deletes the mended message where known mail is deleted, and tells
   // nothing again.
@@ -386,8 +391,62 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"HeaderGoneLeavingMail", Lost::kHeader, false},
                       LostCase{"AttachListEmptiedLeavingMail", Lost::kAttachListEmptied, false},
                       LostCase{"AttachmentGone", Lost::kAttachment, true},
-                      LostCase{"AttachmentGoneLeavingMail", Lost::kAttachment, false}),
+                      LostCase{"AttachmentGoneLeavingMail", Lost::kAttachment, false},
+                      LostCase{"BodyEmptied", Lost::kBodyEmptied, true},
+                      LostCase{"BodyEmptiedLeavingMail", Lost::kBodyEmptied, false},
+                      LostCase{"AttachmentEmptied", Lost::kAttachmentEmptied, true},
+                      LostCase{"AttachmentEmptiedLeavingMail", Lost::kAttachmentEmptied, false}),
     [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CheckJobWalkTest, DamageDoneWhileTheProgramRunsIsMendedByTheNextCheckOfAnUnchangedBox) {
+  // Mail left on the server; the mailbox does not change between the checks.
+  StoreRecord("uid-1", "<one@x>", {"Hello Bob."});
+  window_.Settings.DeleteMailFromServerAfter = 1;
+  window_.Settings.LeaveMailOnServer = 1;
+  const Mailbox box{{300}, {"uid-1"}};
+  window_.Settings.MailBoxSize = box.Total();
+  window_.Settings.ServerMsgCount = box.Count();
+  {
+    // Nothing is broken: the unchanged mailbox is not walked.
+    ScriptedServer server;
+    Opening(server, box, false);
+    Ending(server, box);
+    Serve(server);
+    RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(ErrorLog(), "");
+  }
+  // The body is emptied while the program runs.
+  const TIndexRecord before = Records().at(0);
+  ASSERT_EQ(::truncate(before.MessageFileName.c_str(), 0), 0);
+  {
+    // The next check tells it, walks the mailbox all the same and mends the record.
+    ScriptedServer server;
+    Opening(server, box);
+    Fetch(server, 1, MessageLines("<one@x>", "One"));
+    Ending(server, box);
+    Serve(server);
+    RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+  }
+  EXPECT_EQ(ReadLineFile(before.MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"Hello Bob."});
+  const std::string log = ErrorLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("1 stored message of account work found with missing or empty files"),
+            std::string::npos)
+      << log;
+  {
+    // Whole again: the check after it walks nothing and tells nothing.
+    ScriptedServer server;
+    Opening(server, box, false);
+    Ending(server, box);
+    Serve(server);
+    RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(ErrorLog(), log);
+  }
+}
 
 // A program folder whose message store cannot be made: a file stands where its folder
 // would be.
@@ -415,7 +474,8 @@ TEST_F(CheckJobWalkTest, SpamIsDeletedOnTheServerOnlyOnceItIsStored) {
   RunCheck();
   EXPECT_EQ(server.Finish(), "");
   EXPECT_TRUE(Records().empty());
-  EXPECT_NE(ErrorLog().find("Message 1 could not be stored"), std::string::npos) << ErrorLog();
+  EXPECT_NE(ErrorLog().find("1 message could not be stored (message 1): "), std::string::npos)
+      << ErrorLog();
   EXPECT_EQ(window_.Summary.MailBoxSize, -1);  // walked again at the next check
 }
 
@@ -570,9 +630,38 @@ TEST_F(CheckJobWalkTest, AMessageThatCannotBeStoredIsLoggedOnceAndTheWalkGoesOn)
   EXPECT_EQ(Records()[0].UIDL, "uid-2");
   const std::string log = ErrorLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  EXPECT_NE(log.find(",bob,Message 1 could not be stored: "), std::string::npos) << log;
+  EXPECT_NE(log.find(",bob,1 message could not be stored (message 1): "), std::string::npos) << log;
   EXPECT_EQ(window_.Summary.MailBoxSize, -1);
   EXPECT_EQ(window_.Statuses.back(), "");
+}
+
+TEST_F(CheckJobWalkTest, MessagesThatCannotBeStoredAreToldInOneLineACheck) {
+  // No message can be stored (as on a full disk): each stays on the server, and each check
+  // writes one line that says how many and why.
+  BlockMessageStore(home_);
+  const Mailbox box{{300, 300, 300}, {"uid-1", "uid-2", "uid-3"}};
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  for (int check = 1; check <= 2; ++check) {
+    SCOPED_TRACE(check);
+    ScriptedServer server;
+    Opening(server, box);
+    Fetch(server, 1, MessageLines("<a@x>", "One"));
+    Fetch(server, 2, MessageLines("<b@x>", "Two"));
+    Fetch(server, 3, MessageLines("<c@x>", "Three"));
+    Ending(server, box);
+    Serve(server);
+    RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_TRUE(Records().empty());
+    const std::string log = ErrorLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), check) << log;
+    EXPECT_NE(log.rfind(",bob,3 messages could not be stored (messages 1, 2, 3): Cannot create "
+                        "folder"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(window_.Summary.MailBoxSize, -1);
+  }
 }
 
 // A fixture of tests/data/mail as the server sends it: its lines, dot-stuffed, then ".".
@@ -685,7 +774,8 @@ TEST_F(CheckJobWalkTest, AMessageNotStoredLeavesNoneOfItsAttachmentFiles) {
   RunCheck();
   EXPECT_EQ(server.Finish(), "");
   EXPECT_TRUE(Records().empty());
-  EXPECT_NE(ErrorLog().find("Message 1 could not be stored"), std::string::npos) << ErrorLog();
+  EXPECT_NE(ErrorLog().find("1 message could not be stored (message 1): "), std::string::npos)
+      << ErrorLog();
   EXPECT_EQ(AttachmentFiles(home_.Path()), std::vector<std::string>());
 }
 
