@@ -267,6 +267,19 @@ TEST_F(MessageStoreTest, ALineLongerThanAnyRecordIsLeftOutReportedAndKept) {
   TBrkApart splitter;
   EXPECT_EQ(ParseRecordLine(splitter, at_bound).UIDL, "UID-at-bound");
   EXPECT_THROW(ParseRecordLine(splitter, over_bound), EMxException);
+
+  // What such a line names cannot be told: while it is there, no file of the store goes
+  // as named by no record; once it is gone, such a file does.
+  const std::string unnamed = Store() + std::string(33, 'A') + ".msg";
+  WriteLineFile(unnamed, {"left by a store cut short, or named by the long line"});
+  EXPECT_EQ(RemoveUnrecordedStoreFiles(home_.Path()), 0);
+  EXPECT_TRUE(FileExists(unnamed));
+  RewriteIndex(busy_, Index(), [](std::vector<std::string>& lines) {
+    std::erase_if(lines, [](const std::string& line) { return line.size() > kLongestRecordLine; });
+    return true;
+  });
+  EXPECT_EQ(RemoveUnrecordedStoreFiles(home_.Path()), 1);
+  EXPECT_FALSE(FileExists(unnamed));
 }
 
 TEST_F(MessageStoreTest, StoreHtmlWithTwoAttachments) {
