@@ -58,6 +58,9 @@ namespace {
 // changes nothing, and let go of as soon as they are joined, so that a large text is held
 // as few times as may be.
 void LinesToUtf8(TStringList& lines, std::string_view charset, bool html) {
+  // No lines are no text (the body of a message read as one part): nothing to cut into
+  // an empty line.
+  if (lines.empty()) return;
   if (AllAscii(lines) && AsciiReadsAsAscii(charset)) {
     // ASCII is the same text in UTF-8; an HTML document is still made to say so, since
     // the file it is stored in may hold converted text of other parts.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "mail/mx_body_choice.h"
 #include "mail/mx_body_text.h"
@@ -16,7 +17,9 @@
 #include "mail/mx_message.h"
 #include "mail/mx_message_coder.h"
 #include "mail/mx_message_coder_mime.h"
+#include "mail/mx_mime_parameters.h"
 #include "mail/mx_outgoing_text.h"
+#include "mail/mx_text.h"
 
 namespace {
 
@@ -106,6 +109,54 @@ void KeepEmptyAttachment(TMxMessage& message) {
   TMxAttachment& part = message.MessageParts.NewAttachment(path);
   part.IsTempFile = true;
   part.Filename = reader.Filename;
+}
+
+// Whether a part read as text inside a multipart/alternative is a form of the text the
+// program cannot show as a body (text/calendar, text/enriched, ...): only plain text and
+// HTML are shown. Such an alternative is kept as an attachment, so that the readable one
+// is the body and nothing of the message is lost.
+bool IsUnshownAlternative(const TMxMessage& message, int parent, const TMxMessageDecoder& reader) {
+  if (reader.PartType != mcptText) return false;
+  const std::string container =
+      parent >= 0 ? message.MessageParts[parent].ContentType() : message.ContentType;
+  if (MimeMediaType(container) != "multipart/alternative") return false;
+  const std::string type = MimeMediaType(reader.HeaderValue("Content-Type"));
+  // No media type (or an unreadable one) is text/plain; a multipart holds the forms.
+  return !type.empty() && type != "text/plain" && type != "text/html" &&
+         type.rfind("multipart/", 0) != 0 && type.rfind("message/", 0) != 0;
+}
+
+// Whether an attachment holds a calendar object (an invitation and its answers).
+bool IsCalendarAttachment(const TMxAttachment& part) {
+  const std::string type = MimeMediaType(part.ContentType());
+  const std::string name = LowerAscii(part.Filename);
+  return type == "text/calendar" || type == "application/ics" ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, ".ics") == 0);
+}
+
+// Calendar programs send an invitation twice: as an alternative of the text and as an
+// ".ics" attachment. The alternative kept as an attachment (`from_alternatives`, indexes in
+// order) goes again when the message holds the invitation as an attachment of its own.
+void DropRepeatedCalendars(TMxMessage& message, const std::vector<int>& from_alternatives) {
+  TMxMessageParts& parts = message.MessageParts;
+  bool calendar_attached = false;
+  for (int i = 0; i < parts.Count() && !calendar_attached; ++i) {
+    const auto* file = dynamic_cast<const TMxAttachment*>(&parts[i]);
+    calendar_attached =
+        file != nullptr && IsCalendarAttachment(*file) &&
+        std::find(from_alternatives.begin(), from_alternatives.end(), i) == from_alternatives.end();
+  }
+  if (!calendar_attached) return;
+  for (auto at = from_alternatives.rbegin(); at != from_alternatives.rend(); ++at) {
+    const int index = *at;
+    const auto* file = dynamic_cast<const TMxAttachment*>(&parts[index]);
+    if (file == nullptr || !IsCalendarAttachment(*file)) continue;
+    parts.Delete(index);
+    // An attachment holds no parts: only the indexes of the multiparts after it move.
+    for (int i = index; i < parts.Count(); ++i) {
+      if (parts[i].ParentPart > index) --parts[i].ParentPart;
+    }
+  }
 }
 
 // Which part opened each multipart boundary met while a message is read, so that every
@@ -275,6 +326,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
   bool message_end = false;
   bool body_empty = true;
   MultipartParts multiparts;
+  std::vector<int> alternatives_kept;  // unshown alternatives kept as attachments
   std::optional<std::string> given_back;
   while (!message_end) {
     std::string line;
@@ -317,6 +369,11 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
       }
       if (opens_multipart) {
         multiparts.Opened(message.MIMEBoundary.GetBoundary(), message.MessageParts.Count());
+      }
+      if (IsUnshownAlternative(message, parent, *reader)) {
+        reader->PartType = mcptAttachment;
+        reader->Filename = FileNameForMediaType(MimeMediaType(reader->HeaderValue("Content-Type")));
+        alternatives_kept.push_back(message.MessageParts.Count());
       }
       std::unique_ptr<TMxMessageDecoder> next;
       switch (reader->PartType) {
@@ -395,6 +452,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
       reader = std::move(next);
     }
   }
+  if (!alternatives_kept.empty()) DropRepeatedCalendars(message, alternatives_kept);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -200,7 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"charset_utf16.eml",
                    "Wide text",
                    "Ana",
-                   {"Hello, Ωmega\nsecond line\n", "beforeafter\n"}}));
+                   {"Hello, Ωmega\nsecond line\n", "beforeafter\n"}},
+        // A message that is one part in a charset that spells ASCII otherwise: its text
+        // alone, no empty line before it.
+        ScriptCase{
+            "single_part_utf16.eml", "Wide single part", "Ana", {"Grüße aus Köln\nzweite Zeile\n"}},
+        ScriptCase{"single_part_utf7.eml",
+                   "Seven-bit single part",
+                   "Ana",
+                   {"Grüße aus Köln\nzweite Zeile\n"}}));
 
 TEST(MailInEveryScript, AttachmentNamedInAMailOnlyCharsetKeepsItsName) {
   TMxMessage message;
