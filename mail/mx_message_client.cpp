@@ -41,39 +41,57 @@ TStringList SplitTextLines(std::string text) {
   return lines;
 }
 
-// The decoded bytes of a text part: held whole up to `bound` (0: no bound); beyond it,
-// unless the text is of a wide charset or starts with a byte-order mark (which are decoded
-// whole), cut into lines as they come, the way SplitTextLines cuts them, into a spill file.
+// The decoded bytes of a text part: held whole up to `bound` (0: no bound); beyond it, cut
+// into lines as they come, the way SplitTextLines cuts them, into a spill file. Text of a
+// wide charset (or one that starts with a byte-order mark) holds NULs and line-break bytes
+// inside its characters: it is converted to UTF-8 piece by piece before it is cut, so
+// that it keeps the same bound as every other text.
 class TextPartTarget : public TMxPartTarget {
  public:
-  TextPartTarget(std::size_t bound, TMxSpilledLines& spill) : bound_(bound), spill_(spill) {}
+  TextPartTarget(std::size_t bound, TMxSpilledLines& spill, std::string charset)
+      : bound_(bound), spill_(spill), charset_(std::move(charset)) {}
   void Write(std::string_view bytes) override {
     if (!spill_.Active()) {
       data.append(bytes);
       if (bound_ > 0 && data.size() > bound_) StartSpill();
       return;
     }
-    Split(bytes);
+    Take(bytes);
   }
   // The last line of a spilled text, when the text did not end with a line break.
   void Finish() {
+    if (decoder_) {
+      std::string rest;
+      decoder_->Finish(rest);
+      Split(rest);
+    }
     if (spill_.Active() && !current_.empty()) spill_.Add(current_);
     current_.clear();
   }
+  // Whether the spilled lines are UTF-8 already.
+  bool Converted() const { return decoder_ != nullptr; }
   std::string data;
 
  private:
   void StartSpill() {
     std::size_t mark_length = 0;
-    if (!ByteOrderMark(data, mark_length).empty()) {
-      bound_ = 0;
-      return;
+    if (IsWideCharset(charset_) || !ByteOrderMark(data, mark_length).empty()) {
+      decoder_ = std::make_unique<TBodyBytesDecoder>(charset_);
     }
     TStringList none;
     spill_.Start(none);
     std::string held;
     held.swap(data);
-    Split(held);
+    Take(held);
+  }
+  void Take(std::string_view bytes) {
+    if (!decoder_) {
+      Split(bytes);
+      return;
+    }
+    converted_.clear();
+    decoder_->Add(bytes, converted_);
+    Split(converted_);
   }
   void Split(std::string_view bytes) {
     for (const char c : bytes) {
@@ -94,6 +112,9 @@ class TextPartTarget : public TMxPartTarget {
 
   std::size_t bound_;
   TMxSpilledLines& spill_;
+  std::string charset_;
+  std::unique_ptr<TBodyBytesDecoder> decoder_;
+  std::string converted_;
   std::string current_;
   bool pending_cr_ = false;
 };
@@ -402,12 +423,13 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           const std::string charset = TextPartCharset(part, message);
           part.DeclaredCharset = charset;
           part.DeclaredHtml = IsHtmlTextPart(part, message);
-          TextPartTarget text(IsWideCharset(charset) ? 0 : SpillTextBeyond, part.BodySpill);
+          TextPartTarget text(SpillTextBeyond, part.BodySpill, charset);
           next = reader->ReadBody(text, message_end);
           text.Finish();
           std::size_t mark_length = 0;
           if (part.BodySpill.Active()) {
-            // Cut into lines as it came.
+            // Cut into lines as it came, converted already when it had to be.
+            part.BodyIsUtf8 = text.Converted();
           } else if (IsWideCharset(charset) || !ByteOrderMark(text.data, mark_length).empty()) {
             part.Body = SplitTextLines(BodyBytesToUtf8(text.data, charset));
             part.BodyIsUtf8 = true;
