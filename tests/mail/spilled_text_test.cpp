@@ -258,7 +258,8 @@ TEST(SpilledTextTest, ALargeWideTextLiesInAFileAndReadsAsWhenHeld) {
     const std::string part_header = std::string("Content-Type: text/plain; charset=") + c.charset +
                                     "\r\nContent-Transfer-Encoding: base64\r\n";
     const std::string message =
-        "From: Ann <ann@example.com>\r\nSubject: wide\r\nMIME-Version: 1.0\r\n" +
+        "From: Ann <ann@example.com>\r\nSubject: wide\r\n"
+        "Date: Wed, 11 Mar 2009 15:00:00 +0100\r\nMIME-Version: 1.0\r\n" +
         (c.multipart ? "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n" +
                            part_header + "\r\n" + base64 + "--m--\r\n"
                      : part_header + "\r\n" + base64);
