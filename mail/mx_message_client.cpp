@@ -89,9 +89,13 @@ class TextPartTarget : public TMxPartTarget {
       Split(bytes);
       return;
     }
-    converted_.clear();
-    decoder_->Add(bytes, converted_);
-    Split(converted_);
+    // In slices, so that the converted text held at a time stays small whatever comes.
+    constexpr std::size_t kSlice = 64 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
+      converted_.clear();
+      decoder_->Add(bytes.substr(at, kSlice), converted_);
+      Split(converted_);
+    }
   }
   void Split(std::string_view bytes) {
     for (const char c : bytes) {
