@@ -164,6 +164,19 @@ void SpilledLinesToUtf8(TMxSpilledLines& spill, std::string_view charset, bool h
   spill = std::move(out);
 }
 
+// Every `meta` charset of an HTML text held as lines, or kept in `spill`, made "utf-8".
+void MetaCharsetsToUtf8(TStringList& lines, TMxSpilledLines& spill) {
+  if (!spill.Active()) {
+    for (std::string& line : lines) line = HtmlMetaCharsetToUtf8(line);
+    return;
+  }
+  TMxSpilledLines out;
+  TStringList none;
+  out.Start(none);
+  spill.ForEach([&](const std::string& line) { out.Add(HtmlMetaCharsetToUtf8(line)); });
+  spill = std::move(out);
+}
+
 }  // namespace
 
 TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
@@ -193,7 +206,13 @@ void TextToUtf8(TMxMessage& message) {
   }
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     auto* part = dynamic_cast<TMxText*>(&message.MessageParts[i]);
-    if (part == nullptr || part->BodyIsUtf8) continue;
+    if (part == nullptr) continue;
+    if (part->BodyIsUtf8) {
+      // HTML the reader converted already (UTF-16, UTF-32, a byte-order mark) is made to
+      // say so, as every other converted document.
+      if (part->DeclaredHtml) MetaCharsetsToUtf8(part->Body, part->BodySpill);
+      continue;
+    }
     if (part->BodySpill.Active()) {
       SpilledLinesToUtf8(part->BodySpill, part->DeclaredCharset, part->DeclaredHtml);
     } else {

@@ -210,6 +210,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "Ana",
                    {"Grüße aus Köln\nzweite Zeile\n"}}));
 
+// HTML in UTF-16 is stored as UTF-8 and says so, held in memory or kept in a spill file.
+TEST(MailInEveryScript, WideHtmlSaysItIsUtf8Now) {
+  const std::string text =
+      "From: a@example.org\nSubject: wide page\nDate: Sun, 10 Mar 2024 10:00:00 +0000\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+      "Content-Type: text/html; charset=utf-16\nContent-Transfer-Encoding: base64\n\n"
+      "//"
+      "48AGgAdABtAGwAPgA8AGgAZQBhAGQAPgA8AG0AZQB0AGEAIABoAHQAdABwAC0AZQBxAHUAaQB2\nAD0AIgBDAG8AbgB0"
+      "AGUAbgB0AC0AVAB5AHAAZQAiACAAYwBvAG4AdABlAG4AdAA9ACIAdABlAHgA\ndAAvAGgAdABtAGwAOwAgAGMAaABhAH"
+      "IAcwBlAHQAPQB1AHQAZgAtADEANgAiAD4APAAvAGgAZQBh\nAGQAPgANAAoAPABiAG8AZAB5AD4APABwAD4AqQNtAGUA"
+      "ZwBhADwALwBwAD4APAAvAGIAbwBkAHkA\nPgA8AC8AaAB0AG0AbAA+AA0ACgA=\n--b--\n";
+  for (const std::size_t spill_beyond : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(spill_beyond);
+    TMxMessage message;
+    Reader reader(WireForm(text));
+    reader.client.SpillTextBeyond = spill_beyond;
+    reader.Read(message);
+    ASSERT_EQ(message.MessageParts.Count(), 1);
+    auto& part = dynamic_cast<TMxText&>(message.MessageParts[0]);
+    EXPECT_EQ(part.BodySpill.Active(), spill_beyond > 0);
+    TextToUtf8(message);
+    TStringList lines;
+    ForEachTextLine(part.Body, part.BodySpill,
+                    [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(lines, (TStringList{"<html><head><meta http-equiv=\"Content-Type\" "
+                                  "content=\"text/html; charset=utf-8\"></head>",
+                                  "<body><p>Ωmega</p></body></html>"}));
+  }
+}
+
 TEST(MailInEveryScript, AttachmentNamedInAMailOnlyCharsetKeepsItsName) {
   TMxMessage message;
   Reader reader(WireForm(Fixture("charset_x_sjis.eml")));
