@@ -6,6 +6,7 @@
 // reply show the readable text, never the raw form, and the forms the program cannot show
 // are listed as files.
 #include <QApplication>
+#include <QDir>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -221,6 +222,9 @@ TEST_F(ReceivedDovecotTest, EveryViewShowsTheReadableTextAndNoRawForm) {
     check_text(ControlOf<QTextEdit>(reply, "bodyEdit")->toPlainText(), c, "reply");
     FreeMessageWindows(form);
   }
+  // The calendar sent twice by the second invitation was saved once.
+  EXPECT_EQ(QDir(folder_ + "attach").entryList(QDir::Files, QDir::Name),
+            (QStringList{"attachment.ics", "attachment.txt", "invite.ics"}));
 }
 
 }  // namespace
