@@ -113,9 +113,11 @@ void MoveLines(TStringList& from, TStringList& to) {
   from.clear();
 }
 
-// ChooseBodyText and TakeBodyText: `take` moves the lines instead of copying them.
+// The lines of the body; `text_parts` tells whether some text part was chosen.
 TMxBodyText BodyLines(TMxMessage& message, std::string_view content_type, bool take,
                       bool& text_parts);
+
+// ChooseBodyText and TakeBodyText: `take` moves the lines instead of copying them.
 
 // What the body is: the chosen text parts say it, else the message's own media type; a
 // message without a Content-Type is HTML only when its text is a whole HTML document, so

@@ -549,18 +549,17 @@ void TBodyBytesDecoder::Add(std::string_view bytes, std::string& out) {
   // A byte-order mark is at most four bytes long: the start decides once it has come.
   if (!started_) {
     if (held_.size() < 4) return;
-    Start(out);
+    Start();
   }
   Convert(out, false);
 }
 
 void TBodyBytesDecoder::Finish(std::string& out) {
-  if (!started_) Start(out);
+  if (!started_) Start();
   Convert(out, true);
 }
 
-void TBodyBytesDecoder::Start(std::string& out) {
-  (void)out;
+void TBodyBytesDecoder::Start() {
   started_ = true;
   const std::string declared = IsAsciiLabel(charset_) ? std::string() : ConverterFor(charset_);
   std::size_t mark_length = 0;

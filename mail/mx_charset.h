@@ -93,7 +93,8 @@ class TBodyBytesDecoder {
   void Finish(std::string& out);
 
  private:
-  void Start(std::string& out);
+  // Decides the converter from the start of the text (a byte-order mark) and the charset.
+  void Start();
   void Convert(std::string& out, bool last);
 
   std::string charset_;
