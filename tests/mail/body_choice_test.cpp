@@ -154,6 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"attachment.txt"},
                                    "The build is <bold>green</bold> again."}));
 
+// An invitation as a common desktop calendar sends it: plain text, HTML and the calendar as
+// three alternatives. The HTML is the body, the calendar a file.
+TEST(ReadableAlternative, AnInvitationWithHtmlShowsTheHtmlAndKeepsTheCalendar) {
+  TMxMessage message;
+  Reader reader(
+      WireForm("From: a@example.org\nContent-Type: multipart/alternative; boundary=b\n\n--b\n"
+               "Content-Type: text/plain\n\nWhen: Tuesday\n--b\nContent-Type: text/html\n\n"
+               "<p>When: Tuesday</p>\n--b\nContent-Type: text/calendar; method=REPLY\n\n"
+               "BEGIN:VCALENDAR\nMETHOD:REPLY\nEND:VCALENDAR\n--b--\n"));
+  reader.Read(message);
+  const TMxBodyText body = ChooseBodyText(message);
+  EXPECT_EQ(body.Kind, TMxBodyKind::Html);
+  EXPECT_EQ(body.Lines, (TStringList{"<p>When: Tuesday</p>"}));
+  EXPECT_EQ(AttachmentNames(message), std::vector<std::string>{"attachment.ics"});
+}
+
 // What the body is: the message says it where it can (its text parts, its own type), and
 // only a message without a Content-Type is looked at, as HTML when it is a whole document.
 TEST(BodyKind, TheMessageSaysWhatItsBodyIsAndMarkupInPlainTextStaysText) {
