@@ -37,7 +37,8 @@ struct TMxBodyText {
 // multipart/alternative, the last one holding HTML is chosen, else the last one holding text, else
 // all are kept; the text parts inside the others are left out. (The reader keeps an
 // alternative of a text type the program does not show, such as text/calendar, as an
-// attachment, so only plain text and HTML compete.)
+// attachment, so only plain text, HTML and text/enriched with nothing readable before it,
+// which TextToUtf8 turns into plain text, compete.)
 // The text parts are expected as UTF-8 already (TextToUtf8), so that a plain part turned
 // into HTML and the HTML beside it are one encoding.
 TMxBodyText ChooseBodyText(const TMxMessage& message);

@@ -1,6 +1,7 @@
 #include "mail/mx_body_text.h"
 
 #include "mail/mx_charset.h"
+#include "mail/mx_enriched_text.h"
 #include "mail/mx_message.h"
 #include "mail/mx_mime_parameters.h"
 
@@ -44,6 +45,12 @@ bool HasEightBitHeaderText(const TMxMessage& message) {
 bool IsHtmlTextPart(const TMxText& part, const TMxMessage& message) {
   const std::string content_type = part.ContentType();
   return IsHtmlType(content_type.empty() ? ReceivedContentType(message) : content_type);
+}
+
+bool IsEnrichedTextPart(const TMxText& part, const TMxMessage& message) {
+  const std::string content_type = part.ContentType();
+  return MimeMediaType(content_type.empty() ? ReceivedContentType(message) : content_type) ==
+         "text/enriched";
 }
 
 std::string TextPartCharset(const TMxText& part, const TMxMessage& message) {
@@ -177,6 +184,21 @@ void MetaCharsetsToUtf8(TStringList& lines, TMxSpilledLines& spill) {
   spill = std::move(out);
 }
 
+// Enriched text held as lines, or kept in `spill`, as the plain text it formats.
+void EnrichedToText(TStringList& lines, TMxSpilledLines& spill) {
+  if (!spill.Active()) {
+    lines = EnrichedLinesToText(lines);
+    return;
+  }
+  TMxSpilledLines out;
+  TStringList none;
+  out.Start(none);
+  TEnrichedText text([&](const std::string& line) { out.Add(line); });
+  spill.ForEach([&](const std::string& line) { text.Add(line); });
+  text.Finish();
+  spill = std::move(out);
+}
+
 }  // namespace
 
 TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
@@ -204,6 +226,8 @@ void TextToUtf8(TMxMessage& message) {
   } else {
     LinesToUtf8(message.Body, MimeParameter(message_type, "charset"), IsHtmlType(message_type));
   }
+  if (MimeMediaType(message_type) == "text/enriched")
+    EnrichedToText(message.Body, message.BodySpill);
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     auto* part = dynamic_cast<TMxText*>(&message.MessageParts[i]);
     if (part == nullptr) continue;
@@ -211,13 +235,15 @@ void TextToUtf8(TMxMessage& message) {
       // HTML the reader converted already (UTF-16, UTF-32, a byte-order mark) is made to
       // say so, as every other converted document.
       if (part->DeclaredHtml) MetaCharsetsToUtf8(part->Body, part->BodySpill);
-      continue;
-    }
-    if (part->BodySpill.Active()) {
+    } else if (part->BodySpill.Active()) {
       SpilledLinesToUtf8(part->BodySpill, part->DeclaredCharset, part->DeclaredHtml);
     } else {
       LinesToUtf8(part->Body, part->DeclaredCharset, part->DeclaredHtml);
     }
     part->BodyIsUtf8 = true;
+    if (part->DeclaredEnriched) {
+      EnrichedToText(part->Body, part->BodySpill);
+      part->DeclaredEnriched = false;
+    }
   }
 }

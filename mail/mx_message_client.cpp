@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "mail/mx_body_choice.h"
@@ -136,16 +137,24 @@ void KeepEmptyAttachment(TMxMessage& message) {
   part.Filename = reader.Filename;
 }
 
-// Whether a part read as text inside a multipart/alternative is a form of the text the
-// program cannot show as a body (text/calendar, text/enriched, ...): only plain text and
-// HTML are shown. Such an alternative is kept as an attachment, so that the readable one
-// is the body and nothing of the message is lost.
-bool IsUnshownAlternative(const TMxMessage& message, int parent, const TMxMessageDecoder& reader) {
-  if (reader.PartType != mcptText) return false;
+// Whether a part read as text lies in a multipart/alternative.
+bool InAlternative(const TMxMessage& message, int parent) {
   const std::string container =
       parent >= 0 ? message.MessageParts[parent].ContentType() : message.ContentType;
-  if (MimeMediaType(container) != "multipart/alternative") return false;
+  return MimeMediaType(container) == "multipart/alternative";
+}
+
+// Whether a part read as text inside a multipart/alternative is a form of the text the
+// program cannot show as a body (text/calendar, ...): the program shows plain text and
+// HTML, and text/enriched, turned into plain text, where no plain text or HTML came before
+// it. Such an alternative is kept as an attachment, so that the readable one is the body
+// and nothing of the message is lost. `readable_before`: a part of plain text or HTML (or a
+// multipart, which may hold them) came earlier in the same alternative.
+bool IsUnshownAlternative(const TMxMessage& message, int parent, const TMxMessageDecoder& reader,
+                          bool readable_before) {
+  if (reader.PartType != mcptText || !InAlternative(message, parent)) return false;
   const std::string type = MimeMediaType(reader.HeaderValue("Content-Type"));
+  if (type == "text/enriched") return readable_before;
   // No media type (or an unreadable one) is text/plain; a multipart holds the forms.
   return !type.empty() && type != "text/plain" && type != "text/html" &&
          type.rfind("multipart/", 0) != 0 && type.rfind("message/", 0) != 0;
@@ -351,7 +360,8 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
   bool message_end = false;
   bool body_empty = true;
   MultipartParts multiparts;
-  std::vector<int> alternatives_kept;  // unshown alternatives kept as attachments
+  std::vector<int> alternatives_kept;   // unshown alternatives kept as attachments
+  std::set<int> readable_alternatives;  // alternatives (by parent) with plain text or HTML
   std::optional<std::string> given_back;
   while (!message_end) {
     std::string line;
@@ -395,10 +405,13 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
       if (opens_multipart) {
         multiparts.Opened(message.MIMEBoundary.GetBoundary(), message.MessageParts.Count());
       }
-      if (IsUnshownAlternative(message, parent, *reader)) {
+      if (IsUnshownAlternative(message, parent, *reader, readable_alternatives.count(parent) > 0)) {
         reader->PartType = mcptAttachment;
         reader->Filename = FileNameForMediaType(MimeMediaType(reader->HeaderValue("Content-Type")));
         alternatives_kept.push_back(message.MessageParts.Count());
+      } else if (reader->PartType == mcptText && InAlternative(message, parent) &&
+                 MimeMediaType(reader->HeaderValue("Content-Type")) != "text/enriched") {
+        readable_alternatives.insert(parent);
       }
       std::unique_ptr<TMxMessageDecoder> next;
       switch (reader->PartType) {
@@ -427,6 +440,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           const std::string charset = TextPartCharset(part, message);
           part.DeclaredCharset = charset;
           part.DeclaredHtml = IsHtmlTextPart(part, message);
+          part.DeclaredEnriched = IsEnrichedTextPart(part, message);
           TextPartTarget text(SpillTextBeyond, part.BodySpill, charset);
           next = reader->ReadBody(text, message_end);
           text.Finish();

@@ -10,6 +10,7 @@
 
 #include "mail/mx_body_text.h"
 #include "mail/mx_charset.h"
+#include "mail/mx_enriched_text.h"
 #include "mail/mx_message.h"
 #include "tests/mail/message_test_support.h"
 
@@ -237,6 +238,64 @@ TEST(MailInEveryScript, WideHtmlSaysItIsUtf8Now) {
     EXPECT_EQ(lines, (TStringList{"<html><head><meta http-equiv=\"Content-Type\" "
                                   "content=\"text/html; charset=utf-8\"></head>",
                                   "<body><p>Ωmega</p></body></html>"}));
+  }
+}
+
+TEST(EnrichedText, TheCommandsGoAndLineBreaksReadAsTheFormatWants) {
+  const struct {
+    const char* what;
+    TStringList enriched;
+    TStringList text;
+  } cases[] = {
+      {"commands and a paragraph",
+       {"The build is <bold>green</bold> again.", "", "<italic>Thanks</italic> for the fix."},
+       {"The build is green again.", "Thanks for the fix."}},
+      {"one line break joins", {"one", "two"}, {"one two"}},
+      {"n line breaks are n - 1", {"a", "", "", "b"}, {"a", "", "b"}},
+      {"\"<<\" is \"<\", a \"<\" of no command stays",
+       {"1 << 2 and a <x and <a b>"},
+       {"1 < 2 and a <x and <a b>"}},
+      {"the text of a param goes",
+       {"<color><param>red</param>Red</color> text", "<PARAM>", "x", "</Param>more"},
+       {"Red text more"}},
+      {"nofill keeps its lines",
+       {"before", "<nofill>", "  line 1", "  line 2", "</nofill>", "after"},
+       {"before", "  line 1", "  line 2", "after"}},
+      {"no lines", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EnrichedLinesToText(c.enriched), c.text);
+  }
+}
+
+// Enriched text is shown as the text it formats where it is the body: a message of that
+// type sent as it is or in base64, and an alternative with no plain text or HTML before it.
+TEST(EnrichedText, AnEnrichedBodyIsStoredAsItsText) {
+  const std::string body = "The build is <bold>green</bold>\nagain.\n\n<italic>Thanks</italic>.\n";
+  const struct {
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {"sent as it is", "Content-Type: text/enriched\n\n" + body},
+      {"in base64",
+       "Content-Type: text/enriched; charset=us-ascii\nContent-Transfer-Encoding: base64\n\n"
+       "VGhlIGJ1aWxkIGlzIDxib2xkPmdyZWVuPC9ib2xkPg0KYWdhaW4uDQoNCjxpdGFsaWM+VGhhbmtz\n"
+       "PC9pdGFsaWM+Lg0K\n"},
+      {"the only alternative shown",
+       "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/enriched\n\n" +
+           body + "--b\nContent-Type: text/calendar\n\nBEGIN:VCALENDAR\n--b--\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMxMessage message;
+    Reader reader(
+        WireForm("From: a@example.org\nSubject: note\n"
+                 "Date: Sun, 10 Mar 2024 10:00:00 +0000\n" +
+                 c.message));
+    reader.Read(message);
+    EXPECT_EQ(StoredTexts(message),
+              std::vector<std::string>{"The build is green again.\nThanks.\n"});
   }
 }
 
