@@ -77,22 +77,23 @@ void TEnrichedText::Text(std::string_view text) {
 void TEnrichedText::Break() {
   if (param_ > 0) return;
   if (nofill_ > 0) {
+    // The line breaks of fill mode still pending (n of them are n - 1), then this one.
+    for (int k = 1; k < breaks_; ++k) {
+      take_(std::move(current_));
+      current_.clear();
+    }
+    breaks_ = 0;
     take_(std::move(current_));
     current_.clear();
-    breaks_ = 0;
     return;
   }
   ++breaks_;
 }
 
 void TEnrichedText::Finish() {
-  // Line breaks at the end stand for themselves, less the one a line of text ends with.
-  for (int k = 1; k < breaks_; ++k) {
-    take_(std::move(current_));
-    current_.clear();
-  }
+  // Line breaks at the end make no text: the last line is handed over when it holds some.
   breaks_ = 0;
-  if (started_) take_(std::move(current_));
+  if (!current_.empty()) take_(std::move(current_));
   current_.clear();
 }
 

@@ -16,7 +16,7 @@ class TEnrichedText {
  public:
   explicit TEnrichedText(std::function<void(std::string)> take) : take_(std::move(take)) {}
   void Add(std::string_view line);
-  // Hands over the last line.
+  // Hands over the last line when it holds text (line breaks at the end make none).
   void Finish();
 
  private:

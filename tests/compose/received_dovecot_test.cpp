@@ -2,9 +2,9 @@
 // through the real windows: an invitation (plain text beside its calendar, and with the
 // calendar as an ".ics" file too), a styled note (plain text beside text/enriched), a
 // mailing-list message quoting HTML source, mail without MIME that is a whole HTML page,
-// and one-part texts in UTF-16 and UTF-7. The list, the preview, the message window and a
-// reply show the readable text, never the raw form, and the forms the program cannot show
-// are listed as files.
+// one-part texts in UTF-16 and UTF-7, and an old-style note in text/enriched alone. The
+// list, the preview, the message window and a reply show the readable text, never the raw
+// form, and the forms the program cannot show are listed as files.
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -49,7 +49,7 @@ class ReceivedDovecotTest : public ProgramFolderFixture {
     for (const char* name :
          {"invitation_plain_calendar.eml", "invitation_with_ics.eml", "enriched_alternative.eml",
           "list_quoting_html.eml", "html_without_mime.eml", "single_part_utf16.eml",
-          "single_part_utf7.eml"}) {
+          "single_part_utf7.eml", "enriched_only.eml"}) {
       messages.push_back(Fixture(name));
     }
     ASSERT_NO_THROW(server_.Start(messages));
@@ -183,6 +183,12 @@ TEST_F(ReceivedDovecotTest, EveryViewShowsTheReadableTextAndNoRawForm) {
        {},
        "Gr\xC3\xBC\xC3\x9F"
        "e aus K\xC3\xB6ln\nzweite Zeile\n"},
+      {"Old style note",
+       false,
+       {"The meeting moved to Room 7, same time.", "<See you there>"},
+       {"<bold>", "<nofill>", "<<"},
+       {},
+       "The meeting moved to Room 7, same time.\n\n  Room 7\n  Second floor\n<See you there>"},
   };
   const auto check_text = [](const QString& shown, const auto& c, const char* where) {
     SCOPED_TRACE(where);

@@ -261,6 +261,9 @@ TEST(EnrichedText, TheCommandsGoAndLineBreaksReadAsTheFormatWants) {
       {"nofill keeps its lines",
        {"before", "<nofill>", "  line 1", "  line 2", "</nofill>", "after"},
        {"before", "  line 1", "  line 2", "after"}},
+      {"a paragraph before nofill",
+       {"before", "", "<nofill>", "  line 1", "</nofill>"},
+       {"before", "", "  line 1"}},
       {"no lines", {}, {}},
   };
   for (const auto& c : cases) {
