@@ -206,6 +206,10 @@ TEST(PrepareReceivedMessageTest, RealMailIsStoredAsTheTypeItSaysWithItsReadableT
        {"You have been invited to the following event."},
        {"invite.ics"}},
       {"enriched_alternative.eml", "TEXT", {"The build is green again."}, {"attachment.txt"}},
+      {"enriched_only.eml",
+       "TEXT",
+       {"The meeting moved to Room 7, same time.", "", "  Room 7", "  Second floor"},
+       {}},
       {"single_part_utf16.eml",
        "TEXT",
        {"Gr\xC3\xBC\xC3\x9F"
