@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/mx_body_choice.h"
 #include "store/mail_store.h"
 #include "store/message_store.h"
 #include "store/record_date.h"
@@ -27,6 +28,9 @@ struct TPreparedMessage {
   std::vector<std::string> AttachmentPaths;
   std::size_t AttachmentsLeftOut = 0;  // attachments beyond kMaxSavedAttachments
   bool HtmlBody = false;               // the body is an HTML part of the message
+  // What the message says its body is; only where it says nothing do the tags in the body
+  // decide (IsHtmlMessage).
+  TMxBodyKind BodyKind = TMxBodyKind::Unknown;
 };
 
 // Worker steps: takes the digest of the message as the message writer writes it; converts

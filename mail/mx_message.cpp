@@ -238,6 +238,7 @@ void TMxText::Assign(const TMxMessagePart& source) {
   BodyIsUtf8 = other.BodyIsUtf8;
   DeclaredCharset = other.DeclaredCharset;
   DeclaredHtml = other.DeclaredHtml;
+  DeclaredEnriched = other.DeclaredEnriched;
 }
 
 TMxAttachment::TMxAttachment(TMxMessageParts& collection, const std::string& path)

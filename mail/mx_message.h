@@ -133,6 +133,9 @@ class TMxText : public TMxMessagePart {
   // message fills in with the writer's own.
   std::string DeclaredCharset;
   bool DeclaredHtml = false;
+  // The part is text/enriched (RFC 1896) and its lines still hold the formatting commands;
+  // TextToUtf8 turns them into the plain text they format and clears this.
+  bool DeclaredEnriched = false;
   void SetBody(const TStringList& lines) { Body = lines; }
   void Assign(const TMxMessagePart& source) override;
   const char* ClassName() const override { return "TMxText"; }
