@@ -429,9 +429,15 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   message = Parse(redirected[0].Data);
   EXPECT_EQ(Header(message, "message-id"), "<a1@example.org>");
   EXPECT_EQ(Header(message, "from"), "Ann Archer <ann@example.org>");
+  // The account sends it on: the envelope and Resent-From name the account, while the
+  // message keeps its own author, subject and date.
+  EXPECT_EQ(redirected[0].MailFrom, "joerg@example.org");
   EXPECT_EQ(Header(message, "resent-from"), "joerg@example.org");
   EXPECT_TRUE(Header(message, "resent-message-id").endsWith("@example.org>"));
-  EXPECT_EQ(Header(message, "resent-date"), Header(message, "date"));
+  EXPECT_EQ(Header(message, "subject"), "Quarterly report");
+  EXPECT_EQ(Header(message, "date"), "Mon, 04 Mar 2024 09:15:00 +0100");
+  EXPECT_NE(Header(message, "resent-date"), Header(message, "date"));
+  EXPECT_NE(Header(message, "resent-date"), "");
   ExpectFiledAsReceived(redirected[0].Data);
 }
 
@@ -578,13 +584,14 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   SendAndWaitForClose(redirect);
   const auto redirected = second.ReceivedMessages();
   ASSERT_EQ(redirected.size(), 1u);
-  EXPECT_EQ(redirected[0].MailFrom, "jqp@example.net");
+  EXPECT_EQ(redirected[0].MailFrom, "joerg@example.org");
   message = Parse(redirected[0].Data);
   EXPECT_EQ(Header(message, "from"), sender + " <jqp@example.net>");
   EXPECT_EQ(Header(message, "message-id"), "<a1@example.org>");
   EXPECT_EQ(Header(message, "resent-from"), "joerg@example.org");
   EXPECT_EQ(Header(message, "resent-to"), "dave@example.net");
-  EXPECT_EQ(Header(message, "resent-date"), Header(message, "date"));
+  EXPECT_EQ(Header(message, "date"), "Mon, 04 Mar 2024 09:15:00 +0100");
+  EXPECT_NE(Header(message, "resent-date"), Header(message, "date"));
   EXPECT_TRUE(Header(message, "resent-message-id").endsWith("@example.org>"));
   ExpectFiledAsReceived(redirected[0].Data);
 }
