@@ -134,7 +134,13 @@ void TComposeFields::SetDocument(const QTextDocument& document) {
     if (block != document.begin()) text += u'\n';
     if (const QTextList* list = block.textList()) {
       const int level = std::max(1, list->format().indent());
-      QString marker = list->itemText(block);
+      // A bulleted item reads "* "; the list's own item text would give a bullet list
+      // only the number suffix (".").
+      const QTextListFormat::Style style = list->format().style();
+      const bool bullet = style == QTextListFormat::ListDisc ||
+                          style == QTextListFormat::ListCircle ||
+                          style == QTextListFormat::ListSquare;
+      QString marker = bullet ? QString() : list->itemText(block);
       if (marker.isEmpty()) marker = QStringLiteral("*");
       text += QString(2 * (level - 1), u' ') + marker + u' ';
     }

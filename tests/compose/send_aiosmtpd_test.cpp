@@ -313,7 +313,8 @@ TEST_F(SendThroughAiosmtpdTest, FormattedTextArrivesAsWellFormedXhtml) {
   EXPECT_EQ(plain["type"].toString(), "text/plain");
   const QString text = Text(message, 0);
   EXPECT_TRUE(text.startsWith("Plain bold red\n")) << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::fromUtf8("first \xC3\xA4pfel\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("\n* first \xC3\xA4pfel\n* second item\n")))
+      << text.toStdString();
   EXPECT_TRUE(text.contains("1. step one\n2. step two")) << text.toStdString();
   const QJsonObject html = Parts(message)[1].toObject();
   EXPECT_EQ(html["type"].toString(), "text/html");
