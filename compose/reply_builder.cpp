@@ -43,7 +43,7 @@ QStringList AccountItems(const SettingsStore& settings) {
 
 int AccountIndexForFromText(const SettingsStore& settings, const QString& from_text) {
   const std::vector<int> accounts =
-      AccountsWithReturnAddress(settings, SendingAddressOfFromText(from_text.toStdString(), false));
+      AccountsWithReturnAddress(settings, SendingAddressOfFromText(from_text.toStdString()));
   return accounts.empty() ? 0 : accounts.front();
 }
 

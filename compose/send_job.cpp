@@ -105,7 +105,7 @@ TSenderSetup ReadSetup(const TSendEnvironment& env) {
   if (env.ReadFields) setup.Fields = env.ReadFields();
   if (env.Settings == nullptr) throw EMxException("No settings store to send with.");
   const SettingsStore& settings = *env.Settings;
-  setup.Account = PickSenderAccount(settings, setup.Fields.From, setup.Fields.ParseFromText);
+  setup.Account = PickSenderAccount(settings, setup.Fields.From);
   const int n = setup.Account;
   setup.AccountName = AccountNameOf(settings, n);
   setup.UserName = ReadText(settings, n, "UserName");
@@ -154,9 +154,9 @@ void TComposeFields::SetDocument(const QTextDocument& document) {
   if (Formatted) Rtf = DocumentToRtf(document);
 }
 
-std::string SendingAddressOfFromText(const std::string& from_text, bool sent_on) {
+std::string SendingAddressOfFromText(const std::string& from_text) {
   std::string text = from_text;
-  if (sent_on) {
+  {
     // 'Author <a@x> (by way of Account <me@y>)': the account's part names the sender.
     static const std::string kByWayOf = "(by way of ";
     const std::size_t at = text.rfind(kByWayOf);
@@ -206,8 +206,8 @@ std::vector<int> AccountsWithReturnAddress(const SettingsStore& settings,
   return found;
 }
 
-int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, bool sent_on) {
-  const std::string address = SendingAddressOfFromText(from_text, sent_on);
+int PickSenderAccount(const SettingsStore& settings, const std::string& from_text) {
+  const std::string address = SendingAddressOfFromText(from_text);
   if (address.empty()) {
     throw ESenderAccountUnknown("The From box (" + from_text +
                                 ") holds no single address to send as. Choose one of your "
@@ -571,7 +571,7 @@ TStringList KeptFieldsOfResend(const TMxHeaderList& carried, const TMxMessage& m
                       "Sender", "Organization", "References", "Disposition-Notification-To"};
   TMxEMailAddressItem author;
   try {
-    author.SetText(DecodeHeader(carried.GetValue("From")));
+    author.SetText(carried.GetValue("From"));
   } catch (const EMxException&) {
     author = TMxEMailAddressItem();
   }

@@ -147,10 +147,10 @@ class ESenderAccountUnknown : public EMxException {
 };
 
 // The address a From text sends as: the address of its one mailbox ('Name <address>', a
-// bare address, a name with commas). For a message sent on in its author's name
-// (`sent_on`), the address of the account it goes "by way of" when the text has that part.
-// Empty when the text holds no address, or more than one.
-std::string SendingAddressOfFromText(const std::string& from_text, bool sent_on);
+// bare address, a name with commas); for a message sent on in its author's name
+// ('Author <a@x> (by way of Account <me@y>)'), the address of the account it goes "by way
+// of". Empty when the text holds no address, or more than one.
+std::string SendingAddressOfFromText(const std::string& from_text);
 
 // The accounts 0 .. "MailUserCount" whose "ReturnAddress" equals `address` without regard
 // to letter case (blanks around it ignored); an empty return address matches nothing.
@@ -160,7 +160,7 @@ std::vector<int> AccountsWithReturnAddress(const SettingsStore& settings,
 // The sending account of a From text: the one account whose return address equals
 // SendingAddressOfFromText. Raises ESenderAccountUnknown, saying why, when the text has
 // no address, when no account has it, or when several have it.
-int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, bool sent_on);
+int PickSenderAccount(const SettingsStore& settings, const std::string& from_text);
 
 // The From name and address taken from a From text of a redirect ('name <address>' or
 // its like) with the mail layer's address parser: the first mailbox with an address; the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 
@@ -13,6 +14,7 @@
 #include "mail/mx_command_text.h"
 #include "mail/mx_idna.h"
 #include "mail/mx_message.h"
+#include "mail/mx_stream_io.h"
 #include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
 
@@ -182,7 +184,8 @@ class TCountingBuffer : public std::streambuf {
 };
 
 // The bytes the message text takes after DATA, without the closing "." line, written once
-// into nothing: attachments are read and encoded, never held.
+// into nothing. Attachments of the MIME writer are not read for it: their encoded size
+// follows from their file size.
 std::uint64_t MessageTextSize(TMxMessage& message) {
   // A message that is not TransferEncoded appends its charset to ContentType at every
   // write; the count must leave the message as it was.
@@ -190,14 +193,18 @@ std::uint64_t MessageTextSize(TMxMessage& message) {
   TCountingBuffer counter;
   std::ostream stream(&counter);
   try {
-    message.SaveToStream(stream, false);
+    TMxMessageClient client;
+    client.SetIOHandler(std::make_unique<MxStreamIOHandler>(&stream));
+    client.MeasureOnly = true;
+    client.OpenWriteBuffer(32768);
+    client.SendMsg(message, false);
+    client.CloseWriteBuffer();
   } catch (...) {
     message.ContentType = content_type;
     throw;
   }
   message.ContentType = content_type;
-  constexpr std::uint64_t kDotLine = 3;  // ".\r\n"
-  return counter.Count() > kDotLine ? counter.Count() - kDotLine : 0;
+  return counter.Count();
 }
 
 // A byte count as a reader takes it in: "1.5 MB (1572864 bytes)".

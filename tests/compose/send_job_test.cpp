@@ -738,37 +738,36 @@ TEST_F(SendJobTest, TheSendingAccountIsTheOneWhoseReturnAddressIsTheFromAddress)
   struct Case {
     const char* from;
     const char* home_address;  // account 0's; account 1 has ann@work.example
-    bool sent_on;
     int expected;  // -1: refused
     const char* why;
   };
   const Case cases[] = {
-      {"Ann <ann@work.example>", "ann@home.example", false, 1, ""},
-      {"ann@WORK.Example", "ann@home.example", false, 1, ""},  // any letter case
-      {"Smith, Ann <ann@home.example>", "ann@home.example", false, 0, ""},
+      {"Ann <ann@work.example>", "ann@home.example", 1, ""},
+      {"ann@WORK.Example", "ann@home.example", 1, ""},  // any letter case
+      {"Smith, Ann <ann@home.example>", "ann@home.example", 0, ""},
       // Addresses that hold one another are different addresses.
-      {"Jo Ann <joann@work.example>", "ann@home.example", false, -1, "No account"},
-      {"Ann <ann@work.example.org>", "ann@home.example", false, -1, "No account"},
-      {"Ann <ann@work.example>", "jo.ann@work.example", false, 1, ""},
+      {"Jo Ann <joann@work.example>", "ann@home.example", -1, "No account"},
+      {"Ann <ann@work.example.org>", "ann@home.example", -1, "No account"},
+      {"Ann <ann@work.example>", "jo.ann@work.example", 1, ""},
       // An account without a return address matches nothing.
-      {"anyone@else.example", "", false, -1, "No account"},
-      {"", "", false, -1, "no single address"},
-      {"ann@home.example, ann@work.example", "ann@home.example", false, -1, "no single address"},
+      {"anyone@else.example", "", -1, "No account"},
+      {"", "", -1, "no single address"},
+      {"ann@home.example, ann@work.example", "ann@home.example", -1, "no single address"},
       // Two accounts with one address: no guess.
-      {"Ann <ann@work.example>", "ANN@work.example", false, -1, "\"home\", \"work\""},
+      {"Ann <ann@work.example>", "ANN@work.example", -1, "\"home\", \"work\""},
       // Sent on in another author's name: the account it goes by way of sends.
-      {"Bob <bob@x.example> (by way of Ann <ann@home.example>)", "ann@home.example", true, 0, ""},
-      {"Bob <bob@x.example>", "ann@home.example", true, -1, "No account"},
+      {"Bob <bob@x.example> (by way of Ann <ann@home.example>)", "ann@home.example", 0, ""},
+      {"Bob <bob@x.example>", "ann@home.example", -1, "No account"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     settings_.WriteString("MailUser/0/ReturnAddress", c.home_address);
     if (c.expected >= 0) {
-      EXPECT_EQ(PickSenderAccount(settings_, c.from, c.sent_on), c.expected);
+      EXPECT_EQ(PickSenderAccount(settings_, c.from), c.expected);
       continue;
     }
     try {
-      PickSenderAccount(settings_, c.from, c.sent_on);
+      PickSenderAccount(settings_, c.from);
       ADD_FAILURE() << "no refusal";
     } catch (const ESenderAccountUnknown& e) {
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -740,6 +741,14 @@ TEST_F(SmtpTest, TheEnvelopeSenderIsTheAccountNotTheAuthor) {
 // A server that states SIZE learns the message's size with MAIL FROM: the bytes it then
 // receives after DATA, the closing "." aside.
 TEST_F(SmtpTest, MailFromDeclaresTheSizeTheServerThenReceives) {
+  // An attachment whose size is no multiple of a base64 line's 57 bytes, and a body line
+  // that travels dot-stuffed.
+  const std::string path = ::testing::TempDir() + "size_count_attachment.bin";
+  {
+    std::ofstream file(path, std::ios::binary);
+    for (int i = 0; i < 1000; ++i) file.put(static_cast<char>(i * 7));
+  }
+  message.MessageParts.NewAttachment(path);
   for (const char* size_line : {"250-SIZE 10240000", "250-SIZE", "250-SIZE 0"}) {
     SCOPED_TRACE(size_line);
     ScriptedServer local;
