@@ -100,12 +100,30 @@ struct TSenderSetup {
   std::string ReturnAddress;
 };
 
-TSenderSetup ReadSetup(const TSendEnvironment& env) {
+// `keeping`: the message is only kept, not sent. A message whose From address no single
+// account has is then kept all the same (losing the text would be worse): in the first
+// account that has the address, else in `fallback_account`, the account it was kept in
+// or sent from before (0 at first).
+TSenderSetup ReadSetup(const TSendEnvironment& env, bool keeping = false,
+                       int fallback_account = 0) {
   TSenderSetup setup;
   if (env.ReadFields) setup.Fields = env.ReadFields();
   if (env.Settings == nullptr) throw EMxException("No settings store to send with.");
   const SettingsStore& settings = *env.Settings;
-  setup.Account = PickSenderAccount(settings, setup.Fields.From);
+  if (keeping) {
+    try {
+      setup.Account = PickSenderAccount(settings, setup.Fields.From);
+    } catch (const ESenderAccountUnknown&) {
+      const std::vector<int> accounts =
+          AccountsWithReturnAddress(settings, SendingAddressOfFromText(setup.Fields.From));
+      const int last = ::LastAccountIndex(settings);
+      setup.Account = !accounts.empty()                                   ? accounts.front()
+                      : fallback_account >= 0 && fallback_account <= last ? fallback_account
+                                                                          : 0;
+    }
+  } else {
+    setup.Account = PickSenderAccount(settings, setup.Fields.From);
+  }
   const int n = setup.Account;
   setup.AccountName = AccountNameOf(settings, n);
   setup.UserName = ReadText(settings, n, "UserName");
@@ -1100,7 +1118,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
 }
 
 void TMessageSender::SaveMessage(const TSendEnvironment& env) {
-  const TSenderSetup setup = ReadSetup(env);
+  const TSenderSetup setup = ReadSetup(env, true, SenderAccount);
   SenderAccount = setup.Account;
   if (env.Busy == nullptr) throw EMxException("No index lock to file the message with.");
   const std::string index_path = IndexPathOf(env, setup.AccountName);

@@ -100,8 +100,10 @@ class TMessageSender {
   TSendOutcome RunSendJob(const TSendEnvironment& env,
                           const std::function<bool()>& stop_requested = {});
 
-  // Keeps the message unsent ("OUT" record with Read "4"); on the main thread. Raises
-  // EMxException (or the failure of a file) when it cannot; the caller shows it.
+  // Keeps the message unsent ("OUT" record with Read "4"); on the main thread. A From
+  // address no single account has does not stop it: the message goes into the first
+  // account with that address, else the one it was kept in before (account 0 at first).
+  // Raises EMxException (or the failure of a file) when it cannot; the caller shows it.
   void SaveMessage(const TSendEnvironment& env);
 
   // Breaks off the client's current wait; callable from any thread (shut-down).

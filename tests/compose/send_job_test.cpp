@@ -738,7 +738,7 @@ TEST_F(SendJobTest, TheSendingAccountIsTheOneWhoseReturnAddressIsTheFromAddress)
   struct Case {
     const char* from;
     const char* home_address;  // account 0's; account 1 has ann@work.example
-    int expected;  // -1: refused
+    int expected;              // -1: refused
     const char* why;
   };
   const Case cases[] = {
@@ -794,7 +794,10 @@ TEST_F(SendJobTest, AFromAddressOfNoAccountStopsTheSendBeforeAnyServer) {
   EXPECT_TRUE(IndexLines("home").empty());
   EXPECT_EQ(closed_, 0);
   EXPECT_EQ(server.Connections(), 0);
-  EXPECT_THROW(sender_.SaveMessage(Env()), ESenderAccountUnknown);
+  // Keeping the text is no send: it is kept (in account 0 here) rather than lost.
+  sender_.SaveMessage(Env());
+  EXPECT_EQ(sender_.SenderAccount, 0);
+  EXPECT_EQ(IndexLines("home").size(), 1u);
   EXPECT_TRUE(IndexLines("work").empty());
 }
 
