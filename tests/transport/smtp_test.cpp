@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
