@@ -481,6 +481,19 @@ void RemoveReplacedMessage(IndexLock& busy, const std::string& index_path,
   RemoveFile(replaced_base + ".tmp");
 }
 
+// Whether the header line's name starts with one of `prefixes` (lower case, with their
+// ":" where a whole name is meant), in any letter case.
+template <std::size_t N>
+bool NameStartsWithAny(const std::string& line, const char* const (&prefixes)[N]) {
+  std::string lower;
+  for (char c : line.substr(0, 32))
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* prefix : prefixes) {
+    if (lower.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 // Header names of a carried header that belong to the message it was received as: its
 // identity, the trace of its delivery, the list it came through, the verdicts of filters
 // on the way and the sending on of it (Resent-). A new message built on that header drops
@@ -504,13 +517,7 @@ bool IsOriginalIdentityLine(const std::string& line) {
                                        "x-mailing-list:",
                                        "x-beenthere:",
                                        "errors-to:"};
-  std::string lower;
-  for (char c : line.substr(0, 32))
-    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* name : kNames) {
-    if (lower.rfind(name, 0) == 0) return true;
-  }
-  return false;
+  return NameStartsWithAny(line, kNames);
 }
 
 // Header names that record how a message reached the user's own mailbox: the envelope
@@ -540,13 +547,7 @@ bool IsDeliveryTraceLine(const std::string& line) {
                                        "x-mozilla-",
                                        "lines:",
                                        "content-length:"};
-  std::string lower;
-  for (char c : line.substr(0, 32))
-    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* name : kNames) {
-    if (lower.rfind(name, 0) == 0) return true;
-  }
-  return false;
+  return NameStartsWithAny(line, kNames);
 }
 
 // `lines` without the header fields `drop` names (continuation lines included).

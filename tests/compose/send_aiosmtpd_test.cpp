@@ -232,6 +232,19 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     EXPECT_EQ(record.MessageID, Ripemd256Hex(MessageTextFileOf(data)));
   }
 
+  // Selects the stored message "A1" in the first account's IN folder.
+  bool SelectStoredA1() {
+    SelectFolder(0, "IN");
+    const QStringList files = Shown(mcMessageFileName);
+    for (int position = 0; position < files.size(); ++position) {
+      if (!files[position].startsWith(Base("A1") + ".")) continue;
+      Window().FolderView().SelectRowAtPosition(position);
+      QApplication::processEvents();
+      return true;
+    }
+    return false;
+  }
+
   AiosmtpdServer server_;
 };
 
@@ -371,15 +384,7 @@ TEST_F(SendThroughAiosmtpdTest, TwoAttachmentsArriveByteForByte) {
 }
 
 TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
-  SelectFolder(0, "IN");
-  const QStringList files = Shown(mcMessageFileName);
-  int a1 = -1;
-  for (int position = 0; position < files.size(); ++position) {
-    if (files[position].startsWith(Base("A1") + ".")) a1 = position;
-  }
-  ASSERT_GE(a1, 0);
-  Window().FolderView().SelectRowAtPosition(a1);
-  QApplication::processEvents();
+  ASSERT_TRUE(SelectStoredA1());
 
   ControlOf<QToolButton>(Window(), "replyButton")->click();  // Reply
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
@@ -923,15 +928,7 @@ TEST_F(SendThroughAiosmtpdTest, ARedirectPassesAServerThatRefusesForeignSenders)
   strict.AllowedSenders = {"joerg@example.org"};
   strict.Start(true);
   UseServer(strict.Port(), strict.Password());
-  SelectFolder(0, "IN");
-  const QStringList files = Shown(mcMessageFileName);
-  int a1 = -1;
-  for (int position = 0; position < files.size(); ++position) {
-    if (files[position].startsWith(Base("A1") + ".")) a1 = position;
-  }
-  ASSERT_GE(a1, 0);
-  Window().FolderView().SelectRowAtPosition(a1);
-  QApplication::processEvents();
+  ASSERT_TRUE(SelectStoredA1());
   ControlOf<QToolButton>(Window(), "redirectButton")->click();
   MessageWindow* redirect = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(redirect, nullptr);

@@ -725,9 +725,7 @@ TEST_F(SmtpTest, TheEnvelopeSenderIsTheAccountNotTheAuthor) {
   Greeted({"250 server"});
   server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<me@account.example>", "S: 250 OK",
                  "C: RCPT TO:<bob@example.com>", "S: 250 OK", "C: DATA", "S: 354 go"});
-  server.ExpectBlock(".");
-  server.Reply("250 queued");
-  server.Expect("QUIT");
+  server.ExpectBlock(".").Reply("250 queued").Expect("QUIT");
   Connect();
   ASSERT_NO_THROW(client.Send(message));
   Done();
