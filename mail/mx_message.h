@@ -310,6 +310,12 @@ class TMxMessage {
   std::string OuterBoundary;
   std::string AlternativeBoundary;
 
+  // Names of header fields (any letter case) the writer leaves as Headers holds them when
+  // Headers holds them, instead of writing them from the message's fields: a message sent
+  // on as it is keeps its author, subject, date and recipients byte for byte. A field
+  // Headers does not hold is written from the fields as always. Emptied by ClearHeader.
+  TStringList KeptFields;
+
   void SetBody(const TStringList& lines) { Body = lines; }
   void SetNewsGroups(const TStringList& lines) { NewsGroups = lines; }
   void SetExtraHeaders(const TMxHeaderList& lines) { ExtraHeaders.Assign(lines); }

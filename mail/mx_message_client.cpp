@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "mail/mx_body_choice.h"
@@ -662,7 +666,24 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
       for (const std::string& line : attachment->ExtraHeaders) WriteHeaderLine(line);
       WriteLn("");
     }
-    attachment->Encode(*this);
+    std::error_code size_error;
+    const std::uintmax_t file_size =
+        MeasureOnly ? std::filesystem::file_size(attachment->StoredPath, size_error) : 0;
+    if (MeasureOnly && !size_error && SameTextIgnoringCase(message.AttachmentEncoding(), "MIME")) {
+      // 57 bytes a line of 76 characters and CR LF; the last line shorter.
+      const std::uintmax_t full = file_size / 57;
+      const std::uintmax_t rest = file_size % 57;
+      std::uintmax_t filler = full * 78 + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+      static const std::string kBlock(65536, 'A');
+      while (filler > 0) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(filler, kBlock.size()));
+        Write(kBlock.data(), piece);
+        filler -= piece;
+      }
+    } else {
+      attachment->Encode(*this);
+    }
     WriteLn("");
   }
   if (mime) WriteLn("--" + outer + "--");
