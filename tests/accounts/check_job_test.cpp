@@ -717,9 +717,9 @@ TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
   const std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].MessageID, "<new@example.com>");
-  // Without unique ids the digest stands in for one.
-  EXPECT_EQ(records[1].UIDL, records[1].InternalID);
+  // Without unique ids the digest of the message as the server sent it stands in for one.
   EXPECT_EQ(records[1].UIDL.size(), 64u);
+  EXPECT_NE(records[1].UIDL, std::string(kNoHashString));
 }
 
 TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {
