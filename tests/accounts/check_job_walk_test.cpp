@@ -1306,6 +1306,8 @@ TEST_P(DeletionAfterStoredMailTest, TheRecordsOfTheMessagesBeforeAreOnDiskWhenDe
   ScriptedServer server;
   Opening(server, box);
   Fetch(server, 1, MessageLines("<one@x>", "One"));
+  // Where known mail is deleted, message 1 leaves the server once its record is on disk.
+  if (GetParam().by == Deletes::kKnownMail) DeleWhenever(server, 1);
   Fetch(server, 2, MessageLines("<two@x>", "Two"));
   // The server holds its answer while the store is looked at.
   server.Expect("DELE 3").Stall();
@@ -1481,8 +1483,9 @@ class HeaderlessNoteTest : public CheckJobWalkTest,
     if (!known) {
       Fetch(server, 2, MessageLines("<small@x>", "Small"));
     } else if (!uidl) {
-      // Without UIDL or header the small message is compared whole.
+      // Without UIDL or header the small message is compared whole: its digest knows it.
       Fetch(server, 2, MessageLines("<small@x>", "Small"));
+      if (deletes_known) Dele(server, 2);
     } else if (deletes_known) {
       Dele(server, 2);
     }
@@ -1536,19 +1539,23 @@ TEST_P(HeaderlessNoteTest, TheMessageIsNotedOnceInTheFolderAndStaysOnTheServer) 
   EXPECT_TRUE(IsReceivedRecord(SplitText(LoadIndexLines(busy_, Index())[0], ";;;;;")));
 }
 
-TEST_P(HeaderlessNoteTest, RemovingTheNoteForGoodDeletesItsMessageOnTheServer) {
+TEST_P(HeaderlessNoteTest, RemovingTheNoteForGoodDeletesItsMessageOnlyWhereItCanBeTold) {
+  // With a UIDL the message is deleted. Without, a size and a place cannot tell that the
+  // message there is the noted one: nothing is deleted, the entry stays, the user is told.
+  const bool uidl = GetParam().uidl;
   const Mailbox box = Box();
   ScriptedServer server;
   Opening(server, box);
   TakeUp(server, false);
   Ending(server, box, true);
   Opening(server, box);
-  if (!GetParam().uidl) {
+  if (!uidl) {
     RefuseTop(server, 1);
     RefuseTop(server, 1);
+  } else {
+    Dele(server, 1);
   }
-  Dele(server, 1);
-  if (!GetParam().uidl) {
+  if (!uidl) {
     RefuseTop(server, 2);
     Fetch(server, 2, MessageLines("<small@x>", "Small"));
   }
@@ -1568,13 +1575,17 @@ TEST_P(HeaderlessNoteTest, RemovingTheNoteForGoodDeletesItsMessageOnTheServer) {
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(Records().size(), 1u);
   EXPECT_EQ(ReadLineFile(IdDeleteListPath(home_.Path(), "work")).value(),
-            std::vector<std::string>{});
+            uidl ? std::vector<std::string>{} : std::vector<std::string>{entry.Line()});
+  const std::string log = ErrorLog();
+  EXPECT_EQ(log.find("cannot be told to be the same one") != std::string::npos, !uidl) << log;
 }
 
 TEST_P(HeaderlessNoteTest, ReDownloadFetchesTheNotedMessageWholeAndTheNextCheckKnowsIt) {
   const Mailbox box = Box();
   const bool uidl = GetParam().uidl;
-  const std::vector<std::string> big = MessageLines("<big@x>", "Big", {"The whole body."});
+  // About as large as its listing of 512000 octets, in its header.
+  std::vector<std::string> big = MessageLines("<big@x>", "Big", {"The whole body."});
+  big.insert(big.begin(), 500, "X-Padding: " + std::string(1000, 'p'));
   ScriptedServer server;
   Opening(server, box);
   TakeUp(server, false);
