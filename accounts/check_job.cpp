@@ -265,6 +265,7 @@ struct TCheckJob::Run {
   std::unique_ptr<TMailStore> store;
   bool connected = false;
   bool password_unread = false;  // the secret store could not give the password
+  bool failure_logged = false;   // the failure that ends the check is in the log already
   bool uidl_supported = false;
   std::vector<std::string> uidl_lines;
   int walk_count = 0;
@@ -475,7 +476,7 @@ void TCheckJob::RunCheck() {
     failed = true;
     // The counts are not saved, so the next check walks again.
     if (!Cancelled()) {
-      LogError(run, e.what());
+      if (!run.failure_logged) LogError(run, e.what());
       window_.ShowImage(kImageError);
     }
   }
@@ -701,8 +702,10 @@ void TCheckJob::TurnOffPipelining(Run& run, const std::string& why) {
     return;
   }
   no_pipelining_.push_back(server);
-  LogError(run, "A reply to commands sent ahead failed (" + why + "); mail from " +
-                    run.settings.ServerName + " is fetched one message at a time from now on.");
+  LogError(run, "Mail from " + run.settings.ServerName +
+                    " is fetched one message at a time from now on: a reply to commands sent "
+                    "ahead failed (" +
+                    CutFieldText(why, 120) + ").");
 }
 
 std::string TCheckJob::PipeliningKey(const TCheckSettings& settings) {
@@ -1137,6 +1140,8 @@ bool TCheckJob::FetchAndStore(Run& run, int number, Sighting& seen, bool header_
     run.incomplete = true;
     if (!client_.Connected()) {
       run.connected = false;
+      // A session ended on a reply that cannot be the one asked for is said by that line.
+      if (client_.OutOfStep()) run.failure_logged = true;
       throw EMxException("The connection to " + settings.ServerName + " was lost.");
     }
     return true;

@@ -1975,9 +1975,11 @@ TEST_P(ReplyMismatchTest, EndsTheSessionWithoutDeletingAndTheNextFetchesOneAtATi
     }
   };
   check_ids();
+  // The reply is logged once, with the turn to one message at a time.
   const std::string log = ErrorLog();
   EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
   EXPECT_NE(log.find("one message at a time from now on"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 
   job.RunCheck();
   EXPECT_EQ(server.Finish(), "");
