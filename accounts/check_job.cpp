@@ -1410,6 +1410,7 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
     TReceivedInfo info;
     info.ReDownload = true;
     info.UidlSupported = run.uidl_supported;
+    info.WholeDigest = run.whole_digest;
     info.MessageUIDL = run.uid;
     info.SizeOctets = octets;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
