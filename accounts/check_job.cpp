@@ -617,7 +617,8 @@ bool TCheckJob::FetchedWholeWithoutHeader(const Run& run, int number) const {
     return false;
   }
   const std::int64_t size = ListedSize(run.sizes, number);
-  if (size < 0 || (settings.SkipMessage != 0 && size / 1024 >= settings.SkipMessageSize)) {
+  if (size < 0 || size > client_.MaxMessageSize ||
+      (settings.SkipMessage != 0 && size / 1024 >= settings.SkipMessageSize)) {
     return false;
   }
   const std::string& uid = run.uids[at];

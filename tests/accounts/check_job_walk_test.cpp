@@ -2075,6 +2075,26 @@ TEST_F(CheckJobWalkTest, AMessageGrowingPastItsListedSizeIsGivenUpAtOnce) {
   EXPECT_NE(log.find("larger than its listed size of 300"), std::string::npos) << log;
 }
 
+TEST_F(CheckJobWalkTest, AMessageListedBeyondTheBoundIsLeftOnTheServerUnasked) {
+  // It could never arrive within the bound: it is not asked for, in a window or alone, and
+  // the messages around it are fetched.
+  Mailbox box{{300, 200000, 300}, {"uid-1", "uid-2", "uid-3"}};
+  box.pipelining = true;
+  ScriptedServer server;
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<m1@x>", "M1"));
+  Fetch(server, 3, MessageLines("<m3@x>", "M3"));
+  Ending(server, box);
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.Client().MaxMessageSize = 100000;
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(StoredUidls(Records()), (std::vector<std::string>{"uid-1", "uid-3"}));
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("Message 2 is listed with 200000 bytes"), std::string::npos) << log;
+}
+
 TEST_F(CheckJobWalkTest, AServerThatDropsCommandsSentAheadIsAskedOneAtATimeNext) {
   // It lists PIPELINING, answers the first RETR of a window and never the second.
   window_.Settings.TimeoutInterVal = 1;
