@@ -1415,9 +1415,20 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
     info.MessageUIDL = run.uid;
     info.SizeOctets = octets;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
-    // A later walk that gets no header of it still knows it by the id it was noted with.
-    if (noted_by_size) stored.Record.UIDL = request.UIDL;
-    run.store->StoreReplaced(request.BaseName, std::move(stored));
+    if (noted_by_size) {
+      // A size and a place cannot tell that the message there is the one noted: it is
+      // stored as a message of its own, known by its digest, and the note stays.
+      const std::string line = run.store->StoreNew(std::move(stored));
+      LogError(run, "The message noted as \"" + request.UIDL +
+                        "\" was asked for again; the server sends neither its header nor a "
+                        "unique id, so the message found at that size and place cannot be "
+                        "told to be the same one: it was stored as a new message, and the "
+                        "note was kept.");
+      window_.RecordStored(settings.AccountName, line);
+      window_.RecordsHandedOver();
+    } else {
+      run.store->StoreReplaced(request.BaseName, std::move(stored));
+    }
   } else {
     window_.ReDownloadNotFound();
   }

@@ -1580,7 +1580,10 @@ TEST_P(HeaderlessNoteTest, RemovingTheNoteForGoodDeletesItsMessageOnlyWhereItCan
   EXPECT_EQ(log.find("cannot be told to be the same one") != std::string::npos, !uidl) << log;
 }
 
-TEST_P(HeaderlessNoteTest, ReDownloadFetchesTheNotedMessageWholeAndTheNextCheckKnowsIt) {
+TEST_P(HeaderlessNoteTest, ReDownloadFetchesTheNotedMessageWholeAndFillsTheNoteOnlyByUidl) {
+  // With a UIDL the note's record is filled. Without, the message at the noted size and
+  // place cannot be told to be the noted one: it is stored as a message of its own, the
+  // note stays, and the user is told. Either way the next check knows both.
   const Mailbox box = Box();
   const bool uidl = GetParam().uidl;
   // About as large as its listing of 512000 octets, in its header.
@@ -1613,13 +1616,22 @@ TEST_P(HeaderlessNoteTest, ReDownloadFetchesTheNotedMessageWholeAndTheNextCheckK
   job.RunCheck();
   EXPECT_EQ(server.Finish(), "");
   const std::vector<TIndexRecord> records = Records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].MessageFileName, note.MessageFileName);
-  EXPECT_EQ(records[0].Subject, "Big");
-  EXPECT_EQ(records[0].MessageID, "<big@x>");
-  EXPECT_EQ(records[0].UIDL, NotedId());
-  EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value(),
+  ASSERT_EQ(records.size(), uidl ? 2u : 3u);
+  const TIndexRecord& fetched = uidl ? records[0] : records[2];
+  EXPECT_EQ(fetched.MessageFileName == note.MessageFileName, uidl);
+  EXPECT_EQ(fetched.Subject, "Big");
+  EXPECT_EQ(fetched.MessageID, "<big@x>");
+  EXPECT_EQ(ReadLineFile(fetched.MessageFileName).value(),
             std::vector<std::string>{"The whole body."});
+  EXPECT_EQ(records[0].UIDL, NotedId());
+  if (!uidl) {
+    EXPECT_EQ(records[0].Subject, HeaderlessSubject(500));
+    // Handed to the main window's list as a message of its own.
+    ASSERT_FALSE(window_.Records.empty());
+    EXPECT_NE(window_.Records.back().find("<big@x>"), std::string::npos);
+    const std::string log = ErrorLog();
+    EXPECT_NE(log.find("stored as a new message, and the note was kept"), std::string::npos) << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HeaderlessNoteTest,
