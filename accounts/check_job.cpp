@@ -516,8 +516,14 @@ void TCheckJob::Check(Run& run) {
     run.uidl_lines.clear();
     run.uidl_supported = client_.UIDL(run.uidl_lines);
     // Where known mail leaves the server, every check with mail on it walks: a session that
-    // ended before its deletions became final leaves the counts unchanged.
-    if (client_.CheckMessages() >= 1 && (changed || settings.DeletesKnownMail())) Walk(run);
+    // ended before its deletions became final leaves the counts unchanged. A server that
+    // refused DELE is walked again only once its mailbox changes.
+    const bool refuses_dele = std::find(refuses_dele_.begin(), refuses_dele_.end(),
+                                        PipeliningKey(settings)) != refuses_dele_.end();
+    if (client_.CheckMessages() >= 1 &&
+        (changed || (settings.DeletesKnownMail() && !refuses_dele))) {
+      Walk(run);
+    }
     CommitStored(run);
     DeleteStoredMail(run);
   }
@@ -876,6 +882,10 @@ bool TCheckJob::DeleteOnServer(Run& run, int number) {
     client_.Delete(number);
     return true;
   } catch (const EMxProtocolReplyError& e) {
+    const std::string server = PipeliningKey(run.settings);
+    if (std::find(refuses_dele_.begin(), refuses_dele_.end(), server) == refuses_dele_.end()) {
+      refuses_dele_.push_back(server);
+    }
     if (!run.delete_refusal_logged) {
       run.delete_refusal_logged = true;
       LogError(run, "The server refused to delete message " + std::to_string(number) + " (" +

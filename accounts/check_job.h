@@ -168,6 +168,7 @@ class TCheckJob {
   // reply written ahead is outstanding.
   void DeleteStoredMail(Run& run);
   void TurnOffPipelining(Run& run, const std::string& why);
+  // The server as the job remembers it between checks: name, port and user.
   static std::string PipeliningKey(const TCheckSettings& settings);
   // Commits the batch of stored messages; false (logged) when it could not be stored.
   bool CommitStored(Run& run);
@@ -232,6 +233,9 @@ class TCheckJob {
   // Servers (name, port and user) whose replies to commands sent ahead failed: mail from
   // them is fetched one message at a time while the job lives.
   std::vector<std::string> no_pipelining_;
+  // Servers (the same way) that refused DELE: an unchanged mailbox there is not walked
+  // again only to be refused once more.
+  std::vector<std::string> refuses_dele_;
 };
 
 // The connect time-out in milliseconds for "TimeoutInterVal" seconds. A value of 0 or less

@@ -1895,6 +1895,28 @@ TEST_F(CheckJobWalkTest, WhereKnownMailIsDeletedAnUnchangedMailboxIsWalkedAgain)
   EXPECT_EQ(Records().size(), 1u);
 }
 
+TEST_F(CheckJobWalkTest, AServerThatRefusedDeleIsNotWalkedAgainWhileItsMailboxIsUnchanged) {
+  StoreRecord("uid-1", "<m1@x>");
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  const Mailbox box{{300}, {"uid-1"}};
+  window_.Settings.MailBoxSize = box.Total();
+  window_.Settings.ServerMsgCount = box.Count();
+  ScriptedServer server;
+  Opening(server, box);
+  Dele(server, 1, true);
+  Ending(server, box, true);
+  Opening(server, box, false);
+  Ending(server, box);
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunCheck();
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::string log = ErrorLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
 TEST_F(CheckJobWalkTest, EachReplyInAWindowHasTheWholeTimeOut) {
   // Each reply starts 800 ms after the one before, with a time-out of 2 s: the window of
   // eight takes longer than one time-out, and every message arrives.
