@@ -477,6 +477,8 @@ void TCheckJob::RunCheck() {
     // The counts are not saved, so the next check walks again.
     if (!Cancelled()) {
       if (!run.failure_logged) LogError(run, e.what());
+      // Replies out of step: the next sessions ask for one message at a time.
+      if (client_.OutOfStep()) TurnOffPipelining(run, e.what());
       window_.ShowImage(kImageError);
     }
   }

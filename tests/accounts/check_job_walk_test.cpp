@@ -2071,6 +2071,7 @@ TEST_F(CheckJobWalkTest, BytesNobodyAskedForEndTheSessionWithoutDeleting) {
   EXPECT_EQ(StoredUidls(Records()), std::vector<std::string>{"uid-1"});
   const std::string log = ErrorLog();
   EXPECT_NE(log.find("bytes nobody asked for"), std::string::npos) << log;
+  EXPECT_NE(log.find("one message at a time from now on"), std::string::npos) << log;
 }
 
 TEST_F(CheckJobWalkTest, AMessageFarShorterThanListedIsNotStoredNorDeleted) {
