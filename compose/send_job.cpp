@@ -2,8 +2,11 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextList>
+#include <QTextTable>
 
 #include <algorithm>
 #include <cctype>
@@ -14,12 +17,15 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "compose/converter/rtfx_component.h"
+#include "compose/converter/rtfx_text.h"
 #include "mail/mx_command_text.h"
 #include "mail/mx_dates.h"
 #include "mail/mx_exception.h"
@@ -121,21 +127,100 @@ std::string RecordDateNow() {
   return RecordDateText(QDateTime::currentDateTime());
 }
 
+// The text of a paragraph with the target of each link after its text ("the agenda
+// <https://example.org/agenda>"), unless the text is the target itself.
+QString TextWithLinkTargets(const QTextBlock& block) {
+  QString line;
+  QString link_text;
+  QString target;
+  const auto end_link = [&]() {
+    if (target.isEmpty()) return;
+    // A shortened address ("www.example.org" for "http://www.example.org") still gets its
+    // target: the reader of the plain text sees exactly where the link goes.
+    if (link_text.trimmed().compare(target, Qt::CaseInsensitive) != 0) {
+      line += QStringLiteral(" <") + target + u'>';
+    }
+    target.clear();
+    link_text.clear();
+  };
+  for (auto it = block.begin(); !it.atEnd(); ++it) {
+    const QTextFragment fragment = it.fragment();
+    if (!fragment.isValid()) continue;
+    const QTextCharFormat format = fragment.charFormat();
+    QString href;
+    if (format.isAnchor() && !format.anchorHref().isEmpty()) {
+      href = QString::fromStdString(rtfx::SafeLinkTarget(format.anchorHref().toStdString()));
+    }
+    if (href != target) end_link();
+    target = href;
+    line += fragment.text();
+    if (!target.isEmpty()) link_text += fragment.text();
+  }
+  end_link();
+  return line;
+}
+
+// A table as lines of its rows, the cells of a column padded to one width and apart by
+// " | ", each cell's paragraphs on one line.
+QString TableText(const QTextTable& table) {
+  const int rows = table.rows();
+  const int columns = table.columns();
+  std::vector<std::vector<QString>> cells(static_cast<std::size_t>(rows),
+                                          std::vector<QString>(static_cast<std::size_t>(columns)));
+  std::vector<qsizetype> widths(static_cast<std::size_t>(columns), 0);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const QTextTableCell cell = table.cellAt(r, c);
+      if (!cell.isValid() || cell.row() != r || cell.column() != c) continue;
+      QStringList parts;
+      for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid(); b = b.next()) {
+        const QString part = TextWithLinkTargets(b).simplified();
+        if (!part.isEmpty()) parts << part;
+        if (b == cell.lastCursorPosition().block()) break;
+      }
+      QString& text = cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+      text = parts.join(u' ');
+      text.replace(QChar::Nbsp, u' ');
+      widths[static_cast<std::size_t>(c)] =
+          std::max(widths[static_cast<std::size_t>(c)], text.size());
+    }
+  }
+  QStringList lines;
+  for (const auto& row : cells) {
+    QString line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) line += QStringLiteral(" | ");
+      line += c + 1 < row.size() ? row[c].leftJustified(widths[c]) : row[c];
+    }
+    lines << line;
+  }
+  return lines.join(u'\n');
+}
+
 }  // namespace
 
 void TComposeFields::SetDocument(const QTextDocument& document) {
   // The editor's text, list items with their markers ("1.", "a.", "*") the way a reader
-  // of the plain text sees a list, nested items indented.
+  // of the plain text sees a list, nested items indented; links with their targets beside
+  // them, tables in columns.
   QString text;
+  std::set<const QTextTable*> tables_done;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const QTextTable* const table = QTextCursor(block).currentTable();
+    if (table != nullptr && tables_done.count(table) != 0) continue;
     if (block != document.begin()) text += u'\n';
+    if (table != nullptr) {
+      tables_done.insert(table);
+      text += TableText(*table);
+      continue;
+    }
     if (const QTextList* list = block.textList()) {
       const int level = std::max(1, list->format().indent());
       QString marker = list->itemText(block);
       if (marker.isEmpty()) marker = QStringLiteral("*");
       text += QString(2 * (level - 1), u' ') + marker + u' ';
     }
-    QString line = block.text();
+    QString line = TextWithLinkTargets(block);
     line.replace(QChar::Nbsp, u' ');
     line.replace(QChar::LineSeparator, u'\n');
     line.replace(QChar::ParagraphSeparator, u'\n');

@@ -8,6 +8,7 @@
 // leave the window usable; a window showing a sent message never sends.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,9 +17,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -329,6 +332,99 @@ TEST_F(SendThroughAiosmtpdTest, FormattedTextArrivesAsWellFormedXhtml) {
   EXPECT_TRUE(xhtml.contains("step&#160;two")) << xhtml.toStdString();
   EXPECT_EQ(LastRecord().MessageType, "HTML");
   ExpectFiledAsReceived(data);
+}
+
+// Formatting pasted from elsewhere is sent as it shows, without any format button: links
+// go out to their targets (beside their text in the plain part), a nested list stays
+// nested, a table stays a table (in columns in the plain part); an address typed after it
+// is linked to its target.
+TEST_F(SendThroughAiosmtpdTest, PastedLinksListsAndTablesArriveAsTheyShow) {
+  MessageWindow* window = NewMail("bob@example.net", "Pasted");
+  ASSERT_NE(window, nullptr);
+  QTextEdit* edit = ControlOf<QTextEdit>(window, "bodyEdit");
+  edit->setFocus();
+  auto* mime = new QMimeData;
+  mime->setHtml(
+      "<p><b>Agenda</b>: <a href=\"https://example.org/agenda?id=7&amp;v=2\">the agenda "
+      "page</a> or <a href=\"mailto:ann@example.org\">mail Ann</a>, "
+      "<a href=\"javascript:alert(1)\">not a link</a>.</p>"
+      "<ul><li>outer<ul><li>inner</li></ul></li><li>second</li></ul>"
+      "<table><tr><td>Name</td><td>Qty</td></tr><tr><td>Apples</td><td>3</td></tr></table>"
+      "<p>End</p>");
+  mime->setText("Agenda: the agenda page");
+  QApplication::clipboard()->setMimeData(mime);
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(window->Formatted);
+  edit->moveCursor(QTextCursor::End);
+  TypeText(edit, " see www.example.org");
+  QTest::keyClick(edit, Qt::Key_Space);
+  TypeText(edit, "today");
+  SendAndWaitForClose(window);
+
+  const QJsonObject message = ReceivedMessage();
+  ASSERT_TRUE(Header(message, "content-type").startsWith("multipart/alternative;"))
+      << Header(message, "content-type").toStdString();
+  ASSERT_EQ(Parts(message).size(), 2);
+  const QString text = Text(message, 0);
+  EXPECT_TRUE(text.contains("the agenda page <https://example.org/agenda?id=7&v=2>"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("mail Ann <mailto:ann@example.org>")) << text.toStdString();
+  EXPECT_FALSE(text.contains("javascript")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Name   | Qty\nApples | 3\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("see www.example.org <http://www.example.org> today"))
+      << text.toStdString();
+  const QJsonObject html = Parts(message)[1].toObject();
+  EXPECT_EQ(html["xml_error"].toString(), "");
+  const QString xhtml = html["text"].toString();
+  EXPECT_TRUE(xhtml.contains("<b>Agenda</b>")) << xhtml.toStdString();
+  EXPECT_TRUE(xhtml.contains("href=\"https://example.org/agenda?id=7&amp;v=2\""))
+      << xhtml.toStdString();
+  EXPECT_TRUE(xhtml.contains("href=\"mailto:ann@example.org\"")) << xhtml.toStdString();
+  EXPECT_TRUE(xhtml.contains("href=\"http://www.example.org\"")) << xhtml.toStdString();
+  EXPECT_EQ(xhtml.count("href="), 3) << xhtml.toStdString();
+  // The inner list sits in the outer list's first item.
+  const QString squeezed = QString(xhtml)
+                               .remove(QRegularExpression("<span[^>]*>|</span>"))
+                               .remove(QRegularExpression("\\s+"));
+  EXPECT_TRUE(squeezed.contains("<ul><li>outer<ul><li>inner</li></ul></li><li>second</li></ul>"))
+      << squeezed.toStdString();
+  EXPECT_TRUE(
+      squeezed.contains("<tr><td>Name</td><td>Qty</td></tr><tr><td>Apples</td><td>3</td></tr>"))
+      << squeezed.toStdString();
+}
+
+// Typing in the middle of a mail whose last line ends with an address goes in where the
+// caret is, in the editor and in both parts sent; the address stays as it was.
+TEST_F(SendThroughAiosmtpdTest, TypingMidMailStaysAtTheCaret) {
+  MessageWindow* window = NewMail("bob@example.net", "Mid mail");
+  ASSERT_NE(window, nullptr);
+  QTextEdit* edit = ControlOf<QTextEdit>(window, "bodyEdit");
+  edit->setFocus();
+  TypeText(edit, "First line here");
+  QTest::keyClick(edit, Qt::Key_Return);
+  TypeText(edit, "Second line: see www.example.org");
+  QTest::keyClick(edit, Qt::Key_Space);  // links the address
+  ASSERT_TRUE(window->Formatted);
+  QTextCursor caret = edit->textCursor();
+  caret.setPosition(5);  // after "First"
+  edit->setTextCursor(caret);
+  TypeText(edit, " X Y Z");
+  const QString shown = QStringLiteral("First X Y Z line here\nSecond line: see www.example.org ");
+  EXPECT_EQ(edit->toPlainText(), shown);
+  EXPECT_EQ(edit->textCursor().position(), 11);
+  SendAndWaitForClose(window);
+
+  const QJsonObject message = ReceivedMessage();
+  ASSERT_EQ(Parts(message).size(), 2);
+  EXPECT_EQ(Text(message, 0).trimmed(),
+            QStringLiteral("First X Y Z line here\nSecond line: see www.example.org "
+                           "<http://www.example.org>"));
+  const QString xhtml = Parts(message)[1].toObject()["text"].toString();
+  const QString squeezed = QString(xhtml).remove(QRegularExpression("<span[^>]*>|</span>"));
+  EXPECT_TRUE(squeezed.contains("First X Y Z line here")) << xhtml.toStdString();
+  EXPECT_TRUE(
+      squeezed.contains("see <a href=\"http://www.example.org\"><u>www.example.org</u></a>"))
+      << xhtml.toStdString();
 }
 
 TEST_F(SendThroughAiosmtpdTest, TwoAttachmentsArriveByteForByte) {
