@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "accounts/spam_filter.h"
 #include "accounts/store_new_message.h"
