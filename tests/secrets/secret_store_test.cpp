@@ -87,6 +87,8 @@ void UseLocalServers(SettingsStore& s, int n, int pop3_port, int smtp_port) {
   s.WriteString(Key(n, "OutGoingSmptServer"), "127.0.0.1");
   s.WriteInteger(Key(n, "SmptPortNumber"), smtp_port);
   s.WriteString(Key(n, "OutgoingSecurity"), "None");
+  // A From address of its own, which picks the account for a send.
+  s.WriteString(Key(n, "ReturnAddress"), s.ReadString(Key(n, "AccountName"), "") + "@example.org");
 }
 
 // A message sent from account n as its window sends it (the job on a worker, its calls
