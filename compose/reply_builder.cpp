@@ -345,6 +345,7 @@ MessageDraft StoredMessageDraft(const SettingsStore& settings, const TMessageRow
     draft.BodyMessageFile = QString::fromStdString(file_name);
   } else {
     draft.BodyText = shown_body;
+    draft.BodyMessageFile = QString::fromStdString(file_name);
   }
   draft.From = mode == TOpenMode::Received ? sender : AccountItemText(settings, account_index);
   draft.AddressesFromStart = true;

@@ -8,6 +8,8 @@
 #include <QPrinter>
 #include <QSaveFile>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -115,6 +117,8 @@ PreviewController::PreviewController(const PreviewViews& views, SettingsStore& s
 }
 
 void PreviewController::Clear() {
+  whole_text_.clear();
+  body_cut_ = false;
   views_.Page->clear();
   views_.Page->hide();
   views_.Body->show();
@@ -132,6 +136,8 @@ void PreviewController::Show(const TMessageRow& message) {
     views_.Page->hide();
     views_.Body->show();
     views_.Body->clear();
+    whole_text_.clear();
+    body_cut_ = false;
     views_.Header->clear();
     if (message.FileCount > 0 && FileExists(message.Record.AttachList)) {
       if (auto lines = ReadLineFile(message.Record.AttachList)) {
@@ -145,7 +151,7 @@ void PreviewController::Show(const TMessageRow& message) {
     }
     const std::string body_file = message.Record.MessageFileName;
     if (message.Record.MessageType == "TEXT") {
-      views_.Body->setPlainText(StoredFileText(body_file));
+      ShowText(StoredFileText(body_file), body_file);
     } else if (message.Record.MessageType == "HTML") {
       views_.Body->hide();
       views_.Page->show();
@@ -166,11 +172,22 @@ void PreviewController::Show(const TMessageRow& message) {
       } else if (html_is_text == 0) {
         views_.Page->hide();
         views_.Body->show();
-        views_.Body->setPlainText(StoredFileText(text_form));
+        ShowText(StoredFileText(text_form), text_form);
       }
     }
     views_.Header->setPlainText(StoredFileText(message.Record.HeaderFileName));
   });
+}
+
+void PreviewController::ShowText(const QString& text, const std::string& file) {
+  TShownText shown = BoundedPlainText(text);
+  body_cut_ = shown.Cut;
+  if (shown.Cut) {
+    whole_text_ = text;
+    shown.Text =
+        WholeMessageNotice(QString::fromStdString(file)) + QStringLiteral("\n\n") + shown.Text;
+  }
+  ShowPlainText(*views_.Body, shown);
 }
 
 bool PreviewController::ShowsPage() const {
@@ -182,6 +199,7 @@ QString PreviewController::PageText() const {
 }
 
 QString PreviewController::BodyText() const {
+  if (body_cut_) return whole_text_;
   return views_.Body->toPlainText();
 }
 
@@ -239,7 +257,19 @@ void PreviewController::CopyBody() {
 void PreviewController::PrintBody(const QString& document_name) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(document_name);
-  if (dialogs().Print(window_, &printer)) ShownBody()->print(&printer);
+  if (!dialogs().Print(window_, &printer)) return;
+  if (ShowsPartOfText()) {
+    // The whole message is printed, not only the beginning the view shows.
+    QTextDocument whole;
+    whole.setDefaultFont(views_.Body->font());
+    QTextOption option = whole.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    whole.setDefaultTextOption(option);
+    whole.setPlainText(whole_text_);
+    whole.print(&printer);
+    return;
+  }
+  ShownBody()->print(&printer);
 }
 
 void PreviewController::PrintHeader() {
@@ -253,7 +283,17 @@ void PreviewController::SaveBody() {
       dialogs().SaveFileName(window_, "Save Message", QString(),
                              QtFilter("Text Files (*.txt)|*.TXT|Rich Text Files (*.rtf)|*.RTF"));
   if (file_name.isEmpty()) return;
-  if (QFileInfo(file_name).suffix().compare("txt", Qt::CaseInsensitive) == 0) {
+  const bool text = QFileInfo(file_name).suffix().compare("txt", Qt::CaseInsensitive) == 0;
+  if (ShowsPartOfText()) {
+    // The whole message is saved, not only the beginning the view shows.
+    if (text) {
+      SaveText(file_name, PlainTextBytes(whole_text_));
+    } else {
+      QTextDocument whole;
+      whole.setPlainText(whole_text_);
+      SaveText(file_name, QByteArray::fromStdString(DocumentToRtf(whole)));
+    }
+  } else if (text) {
     SaveText(file_name, PlainTextBytes(ShownBody()->toPlainText()));
   } else {
     SaveText(file_name, QByteArray::fromStdString(DocumentToRtf(*ShownBody()->document())));

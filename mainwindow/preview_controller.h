@@ -42,6 +42,8 @@ class PreviewController : public QObject {
   // Whether the HTML view is showing, and the text of the page and of the text view.
   bool ShowsPage() const;
   QString PageText() const;
+  // The whole text of the text view's message, also while the view shows only its
+  // beginning (replies and saved files take the whole).
   QString BodyText() const;
 
   // ---- Commands ----
@@ -62,8 +64,15 @@ class PreviewController : public QObject {
  private:
   // The body view the user sees: the HTML view while it shows a page, else the text view.
   QTextBrowser* ShownBody() const;
+  // Shows a message's text in the text view within what its layout may cost; `file` holds
+  // the whole message.
+  void ShowText(const QString& text, const std::string& file);
+  // The text view shows only the beginning of whole_text_.
+  bool ShowsPartOfText() const { return body_cut_ && !ShowsPage(); }
 
   PreviewViews views_;
+  QString whole_text_;
+  bool body_cut_ = false;
   SettingsStore& settings_;
   QWidget* window_;
 };
