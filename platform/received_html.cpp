@@ -134,6 +134,8 @@ TShownText BoundedPlainText(const QString& text) {
   shown.Cut = plan.Cut;
   shown.BreakAnywhere = plan.BreakAnywhere;
   shown.Text = plan.Cut ? text.left(static_cast<qsizetype>(plan.ShownLength)) : text;
+  // A cut after a line end shows no empty line at its end.
+  if (shown.Cut && shown.Text.endsWith(u'\n')) shown.Text.chop(1);
   return shown;
 }
 
