@@ -46,7 +46,7 @@ struct THtmlViewLimits {
   // element count one (the view matches each selector against each element). Over the
   // budget the body is shown as text; when the style sheets alone bring it over, they are
   // left out and the rest is kept (Flattened says so).
-  std::size_t CellCost = 16;
+  std::size_t CellCost = 20;
   std::size_t SelectorMatchesPerCost = 3;
   std::size_t LayoutBudget = 400000;
   // Line breaking looks ahead to the next break opportunity for every line it makes, so a
@@ -93,9 +93,9 @@ struct TBoundedHtml {
 // run out in one pass.
 struct TTextViewLimits {
   std::size_t MaxCost = 320000;
-  std::size_t LineCost = 8;
+  std::size_t LineCost = 12;
   std::size_t CharsPerLine = 32;
-  std::size_t MaxLines = 40000;
+  std::size_t MaxLines = 20000;
   std::size_t RunCostDivisor = 64;
   std::size_t MaxRunCost = 100000;
 };
