@@ -12,6 +12,9 @@
 // text form HTMLtoTXT wrote; the same three figures.
 // Goals: shown within 1 s, peak under 300 MB, never blocked longer than 100 ms.
 //
+// BM_ShapeHeld: the costly shapes of bench/view_shapes.h at 1x, 10x and 100x beside a
+// newsletter, the longest the event loop is held in the preview and the message window.
+//
 // The bodies: ordinary and real-world shapes (a newsletter, a shop mailing with pictures,
 // a long digest, three 2000x2000 photos), hostile nesting (tables 30 and 5000 deep),
 // lengths at the limits of the view's numbers, five 5600x5600 inline pictures, large flat
