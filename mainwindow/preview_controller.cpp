@@ -119,6 +119,8 @@ PreviewController::PreviewController(const PreviewViews& views, SettingsStore& s
 void PreviewController::Clear() {
   whole_text_.clear();
   body_cut_ = false;
+  whole_header_.clear();
+  header_cut_ = false;
   views_.Page->clear();
   views_.Page->hide();
   views_.Body->show();
@@ -138,6 +140,8 @@ void PreviewController::Show(const TMessageRow& message) {
     views_.Body->clear();
     whole_text_.clear();
     body_cut_ = false;
+    whole_header_.clear();
+    header_cut_ = false;
     views_.Header->clear();
     if (message.FileCount > 0 && FileExists(message.Record.AttachList)) {
       if (auto lines = ReadLineFile(message.Record.AttachList)) {
@@ -175,7 +179,7 @@ void PreviewController::Show(const TMessageRow& message) {
         ShowText(StoredFileText(text_form), text_form);
       }
     }
-    views_.Header->setPlainText(StoredFileText(message.Record.HeaderFileName));
+    ShowHeader(StoredFileText(message.Record.HeaderFileName), message.Record.HeaderFileName);
   });
 }
 
@@ -188,6 +192,16 @@ void PreviewController::ShowText(const QString& text, const std::string& file) {
         WholeMessageNotice(QString::fromStdString(file)) + QStringLiteral("\n\n") + shown.Text;
   }
   ShowPlainText(*views_.Body, shown);
+}
+
+void PreviewController::ShowHeader(const QString& text, const std::string& file) {
+  // The header view does not wrap: only its length costs, and it is bounded as a body is.
+  const TShownText shown = BoundedPlainText(text);
+  header_cut_ = shown.Cut;
+  whole_header_ = shown.Cut ? text : QString();
+  views_.Header->setPlainText(shown.Cut ? WholeMessageNotice(QString::fromStdString(file)) +
+                                              QStringLiteral("\n\n") + shown.Text
+                                        : text);
 }
 
 bool PreviewController::ShowsPage() const {
@@ -275,7 +289,16 @@ void PreviewController::PrintBody(const QString& document_name) {
 void PreviewController::PrintHeader() {
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(QString());
-  if (dialogs().Print(window_, &printer)) views_.Header->print(&printer);
+  if (!dialogs().Print(window_, &printer)) return;
+  if (header_cut_) {
+    // The whole header is printed, not only the beginning the view shows.
+    QTextDocument whole;
+    whole.setDefaultFont(views_.Header->font());
+    whole.setPlainText(whole_header_);
+    whole.print(&printer);
+    return;
+  }
+  views_.Header->print(&printer);
 }
 
 void PreviewController::SaveBody() {
@@ -304,5 +327,5 @@ void PreviewController::SaveHeader() {
   const QString file_name = dialogs().SaveFileName(window_, "Save Headers", QString(),
                                                    QtFilter("Text Files (*.txt)|*.TXT"));
   if (file_name.isEmpty()) return;
-  SaveText(file_name, PlainTextBytes(views_.Header->toPlainText()));
+  SaveText(file_name, PlainTextBytes(header_cut_ ? whole_header_ : views_.Header->toPlainText()));
 }

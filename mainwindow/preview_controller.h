@@ -67,12 +67,16 @@ class PreviewController : public QObject {
   // Shows a message's text in the text view within what its layout may cost; `file` holds
   // the whole message.
   void ShowText(const QString& text, const std::string& file);
+  // The same for the header lines in the header view.
+  void ShowHeader(const QString& text, const std::string& file);
   // The text view shows only the beginning of whole_text_.
   bool ShowsPartOfText() const { return body_cut_ && !ShowsPage(); }
 
   PreviewViews views_;
   QString whole_text_;
   bool body_cut_ = false;
+  QString whole_header_;  // while the header view shows only its beginning
+  bool header_cut_ = false;
   SettingsStore& settings_;
   QWidget* window_;
 };
