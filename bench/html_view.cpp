@@ -447,29 +447,38 @@ void RunChild(benchmark::State& state, const char* mode, int index) {
 // BM_ShapeHeld: each costly shape (bench/view_shapes.h) at 1x, 10x and 100x, and the
 // newsletter beside them (shape -1): the longest the event loop is held, from the body
 // handed over through a second of scrolling, in the preview (preview_held_ms) and in the
-// message window (window_held_ms). A plain text shape is shown as a "TEXT" message; an
-// HTML one in the preview's page and, as its text form, in the message window.
+// message window (window_held_ms), the least of three runs. A plain text shape is shown as
+// a "TEXT" message; an HTML one in the preview's page and, as its text form, in the
+// message window.
 // Goals: every figure under 500 ms, and 100x at most twice 10x.
 void BM_ShapeHeld(benchmark::State& state) {
   const int shape = static_cast<int>(state.range(0));
   const int scale = static_cast<int>(state.range(1));
   const bool html = shape < 0 || kViewShapes[shape].html;
   const std::string body = shape < 0 ? Newsletter() : kViewShapes[shape].make(scale);
+  const std::string text_form = html ? HtmlToText(body) : body;
   for (auto _ : state) {
-    TChildFigures preview;
-    TChildFigures window;
-    std::string error = RunChildOn(html ? "--show" : "--show-plain", body, preview);
-    if (error.empty()) {
-      error = RunChildOn(html ? "--text-form" : "--window-plain", html ? HtmlToText(body) : body,
-                         window);
+    // The least of three runs: on a busy machine a single run also measures the moments
+    // the process was not scheduled.
+    double preview_held = 1e12;
+    double window_held = 1e12;
+    for (int run = 0; run < 3; ++run) {
+      TChildFigures preview;
+      TChildFigures window;
+      std::string error = RunChildOn(html ? "--show" : "--show-plain", body, preview);
+      if (error.empty()) {
+        error = RunChildOn(html ? "--text-form" : "--window-plain", text_form, window);
+      }
+      if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      preview_held = std::min(preview_held, preview.Held());
+      window_held = std::min(window_held, window.Held());
     }
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    state.SetIterationTime(std::max(preview.Held(), window.Held()) / 1000.0);
-    state.counters["preview_held_ms"] = preview.Held();
-    state.counters["window_held_ms"] = window.Held();
+    state.SetIterationTime(std::max(preview_held, window_held) / 1000.0);
+    state.counters["preview_held_ms"] = preview_held;
+    state.counters["window_held_ms"] = window_held;
     state.counters["body_kb"] = static_cast<double>(body.size()) / 1024.0;
   }
   state.SetLabel(shape < 0

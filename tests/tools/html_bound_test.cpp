@@ -335,6 +335,8 @@ TEST(HtmlBoundTest, WhatLayoutSumsIsBounded) {
       {"5,000 pictures in paragraphs of their own", Repeat("<p><img width=1 height=1></p>", 5000),
        true},
       {"margins adding up", Repeat("<p style=\"margin:2000px 0\">x</p>", 4250), false},
+      {"margins written with exponents and signs",
+       Repeat("<p style=\"margin:1e3px 0 -1e3px\">x</p>", 4250), false},
       {"a few large margins", Repeat("<p style=\"margin:2000px 0\">x</p>", 20), true},
       {"tall lines", "<p style=\"font-size:100px;line-height:10\">" + Repeat("x<br>", 10000),
        false},

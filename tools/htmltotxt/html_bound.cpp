@@ -457,12 +457,21 @@ void ForEachNumber(std::string_view value, F&& number) {
     const char c = value[i];
     if (c == '/') after_slash = true;
     const bool starts = IsDigit(c) || (c == '.' && i + 1 < value.size() && IsDigit(value[i + 1]));
-    if (!starts || (i > 0 && (IsNameChar(value[i - 1]) || value[i - 1] == '#'))) {
+    // A number inside a name or a colour is none; a sign counts as nothing (magnitudes).
+    const bool inside =
+        i > 0 && value[i - 1] != '-' && (IsNameChar(value[i - 1]) || value[i - 1] == '#');
+    if (!starts || inside) {
       ++i;
       continue;
     }
     std::size_t end = i;
     while (end < value.size() && (IsDigit(value[end]) || value[end] == '.')) ++end;
+    if (end + 1 < value.size() && (value[end] == 'e' || value[end] == 'E') &&
+        (IsDigit(value[end + 1]) || ((value[end + 1] == '+' || value[end + 1] == '-') &&
+                                     end + 2 < value.size() && IsDigit(value[end + 2])))) {
+      end += 2;
+      while (end < value.size() && IsDigit(value[end])) ++end;
+    }
     const double magnitude = std::strtod(std::string(value.substr(i, end - i)).c_str(), nullptr);
     std::size_t unit_end = end;
     if (unit_end < value.size() && value[unit_end] == '%') {
