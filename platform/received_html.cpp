@@ -97,7 +97,14 @@ struct TViewContent {
 };
 
 TViewContent BoundedContent(const QString& html, const QString& file) {
-  const QByteArray utf8 = html.toUtf8();
+  // A body over the size shown formatted is shown as the text of its beginning: only that
+  // beginning is converted (every character is at least one byte of UTF-8), so the time
+  // does not grow with the body.
+  const THtmlViewLimits limits;
+  const qsizetype head = static_cast<qsizetype>(limits.MaxTextBytes * 4 + 1);
+  const bool large = html.size() > static_cast<qsizetype>(limits.MaxFormattedBytes);
+  const QByteArray utf8 =
+      large && html.size() > head ? QStringView(html).left(head).toUtf8() : html.toUtf8();
   const TBoundedHtml bounded =
       BoundHtmlForView(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
   if (bounded.Kind == TBoundedHtml::TKind::Formatted) {
@@ -107,7 +114,7 @@ TViewContent BoundedContent(const QString& html, const QString& file) {
                        ? QStringLiteral(
                              "This HTML message (%1 KB) is too large to show formatted; its text "
                              "is shown.")
-                             .arg(utf8.size() / 1024)
+                             .arg((large ? html.size() : utf8.size()) / 1024)
                        : QStringLiteral(
                              "This HTML message is too complex to show formatted; its text is "
                              "shown.");

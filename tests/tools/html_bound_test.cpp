@@ -226,7 +226,8 @@ TEST(HtmlBoundTest, LargeTablesAreShownAsText) {
     std::string html;
     TBoundedHtml::TKind kind;
   } cases[] = {
-      {"4000 rows of 4", table(4000, 4, ""), TBoundedHtml::TKind::Formatted},
+      {"2000 rows of 4", table(2000, 4, ""), TBoundedHtml::TKind::Formatted},
+      {"4000 rows of 4", table(4000, 4, ""), TBoundedHtml::TKind::TooComplex},
       {"9000 rows of 4", table(9000, 4, ""), TBoundedHtml::TKind::TooComplex},
       {"95 x 400", table(400, 95, ""), TBoundedHtml::TKind::TooComplex},
       {"500 rows of 1", table(500, 1, ""), TBoundedHtml::TKind::Formatted},

@@ -46,7 +46,7 @@ struct THtmlViewLimits {
   // element count one (the view matches each selector against each element). Over the
   // budget the body is shown as text; when the style sheets alone bring it over, they are
   // left out and the rest is kept (Flattened says so).
-  std::size_t CellCost = 20;
+  std::size_t CellCost = 40;
   std::size_t SelectorMatchesPerCost = 3;
   std::size_t LayoutBudget = 400000;
   // Line breaking looks ahead to the next break opportunity for every line it makes, so a
