@@ -118,6 +118,7 @@ PreviewController::PreviewController(const PreviewViews& views, SettingsStore& s
 
 void PreviewController::Clear() {
   whole_text_.clear();
+  whole_file_.clear();
   body_cut_ = false;
   whole_header_.clear();
   header_cut_ = false;
@@ -139,6 +140,7 @@ void PreviewController::Show(const TMessageRow& message) {
     views_.Body->show();
     views_.Body->clear();
     whole_text_.clear();
+    whole_file_.clear();
     body_cut_ = false;
     whole_header_.clear();
     header_cut_ = false;
@@ -155,7 +157,7 @@ void PreviewController::Show(const TMessageRow& message) {
     }
     const std::string body_file = message.Record.MessageFileName;
     if (message.Record.MessageType == "TEXT") {
-      ShowText(StoredFileText(body_file), body_file);
+      ShowTextFile(body_file);
     } else if (message.Record.MessageType == "HTML") {
       views_.Body->hide();
       views_.Page->show();
@@ -176,15 +178,37 @@ void PreviewController::Show(const TMessageRow& message) {
       } else if (html_is_text == 0) {
         views_.Page->hide();
         views_.Body->show();
-        ShowText(StoredFileText(text_form), text_form);
+        ShowTextFile(text_form);
       }
     }
     ShowHeader(StoredFileText(message.Record.HeaderFileName), message.Record.HeaderFileName);
   });
 }
 
+void PreviewController::ShowTextFile(const std::string& file) {
+  // Far more than a view lays out within its budget, whatever the text's characters.
+  constexpr std::size_t kShownBytes = 4 * 1024 * 1024;
+  bool whole = true;
+  const QString text = StoredFileHead(file, kShownBytes, whole);
+  ShowText(text, file);
+  if (!whole) {
+    body_cut_ = true;
+    whole_text_.clear();
+    whole_file_ = file;
+  }
+}
+
+const QString& PreviewController::WholeText() const {
+  if (!whole_file_.empty()) {
+    whole_text_ = StoredFileText(whole_file_);
+    whole_file_.clear();
+  }
+  return whole_text_;
+}
+
 void PreviewController::ShowText(const QString& text, const std::string& file) {
   TShownText shown = BoundedPlainText(text);
+  whole_file_.clear();
   body_cut_ = shown.Cut;
   if (shown.Cut) {
     whole_text_ = text;
@@ -213,7 +237,7 @@ QString PreviewController::PageText() const {
 }
 
 QString PreviewController::BodyText() const {
-  if (body_cut_) return whole_text_;
+  if (body_cut_) return WholeText();
   return views_.Body->toPlainText();
 }
 
@@ -279,7 +303,7 @@ void PreviewController::PrintBody(const QString& document_name) {
     QTextOption option = whole.defaultTextOption();
     option.setWrapMode(QTextOption::WrapAnywhere);
     whole.setDefaultTextOption(option);
-    whole.setPlainText(whole_text_);
+    whole.setPlainText(WholeText());
     whole.print(&printer);
     return;
   }
@@ -310,10 +334,10 @@ void PreviewController::SaveBody() {
   if (ShowsPartOfText()) {
     // The whole message is saved, not only the beginning the view shows.
     if (text) {
-      SaveText(file_name, PlainTextBytes(whole_text_));
+      SaveText(file_name, PlainTextBytes(WholeText()));
     } else {
       QTextDocument whole;
-      whole.setPlainText(whole_text_);
+      whole.setPlainText(WholeText());
       SaveText(file_name, QByteArray::fromStdString(DocumentToRtf(whole)));
     }
   } else if (text) {

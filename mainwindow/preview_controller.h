@@ -67,13 +67,20 @@ class PreviewController : public QObject {
   // Shows a message's text in the text view within what its layout may cost; `file` holds
   // the whole message.
   void ShowText(const QString& text, const std::string& file);
+  // The same of a text file, of which only as much is read as a view can show; the rest
+  // is read when the whole is asked for.
+  void ShowTextFile(const std::string& file);
+  // The whole text of a text view that shows only its beginning (read now when only that
+  // beginning was read). Raises EMxException with the file error.
+  const QString& WholeText() const;
   // The same for the header lines in the header view.
   void ShowHeader(const QString& text, const std::string& file);
   // The text view shows only the beginning of whole_text_.
   bool ShowsPartOfText() const { return body_cut_ && !ShowsPage(); }
 
   PreviewViews views_;
-  QString whole_text_;
+  mutable QString whole_text_;
+  mutable std::string whole_file_;  // holds whole_text_ while it is not read yet
   bool body_cut_ = false;
   QString whole_header_;  // while the header view shows only its beginning
   bool header_cut_ = false;

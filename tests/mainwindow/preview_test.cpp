@@ -264,10 +264,12 @@ TEST_F(PreviewTest, SaveHeadersAsText) {
 }
 
 // A body and a header too long to lay out are shown in part, under the notice naming
-// their file; saving takes the whole message and the whole header from the files.
+// their file; saving takes the whole message and the whole header from the files, also
+// when the body is larger than what the preview reads for its view.
 TEST_F(PreviewTest, PartsShownOfLongMessagesAreSavedWhole) {
   QByteArray body = "First line\r\n";
-  for (int i = 0; i < 100000; ++i) body += "line " + QByteArray::number(i) + "\r\n";
+  // Larger than the preview reads for its view: the rest is read when saved.
+  for (int i = 0; i < 500000; ++i) body += "line " + QByteArray::number(i) + "\r\n";
   QByteArray header = "Subject: Quarterly report\r\nX-Long: " + QByteArray(3000000, 'h') + "\r\n";
   for (const auto& [file, content] :
        {std::pair{Base("A1") + ".msg", body}, std::pair{Base("A1") + ".hdr", header}}) {
@@ -281,7 +283,7 @@ TEST_F(PreviewTest, PartsShownOfLongMessagesAreSavedWhole) {
   EXPECT_TRUE(shown.startsWith("This message is too long to show whole"));
   EXPECT_TRUE(shown.contains(Base("A1") + ".msg"));
   EXPECT_TRUE(shown.contains("\nFirst line\n"));
-  EXPECT_FALSE(shown.contains("line 99999"));
+  EXPECT_FALSE(shown.contains("line 499999"));
   const QString header_shown = ControlOf<QPlainTextEdit>(Window(), "headersView")->toPlainText();
   EXPECT_TRUE(header_shown.contains(Base("A1") + ".hdr"));
   EXPECT_LT(header_shown.size(), 1000000);
