@@ -16,6 +16,7 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/window_slots.h"
+#include "store/account_name.h"
 #include "store/account_settings.h"
 #include "store/index_lock.h"
 #include "store/index_record.h"
@@ -173,6 +174,8 @@ void DeleteAccount(MainWindowControl& main_window) {
 void DeleteAccountFiles(IndexLock& busy, const std::string& program_folder,
                         const std::string& account_name) {
   namespace fs = std::filesystem;
+  // A name that cannot name files has none to delete: no path is made from it.
+  if (!AccountNameFileProblem(account_name).empty()) return;
   const fs::path store = MessageStoreFolder(program_folder, account_name);
   const std::string index_path = AccountIndexFilePath(program_folder, account_name);
   {
@@ -199,11 +202,23 @@ void DeleteAccountFiles(IndexLock& busy, const std::string& program_folder,
     RemoveFile(IdDeleteListPath(program_folder, account_name));
   }
   RemoveFile(ScratchMessagePath(program_folder, account_name));
-  // Whatever the store folder still holds (text made from HTML bodies, files of records
-  // that were lost): the account is gone, and a later account of the same name starts
-  // clean. Links in it are removed, never followed.
+  // Whatever files the store folder still holds (text made from HTML bodies, files of
+  // records that were lost): the account is gone, and a later account of the same name
+  // starts clean. Links in it are removed, never followed. A folder inside it is no file of
+  // this account (the store makes none; an older program put the folder of an account named
+  // "<name>/<more>" there) and stays, with the store folder around it.
   std::error_code ignored;
-  if (fs::is_directory(fs::symlink_status(store, ignored))) fs::remove_all(store, ignored);
+  if (!fs::is_directory(fs::symlink_status(store, ignored))) return;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(store, ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    std::error_code kind_error;
+    if (!fs::is_directory(it->symlink_status(kind_error)) && !kind_error) {
+      files.push_back(it->path());
+    }
+  }
+  for (const fs::path& file : files) fs::remove(file, ignored);
+  fs::remove(store, ignored);
 }
 
 void CheckAccount(MainWindowControl& window) {

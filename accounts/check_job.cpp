@@ -20,6 +20,7 @@
 #include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
 #include "platform/account_passwords.h"
+#include "store/account_name.h"
 #include "store/account_settings.h"
 #include "store/deletion_queue.h"
 #include "store/error_log.h"
@@ -587,7 +588,7 @@ void TCheckJob::Walk(Run& run) {
 }
 
 std::string TCheckJob::SpoolPath(const Run& run) const {
-  return program_folder_ + "/MAIL/" + run.settings.AccountName + ".receiving";
+  return AccountPlacePath(program_folder_, run.settings.AccountName, TAccountPlace::Spool);
 }
 
 bool TCheckJob::FetchedWholeWithoutHeader(const Run& run, int number) const {

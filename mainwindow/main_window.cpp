@@ -135,16 +135,72 @@ MainWindow::~MainWindow() {
   DestroyWindowsInSlots();
 }
 
+namespace {
+
+// What start-up mended in the accounts of the settings file, for the user; empty when
+// nothing was.
+QString AccountMendsText(const std::vector<TAccountMove>& moved,
+                         const std::vector<TAccountRename>& renamed) {
+  QStringList parts;
+  if (!moved.empty()) {
+    QString list;
+    for (const TAccountMove& m : moved) {
+      list += "\naccount " + QString::number(m.From + 1) + " is now account " +
+              QString::number(m.To + 1);
+    }
+    parts << "The settings file numbered its accounts with gaps; no account was made for the "
+             "missing numbers, and the accounts after them moved up:" +
+                 list;
+  }
+  QString unusable;
+  QString same;
+  for (const TAccountRename& r : renamed) {
+    // The former name is shown with its control characters made visible.
+    QString from;
+    for (const QChar c : r.From) {
+      from += c.unicode() < 0x20 || c.unicode() == 0x7f
+                  ? QString("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'))
+                  : QString(c);
+    }
+    const QString line = "\n\"" + from + "\" is now \"" + r.To + "\"";
+    (r.Reason == TAccountRename::kUnusable ? unusable : same) += line;
+  }
+  if (!unusable.isEmpty()) {
+    parts << "Some account names cannot name the account's files (they are empty, \".\" or "
+             "\"..\", too long, or hold / \\ : * ? \" < > | ; or control characters), so they "
+             "were renamed:" +
+                 unusable +
+                 "\nA renamed account starts with empty folders; no file outside its own was "
+                 "read or written.";
+  }
+  if (!same.isEmpty()) {
+    parts << "Several accounts had the same name, so they shared their stored mail and their "
+             "password. Every account needs a name of its own; these were renamed:" +
+                 same +
+                 "\nThe mail stored so far stays with the first account of each name; a "
+                 "renamed account starts with empty folders.";
+  }
+  return parts.join("\n\n");
+}
+
+}  // namespace
+
 void MainWindow::LoadSkinAndSettings() {
   skin_.LoadFile(ShippedFile("display.dis"));
   settings_.SetFileName(SettingsFilePath());
   settings_.LoadFile();
+  // Accounts numbered with gaps move down, so that no account is made from keys that are
+  // not there.
+  const std::vector<TAccountMove> moved = CloseAccountNumberGaps(settings_);
   // Counts that disagree with the keys stored are mended, so that every reader finds the
   // accounts and filters the file holds.
-  bool changed = MendStoredCount(settings_, "MailUserCount", LastAccountIndex(settings_));
+  bool changed = !moved.empty();
+  changed = MendStoredCount(settings_, "MailUserCount", LastAccountIndex(settings_)) || changed;
   changed = MendStoredCount(settings_, "FilterCount", LastStoredFilter(settings_)) || changed;
   // Accounts of one name (older settings files could hold them) would share their stored
-  // mail and their password's entry: each gets a name of its own.
+  // mail and their password's entry, and a name that cannot name files would lead the
+  // account's files out of its own places: each gets a usable name of its own before any
+  // path is made from it.
   const std::vector<TAccountRename> renamed =
       RenameDuplicateAccounts(settings_, ProgramFolderPath());
   if (changed || !renamed.empty()) SaveSettingsOrShowError(settings_, nullptr);
@@ -167,17 +223,10 @@ void MainWindow::LoadSkinAndSettings() {
                              "'; Torvane starts with " + kept + ", saved at once.",
                          QMessageBox::Ok, QMessageBox::Ok);
   }
-  if (!renamed.empty()) {
-    QString list;
-    for (const TAccountRename& r : renamed) list += "\n\"" + r.From + "\" is now \"" + r.To + "\"";
-    dialogs().MessageBox(nullptr, QMessageBox::Information, "Torvane",
-                         "Several accounts had the same name, so they shared their stored "
-                         "mail and their password. Every account needs a name of its own; "
-                         "these were renamed:" +
-                             list +
-                             "\nThe mail stored so far stays with the first account of each "
-                             "name; a renamed account starts with empty folders.",
-                         QMessageBox::Ok, QMessageBox::Ok);
+  const QString mended = AccountMendsText(moved, renamed);
+  if (!mended.isEmpty()) {
+    dialogs().MessageBox(nullptr, QMessageBox::Information, "Torvane", mended, QMessageBox::Ok,
+                         QMessageBox::Ok);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "store/account_name.h"
 #include "store/message_store.h"
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
@@ -37,14 +38,6 @@ void ReadCommonValues(const SettingsStore& settings, int n, TAccountDialogValues
       ReadIntegerOr(settings, AccountKey(n, DeleteMailFromServerAfter), 0) == 1;
   values.DeleteAfterDays = settings.ReadString(AccountKey(n, DeleteMailFromServerAfterX), "15");
 }
-
-// Characters that no file name may hold on the desktops the program folder may travel to,
-// and ";", which would run into the separator of the index records that hold the paths.
-constexpr QStringView kForbiddenNameCharacters = u"/\\:*?\"<>|;";
-
-// The longest stem: the deletion list adds "IDdelete.lst" to the name, and a file name has
-// at most 255 bytes.
-constexpr int kMaxNameBytes = 255 - 12;
 
 }  // namespace
 
@@ -210,19 +203,8 @@ void MoveAccountKeysDown(SettingsStore& settings, int account_index) {
 }
 
 QString AccountNameProblem(const SettingsStore& settings, int account_index, const QString& name) {
-  if (name.isEmpty()) return "The account needs a name.";
-  if (name == "." || name == "..") {
-    return "\"" + name + "\" cannot be the name of an account.";
-  }
-  for (const QChar c : name) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f || kForbiddenNameCharacters.contains(c)) {
-      return "An account name cannot contain any of the characters / \\ : * ? \" < > | ; "
-             "or control characters, since it names the account's files.";
-    }
-  }
-  if (name.toUtf8().size() > kMaxNameBytes) {
-    return "The account name is too long to name the account's files.";
-  }
+  const std::string problem = AccountNameFileProblem(name.toStdString());
+  if (!problem.empty()) return QString::fromStdString(problem);
   const int last = LastAccountIndex(settings);
   for (int n = 0; n <= last; ++n) {
     if (n == account_index) continue;
@@ -250,6 +232,44 @@ bool NameHasFiles(const std::string& program_folder, const QString& name) {
 
 }  // namespace
 
+namespace {
+
+// A name with the number k: "name (k)", the name shortened first where the whole would be
+// too long for the account's files.
+QString NumberedName(const QString& name, int k) {
+  const QString number = " (" + QString::number(k) + ")";
+  QString stem = name;
+  while (!stem.isEmpty() &&
+         (stem + number).toUtf8().size() > static_cast<qsizetype>(kMaxAccountNameBytes)) {
+    stem.chop(1);
+    if (!stem.isEmpty() && stem.back().isHighSurrogate()) stem.chop(1);
+  }
+  return stem + number;
+}
+
+// The usable name closest to one the account's files cannot bear: every control character
+// and every character a file name cannot hold becomes "_", a name too long is cut, and a
+// name of dots only (or none at all) becomes "Account".
+QString UsableNameFrom(const QString& name) {
+  QString usable;
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    const bool refused =
+        u < 0x20 || u == 0x7f || (u < 0x80 && QStringView(u"/\\:*?\"<>|;").contains(c));
+    usable += refused ? QChar(u'_') : c;
+  }
+  while (usable.toUtf8().size() > static_cast<qsizetype>(kMaxAccountNameBytes)) {
+    usable.chop(1);
+    if (!usable.isEmpty() && usable.back().isHighSurrogate()) usable.chop(1);
+  }
+  bool dots_only = true;
+  for (const QChar c : usable) dots_only = dots_only && c == u'.';
+  if (dots_only || !AccountNameFileProblem(usable.toStdString()).empty()) return "Account";
+  return usable;
+}
+
+}  // namespace
+
 std::vector<TAccountRename> RenameDuplicateAccounts(SettingsStore& settings,
                                                     const std::string& program_folder) {
   std::vector<TAccountRename> renamed;
@@ -262,19 +282,18 @@ std::vector<TAccountRename> RenameDuplicateAccounts(SettingsStore& settings,
   for (int n = 0; n <= last; ++n) {
     const QString key = AccountKey(n, account_key::AccountName);
     const QString name = settings.ReadString(key, "ERROR");
-    if (!seen.contains(name)) {
+    const bool usable = AccountNameFileProblem(name.toStdString()).empty();
+    if (usable && !seen.contains(name)) {
       seen.insert(name);
       continue;
     }
+    // A name that cannot bear files is never used for a path, not even to look for files:
+    // the account takes the closest usable name that no account and no file has, and
+    // starts with empty folders, as an account renamed for a name taken does.
+    const QString stem = usable ? name : UsableNameFrom(name);
     QString fresh;
-    for (int k = 2;; ++k) {
-      QString candidate = name + " (" + QString::number(k) + ")";
-      // A name too long for the account's files is shortened before its number.
-      while (candidate.toUtf8().size() > kMaxNameBytes) {
-        candidate = candidate.left(candidate.size() - QString::number(k).size() - 3);
-        candidate.chop(1);
-        candidate += " (" + QString::number(k) + ")";
-      }
+    for (int k = usable ? 2 : 1;; ++k) {
+      const QString candidate = k == 1 ? stem : NumberedName(stem, k);
       if (!names.contains(candidate) && !NameHasFiles(program_folder, candidate)) {
         fresh = candidate;
         break;
@@ -283,7 +302,41 @@ std::vector<TAccountRename> RenameDuplicateAccounts(SettingsStore& settings,
     settings.WriteString(key, fresh);
     names.insert(fresh);
     seen.insert(fresh);
-    renamed.push_back({n, name, fresh});
+    renamed.push_back(
+        {n, name, fresh, usable ? TAccountRename::kSameName : TAccountRename::kUnusable});
   }
   return renamed;
+}
+
+std::vector<TAccountMove> CloseAccountNumberGaps(SettingsStore& settings) {
+  std::vector<TAccountMove> moved;
+  const int last = LastAccountIndex(settings);
+  const QStringList keys = settings.Keys();
+  std::vector<bool> present(static_cast<std::size_t>(last + 1), false);
+  for (const QString& key : keys) {
+    if (!key.startsWith(QStringLiteral("MailUser/"))) continue;
+    const qsizetype slash = key.indexOf(u'/', 9);
+    bool number = false;
+    const int n = key.mid(9, slash - 9).toInt(&number);
+    if (slash > 9 && number && n >= 0 && n <= last) present[static_cast<std::size_t>(n)] = true;
+  }
+  int to = 0;
+  for (int from = 0; from <= last; ++from) {
+    if (!present[static_cast<std::size_t>(from)]) continue;
+    if (from != to) {
+      RemoveAccountKeys(settings, to);
+      const QString from_prefix = AccountKeyPrefix(from);
+      const QString to_prefix = AccountKeyPrefix(to);
+      for (const QString& key : settings.Keys()) {
+        if (key.startsWith(from_prefix)) {
+          settings.CopyValue(key, to_prefix + key.mid(from_prefix.size()));
+          settings.DeleteKey(key);
+        }
+      }
+      moved.push_back({from, to});
+    }
+    ++to;
+  }
+  if (!moved.empty()) settings.WriteInteger("MailUserCount", to - 1);
+  return moved;
 }

@@ -20,6 +20,7 @@
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
 #include "mail/mx_text.h"
+#include "store/account_name.h"
 #include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
@@ -450,9 +451,7 @@ TMailStore::~TMailStore() {
 
 std::string TMailStore::JournalPath(const std::string& program_folder,
                                     const std::string& account_name) {
-  std::string folder = program_folder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/MAIL/" + account_name + "store.jnl";
+  return AccountPlacePath(program_folder, account_name, TAccountPlace::Journal);
 }
 
 TMailStore::FileStamp TMailStore::StampOf(const std::string& path) {
