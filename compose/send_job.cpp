@@ -44,8 +44,8 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
 
-std::string ReadText(const SettingsStore& settings, int account, const char* name) {
-  return settings.ReadString(AccountKey(account, name), QString()).toStdString();
+std::string ReadText(const SettingsStore& settings, int account, const TTextSetting& key) {
+  return ReadSetting(settings, account, key).toStdString();
 }
 
 void RemoveFile(const std::string& path) {
@@ -105,14 +105,14 @@ TSenderSetup ReadSetup(const TSendEnvironment& env, int current_account) {
   setup.Account = PickSenderAccount(settings, setup.Fields.From, current_account);
   const int n = setup.Account;
   setup.AccountName = AccountNameOf(settings, n);
-  setup.UserName = ReadText(settings, n, "UserName");
+  setup.UserName = ReadText(settings, n, account_setting::UserName);
   setup.PasswordSource = AccountPasswordSource(settings, n);
-  setup.Host = ReadText(settings, n, "OutGoingSmptServer");
-  setup.Port = settings.ReadInteger(AccountKey(n, "SmptPortNumber"), 25);
+  setup.Host = ReadText(settings, n, account_setting::OutGoingSmptServer);
+  setup.Port = ReadSetting(settings, n, account_setting::SmptPortNumber);
   setup.Security = SendingSecurityMode(settings, n);
   setup.SecurityNotice = UnknownSecurityNotice(settings, n, true);
-  setup.RealName = ReadText(settings, n, "RealName");
-  setup.ReturnAddress = ReadText(settings, n, "ReturnAddress");
+  setup.RealName = ReadText(settings, n, account_setting::RealName);
+  setup.ReturnAddress = ReadText(settings, n, account_setting::ReturnAddress);
   return setup;
 }
 
@@ -148,7 +148,7 @@ void TComposeFields::SetDocument(const QTextDocument& document) {
 int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, int current) {
   const int last = ::LastAccountIndex(settings);
   for (int k = 0; k <= last; ++k) {
-    const std::string address = ReadText(settings, k, "ReturnAddress");
+    const std::string address = ReadText(settings, k, account_setting::ReturnAddress);
     if (from_text.find(address) != std::string::npos) return k;
   }
   return current;

@@ -12,37 +12,41 @@
 #include <vector>
 
 #include "mail/mx_message_client.h"
+#include "store/settings_keys.h"
 
 class SettingsStore;
 
-// Names of the per-account keys.
+// Names of the per-account keys, from their declarations (store/settings_keys.h).
 namespace account_key {
-inline constexpr const char* AccountName = "AccountName";
-inline constexpr const char* ServerName = "ServerName";
-inline constexpr const char* UserName = "UserName";
-inline constexpr const char* PasswordName = "PasswordName";
-inline constexpr const char* PortNumber = "PortNumber";
-inline constexpr const char* CheckInterval = "CheckInterval";
-inline constexpr const char* TimeoutInterVal = "TimeoutInterVal";
-inline constexpr const char* RadioNumber = "RadioNumber";
-inline constexpr const char* SmptPortNumber = "SmptPortNumber";
-inline constexpr const char* OutGoingSmptServer = "OutGoingSmptServer";
-inline constexpr const char* ReturnAddress = "ReturnAddress";
-inline constexpr const char* RealName = "RealName";
-inline constexpr const char* RunWaveOnce = "RunWaveOnce";
-inline constexpr const char* WaveFile = "WaveFile";
-inline constexpr const char* WaveInterval = "WaveInterval";
-inline constexpr const char* RunProgram = "RunProgram";
-inline constexpr const char* LeaveMailOnServer = "LeaveMailOnServer";
-inline constexpr const char* DeleteMailFromServerAfter = "DeleteMailFromServerAfter";
-inline constexpr const char* DeleteMailFromServerAfterX = "DeleteMailFromServerAfterX";
-inline constexpr const char* MailCount = "MailCount";
-inline constexpr const char* MailBoxSize = "MailBoxSize";
-inline constexpr const char* ServerMsgCount = "ServerMsgCount";
-inline constexpr const char* NewMail = "NewMail";
+inline constexpr const char* AccountName = account_setting::AccountName.Name;
+inline constexpr const char* ServerName = account_setting::ServerName.Name;
+inline constexpr const char* UserName = account_setting::UserName.Name;
+inline constexpr const char* PasswordName = account_setting::PasswordName.Name;
+inline constexpr const char* PortNumber = account_setting::PortNumber.Name;
+inline constexpr const char* CheckInterval = account_setting::CheckInterval.Name;
+inline constexpr const char* TimeoutInterVal = account_setting::TimeoutInterVal.Name;
+inline constexpr const char* RadioNumber = account_setting::RadioNumber.Name;
+inline constexpr const char* SmptPortNumber = account_setting::SmptPortNumber.Name;
+inline constexpr const char* OutGoingSmptServer = account_setting::OutGoingSmptServer.Name;
+inline constexpr const char* ReturnAddress = account_setting::ReturnAddress.Name;
+inline constexpr const char* RealName = account_setting::RealName.Name;
+inline constexpr const char* RunWaveOnce = account_setting::RunWaveOnce.Name;
+inline constexpr const char* WaveFile = account_setting::WaveFile.Name;
+inline constexpr const char* WaveInterval = account_setting::WaveInterval.Name;
+inline constexpr const char* RunProgram = account_setting::RunProgram.Name;
+inline constexpr const char* LeaveMailOnServer = account_setting::LeaveMailOnServer.Name;
+inline constexpr const char* DeleteMailFromServerAfter =
+    account_setting::DeleteMailFromServerAfter.Name;
+inline constexpr const char* DeleteMailFromServerAfterX =
+    account_setting::DeleteMailFromServerAfterX.Name;
+inline constexpr const char* MailCount = account_setting::MailCount.Name;
+inline constexpr const char* MailBoxSize = account_setting::MailBoxSize.Name;
+inline constexpr const char* ServerMsgCount = account_setting::ServerMsgCount.Name;
+inline constexpr const char* NewMail = account_setting::NewMail.Name;
+inline constexpr const char* IncomingSecurity = account_setting::IncomingSecurity.Name;
+inline constexpr const char* OutgoingSecurity = account_setting::OutgoingSecurity.Name;
+// The prefix of the keys "MailFolderPosition/" + account name + folder.
 inline constexpr const char* MailFolderPosition = "MailFolderPosition/";
-inline constexpr const char* IncomingSecurity = "IncomingSecurity";
-inline constexpr const char* OutgoingSecurity = "OutgoingSecurity";
 }  // namespace account_key
 
 // The new-mail actions ("RadioNumber").

@@ -125,8 +125,7 @@ std::string NewMessageFileName(const std::string& store_folder) {
 }
 
 std::string AccountNameOf(const SettingsStore& settings, int account_index) {
-  return settings.ReadString(AccountKey(account_index, account_key::AccountName), "ERROR")
-      .toStdString();
+  return ReadSetting(settings, account_index, account_setting::AccountName).toStdString();
 }
 
 int AccountIndexByName(const SettingsStore& settings, const std::string& account_name) {
