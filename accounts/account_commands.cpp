@@ -86,8 +86,8 @@ void AddAccount(MainWindowControl& window) {
        {account_key::MailBoxSize, account_key::ServerMsgCount, account_key::NewMail}) {
     settings.DeleteKey(AccountKey(n, key));
   }
-  settings.WriteInteger(AccountKey(n, account_key::MailCount), 0);
-  window.AddAccountToTree(settings.ReadString(AccountKey(n, account_key::AccountName), "ERROR"));
+  WriteSetting(settings, n, account_setting::MailCount, 0);
+  window.AddAccountToTree(ReadSetting(settings, n, account_setting::AccountName));
   window.OpenCheckerWindow(n);
   CheckAccount(window);
   SaveSettings(window);
@@ -134,7 +134,7 @@ void DeleteAccount(MainWindowControl& main_window) {
 
   // One step, serving no window messages: retire the window, move the later accounts'
   // keys and checker windows down.
-  const int last = settings.ReadInteger("MailUserCount", 0);
+  const int last = settings.ReadInteger(setting::MailUserCount.Name, 0);
   const QString user = settings.ReadString(AccountKey(n, account_key::UserName), QString());
   const QString server = settings.ReadString(AccountKey(n, account_key::ServerName), QString());
   if (n < checkers.Capacity()) {
@@ -161,7 +161,7 @@ void DeleteAccount(MainWindowControl& main_window) {
   }
 
   main_window.RemoveAccountFromTree(n);
-  settings.WriteInteger("MailUserCount", last - 1);
+  WriteSetting(settings, setting::MailUserCount, last - 1);
   ForgetAccountPassword(settings, name, user, server);
   // The account that moved down to the last index with a checker window gets one.
   const int moved_to = checkers.Capacity() - 1;

@@ -382,7 +382,7 @@ void AccountDialog::WriteKeys() {
   } else if (deleteFromServerAfterBox->checkState() == Qt::Unchecked) {
     settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfter), 0);
   }
-  if (AddMode) settings_.WriteInteger("MailUserCount", n);
+  if (AddMode) WriteSetting(settings_, setting::MailUserCount, n);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -195,8 +195,10 @@ void MainWindow::LoadSkinAndSettings() {
   // Counts that disagree with the keys stored are mended, so that every reader finds the
   // accounts and filters the file holds.
   bool changed = !moved.empty();
-  changed = MendStoredCount(settings_, "MailUserCount", LastAccountIndex(settings_)) || changed;
-  changed = MendStoredCount(settings_, "FilterCount", LastStoredFilter(settings_)) || changed;
+  changed = MendStoredCount(settings_, setting::MailUserCount.Name, LastAccountIndex(settings_)) ||
+            changed;
+  changed =
+      MendStoredCount(settings_, setting::FilterCount.Name, LastStoredFilter(settings_)) || changed;
   // Accounts of one name (older settings files could hold them) would share their stored
   // mail and their password's entry, and a name that cannot name files would lead the
   // account's files out of its own places: each gets a usable name of its own before any
@@ -249,8 +251,7 @@ void MainWindow::StartPasswordMoves(const std::vector<TAccountRename>& renamed) 
       if (damaged_copies.isEmpty()) return;
       const int last = LastAccountIndex(settings_);
       for (int n = 0; n <= last; ++n) {
-        if (!settings_.ReadString(AccountKey(n, account_key::PasswordName), QString()).isEmpty())
-          return;
+        if (!ReadSetting(settings_, n, account_setting::PasswordName).isEmpty()) return;
       }
       for (const QString& copy : damaged_copies) {
         try {
@@ -562,7 +563,7 @@ void MainWindow::OnSaveHeadersTriggered() {
 void MainWindow::BuildWindow() {
   checker_window_registry_.ClearAll();
   message_window_registry_.ClearAll();
-  settings_.WriteInteger("IdleRunning", 0);
+  WriteSetting(settings_, setting::IdleRunning, 0);
   for (QToolButton* button : {checkAccountButton, deleteAccountButton, editAccountButton,
                               replyButton, forwardButton, redirectButton, deleteMessageButton}) {
     button->setEnabled(false);
@@ -574,7 +575,7 @@ void MainWindow::BuildWindow() {
   if (last != -1) {
     for (int i = 0; i <= last; ++i) {
       accountTree->setUpdatesEnabled(false);
-      const QString name = settings_.ReadString(AccountKey(i, account_key::AccountName), "ERROR");
+      const QString name = ReadSetting(settings_, i, account_setting::AccountName);
       AddAccountNode(name);
       accountTree->setUpdatesEnabled(true);
       LoadMailWindow(i);
@@ -622,7 +623,7 @@ void MainWindow::RemoveAccountFromTree(int account_index) {
 }
 
 QTreeWidgetItem* MainWindow::NodeOfAccountName(int account_index) const {
-  const QString name = settings_.ReadString(AccountKey(account_index, "AccountName"), "ERROR");
+  const QString name = ReadSetting(settings_, account_index, account_setting::AccountName);
   for (int i = 0; i < accountTree->topLevelItemCount(); ++i) {
     QTreeWidgetItem* node = accountTree->topLevelItem(i);
     if (node->text(0) == name) return node;
@@ -704,7 +705,7 @@ void MainWindow::OnAppMinimize() {
 }
 
 void MainWindow::FinishStartUp() {
-  if (settings_.ReadInteger("MinimizedOnStart", 0) == 1) {
+  if (ReadSetting(settings_, setting::MinimizedOnStart) == 1) {
     trayIcon->HideMainForm();
     hidden_to_tray_ = true;
   }
@@ -794,7 +795,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // close it without the shut-down steps).
     int x_button_minimizes = 0;
     try {
-      x_button_minimizes = settings_.ReadInteger("XButtonMinimizes", 0);
+      x_button_minimizes = ReadSetting(settings_, setting::XButtonMinimizes);
     } catch (const std::exception& e) {
       event->ignore();
       dialogs().ShowError(QString::fromUtf8(e.what()), this);
@@ -991,7 +992,7 @@ void MainWindow::OnUnspamTriggered() {
   folder_commands_->UnspamSelected();
 }
 void MainWindow::OnReportSpamTriggered() {
-  const int blacklist = settings_.ReadInteger("RBLType", 1);
+  const int blacklist = ReadSetting(settings_, setting::RBLType);
   if (blacklist == 0) {
     dialogs().ShowMessage(kSpamReportUnavailableText, this);
     return;

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "store/settings_keys.h"
+
 class SettingsStore;
 
 // The longest day count the windows show: some 2700 years, far more than anyone keeps mail.
@@ -43,6 +45,8 @@ class TSettingsNumbers {
   // The integer at `key` brought into [low, high]. A value that spells no integer gives
   // `default_value` (also brought into the range) and keeps its conversion error.
   int Read(const QString& key, int default_value, int low, int high);
+  // The same for a declared key, with its own default.
+  int Read(const TIntegerSetting& key, int low, int high);
   // The first conversion error met, empty when there was none.
   QString FirstError() const { return first_error_; }
 
