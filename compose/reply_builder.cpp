@@ -30,8 +30,13 @@ int FindLastRecordLine(const std::vector<std::string>& lines, const std::string&
 
 QString AccountItemText(const SettingsStore& settings, int account_index) {
   const QString error = QStringLiteral("Error");
-  return settings.ReadString(AccountKey(account_index, "RealName"), error) + " <" +
-         settings.ReadString(AccountKey(account_index, "ReturnAddress"), error) + ">";
+  // A missing name or address shows as "Error" in the From list (the declared default, an
+  // empty text, would make an item no one can tell apart).
+  return settings.ReadString(SettingKey(account_index, account_setting::RealName.Name), error) +
+         " <" +
+         settings.ReadString(SettingKey(account_index, account_setting::ReturnAddress.Name),
+                             error) +
+         ">";
 }
 
 QStringList AccountItems(const SettingsStore& settings) {
@@ -46,7 +51,9 @@ int AccountIndexForFromText(const SettingsStore& settings, const QString& from_t
   const std::string from = from_text.toStdString();
   for (int n = 0; n <= last; ++n) {
     const std::string address =
-        settings.ReadString(AccountKey(n, "ReturnAddress"), QStringLiteral("ERROR")).toStdString();
+        settings
+            .ReadString(SettingKey(n, account_setting::ReturnAddress.Name), QStringLiteral("ERROR"))
+            .toStdString();
     if (from.find(address) != std::string::npos) return n;
   }
   return 0;
@@ -133,7 +140,9 @@ std::vector<std::string> ReplyHeaderLines(const std::vector<std::string>& origin
 
 std::string ResentFromLine(const SettingsStore& settings, int account_index) {
   return "Resent-From: " +
-         settings.ReadString(AccountKey(account_index, "ReturnAddress"), QStringLiteral("ERROR"))
+         settings
+             .ReadString(SettingKey(account_index, account_setting::ReturnAddress.Name),
+                         QStringLiteral("ERROR"))
              .toStdString();
 }
 
@@ -372,9 +381,8 @@ MessageDraft SpamReportDraft(const SettingsStore& settings, const std::string& m
   draft.To = QString::fromLatin1(kSpamReportAddress);
   draft.Subject = QString::fromLatin1(kSpamReportSubject);
   draft.AttachedFiles = QString::fromStdString(JoinAttachedFiles({message_file, header_file}));
-  draft.BodyText = SpamReportBody(settings.ReadString(
-                                      AccountKey(account_index, account_key::RealName), QString()))
-                       .join(u'\n');
+  draft.BodyText =
+      SpamReportBody(ReadSetting(settings, account_index, account_setting::RealName)).join(u'\n');
   draft.From = AccountItemText(settings, account_index);
   draft.Presentation = MessageDraftPresentation::AsFilled;
   return draft;
