@@ -361,19 +361,43 @@ void FolderViewController::RemoveRowsOf(const QTreeWidgetItem* folder_node,
   // The current row's place in the list as shown, less the rows above it that go: there
   // is the row that takes its place.
   const int current = SelectedRowPosition();
+  const int current_row = SelectedRow();
+  // The preview shows the current row; whether that row goes decides what it shows after.
+  const bool current_goes = std::binary_search(rows.begin(), rows.end(), current_row);
   int position = current;
   if (current >= 0) {
     for (int row : rows) {
       if (shown_->mapFromSource(list_->index(row, 0)).row() < current) --position;
     }
   }
+  // The selection model moves the current row itself while the rows go; the preview is
+  // shown once, below, for the row that takes the place of the current one.
+  const bool showing = !loading_;
+  struct Restore {
+    bool& flag;
+    bool value;
+    ~Restore() { flag = value; }
+  } restore{loading_, loading_};
+  loading_ = true;
   list_->RemoveRows(rows);
-  if (current < 0 || shown_->rowCount() == 0) return;
-  position = std::min(position, shown_->rowCount() - 1);
-  const QModelIndex index = shown_->index(position, 0);
-  if (view_.selectionModel()->currentIndex() != index) {
-    view_.selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (current >= 0 && shown_->rowCount() > 0) {
+    position = std::min(position, shown_->rowCount() - 1);
+    const QModelIndex index = shown_->index(position, 0);
+    if (view_.selectionModel()->currentIndex() != index) {
+      view_.selectionModel()->setCurrentIndex(
+          index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+  }
+  // The list and the preview agree: an emptied list shows nothing, and a message that left
+  // the list is not shown any longer.
+  if (shown_->rowCount() == 0 || SelectedRow() < 0) {
+    preview_.Clear();
+  } else if (current_goes) {
+    if (showing) {
+      ReloadPreview();
+    } else {
+      preview_.Clear();
+    }
   }
 }
 

@@ -8,8 +8,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSessionManager>
+#include <QThread>
 #include <QTime>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <QUrl>
 
@@ -820,6 +823,41 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::OnExitTriggered() {
   close_by_command_ = true;
   close();
+}
+
+void MainWindow::EndSession() {
+  if (closed_) return;
+  SetSessionEnding(true);
+  const int loop_level = QThread::currentThread()->loopLevel();
+  int closed_dialogs = 0;
+  // Each open dialog runs an event loop of its own; closing it ends that loop once the
+  // code below returns. A dialog that will not close is left to the watchdog of the quit
+  // signals.
+  for (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr;
+       modal = QApplication::activeModalWidget()) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->defaultButton()) {
+      box->defaultButton()->click();
+    } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    if (modal->isVisible()) break;
+    ++closed_dialogs;
+  }
+  ExitAtLoopLevel(std::max(0, loop_level - closed_dialogs));
+}
+
+void MainWindow::ExitAtLoopLevel(int loop_level, int delay_ms) {
+  QTimer::singleShot(delay_ms, this, [this, loop_level] {
+    if (closed_) return;
+    if (QThread::currentThread()->loopLevel() > loop_level ||
+        QApplication::activeModalWidget() != nullptr) {
+      ExitAtLoopLevel(loop_level, 10);
+      return;
+    }
+    OnExitTriggered();
+  });
 }
 
 void MainWindow::OnTrayExitTriggered() {

@@ -123,6 +123,11 @@ class MainWindow : public QMainWindow, private Ui::MainWindow, public MainWindow
   void OnTrayIconDoubleClicked();
   void OnMinimizeToTray();
   void OnExitTriggered();
+  // The desktop session ends (a log-out, a shut-down, a quit signal): nobody will answer
+  // any question now, so dialogs open now are answered as by their default button (the
+  // save question keeps the message in "OUT"), none are asked from here on, and the
+  // program then takes the steps of "Exit" once the open dialogs have returned.
+  void EndSession();
 
   // ---- Commands (accounts, mail, spam, settings, filters, message windows) ----
   void OnCheckAccountClicked();
@@ -216,6 +221,10 @@ class MainWindow : public QMainWindow, private Ui::MainWindow, public MainWindow
   // window to the tray and notes that it is hidden.
   void MinimizeApplication();
   void CloseWindowsInSlots();
+  // Takes the steps of "Exit" once the event loop runs no deeper than `loop_level`: the
+  // dialogs closed for the session's end have returned, and no window is deleted while one
+  // of its own dialogs is still on the stack.
+  void ExitAtLoopLevel(int loop_level, int delay_ms = 0);
   void DestroyWindowsInSlots();
 
   // Connects the account tree's keys, double-click and pop-up menu to the account commands.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -41,10 +42,53 @@ QMessageBox::StandardButton CancelAnswer(QMessageBox::StandardButtons buttons,
   return QMessageBox::NoButton;
 }
 
+std::atomic<bool> session_ending{false};
+
+QMessageBox::StandardButton UnaskedAnswer(QMessageBox::StandardButtons buttons,
+                                          QMessageBox::StandardButton default_button) {
+  if (default_button != QMessageBox::NoButton) return default_button;
+  return CancelAnswer(buttons, default_button);
+}
+
+// What the program is told while nobody can answer.
+class SessionEndDialogs final : public Dialogs {
+ public:
+  QMessageBox::StandardButton MessageBox(QWidget*, QMessageBox::Icon, const QString&,
+                                         const QString&, QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton default_button) override {
+    return UnaskedAnswer(buttons, default_button);
+  }
+  QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override {
+    return {};
+  }
+  QStringList OpenFileNames(QWidget*, const QString&, const QString&, const QString&) override {
+    return {};
+  }
+  QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override {
+    return {};
+  }
+  QString ExistingFolder(QWidget*, const QString&, const QString&) override { return {}; }
+  bool Print(QWidget*, QPrinter*) override { return false; }
+  bool OpenUrl(const QUrl&) override { return false; }
+  bool StartDetached(const QString&, const QStringList&) override { return false; }
+};
+
 }  // namespace
 
 Dialogs& dialogs() {
+  if (session_ending.load()) {
+    static SessionEndDialogs unanswered;
+    return unanswered;
+  }
   return *Installed();
+}
+
+void SetSessionEnding(bool ending) {
+  session_ending.store(ending);
+}
+
+bool SessionEnding() {
+  return session_ending.load();
 }
 
 std::unique_ptr<Dialogs> SetDialogs(std::unique_ptr<Dialogs> service) {
@@ -92,7 +136,13 @@ QMessageBox::StandardButton RealDialogs::MessageBox(QWidget* parent, QMessageBox
   // Texts carry subjects, names and server replies from outside: never read them as markup.
   box.setTextFormat(Qt::PlainText);
   if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
-  return static_cast<QMessageBox::StandardButton>(box.exec());
+  const int answer = box.exec();
+  // Closed by the session's end rather than by the user: the box answers as it would have
+  // had it been asked then.
+  if (SessionEnding() && box.clickedButton() == nullptr) {
+    return UnaskedAnswer(buttons, default_button);
+  }
+  return static_cast<QMessageBox::StandardButton>(answer);
 }
 
 QString RealDialogs::OpenFileName(QWidget* parent, const QString& caption, const QString& folder,

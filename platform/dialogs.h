@@ -53,8 +53,16 @@ class SettingsStore;
 // Saves the settings store to its file; a failure is shown in the exception box.
 void SaveSettingsOrShowError(SettingsStore& store, QWidget* parent);
 
-// The installed service (RealDialogs unless something else was installed).
+// The installed service (RealDialogs unless something else was installed). While the
+// desktop session ends nobody is there to answer, and it is the service below instead.
 Dialogs& dialogs();
+// The session ends (log-out, shut-down, a quit signal): from now on every message box takes
+// its default button at once without being shown (its cancelling button where it has no
+// default), file and print dialogs are cancelled and nothing is opened or started on the
+// desktop. A message box that is open meanwhile and closed without a button answers the
+// same way. Tests set it back with `false`.
+void SetSessionEnding(bool ending);
+bool SessionEnding();
 // Installs `service` and returns the one it replaces.
 std::unique_ptr<Dialogs> SetDialogs(std::unique_ptr<Dialogs> service);
 

@@ -18,9 +18,12 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -28,12 +31,14 @@
 #include "compose/message_window.h"
 #include "compose/send_job.h"
 #include "mainwindow/address_book.h"
+#include "platform/dialogs.h"
 #include "platform/window_registry.h"
 #include "store/account_settings.h"
 #include "store/line_file.h"
 #include "store/message_store.h"
 #include "tests/compose/message_window_test_support.h"
 #include "tests/mainwindow/program_folder_fixture.h"
+#include "tests/support/modal_dialog.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/wait_until.h"
@@ -987,6 +992,77 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
   EXPECT_EQ(MessageWindowInSlot(form, 0), nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 30000);
 }
+
+// The desktop session ends (a log-out's SIGTERM) with unsent messages open: nobody is there
+// to answer, so nothing is asked, every message is kept in "OUT" and the main window closes.
+// Once as the signal finds the window idle, once while the save question is already open
+// (the user had pressed Close): that question takes its default answer and closes.
+class SessionEndTest : public WriteNewEmailTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    SetSessionEnding(false);
+    WriteNewEmailTest::TearDown();
+  }
+};
+
+TEST_P(SessionEndTest, KeepsEveryUnsentMessageInOutWithoutAsking) {
+  const bool question_open = GetParam();
+  WriteAccounts({"Home"});
+  MainWindow& form = StartMainWindow();
+  form.show();
+  const std::string index = AccountIndexFilePath(folder_.toStdString(), "Home");
+  const QDir store(QString::fromStdString(MessageStoreFolder(folder_.toStdString(), "Home")));
+  const QStringList subjects = {"Notes for Monday", "Second thoughts"};
+  std::vector<QPointer<MessageWindow>> windows;
+  for (const QString& subject : subjects) {
+    MessageWindow* w = WriteNewEmail(form);
+    ASSERT_NE(w, nullptr);
+    ControlOf<QLineEdit>(w, "subjectEdit")->setText(subject);
+    ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
+    QTest::keyClicks(ControlOf<QTextEdit>(w, "bodyEdit"), "kept text of " + subject);
+    ASSERT_TRUE(w->Edited);
+    windows.emplace_back(w);
+  }
+  QSignalSpy closed(&form, &MainWindow::Closed);
+  if (question_open) {
+    // The real message box, shown by the first window's Close; the session ends while it
+    // waits for an answer.
+    std::unique_ptr<Dialogs> scripted = SetDialogs(std::make_unique<RealDialogs>());
+    torvane_test::ExpectModal expected;
+    torvane_test::WhenModal<QMessageBox>([&](QMessageBox*) { form.EndSession(); });
+    windows[0]->close();
+    SetDialogs(std::move(scripted));
+  } else {
+    form.EndSession();
+  }
+  ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] { return closed.count() == 1; },
+                                                std::chrono::seconds(30)));
+  EXPECT_TRUE(dialogs_->Asked().empty());
+  for (const QPointer<MessageWindow>& w : windows) {
+    EXPECT_TRUE(w.isNull() || !w->isVisible());
+  }
+  const std::vector<std::string> records = ReadLineFile(index).value_or(std::vector<std::string>{});
+  ASSERT_EQ(records.size(), 2u);
+  for (const QString& subject : subjects) {
+    const bool recorded = std::any_of(records.begin(), records.end(), [&](const std::string& r) {
+      return r.rfind("OUT;;;;;", 0) == 0 && r.find(subject.toStdString()) != std::string::npos;
+    });
+    EXPECT_TRUE(recorded) << subject.toStdString();
+    bool text_kept = false;
+    for (const QString& name : store.entryList({"*.msg"}, QDir::Files)) {
+      QFile file(store.filePath(name));
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      text_kept = text_kept || file.readAll().contains(("kept text of " + subject).toUtf8());
+    }
+    EXPECT_TRUE(text_kept) << subject.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SessionEndTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "WhileTheSaveQuestionIsOpen"
+                                                         : "WithNoQuestionOpen");
+                         });
 
 // Closing the window while a send waits for the server: the job is stopped first and keeps
 // nothing, then the answer to the save question is obeyed exactly once, and no scratch file

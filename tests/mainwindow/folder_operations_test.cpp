@@ -357,6 +357,79 @@ TEST_F(FolderOperationsTest, UnDeleteOutsideTrashDoesNothing) {
   EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 3);
 }
 
+// The preview shows the list's current row or nothing, never a message that left the list:
+// after each command its views hold what showing the current row again gives.
+class ListAndPreviewTest : public FolderOperationsTest {
+ protected:
+  struct Views {
+    QString body, page, header;
+    int attachments = 0;
+    bool operator==(const Views&) const = default;
+  };
+  Views Preview() {
+    return {ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText(),
+            ControlOf<QTextBrowser>(Window(), "htmlView")->toPlainText(),
+            ControlOf<QPlainTextEdit>(Window(), "headersView")->toPlainText(),
+            ControlOf<QTreeWidget>(Window(), "attachmentList")->topLevelItemCount()};
+  }
+  void ExpectPreviewAgreesWithList(const std::string& step) {
+    const Views shown = Preview();
+    if (shown == Views{}) return;  // an empty preview agrees with any list
+    ASSERT_GE(Window().FolderView().SelectedRow(), 0)
+        << step << ": the preview shows a message while no row is current";
+    Window().FolderView().ReloadPreview();
+    EXPECT_TRUE(Preview() == shown) << step << ": the preview shows a message that is not "
+                                    << "the current row; header was " << shown.header.toStdString();
+  }
+};
+
+TEST_F(ListAndPreviewTest, UnDeleteOneByOneUntilTrashIsEmpty) {
+  SelectFolder(0, "TRASH");
+  ASSERT_EQ(Window().FolderView().ListModel().rowCount(), 2);
+  for (int round = 0; round < 2; ++round) {
+    Window().FolderView().SelectRowAtPosition(0);
+    ASSERT_FALSE(Preview() == Views{});
+    ControlOf<QAction>(Window(), "undeleteAction")->trigger();
+    ExpectPreviewAgreesWithList("UnDelete " + std::to_string(round));
+  }
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
+  EXPECT_TRUE(Preview() == Views{});
+}
+
+TEST_F(ListAndPreviewTest, UnDeleteOfTheLastRowShowsTheRowAbove) {
+  SelectFolder(0, "TRASH");
+  Window().FolderView().SelectRowAtPosition(1);
+  const QString above = Shown(mcSubject).at(0);
+  ControlOf<QAction>(Window(), "undeleteAction")->trigger();
+  ExpectPreviewAgreesWithList("UnDelete of the last row");
+  EXPECT_EQ(SelectedText(mcSubject), above);
+}
+
+TEST_F(ListAndPreviewTest, DeleteAndEmptyingTrashLeaveNoMessageShown) {
+  const struct {
+    const char* folder;
+    std::vector<int> positions;
+  } steps[] = {{"IN", {1}}, {"IN", {0, 1}}, {"TRASH", {0}}, {"TRASH", {}}};  // {}: all
+  for (const auto& step : steps) {
+    SelectFolder(0, step.folder);
+    const int rows = Window().FolderView().ListModel().rowCount();
+    std::vector<int> positions;
+    for (int position : step.positions) {
+      if (position < rows) positions.push_back(position);
+    }
+    for (int position = 0; step.positions.empty() && position < rows; ++position) {
+      positions.push_back(position);
+    }
+    SelectPositions(positions);
+    Window().FolderView().ReloadPreview();
+    Window().OnDeleteMessageClicked();
+    ExpectPreviewAgreesWithList(std::string("Delete in ") + step.folder);
+  }
+  SelectFolder(0, "TRASH");
+  EXPECT_EQ(Window().FolderView().ListModel().rowCount(), 0);
+  EXPECT_TRUE(Preview() == Views{});
+}
+
 TEST_F(FolderOperationsTest, MarkingReplacesTheReadCodeAndOnlyReadEndsTheNewMailSignals) {
   Window().Settings().WriteInteger("MailUser/0/NewMail", 1);
   Window().SetNodeImage(Window().AccountNode(0), kImageNewMail);
