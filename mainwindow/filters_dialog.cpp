@@ -16,7 +16,7 @@
 #include "store/settings_store.h"
 
 QString FilterKey(int index, const QString& name) {
-  return "Filters/" + QString::number(index) + "/" + name;
+  return FilterSettingKey(index, name.toUtf8().constData());
 }
 
 int LastFilter(const SettingsStore& store) {
@@ -64,9 +64,9 @@ void FiltersDialog::LoadFromStore() {
     filters_.clear();
     const int last = LastStoredFilter(*store_);
     for (int n = 0; n <= last; ++n) {
-      AppendFilter({store_->ReadString(FilterKey(n, "FilterName"), "ERROR"),
-                    store_->ReadString(FilterKey(n, "FilterSender"), kNewFilterText),
-                    store_->ReadString(FilterKey(n, "FilterSubject"), kNewFilterText)});
+      AppendFilter({ReadFilterSetting(*store_, n, filter_setting::FilterName),
+                    ReadFilterSetting(*store_, n, filter_setting::FilterSender),
+                    ReadFilterSetting(*store_, n, filter_setting::FilterSubject)});
     }
     filterList->setCurrentCell(-1, -1);
   }
@@ -157,9 +157,9 @@ void FiltersDialog::OnOkClicked() {
   // The keys of filters beyond the last stay in the store, beyond "FilterCount".
   for (int n = 0; n < static_cast<int>(filters_.size()); ++n) {
     const FilterEntry& filter = filters_[static_cast<std::size_t>(n)];
-    WriteChanged(*store_, FilterKey(n, "FilterName"), filter.name);
-    WriteChanged(*store_, FilterKey(n, "FilterSender"), filter.sender);
-    WriteChanged(*store_, FilterKey(n, "FilterSubject"), filter.subject);
+    WriteChanged(*store_, FilterSettingKey(n, filter_setting::FilterName.Name), filter.name);
+    WriteChanged(*store_, FilterSettingKey(n, filter_setting::FilterSender.Name), filter.sender);
+    WriteChanged(*store_, FilterSettingKey(n, filter_setting::FilterSubject.Name), filter.subject);
   }
   MendStoredCount(*store_, setting::FilterCount.Name, static_cast<int>(filters_.size()) - 1);
   accept();

@@ -6,6 +6,15 @@ QString SettingKey(int account_index, const char* name) {
   return "MailUser/" + QString::number(account_index) + "/" + name;
 }
 
+QString FilterSettingKey(int filter_index, const char* name) {
+  return "Filters/" + QString::number(filter_index) + "/" + name;
+}
+
+QString ReadFilterSetting(const SettingsStore& settings, int filter_index,
+                          const TTextSetting& key) {
+  return settings.ReadString(FilterSettingKey(filter_index, key.Name), key.Default);
+}
+
 int ReadSetting(const SettingsStore& settings, const TIntegerSetting& key) {
   return settings.ReadInteger(key.Name, key.Default);
 }

@@ -91,6 +91,20 @@ inline constexpr TTextSetting IncomingSecurity{"IncomingSecurity", ""};
 inline constexpr TTextSetting OutgoingSecurity{"OutgoingSecurity", ""};
 }  // namespace account_setting
 
+// The keys of filter k, each under "Filters/" + k + "/". A filter text still holding the
+// text a new filter starts with names no mail, as an empty one does.
+namespace filter_setting {
+inline constexpr const char* kNewFilterText = "Write Your Filter Here";
+inline constexpr TTextSetting FilterName{"FilterName", "ERROR"};
+inline constexpr TTextSetting FilterSender{"FilterSender", kNewFilterText};
+inline constexpr TTextSetting FilterSubject{"FilterSubject", kNewFilterText};
+}  // namespace filter_setting
+
+// The key of filter k: "Filters/" + k + "/" + name.
+QString FilterSettingKey(int filter_index, const char* name);
+// The value of filter k's key, or its default where the key is missing.
+QString ReadFilterSetting(const SettingsStore& settings, int filter_index, const TTextSetting& key);
+
 // The key of account n: "MailUser/" + n + "/" + name.
 QString SettingKey(int account_index, const char* name);
 

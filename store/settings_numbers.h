@@ -20,7 +20,7 @@ inline constexpr int kLastFilterLimit = 9999;
 
 // The text a new filter's sender and subject start with: it stands for "nothing written
 // yet", so a filter text that still holds it names no mail.
-inline constexpr const char* kNewFilterText = "Write Your Filter Here";
+inline constexpr const char* kNewFilterText = filter_setting::kNewFilterText;
 
 // The highest index n with a key under "<prefix>n/", or -1 when there is none.
 int HighestStoredIndex(const SettingsStore& store, const QString& prefix);
