@@ -49,8 +49,63 @@ void BM_ConvertFormattingHeavyMail(benchmark::State& state) {
   ConvertDocument(state, true);
 }
 
+// Hostile nesting: 200,000 groups, each changing the state (bold on, bold off, a colour),
+// so no two saved states are alike and every group's end restores its own.
+void BM_ConvertDeepChangingGroups(benchmark::State& state) {
+  std::string rtf = "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}";
+  const int depth = 200000;
+  for (int i = 0; i < depth; ++i)
+    rtf += i % 3 == 0 ? "{\\b x" : i % 3 == 1 ? "{\\b0 y" : "{\\cf1 z";
+  for (int i = 0; i < depth; ++i) rtf += "}w";
+  rtf += "}";
+  TRtfxXHTML converter;
+  std::size_t output = 0;
+  for (auto _ : state) {
+    std::string page = converter.Convert(rtf);
+    output = page.size();
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["page_bytes"] = static_cast<double>(output);
+}
+
+// A table of 20,000 rows of four cells with a nested list after each row.
+void BM_ConvertTablesAndNestedLists(benchmark::State& state) {
+  std::string rtf = "{\\rtf1{\\fonttbl{\\f0\\fcharset204 Arial Cyr;}}\\f0 ";
+  for (int i = 0; i < 20000; ++i) {
+    rtf +=
+        "\\trowd\\cellx1000\\cellx2000\\cellx3000\\cellx4000\\pard\\intbl a\\cell "
+        "\\'cf\\'f0\\cell {\\field{\\*\\fldinst HYPERLINK \"http://x.example/\"}{\\fldrslt c}}"
+        "\\cell d\\cell\\row\\pard{\\listtext 1.\\tab}\\ls1\\ilvl0 e\\par"
+        "{\\listtext o\\tab}\\ls1\\ilvl1 f\\par\\pard ";
+  }
+  rtf += "}";
+  TRtfxXHTML converter;
+  for (auto _ : state) {
+    std::string page = converter.Convert(rtf);
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rtf.size()));
+}
+
+// Hostile table marks: 100,000 paragraphs in a table that no cell ends, then 100,000 row
+// ends; each row end costs the same however many paragraphs came before it.
+void BM_ConvertRowEndsAfterManyParagraphs(benchmark::State& state) {
+  std::string rtf = "{\\rtf1\\intbl a\\cell ";
+  for (int i = 0; i < 100000; ++i) rtf += "p\\par ";
+  for (int i = 0; i < 100000; ++i) rtf += "\\row ";
+  rtf += "}";
+  TRtfxXHTML converter;
+  for (auto _ : state) {
+    std::string page = converter.Convert(rtf);
+    benchmark::DoNotOptimize(page);
+  }
+}
+
 BENCHMARK(BM_ConvertMixedMail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertRowEndsAfterManyParagraphs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertFormattingHeavyMail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertDeepChangingGroups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertTablesAndNestedLists)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

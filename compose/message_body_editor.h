@@ -8,11 +8,23 @@
 
 #include <QTextEdit>
 
+#include <functional>
+
 class QMimeData;
+class QTextDocument;
+
+// True when the document shows more than plain text: bold, italic, underlined or struck
+// text, a colour other than black, a link, a list, a table, a heading or an alignment
+// other than the left. Fonts and sizes alone do not count: pasted text always has some.
+bool HasVisibleFormatting(const QTextDocument& document);
 
 class MessageBodyEditor : public QTextEdit {
  public:
   explicit MessageBodyEditor(QWidget* parent);
+
+  // Called after text with visible formatting (see HasVisibleFormatting) was pasted or
+  // dropped.
+  std::function<void()> OnFormattedPaste;
 
  protected:
   void insertFromMimeData(const QMimeData* source) override;

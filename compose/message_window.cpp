@@ -34,6 +34,7 @@
 
 #include "compose/compose_icons.h"
 #include "compose/converter/rtfx_component.h"
+#include "compose/converter/rtfx_text.h"
 #include "compose/elided_label.h"
 #include "compose/live_spell.h"
 #include "compose/message_body_editor.h"
@@ -336,7 +337,10 @@ void MessageWindow::BuildFormatBar(QVBoxLayout& root) {
 }
 
 void MessageWindow::BuildEditor(QVBoxLayout& root) {
-  bodyEdit = new MessageBodyEditor(this);
+  auto* editor = new MessageBodyEditor(this);
+  // What the editor shows is what is sent: pasted formatting makes the mail formatted.
+  editor->OnFormattedPaste = [this]() { Formatted = true; };
+  bodyEdit = editor;
   bodyEdit->setObjectName("bodyEdit");
   bodyEdit->setAcceptRichText(true);
   LiveSpell = new TLiveSpell(bodyEdit->document());
@@ -731,7 +735,9 @@ TComposeFields MessageWindow::ComposeFields() const {
   fields.Cc = ccEdit->text().toStdString();
   fields.Bcc = bccEdit->text().toStdString();
   fields.Subject = subjectEdit->text().toStdString();
-  fields.Formatted = Formatted;
+  // What the editor shows is what is sent: text that shows formatting (brought in with
+  // "Load File", say) goes out formatted even when no button set the flag.
+  fields.Formatted = Formatted || HasVisibleFormatting(*bodyEdit->document());
   fields.SetDocument(*bodyEdit->document());
   fields.AttachedFiles = attachmentsEdit->text().toStdString();
   fields.ParseFromText = ParseFromText;
@@ -982,40 +988,57 @@ void MessageWindow::OnBodySelectionChanged() {
 }
 
 void MessageWindow::AutoLink() {
-  const QColor remembered = bodyEdit->currentCharFormat().foreground().style() == Qt::NoBrush
-                                ? QColor()
-                                : bodyEdit->currentCharFormat().foreground().color();
-  const QString text = bodyEdit->toPlainText();
-  const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
-  if (lines.isEmpty()) return;
-  const QStringList words = lines.last().split(' ', Qt::SkipEmptyParts);
-  if (words.isEmpty()) return;
-  const QString word = words.last();
-  const QString lower = word.toLower();
-  if (!lower.contains("http://") && !lower.contains("www.")) return;
+  // The word just finished is the one before the caret, in the caret's paragraph; the
+  // caret stays where it is and the key typed goes in as usual.
+  const QTextCursor caret = bodyEdit->textCursor();
+  if (caret.hasSelection()) return;
+  const QTextBlock block = caret.block();
+  const QString text = block.text();
+  const int end = caret.positionInBlock();
+  int start = end;
+  while (start > 0 && !text[start - 1].isSpace() && text[start - 1] != QChar::Nbsp) --start;
+  // Brackets and quotes around an address are not part of it, nor is the punctuation
+  // that ends a sentence after it.
+  static const QString kLeading = QStringLiteral("([{<'\"");
+  while (start < end && kLeading.contains(text[start])) ++start;
+  int length = end - start;
+  static const QString kTrailing = QStringLiteral(".,;:!?)]}'\"");
+  while (length > 0 && kTrailing.contains(text[start + length - 1])) --length;
+  if (length == 0) return;
+  const QString target = AutoLinkTarget(text.mid(start, length));
+  if (target.isEmpty()) return;
 
-  // Where the last word stands: the last line that is not empty, at its last occurrence.
-  const int line_start = text.lastIndexOf(lines.last());
-  const int start = line_start + lines.last().lastIndexOf(word);
+  const QTextCharFormat typing = caret.charFormat();
   Formatted = true;
-  QTextCursor cursor(bodyEdit->document());
-  cursor.setPosition(start);
-  cursor.setPosition(start + word.size(), QTextCursor::KeepAnchor);
+  QTextCursor word(bodyEdit->document());
+  word.setPosition(block.position() + start);
+  word.setPosition(block.position() + start + length, QTextCursor::KeepAnchor);
   QTextCharFormat link;
+  link.setAnchor(true);
+  link.setAnchorHref(target);
   link.setForeground(QColor(Qt::blue));
   link.setFontUnderline(true);
-  cursor.mergeCharFormat(link);
-  cursor.clearSelection();
-  QTextCharFormat after = cursor.charFormat();
-  after.setFontUnderline(false);
-  if (remembered.isValid()) {
-    after.setForeground(remembered);
-  } else {
-    after.clearForeground();
-  }
-  cursor.insertText(" ", after);
-  bodyEdit->setTextCursor(cursor);
+  word.mergeCharFormat(link);
+  // What is typed next is not part of the link.
+  QTextCharFormat after = typing;
+  after.setAnchor(false);
+  after.clearProperty(QTextFormat::AnchorHref);
   bodyEdit->setCurrentCharFormat(after);
+}
+
+QString AutoLinkTarget(const QString& word) {
+  const QString lower = word.toLower();
+  if (lower.startsWith(QStringLiteral("http://")) || lower.startsWith(QStringLiteral("https://")) ||
+      lower.startsWith(QStringLiteral("www.")) || lower.startsWith(QStringLiteral("mailto:"))) {
+    return QString::fromStdString(rtfx::SafeLinkTarget(word.toStdString()));
+  }
+  // A mail address: one "@" with a name before it and a domain with a dot after it.
+  const int at = word.indexOf(u'@');
+  if (at > 0 && at == word.lastIndexOf(u'@') && word.indexOf(u'.', at) > at + 1 &&
+      !word.endsWith(u'.') && !word.contains(u':') && !word.contains(u'/')) {
+    return QString::fromStdString(rtfx::SafeLinkTarget("mailto:" + word.toStdString()));
+  }
+  return {};
 }
 
 // ---- To history --------------------------------------------------------------------------

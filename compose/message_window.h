@@ -49,6 +49,10 @@ class WindowRegistry;
 // The 17 entries of the font-size list ("28" stands twice).
 const QStringList& FontSizeEntries();
 
+// The target the auto-link gives a word typed in the editor: a web address ("http:",
+// "https:", "www.") or a mail address ("mailto:" or name@domain); empty for any other word.
+QString AutoLinkTarget(const QString& word);
+
 class MessageWindow : public TaskbarDialog {
   Q_OBJECT
 

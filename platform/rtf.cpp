@@ -1,7 +1,9 @@
 #include "platform/rtf.h"
 
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextList>
+#include <QTextTable>
 
 #include <algorithm>
 
@@ -66,7 +68,20 @@ std::string DocumentToRtf(const QTextDocument& document) {
 
   std::string body;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    // A paragraph of a table cell: the row's cells are defined before its first one.
+    QTextTable* const table = QTextCursor(block).currentTable();
+    QTextTableCell cell;
+    if (table != nullptr) {
+      cell = table->cellAt(block.position());
+      if (cell.column() == 0 && cell.firstCursorPosition().block() == block) {
+        body += "\\trowd";
+        for (int column = 1; column <= table->columns(); ++column) {
+          body += "\\cellx" + std::to_string(column * 9000 / std::max(1, table->columns()));
+        }
+      }
+    }
     body += "\\pard";
+    if (table != nullptr) body += "\\intbl";
     // A list item carries its marker as paragraph numbering text, the way word processors
     // write it, so that RTF readers (the send step's converter among them) see a list.
     if (const QTextList* list = block.textList()) {
@@ -81,7 +96,8 @@ std::string DocumentToRtf(const QTextDocument& document) {
         body += "{\\pntext " + std::to_string(list->itemNumber(block) + 1) +
                 ".\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart1\\pnindent360{\\pntxta .}}";
       }
-      body += "\\fi-360\\li" + std::to_string(indent);
+      body += "\\fi-360\\li" + std::to_string(indent) + "\\ilvl" +
+              std::to_string(std::max(1, list->format().indent()) - 1);
     }
     const Qt::Alignment align = block.blockFormat().alignment();
     if (align & Qt::AlignHCenter) {
@@ -116,7 +132,9 @@ std::string DocumentToRtf(const QTextDocument& document) {
       if (format.isAnchor() && !format.anchorHref().isEmpty()) {
         // A link keeps its target as a field around its visible text.
         body += "{\\field{\\*\\fldinst HYPERLINK \"";
-        AppendRtfText(body, format.anchorHref());
+        QString target = format.anchorHref();
+        target.replace(u'"', QStringLiteral("%22"));
+        AppendRtfText(body, target);
         body += "\"}{\\fldrslt ";
         AppendRtfText(body, fragment.text());
         body += "}}";
@@ -125,7 +143,13 @@ std::string DocumentToRtf(const QTextDocument& document) {
       }
       body += '}';
     }
-    body += "\\par\r\n";
+    if (table != nullptr && cell.lastCursorPosition().block() == block) {
+      body += "\\cell";
+      if (cell.column() + cell.columnSpan() >= table->columns()) body += "\\row";
+      body += "\r\n";
+    } else {
+      body += "\\par\r\n";
+    }
   }
 
   std::string rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\r\n{\\fonttbl";

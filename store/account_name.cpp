@@ -49,6 +49,8 @@ std::string AccountPlacePath(const std::string& program_folder, const std::strin
       return mail + account_name + "store.jnl";
     case TAccountPlace::Spool:
       return mail + account_name + ".receiving";
+    case TAccountPlace::FileSizes:
+      return mail + account_name + "sizes.lst";
     case TAccountPlace::StoreFolder:
       break;
   }

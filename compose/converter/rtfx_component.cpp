@@ -77,23 +77,10 @@ bool TRtfxXHTMLBase::ReportProgress(int position) {
   return allow_continue;
 }
 
-std::string TRtfxXHTMLBase::ReplaceHyperlink(const std::string& text) {
-  std::string link = text;
-  if (OnHyperlink) {
-    OnHyperlink(*this, link);
-    return link;
-  }
-  // The text is escaped already; only the double quote still needs a reference in the
-  // attribute.
-  std::string href;
-  for (char c : text) {
-    if (c == '"') {
-      href += "&quot;";
-    } else {
-      href += c;
-    }
-  }
-  return "<a href=\"" + href + "\">" + text + "</a>";
+std::string TRtfxXHTMLBase::ReplaceHyperlink(const std::string& target) {
+  std::string link = target;
+  if (OnHyperlink) OnHyperlink(*this, link);
+  return link;
 }
 
 std::string TRtfxXHTMLBase::GetLeadingHTMLTags() const {
@@ -165,14 +152,9 @@ void TRtfxXHTMLBase::ConvertRTFFile(const std::string& input_path, const std::st
   if (input.bad()) {
     throw ERtfxFileError("Cannot read file \"" + input_path + "\". " + SystemError());
   }
-  std::string text;
-  text.reserve(content.size() + content.size() / 32);
-  for (const std::string& line : SplitLines(content)) {
-    text += line;
-    text += kCrLf;
-  }
-
-  const std::string result = Convert(text);
+  // The file is converted byte for byte: line breaks are not text in RTF, but the counts
+  // of "\\bin" data include any that the data holds.
+  const std::string result = Convert(content);
   if (AbortConversion) return;
 
   std::string output;

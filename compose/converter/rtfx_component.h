@@ -34,8 +34,10 @@ class TRtfxXHTMLBase {
   // the RTF is faulty; the output file is then left untouched.
   void ConvertRTFFile(const std::string& input_path, const std::string& output_path);
 
-  // A link for the text of a blue underlined run; the text is already escaped XHTML.
-  std::string ReplaceHyperlink(const std::string& text);
+  // The address a link of the text points at, from the target of its field (an "http:",
+  // "https:" or "mailto:" address); the OnHyperlink hook may change it, and an empty
+  // result makes no link.
+  std::string ReplaceHyperlink(const std::string& target);
   std::string GetLeadingHTMLTags() const;
   std::string GetTrailingHTMLTags() const;
 

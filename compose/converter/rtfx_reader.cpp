@@ -2,7 +2,9 @@
 
 #include <iconv.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "compose/converter/rtfx_component.h"
@@ -82,6 +84,78 @@ int ClampColor(int value) {
 
 constexpr std::string_view kDefaultFont = "Times,serif";
 
+// The code page of an RTF font character set; 0 for the sets that name none (the ANSI and
+// default sets follow the document's code page, the symbol set has no code page).
+int CharsetCodePage(std::int32_t charset) {
+  switch (charset) {
+    case 77:
+      return 10000;
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 130:
+      return 1361;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    case 254:
+      return 437;
+    case 255:
+      return 850;
+    default:
+      return 0;
+  }
+}
+
+// The link target of a field instruction "HYPERLINK "target" switches", made safe for mail;
+// empty for any other field, a link inside the document ("\\l") or an unsafe target.
+std::string HyperlinkTarget(std::string_view instruction) {
+  std::size_t i = 0;
+  const auto skip_blanks = [&]() {
+    while (i < instruction.size() && static_cast<unsigned char>(instruction[i]) <= ' ') ++i;
+  };
+  skip_blanks();
+  constexpr std::string_view kWord = "HYPERLINK";
+  if (instruction.size() - i < kWord.size()) return {};
+  for (std::size_t k = 0; k < kWord.size(); ++k) {
+    if (std::toupper(static_cast<unsigned char>(instruction[i + k])) != kWord[k]) return {};
+  }
+  i += kWord.size();
+  skip_blanks();
+  if (i >= instruction.size() || instruction[i] == '\\') return {};
+  std::string_view target;
+  if (instruction[i] == '"') {
+    const std::size_t end = instruction.find('"', i + 1);
+    if (end == std::string_view::npos) return {};
+    target = instruction.substr(i + 1, end - i - 1);
+  } else {
+    std::size_t end = i;
+    while (end < instruction.size() && static_cast<unsigned char>(instruction[end]) > ' ') ++end;
+    target = instruction.substr(i, end - i);
+  }
+  return rtfx::SafeLinkTarget(target);
+}
+
 // Bytes of body text that go to the writer unchanged and may be passed on in one piece.
 bool IsPlainTextByte(unsigned char c) {
   return c >= 0x20 && c < 0x7F && c != '\\' && c != '{' && c != '}' && c != '&' && c != '<' &&
@@ -136,8 +210,6 @@ const TTokenDef tokenTable[90] = {
     Chr("{", '{'),
     Chr("}", '}'),
     Chr("tab", 9),
-    Chr("cell", 9),
-    Chr("row", 10),
     Chr("ldblquote", '"'),
     Chr("rdblquote", '"'),
     Chr("\n", 10),
@@ -181,6 +253,8 @@ const TTokenDef tokenTable[90] = {
     Fnct("'", F::fnctHex),
     Fnct("bin", F::fnctBin),
     Fnct("trowd", F::fnctTrowd),
+    Fnct("cell", F::fnctCell),
+    Fnct("row", F::fnctRow),
     Fnct("clfts", F::fnctSkipWord),
     Fnct("clw", F::fnctSkipWord),
     Fnct("trfts", F::fnctSkipWord),
@@ -267,9 +341,7 @@ void TRtfxXHTMLReader::convertRTFToHTML(std::string_view text) {
         popRTFState();
         break;
       default:
-        if (internal_state_ == TInternalState::risHex) {
-          CollectHexDigit(c);
-        } else if (c >= 0x80) {
+        if (c >= 0x80) {
           // Raw bytes are Windows-1252, except where they form a UTF-8 sequence.
           std::uint32_t code_point;
           const std::size_t length = DecodeUtf8(text_, pos_ - 1, code_point);
@@ -281,7 +353,7 @@ void TRtfxXHTMLReader::convertRTFToHTML(std::string_view text) {
           }
         } else if (IsPlainTextByte(c) && internal_state_ == TInternalState::isNorm &&
                    document_group_ == TDocumentGroup::dgBody &&
-                   dest_state_ == TDestState::dsNormal && unicode_skip_left_ == 0 &&
+                   dest_state_ == TDestState::dsNormal && unicode_skip_left_ == 0 && !hidden_ &&
                    pending_high_surrogate_ == 0 && pending_lead_ == 0 && !component_->OnProgress) {
           // A stretch of ordinary body text goes to the writer in one piece.
           const std::size_t start = pos_ - 1;
@@ -364,11 +436,17 @@ void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::in
       DeliverByte(entry->Character);
       break;
     case K::ktDest:
-      SetDocGroup(GroupOf(entry->Destination));
       if (entry->Destination == D::destBullet) {
-        writer_->SetNumbering(numbered_list_ ? TNumberingStyle::nsNumbered
-                                             : TNumberingStyle::nsBullet);
+        // The marker is read for the kind of list; the item starts here.
+        if (document_group_ == TDocumentGroup::dgBody) {
+          writer_->SetNumbering(numbered_list_ ? TNumberingStyle::nsNumbered
+                                               : TNumberingStyle::nsBullet);
+        }
+        list_text_.clear();
+        SetDocGroup(TDocumentGroup::dgListText);
+        break;
       }
+      SetDocGroup(GroupOf(entry->Destination));
       break;
     case K::ktProp: {
       const std::int32_t value =
@@ -401,8 +479,7 @@ void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::in
           break;
         }
         case F::fnctHex:
-          internal_state_ = TInternalState::risHex;
-          hex_count_ = 0;
+          ReadHexEscape();
           break;
         case F::fnctSkipDest:
           skip_unknown_destination_ = true;
@@ -412,10 +489,13 @@ void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::in
           if (document_group_ == TDocumentGroup::dgBody) {
             FlushPendingSurrogate();
             writer_->AddPar();
+            last_marker_ = TNumberingStyle::nsNone;
           }
           break;
         case F::fnctPlain:
           writer_->ResetCharacterAttributes();
+          hidden_ = false;
+          if (document_group_ == TDocumentGroup::dgBody) SelectFontCodePage(default_font_number_);
           break;
         case F::fnctSkipWord:
           // The rest of a word such as "clwWidth": up to the next backslash or brace.
@@ -424,9 +504,17 @@ void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::in
             ++pos_;
           }
           break;
-        case F::fnctTrowd:
         case F::fnctCell:
+          if (document_group_ == TDocumentGroup::dgBody) {
+            FlushPendingSurrogate();
+            writer_->EndCell();
+            last_marker_ = TNumberingStyle::nsNone;
+          }
+          break;
         case F::fnctRow:
+          if (document_group_ == TDocumentGroup::dgBody) writer_->EndRow();
+          break;
+        case F::fnctTrowd:
           break;
       }
       break;
@@ -435,15 +523,21 @@ void TRtfxXHTMLReader::Lookup(std::string_view word, bool has_parameter, std::in
   }
 }
 
-void TRtfxXHTMLReader::CollectHexDigit(unsigned char c) {
-  hex_digits_[hex_count_++] = static_cast<char>(c);
-  if (hex_count_ < 2) return;
-  const int high = HexValue(hex_digits_[0]);
-  const int low = HexValue(hex_digits_[1]);
-  hex_count_ = 0;
-  if (high < 0 || low < 0) throw ERtfxConversionError("ceUnknownCharacter");
-  internal_state_ = TInternalState::isNorm;
-  DeliverByte(static_cast<unsigned char>(high * 16 + low));
+void TRtfxXHTMLReader::ReadHexEscape() {
+  const int high = HexValue(static_cast<char>(At(pos_)));
+  const int low = HexValue(static_cast<char>(At(pos_ + 1)));
+  if (high >= 0 && low >= 0) {
+    pos_ += 2;
+    DeliverByte(static_cast<unsigned char>(high * 16 + low));
+    return;
+  }
+  // A broken escape is dropped with the text characters it took for its digits; a control
+  // word, a group or a line break after it is read as usual.
+  for (int taken = 0; taken < 2 && pos_ < text_.size(); ++taken) {
+    const unsigned char c = At(pos_);
+    if (c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n') break;
+    ++pos_;
+  }
 }
 
 void TRtfxXHTMLReader::FlushPendingSurrogate() {
@@ -463,7 +557,15 @@ void TRtfxXHTMLReader::DeliverByte(unsigned char c) {
   if (dest_state_ != TDestState::dsNormal) return;
   switch (document_group_) {
     case TDocumentGroup::dgBody:
+      if (hidden_) break;
       if (!DeliverCodePageByte(c)) writer_->AddChar(c);
+      break;
+    case TDocumentGroup::dgFieldInstruction:
+      if (field_instruction_.size() < 4096)
+        AppendUtf8(field_instruction_, rtfx::Cp1252ToUnicode(c));
+      break;
+    case TDocumentGroup::dgListText:
+      if (list_text_.size() < 64) list_text_ += static_cast<char>(c);
       break;
     case TDocumentGroup::dgFontTable:
       // A font table written without a group per font ends each name with ";".
@@ -500,6 +602,10 @@ std::vector<std::uint32_t> ConvertToCodePoints(iconv_t converter, const std::str
   std::size_t dest_left = result.size();
   if (iconv(converter, &in, &in_left, &dest, &dest_left) == static_cast<std::size_t>(-1))
     return out;
+  // Code pages with combining marks (1255, 1258) hold a letter back until they know no mark
+  // follows; the end of the input releases it.
+  if (iconv(converter, nullptr, nullptr, &dest, &dest_left) == static_cast<std::size_t>(-1))
+    return out;
   for (std::size_t i = 0; i + 4 <= result.size() - dest_left; i += 4) {
     out.push_back(static_cast<std::uint32_t>(static_cast<unsigned char>(result[i])) |
                   static_cast<std::uint32_t>(static_cast<unsigned char>(result[i + 1])) << 8 |
@@ -527,13 +633,17 @@ void TRtfxXHTMLReader::SetCodePage(int code_page) {
   if (code_page == code_page_) return;
   code_page_ = 1252;
   double_byte_ = false;
-  high_bytes_.clear();
+  high_bytes_ = nullptr;
   double_byte_converter_.reset();
   if (code_page <= 0 || code_page == 1252 || code_page > 65535) return;
   const bool double_byte =
       code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
   if (double_byte) {
-    double_byte_converter_ = OpenCodePage(code_page);
+    auto cached = double_byte_converters_.find(code_page);
+    if (cached == double_byte_converters_.end()) {
+      cached = double_byte_converters_.emplace(code_page, OpenCodePage(code_page)).first;
+    }
+    double_byte_converter_ = cached->second;
     if (!double_byte_converter_) return;
   } else {
     auto cached = code_page_tables_.find(code_page);
@@ -550,7 +660,7 @@ void TRtfxXHTMLReader::SetCodePage(int code_page) {
       cached = code_page_tables_.emplace(code_page, std::move(table)).first;
     }
     if (cached->second.empty()) return;
-    high_bytes_ = cached->second;
+    high_bytes_ = &cached->second;
   }
   code_page_ = code_page;
   double_byte_ = double_byte;
@@ -579,7 +689,7 @@ bool TRtfxXHTMLReader::DeliverCodePageByte(unsigned char c) {
     return true;
   }
   if (c < 0x80) return false;
-  const std::uint32_t code = high_bytes_[static_cast<std::size_t>(c - 0x80)];
+  const std::uint32_t code = (*high_bytes_)[static_cast<std::size_t>(c - 0x80)];
   writer_->AddUnicode(code != 0 ? code : 0xFFFD);
   return true;
 }
@@ -591,9 +701,18 @@ bool TRtfxXHTMLReader::LookupTextWord(std::string_view word, bool has_parameter,
     std::uint32_t CodePoint;
   };
   static constexpr TextWord kCharacters[] = {
-      {"lquote", 0x2018},    {"rquote", 0x2019},  {"ldblquote", 0x201C},
-      {"rdblquote", 0x201D}, {"emdash", 0x2014},  {"endash", 0x2013},
-      {"emspace", 0x2003},   {"enspace", 0x2002}, {"bullet", 0x2022},
+      {"lquote", 0x2018},
+      {"rquote", 0x2019},
+      {"ldblquote", 0x201C},
+      {"rdblquote", 0x201D},
+      {"emdash", 0x2014},
+      {"endash", 0x2013},
+      {"emspace", 0x2003},
+      {"enspace", 0x2002},
+      {"bullet", 0x2022},
+      // The non-breaking space and hyphen.
+      {"~", 0x00A0},
+      {"_", 0x2011},
   };
   const auto known = [this]() {
     skip_unknown_destination_ = false;
@@ -614,22 +733,93 @@ bool TRtfxXHTMLReader::LookupTextWord(std::string_view word, bool has_parameter,
   }
   if (word == "ansicpg") {
     known();
-    if (has_parameter) SetCodePage(parameter);
+    if (has_parameter) {
+      SetCodePage(parameter);
+      document_code_page_ = code_page_;
+    }
     return true;
   }
   if (word == "mac" || word == "pc" || word == "pca" || word == "ansi") {
     known();
     SetCodePage(word == "mac" ? 10000 : word == "pc" ? 437 : word == "pca" ? 850 : 1252);
+    document_code_page_ = code_page_;
     return true;
   }
-  // A field shows its result; its instruction (a link's target, say) is not text.
-  if (word == "field" || word == "fldrslt") {
+  // The character set of a font in the font table names the code page of its 8-bit text.
+  if (word == "fcharset" || word == "cpg") {
     known();
+    if (document_group_ == TDocumentGroup::dgFontTable && has_parameter) {
+      const int code_page = word == "cpg" ? parameter : CharsetCodePage(parameter);
+      if (code_page > 0) font_code_pages_[table_font_number_] = code_page;
+    }
+    return true;
+  }
+  if (word == "v") {
+    known();
+    if (document_group_ == TDocumentGroup::dgBody) hidden_ = !has_parameter || parameter != 0;
+    return true;
+  }
+  // A field shows its result; its instruction is read for the target of a link.
+  if (word == "field") {
+    known();
+    field_instruction_.clear();
+    field_link_.clear();
     return true;
   }
   if (word == "fldinst") {
     known();
-    SetDocGroup(TDocumentGroup::dgUnknown);
+    field_instruction_.clear();
+    SetDocGroup(TDocumentGroup::dgFieldInstruction);
+    return true;
+  }
+  if (word == "fldrslt") {
+    known();
+    if (document_group_ == TDocumentGroup::dgBody && !field_link_.empty()) {
+      writer_->SetLink(field_link_);
+    }
+    return true;
+  }
+  // Lists of the document's list table: the paragraph's list and its level; the marker
+  // text says whether the list counts.
+  if (word == "listtext") {
+    known();
+    list_text_.clear();
+    SetDocGroup(TDocumentGroup::dgListText);
+    return true;
+  }
+  if (word == "ls") {
+    known();
+    if (document_group_ == TDocumentGroup::dgBody && has_parameter && parameter > 0) {
+      if (writer_->GetNumbering() == TNumberingStyle::nsNone) {
+        writer_->SetNumbering(numbered_list_ ? TNumberingStyle::nsNumbered
+                                             : TNumberingStyle::nsBullet);
+      }
+    }
+    return true;
+  }
+  if (word == "ilvl") {
+    known();
+    if (document_group_ == TDocumentGroup::dgBody && has_parameter) {
+      writer_->SetListLevel(parameter < 0 ? 1 : (parameter > 8 ? 9 : parameter + 1));
+    }
+    return true;
+  }
+  if (word == "intbl") {
+    known();
+    if (document_group_ == TDocumentGroup::dgBody) writer_->SetInTable(true);
+    return true;
+  }
+  // Cells of a table nested in a cell stay in the outer cell, apart as by a tab.
+  if (word == "nestcell") {
+    known();
+    FlushPendingSurrogate();
+    DeliverByte(9);
+    return true;
+  }
+  if (word == "nestrow") {
+    known();
+    FlushPendingSurrogate();
+    if (document_group_ == TDocumentGroup::dgBody && !hidden_) writer_->AddLineBreak();
     return true;
   }
   return false;
@@ -644,10 +834,16 @@ void TRtfxXHTMLReader::DeliverCodePoint(std::uint32_t code_point) {
   if (dest_state_ != TDestState::dsNormal) return;
   switch (document_group_) {
     case TDocumentGroup::dgBody:
-      writer_->AddUnicode(code_point);
+      if (!hidden_) writer_->AddUnicode(code_point);
       break;
     case TDocumentGroup::dgFontTable:
       if (font_name_.size() < 1024) AppendUtf8(font_name_, code_point);
+      break;
+    case TDocumentGroup::dgFieldInstruction:
+      if (field_instruction_.size() < 4096) AppendUtf8(field_instruction_, code_point);
+      break;
+    case TDocumentGroup::dgListText:
+      if (list_text_.size() < 64) AppendUtf8(list_text_, code_point);
       break;
     default:
       break;
@@ -680,10 +876,16 @@ void TRtfxXHTMLReader::HandleUnicode(std::int32_t value) {
 
 void TRtfxXHTMLReader::DeliverUnicodeValue(std::uint32_t code_point) {
   if (dest_state_ != TDestState::dsNormal) return;
+  const std::uint32_t safe = rtfx::IsXmlChar(code_point) ? code_point : 0xFFFD;
   if (document_group_ == TDocumentGroup::dgBody) {
-    SetProperty(P::propUnicode, static_cast<std::int32_t>(code_point));
+    if (!hidden_) SetProperty(P::propUnicode, static_cast<std::int32_t>(code_point));
   } else if (document_group_ == TDocumentGroup::dgFontTable && font_name_.size() < 1024) {
-    AppendUtf8(font_name_, rtfx::IsXmlChar(code_point) ? code_point : 0xFFFD);
+    AppendUtf8(font_name_, safe);
+  } else if (document_group_ == TDocumentGroup::dgFieldInstruction &&
+             field_instruction_.size() < 4096) {
+    AppendUtf8(field_instruction_, safe);
+  } else if (document_group_ == TDocumentGroup::dgListText && list_text_.size() < 64) {
+    AppendUtf8(list_text_, safe);
   }
 }
 
@@ -725,6 +927,7 @@ void TRtfxXHTMLReader::SetProperty(TRTFProperty property, std::int32_t value) {
         case P::propPard:
           writer_->ResetParagraphAttributes();
           numbered_list_ = false;
+          if (last_marker_ != TNumberingStyle::nsNone) writer_->SetNumbering(last_marker_);
           break;
 
         case P::propFontSize:
@@ -735,6 +938,7 @@ void TRtfxXHTMLReader::SetProperty(TRTFProperty property, std::int32_t value) {
           if (options.Contains(TFontOption::opFontName)) {
             writer_->SetFontName(GetFontNameByNr(value));
           }
+          SelectFontCodePage(value);
           break;
         case P::propFontColor: {
           if (!options.Contains(TFontOption::opFontColor)) break;
@@ -780,8 +984,9 @@ void TRtfxXHTMLReader::SetProperty(TRTFProperty property, std::int32_t value) {
       if (property == P::propBlue) blue_ = value;
       break;
     case TDocumentGroup::dgFontTable:
-      if (property == P::propFontNumber && options.Contains(TFontOption::opFontName)) {
-        current_font_number_ = value;
+      if (property == P::propFontNumber) {
+        table_font_number_ = value;
+        if (options.Contains(TFontOption::opFontName)) current_font_number_ = value;
       }
       break;
     default:
@@ -794,12 +999,24 @@ void TRtfxXHTMLReader::pushRTFState() {
   internal_state_ = TInternalState::isNorm;
   unicode_skip_left_ = 0;
   ++depth_;
+  TReaderProperties state{writer_->GetCharacterProperties(),
+                          writer_->GetParagraphProperties(),
+                          dest_state_,
+                          internal_state_,
+                          document_group_,
+                          unicode_skip_count_,
+                          code_page_,
+                          hidden_};
+  if (!stack_.empty() && unsaved_groups_ == 0 && stack_.back().SameState(state) &&
+      stack_.back().Repeats < UINT32_MAX) {
+    ++stack_.back().Repeats;
+    return;
+  }
   if (stack_.size() >= kMaxSavedGroups) {
     ++unsaved_groups_;
     return;
   }
-  stack_.push_back({writer_->GetCharacterProperties(), writer_->GetParagraphProperties(),
-                    dest_state_, internal_state_, document_group_, unicode_skip_count_});
+  stack_.push_back(std::move(state));
 }
 
 void TRtfxXHTMLReader::popRTFState() {
@@ -807,24 +1024,64 @@ void TRtfxXHTMLReader::popRTFState() {
   FlushPendingSurrogate();
   --depth_;
   const TDocumentGroup group = document_group_;
-  if (depth_ == 1 && group == TDocumentGroup::dgFontTable) finishFontTable();
+  const bool font_table_done = depth_ == 1 && group == TDocumentGroup::dgFontTable;
+  if (font_table_done) finishFontTable();
   if (depth_ == 2 && group == TDocumentGroup::dgFontTable) StoreFont();
   if (unsaved_groups_ > 0) {
     --unsaved_groups_;
     return;
   }
   if (depth_ > 0 && !stack_.empty()) {
-    TReaderProperties saved = std::move(stack_.back());
-    stack_.pop_back();
+    TReaderProperties& saved = stack_.back();
     writer_->SetCharacterProperties(saved.Character);
     writer_->SetParagraphProperties(saved.Paragraph);
     dest_state_ = saved.DestState;
     internal_state_ = saved.InternalState;
     document_group_ = saved.DocumentGroup;
     unicode_skip_count_ = saved.UnicodeSkipCount;
+    hidden_ = saved.Hidden;
+    if (saved.CodePage != code_page_) SetCodePage(saved.CodePage);
+    if (--saved.Repeats == 0) stack_.pop_back();
   }
   // Outside every group no saved state can be matched by a "}" any more.
   if (depth_ <= 0) stack_.clear();
+  if (font_table_done && document_group_ == TDocumentGroup::dgBody) {
+    SelectFontCodePage(default_font_number_);
+  }
+  if (group == TDocumentGroup::dgFieldInstruction &&
+      document_group_ != TDocumentGroup::dgFieldInstruction) {
+    field_link_ = HyperlinkTarget(field_instruction_);
+  }
+  if (group == TDocumentGroup::dgListText && document_group_ == TDocumentGroup::dgBody) {
+    FinishListText();
+  }
+}
+
+void TRtfxXHTMLReader::FinishListText() {
+  // The marker of a counted item: a number or up to four letters (a, iv) before "." or ")".
+  std::size_t i = 0;
+  while (i < list_text_.size() && (list_text_[i] == ' ' || list_text_[i] == '\t')) ++i;
+  std::size_t start = i;
+  while (i < list_text_.size() && std::isdigit(static_cast<unsigned char>(list_text_[i]))) ++i;
+  if (i == start) {
+    while (i < list_text_.size() && i - start < 5 &&
+           std::isalpha(static_cast<unsigned char>(list_text_[i])))
+      ++i;
+    if (i - start > 4) i = start;
+  }
+  const bool numbered = numbered_list_ || (i > start && i < list_text_.size() &&
+                                           (list_text_[i] == '.' || list_text_[i] == ')'));
+  last_marker_ = numbered ? TNumberingStyle::nsNumbered : TNumberingStyle::nsBullet;
+  writer_->SetNumbering(last_marker_);
+  // Stored also when the writer already held this numbering: a "\\pard" in the marker's
+  // group may have cleared it from the paragraph.
+  writer_->StoreParagraphProperties();
+  list_text_.clear();
+}
+
+void TRtfxXHTMLReader::SelectFontCodePage(std::int32_t font_number) {
+  const auto found = font_code_pages_.find(font_number);
+  SetCodePage(found != font_code_pages_.end() ? found->second : document_code_page_);
 }
 
 void TRtfxXHTMLReader::StoreFont() {

@@ -85,7 +85,11 @@ enum class TDocumentGroup : std::uint8_t {
   dgInformation,
   dgBookmark,
   dgTemplate,
-  dgListTable
+  dgListTable,
+  // The instruction of a field (a link's target, say), collected rather than shown.
+  dgFieldInstruction,
+  // The marker of a list item ("1.", a bullet), read for the kind of list it starts.
+  dgListText
 };
 
 enum class TDestState : std::uint8_t { dsNormal, dsSkipping };
@@ -122,21 +126,32 @@ struct TReaderProperties {
   TInternalState InternalState;
   TDocumentGroup DocumentGroup;
   int UnicodeSkipCount;
+  int CodePage;
+  bool Hidden;
+  // How many nested groups saved this same state (consecutive equal states share a record).
+  std::uint32_t Repeats = 1;
+  bool SameState(const TReaderProperties& other) const {
+    return Character == other.Character && Paragraph == other.Paragraph &&
+           DestState == other.DestState && InternalState == other.InternalState &&
+           DocumentGroup == other.DocumentGroup && UnicodeSkipCount == other.UnicodeSkipCount &&
+           CodePage == other.CodePage && Hidden == other.Hidden;
+  }
 };
 
 class TRtfxXHTMLReader {
  public:
-  // Groups nested deeper than this keep the state of the deepest saved group; it bounds
-  // the memory a hostile document can make the reader hold.
-  static constexpr std::size_t kMaxSavedGroups = 1000;
+  // Saved states that differ from the one before them; nested groups that save the same
+  // state share one record. Past this many records a group keeps the state of the deepest
+  // saved one; it bounds the memory a hostile document can make the reader hold.
+  static constexpr std::size_t kMaxSavedGroups = 100000;
 
   TRtfxXHTMLReader(TRtfxXHTMLBase* component, TRtfxXHTMLWriter* writer);
   ~TRtfxXHTMLReader();
   TRtfxXHTMLReader(const TRtfxXHTMLReader&) = delete;
   TRtfxXHTMLReader& operator=(const TRtfxXHTMLReader&) = delete;
 
-  // Reads the whole text; throws ERtfxConversionError("ceUnknownCharacter") for a bad
-  // hexadecimal pair.
+  // Reads the whole text. A "\\'" not followed by two hexadecimal digits is dropped with
+  // the (at most two) text characters it stands before.
   void convertRTFToHTML(std::string_view text);
 
   void pushRTFState();
@@ -151,6 +166,7 @@ class TRtfxXHTMLReader {
   TDocumentGroup DocumentGroup() const { return document_group_; }
   TDestState DestState() const { return dest_state_; }
   int GroupDepth() const { return depth_; }
+  // The records of saved states (see kMaxSavedGroups).
   std::size_t SavedGroupCount() const { return stack_.size(); }
   const std::vector<std::string>& ColorTable() const { return color_table_; }
   std::size_t FontCount() const { return fonts_.size(); }
@@ -161,7 +177,10 @@ class TRtfxXHTMLReader {
   }
   void ReadControl();
   void Lookup(std::string_view word, bool has_parameter, std::int32_t parameter);
-  void CollectHexDigit(unsigned char c);
+  void ReadHexEscape();
+  // Chooses the code page of the font with this number, when its character set names one.
+  void SelectFontCodePage(std::int32_t font_number);
+  void FinishListText();
   void DeliverByte(unsigned char c);
   void DeliverCodePoint(std::uint32_t code_point);
   void HandleUnicode(std::int32_t value);
@@ -186,8 +205,6 @@ class TRtfxXHTMLReader {
   TDocumentGroup document_group_ = TDocumentGroup::dgBody;
   std::uint32_t last_parameter_ = 0;
   std::uint32_t pending_bin_count_ = 0;
-  char hex_digits_[2] = {0, 0};
-  int hex_count_ = 0;
 
   std::int32_t default_font_number_ = 0;
   std::int32_t current_font_number_ = 0;
@@ -212,13 +229,30 @@ class TRtfxXHTMLReader {
   // a double-byte code page keeps the lead byte of a character until its second byte.
   int code_page_ = 1252;
   bool double_byte_ = false;
-  std::vector<std::uint32_t> high_bytes_;
+  // The table of the current single-byte code page, held in code_page_tables_.
+  const std::vector<std::uint32_t>* high_bytes_ = nullptr;
   unsigned char pending_lead_ = 0;
   // The tables of the single-byte code pages met so far, and the converter of the current
   // double-byte one, so a document that names code pages often converts each once.
   std::unordered_map<int, std::vector<std::uint32_t>> code_page_tables_;
   std::shared_ptr<void> double_byte_converter_;
   void SetCodePage(int code_page);
+  // The code page the document names for its 8-bit text, and those of its fonts.
+  int document_code_page_ = 1252;
+  std::unordered_map<std::int32_t, int> font_code_pages_;
+  std::int32_t table_font_number_ = 0;
+  std::unordered_map<int, std::shared_ptr<void>> double_byte_converters_;
+  // Hidden text ("\\v") is not shown.
+  bool hidden_ = false;
+  // The instruction of the current field and the link target read from it.
+  std::string field_instruction_;
+  std::string field_link_;
+  // The text of a list item's marker.
+  std::string list_text_;
+  // The kind of list the marker read for the current paragraph starts; it outlasts a
+  // "\\pard" after the marker, as word processors write the marker before the paragraph's
+  // own properties.
+  TNumberingStyle last_marker_ = TNumberingStyle::nsNone;
   // True when `c` was taken as (part of) a character of the code page.
   bool DeliverCodePageByte(unsigned char c);
   // Control words read beside the token table: typographic characters, line breaks,

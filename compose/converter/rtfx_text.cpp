@@ -60,6 +60,40 @@ void AppendXmlText(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
+std::string SafeLinkTarget(std::string_view target) {
+  while (!target.empty() && static_cast<unsigned char>(target.front()) <= ' ')
+    target.remove_prefix(1);
+  while (!target.empty() && static_cast<unsigned char>(target.back()) <= ' ')
+    target.remove_suffix(1);
+  const auto starts_with = [&](std::string_view prefix) {
+    if (target.size() <= prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = target[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  std::string out;
+  if (starts_with("www.")) {
+    out = "http://";
+  } else if (!starts_with("http://") && !starts_with("https://") && !starts_with("mailto:")) {
+    return {};
+  }
+  for (char c : target) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return {};
+    if (c == ' ') {
+      out += "%20";
+    } else if (c == '"') {
+      out += "%22";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -27,6 +27,12 @@ void AppendCharRef(std::string& out, std::uint32_t code_point);
 // character references.
 void AppendXmlText(std::string& out, std::string_view text, bool attribute);
 
+// The target a link may have in mail: an "http:", "https:" or "mailto:" address as it is,
+// a "www." address with "http://" before it; blanks around it dropped, blanks inside it and
+// double quotes written as "%20" and "%22". Empty for any other target (a script, a local
+// file, a word without a scheme) and for a target holding control characters.
+std::string SafeLinkTarget(std::string_view target);
+
 // Converts bytes that may be UTF-8 or Windows-1252 to UTF-8.
 std::string ToUtf8(std::string_view text);
 

@@ -57,12 +57,18 @@ struct TCharacterProperties {
   std::string FontName;
   TFontStyles FontStyle;
   int FontSize = 12;
+  // The target of the link the text belongs to ("http:", "https:" or "mailto:"), or empty.
+  std::string Link;
   bool operator==(const TCharacterProperties&) const = default;
 };
 
 struct TParagraphProperties {
   TParagraphAlignment Alignment = TParagraphAlignment::paLeftJustify;
   TNumberingStyle Numbering = TNumberingStyle::nsNone;
+  // The nesting level of a list item, 1 for the outermost list.
+  int Level = 1;
+  // The paragraph is (part of) a cell of a table.
+  bool InTable = false;
   bool operator==(const TParagraphProperties&) const = default;
 };
 

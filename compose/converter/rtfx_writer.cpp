@@ -71,7 +71,7 @@ void TRtfxXHTMLWriter::AddChar(unsigned char c) {
 }
 
 void TRtfxXHTMLWriter::AddPar() {
-  SetNumbering(TNumberingStyle::nsNone);
+  // The numbering belongs to the paragraph that ends; the next one starts without.
   AddChar('\n');
 }
 
@@ -142,6 +142,37 @@ void TRtfxXHTMLWriter::SetNumbering(TNumberingStyle numbering) {
   StoreParagraphProperties();
 }
 
+void TRtfxXHTMLWriter::SetLink(const std::string& target) {
+  if (target == character_.Link) return;
+  character_.Link = target;
+  StoreTextProperties();
+}
+
+void TRtfxXHTMLWriter::SetListLevel(int level) {
+  if (level == paragraph_.Level || !xhtml_) return;
+  paragraph_.Level = level;
+  StoreParagraphProperties();
+}
+
+void TRtfxXHTMLWriter::SetInTable(bool in_table) {
+  if (in_table == paragraph_.InTable) return;
+  paragraph_.InTable = in_table;
+  StoreParagraphProperties();
+}
+
+void TRtfxXHTMLWriter::EndCell() {
+  paragraph_.InTable = true;
+  StoreParagraphProperties();
+  document_->EndCell();
+  AddChar('\n');
+}
+
+void TRtfxXHTMLWriter::EndRow() {
+  // Text after the last cell that no cell mark ended is a cell of its own.
+  if (!document_->getPar()->RendersBlank() && !document_->getPar()->EndsCell()) EndCell();
+  document_->EndRow();
+}
+
 void TRtfxXHTMLWriter::SetDefaultFontName(const std::string& name) {
   default_font_name_ = name;
 }
@@ -158,6 +189,8 @@ void TRtfxXHTMLWriter::ResetCharacterAttributes() {
 void TRtfxXHTMLWriter::ResetParagraphAttributes() {
   SetAlignment(TParagraphAlignment::paLeftJustify);
   SetNumbering(TNumberingStyle::nsNone);
+  SetListLevel(1);
+  SetInTable(false);
 }
 
 void TRtfxXHTMLWriter::SetCharacterProperties(const TCharacterProperties& p) {
@@ -167,6 +200,7 @@ void TRtfxXHTMLWriter::SetCharacterProperties(const TCharacterProperties& p) {
   SetFontName(p.FontName);
   SetSubscript(p.Subscript);
   SetSuperscript(p.Superscript);
+  SetLink(p.Link);
 }
 
 void TRtfxXHTMLWriter::SetParagraphProperties(const TParagraphProperties& p) {
@@ -178,10 +212,11 @@ void TRtfxXHTMLWriter::StoreTextProperties() {
   document_->setTextProperties(
       style.Contains(TFontStyle::fsBold), style.Contains(TFontStyle::fsItalic),
       style.Contains(TFontStyle::fsUnderline), style.Contains(TFontStyle::fsStrikeOut),
-      character_.FontName, character_.FontColor, character_.FontSize);
+      character_.FontName, character_.FontColor, character_.FontSize, character_.Link);
 }
 
 void TRtfxXHTMLWriter::StoreParagraphProperties() {
   document_->setParProperties(paragraph_.Alignment, paragraph_.Numbering != TNumberingStyle::nsNone,
-                              paragraph_.Numbering == TNumberingStyle::nsNumbered);
+                              paragraph_.Numbering == TNumberingStyle::nsNumbered, paragraph_.Level,
+                              paragraph_.InTable);
 }

@@ -38,6 +38,14 @@ class TRtfxXHTMLWriter {
   void SetSuperscript(bool on);
   void SetAlignment(TParagraphAlignment alignment);
   void SetNumbering(TNumberingStyle numbering);
+  // The target of the link following text belongs to (empty: no link).
+  void SetLink(const std::string& target);
+  // How deep the list of the paragraph is nested, 1 for the outermost.
+  void SetListLevel(int level);
+  void SetInTable(bool in_table);
+  // Ends the current table cell, which also ends its paragraph; ends the table's row.
+  void EndCell();
+  void EndRow();
   virtual void SetDefaultFontName(const std::string& name);
 
   int GetFontSize() const { return character_.FontSize; }
@@ -48,6 +56,7 @@ class TRtfxXHTMLWriter {
   bool GetSuperscript() const { return character_.Superscript; }
   TParagraphAlignment GetAlignment() const { return paragraph_.Alignment; }
   TNumberingStyle GetNumbering() const { return paragraph_.Numbering; }
+  const std::string& GetLink() const { return character_.Link; }
   const std::string& DefaultFontName() const { return default_font_name_; }
 
   void ResetCharacterAttributes();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -286,6 +288,39 @@ TEST_F(MessageWindowTest, CentredFileSetBackToLeftStaysPlain) {
   EXPECT_FALSE(w.Formatted);
 }
 
+// A rich text file brought in with "Load File" is sent as it shows: formatted when it shows
+// lists, tables, links or bold text, plain when it shows nothing but text.
+TEST_F(MessageWindowTest, LoadedRichTextIsSentAsItShows) {
+  struct Case {
+    const char* name;
+    const char* rtf;
+    bool formatted;
+  };
+  const Case cases[] = {
+      {"list", "{\\rtf1{\\listtext \\'b7\\tab}\\ls1 item\\par}", true},
+      {"table", "{\\rtf1\\trowd\\cellx1000\\pard\\intbl a\\cell\\row}", true},
+      {"link", "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://x.example/\"}{\\fldrslt x}}}",
+       true},
+      {"bold", "{\\rtf1 a {\\b b}\\par}", true},
+      {"text", "{\\rtf1{\\fonttbl{\\f0 Arial;}}\\f0\\fs30 just text\\par}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageWindow& w = Open();
+    const QString rtf = dir_.filePath(QString(c.name) + ".rtf");
+    QFile file(rtf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.rtf);
+    file.close();
+    Scripted().AnswerFile(rtf);
+    ControlOf<QPushButton>(w, "loadButton")->click();
+    const TComposeFields fields = w.ComposeFields();
+    EXPECT_EQ(fields.Formatted, c.formatted);
+    EXPECT_EQ(!fields.Rtf.empty(), c.formatted);
+    delete window_.data();
+  }
+}
+
 // "Load File" of a rich text document keeps every word and character it shows.
 TEST_F(MessageWindowTest, LoadFileKeepsTheTextOfARichTextDocument) {
   MessageWindow& w = Open();
@@ -438,51 +473,105 @@ TEST_F(MessageWindowTest, PaletteButtonsCarryTheirColoursAndAClickEndsIt) {
   EXPECT_EQ(palette.ChosenColor, QColor(0, 0, 0xFF));
 }
 
-TEST_F(MessageWindowTest, AutoLinkMarksTheLastWordOfTheText) {
+// The auto-link acts on the word just finished at the caret: it links it to its target,
+// leaves the caret where it was and adds nothing but the key typed.
+TEST_F(MessageWindowTest, AutoLinkLinksTheWordBeforeTheCaret) {
   struct Case {
     const char* text;
-    const char* linked;  // null: nothing is linked
     int caret;           // -1: at the end
+    const char* linked;  // null: nothing is linked
+    const char* target;
   };
   const Case cases[] = {
-      {"see WWW.Example.com", "WWW.Example.com", -1},
-      {"go (http://x.org/a", "(http://x.org/a", -1},
-      {"first line\nlast www.a.b", "www.a.b", 2},  // the caret in the middle of the text
-      {"plain words", nullptr, -1},
+      {"see WWW.Example.com", -1, "WWW.Example.com", "http://WWW.Example.com"},
+      {"go (http://x.org/a", -1, "http://x.org/a", "http://x.org/a"},
+      {"see www.a.b.", -1, "www.a.b", "http://www.a.b"},
+      {"mail ann@example.org", -1, "ann@example.org", "mailto:ann@example.org"},
+      {"First line here\nSecond line: see www.example.org", 5, nullptr, nullptr},
+      {"a https://x.example/p b\nlast www.a.b", 21, "https://x.example/p", "https://x.example/p"},
+      {"plain words", -1, nullptr, nullptr},
+      {"run javascript:alert(1)", -1, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     MessageWindow& w = Open();
-    ControlOf<QTextEdit>(w, "bodyEdit")->setPlainText(c.text);
+    QTextEdit* edit = ControlOf<QTextEdit>(w, "bodyEdit");
+    edit->setPlainText(c.text);
     w.Formatted = false;
-    QTextCursor caret = ControlOf<QTextEdit>(w, "bodyEdit")->textCursor();
-    caret.setPosition(c.caret < 0 ? static_cast<int>(QString(c.text).size()) : c.caret);
-    ControlOf<QTextEdit>(w, "bodyEdit")->setTextCursor(caret);
-    ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
-    QTest::keyClick(ControlOf<QTextEdit>(w, "bodyEdit"), Qt::Key_Space);
-    const QString text = ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText();
+    const int at = c.caret < 0 ? static_cast<int>(QString(c.text).size()) : c.caret;
+    QTextCursor caret = edit->textCursor();
+    caret.setPosition(at);
+    edit->setTextCursor(caret);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Space);
+    QTest::keyClick(edit, Qt::Key_X);
+    // The blank and the letter went in at the caret, and nothing else changed.
+    EXPECT_EQ(edit->toPlainText(), QString(c.text).insert(at, QStringLiteral(" x")));
+    EXPECT_EQ(edit->textCursor().position(), at + 2);
+    QTextCursor typed(edit->document());
+    typed.setPosition(at + 2);
+    EXPECT_FALSE(typed.charFormat().isAnchor());
+    EXPECT_FALSE(typed.charFormat().fontUnderline());
     if (c.linked == nullptr) {
       EXPECT_FALSE(w.Formatted);
+      for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+          EXPECT_FALSE(it.fragment().charFormat().isAnchor());
+      }
       delete window_.data();
       continue;
     }
     EXPECT_TRUE(w.Formatted);
-    const int start = text.indexOf(c.linked);
+    const int start = edit->toPlainText().indexOf(c.linked);
     ASSERT_GE(start, 0);
-    QTextCursor inside(ControlOf<QTextEdit>(w, "bodyEdit")->document());
+    QTextCursor inside(edit->document());
     inside.setPosition(start + 1);
+    EXPECT_TRUE(inside.charFormat().isAnchor());
+    EXPECT_EQ(inside.charFormat().anchorHref(), QString(c.target));
     EXPECT_TRUE(inside.charFormat().fontUnderline());
     EXPECT_EQ(inside.charFormat().foreground().color(), QColor(Qt::blue));
-    // The blank after the link is neither underlined nor blue.
-    QTextCursor after(ControlOf<QTextEdit>(w, "bodyEdit")->document());
+    // Before and after the link nothing is linked.
+    QTextCursor after(edit->document());
     after.setPosition(start + static_cast<int>(strlen(c.linked)) + 1);
-    EXPECT_FALSE(after.charFormat().fontUnderline());
-    // Before the link nothing changed.
+    EXPECT_FALSE(after.charFormat().isAnchor());
     if (start > 1) {
-      QTextCursor before(ControlOf<QTextEdit>(w, "bodyEdit")->document());
+      QTextCursor before(edit->document());
       before.setPosition(start - 1);
-      EXPECT_FALSE(before.charFormat().fontUnderline());
+      EXPECT_FALSE(before.charFormat().isAnchor());
     }
+    delete window_.data();
+  }
+}
+
+// Pasting marks the mail formatted when what is pasted shows formatting; pasted text that
+// only carries a font stays plain.
+TEST_F(MessageWindowTest, PastedFormattingMakesTheMailFormatted) {
+  struct Case {
+    const char* html;
+    bool formatted;
+  };
+  const Case cases[] = {
+      {"<p>just words</p>", false},
+      {"<p style=\"font-family:Arial;font-size:11pt;color:#000000\">just words</p>", false},
+      {"<p>a <i>word</i></p>", true},
+      {"<p>a <a href=\"https://example.org/\">link</a></p>", true},
+      {"<p>a <span style=\"color:#c00000\">red</span> word</p>", true},
+      {"<ol><li>one</li></ol>", true},
+      {"<table><tr><td>a</td><td>b</td></tr></table>", true},
+      {"<p align=\"center\">centred</p>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    MessageWindow& w = Open();
+    QTextEdit* edit = ControlOf<QTextEdit>(w, "bodyEdit");
+    edit->setFocus();
+    auto* mime = new QMimeData;
+    mime->setHtml(c.html);
+    mime->setText("text");
+    QApplication::clipboard()->setMimeData(mime);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_FALSE(edit->toPlainText().isEmpty());
+    EXPECT_EQ(w.Formatted, c.formatted);
     delete window_.data();
   }
 }

@@ -35,6 +35,24 @@ inline std::string PAlign(const std::string& align, const std::string& inner) {
   return "    <p align=\"" + align + "\">" + kCrLf + "      " + inner + kCrLf + "    </p>" + kCrLf;
 }
 inline const std::string kEmptyP = "    <p>" + kCrLf + "    </p>" + kCrLf;
+// A table of one row, its cells made by Td.
+inline const std::string kTableOpen = "    <table border=\"1\">" + kCrLf + "      <tr>" + kCrLf;
+inline const std::string kTableClose = "      </tr>" + kCrLf + "    </table>" + kCrLf;
+inline const std::string kRowBreak = "      </tr>" + kCrLf + "      <tr>" + kCrLf;
+inline std::string Td(const std::string& inner) {
+  return "        <td>" + kCrLf + "          " + inner + kCrLf + "        </td>" + kCrLf;
+}
+// A list item's opening at the given depth (1 for the outermost list) and its text.
+inline std::string Li(int depth, const std::string& inner) {
+  return std::string(4 * depth + 2, ' ') + "<li>" + kCrLf + std::string(4 * depth + 4, ' ') +
+         inner + kCrLf;
+}
+inline std::string LiEnd(int depth) {
+  return std::string(4 * depth + 2, ' ') + "</li>" + kCrLf;
+}
+inline std::string ListTag(int depth, const std::string& tag) {
+  return std::string(4 * depth, ' ') + tag + kCrLf;
+}
 inline std::string Span(const std::string& style, const std::string& inner,
                         const std::string& indent = "      ") {
   return "<span style=" + kCrLf + indent + "\"" + style + "\">" + inner + "</span>";
@@ -91,8 +109,8 @@ using ::TempFolder;
 // Every element name the converter may write in a page.
 inline bool OnlyConverterElements(const xmlcheck::Result& result, std::string* offender) {
   static const std::vector<std::string> allowed = {
-      "html", "head", "title", "meta", "link", "style", "body",   "p", "ul",
-      "ol",   "li",   "span",  "b",    "i",    "u",     "strike", "a", "br"};
+      "html", "head", "title", "meta", "link",   "style", "body", "p",     "ul", "ol", "li",
+      "span", "b",    "i",     "u",    "strike", "a",     "br",   "table", "tr", "td"};
   for (const auto& element : result.Elements) {
     bool known = false;
     for (const auto& name : allowed) known = known || element.Name == name;
@@ -103,7 +121,8 @@ inline bool OnlyConverterElements(const xmlcheck::Result& result, std::string* o
     for (const auto& [attribute, value] : element.Attributes) {
       if (attribute != "style" && attribute != "align" && attribute != "href" &&
           attribute != "xmlns" && attribute != "http-equiv" && attribute != "name" &&
-          attribute != "content" && attribute != "type" && attribute != "rel") {
+          attribute != "content" && attribute != "type" && attribute != "rel" &&
+          attribute != "border") {
         *offender = element.Name + " " + attribute;
         return false;
       }

@@ -42,8 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
     Characters, ReaderBodyTest,
     ::testing::Values(
         BodyCase{"EscapedBackslashAndBraces", "a\\\\b\\{c\\}", P("a\\b{c}")},
-        BodyCase{"TabAndCellGiveTabs", "a\\tab b\\cell c", P("a" + kTabs + "b" + kTabs + "c")},
-        BodyCase{"RowStartsParagraph", "a\\row b", P("a") + P("b")},
+        BodyCase{"TabGivesBlanks", "a\\tab b", P("a" + kTabs + "b")},
+        BodyCase{"NonBreakingSpaceAndHyphen", "Dr.\\~Smith\\_Jones",
+                 P("Dr.&#160;Smith&#8209;Jones")},
+        BodyCase{"OptionalHyphenDropped", "hy\\-phen", P("hyphen")},
         BodyCase{"DoubleQuotes", "\\ldblquote x\\rdblquote ", P("&#8220;x&#8221;")},
         BodyCase{"TypographicCharacters",
                  "isn\\rquote t\\lquote q\\rquote a\\emdash b\\endash c\\emspace d\\enspace e",
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"BinaryDataSkipped", "a\\bin4 \\}{zb", P("ab")},
         BodyCase{"BinaryCountPastEnd", "a\\bin99 xyz", P("a")},
         BodyCase{"TableRowWordsIgnored", "\\trowd\\trwWidth200\\clwWidth300\\cellx100 a\\cell",
-                 P("a" + kTabs)},
+                 kTableOpen + Td("a") + kTableClose},
         BodyCase{"SkippedWordStopsAtBrace", "{\\b x\\clwWidth3}y", P("<b>x</b>y")},
         BodyCase{"ParagraphMarkOutsideBodyIgnored", "{\\info\\par{\\title t\\par}}x", P("x")}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -139,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"PictureDropped", "{\\pict\\wmetafile8 0102ab}x", P("x")},
         BodyCase{"FieldResultKept", "{\\field{\\*\\fldinst HYPERLINK}{\\fldrslt link}}x",
                  P("linkx")},
-        BodyCase{"FieldInstructionWithoutStarDropped",
+        BodyCase{"FieldInstructionWithoutStarIsTheTarget",
                  "see {\\field{\\fldinst{HYPERLINK \"http://x.example/\"}}{\\fldrslt{\\ul here}}}.",
-                 P("see <u>here</u>.")},
-        BodyCase{"UnknownWordsIgnored", "a\\~b\\zzz c\\linex d", P("abcd")},
+                 P("see <a href=\"http://x.example/\"><u>here</u></a>.")},
+        BodyCase{"UnknownWordsIgnored", "a\\zzz b\\linex c", P("abc")},
         BodyCase{"GroupRestoresAttributes", "{\\b\\cf1 x}y{\\i z}",
                  P(Span("color:#ff0000;", "<b>x</b>") + "y<i>z</i>")},
         BodyCase{"SurplusBracesRestoreNothing", "{\\b x}}}\\i y", P("<b>x</b><i>y</i>")}),
@@ -180,6 +182,86 @@ INSTANTIATE_TEST_SUITE_P(
                  "    <ol>" + kCrLf + "      <li>" + kCrLf + "        a" + kCrLf + "      </li>" +
                      kCrLf + "      <li>" + kCrLf + "        b" + kCrLf + "      </li>" + kCrLf +
                      "    </ol>" + kCrLf + P("c")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Links: the target is the field's, only for web and mail addresses; colour makes none.
+INSTANTIATE_TEST_SUITE_P(
+    Links, ReaderBodyTest,
+    ::testing::Values(
+        BodyCase{"FieldTargetIsTheHref",
+                 "{\\field{\\*\\fldinst HYPERLINK \"https://example.org/agenda?id=7&v=2\"}"
+                 "{\\fldrslt the agenda page}}",
+                 P("<a href=\"https://example.org/agenda?id=7&amp;v=2\">the agenda page</a>")},
+        BodyCase{"MailtoTarget",
+                 "{\\field{\\*\\fldinst{ HYPERLINK \"mailto:ann@example.org\" }}"
+                 "{\\fldrslt{\\ul\\cf2 mail Ann}}}",
+                 P("<a href=\"mailto:ann@example.org\">" +
+                   Span("color:#0000ff;", "<u>mail Ann</u>") + "</a>")},
+        BodyCase{"WwwTargetGetsHttp",
+                 "{\\field{\\*\\fldinst HYPERLINK www.example.org/page}{\\fldrslt here}}",
+                 P("<a href=\"http://www.example.org/page\">here</a>")},
+        BodyCase{"ScriptTargetKeepsTextOnly",
+                 "{\\field{\\*\\fldinst HYPERLINK \"javascript:alert(1)\"}{\\fldrslt click}}",
+                 P("click")},
+        BodyCase{"LocalTargetKeepsTextOnly",
+                 "{\\field{\\*\\fldinst HYPERLINK \\\\l \"_Toc1\"}{\\fldrslt chapter}}",
+                 P("chapter")},
+        BodyCase{"OtherFieldKeepsResult", "{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}} x", P("3 x")},
+        BodyCase{"LinkEndsWithItsField",
+                 "{\\field{\\*\\fldinst HYPERLINK \"http://a.example/\"}{\\fldrslt{\\plain a}}} b",
+                 P("<a href=\"http://a.example/\">" + Span(kArial, "a") + "</a> b")},
+        BodyCase{"BlueUnderlineAloneIsNoLink", "\\cf2\\ul see the \\ulnone\\cf0 x",
+                 P(Span("color:#0000ff;", "<u>see the </u>") + "x")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Text of real documents: non-breaking characters, hidden text, broken escapes.
+INSTANTIATE_TEST_SUITE_P(
+    RealText, ReaderBodyTest,
+    ::testing::Values(
+        BodyCase{"HiddenTextNotShown", "a{\\v hidden\\'e9\\u8364?}b\\v c\\v0 d", P("abd")},
+        BodyCase{"PlainEndsHiddenText", "\\v a\\plain b", P(Span(kArial, "b"))},
+        BodyCase{"BrokenEscapeSkippedAlone", "a\\'zzb\\'g0c", P("abc")},
+        BodyCase{"EscapeBeforeControlWordKeepsLetters", "a\\'\\ul after", P("a<u>after</u>")},
+        BodyCase{"EscapeAtGroupEnd", "{a\\'}b", P("ab")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Lists nested and from the list table, and tables.
+INSTANTIATE_TEST_SUITE_P(
+    Structure, ReaderBodyTest,
+    ::testing::Values(
+        BodyCase{"NestedBulletsFromTheEditor",
+                 "\\pard{\\pntext\\bullet\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\bullet}}\\li360\\ilvl0 "
+                 "a\\par"
+                 "\\pard{\\pntext\\bullet\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\bullet}}\\li720\\ilvl1 "
+                 "b\\par"
+                 "\\pard{\\pntext\\bullet\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\bullet}}\\li360\\ilvl0 "
+                 "c\\par"
+                 "\\pard d",
+                 ListTag(1, "<ul>") + Li(1, "a") + ListTag(2, "<ul>") + Li(2, "b") + LiEnd(2) +
+                     ListTag(2, "</ul>") + LiEnd(1) + Li(1, "c") + LiEnd(1) + ListTag(1, "</ul>") +
+                     P("d")},
+        BodyCase{
+            "ListTableItemsAsWordWritesThem",
+            "{\\listtext\\pard\\plain\\f3 \\'b7\\tab}\\pard\\plain\\fi-360\\li720\\ls1\\ilvl0 "
+            "a\\par"
+            "{\\listtext\\pard\\plain\\f1 o\\tab}\\pard\\plain\\fi-360\\li1440\\ls1\\ilvl1 b\\par"
+            "{\\listtext\\pard\\plain 1.\\tab}\\pard\\plain\\fi-360\\li720\\ls2\\ilvl0 c\\par"
+            "{\\listtext\\pard\\plain 2.\\tab}\\pard\\plain\\fi-360\\li720\\ls2\\ilvl0 d\\par"
+            "\\pard\\plain e",
+            ListTag(1, "<ul>") + Li(1, Span(kArial, "a", "        ")) + ListTag(2, "<ul>") +
+                Li(2, Span(kArial, "b", "        ")) + LiEnd(2) + ListTag(2, "</ul>") + LiEnd(1) +
+                ListTag(1, "</ul>") + ListTag(1, "<ol>") + Li(1, Span(kArial, "c", "        ")) +
+                LiEnd(1) + Li(1, Span(kArial, "d", "        ")) + LiEnd(1) + ListTag(1, "</ol>") +
+                P(Span(kArial, "e"))},
+        BodyCase{"TableOfTwoRows",
+                 "\\trowd\\cellx1000\\cellx2000\\pard\\intbl a\\cell b\\line c\\cell\\row"
+                 "\\trowd\\cellx1000\\cellx2000\\pard\\intbl d\\cell\\cell\\row\\pard after",
+                 kTableOpen + Td("a") + Td("b<br />c") + kRowBreak + Td("d") + "        <td>" +
+                     kCrLf + "          " + kCrLf + "        </td>" + kCrLf + kTableClose +
+                     P("after")},
+        BodyCase{"CellOfTwoParagraphs", "\\pard\\intbl a\\par b\\cell\\row\\pard x",
+                 kTableOpen + "        <td>" + kCrLf + "          a<br />" + kCrLf + "          b" +
+                     kCrLf + "        </td>" + kCrLf + kTableClose + P("x")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The font and colour tables in the forms a document may give them.
@@ -237,6 +319,26 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"RawWindows1252Text", "{\\rtf1 caf\xe9 \x80}", P("caf&#233; &#8364;")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Code pages of the fonts' character sets.
+INSTANTIATE_TEST_SUITE_P(
+    FontCharsets, ReaderTableTest,
+    ::testing::Values(
+        TableCase{"CyrillicFont",
+                  "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset204 Arial Cyr;}}"
+                  "{\\f1 \\'cf\\'f0\\'e8}\\'e9}",
+                  P(Span(kArial, "&#1055;&#1088;&#1080;") + "&#233;")},
+        TableCase{
+            "ShiftJisFont",
+            "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset128 MS Mincho;}}\\f0 \\'82\\'a0\\'93\\'fa}",
+            P(Span("font-family:MS Mincho;", "&#12354;&#26085;"))},
+        TableCase{"HebrewDefaultFont",
+                  "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fcharset177 David;}}\\'f9\\'ec\\'e5\\'ed}",
+                  P("&#1513;&#1500;&#1493;&#1501;")},
+        TableCase{"AnsiCharsetFollowsTheDocument",
+                  "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset0 Arial;}}\\f0 \\'e9}",
+                  P(Span(kArial, "&#1081;"))}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // Every word of the table reaches its own entry (a word listed twice would reach only the
 // first); near misses of known words are unknown.
 TEST(RtfReader, EveryWordOfTheTokenTableFindsItsOwnEntry) {
@@ -290,20 +392,6 @@ TEST(RtfReader, EveryWordOfTheTokenTableActsAsItsKind) {
   }
 }
 
-TEST(RtfReader, BadHexPairRaisesUnknownCharacter) {
-  for (const std::string bad : {"\\'zz", "\\'e", "\\'g0", "\\' 9"}) {
-    TRtfxXHTML converter;
-    try {
-      converter.Convert(kHeader + "a" + bad + "b}");
-      if (bad != "\\'e") ADD_FAILURE() << "no exception for " << bad;
-    } catch (const ERtfxConversionError& error) {
-      EXPECT_STREQ(error.what(), "ceUnknownCharacter") << bad;
-    }
-    EXPECT_EQ(converter.Reader(), nullptr);
-    EXPECT_EQ(converter.Writer(), nullptr);
-  }
-}
-
 TEST(RtfReader, WarningsForMissingFontAndColour) {
   RecordingConverter converter;
   converter.Convert(kHeader + "\\f7\\cf9 x}");
@@ -325,8 +413,9 @@ TEST(RtfReader, FontOptionsOffKeepAttributesOut) {
   EXPECT_EQ(converter.Convert(kHeader + "\\f1\\fs40\\b\\ul\\cf1 x}"), P("x"));
 }
 
-// Deep nesting keeps the saved states bounded and the output well formed.
-TEST(RtfReader, DeepNestingIsBounded) {
+// Deep nesting keeps the saved states bounded and the output well formed; each group's
+// end restores the formatting it began with, however deep.
+TEST(RtfReader, DeepNestingIsBoundedAndRestored) {
   const int depth = 100000;
   std::string rtf = "{\\rtf1 ";
   for (int i = 0; i < depth; ++i) rtf += "{\\b ";
@@ -338,11 +427,22 @@ TEST(RtfReader, DeepNestingIsBounded) {
   converter.AddOuterHTML = false;
   EXPECT_EQ(converter.Convert(rtf), P("<b>x</b>y"));
 
+  // Each level changes the state: bold on, bold off, and so on; text at each level.
+  std::string alternating = "{\\rtf1 ";
+  const int levels = 3000;
+  for (int i = 0; i < levels; ++i) alternating += i % 2 == 0 ? "{\\b " : "{\\b0 ";
+  for (int i = 0; i < levels; ++i) alternating += "}";
+  alternating += "{\\*\\skipped ";
+  for (int i = 0; i < 2000; ++i) alternating += "{";
+  for (int i = 0; i < 2000; ++i) alternating += "}";
+  alternating += "gone}after}";
+  EXPECT_EQ(converter.Convert(alternating), P("after"));
+
   TRtfxXHTMLWriter writer(&converter);
   TRtfxXHTMLReader reader(&converter, &writer);
   reader.convertRTFToHTML(std::string(5000, '{'));
   EXPECT_EQ(reader.GroupDepth(), 5000);
-  EXPECT_EQ(reader.SavedGroupCount(), TRtfxXHTMLReader::kMaxSavedGroups);
+  EXPECT_EQ(reader.SavedGroupCount(), 1u);  // equal states share one record
 }
 
 TEST(RtfReader, DestinationSetsDocumentGroup) {

@@ -257,13 +257,21 @@ TEST_F(ConvertFileTest, FileWithoutHeaderGivesEmptyPage) {
   EXPECT_EQ(ReadFile(Out()), "");
 }
 
-TEST_F(ConvertFileTest, FaultyRtfWritesNothing) {
-  WriteFile(In(), "{\\rtf1 caf\\'zz}");
+// A broken escape costs only itself: the rest of the file is converted.
+TEST_F(ConvertFileTest, BrokenEscapeLosesOnlyItself) {
+  WriteFile(In(), "{\\rtf1 caf\\'zz au lait}");
   WriteFile(Out(), "old content");
-  EXPECT_THROW(converter_.ConvertRTFFile(In().string(), Out().string()), ERtfxConversionError);
-  EXPECT_EQ(ReadFile(Out()), "old content");
+  converter_.ConvertRTFFile(In().string(), Out().string());
+  EXPECT_NE(ReadFile(Out()).find("caf au lait"), std::string::npos) << ReadFile(Out());
   EXPECT_EQ(converter_.Reader(), nullptr);
   EXPECT_EQ(converter_.Writer(), nullptr);
+}
+
+// The file is read byte for byte: "\\bin" counts the line breaks its data holds.
+TEST_F(ConvertFileTest, BinaryDataKeepsItsLineBreaks) {
+  WriteFile(In(), "{\\rtf1 a\\bin4 x\nyzb\r\nc\nd}");
+  converter_.ConvertRTFFile(In().string(), Out().string());
+  EXPECT_NE(ReadFile(Out()).find("      abcd\r\n"), std::string::npos) << ReadFile(Out());
 }
 
 TEST_F(ConvertFileTest, MissingInputFails) {

@@ -43,36 +43,45 @@ TEST_F(WriterTest, TimesAndBlackNeedNoStyle) {
   EXPECT_EQ(Render(), P("x"));
 }
 
-TEST_F(WriterTest, BlueUnderlinedRunBecomesLink) {
+TEST_F(WriterTest, LinkedRunsShareOneAnchorWithTheTargetEscaped) {
   for (const bool convert : {true, false}) {
     converter_.ConvertHyperlinks = convert;
     Recreate();
-    writer_->SetFontColor("#0000ff");
-    writer_->SetFontStyle({TFontStyle::fsUnderline});
-    Add("http://example.org/?a=1&b=\"2\"");
-    const std::string text = "http://example.org/?a=1&amp;b=\"2\"";
-    const std::string inner =
-        convert ? "<a href=\"http://example.org/?a=1&amp;b=&quot;2&quot;\">" + text + "</a>" : text;
-    EXPECT_EQ(Render(), P(Span("color:#0000ff;", "<u>" + inner + "</u>"))) << convert;
+    Add("see ");
+    writer_->SetLink("http://example.org/?a=1&b=\"2\"");
+    Add("the ");
+    writer_->SetFontStyle({TFontStyle::fsBold});
+    Add("page");
+    writer_->SetFontStyle({});
+    writer_->SetLink("");
+    Add(".");
+    const std::string inner = "the <b>page</b>";
+    EXPECT_EQ(Render(), P("see " +
+                          (convert ? "<a href=\"http://example.org/?a=1&amp;b=&quot;2&quot;\">" +
+                                         inner + "</a>"
+                                   : inner) +
+                          "."))
+        << convert;
     EXPECT_TRUE(xmlcheck::Check(Render(), true).Ok);
   }
 }
 
-TEST_F(WriterTest, LinkNeedsExactlyBlueAndUnderline) {
+TEST_F(WriterTest, ColourAndUnderlineMakeNoLink) {
   writer_->SetFontColor("#0000ff");
-  Add("a");
-  writer_->SetFontColor("#0000fe");
   writer_->SetFontStyle({TFontStyle::fsUnderline});
-  Add("b");
+  Add("see the ");
   EXPECT_EQ(Render().find("<a "), std::string::npos);
 }
 
-TEST_F(WriterTest, HyperlinkHookDecidesAlone) {
-  converter_.OnHyperlink = [](TRtfxXHTMLBase&, std::string& link) { link = "[" + link + "]"; };
-  writer_->SetFontColor("#0000ff");
-  writer_->SetFontStyle({TFontStyle::fsUnderline});
-  Add("x");
-  EXPECT_EQ(Render(), P(Span("color:#0000ff;", "<u>[x]</u>")));
+TEST_F(WriterTest, HyperlinkHookDecidesTheTarget) {
+  converter_.OnHyperlink = [](TRtfxXHTMLBase&, std::string& link) {
+    link = link == "http://a.example/" ? "" : link + "#x";
+  };
+  writer_->SetLink("http://a.example/");
+  Add("a");
+  writer_->SetLink("http://b.example/");
+  Add("b");
+  EXPECT_EQ(Render(), P("a<a href=\"http://b.example/#x\">b</a>"));
 }
 
 TEST_F(WriterTest, BulletParagraphsFormOneList) {
@@ -92,11 +101,12 @@ TEST_F(WriterTest, BulletParagraphsFormOneList) {
                 P("after"));
 }
 
-TEST_F(WriterTest, AddParClearsBulletOfItsParagraph) {
+TEST_F(WriterTest, AddParEndsTheItemAndStartsAPlainParagraph) {
   writer_->SetNumbering(TNumberingStyle::nsBullet);
   Add("x");
   writer_->AddPar();
-  EXPECT_EQ(Render(), P("x") + kEmptyP);
+  Add("y");
+  EXPECT_EQ(Render(), ListTag(1, "<ul>") + Li(1, "x") + LiEnd(1) + ListTag(1, "</ul>") + P("y"));
 }
 
 TEST_F(WriterTest, EmptyBulletParagraphsNeverLeaveListOpen) {

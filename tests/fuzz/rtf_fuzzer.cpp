@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the RTF-to-XHTML converter, as they are and behind an RTF
-// header. Every conversion must end either in a well-formed XHTML page or in the
-// "ceUnknownCharacter" failure; anything else aborts.
+// header. Every conversion must end either in a well-formed, 7-bit XHTML page whose links
+// point only at web and mail addresses, or in the "ceUnknownCharacter" failure; anything
+// else aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,17 @@ void Convert(const std::string& rtf, TOutputFormat format, bool debug) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       std::fprintf(stderr, "page is not 7-bit\n");
       std::abort();
+    }
+  }
+  // A link points only at a web or mail address, whatever the document says.
+  for (const auto& element : check.Elements) {
+    for (const auto& [attribute, value] : element.Attributes) {
+      if (attribute != "href") continue;
+      if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0 &&
+          value.rfind("mailto:", 0) != 0) {
+        std::fprintf(stderr, "link to %s\n", value.c_str());
+        std::abort();
+      }
     }
   }
 }

@@ -95,6 +95,47 @@ TEST(DocumentToRtfTest, ListsAndLinksReachTheConverter) {
   EXPECT_NE(page.find("the site"), std::string::npos) << page;
   EXPECT_EQ(page.find("HYPERLINK"), std::string::npos) << page;
   EXPECT_EQ(page.find("2.&nbsp;"), std::string::npos) << page;
+  EXPECT_NE(page.find("<a href=\"http://example.org/\">"), std::string::npos) << page;
+}
+
+// The converter's view of what the editor writes: a nested list nested, a table a table,
+// a link's target with a double quote in it still whole.
+TEST(DocumentToRtfTest, NestedListsTablesAndQuotedTargetsReachTheConverter) {
+  QTextDocument document;
+  document.setHtml(
+      "<ul><li>outer<ul><li>inner</li></ul></li><li>second</li></ul>"
+      "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>"
+      "<p><a href='http://example.org/?q=\"x\"'>quoted</a></p>");
+  const std::string rtf = DocumentToRtf(document);
+  EXPECT_NE(rtf.find("\\ilvl1"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\intbl"), std::string::npos) << rtf;
+
+  TRtfxXHTML converter;
+  converter.AddOuterHTML = false;
+  std::string page = converter.Convert(rtf);
+  // Without blanks and spans, the structure alone.
+  std::string bare;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (page.compare(i, 5, "<span") == 0) {
+      i = page.find('>', i);
+      continue;
+    }
+    if (page.compare(i, 7, "</span>") == 0) {
+      i += 6;
+      continue;
+    }
+    if (static_cast<unsigned char>(page[i]) > ' ') bare += page[i];
+  }
+  EXPECT_NE(bare.find("<ul><li>outer<ul><li>inner</li></ul></li><li>second</li></ul>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(bare.find("<tableborder=\"1\"><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td>"
+                      "</tr></table>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(bare.find("<ahref=\"http://example.org/?q=%22x%22\"><u>quoted</u></a>"),
+            std::string::npos)
+      << page;
 }
 
 }  // namespace

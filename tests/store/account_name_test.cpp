@@ -38,7 +38,8 @@ TEST(AccountNameTest, UnusableNamesGiveNoPath) {
     EXPECT_FALSE(AccountNameFileProblem(c.name).empty());
     for (const TAccountPlace place :
          {TAccountPlace::Index, TAccountPlace::DeleteList, TAccountPlace::ScratchFile,
-          TAccountPlace::Journal, TAccountPlace::Spool, TAccountPlace::StoreFolder}) {
+          TAccountPlace::Journal, TAccountPlace::Spool, TAccountPlace::FileSizes,
+          TAccountPlace::StoreFolder}) {
       EXPECT_THROW(AccountPlacePath("/home/u/Torvane", c.name, place), EMxException);
     }
   }
@@ -58,6 +59,8 @@ TEST(AccountNameTest, UsableNamesStayInTheAccountsOwnPlaces) {
     EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::Journal),
               "/p/MAIL/" + name + "store.jnl");
     EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::Spool), "/p/MAIL/" + name + ".receiving");
+    EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::FileSizes),
+              "/p/MAIL/" + name + "sizes.lst");
     EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::StoreFolder),
               "/p/MAIL/DATA/" + name + "/");
   }
