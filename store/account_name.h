@@ -26,6 +26,7 @@ enum class TAccountPlace {
   ScratchFile,  // MAIL/<name>msg.tmp
   Journal,      // MAIL/<name>store.jnl
   Spool,        // MAIL/<name>.receiving
+  FileSizes,    // MAIL/<name>sizes.lst
   StoreFolder,  // MAIL/DATA/<name>/ (ends with a slash)
 };
 
