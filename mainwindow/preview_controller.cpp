@@ -24,6 +24,7 @@
 #include "platform/received_html.h"
 #include "platform/rtf.h"
 #include "store/line_file.h"
+#include "store/settings_keys.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -161,7 +162,7 @@ void PreviewController::Show(const TMessageRow& message) {
     } else if (message.Record.MessageType == "HTML") {
       views_.Body->hide();
       views_.Page->show();
-      int html_is_text = settings_.ReadInteger("HtmlIsText", 1);
+      int html_is_text = ReadSetting(settings_, setting::HtmlIsText);
       const std::string text_form = body_file.substr(0, body_file.rfind('.')) + ".txt";
       // The converter writes the text form a moment after the message is stored (the
       // list shows the message at once), and none when it failed: until there is one, the
@@ -258,12 +259,12 @@ void PreviewController::CopyAttachment() {
   const QString source = SelectedAttachment(*views_.Attachments);
 
   const auto picker = std::make_unique<CopyTargetDialog>(window_, &settings_);
-  picker->SelectFolder(settings_.ReadString("CopyFileLocation", ""));
+  picker->SelectFolder(ReadSetting(settings_, setting::CopyFileLocation));
   const int result = picker->ShowModal();
   const QString folder = picker->SelectedFolder();
   if (result != QDialog::Accepted || folder.isEmpty()) return;
 
-  settings_.WriteString("CopyFileLocation", folder);
+  WriteSetting(settings_, setting::CopyFileLocation, folder);
   const QString name = OfferedCopyName(QFileInfo(source).fileName());
   const QString target = QDir(folder).filePath(name);
   // Copying a file onto itself would first remove it: there is nothing to do then.
