@@ -19,6 +19,7 @@
 #include "platform/skin.h"
 #include "store/account_settings.h"
 #include "store/message_store.h"
+#include "store/settings_keys.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -241,7 +242,7 @@ void FolderViewController::LoadSelectedFolder() {
       if (n >= 0) {
         const int position = settings_.ReadInteger(
             AccountKey(n, account_key::MailFolderPosition + account + folder), 0);
-        const int active = settings_.ReadInteger("ActiveIndex", -1);
+        const int active = ReadSetting(settings_, setting::ActiveIndex);
         if (active >= 0 && active < kMessageListColumnCount) {
           shown_->sort(active, Qt::AscendingOrder);
           view_.header()->setSortIndicator(active, Qt::AscendingOrder);
@@ -300,7 +301,7 @@ void FolderViewController::SortByColumn(int position) {
   loading_ = false;
   view_.header()->setSortIndicator(position, Qt::AscendingOrder);
   view_.header()->setSortIndicatorShown(true);
-  settings_.WriteInteger("ActiveIndex", position);
+  WriteSetting(settings_, setting::ActiveIndex, position);
   view_.scrollTo(view_.selectionModel()->currentIndex());
   ReloadPreview();
 }
