@@ -23,10 +23,6 @@
 
 namespace {
 
-constexpr int kColumnWidths[] = {22, 40, 210, 120, 360, 170, 70, 80, 80, 80,
-                                 80, 80, 60,  80,  80,  60,  40, 80, 40};
-static_assert(std::size(kColumnWidths) == std::size(kMessageListColumns));
-
 // The End, Home and Delete keys of the message list.
 class ListKeyFilter : public QObject {
  public:
@@ -76,12 +72,12 @@ FolderViewController::FolderViewController(QTreeWidget& account_tree, QTreeView&
   header->setMinimumSectionSize(18);
   header->setSectionsClickable(true);
   for (int c = 0; c < kMessageListColumnCount; ++c) {
-    view_.setColumnHidden(c, !kMessageListColumns[c].Shown);
-    view_.setColumnWidth(c, kColumnWidths[c]);
+    const TMessageColumn& column = kMessageListColumns[c];
+    view_.setColumnHidden(c, !column.Shown);
+    view_.setColumnWidth(c, column.Width);
+    if (column.Fit == TColumnFit::Fixed) header->setSectionResizeMode(c, QHeaderView::Fixed);
+    if (column.Fit == TColumnFit::Stretch) header->setSectionResizeMode(c, QHeaderView::Stretch);
   }
-  header->setSectionResizeMode(MessageColumnPosition(mcPicture), QHeaderView::Fixed);
-  header->resizeSection(MessageColumnPosition(mcPicture), 18);
-  header->setSectionResizeMode(MessageColumnPosition(mcSubject), QHeaderView::Stretch);
   FitDateColumn();
 
   connect(&tree_, &QTreeWidget::currentItemChanged, this, [this] {
@@ -241,8 +237,8 @@ void FolderViewController::LoadSelectedFolder() {
       if (n >= 0) {
         const int position = settings_.ReadInteger(
             AccountKey(n, account_key::MailFolderPosition + account + folder), 0);
-        const int active = settings_.ReadInteger("ActiveIndex", -1);
-        if (active >= 0 && active < kMessageListColumnCount) {
+        const int active = MessageColumnOfSortNumber(settings_.ReadInteger("ActiveIndex", -1));
+        if (active >= 0) {
           shown_->sort(active, Qt::AscendingOrder);
           view_.header()->setSortIndicator(active, Qt::AscendingOrder);
           view_.header()->setSortIndicatorShown(true);
@@ -300,7 +296,7 @@ void FolderViewController::SortByColumn(int position) {
   loading_ = false;
   view_.header()->setSortIndicator(position, Qt::AscendingOrder);
   view_.header()->setSortIndicatorShown(true);
-  settings_.WriteInteger("ActiveIndex", position);
+  settings_.WriteInteger("ActiveIndex", kMessageListColumns[position].SortNumber);
   view_.scrollTo(view_.selectionModel()->currentIndex());
   ReloadPreview();
 }
