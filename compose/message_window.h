@@ -68,25 +68,10 @@ class MessageWindow : public TaskbarDialog {
   // ---- State ----
   QStringList FontName;  // the face names, sorted without case
   int WindowSlot = 0;
-  bool Edited = false;
-  bool SentOrSaved = false;
   bool Formatted = false;
   bool Filling = false;
   bool UpdatingToolbar = false;
-  bool ParseFromText = false;
-  QString ReplacedBase;
-  // The window shows a received message for reading: it sends nothing (Ctrl+S included).
-  bool ShowsReceivedMessage = false;
-  // The window shows a message stored as sent: it is not sent again (Ctrl+S included).
-  bool ShowsSentMessage = false;
-  // A redirect of a stored message: it goes out again under its own Message-ID.
-  bool ResendsStoredMessage = false;
   QColor FontColor = Qt::black;
-
-  // Header lines an opener hands to the outgoing message: the stored header of a message
-  // that is redirected, and lines written after the generated ones.
-  QStringList Headers;
-  QStringList ExtraHeaders;
   ThreadComponent sendWorker;
   std::unique_ptr<TMessageSender> Sender;
 
@@ -104,8 +89,12 @@ class MessageWindow : public TaskbarDialog {
   void TakeDraft(const MessageDraft& draft);
   // The window's message as a reply, forward or redirect answers it (its buttons).
   ReplySource AnswerSource() const;
-  // Clears Edited and SentOrSaved after the program filled the window.
+  // Clears the edited and the sent-or-saved state after the program filled the window.
   void MarkFilled();
+  // The user changed the message since it was filled, sent or kept.
+  bool IsEdited() const { return Edited; }
+  // The message was sent or kept (SaveMessage) since the user last changed it.
+  bool IsSentOrSaved() const { return SentOrSaved; }
   // Sets the body as plain text / rich text (HTML) without marking the window edited.
   void SetBodyText(const QString& text);
   void SetBodyHtml(const QString& html);
@@ -268,6 +257,22 @@ class MessageWindow : public TaskbarDialog {
 
   // Window keys: true when the key was used up.
   bool HandleKey(QObject* watched, QKeyEvent* key);
+
+  bool Edited = false;
+  bool SentOrSaved = false;
+  // What the opener's draft says of the outgoing message (ComposeFields hands it on).
+  bool ParseFromText = false;
+  QString ReplacedBase;
+  // The window shows a received message for reading: it sends nothing (Ctrl+S included).
+  bool ShowsReceivedMessage = false;
+  // The window shows a message stored as sent: it is not sent again (Ctrl+S included).
+  bool ShowsSentMessage = false;
+  // A redirect of a stored message: it goes out again under its own Message-ID.
+  bool ResendsStoredMessage = false;
+  // Header lines an opener hands to the outgoing message: the stored header of a message
+  // that is redirected, and lines written after the generated ones.
+  QStringList Headers;
+  QStringList ExtraHeaders;
 
   SettingsStore* store_ = nullptr;
   // The main window while it lives, or null.

@@ -103,8 +103,8 @@ class MessageWindowTest : public ::testing::Test {
 TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
   MessageWindow& w = Open();
   EXPECT_EQ(ControlOf<QLabel>(w, "titleLabel")->text(), "Send Mail");
-  EXPECT_FALSE(w.Edited);
-  EXPECT_FALSE(w.SentOrSaved);
+  EXPECT_FALSE(w.IsEdited());
+  EXPECT_FALSE(w.IsSentOrSaved());
   EXPECT_FALSE(w.Formatted);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->count(), 17);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->itemText(12), "28");
@@ -162,13 +162,13 @@ TEST_F(MessageWindowTest, WritesAPictureOfAMessageBeingWritten) {
 TEST_F(MessageWindowTest, TypingMarksEditedAndSubjectRetitlesTheWindow) {
   MessageWindow& w = Open();
   TypeInEditor("Hello");
-  EXPECT_TRUE(w.Edited);
-  w.Edited = false;
+  EXPECT_TRUE(w.IsEdited());
+  w.MarkFilled();
   ControlOf<QLineEdit>(w, "subjectEdit")->setFocus();
   QTest::keyClicks(ControlOf<QLineEdit>(w, "subjectEdit"), "Lunch");
   QTRY_COMPARE(w.windowTitle(), QString("Send Mail - Lunch"));
   EXPECT_EQ(ControlOf<QLabel>(w, "titleLabel")->text(), "Send Mail - Lunch");
-  EXPECT_TRUE(w.Edited);
+  EXPECT_TRUE(w.IsEdited());
 }
 
 TEST_F(MessageWindowTest, ValuesSetByTheProgramDoNotMarkEdited) {
@@ -177,7 +177,7 @@ TEST_F(MessageWindowTest, ValuesSetByTheProgramDoNotMarkEdited) {
   w.SetSubject("Re: x");
   ControlOf<QLineEdit>(w, "ccEdit")->setText("a@b.c");
   w.TakePickedAddress(1, QStringList{"Ann"}, QStringList{"ann@example.org"});
-  EXPECT_FALSE(w.Edited);
+  EXPECT_FALSE(w.IsEdited());
 }
 
 // Every field of a draft reaches the message the window sends, and the window shows it as
@@ -223,7 +223,7 @@ TEST_F(MessageWindowTest, TakesEveryFieldOfADraft) {
   EXPECT_FALSE(ControlOf<QPushButton>(w, "printButton")->isEnabled());
   EXPECT_TRUE(ControlOf<QPushButton>(w, "replyButton")->isHidden());
   EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->textCursor().position(), 0);
-  EXPECT_FALSE(w.Edited);
+  EXPECT_FALSE(w.IsEdited());
   EXPECT_EQ(MessageWindowInSlot(registry_, 0), &w);
 }
 
@@ -597,6 +597,14 @@ TEST_F(MessageWindowTest, DeleteInTheToBoxRemovesAHistoryEntryIgnoringCase) {
 
 TEST_F(MessageWindowTest, TheSendJobReadsTheWindowsFields) {
   MessageWindow& w = Open();
+  // What only an opener gives the window: the header lines and how the From text is read.
+  MessageDraft answer;
+  answer.ParseFromText = true;
+  answer.ReplacedBase = "base1";
+  answer.Headers = {"Subject: old"};
+  answer.ExtraHeaders = {"In-Reply-To: <x@y>"};
+  answer.Presentation = MessageDraftPresentation::AsFilled;
+  w.TakeDraft(answer);
   ControlOf<QComboBox>(w, "fromBox")->setEditText("Ann <ann@example.org>");
   ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.org");
   ControlOf<QLineEdit>(w, "ccEdit")->setText("cy@example.org");
@@ -604,11 +612,7 @@ TEST_F(MessageWindowTest, TheSendJobReadsTheWindowsFields) {
   w.SetSubject("Plans");
   ControlOf<QLineEdit>(w, "attachmentsEdit")->setText("/tmp/a;/tmp/b");
   w.SetBodyText("Line one");
-  w.Formatted = true;
-  w.ParseFromText = true;
-  w.ReplacedBase = "base1";
-  w.Headers = {"Subject: old"};
-  w.ExtraHeaders = {"In-Reply-To: <x@y>"};
+  ControlOf<QToolButton>(w, "boldButton")->click();  // the user formats the text
   const TComposeFields fields = w.ComposeFields();
   EXPECT_EQ(fields.From, "Ann <ann@example.org>");
   EXPECT_EQ(fields.To, "bob@example.org");
@@ -670,7 +674,7 @@ TEST_F(MessageWindowTest, CtrlSAndCtrlHActWhereverTheFocusIsAndWhenDisabled) {
   Scripted().AnswerFiles({a, b});
   QTest::keyClick(ControlOf<QComboBox>(w, "toBox")->lineEdit(), Qt::Key_H, Qt::ControlModifier);
   EXPECT_EQ(ControlOf<QLineEdit>(w, "attachmentsEdit")->text(), a + ";" + b);
-  EXPECT_FALSE(w.Edited);
+  EXPECT_FALSE(w.IsEdited());
   Scripted().AnswerFiles({a});
   w.OnAttachClicked();
   EXPECT_EQ(ControlOf<QLineEdit>(w, "attachmentsEdit")->text(), a + ";" + b + ";" + a);
@@ -747,8 +751,11 @@ TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
   const CloseCase& c = GetParam();
   MessageWindow& w = Open();
   w.SetSubject("Plans");
-  w.Edited = c.edited;
-  w.SentOrSaved = c.sent_or_saved;
+  if (c.edited) TypeInEditor("x");
+  if (c.sent_or_saved) {
+    ASSERT_TRUE(w.SaveMessage());
+  }
+  const int saves_before = sending_.saves;
   if (c.answer != QMessageBox::NoButton) Scripted().AnswerButton(c.answer);
   ControlOf<QToolButton>(w, "closeButton")->click();
   const auto boxes = Scripted().Asked(ScriptedDialogs::Kind::MessageBox);
@@ -762,7 +769,7 @@ TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
               "Do you want to save it before closing this window ?");
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   }
-  EXPECT_EQ(sending_.saves, c.saves);
+  EXPECT_EQ(sending_.saves - saves_before, c.saves);
   EXPECT_EQ(MessageWindowInSlot(registry_, 0) == nullptr, c.closes);
   EXPECT_EQ(w.isVisible(), !c.closes);
 }
@@ -779,14 +786,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MessageWindowTest, ASaveThatFailsKeepsTheWindowOpen) {
   sending_.save_failure = "disk full";
   MessageWindow& w = Open();
-  w.Edited = true;
+  TypeInEditor("x");
   Scripted().AnswerButton(QMessageBox::Yes);
   w.close();
   EXPECT_TRUE(w.isVisible());
-  EXPECT_FALSE(w.SentOrSaved);
+  EXPECT_FALSE(w.IsSentOrSaved());
   EXPECT_EQ(MessageWindowInSlot(registry_, 0), &w);
   EXPECT_TRUE(Scripted().Messages().join("\n").contains("disk full"));
-  w.Edited = false;
+  w.MarkFilled();
 }
 
 TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) {
@@ -820,7 +827,7 @@ TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) 
   // A pick meant for another window's slot does not reach this one.
   emit w.addressBookWindow->AddressPicked(7, 3, QStringList{"Dee"}, QStringList{"dee@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "bccEdit")->text(), "cy@example.org");
-  EXPECT_FALSE(w.Edited);
+  EXPECT_FALSE(w.IsEdited());
 }
 
 // A group double-clicked in the address book that a message window's To or Cc button
@@ -870,7 +877,7 @@ class WriteNewEmailTest : public ProgramFolderFixture {
     if (form_ != nullptr) {
       for (int k = 0; k < kMessageWindowLimit; ++k) {
         if (MessageWindow* w = MessageWindowInSlot(*form_, k)) {
-          w->Edited = false;
+          w->MarkFilled();
           delete w;
         }
       }
@@ -916,7 +923,7 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   EXPECT_TRUE(ControlOf<QPushButton>(w, "replyButton")->isHidden());
   EXPECT_TRUE(ControlOf<QPushButton>(w, "forwardButton")->isHidden());
   EXPECT_TRUE(ControlOf<QPushButton>(w, "redirectButton")->isHidden());
-  EXPECT_FALSE(w->Edited);
+  EXPECT_FALSE(w->IsEdited());
   EXPECT_FALSE(w->Formatted);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->count(), 17);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
@@ -1064,7 +1071,9 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
   ASSERT_NE(w, nullptr);
   QPointer<MessageWindow> watch(w);
   ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.com");
-  w->Edited = true;
+  ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
+  QTest::keyClicks(ControlOf<QTextEdit>(w, "bodyEdit"), "x");
+  ASSERT_TRUE(w->IsEdited());
   // The real send job, and a save that notes whether the job still ran.
   struct : TSendJobSending {
     void SaveMessage(MessageWindow& window) override {
@@ -1109,7 +1118,7 @@ TEST_P(SessionEndTest, KeepsEveryUnsentMessageInOutWithoutAsking) {
     ControlOf<QLineEdit>(w, "subjectEdit")->setText(subject);
     ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
     QTest::keyClicks(ControlOf<QTextEdit>(w, "bodyEdit"), "kept text of " + subject);
-    ASSERT_TRUE(w->Edited);
+    ASSERT_TRUE(w->IsEdited());
     windows.emplace_back(w);
   }
   QSignalSpy closed(&form, &MainWindow::Closed);
@@ -1179,7 +1188,7 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
     ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.com");
     ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
     QTest::keyClicks(ControlOf<QTextEdit>(w, "bodyEdit"), "unsent text");
-    ASSERT_TRUE(w->Edited);
+    ASSERT_TRUE(w->IsEdited());
     ControlOf<QPushButton>(w, "sendButton")->click();
     ASSERT_TRUE(torvane_test::WaitUntilProcessing([&]() { return server.WrittenWhileStalled(); },
                                                   std::chrono::seconds(30)));

@@ -182,7 +182,7 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   EXPECT_FALSE(shown.contains("Last line"));
   EXPECT_TRUE(ControlOf<QLabel>(window, "statusTextLabel")->text().contains(Base("A2") + ".htm"))
       << ControlOf<QLabel>(window, "statusTextLabel")->text().toStdString();
-  EXPECT_FALSE(window->Edited);
+  EXPECT_FALSE(window->IsEdited());
 
   // A short one is shown whole, without a word in the status line.
   window->MarkFilled();
