@@ -66,12 +66,7 @@ class MessageWindow : public TaskbarDialog {
   ~MessageWindow() override;
 
   // ---- State ----
-  QStringList FontName;  // the face names, sorted without case
   int WindowSlot = 0;
-  bool Formatted = false;
-  bool Filling = false;
-  bool UpdatingToolbar = false;
-  QColor FontColor = Qt::black;
   ThreadComponent sendWorker;
   std::unique_ptr<TMessageSender> Sender;
 
@@ -95,6 +90,13 @@ class MessageWindow : public TaskbarDialog {
   bool IsEdited() const { return Edited; }
   // The message was sent or kept (SaveMessage) since the user last changed it.
   bool IsSentOrSaved() const { return SentOrSaved; }
+  // The message goes out formatted (XHTML beside the text): the user formatted it, pasted
+  // formatted text or the opener's body was formatted.
+  bool IsFormatted() const { return Formatted; }
+  // The colour the font colour button puts on the selection.
+  QColor ChosenFontColor() const { return FontColor; }
+  // The face names of the font list, sorted without case.
+  const QStringList& FontNames() const { return FontName; }
   // Sets the body as plain text / rich text (HTML) without marking the window edited.
   void SetBodyText(const QString& text);
   void SetBodyHtml(const QString& html);
@@ -260,6 +262,13 @@ class MessageWindow : public TaskbarDialog {
 
   bool Edited = false;
   bool SentOrSaved = false;
+  bool Formatted = false;
+  // The program fills the font boxes / the toolbar follows the caret: the boxes' handlers
+  // change nothing meanwhile.
+  bool Filling = false;
+  bool UpdatingToolbar = false;
+  QColor FontColor = Qt::black;
+  QStringList FontName;  // the face names, sorted without case
   // What the opener's draft says of the outgoing message (ComposeFields hands it on).
   bool ParseFromText = false;
   QString ReplacedBase;

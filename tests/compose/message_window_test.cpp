@@ -105,12 +105,12 @@ TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
   EXPECT_EQ(ControlOf<QLabel>(w, "titleLabel")->text(), "Send Mail");
   EXPECT_FALSE(w.IsEdited());
   EXPECT_FALSE(w.IsSentOrSaved());
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_FALSE(w.IsFormatted());
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->count(), 17);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->itemText(12), "28");
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->itemText(13), "28");
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
-  EXPECT_EQ(ControlOf<QComboBox>(w, "fontNameBox")->count(), w.FontName.size());
+  EXPECT_EQ(ControlOf<QComboBox>(w, "fontNameBox")->count(), w.FontNames().size());
   EXPECT_FALSE(ControlOf<QToolButton>(w, "spellingButton")->isEnabled());
   EXPECT_EQ(ControlOf<QLabel>(w, "insertModeLabel")->text(), "Insert");
   EXPECT_EQ(ControlOf<QPushButton>(w, "sendButton")->toolTip(), "Send Message ( Ctrl + S )");
@@ -245,7 +245,7 @@ TEST_F(MessageWindowTest, FormattingButtonsSetFormattedExceptLeftJustify) {
     TypeInEditor("some text");
     ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
     ControlOf<QToolButton>(w, c.button)->click();
-    EXPECT_EQ(w.Formatted, c.sets_formatted);
+    EXPECT_EQ(w.IsFormatted(), c.sets_formatted);
     delete window_.data();
   }
 }
@@ -282,10 +282,10 @@ TEST_F(MessageWindowTest, CentredFileSetBackToLeftStaysPlain) {
   Scripted().AnswerFile(rtf);
   ControlOf<QPushButton>(w, "loadButton")->click();
   EXPECT_TRUE(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText().contains("Centred line"));
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_FALSE(w.IsFormatted());
   ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
   ControlOf<QToolButton>(w, "alignLeftButton")->click();
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_FALSE(w.IsFormatted());
 }
 
 // A rich text file brought in with "Load File" is sent as it shows: formatted when it shows
@@ -379,7 +379,7 @@ TEST_F(MessageWindowTest, FontSizeTakesTheLeadingNumberAndIgnoresTheRest) {
     QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
     cursor.setPosition(2);
     EXPECT_EQ(cursor.charFormat().fontPointSize(), c.points > 0 ? c.points : before);
-    EXPECT_EQ(w.Formatted, c.formatted);
+    EXPECT_EQ(w.IsFormatted(), c.formatted);
     delete window_.data();
   }
 }
@@ -407,8 +407,8 @@ TEST_F(MessageWindowTest, PickingAFaceGivesItToTheSelection) {
   emit ControlOf<QComboBox>(w, "fontNameBox")->activated(index);
   QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
   cursor.setPosition(2);
-  EXPECT_EQ(cursor.charFormat().fontFamilies().toStringList(), QStringList({w.FontName[index]}));
-  EXPECT_TRUE(w.Formatted);
+  EXPECT_EQ(cursor.charFormat().fontFamilies().toStringList(), QStringList({w.FontNames()[index]}));
+  EXPECT_TRUE(w.IsFormatted());
 }
 
 TEST_F(MessageWindowTest, EditButtonsCutPasteAndUndo) {
@@ -428,34 +428,36 @@ TEST_F(MessageWindowTest, FontBoxesDoNothingWhileFilling) {
   MessageWindow& w = Open();
   TypeInEditor("x");
   ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
-  w.Filling = true;
-  ControlOf<QComboBox>(w, "FontSize")->setEditText("36");
-  w.FontSizeValidate();
-  w.OnFontNameChosen();
-  w.Filling = false;
-  EXPECT_FALSE(w.Formatted);
+  const QFont before = ControlOf<QTextEdit>(w, "bodyEdit")->currentFont();
+  // The filling step sets the size box to "8" and the face box to the editor's face.
+  w.FillFontBoxes();
+  EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->currentFont(), before);
+  EXPECT_FALSE(w.IsFormatted());
 }
 
 TEST_F(MessageWindowTest, PaletteColoursTheSelectionAndAnEmptyChoiceChangesNothing) {
   MessageWindow& w = Open();
   TypeInEditor("colour");
   ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
+  // A click on the face of the button does nothing.
+  ControlOf<QToolButton>(w, "fontColorButton")->click();
+  EXPECT_FALSE(w.IsFormatted());
   SetPaletteRunner([](QWidget*) { return QColor(); });
   ControlOf<QToolButton>(w, "fontColorDropButton")->click();
-  EXPECT_FALSE(w.Formatted);
-  EXPECT_EQ(w.FontColor, QColor(Qt::black));
+  EXPECT_FALSE(w.IsFormatted());
+  EXPECT_EQ(w.ChosenFontColor(), QColor(Qt::black));
 
   SetPaletteRunner([](QWidget*) { return ColorPalette::PaletteColor(9); });
   ControlOf<QToolButton>(w, "fontColorDropButton")->click();
-  EXPECT_TRUE(w.Formatted);
-  EXPECT_EQ(w.FontColor, QColor(0xFF, 0, 0));
+  EXPECT_TRUE(w.IsFormatted());
+  EXPECT_EQ(w.ChosenFontColor(), QColor(0xFF, 0, 0));
   QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
   cursor.setPosition(3);
   EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(0xFF, 0, 0));
-  // A click on the face of the button does nothing.
-  w.Formatted = false;
+  // A click on the face leaves the colour as the palette chose it.
   ControlOf<QToolButton>(w, "fontColorButton")->click();
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_EQ(w.ChosenFontColor(), QColor(0xFF, 0, 0));
 }
 
 TEST_F(MessageWindowTest, PaletteButtonsCarryTheirColoursAndAClickEndsIt) {
@@ -497,7 +499,7 @@ TEST_F(MessageWindowTest, AutoLinkLinksTheWordBeforeTheCaret) {
     MessageWindow& w = Open();
     QTextEdit* edit = ControlOf<QTextEdit>(w, "bodyEdit");
     edit->setPlainText(c.text);
-    w.Formatted = false;
+    ASSERT_FALSE(w.IsFormatted());
     const int at = c.caret < 0 ? static_cast<int>(QString(c.text).size()) : c.caret;
     QTextCursor caret = edit->textCursor();
     caret.setPosition(at);
@@ -513,7 +515,7 @@ TEST_F(MessageWindowTest, AutoLinkLinksTheWordBeforeTheCaret) {
     EXPECT_FALSE(typed.charFormat().isAnchor());
     EXPECT_FALSE(typed.charFormat().fontUnderline());
     if (c.linked == nullptr) {
-      EXPECT_FALSE(w.Formatted);
+      EXPECT_FALSE(w.IsFormatted());
       for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it)
           EXPECT_FALSE(it.fragment().charFormat().isAnchor());
@@ -521,7 +523,7 @@ TEST_F(MessageWindowTest, AutoLinkLinksTheWordBeforeTheCaret) {
       delete window_.data();
       continue;
     }
-    EXPECT_TRUE(w.Formatted);
+    EXPECT_TRUE(w.IsFormatted());
     const int start = edit->toPlainText().indexOf(c.linked);
     ASSERT_GE(start, 0);
     QTextCursor inside(edit->document());
@@ -571,7 +573,7 @@ TEST_F(MessageWindowTest, PastedFormattingMakesTheMailFormatted) {
     QApplication::clipboard()->setMimeData(mime);
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     EXPECT_FALSE(edit->toPlainText().isEmpty());
-    EXPECT_EQ(w.Formatted, c.formatted);
+    EXPECT_EQ(w.IsFormatted(), c.formatted);
     delete window_.data();
   }
 }
@@ -728,7 +730,7 @@ TEST_F(MessageWindowTest, LoadFileReadsPlainTextAndPrintTitlesTheJob) {
   Scripted().AnswerFile(path);
   ControlOf<QPushButton>(w, "loadButton")->click();
   EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "Line one\nLine two");
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_FALSE(w.IsFormatted());
   // Cancelling the print dialog prints nothing.
   Scripted().AnswerPrint(false);
   ControlOf<QPushButton>(w, "printButton")->click();
@@ -924,7 +926,7 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   EXPECT_TRUE(ControlOf<QPushButton>(w, "forwardButton")->isHidden());
   EXPECT_TRUE(ControlOf<QPushButton>(w, "redirectButton")->isHidden());
   EXPECT_FALSE(w->IsEdited());
-  EXPECT_FALSE(w->Formatted);
+  EXPECT_FALSE(w->IsFormatted());
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->count(), 17);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
 

@@ -115,7 +115,7 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   EXPECT_TRUE(ControlOf<QPushButton>(reply, "forwardButton")->isHidden());
   EXPECT_TRUE(ControlOf<QPushButton>(reply, "redirectButton")->isHidden());
   EXPECT_FALSE(reply->ComposeFields().ParseFromText);
-  EXPECT_FALSE(reply->Formatted);
+  EXPECT_FALSE(reply->IsFormatted());
   EXPECT_FALSE(reply->IsEdited());
   // The reply refers to the message it answers.
   EXPECT_EQ(
@@ -531,7 +531,7 @@ TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
   Window().OnMessageListDoubleClicked();
   MessageWindow* draft = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(draft, nullptr);
-  EXPECT_TRUE(draft->Formatted);
+  EXPECT_TRUE(draft->IsFormatted());
   EXPECT_EQ(ControlOf<QTextEdit>(draft, "bodyEdit")->toPlainText().simplified(),
             "Bold plans for Friday");
   EXPECT_TRUE(ControlOf<QTextEdit>(draft, "bodyEdit")->toHtml().contains("font-weight"));

@@ -317,7 +317,7 @@ TEST_F(SendThroughAiosmtpdTest, FormattedTextArrivesAsWellFormedXhtml) {
   TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), "step one");
   QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_Return);
   TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), QString::fromUtf8("step\xC2\xA0two"));
-  ASSERT_TRUE(window->Formatted);
+  ASSERT_TRUE(window->IsFormatted());
   SendAndWaitForClose(window);
 
   std::string data;
@@ -369,7 +369,7 @@ TEST_F(SendThroughAiosmtpdTest, PastedLinksListsAndTablesArriveAsTheyShow) {
   mime->setText("Agenda: the agenda page");
   QApplication::clipboard()->setMimeData(mime);
   QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-  EXPECT_TRUE(window->Formatted);
+  EXPECT_TRUE(window->IsFormatted());
   edit->moveCursor(QTextCursor::End);
   TypeText(edit, " see www.example.org");
   QTest::keyClick(edit, Qt::Key_Space);
@@ -419,7 +419,7 @@ TEST_F(SendThroughAiosmtpdTest, TypingMidMailStaysAtTheCaret) {
   QTest::keyClick(edit, Qt::Key_Return);
   TypeText(edit, "Second line: see www.example.org");
   QTest::keyClick(edit, Qt::Key_Space);  // links the address
-  ASSERT_TRUE(window->Formatted);
+  ASSERT_TRUE(window->IsFormatted());
   QTextCursor caret = edit->textCursor();
   caret.setPosition(5);  // after "First"
   edit->setTextCursor(caret);
