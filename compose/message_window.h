@@ -66,16 +66,15 @@ class MessageWindow : public TaskbarDialog {
   ~MessageWindow() override;
 
   // ---- State ----
-  int WindowSlot = 0;
-  ThreadComponent sendWorker;
-  std::unique_ptr<TMessageSender> Sender;
-
-  // The address book window this window opened last.
-  QPointer<AddressBookWindow> addressBookWindow;
-
-  // Puts the window into place k of `registry` (which outlives it) and sets WindowSlot;
-  // closing the window empties the place.
+  // Puts the window into place k of `registry` (which outlives it) and sets Slot; closing
+  // the window empties the place.
   void EnterRegistry(WindowRegistry& registry, int k);
+  // The window's place in its main window's registry.
+  int Slot() const { return WindowSlot; }
+  // A send job of this window is running.
+  bool SendJobRunning() const { return sendWorker.Running(); }
+  // The address book window this window opened last, or null once it is gone.
+  AddressBookWindow* OpenedAddressBook() const;
 
   // ---- Filling (openers) ----
   // Takes what an opener filled and shows the window as the draft's presentation says;
@@ -167,6 +166,9 @@ class MessageWindow : public TaskbarDialog {
   void SetMessageSending(TMessageSending* sending);
 
   // ---- The send job's side (compose/message_sending.h) ----
+  // The worker the send job runs on, and the job.
+  ThreadComponent& SendThread() { return sendWorker; }
+  TMessageSender& SendJob() { return *Sender; }
   SettingsStore* SettingsForSending() const;
   // The main window's index lock; null without a main window.
   IndexLock* IndexLockForSending() const;
@@ -260,6 +262,11 @@ class MessageWindow : public TaskbarDialog {
   // Window keys: true when the key was used up.
   bool HandleKey(QObject* watched, QKeyEvent* key);
 
+  int WindowSlot = 0;
+  ThreadComponent sendWorker;
+  std::unique_ptr<TMessageSender> Sender;
+  // The address book window this window opened last.
+  QPointer<AddressBookWindow> addressBookWindow;
   bool Edited = false;
   bool SentOrSaved = false;
   bool Formatted = false;

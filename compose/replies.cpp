@@ -152,7 +152,7 @@ MessageWindow* OpenStoredMessage(MainWindowControl& form) {
     window->TakeDraft(draft);
   } catch (...) {
     // No window is left behind holding a slot; the failure goes to the exception box.
-    FreeMessageWindow(form, window->WindowSlot);
+    FreeMessageWindow(form, window->Slot());
     throw;
   }
   return window;

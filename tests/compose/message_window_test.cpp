@@ -807,27 +807,32 @@ TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) 
   for (const Case& c : {Case{"toAddressBookButton", 1}, Case{"ccAddressBookButton", 2},
                         Case{"bccAddressBookButton", 3}}) {
     ControlOf<QToolButton>(w, c.button)->click();
-    ASSERT_TRUE(w.addressBookWindow);
-    EXPECT_EQ(w.addressBookWindow->PickMode, 1);
-    EXPECT_EQ(w.addressBookWindow->PickTarget, c.target);
-    EXPECT_EQ(w.addressBookWindow->PickSlot, 0);
+    ASSERT_TRUE(w.OpenedAddressBook());
+    EXPECT_EQ(w.OpenedAddressBook()->PickMode, 1);
+    EXPECT_EQ(w.OpenedAddressBook()->PickTarget, c.target);
+    EXPECT_EQ(w.OpenedAddressBook()->PickSlot, 0);
   }
   // The contacts handed back, twice for each box.
   ControlOf<QToolButton>(w, "toAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 1, QStringList{"Ann"}, QStringList{"ann@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 1, QStringList{"Ann"},
+                                            QStringList{"ann@example.org"});
   ControlOf<QToolButton>(w, "toAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 1, QStringList{"Bob"}, QStringList{"bob@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 1, QStringList{"Bob"},
+                                            QStringList{"bob@example.org"});
   EXPECT_EQ(ControlOf<QComboBox>(w, "toBox")->currentText(), "Bob <bob@example.org>");
   ControlOf<QToolButton>(w, "ccAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 2, QStringList{"Ann"}, QStringList{"ann@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 2, QStringList{"Ann"},
+                                            QStringList{"ann@example.org"});
   ControlOf<QToolButton>(w, "ccAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 2, QStringList{"Bob"}, QStringList{"bob@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 2, QStringList{"Bob"},
+                                            QStringList{"bob@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "ccEdit")->text(), "ann@example.org,bob@example.org");
   ControlOf<QToolButton>(w, "bccAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 3, QStringList{"Cy"}, QStringList{"cy@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 3, QStringList{"Cy"}, QStringList{"cy@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "bccEdit")->text(), "cy@example.org");
   // A pick meant for another window's slot does not reach this one.
-  emit w.addressBookWindow->AddressPicked(7, 3, QStringList{"Dee"}, QStringList{"dee@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(7, 3, QStringList{"Dee"},
+                                            QStringList{"dee@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "bccEdit")->text(), "cy@example.org");
   EXPECT_FALSE(w.IsEdited());
 }
@@ -850,8 +855,8 @@ TEST_F(MessageWindowTest, AGroupPickedInTheAddressBookFillsTheBoxWithItsMembers)
   MessageWindow& w = Open();
   const auto pick_group = [&w](const char* button) {
     ControlOf<QToolButton>(w, button)->click();
-    ASSERT_TRUE(w.addressBookWindow);
-    QPointer<AddressBookWindow> picker = w.addressBookWindow.data();
+    ASSERT_TRUE(w.OpenedAddressBook());
+    QPointer<AddressBookWindow> picker = w.OpenedAddressBook();
     auto* list = picker->findChild<QTreeWidget*>("contactList");
     ASSERT_TRUE(
         torvane_test::WaitUntilProcessing([list]() { return list->topLevelItemCount() == 3; }));
@@ -917,7 +922,7 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   ControlOf<QToolButton>(form, "newMessageButton")->click();
   MessageWindow* w = MessageWindowInSlot(form, 0);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->WindowSlot, 0);
+  EXPECT_EQ(w->Slot(), 0);
   ASSERT_EQ(ControlOf<QComboBox>(w, "fromBox")->count(), 3);
   EXPECT_EQ(ControlOf<QComboBox>(w, "fromBox")->itemText(0), "Real Home <home@example.org>");
   EXPECT_EQ(ControlOf<QComboBox>(w, "fromBox")->currentText(), "Real Work <work@example.org>");
@@ -944,7 +949,7 @@ TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
   for (int k = 0; k < kMessageWindowLimit; ++k) {
     MessageWindow* w = NewMessageWindow(form);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->WindowSlot, k);
+    EXPECT_EQ(w->Slot(), k);
   }
   EXPECT_EQ(WriteNewEmail(form), nullptr);
   EXPECT_TRUE(dialogs_->Messages().join("\n").contains("50 message windows"));
@@ -954,7 +959,7 @@ TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
   EXPECT_EQ(MessageWindowInSlot(form, 3), nullptr);
   MessageWindow* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->WindowSlot, 3);
+  EXPECT_EQ(w->Slot(), 3);
   EXPECT_EQ(MessageWindowInSlot(form, 3), w);
 }
 
@@ -1038,21 +1043,22 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.com");
   w->SetBodyText("text");
   ControlOf<QPushButton>(w, "sendButton")->click();
-  QTRY_VERIFY_WITH_TIMEOUT(!w->sendWorker.Running(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->SendJobRunning(), 30000);
   QCoreApplication::processEvents();
   EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The failure is shown with its reason, and Send and Attach work again.
   EXPECT_TRUE(ControlOf<QPushButton>(w, "sendButton")->isEnabled());
   EXPECT_TRUE(ControlOf<QPushButton>(w, "attachButton")->isEnabled());
-  EXPECT_FALSE(w->Sender->LastError.empty());
   ASSERT_FALSE(dialogs_->Messages().isEmpty());
   EXPECT_TRUE(dialogs_->Messages().back().contains("Connection refused"))
       << dialogs_->Messages().back().toStdString();
-  // Ctrl+S starts another job.
-  w->Sender->LastError.clear();
+  // Ctrl+S starts another job, which fails and says so again.
+  const qsizetype shown_before = dialogs_->Messages().size();
   QTest::keyClick(ControlOf<QTextEdit>(w, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
-  QTRY_VERIFY_WITH_TIMEOUT(!w->sendWorker.Running(), 30000);
-  EXPECT_FALSE(w->Sender->LastError.empty());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->SendJobRunning(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(dialogs_->Messages().size() > shown_before, 30000);
+  EXPECT_TRUE(dialogs_->Messages().back().contains("Connection refused"))
+      << dialogs_->Messages().back().toStdString();
   EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The window keeps the text; the tries left no files in the account's store.
   EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "text");
@@ -1079,13 +1085,13 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
   // The real send job, and a save that notes whether the job still ran.
   struct : TSendJobSending {
     void SaveMessage(MessageWindow& window) override {
-      running_when_saved = window.sendWorker.Running();
+      running_when_saved = window.SendJobRunning();
     }
     bool running_when_saved = true;
   } sending;
   w->SetMessageSending(&sending);
   ControlOf<QPushButton>(w, "sendButton")->click();
-  ASSERT_TRUE(w->sendWorker.Running());
+  ASSERT_TRUE(w->SendJobRunning());
   dialogs_->AnswerButton(QMessageBox::Yes);
   w->close();
   EXPECT_FALSE(sending.running_when_saved);

@@ -94,7 +94,7 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_TRUE(reply->isVisible());
-  EXPECT_EQ(reply->WindowSlot, 0);
+  EXPECT_EQ(reply->Slot(), 0);
   EXPECT_EQ(ControlOf<QComboBox>(reply, "toBox")->currentText(), "Ann Archer <ann@example.org>");
   EXPECT_EQ(ControlOf<QLineEdit>(reply, "subjectEdit")->text(), "Re: Quarterly report");
   EXPECT_EQ(reply->windowTitle(), "Send Mail - Re: Quarterly report");
@@ -371,7 +371,7 @@ TEST_F(RepliesTest, CtrlSInAReceivedMessageChangesNothing) {
   ASSERT_NE(window, nullptr);
   const QByteArray index = ReadFile(IndexPath());
   QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_FALSE(window->sendWorker.Running());
+  EXPECT_FALSE(window->SendJobRunning());
   EXPECT_FALSE(ControlOf<QLabel>(window, "statusTextLabel")->text().isEmpty());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_TRUE(QFileInfo::exists(Base("A1") + ".hdr"));

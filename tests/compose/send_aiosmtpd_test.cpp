@@ -148,7 +148,7 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     const qsizetype before = dialogs_->Messages().size();
     ControlOf<QPushButton>(window, "sendButton")->click();
     EXPECT_TRUE(QTest::qWaitFor([&]() { return dialogs_->Messages().size() > before; }, 60000));
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return !window->sendWorker.Running(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return !window->SendJobRunning(); }, 60000));
     return dialogs_->Messages().isEmpty() ? QString() : dialogs_->Messages().back();
   }
 
@@ -628,11 +628,11 @@ TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
   ASSERT_NE(shown, nullptr);
   const QByteArray index = ReadFile(IndexPath());
   QTest::keyClick(ControlOf<QTextEdit>(shown, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_FALSE(shown->sendWorker.Running());
+  EXPECT_FALSE(shown->SendJobRunning());
   EXPECT_TRUE(ControlOf<QLabel>(shown, "statusTextLabel")->text().contains("sent already"))
       << ControlOf<QLabel>(shown, "statusTextLabel")->text().toStdString();
   ControlOf<QPushButton>(shown, "sendButton")->click();
-  EXPECT_FALSE(shown->sendWorker.Running());
+  EXPECT_FALSE(shown->SendJobRunning());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_EQ(server_.ReceivedMessages().size(), 1u);
   EXPECT_EQ(MessageWindowInSlot(Window(), 0), shown);
