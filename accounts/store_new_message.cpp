@@ -200,7 +200,9 @@ TMessageToStore BuildReceivedMessage(TMxMessage& message, const TPreparedMessage
   if (info.UidlSupported) {
     record.UIDL = info.MessageUIDL.empty() ? std::string(kNoUIDL) : info.MessageUIDL;
   } else {
-    record.UIDL = digest.empty() ? std::string(kNoHashString) : digest;
+    record.UIDL = !info.WholeDigest.empty() ? info.WholeDigest
+                  : digest.empty()          ? std::string(kNoHashString)
+                                            : digest;
   }
   record.InternalID = digest.empty() ? std::string(kNoHashString) : digest;
   record.Read = "0";

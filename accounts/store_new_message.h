@@ -67,7 +67,11 @@ struct TReceivedInfo {
   // message with its size, so the user can ask for it.
   bool HeaderMissing = false;
   bool UidlSupported = false;
-  std::string MessageUIDL;             // its record form (UidlForm)
+  std::string MessageUIDL;  // its record form (UidlForm)
+  // The digest of the whole message as the server sent it (empty when not fetched whole):
+  // without UIDL it is the record's UIDL, so that a later walk that can only fetch the
+  // whole message knows it for certain.
+  std::string WholeDigest;
   std::int64_t SizeOctets = 0;         // the LIST size taken for the record
   std::int64_t SkipSizeKilobytes = 0;  // the size the size limit looked at
   int SkipMessageSize = 0;             // "SkipMessageSize"

@@ -19,6 +19,7 @@
 #include "platform/skin.h"
 #include "store/account_settings.h"
 #include "store/message_store.h"
+#include "store/settings_keys.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -237,7 +238,7 @@ void FolderViewController::LoadSelectedFolder() {
       if (n >= 0) {
         const int position = settings_.ReadInteger(
             AccountKey(n, account_key::MailFolderPosition + account + folder), 0);
-        const int active = MessageColumnOfSortNumber(settings_.ReadInteger("ActiveIndex", -1));
+        const int active = MessageColumnOfSortNumber(ReadSetting(settings_, setting::ActiveIndex));
         if (active >= 0) {
           shown_->sort(active, Qt::AscendingOrder);
           view_.header()->setSortIndicator(active, Qt::AscendingOrder);
@@ -296,7 +297,7 @@ void FolderViewController::SortByColumn(int position) {
   loading_ = false;
   view_.header()->setSortIndicator(position, Qt::AscendingOrder);
   view_.header()->setSortIndicatorShown(true);
-  settings_.WriteInteger("ActiveIndex", kMessageListColumns[position].SortNumber);
+  WriteSetting(settings_, setting::ActiveIndex, kMessageListColumns[position].SortNumber);
   view_.scrollTo(view_.selectionModel()->currentIndex());
   ReloadPreview();
 }
