@@ -255,7 +255,7 @@ TEST_F(ReceivedHtmlWindowTest, BodiesThatWouldHoldTheWindowsUpAreShownInACheaper
       EXPECT_TRUE(status.isEmpty()) << status.toStdString();
     }
     EXPECT_EQ(window->AnswerSource().BodyLines.join(u'\n'), whole);
-    EXPECT_FALSE(window->Edited);
+    EXPECT_FALSE(window->IsEdited());
     window->MarkFilled();
     FreeMessageWindow(Window(), 0);
 
