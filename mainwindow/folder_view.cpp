@@ -46,6 +46,18 @@ int MessageColumnPosition(int id) {
   return -1;
 }
 
+int MessageColumnOfSortNumber(int number) {
+  if (number < 0) return -1;
+  for (int i = 0; i < kMessageListColumnCount; ++i) {
+    if (kMessageListColumns[i].SortNumber == number) return i;
+  }
+  return -1;
+}
+
+QString ShownRowDate(const TMessageListModel& model, const TRecordDateTime& when) {
+  return model.DisplayDate(when);
+}
+
 TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
                               const TDateFormats& formats, bool folder_is_out) {
   TMessageRow row;
@@ -131,71 +143,35 @@ QString TMessageListModel::DisplayDate(const TRecordDateTime& when) const {
 }
 
 QString TMessageListModel::Text(int row, int id) const {
-  const TMessageRow& r = rows_[static_cast<std::size_t>(row)];
-  const TIndexRecord& f = r.Record;
-  switch (id) {
-    case mcRead:
-      return QString::number(r.Read);
-    case mcWho:
-      return StoredBytesToText(r.WhoIsTo ? f.To : f.SenderText);
-    case mcTo:
-      return StoredBytesToText(f.To);
-    case mcSubject:
-      return StoredBytesToText(f.Subject);
-    case mcDate:
-      return DisplayDate(r.Date);
-    case mcSize:
-      return StoredBytesToText(f.Size);
-    case mcMessageID:
-      return StoredBytesToText(f.MessageID);
-    case mcUIDL:
-      return StoredBytesToText(f.UIDL);
-    case mcInternalID:
-      return StoredBytesToText(f.InternalID);
-    case mcReplyTo:
-      return StoredBytesToText(f.ReplyTo);
-    case mcUnixTime:
-      return StoredBytesToText(f.UnixTime);
-    case mcFolder:
-      return StoredBytesToText(f.Folder);
-    case mcHeaderFileName:
-      return QString::fromStdString(f.HeaderFileName);
-    case mcMessageFileName:
-      return QString::fromStdString(f.MessageFileName);
-    case mcMessageType:
-      return StoredBytesToText(f.MessageType);
-    case mcDeleteFromServer:
-      return StoredBytesToText(f.DeleteFromServer);
-    case mcAttachList:
-      return r.FileCount > 0 ? QString::fromStdString(f.AttachList) : QString();
-    case mcFileCount:
-      return QString::number(r.FileCount);
-    default:
-      return QString();
-  }
+  const int column = MessageColumnPosition(id);
+  if (column < 0) return QString();
+  const auto text = kMessageListColumns[column].Text;
+  return text != nullptr ? text(rows_[static_cast<std::size_t>(row)], *this) : QString();
 }
 
 QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kMessageListColumnCount) {
     return {};
   }
-  const int id = kMessageListColumns[index.column()].Id;
+  const TMessageColumn& column = kMessageListColumns[index.column()];
   const TMessageRow& row = rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
-      if (id == mcPicture) return {};
-      if (id == mcSize) return Text(index.row(), id) + u'K';
-      return ShownMailText(Text(index.row(), id));
+      if (column.Text == nullptr) return {};
+      if (column.Suffix[0] != '\0') {
+        return column.Text(row, *this) + QString::fromLatin1(column.Suffix);
+      }
+      return ShownMailText(column.Text(row, *this));
     case Qt::ToolTipRole:
-      if (id == mcWho || id == mcSubject) {
-        return PlainTextToolTip(ShownMailText(Text(index.row(), id)));
+      if (column.ToolTip && column.Text != nullptr) {
+        return PlainTextToolTip(ShownMailText(column.Text(row, *this)));
       }
       return {};
     case Qt::FontRole:
       if (!fonts_set_) return {};
       return row.Read == rcUnread ? unread_font_ : other_font_;
     case Qt::TextAlignmentRole:
-      if (id == mcSize) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      if (column.AlignRight) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
       return {};
     case Qt::UserRole:
       return row.Read;
@@ -323,15 +299,14 @@ bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& rig
   const TMessageRow& a = model->Row(left.row());
   const TMessageRow& b = model->Row(right.row());
   const int id = kMessageListColumns[left.column()].Id;
-  switch (id) {
-    case mcPicture:
-    case mcRead:
+  switch (kMessageListColumns[left.column()].Order) {
+    case TColumnOrder::Read:
       return a.Read < b.Read;
-    case mcFileCount:
+    case TColumnOrder::FileCount:
       return a.FileCount < b.FileCount;
-    case mcDate:
+    case TColumnOrder::Date:
       return a.Date < b.Date;
-    case mcSize: {
+    case TColumnOrder::Size: {
       bool a_ok = false;
       bool b_ok = false;
       const long long a_size = QString::fromStdString(a.Record.Size).toLongLong(&a_ok);
@@ -339,13 +314,14 @@ bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& rig
       if (a_ok && b_ok) return a_size < b_size;
       return a.Record.Size < b.Record.Size;
     }
-    default:
+    case TColumnOrder::Text:
       if (keys_.size() == static_cast<std::size_t>(model->rowCount())) {
         return keys_[static_cast<std::size_t>(left.row())].compare(
                    keys_[static_cast<std::size_t>(right.row())]) < 0;
       }
       return model->Text(left.row(), id).localeAwareCompare(model->Text(right.row(), id)) < 0;
   }
+  return false;
 }
 
 void TMessageSortModel::setSourceModel(QAbstractItemModel* model) {
@@ -391,9 +367,7 @@ void TMessageSortModel::sort(int column, Qt::SortOrder order) {
   const auto* model = static_cast<const TMessageListModel*>(sourceModel());
   if (model != nullptr && column >= 0 && column < kMessageListColumnCount) {
     const int id = kMessageListColumns[column].Id;
-    const bool text_column =
-        id != mcPicture && id != mcRead && id != mcFileCount && id != mcDate && id != mcSize;
-    if (text_column) {
+    if (kMessageListColumns[column].Order == TColumnOrder::Text) {
       QCollator collator(model->DateFormats().Locale);
       keys_.reserve(static_cast<std::size_t>(model->rowCount()));
       for (int row = 0; row < model->rowCount(); ++row) {

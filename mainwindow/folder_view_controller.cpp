@@ -24,10 +24,6 @@
 
 namespace {
 
-constexpr int kColumnWidths[] = {22, 40, 210, 120, 360, 170, 70, 80, 80, 80,
-                                 80, 80, 60,  80,  80,  60,  40, 80, 40};
-static_assert(std::size(kColumnWidths) == std::size(kMessageListColumns));
-
 // The End, Home and Delete keys of the message list.
 class ListKeyFilter : public QObject {
  public:
@@ -77,12 +73,12 @@ FolderViewController::FolderViewController(QTreeWidget& account_tree, QTreeView&
   header->setMinimumSectionSize(18);
   header->setSectionsClickable(true);
   for (int c = 0; c < kMessageListColumnCount; ++c) {
-    view_.setColumnHidden(c, !kMessageListColumns[c].Shown);
-    view_.setColumnWidth(c, kColumnWidths[c]);
+    const TMessageColumn& column = kMessageListColumns[c];
+    view_.setColumnHidden(c, !column.Shown);
+    view_.setColumnWidth(c, column.Width);
+    if (column.Fit == TColumnFit::Fixed) header->setSectionResizeMode(c, QHeaderView::Fixed);
+    if (column.Fit == TColumnFit::Stretch) header->setSectionResizeMode(c, QHeaderView::Stretch);
   }
-  header->setSectionResizeMode(MessageColumnPosition(mcPicture), QHeaderView::Fixed);
-  header->resizeSection(MessageColumnPosition(mcPicture), 18);
-  header->setSectionResizeMode(MessageColumnPosition(mcSubject), QHeaderView::Stretch);
   FitDateColumn();
 
   connect(&tree_, &QTreeWidget::currentItemChanged, this, [this] {
@@ -242,8 +238,8 @@ void FolderViewController::LoadSelectedFolder() {
       if (n >= 0) {
         const int position = settings_.ReadInteger(
             AccountKey(n, account_key::MailFolderPosition + account + folder), 0);
-        const int active = ReadSetting(settings_, setting::ActiveIndex);
-        if (active >= 0 && active < kMessageListColumnCount) {
+        const int active = MessageColumnOfSortNumber(ReadSetting(settings_, setting::ActiveIndex));
+        if (active >= 0) {
           shown_->sort(active, Qt::AscendingOrder);
           view_.header()->setSortIndicator(active, Qt::AscendingOrder);
           view_.header()->setSortIndicatorShown(true);
@@ -301,7 +297,7 @@ void FolderViewController::SortByColumn(int position) {
   loading_ = false;
   view_.header()->setSortIndicator(position, Qt::AscendingOrder);
   view_.header()->setSortIndicatorShown(true);
-  WriteSetting(settings_, setting::ActiveIndex, position);
+  WriteSetting(settings_, setting::ActiveIndex, kMessageListColumns[position].SortNumber);
   view_.scrollTo(view_.selectionModel()->currentIndex());
   ReloadPreview();
 }
