@@ -14,6 +14,10 @@
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
+#include <numeric>
+#include <thread>
 
 #include "mail/mx_charset.h"
 #include "mail/mx_exception.h"
@@ -62,23 +66,109 @@ TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
   return row;
 }
 
-TFolderRows FolderRowsFromLines(TBrkApart& splitter, const std::vector<std::string>& lines,
-                                std::string_view folder, const TDateFormats& formats,
-                                bool folder_is_out, const std::string& file_name) {
-  TFolderRows result;
-  int first_damaged = 0;
-  std::string first_error;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+namespace {
+
+// The rows of the folder among lines [first, last), and the damaged ones among them.
+struct TFolderRowsPart {
+  std::vector<TMessageRow> Rows;
+  int DamagedLines = 0;
+  int FirstDamaged = 0;  // its line number, from 1
+  std::string FirstError;
+};
+
+TFolderRowsPart FolderRowsOfPart(TBrkApart& splitter, const std::vector<std::string>& lines,
+                                 std::size_t first, std::size_t last, std::string_view folder,
+                                 const TDateFormats& formats, bool folder_is_out) {
+  TFolderRowsPart part;
+  std::size_t count = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    if (RecordFolder(lines[i]) == folder) ++count;
+  }
+  part.Rows.reserve(count);
+  for (std::size_t i = first; i < last; ++i) {
     const std::string& line = lines[i];
     if (RecordFolder(line) != folder) continue;
     try {
-      result.Rows.push_back(RowFromRecordLine(splitter, line, formats, folder_is_out));
+      part.Rows.push_back(RowFromRecordLine(splitter, line, formats, folder_is_out));
     } catch (const EMxException& error) {
-      if (result.DamagedLines++ == 0) {
-        first_damaged = static_cast<int>(i) + 1;
-        first_error = error.Message();
+      if (part.DamagedLines++ == 0) {
+        part.FirstDamaged = static_cast<int>(i) + 1;
+        part.FirstError = error.Message();
       }
     }
+  }
+  return part;
+}
+
+// Lines converted by one thread; more lines are shared out among several.
+constexpr std::size_t kLinesPerThread = 8192;
+constexpr unsigned kMostThreads = 4;
+
+}  // namespace
+
+TFolderRows FolderRowsFromLines(TBrkApart& splitter, const std::vector<std::string>& lines,
+                                std::string_view folder, const TDateFormats& formats,
+                                bool folder_is_out, const std::string& file_name) {
+  // A large index is converted in consecutive parts, each on a thread of its own with its
+  // own splitter; the parts are joined in file order.
+  const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
+      std::min<std::size_t>(lines.size() / kLinesPerThread,
+                            std::max(1u, std::thread::hardware_concurrency())),
+      1, kMostThreads));
+  std::vector<TFolderRowsPart> parts(threads);
+  const std::size_t per_part = (lines.size() + threads - 1) / threads;
+  auto convert = [&](unsigned k, TBrkApart& own_splitter) {
+    const std::size_t first = std::min(lines.size(), k * per_part);
+    const std::size_t last = std::min(lines.size(), first + per_part);
+    parts[k] = FolderRowsOfPart(own_splitter, lines, first, last, folder, formats, folder_is_out);
+  };
+  if (threads == 1) {
+    convert(0, splitter);
+  } else {
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned k = 1; k < threads; ++k) {
+      helpers.emplace_back([&, k] {
+        try {
+          TBrkApart own_splitter;
+          convert(k, own_splitter);
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+      });
+    }
+    try {
+      convert(0, splitter);
+    } catch (...) {
+      errors[0] = std::current_exception();
+    }
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+
+  TFolderRows result;
+  std::size_t total = 0;
+  for (const TFolderRowsPart& part : parts) total += part.Rows.size();
+  if (threads == 1) {
+    result.Rows = std::move(parts[0].Rows);
+  } else {
+    result.Rows.reserve(total);
+    for (TFolderRowsPart& part : parts) {
+      std::move(part.Rows.begin(), part.Rows.end(), std::back_inserter(result.Rows));
+      part.Rows = std::vector<TMessageRow>();
+    }
+  }
+  int first_damaged = 0;
+  std::string first_error;
+  for (const TFolderRowsPart& part : parts) {
+    if (part.DamagedLines > 0 && result.DamagedLines == 0) {
+      first_damaged = part.FirstDamaged;
+      first_error = part.FirstError;
+    }
+    result.DamagedLines += part.DamagedLines;
   }
   if (result.DamagedLines > 0) {
     result.Error = "Line " + std::to_string(first_damaged) + " of '" + file_name +
@@ -97,8 +187,6 @@ TMessageListModel::TMessageListModel(QObject* parent) : QAbstractTableModel(pare
 
 void TMessageListModel::SetDateFormats(const TDateFormats& formats) {
   formats_ = formats;
-  // Date and time in the order of the user's locale, with a 12-hour clock.
-  display_time_format_ = QStringLiteral("h:mm:ss AP");
 }
 
 int TMessageListModel::WidestDateWidth() const {
@@ -124,14 +212,22 @@ int TMessageListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TMessageListModel::DisplayDate(const TRecordDateTime& when) const {
+  return DisplayDateText(when, formats_);
+}
+
+QString DisplayDateText(const TRecordDateTime& when, const TDateFormats& formats) {
   // A message without a date, or with a date that could not be read, has none to show.
   if (!when.Date.isValid() || when.Date == ZeroDateTime().date()) return QString();
-  return formats_.Locale.toString(when.Date, formats_.DateFormat) + u' ' +
-         formats_.Locale.toString(when.Time, display_time_format_);
+  // Date and time in the order of the user's locale, with a 12-hour clock.
+  return formats.Locale.toString(when.Date, formats.DateFormat) + u' ' +
+         formats.Locale.toString(when.Time, QStringLiteral("h:mm:ss AP"));
 }
 
 QString TMessageListModel::Text(int row, int id) const {
-  const TMessageRow& r = rows_[static_cast<std::size_t>(row)];
+  return RowText(rows_[static_cast<std::size_t>(row)], id, formats_);
+}
+
+QString RowText(const TMessageRow& r, int id, const TDateFormats& formats) {
   const TIndexRecord& f = r.Record;
   switch (id) {
     case mcRead:
@@ -143,7 +239,7 @@ QString TMessageListModel::Text(int row, int id) const {
     case mcSubject:
       return StoredBytesToText(f.Subject);
     case mcDate:
-      return DisplayDate(r.Date);
+      return DisplayDateText(r.Date, formats);
     case mcSize:
       return StoredBytesToText(f.Size);
     case mcMessageID:
@@ -318,15 +414,16 @@ void TMessageListModel::SetFonts(const QFont& unread, const QFont& other) {
     emit dataChanged(index(0, 0), index(rowCount() - 1, kMessageListColumnCount - 1));
 }
 
-bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
-  const TMessageRow& a = model->Row(left.row());
-  const TMessageRow& b = model->Row(right.row());
-  const int id = kMessageListColumns[left.column()].Id;
+namespace {
+
+// Columns compared by the collation of their text; the others by their values.
+bool IsTextColumn(int id) {
+  return id != mcPicture && id != mcRead && id != mcFileCount && id != mcDate && id != mcSize;
+}
+
+// The order of two rows in a column compared by value.
+bool ValueLessThan(const TMessageRow& a, const TMessageRow& b, int id) {
   switch (id) {
-    case mcPicture:
-    case mcRead:
-      return a.Read < b.Read;
     case mcFileCount:
       return a.FileCount < b.FileCount;
     case mcDate:
@@ -340,12 +437,52 @@ bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& rig
       return a.Record.Size < b.Record.Size;
     }
     default:
-      if (keys_.size() == static_cast<std::size_t>(model->rowCount())) {
-        return keys_[static_cast<std::size_t>(left.row())].compare(
-                   keys_[static_cast<std::size_t>(right.row())]) < 0;
-      }
-      return model->Text(left.row(), id).localeAwareCompare(model->Text(right.row(), id)) < 0;
+      return a.Read < b.Read;
   }
+}
+
+}  // namespace
+
+std::vector<int> SortedPlaces(const std::vector<TMessageRow>& rows, int position,
+                              const TDateFormats& formats) {
+  if (position < 0 || position >= kMessageListColumnCount) return {};
+  const int id = kMessageListColumns[position].Id;
+  std::vector<int> order(rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  if (IsTextColumn(id)) {
+    QCollator collator(formats.Locale);
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(rows.size());
+    for (const TMessageRow& row : rows) keys.push_back(collator.sortKey(RowText(row, id, formats)));
+    std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
+      return keys[static_cast<std::size_t>(a)].compare(keys[static_cast<std::size_t>(b)]) < 0;
+    });
+  } else {
+    std::stable_sort(order.begin(), order.end(), [&rows, id](int a, int b) {
+      return ValueLessThan(rows[static_cast<std::size_t>(a)], rows[static_cast<std::size_t>(b)],
+                           id);
+    });
+  }
+  std::vector<int> places(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    places[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+  }
+  return places;
+}
+
+bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  const auto a = static_cast<std::size_t>(left.row());
+  const auto b = static_cast<std::size_t>(right.row());
+  if (places_.size() == static_cast<std::size_t>(model->rowCount())) {
+    return places_[a] < places_[b];
+  }
+  const int id = kMessageListColumns[left.column()].Id;
+  if (!IsTextColumn(id)) return ValueLessThan(model->Row(left.row()), model->Row(right.row()), id);
+  if (keys_.size() == static_cast<std::size_t>(model->rowCount())) {
+    return keys_[a].compare(keys_[b]) < 0;
+  }
+  return model->Text(left.row(), id).localeAwareCompare(model->Text(right.row(), id)) < 0;
 }
 
 void TMessageSortModel::setSourceModel(QAbstractItemModel* model) {
@@ -357,7 +494,10 @@ void TMessageSortModel::setSourceModel(QAbstractItemModel* model) {
   connect(model, &QAbstractItemModel::rowsRemoved, this, &TMessageSortModel::DropKeys);
   connect(model, &QAbstractItemModel::dataChanged, this, &TMessageSortModel::DropKeys);
   if (auto* list = qobject_cast<TMessageListModel*>(model)) {
-    connect(list, &TMessageListModel::RowsDropping, this, &TMessageSortModel::KeepKeysOfRemaining);
+    connect(list, &TMessageListModel::RowsDropping, this, [this](const std::vector<int>& dropped) {
+      KeepKeysOfRemaining(dropped);
+      KeepPlacesOfRemaining(dropped);
+    });
   }
 }
 
@@ -367,6 +507,7 @@ void TMessageSortModel::DropKeys() {
     return;
   }
   keys_.clear();
+  places_.clear();
 }
 
 void TMessageSortModel::KeepKeysOfRemaining(const std::vector<int>& dropped) {
@@ -386,14 +527,36 @@ void TMessageSortModel::KeepKeysOfRemaining(const std::vector<int>& dropped) {
   keep_keys_over_reset_ = true;
 }
 
+void TMessageSortModel::KeepPlacesOfRemaining(const std::vector<int>& dropped) {
+  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  if (places_.empty() || places_.size() != static_cast<std::size_t>(model->rowCount())) return;
+  // The places of the rows that stay keep their order, which is all a comparison asks.
+  std::size_t kept = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    if (next < dropped.size() && static_cast<std::size_t>(dropped[next]) == i) {
+      ++next;
+      continue;
+    }
+    places_[kept++] = places_[i];
+  }
+  places_.resize(kept);
+  keep_keys_over_reset_ = true;
+}
+
+void TMessageSortModel::SortInPlaces(int column, std::vector<int> places) {
+  keys_.clear();
+  places_ = std::move(places);
+  QSortFilterProxyModel::sort(column, Qt::AscendingOrder);
+}
+
 void TMessageSortModel::sort(int column, Qt::SortOrder order) {
   keys_.clear();
+  places_.clear();
   const auto* model = static_cast<const TMessageListModel*>(sourceModel());
   if (model != nullptr && column >= 0 && column < kMessageListColumnCount) {
     const int id = kMessageListColumns[column].Id;
-    const bool text_column =
-        id != mcPicture && id != mcRead && id != mcFileCount && id != mcDate && id != mcSize;
-    if (text_column) {
+    if (IsTextColumn(id)) {
       QCollator collator(model->DateFormats().Locale);
       keys_.reserve(static_cast<std::size_t>(model->rowCount()));
       for (int row = 0; row < model->rowCount(); ++row) {
