@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -102,6 +103,10 @@ struct TRemovedMessage {
   bool Received = false;
 };
 
+// Messages whose files one thread removes; more are shared out among several.
+constexpr std::size_t kRemovalsPerThread = 512;
+constexpr std::size_t kMostRemovalThreads = 4;
+
 }  // namespace
 
 std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
@@ -138,8 +143,9 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
       std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
       std::vector<std::string> kept;
       kept.reserve(lines.size());
-      // Removal entries of rows still on the server, by row, in the order the rows are visited.
-      std::vector<std::pair<std::size_t, std::string>> queued_rows;
+      // Records of rows still on the server, by row, in the order the rows are visited:
+      // their removal entries are made after the pass.
+      std::vector<std::pair<std::size_t, std::vector<std::string>>> queued_rows;
       const std::string now = IntToText(MinutesSince1970());
       for (std::string& line : lines) {
         if (failure || wanted.empty() || !(to_trash || for_good)) {
@@ -169,14 +175,12 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
           const std::size_t r = found->second[next++];
           if (next == found->second.size()) wanted.erase(found);
           const TListedMessage& row = rows[r];
-          if (StillOnServer(row.DeleteFromServer)) {
-            queued_rows.emplace_back(r, DeletionEntryForRecord(fields).Line());
-          }
           TRemovedMessage files;
           files.MessageFileName = row.MessageFileName;
           files.HeaderFileName = row.HeaderFileName;
           if (delete_attachments && row.FileCount != 0) files.AttachList = row.AttachList;
           files.Received = IsReceived(fields) && fields[rfFolder] != kFolderOut;
+          if (StillOnServer(row.DeleteFromServer)) queued_rows.emplace_back(r, std::move(fields));
           removed.push_back(std::move(files));
           handled[r] = true;
         } catch (...) {
@@ -188,9 +192,32 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
       if (!queued_rows.empty()) {
         std::sort(queued_rows.begin(), queued_rows.end(),
                   [](const auto& a, const auto& b) { return a.first > b.first; });
+        // Each entry carries a digest of its header file: reading and hashing thousands of
+        // files is shared out among a few threads.
+        std::vector<std::string> entries(queued_rows.size());
+        const std::size_t threads = std::clamp<std::size_t>(queued_rows.size() / kRemovalsPerThread,
+                                                            1, kMostRemovalThreads);
+        std::vector<std::exception_ptr> errors(threads);
+        auto make_part = [&](std::size_t k) {
+          try {
+            for (std::size_t i = k; i < queued_rows.size(); i += threads) {
+              entries[i] = DeletionEntryForRecord(queued_rows[i].second).Line();
+            }
+          } catch (...) {
+            errors[k] = std::current_exception();
+          }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(make_part, k);
+        make_part(0);
+        for (std::thread& helper : helpers) helper.join();
+        // Nothing is written when an entry cannot be made: the records and files stay.
+        for (const std::exception_ptr& error : errors) {
+          if (error) std::rethrow_exception(error);
+        }
         std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
-        queued.reserve(queued.size() + queued_rows.size());
-        for (auto& [row, entry] : queued_rows) queued.push_back(std::move(entry));
+        queued.reserve(queued.size() + entries.size());
+        for (std::string& entry : entries) queued.push_back(std::move(entry));
         SaveDeleteListLocked(delete_list_path, queued);
         if (place.AccountIndex >= 0) {
           settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);
@@ -215,11 +242,47 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
   if (fatal) std::rethrow_exception(fatal);
 
   if (written) written(handled);
-  for (std::size_t done = 0; done < removed.size(); ++done) {
-    if (progress && done % 256 == 0) progress(done, removed.size());
-    const TRemovedMessage& files = removed[done];
-    remover.RemoveFiles(files.MessageFileName, files.HeaderFileName, files.AttachList,
-                        files.Received, delete_attachments);
+  if (run_aside && !removed.empty()) {
+    // The files go aside as well. Without attachment lists to follow a removal is only
+    // unlinking two files, which several threads do side by side; the remover's lists of
+    // saved attachments are kept by one.
+    if (progress) progress(0, removed.size());
+    const bool lists = std::any_of(removed.begin(), removed.end(),
+                                   [](const TRemovedMessage& m) { return !m.AttachList.empty(); });
+    std::exception_ptr removal_failure;
+    run_aside([&] {
+      const std::size_t threads = lists
+                                      ? 1
+                                      : std::clamp<std::size_t>(removed.size() / kRemovalsPerThread,
+                                                                1, kMostRemovalThreads);
+      std::vector<std::exception_ptr> errors(threads);
+      auto remove_part = [&](std::size_t k) {
+        try {
+          for (std::size_t i = k; i < removed.size(); i += threads) {
+            const TRemovedMessage& files = removed[i];
+            remover.RemoveFiles(files.MessageFileName, files.HeaderFileName, files.AttachList,
+                                files.Received, delete_attachments);
+          }
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+      };
+      std::vector<std::thread> helpers;
+      for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(remove_part, k);
+      remove_part(0);
+      for (std::thread& helper : helpers) helper.join();
+      for (const std::exception_ptr& error : errors) {
+        if (error && !removal_failure) removal_failure = error;
+      }
+    });
+    if (removal_failure) std::rethrow_exception(removal_failure);
+  } else {
+    for (std::size_t done = 0; done < removed.size(); ++done) {
+      if (progress && done % 256 == 0) progress(done, removed.size());
+      const TRemovedMessage& files = removed[done];
+      remover.RemoveFiles(files.MessageFileName, files.HeaderFileName, files.AttachList,
+                          files.Received, delete_attachments);
+    }
   }
   if (progress && !removed.empty()) progress(removed.size(), removed.size());
   if (failure) std::rethrow_exception(failure);
