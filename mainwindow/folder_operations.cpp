@@ -106,6 +106,8 @@ struct TRemovedMessage {
 // Messages whose files one thread removes; more are shared out among several.
 constexpr std::size_t kRemovalsPerThread = 512;
 constexpr std::size_t kMostRemovalThreads = 4;
+// Index lines one thread looks at before the pass; more are shared out among several.
+constexpr std::size_t kLinesPerThread = 4096;
 
 }  // namespace
 
@@ -147,20 +149,56 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
       // their removal entries are made after the pass.
       std::vector<std::pair<std::size_t, std::vector<std::string>>> queued_rows;
       const std::string now = IntToText(MinutesSince1970());
-      for (std::string& line : lines) {
+      // What the pass asks of each line is found first on a few threads: the base name of
+      // its body file and, for a line of a wanted message, its fields (or what reading it
+      // raised, raised again where the pass comes to the line).
+      struct TLineFacts {
+        bool Wanted = false;
+        std::string BaseName;
+        std::vector<std::string> Fields;
+        std::exception_ptr Error;
+      };
+      std::vector<TLineFacts> facts(lines.size());
+      if (to_trash || for_good) {
+        const std::size_t threads =
+            std::clamp<std::size_t>(lines.size() / kLinesPerThread, 1, kMostRemovalThreads);
+        const std::size_t per_part = (lines.size() + threads - 1) / threads;
+        auto find_part = [&](std::size_t k) {
+          const std::size_t last = std::min(lines.size(), (k + 1) * per_part);
+          for (std::size_t i = k * per_part; i < last; ++i) {
+            TLineFacts& fact = facts[i];
+            try {
+              const std::string_view body = BodyFileField(lines[i]);
+              if (body.empty()) continue;
+              fact.BaseName = MessageBaseNameOnly(std::string(body));
+              if (wanted.count(fact.BaseName) == 0) continue;
+              fact.Wanted = true;
+              fact.Fields = SplitFields(lines[i]);
+            } catch (...) {
+              fact.Error = std::current_exception();
+            }
+          }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(find_part, k);
+        find_part(0);
+        for (std::thread& helper : helpers) helper.join();
+      }
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string& line = lines[i];
         if (failure || wanted.empty() || !(to_trash || for_good)) {
           kept.push_back(std::move(line));
           continue;
         }
         try {
-          const std::string_view body = BodyFileField(line);
-          const auto found =
-              body.empty() ? wanted.end() : wanted.find(MessageBaseNameOnly(std::string(body)));
+          TLineFacts& fact = facts[i];
+          if (fact.Error) std::rethrow_exception(fact.Error);
+          const auto found = fact.Wanted ? wanted.find(fact.BaseName) : wanted.end();
           if (found == wanted.end()) {
             kept.push_back(std::move(line));
             continue;
           }
-          std::vector<std::string> fields = SplitFields(line);
+          std::vector<std::string> fields = std::move(fact.Fields);
           if (to_trash) {
             // Every row of the name finds this record: it stays where it is.
             fields[rfFolder] = std::string(kFolderTrash);
