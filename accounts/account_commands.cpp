@@ -19,6 +19,7 @@
 #include "store/account_settings.h"
 #include "store/index_lock.h"
 #include "store/index_record.h"
+#include "store/mail_store.h"
 #include "store/message_store.h"
 #include "store/record_splitter.h"
 #include "store/settings_store.h"
@@ -199,6 +200,8 @@ void DeleteAccountFiles(IndexLock& busy, const std::string& program_folder,
     RemoveFile(IdDeleteListPath(program_folder, account_name));
   }
   RemoveFile(ScratchMessagePath(program_folder, account_name));
+  // What the store kept of the account's messages: the sizes their files were written with.
+  RemoveFile(TMailStore::FileSizesPath(program_folder, account_name));
   // Whatever the store folder still holds (text made from HTML bodies, files of records
   // that were lost): the account is gone, and a later account of the same name starts
   // clean. Links in it are removed, never followed.

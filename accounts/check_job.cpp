@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "accounts/spam_filter.h"
 #include "accounts/store_new_message.h"
@@ -265,10 +266,13 @@ struct TCheckJob::Run {
   std::unique_ptr<TMailStore> store;
   bool connected = false;
   bool password_unread = false;  // the secret store could not give the password
+  bool failure_logged = false;   // the failure that ends the check is in the log already
   bool uidl_supported = false;
   std::vector<std::string> uidl_lines;
   int walk_count = 0;
   bool incomplete = false;  // a message was left behind: the next check walks again
+  // Messages that could not be stored (a full disk): told in one line at the end.
+  TStoreFailures store_failures;
   bool play_wave = false;
   bool stored_any = false;
   bool new_mail_told = false;
@@ -301,7 +305,17 @@ struct TCheckJob::Run {
   std::vector<std::string> records;
   // Messages stored in the batch not yet committed: their record lines and whether the
   // body is HTML. They reach `records` (and the converter) once the batch is on disk.
-  std::vector<std::pair<std::string, bool>> uncommitted;
+  struct Uncommitted {
+    std::string line;
+    bool html = false;
+    int leaves_server = 0;  // its number, where it leaves the server once on disk; else 0
+  };
+  std::vector<Uncommitted> uncommitted;
+  // Stored messages whose batch is on disk and which leave the server, by number and
+  // record line: DELE is sent once no reply written ahead is outstanding.
+  std::vector<std::pair<int, std::string>> stored_to_delete;
+  // The digest of the message just fetched whole, as the server sent it.
+  std::string whole_digest;
   std::vector<std::int64_t> sizes;  // message sizes of the opening LIST, by number - 1
   // When the last "Getting Message" text was shown: a walk shows a few a second, what a
   // person can read, instead of one a message.
@@ -429,6 +443,8 @@ void TCheckJob::Connect(Run& run) {
   client_.SecurityMode = settings.SecurityMode;
   client_.Username = settings.UserName;
   client_.Password = settings.PasswordName;
+  client_.AllowPipelining = std::find(no_pipelining_.begin(), no_pipelining_.end(),
+                                      PipeliningKey(settings)) == no_pipelining_.end();
   try {
     if (Cancelled()) throw EMxConnectionAborted();
     client_.Connect(ConnectTimeoutMs(settings.TimeoutInterVal));
@@ -463,7 +479,9 @@ void TCheckJob::RunCheck() {
     failed = true;
     // The counts are not saved, so the next check walks again.
     if (!Cancelled()) {
-      LogError(run, e.what());
+      if (!run.failure_logged) LogError(run, e.what());
+      // Replies out of step: the next sessions ask for one message at a time.
+      if (client_.OutOfStep()) TurnOffPipelining(run, e.what());
       window_.ShowImage(kImageError);
     }
   }
@@ -481,6 +499,8 @@ void TCheckJob::RunCheck() {
       LogError(run, e.what());
     }
   }
+  const std::string not_stored = run.store_failures.TakeSummary();
+  if (!not_stored.empty()) LogError(run, not_stored);
   run.store.reset();
   message_.Clear();
   client_.Username.clear();
@@ -502,8 +522,18 @@ void TCheckJob::Check(Run& run) {
     const bool changed = MailboxChanged(size, server_count_.load(), settings);
     run.uidl_lines.clear();
     run.uidl_supported = client_.UIDL(run.uidl_lines);
-    if (client_.CheckMessages() >= 1 && changed) Walk(run);
+    // Where known mail leaves the server, every check with mail on it walks: a session that
+    // ended before its deletions became final leaves the counts unchanged. A server that
+    // refused DELE is walked again only once its mailbox changes. A walk also mends what the
+    // opening of the store found broken.
+    const bool refuses_dele = std::find(refuses_dele_.begin(), refuses_dele_.end(),
+                                        PipeliningKey(settings)) != refuses_dele_.end();
+    if (client_.CheckMessages() >= 1 &&
+        (changed || run.store->MendingWanted() || (settings.DeletesKnownMail() && !refuses_dele))) {
+      Walk(run);
+    }
     CommitStored(run);
+    DeleteStoredMail(run);
   }
 
   TCheckSummary summary;
@@ -583,6 +613,8 @@ void TCheckJob::Walk(Run& run) {
       return;
     }
   }
+  CommitStored(run);
+  DeleteStoredMail(run);
   if (run.queue_compared) DropQueueEntriesNotMet(run);
 }
 
@@ -599,7 +631,8 @@ bool TCheckJob::FetchedWholeWithoutHeader(const Run& run, int number) const {
     return false;
   }
   const std::int64_t size = ListedSize(run.sizes, number);
-  if (size < 0 || (settings.SkipMessage != 0 && size / 1024 >= settings.SkipMessageSize)) {
+  if (size < 0 || size > client_.MaxMessageSize ||
+      (settings.SkipMessage != 0 && size / 1024 >= settings.SkipMessageSize)) {
     return false;
   }
   const std::string& uid = run.uids[at];
@@ -663,9 +696,35 @@ bool TCheckJob::FetchWhole(Run& run, int number) {
   // Its attachments are written straight into the files the store keeps.
   ForceFolder(program_folder_ + "/MAIL");
   TMxReceivedMessage received(SpoolPath(run));
-  if (!client_.RetrieveMessage(number, received, ListedSize(run.sizes, number))) return false;
+  const bool ahead = client_.Announced(number);
+  try {
+    if (!client_.RetrieveMessage(number, received, ListedSize(run.sizes, number))) return false;
+  } catch (const std::exception& e) {
+    // A reply written ahead that did not come, or came as another message: a server that
+    // lists PIPELINING but drops or mixes up commands sent ahead. The next sessions ask for
+    // one message at a time.
+    if (ahead && !Cancelled()) TurnOffPipelining(run, e.what());
+    throw;
+  }
+  run.whole_digest = received.Digest();
   client_.ReadReceived(received, message_, run.store->ReceivedAttachmentFiles());
   return true;
+}
+
+void TCheckJob::TurnOffPipelining(Run& run, const std::string& why) {
+  const std::string server = PipeliningKey(run.settings);
+  if (std::find(no_pipelining_.begin(), no_pipelining_.end(), server) != no_pipelining_.end()) {
+    return;
+  }
+  no_pipelining_.push_back(server);
+  LogError(run, "Mail from " + run.settings.ServerName +
+                    " is fetched one message at a time from now on: a reply to commands sent "
+                    "ahead failed (" +
+                    CutFieldText(why, 120) + ").");
+}
+
+std::string TCheckJob::PipeliningKey(const TCheckSettings& settings) {
+  return settings.ServerName + ":" + std::to_string(settings.PortNumber) + ":" + settings.UserName;
 }
 
 bool TCheckJob::FetchHeader(Run& run, int number) {
@@ -701,9 +760,9 @@ void TCheckJob::LoadQueue(Run& run) {
   run.queue_met.assign(run.queue.size(), false);
 }
 
-bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number, bool by_uidl, bool& have_header,
+std::size_t TCheckJob::FindQueuedEntry(Run& run, int number, bool by_uidl, bool& have_header,
                                        bool may_fetch_header) {
-  if (run.queue.empty()) return false;
+  if (run.queue.empty()) return run.queue.size();
   std::size_t found = run.queue.size();
   bool compared = true;
   std::string identity;
@@ -750,18 +809,27 @@ bool TCheckJob::CarryOutQueuedDeletion(Run& run, int number, bool by_uidl, bool&
     }
   }
   if (!compared && found == run.queue.size()) run.queue_compared = false;
-  if (found == run.queue.size()) return false;
-  return CarryOutEntry(run, number, found);
+  return found;
 }
 
-bool TCheckJob::CarryOutHeaderlessDeletion(Run& run, int number) {
+bool TCheckJob::KeepHeaderlessRemoval(Run& run) {
+  bool named = false;
   for (std::size_t k = 0; k < run.queue.size(); ++k) {
     const TDeletionEntry& entry = run.queue[k];
-    if (entry.Uidl == run.headerless_key || entry.MessageId == run.headerless_key) {
-      return CarryOutEntry(run, number, k);
+    if (entry.Uidl != run.headerless_key && entry.MessageId != run.headerless_key) continue;
+    // Kept in the list while a message of that size and place is there, never carried out.
+    run.queue_met[k] = true;
+    named = true;
+    if (!headerless_removal_logged_) {
+      headerless_removal_logged_ = true;
+      LogError(run, "The message noted as \"" + run.headerless_key +
+                        "\" is to be removed for good, but the server sends neither its "
+                        "header nor a unique id: the message there cannot be told to be the "
+                        "same one, so it is not deleted on the server. Remove it there with "
+                        "another mail program.");
     }
   }
-  return false;
+  return named;
 }
 
 bool TCheckJob::CarryOutEntry(Run& run, int number, std::size_t found) {
@@ -799,6 +867,27 @@ void TCheckJob::DropQueueEntriesNotMet(Run& run) {
   if (changed) SaveDeleteListLocked(list_path, now);
 }
 
+void TCheckJob::DeleteStoredMail(Run& run) {
+  // DELE would first read the replies written ahead to their end and drop them.
+  if (run.stored_to_delete.empty() || !client_.Connected() || Cancelled() ||
+      client_.OutstandingRetrieves() > 0) {
+    return;
+  }
+  std::vector<std::pair<int, std::string>> stored;
+  stored.swap(run.stored_to_delete);
+  for (const auto& [number, line] : stored) {
+    // With the batch on disk the server copy goes, once its stored files are seen whole;
+    // files that are not stay with the copy on the server and are mended by a later walk.
+    if (run.store && run.store->StoredStateOfRecord(line) == TMailStore::State::kBroken) {
+      LogError(run, "Message " + std::to_string(number) +
+                        ": its stored files are not whole; it stays on the server.");
+      run.incomplete = true;
+      continue;
+    }
+    DeleteOnServer(run, number);
+  }
+}
+
 bool TCheckJob::DeleteOnServer(Run& run, int number) {
   // Nothing is deleted while stored messages wait for their flush: a deletion becomes
   // final at the QUIT, and the messages of a batch must be on disk before that.
@@ -807,6 +896,10 @@ bool TCheckJob::DeleteOnServer(Run& run, int number) {
     client_.Delete(number);
     return true;
   } catch (const EMxProtocolReplyError& e) {
+    const std::string server = PipeliningKey(run.settings);
+    if (std::find(refuses_dele_.begin(), refuses_dele_.end(), server) == refuses_dele_.end()) {
+      refuses_dele_.push_back(server);
+    }
     if (!run.delete_refusal_logged) {
       run.delete_refusal_logged = true;
       LogError(run, "The server refused to delete message " + std::to_string(number) + " (" +
@@ -816,10 +909,9 @@ bool TCheckJob::DeleteOnServer(Run& run, int number) {
   }
 }
 
-bool TCheckJob::TakeUpMessage(Run& run, int i) {
+bool TCheckJob::RunTests(Run& run, int number, bool fetch_header, bool& spam, bool& filtered,
+                         bool& tests_on_whole) {
   const TCheckSettings& settings = run.settings;
-  const int number = i + 1;
-  const std::size_t at = static_cast<std::size_t>(i);
   // The header for the filters and the blacklist test; false when the server refuses it (a
   // broken connection fails the next command anyway).
   auto header_for_tests = [&]() {
@@ -831,90 +923,10 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       return false;
     }
   };
-
-  message_.Clear();
-  client_.MaxLineLength = 65536;
-  run.headerless_key.clear();
-  bool filtered = false;
-  bool spam = false;
-
-  // A message is recognised by its UIDL where the listing gives it one of its own, else by
-  // its Message-ID (or header digest) from its header.
-  run.uid = run.uidl_supported && at < run.uids.size() ? run.uids[at] : std::string();
-  const bool by_uidl = !run.uid.empty() && !run.uid_repeated[at];
-  // Known mail is deleted on the server only where it is recognised for certain: by a
-  // UIDL of its own, or by its header on a server without UIDL.
-  const bool may_delete_known = by_uidl || !run.uidl_supported;
-  bool have_header = false;
-  if (!by_uidl) have_header = FetchHeader(run, number);
-  const bool queue_compared_before = run.queue_compared;
-  if (CarryOutQueuedDeletion(run, number, by_uidl, have_header, by_uidl)) return true;
-
-  bool known = false;
-  std::string key;
-  if (by_uidl) {
-    key = run.uid;
-    known = run.store->KnowsUidl(key);
-    // Records written before long ids were stored as digests hold the id itself.
-    const std::string& raw = run.raw_uids[at];
-    if (!known && raw != key && raw.size() <= kMaxRecordTextBytes && run.store->KnowsUidl(raw)) {
-      key = raw;
-      known = true;
-    }
-  } else if (have_header) {
-    key = MessageIdentity(message_.MessageId, message_.Headers.Lines());
-    known = run.store->KnowsMessageId(key);
-  }
-  run.mend_id.clear();
-  if (known) {
-    // The files are looked at before the server may delete the message, and where the
-    // opening of the store found them broken.
-    if (!settings.DeletesKnownMail() && !run.store->FoundBroken(key, by_uidl)) return true;
-    const TMailStore::State state = run.store->StoredState(key, by_uidl);
-    if (state != TMailStore::State::kBroken) {
-      // Mail stored as header only stays on the server until it is fetched whole or the
-      // user removes it for good. Nothing is deleted while a batch waits for its flush.
-      if (settings.DeletesKnownMail() && may_delete_known && state == TMailStore::State::kWhole) {
-        DeleteOnServer(run, number);
-      }
-      return true;
-    }
-    // Its files were lost (a power loss before they were on disk): it stays on the
-    // server and is fetched again as it was first stored.
-    run.mend_id = key;
-    run.mend_by_uidl = by_uidl;
-  }
-
-  // The filters and the blacklist test look at the message's header; where the server
-  // refuses it, they look at the whole message once it is fetched (an empty header would
-  // match every filter). False when the walk is to end.
-  bool tests_on_whole = false;
-  auto run_tests = [&](bool fetch_header) {
-    if (settings.UseFilters == 1) {
-      if (fetch_header) window_.ShowStatus("Running Filters For " + settings.AccountTitle);
-      if (settings.FilterCount >= 0) {
-        if (Cancelled()) return false;
-        if (fetch_header) {
-          message_.Clear();
-          if (!header_for_tests()) {
-            tests_on_whole = true;
-            return true;
-          }
-        }
-        TFilterSteps steps;
-        steps.Cancelled = [this]() { return Cancelled(); };
-        steps.LoadFilter = [&](int k) {
-          window_.ShowStatus("Filtering Message Number " + std::to_string(number) + " of " +
-                             std::to_string(run.walk_count));
-          return static_cast<std::size_t>(k) < settings.Filters.size()
-                     ? settings.Filters[static_cast<std::size_t>(k)]
-                     : TMessageFilter{"ERROR", "ERROR"};
-        };
-        filtered =
-            RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
-      }
-    }
-    if (settings.UseRBL == 1 && !run.blacklist_off) {
+  if (settings.UseFilters == 1) {
+    if (fetch_header) window_.ShowStatus("Running Filters For " + settings.AccountTitle);
+    if (settings.FilterCount >= 0) {
+      if (Cancelled()) return false;
       if (fetch_header) {
         message_.Clear();
         if (!header_for_tests()) {
@@ -922,33 +934,176 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
           return true;
         }
       }
-      std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
-      BoundedResolver resolver(inner, lookup_ms_, blacklist_ms_, cancelled_);
-      TBlacklistSteps steps;
-      steps.Cancelled = [&]() { return Cancelled() || resolver.Spent() || resolver.TimedOut(); };
-      steps.DisplaySpamcheck = [&]() {
-        window_.ShowStatus("Checking For Spam On Account " + settings.AccountTitle);
+      TFilterSteps steps;
+      steps.Cancelled = [this]() { return Cancelled(); };
+      steps.LoadFilter = [&](int k) {
+        window_.ShowStatus("Filtering Message Number " + std::to_string(number) + " of " +
+                           std::to_string(run.walk_count));
+        return static_cast<std::size_t>(k) < settings.Filters.size()
+                   ? settings.Filters[static_cast<std::size_t>(k)]
+                   : TMessageFilter{"ERROR", "ERROR"};
       };
-      steps.SpamLogFile = [&](const TBlacklistHit& hit) {
-        // The filters have run: the log says whether the message leaves the server.
-        const bool deleted = settings.DeleteDetectedSpamfromServer == 1 ||
-                             (filtered && settings.DeleteFilteresFromServer == 1);
-        AppendSpamLog(program_folder_, message_.From.Name, message_.From.Address, message_.Subject,
-                      hit, deleted);
-      };
-      spam = RunBlacklistTest(message_.Headers.Lines(), program_folder_, settings.RBLType, resolver,
-                              steps);
-      if (resolver.TimedOut() && !Cancelled()) {
-        // An unreachable resolver would cost every message its whole bound.
-        run.blacklist_off = true;
-        LogError(run, "The DNS resolver (" + inner->Name() + ") did not answer within " +
-                          std::to_string(lookup_ms_) +
-                          " ms; the blacklist test is passed over for the rest of this check.");
+      filtered = RunFilters(settings.FilterCount, message_.From.GetText(), message_.Subject, steps);
+    }
+  }
+  if (settings.UseRBL == 1 && !run.blacklist_off) {
+    if (fetch_header) {
+      message_.Clear();
+      if (!header_for_tests()) {
+        tests_on_whole = true;
+        return true;
       }
     }
-    return true;
-  };
-  if (run.mend_id.empty() && !run_tests(true)) return false;
+    std::shared_ptr<Resolver> inner = resolver_ ? resolver_ : GetResolver();
+    BoundedResolver resolver(inner, lookup_ms_, blacklist_ms_, cancelled_);
+    TBlacklistSteps steps;
+    steps.Cancelled = [&]() { return Cancelled() || resolver.Spent() || resolver.TimedOut(); };
+    steps.DisplaySpamcheck = [&]() {
+      window_.ShowStatus("Checking For Spam On Account " + settings.AccountTitle);
+    };
+    steps.SpamLogFile = [&](const TBlacklistHit& hit) {
+      // The filters have run: the log says whether the message leaves the server.
+      const bool deleted = settings.DeleteDetectedSpamfromServer == 1 ||
+                           (filtered && settings.DeleteFilteresFromServer == 1);
+      AppendSpamLog(program_folder_, message_.From.Name, message_.From.Address, message_.Subject,
+                    hit, deleted);
+    };
+    spam = RunBlacklistTest(message_.Headers.Lines(), program_folder_, settings.RBLType, resolver,
+                            steps);
+    if (resolver.TimedOut() && !Cancelled()) {
+      // An unreachable resolver would cost every message its whole bound.
+      run.blacklist_off = true;
+      LogError(run, "The DNS resolver (" + inner->Name() + ") did not answer within " +
+                        std::to_string(lookup_ms_) +
+                        " ms; the blacklist test is passed over for the rest of this check.");
+    }
+  }
+  return true;
+}
+
+void TCheckJob::LookUpStored(Run& run, Sighting& seen) {
+  const TCheckSettings& settings = run.settings;
+  TMessageFacts& facts = seen.facts;
+  facts.deletes_known_mail = settings.DeletesKnownMail();
+  facts.queued = seen.queued_entry < run.queue.size();
+  facts.known_by = TKnownBy::kNot;
+  facts.stored = TStoredAs::kNothing;
+  if (seen.key.empty()) return;
+  const bool by_uidl_field = seen.known_by != TKnownBy::kHeader;
+  if (by_uidl_field ? !run.store->KnowsUidl(seen.key) : !run.store->KnowsMessageId(seen.key)) {
+    return;
+  }
+  facts.known_by = seen.known_by;
+  // The files are looked at before the server may delete the message, and where the
+  // opening of the store found them broken; otherwise the record is taken as whole.
+  if (!facts.deletes_known_mail && !run.store->FoundBroken(seen.key, by_uidl_field)) {
+    facts.stored = TStoredAs::kWhole;
+    return;
+  }
+  switch (run.store->StoredState(seen.key, by_uidl_field)) {
+    case TMailStore::State::kWhole:
+      facts.stored = TStoredAs::kWhole;
+      break;
+    case TMailStore::State::kHeaderOnly:
+      facts.stored = TStoredAs::kHeaderOnly;
+      break;
+    case TMailStore::State::kBroken:
+      facts.stored = TStoredAs::kBroken;
+      break;
+    case TMailStore::State::kUnknown:
+      facts.stored = TStoredAs::kNothing;
+      break;
+  }
+}
+
+bool TCheckJob::CarryOut(Run& run, int number, const Sighting& seen, TMessageAction action) {
+  switch (action) {
+    case TMessageAction::kCarryOutRemoval:
+      CarryOutEntry(run, number, seen.queued_entry);
+      return true;
+    case TMessageAction::kDelete:
+      DeleteOnServer(run, number);
+      return true;
+    case TMessageAction::kKeep:
+      return true;
+    case TMessageAction::kMend:
+      // Its files were lost (a power loss before they were on disk): it stays on the
+      // server and is fetched again as it was first stored.
+      run.mend_id = seen.key;
+      run.mend_by_uidl = seen.known_by != TKnownBy::kHeader;
+      return false;
+    case TMessageAction::kFetchWhole:
+    case TMessageAction::kNoteHeader:
+      return false;
+  }
+  return true;
+}
+
+bool TCheckJob::TakeUpMessage(Run& run, int i) {
+  const TCheckSettings& settings = run.settings;
+  const int number = i + 1;
+  const std::size_t at = static_cast<std::size_t>(i);
+  message_.Clear();
+  client_.MaxLineLength = 65536;
+  run.headerless_key.clear();
+  run.whole_digest.clear();
+  run.mend_id.clear();
+  // Stored mail whose batch is on disk leaves the server before the next message is asked
+  // for, once no reply written ahead is outstanding.
+  DeleteStoredMail(run);
+
+  // A message is recognised by its UIDL where the listing gives it one of its own, else by
+  // its Message-ID (or header digest) from its header.
+  Sighting seen;
+  run.uid = run.uidl_supported && at < run.uids.size() ? run.uids[at] : std::string();
+  seen.by_uidl = !run.uid.empty() && !run.uid_repeated[at];
+  // Known mail is deleted on the server only where it is recognised for certain: by a
+  // UIDL of its own, or, on a server without UIDL, by its header or whole message.
+  seen.facts.certain = seen.by_uidl || !run.uidl_supported;
+  if (!seen.by_uidl) seen.have_header = FetchHeader(run, number);
+  const bool queue_compared_before = run.queue_compared;
+  seen.queued_entry = FindQueuedEntry(run, number, seen.by_uidl, seen.have_header, seen.by_uidl);
+  if (seen.by_uidl) {
+    seen.known_by = TKnownBy::kUidl;
+    seen.key = run.uid;
+    // Records written before long ids were stored as digests hold the id itself.
+    const std::string& raw = run.raw_uids[at];
+    if (!run.store->KnowsUidl(seen.key) && raw != seen.key && raw.size() <= kMaxRecordTextBytes &&
+        run.store->KnowsUidl(raw)) {
+      seen.key = raw;
+    }
+  } else if (seen.have_header) {
+    seen.known_by = TKnownBy::kHeader;
+    seen.key = MessageIdentity(message_.MessageId, message_.Headers.Lines());
+  }
+  LookUpStored(run, seen);
+  if (seen.facts.known_by == TKnownBy::kNot && !seen.facts.queued && settings.SkipMessage != 0) {
+    try {
+      const std::int64_t size = MessageSize(client_, run.sizes, number);
+      if (size >= 0) run.message_size = size;
+    } catch (const EMxProtocolReplyError&) {
+      // The size of the previous message stays.
+    }
+    seen.facts.over_size_limit = run.message_size / 1024 >= settings.SkipMessageSize;
+  }
+  const TMessageAction action = DecideMessage(seen.facts);
+  if (CarryOut(run, number, seen, action)) return true;
+  return FetchAndStore(run, number, seen, action == TMessageAction::kNoteHeader,
+                       queue_compared_before);
+}
+
+bool TCheckJob::FetchAndStore(Run& run, int number, Sighting& seen, bool header_only,
+                              bool queue_compared_before) {
+  const TCheckSettings& settings = run.settings;
+  bool filtered = false;
+  bool spam = false;
+  // The filters and the blacklist test look at the message's header; where the server
+  // refuses it, they look at the whole message once it is fetched (an empty header would
+  // match every filter). False when the walk is to end.
+  bool tests_on_whole = false;
+  if (run.mend_id.empty() && !RunTests(run, number, true, spam, filtered, tests_on_whole)) {
+    return false;
+  }
   if (Cancelled()) return false;
 
   message_.Clear();
@@ -960,60 +1115,62 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
                        settings.AccountTitle + " From Server " + settings.ServerTitle);
   }
 
-  bool header_only = false;
   bool header_missing = false;
-  std::int64_t skip_kilobytes = 0;
+  const std::int64_t skip_kilobytes = settings.SkipMessage == 0 ? 0 : run.message_size / 1024;
   try {
-    bool fetched = true;
-    if (settings.SkipMessage == 0) {
-      AnnounceWholeFetches(run, number);
-      fetched = FetchWhole(run, number);
-    } else {
-      try {
-        const std::int64_t size = MessageSize(client_, run.sizes, number);
-        if (size >= 0) run.message_size = size;
-      } catch (const EMxProtocolReplyError&) {
-        // The size of the previous message stays.
-      }
-      skip_kilobytes = run.message_size / 1024;
-      if (skip_kilobytes < settings.SkipMessageSize) {
-        AnnounceWholeFetches(run, number);
-        fetched = FetchWhole(run, number);
-      } else {
-        header_only = true;
-        if (!FetchHeader(run, number)) {
-          // Noted in the folder with what is known, so the user can ask for it: by its
-          // UIDL, or, without a UIDL of its own, by its size and its place among the
-          // messages of that size.
-          header_missing = true;
-          if (!by_uidl) {
-            const int place = PlaceAmongSameSize(run.sizes, number);
-            if (place == 0) {
-              // Without a listed size nothing would recognise it at a later check: it
-              // stays on the server, said once.
-              if (!unrecognised_large_logged_) {
-                unrecognised_large_logged_ = true;
-                LogError(run, "Message " + std::to_string(number) +
-                                  " is over the size limit and the server sends neither its "
-                                  "header, a unique id of its own nor its size; such messages "
-                                  "are left on the server.");
-              }
-              return true;
-            }
-            run.headerless_key = HeaderlessMessageKey(run.message_size, place);
-          }
+    if (!header_only) {
+      const std::int64_t listed = ListedSize(run.sizes, number);
+      if (listed > client_.MaxMessageSize) {
+        // It could never arrive within the bound: it is left on the server, said once.
+        if (!oversized_logged_) {
+          oversized_logged_ = true;
+          LogError(run, "Message " + std::to_string(number) + " is listed with " +
+                            std::to_string(listed) + " bytes, more than the " +
+                            std::to_string(client_.MaxMessageSize) +
+                            " a message may bring; such messages are left on the server.");
         }
+        return true;
+      }
+      AnnounceWholeFetches(run, number);
+      if (!FetchWhole(run, number)) {
+        throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
+      }
+    } else if (!FetchHeader(run, number)) {
+      // Noted in the folder with what is known, so the user can ask for it: by its UIDL,
+      // or, without a UIDL of its own, by its size and its place among the messages of
+      // that size.
+      header_missing = true;
+      if (!seen.by_uidl) {
+        const int place = PlaceAmongSameSize(run.sizes, number);
+        if (place == 0) {
+          // Without a listed size nothing would recognise it at a later check: it stays
+          // on the server, said once.
+          if (!unrecognised_large_logged_) {
+            unrecognised_large_logged_ = true;
+            LogError(run, "Message " + std::to_string(number) +
+                              " is over the size limit and the server sends neither its "
+                              "header, a unique id of its own nor its size; such messages "
+                              "are left on the server.");
+          }
+          return true;
+        }
+        run.headerless_key = HeaderlessMessageKey(run.message_size, place);
       }
     }
-    if (!fetched) throw EMxProtocolReplyError(2, ReplyFailure(client_.LastCmdResult));
   } catch (const std::exception& e) {
     if (Cancelled()) throw;
     // Not stored, so that a later walk fetches it again; a time-out or a dropped
-    // connection ends the walk.
-    LogError(run, "Message " + std::to_string(number) + ": " + e.what());
+    // connection ends the walk. A full disk is told once, at the end of the check.
+    if (IsDiskFullError(e.what())) {
+      run.store_failures.Add(e.what(), 1, number);
+    } else {
+      LogError(run, "Message " + std::to_string(number) + ": " + e.what());
+    }
     run.incomplete = true;
     if (!client_.Connected()) {
       run.connected = false;
+      // A session ended on a reply that cannot be the one asked for is said by that line.
+      if (client_.OutOfStep()) run.failure_logged = true;
       throw EMxException("The connection to " + settings.ServerName + " was lost.");
     }
     return true;
@@ -1024,39 +1181,55 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     filtered = false;
   }
   if (!run.headerless_key.empty()) {
-    // A size tells messages apart less surely than a header or a unique id: a noted
-    // message is never deleted on the server as known mail, only by the user's removal.
-    if (CarryOutHeaderlessDeletion(run, number)) return true;
-    if (run.store->KnowsUidl(run.headerless_key)) return true;
+    // A size and a place tell messages apart less surely than a header or a unique id:
+    // a noted message is never deleted on the server by them, and a message at that size
+    // and place is taken for the noted one.
+    if (KeepHeaderlessRemoval(run) || run.store->KnowsUidl(run.headerless_key)) return true;
   }
-  if (!by_uidl && !have_header && !header_missing) {
-    // The header could not be fetched before: the whole message is compared instead.
-    have_header = true;
+  if (!seen.by_uidl && !seen.have_header && !header_missing) {
+    // Nothing told the message before it was fetched whole: the whole message is compared
+    // instead, by the digest of its bytes where the server lists no unique ids.
+    seen.have_header = true;
     run.queue_compared = queue_compared_before;
-    if (CarryOutQueuedDeletion(run, number, false, have_header, false)) return true;
-    const std::string identity = MessageIdentity(message_.MessageId, message_.Headers.Lines());
-    if (run.store->KnowsMessageId(identity)) {
-      // Known mail is kept as it is, unless the opening of the store found its files lost:
-      // then the message at hand mends its record.
-      if (!run.store->FoundBroken(identity, false) ||
-          run.store->StoredState(identity, false) != TMailStore::State::kBroken) {
+    seen.queued_entry = FindQueuedEntry(run, number, false, seen.have_header, false);
+    seen.key.clear();
+    if (!run.uidl_supported && !run.whole_digest.empty() &&
+        run.store->KnowsUidl(run.whole_digest)) {
+      seen.known_by = TKnownBy::kDigest;
+      seen.key = run.whole_digest;
+      seen.facts.certain = true;
+    } else {
+      seen.known_by = TKnownBy::kHeader;
+      seen.key = MessageIdentity(message_.MessageId, message_.Headers.Lines());
+      // The same Message-ID and header may come with another text: not enough to delete.
+      seen.facts.certain = false;
+    }
+    LookUpStored(run, seen);
+    const TMessageAction action = DecideMessage(seen.facts);
+    if (action != TMessageAction::kFetchWhole && action != TMessageAction::kNoteHeader) {
+      if (CarryOut(run, number, seen, action)) {
+        message_.Clear();
         return true;
       }
-      run.mend_id = identity;
-      run.mend_by_uidl = false;
     }
+    // A new message: known at later walks by the digest it is stored under.
+    seen.facts.certain = !run.uidl_supported;
   }
   if (tests_on_whole && !header_missing && run.mend_id.empty()) {
     filtered = false;
     spam = false;
-    if (!run_tests(false) || Cancelled()) return false;
+    bool unused = false;
+    if (!RunTests(run, number, false, spam, filtered, unused) || Cancelled()) return false;
   }
   if (!run.new_mail_told && run.mend_id.empty()) {
     window_.NewMailFetched();
     run.new_mail_told = true;
   }
   if (Cancelled()) return false;
-  if (!StoreMessage(run, number, spam, filtered, header_only, skip_kilobytes, header_missing)) {
+  const bool leaves_server = DeleteOnceStored(settings.DeletesKnownMail(), seen.facts.certain,
+                                              !header_only && !header_missing);
+  if (!StoreMessage(run, number, spam, filtered, header_only, skip_kilobytes, header_missing,
+                    leaves_server)) {
     return true;
   }
   if (Cancelled()) return false;
@@ -1066,7 +1239,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
 }
 
 bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, bool header_only,
-                             std::int64_t skip_kilobytes, bool header_missing) {
+                             std::int64_t skip_kilobytes, bool header_missing, bool leaves_server) {
   const TCheckSettings& settings = run.settings;
   TMailStore& store = *run.store;
   const std::int64_t octets = MessageSize(client_, run.sizes, number);
@@ -1088,6 +1261,7 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     info.SkipSizeKilobytes = skip_kilobytes;
     info.SkipMessageSize = settings.SkipMessageSize;
     info.DeletedOnServer = delete_spam || delete_filtered;
+    info.WholeDigest = run.whole_digest;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
     if (header_missing) {
       // Nothing of the message was read, so there is no digest of it; without a UIDL of
@@ -1135,15 +1309,22 @@ bool TCheckJob::StoreMessage(Run& run, int number, bool spam, bool filtered, boo
     // at the next check, and the walk goes on.
     store.Abandon();
     message_.Clear();
-    LogError(run, "Message " + std::to_string(number) + " could not be stored: " + e.what());
+    run.store_failures.Add(e.what(), 1, number);
     run.incomplete = true;
     return false;
   }
-  run.uncommitted.emplace_back(line, html);
+  run.uncommitted.push_back(
+      {line, html, leaves_server && !delete_spam && !delete_filtered ? number : 0});
   message_.Clear();
   // Deleted on the server only once its record and files are on disk.
   if (delete_spam || delete_filtered) {
     if (!CommitStored(run)) return false;
+    // Its files are looked at before the server copy goes.
+    if (store.StoredStateOfRecord(line) == TMailStore::State::kBroken) {
+      LogError(run, "Message " + std::to_string(number) +
+                        ": its stored files are not whole; it stays on the server.");
+      return true;
+    }
     try {
       client_.Delete(number);
     } catch (const EMxProtocolReplyError&) {
@@ -1161,13 +1342,13 @@ bool TCheckJob::CommitStored(Run& run) {
     run.store->Commit();
   } catch (const std::exception& e) {
     // They stay on the server and are fetched again by the next check.
-    LogError(run,
-             std::to_string(run.uncommitted.size()) + " messages could not be stored: " + e.what());
+    run.store_failures.Add(e.what(), run.uncommitted.size());
     run.uncommitted.clear();
     run.incomplete = true;
     return false;
   }
-  for (const auto& [line, html] : run.uncommitted) {
+  for (const auto& [line, html, leaves] : run.uncommitted) {
+    if (leaves > 0) run.stored_to_delete.emplace_back(leaves, line);
     run.records.push_back(line);
     if (html) {
       const std::string file_name =
@@ -1263,12 +1444,24 @@ void TCheckJob::ReDownload(Run& run, const TReDownloadRequest& request) {
     TReceivedInfo info;
     info.ReDownload = true;
     info.UidlSupported = run.uidl_supported;
+    info.WholeDigest = run.whole_digest;
     info.MessageUIDL = run.uid;
     info.SizeOctets = octets;
     TMessageToStore stored = BuildReceivedMessage(message_, prepared, info);
-    // A later walk that gets no header of it still knows it by the id it was noted with.
-    if (noted_by_size) stored.Record.UIDL = request.UIDL;
-    run.store->StoreReplaced(request.BaseName, std::move(stored));
+    if (noted_by_size) {
+      // A size and a place cannot tell that the message there is the one noted: it is
+      // stored as a message of its own, known by its digest, and the note stays.
+      const std::string line = run.store->StoreNew(std::move(stored));
+      LogError(run, "The message noted as \"" + request.UIDL +
+                        "\" was asked for again; the server sends neither its header nor a "
+                        "unique id, so the message found at that size and place cannot be "
+                        "told to be the same one: it was stored as a new message, and the "
+                        "note was kept.");
+      window_.RecordStored(settings.AccountName, line);
+      window_.RecordsHandedOver();
+    } else {
+      run.store->StoreReplaced(request.BaseName, std::move(stored));
+    }
   } else {
     window_.ReDownloadNotFound();
   }

@@ -15,6 +15,7 @@
 #include "mail/mx_message_client.h"
 
 #include "accounts/spam_filter.h"
+#include "accounts/walk_decision.h"
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "platform/account_passwords.h"
@@ -142,7 +143,33 @@ class TCheckJob {
   void Connect(Run& run);
   void Check(Run& run);
   void Walk(Run& run);
+  // What the walk knows of the message being taken up.
+  struct Sighting {
+    bool by_uidl = false;                // recognised by a unique id of its own
+    bool have_header = false;            // the message's header (or whole message) is at hand
+    TKnownBy known_by = TKnownBy::kNot;  // how `key` is compared
+    std::string key;                     // the id a record would know it by
+    std::size_t queued_entry = 0;        // the "remove for good" entry naming it, or past the end
+    TMessageFacts facts;
+  };
   bool TakeUpMessage(Run& run, int i);
+  // Whether a record knows `seen.key`, and how it is stored, into `seen.facts`.
+  void LookUpStored(Run& run, Sighting& seen);
+  // Carries out what needs no fetch; true when the message is done, false when it is to be
+  // fetched (new mail, or mail to mend).
+  bool CarryOut(Run& run, int number, const Sighting& seen, TMessageAction action);
+  bool FetchAndStore(Run& run, int number, Sighting& seen, bool header_only,
+                     bool queue_compared_before);
+  // The filters and the blacklist test on the message's header (fetched when asked); false
+  // when the walk is to end.
+  bool RunTests(Run& run, int number, bool fetch_header, bool& spam, bool& filtered,
+                bool& tests_on_whole);
+  // DELE for the stored messages that leave the server, once their batch is on disk and no
+  // reply written ahead is outstanding.
+  void DeleteStoredMail(Run& run);
+  void TurnOffPipelining(Run& run, const std::string& why);
+  // The server as the job remembers it between checks: name, port and user.
+  static std::string PipeliningKey(const TCheckSettings& settings);
   // Commits the batch of stored messages; false (logged) when it could not be stored.
   bool CommitStored(Run& run);
   // RETR n into the message by way of a file (SpoolPath); false on -ERR.
@@ -165,18 +192,22 @@ class TCheckJob {
   // form and header digest, fetching the header when `may_fetch_header`); entries a walk
   // that compared every message did not meet are dropped at its end.
   void LoadQueue(Run& run);
-  bool CarryOutQueuedDeletion(Run& run, int number, bool by_uidl, bool& have_header,
+  // The index of the entry that names message `number`, or the queue's size for none.
+  std::size_t FindQueuedEntry(Run& run, int number, bool by_uidl, bool& have_header,
                               bool may_fetch_header);
   // The entry of a message noted without header or unique id names it by the id it was
-  // noted with (HeaderlessMessageKey).
-  bool CarryOutHeaderlessDeletion(Run& run, int number);
+  // noted with (HeaderlessMessageKey): a size and place cannot tell that the message there
+  // is the noted one, so the entry is kept and never carried out, and the user told once.
+  // True when an entry names it.
+  bool KeepHeaderlessRemoval(Run& run);
   // DELE of the message entry `found` names, and the entry taken out of the list.
   bool CarryOutEntry(Run& run, int number, std::size_t found);
   void DropQueueEntriesNotMet(Run& run);
   // DELE n; a refusal is logged once a check and the walk goes on (false).
   bool DeleteOnServer(Run& run, int number);
+  // `leaves_server`: once its batch is on disk the message is deleted on the server.
   bool StoreMessage(Run& run, int number, bool spam, bool filtered, bool header_only,
-                    std::int64_t skip_kilobytes, bool header_missing);
+                    std::int64_t skip_kilobytes, bool header_missing, bool leaves_server);
   void ReDownload(Run& run, const TReDownloadRequest& request);
   void LogError(const Run& run, const std::string& message);
   void Disconnect(Run& run);
@@ -197,6 +228,14 @@ class TCheckJob {
   // server.
   bool top_refusal_logged_ = false;
   bool unrecognised_large_logged_ = false;
+  bool oversized_logged_ = false;
+  bool headerless_removal_logged_ = false;
+  // Servers (name, port and user) whose replies to commands sent ahead failed: mail from
+  // them is fetched one message at a time while the job lives.
+  std::vector<std::string> no_pipelining_;
+  // Servers (the same way) that refused DELE: an unchanged mailbox there is not walked
+  // again only to be refused once more.
+  std::vector<std::string> refuses_dele_;
 };
 
 // The connect time-out in milliseconds for "TimeoutInterVal" seconds. A value of 0 or less

@@ -70,6 +70,7 @@ TPreparedMessage PrepareReceivedMessage(TMxMessage& message, TMailStore& store) 
   message.Body = std::move(body.Lines);
   message.BodySpill = std::move(body.Spill);
   prepared.HtmlBody = body.Html;
+  prepared.BodyKind = body.Kind;
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     TMxMessagePart& part = message.MessageParts[i];
     if (auto* attachment = dynamic_cast<TMxAttachment*>(&part)) {
@@ -199,7 +200,9 @@ TMessageToStore BuildReceivedMessage(TMxMessage& message, const TPreparedMessage
   if (info.UidlSupported) {
     record.UIDL = info.MessageUIDL.empty() ? std::string(kNoUIDL) : info.MessageUIDL;
   } else {
-    record.UIDL = digest.empty() ? std::string(kNoHashString) : digest;
+    record.UIDL = !info.WholeDigest.empty() ? info.WholeDigest
+                  : digest.empty()          ? std::string(kNoHashString)
+                                            : digest;
   }
   record.InternalID = digest.empty() ? std::string(kNoHashString) : digest;
   record.Read = "0";
@@ -224,8 +227,12 @@ TMessageToStore BuildReceivedMessage(TMxMessage& message, const TPreparedMessage
   stored.BodyLines = std::move(message.Body);
   message.Body.clear();
   stored.HeaderLines = message.Headers.Lines();
-  const bool html = prepared.HtmlBody || IsHtmlBody(stored.BodyLines, message.BodySpill,
-                                                    stored.HeaderLines, !info.ReDownload);
+  // A text/plain body, or mail without MIME that is no HTML document, is text whatever
+  // markup it quotes; the tags decide only where the message says nothing.
+  bool html = prepared.HtmlBody || prepared.BodyKind == TMxBodyKind::Html;
+  if (!html && prepared.BodyKind == TMxBodyKind::Unknown) {
+    html = IsHtmlBody(stored.BodyLines, message.BodySpill, stored.HeaderLines, !info.ReDownload);
+  }
   record.MessageType = html ? "HTML" : "TEXT";
   // A body kept in a spill file goes to the store as that file.
   if (message.BodySpill.Active()) {

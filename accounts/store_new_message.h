@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/mx_body_choice.h"
 #include "store/mail_store.h"
 #include "store/message_store.h"
 #include "store/record_date.h"
@@ -27,6 +28,9 @@ struct TPreparedMessage {
   std::vector<std::string> AttachmentPaths;
   std::size_t AttachmentsLeftOut = 0;  // attachments beyond kMaxSavedAttachments
   bool HtmlBody = false;               // the body is an HTML part of the message
+  // What the message says its body is; only where it says nothing do the tags in the body
+  // decide (IsHtmlMessage).
+  TMxBodyKind BodyKind = TMxBodyKind::Unknown;
 };
 
 // Worker steps: takes the digest of the message as the message writer writes it; converts
@@ -63,7 +67,11 @@ struct TReceivedInfo {
   // message with its size, so the user can ask for it.
   bool HeaderMissing = false;
   bool UidlSupported = false;
-  std::string MessageUIDL;             // its record form (UidlForm)
+  std::string MessageUIDL;  // its record form (UidlForm)
+  // The digest of the whole message as the server sent it (empty when not fetched whole):
+  // without UIDL it is the record's UIDL, so that a later walk that can only fetch the
+  // whole message knows it for certain.
+  std::string WholeDigest;
   std::int64_t SizeOctets = 0;         // the LIST size taken for the record
   std::int64_t SkipSizeKilobytes = 0;  // the size the size limit looked at
   int SkipMessageSize = 0;             // "SkipMessageSize"

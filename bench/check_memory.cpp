@@ -1,11 +1,13 @@
 // The check job's peak resident memory (peak_rss_MiB) while one very large message
 // arrives: a server that lists a message of 300 MB and then sends without end (the job
 // gives it up at the absolute bound of 256 MiB), and allowed messages of 40 MB that are
-// stored: one of plain text, one with a base64 attachment, and one of nested parts (a
-// Latin-1 quoted-printable text beside its HTML alternative, with an attachment). Each case
-// runs the job in a child process, so its peak is its own; the memory the parent held when
-// it forked the child (the server's copy of the message among it) is start_rss_MiB. Goal: under 64
-// MiB for the first; storing holds a bounded part of a message of any size and shape.
+// stored: one of plain text, one with a base64 attachment, one of nested parts (a Latin-1
+// quoted-printable text beside its HTML alternative, with an attachment), and one that is
+// a single UTF-16 text part in base64. Each case runs the job in a child process, so its
+// peak is its own; the memory the parent held when it forked the child (the server's copy
+// of the message among it) is start_rss_MiB. Goal: under 64 MiB for the first; storing
+// holds a bounded part of a message of any size and shape, the UTF-16 text within 10% of
+// the peak of the UTF-8 one.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,6 +16,7 @@
 #include "accounts/check_job.h"
 #include "bench/child_run.h"
 #include "bench/quiet_check_window.h"
+#include "mail/mx_coders.h"
 #include "store/index_lock.h"
 #include "tests/support/sample_message.h"
 #include "tests/support/scripted_server.h"
@@ -158,6 +161,39 @@ void BM_CheckStoringA40MBNestedMessage(benchmark::State& state) {
   RunWholeMessageCase(state, body);
 }
 BENCHMARK(BM_CheckStoringA40MBNestedMessage)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CheckStoringA40MBUtf16TextMessage(benchmark::State& state) {
+  // A message that is one text part in UTF-16 (with its mark), sent in base64 as mail
+  // writers send it: 40 MB on the wire, the same text as the UTF-8 case above.
+  const std::string line = "The quick brown fox jumps over the lazy dog, and again, and again.\r\n";
+  const std::size_t lines = 40u * 1024 * 1024 / 4 * 3 / 2 / line.size();
+  std::string wide = "\xFF\xFE";
+  wide.reserve(lines * line.size() * 2 + 2);
+  for (std::size_t k = 0; k < lines; ++k) {
+    for (const char c : line) {
+      wide.push_back(c);
+      wide.push_back('\0');
+    }
+  }
+  auto body = std::make_shared<std::string>();
+  body->reserve(wide.size() / 3 * 4 + wide.size() / 57 * 2 + 1024);
+  *body +=
+      "+OK\r\nFrom: Ann <ann@example.com>\r\nSubject: wide\r\nMessage-ID: <wide@x>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-16\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  TMxEncoderMIME encoder;
+  for (std::size_t at = 0; at < wide.size(); at += 57) {
+    *body += encoder.Encode(std::string_view(wide).substr(at, 57));
+    *body += "\r\n";
+  }
+  *body += ".\r\n";
+  std::string().swap(wide);
+  RunWholeMessageCase(state, body);
+}
+BENCHMARK(BM_CheckStoringA40MBUtf16TextMessage)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

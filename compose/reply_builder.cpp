@@ -42,17 +42,14 @@ QStringList AccountItems(const SettingsStore& settings) {
 }
 
 int AccountIndexForFromText(const SettingsStore& settings, const QString& from_text) {
-  const int last = LastAccountIndex(settings);
-  const std::string from = from_text.toStdString();
-  for (int n = 0; n <= last; ++n) {
-    const std::string address =
-        settings.ReadString(AccountKey(n, "ReturnAddress"), QStringLiteral("ERROR")).toStdString();
-    if (from.find(address) != std::string::npos) return n;
-  }
-  return 0;
+  const std::vector<int> accounts =
+      AccountsWithReturnAddress(settings, SendingAddressOfFromText(from_text.toStdString()));
+  return accounts.empty() ? 0 : accounts.front();
 }
 
 QString ReplySubject(TReplyKind kind, const QString& subject) {
+  // A redirect sends the message on as it is, its subject included.
+  if (kind == TReplyKind::Redirect) return subject;
   const bool reply = kind == TReplyKind::Reply;
   const QString mark = reply ? QStringLiteral("re:") : QStringLiteral("fwd:");
   if (subject.toLower().contains(mark)) return subject;

@@ -23,15 +23,14 @@ struct TMessageRow;
 QString AccountItemText(const SettingsStore& settings, int account_index);
 // One item per account 0 .. "MailUserCount", in account order.
 QStringList AccountItems(const SettingsStore& settings);
-// The first account n whose "AccountName" (default "ERROR") equals `name` byte for byte,
-// or -1.
-// The first account n whose "ReturnAddress" (default "ERROR") occurs in `from_text`; an
-// empty address occurs in every text. 0 when none does.
+// The first account n whose "ReturnAddress" equals the address of the From text `from_text`
+// (its one mailbox, compared without regard to letter case; an empty return address
+// matches nothing). 0 when none does.
 int AccountIndexForFromText(const SettingsStore& settings, const QString& from_text);
 
 // The subject of the new window: a reply keeps a subject that holds "re:" anywhere (in any
-// letter case) and puts "Re: " in front of any other; a forward or redirect does the same
-// with "fwd:" and "Fwd: ".
+// letter case) and puts "Re: " in front of any other; a forward does the same with "fwd:"
+// and "Fwd: "; a redirect keeps the subject as it is.
 QString ReplySubject(TReplyKind kind, const QString& subject);
 
 // Who a reply from the list goes to: the row's reply-to text unless it is the record's

@@ -28,8 +28,11 @@
 #include "compose/converter/rtfx_text.h"
 #include "mail/mx_command_text.h"
 #include "mail/mx_dates.h"
+#include "mail/mx_encoded_words.h"
 #include "mail/mx_exception.h"
+#include "mail/mx_header_list.h"
 #include "mail/mx_idna.h"
+#include "mail/mx_text.h"
 #include "platform/account_passwords.h"
 #include "platform/rtf.h"
 #include "platform/thread_component.h"
@@ -103,12 +106,30 @@ struct TSenderSetup {
   std::string ReturnAddress;
 };
 
-TSenderSetup ReadSetup(const TSendEnvironment& env, int current_account) {
+// `keeping`: the message is only kept, not sent. A message whose From address no single
+// account has is then kept all the same (losing the text would be worse): in the first
+// account that has the address, else in `fallback_account`, the account it was kept in
+// or sent from before (0 at first).
+TSenderSetup ReadSetup(const TSendEnvironment& env, bool keeping = false,
+                       int fallback_account = 0) {
   TSenderSetup setup;
   if (env.ReadFields) setup.Fields = env.ReadFields();
   if (env.Settings == nullptr) throw EMxException("No settings store to send with.");
   const SettingsStore& settings = *env.Settings;
-  setup.Account = PickSenderAccount(settings, setup.Fields.From, current_account);
+  if (keeping) {
+    try {
+      setup.Account = PickSenderAccount(settings, setup.Fields.From);
+    } catch (const ESenderAccountUnknown&) {
+      const std::vector<int> accounts =
+          AccountsWithReturnAddress(settings, SendingAddressOfFromText(setup.Fields.From));
+      const int last = ::LastAccountIndex(settings);
+      setup.Account = !accounts.empty()                                   ? accounts.front()
+                      : fallback_account >= 0 && fallback_account <= last ? fallback_account
+                                                                          : 0;
+    }
+  } else {
+    setup.Account = PickSenderAccount(settings, setup.Fields.From);
+  }
   const int n = setup.Account;
   setup.AccountName = AccountNameOf(settings, n);
   setup.UserName = ReadText(settings, n, "UserName");
@@ -216,7 +237,13 @@ void TComposeFields::SetDocument(const QTextDocument& document) {
     }
     if (const QTextList* list = block.textList()) {
       const int level = std::max(1, list->format().indent());
-      QString marker = list->itemText(block);
+      // A bulleted item reads "* "; the list's own item text would give a bullet list
+      // only the number suffix (".").
+      const QTextListFormat::Style style = list->format().style();
+      const bool bullet = style == QTextListFormat::ListDisc ||
+                          style == QTextListFormat::ListCircle ||
+                          style == QTextListFormat::ListSquare;
+      QString marker = bullet ? QString() : list->itemText(block);
       if (marker.isEmpty()) marker = QStringLiteral("*");
       text += QString(2 * (level - 1), u' ') + marker + u' ';
     }
@@ -230,13 +257,83 @@ void TComposeFields::SetDocument(const QTextDocument& document) {
   if (Formatted) Rtf = DocumentToRtf(document);
 }
 
-int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, int current) {
+std::string SendingAddressOfFromText(const std::string& from_text) {
+  std::string text = from_text;
+  {
+    // 'Author <a@x> (by way of Account <me@y>)': the account's part names the sender.
+    static const std::string kByWayOf = "(by way of ";
+    const std::size_t at = text.rfind(kByWayOf);
+    if (at != std::string::npos) {
+      text = TrimHeaderText(std::string_view(text).substr(at + kByWayOf.size()));
+      if (!text.empty() && text.back() == ')') text.pop_back();
+    }
+  }
+  std::vector<std::string> mailboxes;
+  std::vector<std::string> others;
+  try {
+    TMxEMailAddressList list;
+    list.SetEMailAddresses(text);
+    for (int i = 0; i < list.Count(); ++i) {
+      const std::string address = TrimHeaderText(list[i].Address);
+      if (address.empty()) continue;
+      (address.find('@') != std::string::npos ? mailboxes : others).push_back(address);
+    }
+  } catch (const EMxException&) {
+    // Not a list the parser takes: tried as one mailbox below.
+    mailboxes.clear();
+    others.clear();
+    try {
+      TMxEMailAddressItem item(text);
+      const std::string address = TrimHeaderText(item.Address);
+      if (!address.empty()) mailboxes.push_back(address);
+    } catch (const EMxException&) {
+      return std::string();
+    }
+  }
+  // A name with a comma in it ('Smith, Ann <ann@x>') reads as a word and a mailbox.
+  if (mailboxes.size() == 1) return mailboxes.front();
+  if (mailboxes.empty() && others.size() == 1) return others.front();
+  return std::string();
+}
+
+std::vector<int> AccountsWithReturnAddress(const SettingsStore& settings,
+                                           const std::string& address) {
+  std::vector<int> found;
+  const std::string wanted = TrimHeaderText(address);
+  if (wanted.empty()) return found;
   const int last = ::LastAccountIndex(settings);
   for (int k = 0; k <= last; ++k) {
-    const std::string address = ReadText(settings, k, "ReturnAddress");
-    if (from_text.find(address) != std::string::npos) return k;
+    const std::string own = TrimHeaderText(ReadText(settings, k, "ReturnAddress"));
+    if (!own.empty() && SameTextIgnoringCase(own, wanted)) found.push_back(k);
   }
-  return current;
+  return found;
+}
+
+int PickSenderAccount(const SettingsStore& settings, const std::string& from_text) {
+  const std::string address = SendingAddressOfFromText(from_text);
+  if (address.empty()) {
+    throw ESenderAccountUnknown("The From box (" + from_text +
+                                ") holds no single address to send as. Choose one of your "
+                                "accounts in the From box. Nothing was sent.");
+  }
+  const std::vector<int> accounts = AccountsWithReturnAddress(settings, address);
+  if (accounts.empty()) {
+    throw ESenderAccountUnknown("No account has the From address " + address +
+                                " as its return address, so there is no server to send it "
+                                "through. Choose one of your accounts in the From box. Nothing "
+                                "was sent.");
+  }
+  if (accounts.size() > 1) {
+    std::string names;
+    for (int k : accounts) {
+      names += (names.empty() ? "\"" : ", \"") + AccountNameOf(settings, k) + "\"";
+    }
+    throw ESenderAccountUnknown("The From address " + address +
+                                " is the return address of more than one account (" + names +
+                                "); it cannot tell which server to send through. Give each "
+                                "account its own return address. Nothing was sent.");
+  }
+  return accounts.front();
 }
 
 void ParseFromAddress(const std::string& from_text, const std::string& real_name,
@@ -388,6 +485,7 @@ std::string NewMessageId(const std::string& address) {
 
 std::string SendFailureText(const std::exception& failure) {
   if (dynamic_cast<const EMxRecipientsRefused*>(&failure) != nullptr) return failure.what();
+  if (dynamic_cast<const EMxMessageTooLarge*>(&failure) != nullptr) return failure.what();
   if (const auto* reply = dynamic_cast<const EMxProtocolReplyError*>(&failure)) {
     std::string text;
     for (char c : std::string(reply->what())) {
@@ -468,6 +566,19 @@ void RemoveReplacedMessage(IndexLock& busy, const std::string& index_path,
   RemoveFile(replaced_base + ".tmp");
 }
 
+// Whether the header line's name starts with one of `prefixes` (lower case, with their
+// ":" where a whole name is meant), in any letter case.
+template <std::size_t N>
+bool NameStartsWithAny(const std::string& line, const char* const (&prefixes)[N]) {
+  std::string lower;
+  for (char c : line.substr(0, 32))
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* prefix : prefixes) {
+    if (lower.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 // Header names of a carried header that belong to the message it was received as: its
 // identity, the trace of its delivery, the list it came through, the verdicts of filters
 // on the way and the sending on of it (Resent-). A new message built on that header drops
@@ -491,25 +602,89 @@ bool IsOriginalIdentityLine(const std::string& line) {
                                        "x-mailing-list:",
                                        "x-beenthere:",
                                        "errors-to:"};
-  std::string lower;
-  for (char c : line.substr(0, 32))
-    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* name : kNames) {
-    if (lower.rfind(name, 0) == 0) return true;
-  }
-  return false;
+  return NameStartsWithAny(line, kNames);
 }
 
-// `lines` without the header fields IsOriginalIdentityLine names (continuation lines
-// included).
-std::vector<std::string> WithoutOriginalIdentity(const std::vector<std::string>& lines) {
+// Header names that record how a message reached the user's own mailbox: the envelope
+// of its delivery, the mailbox it was delivered to, the verdicts of the filters on the
+// last hop and the marks a mail store keeps. A message sent on carries none of them: a
+// server that finds its own Delivered-To takes the message for a loop, and the others
+// would speak for a delivery that is not this one. The Received lines of the way the
+// message came stay, as trace fields do when a message is sent on.
+bool IsDeliveryTraceLine(const std::string& line) {
+  static const char* const kNames[] = {"return-path:",
+                                       "delivered-to:",
+                                       "x-original-to:",
+                                       "envelope-to:",
+                                       "x-envelope-to:",
+                                       "x-envelope-from:",
+                                       "x-delivered-to:",
+                                       "x-rcpt-to:",
+                                       "received-spf:",
+                                       "authentication-results:",
+                                       "arc-",
+                                       "x-spam-",
+                                       "x-virus-",
+                                       "x-uidl:",
+                                       "status:",
+                                       "x-status:",
+                                       "x-keywords:",
+                                       "x-mozilla-",
+                                       "lines:",
+                                       "content-length:"};
+  return NameStartsWithAny(line, kNames);
+}
+
+// `lines` without the header fields `drop` names (continuation lines included).
+std::vector<std::string> WithoutFields(const std::vector<std::string>& lines,
+                                       bool (*drop)(const std::string&)) {
   std::vector<std::string> kept;
   bool dropping = false;
   for (const std::string& line : lines) {
     const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-    if (!continuation) dropping = IsOriginalIdentityLine(line);
+    if (!continuation) dropping = drop(line);
     if (!dropping) kept.push_back(line);
   }
+  return kept;
+}
+
+std::vector<std::string> WithoutOriginalIdentity(const std::vector<std::string>& lines) {
+  return WithoutFields(lines, IsOriginalIdentityLine);
+}
+
+// Text compared the way a reader sees it: runs of blanks as one blank, none at the ends.
+std::string CollapsedBlanks(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The fields a message sent on as it is keeps from its carried header (when it has them):
+// its author (unless the From text names another address), its subject (unless the
+// Subject box was changed), its date, its recipients and the fields that answer it.
+TStringList KeptFieldsOfResend(const TMxHeaderList& carried, const TMxMessage& message) {
+  TStringList kept = {"Date",   "To",           "Cc",         "Reply-To",
+                      "Sender", "Organization", "References", "Disposition-Notification-To"};
+  TMxEMailAddressItem author;
+  try {
+    author.SetText(carried.GetValue("From"));
+  } catch (const EMxException&) {
+    author = TMxEMailAddressItem();
+  }
+  if (!author.Address.empty() &&
+      SameTextIgnoringCase(TrimHeaderText(author.Address), TrimHeaderText(message.From.Address)))
+    kept.push_back("From");
+  if (CollapsedBlanks(DecodeHeader(carried.GetValue("Subject"))) ==
+      CollapsedBlanks(message.Subject))
+    kept.push_back("Subject");
   return kept;
 }
 
@@ -601,10 +776,11 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
   // Identity: a message sent on as it is keeps its Message-ID and says when and as what it
   // was sent again; any other message is new and gets an identity of its own.
   if (fields.Resend) {
-    message.Headers.Assign(fields.HeaderLines);
+    message.Headers.Assign(WithoutFields(fields.HeaderLines, IsDeliveryTraceLine));
     if (TrimHeaderText(message.Headers.GetValue("Message-ID")).empty())
       message.Headers.SetValue("Message-ID",
                                NewMessageId(AsciiDomainAddress(message.From.Address)));
+    message.KeptFields = KeptFieldsOfResend(message.Headers, message);
   } else {
     message.Headers.Assign(WithoutOriginalIdentity(fields.HeaderLines));
     message.Headers.SetValue("Message-ID", NewMessageId(AsciiDomainAddress(message.From.Address)));
@@ -620,13 +796,18 @@ TBuiltMessage BuildMessage(TMessageSender& sender, TMxMessage& message, const TS
     const bool resent_from = resent && SameTextIgnoringCase(line.substr(0, 12), "Resent-From:");
     if (resent_from && !resent_block) {
       resent_block = true;
-      message.ExtraHeaders.Add("Resent-Date: " + DateTimeToInternetStr(message.Date));
-      message.ExtraHeaders.Add(line);
-      message.ExtraHeaders.Add("Resent-To: " + AsciiAddressText(message.Recipients, fields.To));
+      // The block goes on top of the header, above the blocks of earlier sendings on. It
+      // names the account that sends, which is also the envelope's sender.
+      std::vector<std::string> block;
+      block.push_back("Resent-Date: " + DateTimeToInternetStr(message.Date));
+      block.push_back("Resent-From: " + AsciiDomainAddress(setup.ReturnAddress));
+      block.push_back("Resent-To: " + AsciiAddressText(message.Recipients, fields.To));
       if (message.CCList.Count() > 0)
-        message.ExtraHeaders.Add("Resent-Cc: " + AsciiAddressText(message.CCList, fields.Cc));
-      message.ExtraHeaders.Add("Resent-Message-ID: " +
-                               NewMessageId(AsciiDomainAddress(setup.ReturnAddress)));
+        block.push_back("Resent-Cc: " + AsciiAddressText(message.CCList, fields.Cc));
+      block.push_back("Resent-Message-ID: " +
+                      NewMessageId(AsciiDomainAddress(setup.ReturnAddress)));
+      for (std::size_t k = 0; k < block.size(); ++k)
+        message.Headers.Insert(static_cast<int>(k), block[k]);
       continue;
     }
     if (resent_from) continue;
@@ -845,7 +1026,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   // Removed when the job ends without a record: the window keeps the text for another try.
   TCreatedFiles created;
   try {
-    Synchronize([&]() { setup = ReadSetup(env, SenderAccount); });
+    Synchronize([&]() { setup = ReadSetup(env); });
     SenderAccount = setup.Account;
     index_path = IndexPathOf(env, setup.AccountName);
     if (stopped()) return TSendOutcome::Stopped;
@@ -853,6 +1034,11 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
         *this, *message_, setup, env, [](const std::function<void()>& fn) { Synchronize(fn); },
         created);
     status("Preparing to Send Message");
+  } catch (const ESenderAccountUnknown& e) {
+    created.RemoveAll();
+    log_error(e.what());
+    not_sent(e.what());
+    return TSendOutcome::PreparationFailed;
   } catch (const std::exception& e) {
     created.RemoveAll();
     const std::string text = std::string("The message could not be prepared: ") + e.what();
@@ -918,6 +1104,9 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   smtp_->SecurityMode = setup.Security;
   smtp_->Username = setup.UserName;
   smtp_->Password = setup.Password;
+  // The account sends, whoever the message's author is: the server ties the sender to
+  // the login, and the author's domain never vouched for this server.
+  smtp_->EnvelopeSender = setup.ReturnAddress;
   smtp_->ReplyTimeoutFromConnect = true;
   status("Connecting to " + setup.Host);
   try {
@@ -1015,7 +1204,7 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
 }
 
 void TMessageSender::SaveMessage(const TSendEnvironment& env) {
-  const TSenderSetup setup = ReadSetup(env, SenderAccount);
+  const TSenderSetup setup = ReadSetup(env, true, SenderAccount);
   SenderAccount = setup.Account;
   if (env.Busy == nullptr) throw EMxException("No index lock to file the message with.");
   const std::string index_path = IndexPathOf(env, setup.AccountName);

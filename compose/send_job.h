@@ -100,8 +100,10 @@ class TMessageSender {
   TSendOutcome RunSendJob(const TSendEnvironment& env,
                           const std::function<bool()>& stop_requested = {});
 
-  // Keeps the message unsent ("OUT" record with Read "4"); on the main thread. Raises
-  // EMxException (or the failure of a file) when it cannot; the caller shows it.
+  // Keeps the message unsent ("OUT" record with Read "4"); on the main thread. A From
+  // address no single account has does not stop it: the message goes into the first
+  // account with that address, else the one it was kept in before (account 0 at first).
+  // Raises EMxException (or the failure of a file) when it cannot; the caller shows it.
   void SaveMessage(const TSendEnvironment& env);
 
   // Breaks off the client's current wait; callable from any thread (shut-down).
@@ -139,9 +141,28 @@ class TMessageSender {
 // The mail agent written as "X-Mailer".
 inline constexpr const char* kMailAgent = "Torvane 1.6.7";
 
-// The first account from 0 to "MailUserCount" whose "ReturnAddress" occurs in
-// `from_text` (byte-wise; an empty address occurs in every text), or `current` when none.
-int PickSenderAccount(const SettingsStore& settings, const std::string& from_text, int current);
+// No account, or more than one, has the From address as its return address: the message
+// is neither sent nor kept, since any account chosen would be a guess.
+class ESenderAccountUnknown : public EMxException {
+ public:
+  using EMxException::EMxException;
+};
+
+// The address a From text sends as: the address of its one mailbox ('Name <address>', a
+// bare address, a name with commas); for a message sent on in its author's name
+// ('Author <a@x> (by way of Account <me@y>)'), the address of the account it goes "by way
+// of". Empty when the text holds no address, or more than one.
+std::string SendingAddressOfFromText(const std::string& from_text);
+
+// The accounts 0 .. "MailUserCount" whose "ReturnAddress" equals `address` without regard
+// to letter case (blanks around it ignored); an empty return address matches nothing.
+std::vector<int> AccountsWithReturnAddress(const SettingsStore& settings,
+                                           const std::string& address);
+
+// The sending account of a From text: the one account whose return address equals
+// SendingAddressOfFromText. Raises ESenderAccountUnknown, saying why, when the text has
+// no address, when no account has it, or when several have it.
+int PickSenderAccount(const SettingsStore& settings, const std::string& from_text);
 
 // The From name and address taken from a From text of a redirect ('name <address>' or
 // its like) with the mail layer's address parser: the first mailbox with an address; the

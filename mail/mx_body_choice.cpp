@@ -17,7 +17,9 @@ TextKind KindOf(const TMxMessagePart& part) {
   if (dynamic_cast<const TMxText*>(&part) == nullptr) return TextKind::None;
   const std::string type = MimeMediaType(part.ContentType());
   if (type.rfind("multipart/", 0) == 0) return TextKind::Container;
-  if (type == "text/html") return TextKind::Html;
+  // A message that is one text part gives the part no Content-Type of its own; the reader
+  // noted whether the message's made it HTML.
+  if (type == "text/html" || static_cast<const TMxText&>(part).DeclaredHtml) return TextKind::Html;
   return TextKind::Plain;
 }
 
@@ -111,8 +113,33 @@ void MoveLines(TStringList& from, TStringList& to) {
   from.clear();
 }
 
+// The lines of the body; `text_parts` tells whether some text part was chosen.
+TMxBodyText BodyLines(TMxMessage& message, std::string_view content_type, bool take,
+                      bool& text_parts);
+
 // ChooseBodyText and TakeBodyText: `take` moves the lines instead of copying them.
+
+// What the body is: the chosen text parts say it, else the message's own media type; a
+// message without a Content-Type is HTML only when its text is a whole HTML document, so
+// that plain mail quoting markup reads as it was written.
 TMxBodyText BodyText(TMxMessage& message, std::string_view content_type, bool take) {
+  bool text_parts = false;
+  TMxBodyText body = BodyLines(message, content_type, take, text_parts);
+  const std::string type = MimeMediaType(content_type);
+  if (TrimHeaderText(content_type).empty()) {
+    body.Kind = IsWholeHtmlDocument(body.Lines, body.Spill) ? TMxBodyKind::Html : TMxBodyKind::Text;
+  } else if (text_parts) {
+    body.Kind = body.Html ? TMxBodyKind::Html : TMxBodyKind::Text;
+  } else if (type == "text/html") {
+    body.Kind = TMxBodyKind::Html;
+  } else if (type.rfind("text/", 0) == 0) {
+    body.Kind = TMxBodyKind::Text;
+  }
+  return body;
+}
+
+TMxBodyText BodyLines(TMxMessage& message, std::string_view content_type, bool take,
+                      bool& text_parts) {
   const BodyChoice choice(message, content_type);
   const TMxMessageParts& parts = message.MessageParts;
   std::vector<int> texts;
@@ -123,6 +150,7 @@ TMxBodyText BodyText(TMxMessage& message, std::string_view content_type, bool ta
     texts.push_back(i);
   }
   TMxBodyText body;
+  text_parts = !texts.empty();
   for (int i : texts) body.Html = body.Html || KindOf(parts[i]) == TextKind::Html;
   // Outside the parts of a multipart stand its preamble and epilogue ("This is a
   // multi-part message in MIME format."), which are no text of the message. They are kept
@@ -213,6 +241,52 @@ TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_t
 
 TMxBodyText TakeBodyText(TMxMessage& message, std::string_view content_type) {
   return BodyText(message, content_type, true);
+}
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         SameTextIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Whether an HTML tag named `name` starts `text` (the name followed by a blank, ">" or "/",
+// or the end of the text).
+bool StartsWithTag(std::string_view text, std::string_view tag) {
+  if (!StartsWithNoCase(text, tag)) return false;
+  if (text.size() == tag.size()) return true;
+  const char next = text[tag.size()];
+  return next == '>' || next == '/' || next == ' ' || next == '\t';
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (StartsWithNoCase(text.substr(at), word)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsWholeHtmlDocument(const TStringList& lines, const TMxSpilledLines& spill) {
+  enum class State { Before, Begun, Whole, Not } state = State::Before;
+  ForEachTextLine(lines, spill, [&](const std::string& line) {
+    if (state == State::Whole || state == State::Not) return;
+    std::string_view rest(line);
+    if (state == State::Before) {
+      if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+      const std::size_t start = rest.find_first_not_of(" \t");
+      if (start == std::string_view::npos) return;
+      rest.remove_prefix(start);
+      if (!StartsWithTag(rest, "<!doctype") && !StartsWithTag(rest, "<html")) {
+        state = State::Not;
+        return;
+      }
+      state = State::Begun;
+    }
+    if (ContainsNoCase(rest, "</html")) state = State::Whole;
+  });
+  return state == State::Whole;
 }
 
 TStringList PlainLinesAsHtml(const TStringList& lines) {

@@ -12,9 +12,19 @@
 #include "mail/mx_message.h"
 #include "mail/mx_types.h"
 
+// What the body of a message is, as far as the message itself says.
+enum class TMxBodyKind {
+  Unknown,  // nothing says: a multipart without text, a Content-Type of no text type
+  Text,     // plain text: the chosen text parts are plain, or the message is of a text type
+            // other than HTML, or a message without Content-Type that is no HTML document
+  Html,     // some chosen text part is HTML, the message is text/html, or a message without
+            // Content-Type is a whole HTML document
+};
+
 struct TMxBodyText {
   TStringList Lines;  // the body: the lines outside parts and the chosen text parts
   bool Html = false;  // some chosen text part is text/html
+  TMxBodyKind Kind = TMxBodyKind::Unknown;
   // Instead of Lines, from TakeBodyText, when a chosen text was kept in a spill file.
   TMxSpilledLines Spill;
 };
@@ -25,7 +35,10 @@ struct TMxBodyText {
 // are left out when some text part is in the body and the reader had no problem; a
 // multipart part's own text (its preamble) when parts were read inside it. Of the alternatives of a
 // multipart/alternative, the last one holding HTML is chosen, else the last one holding text, else
-// all are kept; the text parts inside the others are left out.
+// all are kept; the text parts inside the others are left out. (The reader keeps an
+// alternative of a text type the program does not show, such as text/calendar, as an
+// attachment, so only plain text, HTML and text/enriched with nothing readable before it,
+// which TextToUtf8 turns into plain text, compete.)
 // The text parts are expected as UTF-8 already (TextToUtf8), so that a plain part turned
 // into HTML and the HTML beside it are one encoding.
 TMxBodyText ChooseBodyText(const TMxMessage& message);
@@ -37,6 +50,11 @@ TMxBodyText ChooseBodyText(const TMxMessage& message, std::string_view content_t
 // The same, the chosen lines moved out of the message instead of copied (its Body and the
 // chosen text parts are left empty): a large text is never held twice.
 TMxBodyText TakeBodyText(TMxMessage& message, std::string_view content_type);
+
+// Whether a text (its lines held, or kept in `spill`) is a whole HTML document: past blanks
+// (and a byte-order mark) it begins with a doctype of HTML or an "html" start tag, and an
+// "html" end tag follows. Letter case is ignored.
+bool IsWholeHtmlDocument(const TStringList& lines, const TMxSpilledLines& spill);
 
 // `lines` as HTML that shows them as they are: markup characters escaped, each line ended
 // by a line break; nothing for no lines.

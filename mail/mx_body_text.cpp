@@ -1,6 +1,7 @@
 #include "mail/mx_body_text.h"
 
 #include "mail/mx_charset.h"
+#include "mail/mx_enriched_text.h"
 #include "mail/mx_message.h"
 #include "mail/mx_mime_parameters.h"
 
@@ -46,6 +47,12 @@ bool IsHtmlTextPart(const TMxText& part, const TMxMessage& message) {
   return IsHtmlType(content_type.empty() ? ReceivedContentType(message) : content_type);
 }
 
+bool IsEnrichedTextPart(const TMxText& part, const TMxMessage& message) {
+  const std::string content_type = part.ContentType();
+  return MimeMediaType(content_type.empty() ? ReceivedContentType(message) : content_type) ==
+         "text/enriched";
+}
+
 std::string TextPartCharset(const TMxText& part, const TMxMessage& message) {
   const std::string content_type = part.ContentType();
   return MimeParameter(content_type.empty() ? ReceivedContentType(message) : content_type,
@@ -58,6 +65,9 @@ namespace {
 // changes nothing, and let go of as soon as they are joined, so that a large text is held
 // as few times as may be.
 void LinesToUtf8(TStringList& lines, std::string_view charset, bool html) {
+  // No lines are no text (the body of a message read as one part): nothing to cut into
+  // an empty line.
+  if (lines.empty()) return;
   if (AllAscii(lines) && AsciiReadsAsAscii(charset)) {
     // ASCII is the same text in UTF-8; an HTML document is still made to say so, since
     // the file it is stored in may hold converted text of other parts.
@@ -161,6 +171,34 @@ void SpilledLinesToUtf8(TMxSpilledLines& spill, std::string_view charset, bool h
   spill = std::move(out);
 }
 
+// Every `meta` charset of an HTML text held as lines, or kept in `spill`, made "utf-8".
+void MetaCharsetsToUtf8(TStringList& lines, TMxSpilledLines& spill) {
+  if (!spill.Active()) {
+    for (std::string& line : lines) line = HtmlMetaCharsetToUtf8(line);
+    return;
+  }
+  TMxSpilledLines out;
+  TStringList none;
+  out.Start(none);
+  spill.ForEach([&](const std::string& line) { out.Add(HtmlMetaCharsetToUtf8(line)); });
+  spill = std::move(out);
+}
+
+// Enriched text held as lines, or kept in `spill`, as the plain text it formats.
+void EnrichedToText(TStringList& lines, TMxSpilledLines& spill) {
+  if (!spill.Active()) {
+    lines = EnrichedLinesToText(lines);
+    return;
+  }
+  TMxSpilledLines out;
+  TStringList none;
+  out.Start(none);
+  TEnrichedText text([&](const std::string& line) { out.Add(line); });
+  spill.ForEach([&](const std::string& line) { text.Add(line); });
+  text.Finish();
+  spill = std::move(out);
+}
+
 }  // namespace
 
 TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, bool html) {
@@ -188,14 +226,24 @@ void TextToUtf8(TMxMessage& message) {
   } else {
     LinesToUtf8(message.Body, MimeParameter(message_type, "charset"), IsHtmlType(message_type));
   }
+  if (MimeMediaType(message_type) == "text/enriched")
+    EnrichedToText(message.Body, message.BodySpill);
   for (int i = 0; i < message.MessageParts.Count(); ++i) {
     auto* part = dynamic_cast<TMxText*>(&message.MessageParts[i]);
-    if (part == nullptr || part->BodyIsUtf8) continue;
-    if (part->BodySpill.Active()) {
+    if (part == nullptr) continue;
+    if (part->BodyIsUtf8) {
+      // HTML the reader converted already (UTF-16, UTF-32, a byte-order mark) is made to
+      // say so, as every other converted document.
+      if (part->DeclaredHtml) MetaCharsetsToUtf8(part->Body, part->BodySpill);
+    } else if (part->BodySpill.Active()) {
       SpilledLinesToUtf8(part->BodySpill, part->DeclaredCharset, part->DeclaredHtml);
     } else {
       LinesToUtf8(part->Body, part->DeclaredCharset, part->DeclaredHtml);
     }
     part->BodyIsUtf8 = true;
+    if (part->DeclaredEnriched) {
+      EnrichedToText(part->Body, part->BodySpill);
+      part->DeclaredEnriched = false;
+    }
   }
 }

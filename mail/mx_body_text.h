@@ -20,6 +20,9 @@ std::string TextPartCharset(const TMxText& part, const TMxMessage& message);
 // text/html.
 bool IsHtmlTextPart(const TMxText& part, const TMxMessage& message);
 
+// The same for text/enriched.
+bool IsEnrichedTextPart(const TMxText& part, const TMxMessage& message);
+
 // `lines` of `charset` as UTF-8 lines (BodyBytesToUtf8 of the text they make). HTML without
 // a charset is read in the charset of its `meta` tag, and its `meta` charset is made
 // "utf-8" so that the document agrees with its bytes. Other lines of ASCII only come back
@@ -28,7 +31,9 @@ TStringList TextLinesToUtf8(const TStringList& lines, std::string_view charset, 
 
 // Converts the message's text to UTF-8 in place: its body lines (in the charset of the
 // message's Content-Type as received) and every text part that is not UTF-8 already (in
-// the charset the reader found it declares); each part is marked BodyIsUtf8. A message
+// the charset the reader found it declares); each part is marked BodyIsUtf8. Text/enriched
+// (a message of that type, or a part the reader marked DeclaredEnriched) becomes the plain
+// text it formats, so that no formatting command is shown. A message
 // that declares no charset of its own has its 8-bit header text read again in the charset
 // of its first text part that declares one. Called once
 // per message read, before its text parts are joined to its body.

@@ -535,6 +535,92 @@ std::string BodyBytesToUtf8(std::string_view bytes, std::string_view charset) {
   return out;
 }
 
+struct TBodyBytesDecoder::Handle {
+  explicit Handle(const std::string& from) : iconv("UTF-8", from) {}
+  IconvHandle iconv;
+};
+
+TBodyBytesDecoder::TBodyBytesDecoder(std::string_view charset) : charset_(charset) {}
+
+TBodyBytesDecoder::~TBodyBytesDecoder() = default;
+
+void TBodyBytesDecoder::Add(std::string_view bytes, std::string& out) {
+  held_.append(bytes);
+  // A byte-order mark is at most four bytes long: the start decides once it has come.
+  if (!started_) {
+    if (held_.size() < 4) return;
+    Start();
+  }
+  Convert(out, false);
+}
+
+void TBodyBytesDecoder::Finish(std::string& out) {
+  if (!started_) Start();
+  Convert(out, true);
+}
+
+void TBodyBytesDecoder::Start() {
+  started_ = true;
+  const std::string declared = IsAsciiLabel(charset_) ? std::string() : ConverterFor(charset_);
+  std::size_t mark_length = 0;
+  std::string_view mark = ByteOrderMark(held_, mark_length);
+  // As BodyBytesToUtf8: text declared UTF-16 whose mark reads as UTF-32LE is UTF-16.
+  if (mark == "UTF-32LE" && declared.starts_with("UTF-16")) {
+    mark = "UTF-16LE";
+    mark_length = 2;
+  }
+  converter_ = mark.empty() ? declared : std::string(mark);
+  held_.erase(0, mark_length);
+  if (converter_.empty() || converter_ == "WINDOWS-1252" || converter_ == "X-USER-DEFINED") return;
+  handle_ = std::make_unique<Handle>(converter_);
+  if (!handle_->iconv.valid()) {
+    handle_.reset();
+    converter_.clear();
+  }
+}
+
+void TBodyBytesDecoder::Convert(std::string& out, bool last) {
+  const std::size_t from = out.size();
+  if (!handle_) {
+    // Byte by byte: every piece converts by itself.
+    if (converter_.empty()) {
+      out += HeaderBytesToUtf8(held_);
+    } else {
+      out += ::Convert(held_, converter_, false).value_or(held_);
+    }
+    held_.clear();
+  } else {
+    std::array<char, 4096> buffer;
+    char* in = held_.data();
+    std::size_t in_left = held_.size();
+    while (in_left > 0) {
+      char* dest = buffer.data();
+      std::size_t dest_left = buffer.size();
+      const std::size_t rc = iconv(handle_->iconv.get(), &in, &in_left, &dest, &dest_left);
+      const int error = errno;
+      out.append(buffer.data(), buffer.size() - dest_left);
+      if (rc != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+      if (error == EINVAL && !last) break;  // a character the next piece completes
+      out += "\xEF\xBF\xBD";
+      if (error != EILSEQ) {
+        in_left = 0;  // an incomplete character at the end, or an unexpected failure
+        break;
+      }
+      ++in;
+      --in_left;
+    }
+    held_.erase(0, held_.size() - in_left);
+    if (last) {
+      char* dest = buffer.data();
+      std::size_t dest_left = buffer.size();
+      iconv(handle_->iconv.get(), nullptr, nullptr, &dest, &dest_left);
+      out.append(buffer.data(), buffer.size() - dest_left);
+    }
+  }
+  out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\0'),
+            out.end());
+}
+
 std::string HtmlMetaCharset(std::string_view html) {
   std::string name;
   ForEachMetaCharset(html.substr(0, std::min<std::size_t>(html.size(), 64 * 1024)),

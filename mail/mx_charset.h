@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,36 @@ std::string_view ByteOrderMark(std::string_view bytes, std::size_t& length);
 // "us-ascii" counts as no charset, since 8-bit text labelled so is nearly always UTF-8 or
 // Windows-1252. NULs are dropped: text never ends at one.
 std::string BodyBytesToUtf8(std::string_view bytes, std::string_view charset);
+
+// BodyBytesToUtf8 piece by piece, for a text too large to hold whole: the pieces given to
+// Add, in order, come out as BodyBytesToUtf8 converts them joined. A byte-order mark at the
+// start decides first, then the declared charset; a character cut between two pieces is
+// carried over to the next. Text of no charset the converter knows is read piece by piece
+// by the rule for text without charset.
+class TBodyBytesDecoder {
+ public:
+  explicit TBodyBytesDecoder(std::string_view charset);
+  ~TBodyBytesDecoder();
+  TBodyBytesDecoder(const TBodyBytesDecoder&) = delete;
+  TBodyBytesDecoder& operator=(const TBodyBytesDecoder&) = delete;
+
+  // Appends the UTF-8 of `bytes` (as far as whole characters have come) to `out`.
+  void Add(std::string_view bytes, std::string& out);
+  // Appends the rest: a character left incomplete at the end becomes U+FFFD.
+  void Finish(std::string& out);
+
+ private:
+  // Decides the converter from the start of the text (a byte-order mark) and the charset.
+  void Start();
+  void Convert(std::string& out, bool last);
+
+  std::string charset_;
+  std::string converter_;  // empty until the start of the text has decided it
+  std::string held_;       // bytes not converted yet
+  bool started_ = false;
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
 
 // The charset an HTML text declares in a `meta` tag (lower case); empty when none.
 std::string HtmlMetaCharset(std::string_view html);

@@ -245,6 +245,21 @@ std::string EncodeAddressItem(const TMxEMailAddressItem& item, char header_encod
   std::string name;
   if (eight_bit) {
     name = EncodeHeader(item.Name, kRfc822Specials, header_encoding, transfer, charset);
+    // A name split over several encoded words reads back with blanks inside it in
+    // readers that keep the space between the words of a phrase; the other letter often
+    // holds the whole name in one word (base64 for Greek, Cyrillic or Arabic, which
+    // quoted-printable triples).
+    const char other = header_encoding == 'B' ? 'Q' : 'B';
+    const auto words = [](const std::string& text) {
+      std::size_t count = 0;
+      for (std::size_t at = text.find("=?"); at != std::string::npos; at = text.find("=?", at + 2))
+        ++count;
+      return count;
+    };
+    if (words(name) > 1) {
+      std::string alternative = EncodeHeader(item.Name, kRfc822Specials, other, transfer, charset);
+      if (words(alternative) < words(name)) name = std::move(alternative);
+    }
   } else {
     name = "\"";
     for (char c : item.Name) {

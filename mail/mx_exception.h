@@ -86,6 +86,16 @@ class EMxReplyTooLarge : public EMxException {
   using EMxException::EMxException;
 };
 
+// A reply that cannot be the one asked for: a message far from the size its listing gave,
+// a "+OK n octets" that names another size, or bytes that arrived before the command they
+// would answer was sent. Where the replies may be out of step the connection is closed
+// without QUIT (no deletion of the session becomes final); a message that came alone and
+// whole but far shorter than listed leaves the connection in step.
+class EMxReplyMismatch : public EMxException {
+ public:
+  using EMxException::EMxException;
+};
+
 // The encrypted connection could not be set up or failed: the handshake was refused,
 // broken off or timed out. Never followed by a fall back to plain text.
 class EMxTLSError : public EMxException {

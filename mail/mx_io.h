@@ -18,6 +18,9 @@ class MxIOHandler {
   // Writes all of `data` or raises.
   virtual void Send(const char* data, std::size_t size) = 0;
   virtual void Close() = 0;
+  // Whether bytes from the peer can be read at once, without waiting (false where the
+  // stream cannot tell).
+  virtual bool InputPending() const { return false; }
   // Cuts a blocked Receive/Send or connect short from another thread; safe to call any time.
   virtual void Abort() {}
 };

@@ -238,6 +238,7 @@ void TMxText::Assign(const TMxMessagePart& source) {
   BodyIsUtf8 = other.BodyIsUtf8;
   DeclaredCharset = other.DeclaredCharset;
   DeclaredHtml = other.DeclaredHtml;
+  DeclaredEnriched = other.DeclaredEnriched;
 }
 
 TMxAttachment::TMxAttachment(TMxMessageParts& collection, const std::string& path)
@@ -433,6 +434,7 @@ void TMxMessage::ClearHeader() {
   MIMEBoundary.Clear();
   OuterBoundary.clear();
   AlternativeBoundary.clear();
+  KeptFields.clear();
 }
 
 void TMxMessage::ClearBody() {
@@ -627,17 +629,23 @@ TMxHeaderList TMxMessage::GenerateHeader() {
 
   TMxHeaderList header;
   if (!Headers.Empty()) header.Assign(Headers);
+  const auto set_value = [&](const std::string& name, const std::string& value) {
+    for (const std::string& kept : KeptFields) {
+      if (SameTextIgnoringCase(kept, name) && header.IndexOfName(name) >= 0) return;
+    }
+    header.SetValue(name, value);
+  };
   if (TransferEncoded) {
-    header.SetValue("From", EncodeAddressItem(WithAsciiDomain(From), letter, transfer, charset));
+    set_value("From", EncodeAddressItem(WithAsciiDomain(From), letter, transfer, charset));
     // A word no line could hold (a long URL) goes as encoded words, which fold.
-    header.SetValue("Subject", EncodeHeader(Subject, "", letter, transfer, charset, 900));
-    header.SetValue("To", EncodeAddress(WithAsciiDomains(Recipients), letter, transfer, charset));
-    header.SetValue("Cc", EncodeAddress(WithAsciiDomains(CCList), letter, transfer, charset));
+    set_value("Subject", EncodeHeader(Subject, "", letter, transfer, charset, 900));
+    set_value("To", EncodeAddress(WithAsciiDomains(Recipients), letter, transfer, charset));
+    set_value("Cc", EncodeAddress(WithAsciiDomains(CCList), letter, transfer, charset));
   } else {
-    header.SetValue("From", EncodeAddressItem(From, letter, transfer, charset));
-    header.SetValue("Subject", EncodeHeader(Subject, "", letter, transfer, charset));
-    header.SetValue("To", EncodeAddress(Recipients, letter, transfer, charset));
-    header.SetValue("Cc", EncodeAddress(CCList, letter, transfer, charset));
+    set_value("From", EncodeAddressItem(From, letter, transfer, charset));
+    set_value("Subject", EncodeHeader(Subject, "", letter, transfer, charset));
+    set_value("To", EncodeAddress(Recipients, letter, transfer, charset));
+    set_value("Cc", EncodeAddress(CCList, letter, transfer, charset));
   }
   {
     std::string groups;
@@ -645,39 +653,46 @@ TMxHeaderList TMxMessage::GenerateHeader() {
       if (!groups.empty()) groups += ",";
       groups += group;
     }
-    header.SetValue("Newsgroups", groups);
+    set_value("Newsgroups", groups);
   }
   if (encoding_ == meMIME && TransferEncoded) {
-    header.SetValue("Content-Type", header_type);
-    header.SetValue("MIME-Version", "1.0");
-    header.SetValue("Content-Transfer-Encoding", header_transfer);
+    set_value("Content-Type", header_type);
+    set_value("MIME-Version", "1.0");
+    set_value("Content-Transfer-Encoding", header_transfer);
   } else if (encoding_ == meMIME) {
-    header.SetValue("Content-Type", ContentType);
-    header.SetValue("MIME-Version", MessageParts.Count() > 0 ? "1.0" : "");
-    header.SetValue("Content-Transfer-Encoding", ContentTransferEncoding);
+    set_value("Content-Type", ContentType);
+    set_value("MIME-Version", MessageParts.Count() > 0 ? "1.0" : "");
+    set_value("Content-Transfer-Encoding", ContentTransferEncoding);
   }
-  header.SetValue("Sender", TransferEncoded ? EncodeAddressItem(WithAsciiDomain(Sender), letter,
-                                                                transfer, charset)
-                                            : Sender.GetText());
-  header.SetValue("Reply-To", EncodeAddress(TransferEncoded ? WithAsciiDomains(ReplyTo) : ReplyTo,
-                                            letter, transfer, charset));
-  header.SetValue("Organization", EncodeHeader(Organization, "", letter, transfer, charset));
-  header.SetValue(
+  set_value("Sender", TransferEncoded
+                          ? EncodeAddressItem(WithAsciiDomain(Sender), letter, transfer, charset)
+                          : Sender.GetText());
+  set_value("Reply-To", EncodeAddress(TransferEncoded ? WithAsciiDomains(ReplyTo) : ReplyTo, letter,
+                                      transfer, charset));
+  set_value("Organization", EncodeHeader(Organization, "", letter, transfer, charset));
+  set_value(
       "Disposition-Notification-To",
       EncodeAddressItem(TransferEncoded ? WithAsciiDomain(ReceiptRecipient) : ReceiptRecipient,
                         letter, transfer, charset));
-  header.SetValue("References", References);
-  header.SetValue("Date", DateTimeToInternetStr(Date == 0 ? NowLocal() : Date));
-  header.SetValue("X-Priority", std::to_string(static_cast<int>(Priority) + 1));
+  set_value("References", References);
+  set_value("Date", DateTimeToInternetStr(Date == 0 ? NowLocal() : Date));
+  set_value("X-Priority", std::to_string(static_cast<int>(Priority) + 1));
   header.SetValue("X-Library", "TvMail 9.0.11");
   for (const std::string& line : ExtraHeaders) header.Add(line);
   if (TransferEncoded) {
     // Lines carried from elsewhere (a forwarded header, extra lines) may hold raw 8-bit text;
     // every line is folded to the limit of a line.
+    // An address field the writer made is whole already: its names are encoded words and
+    // its addresses stay as they are (a local part outside ASCII goes raw, for SMTPUTF8).
+    // Its continuation lines belong to it; encoding one of them would put an address
+    // inside an encoded word, where no reader finds it.
     TMxHeaderList folded;
+    bool in_address_field = false;
     for (int i = 0; i < header.Count(); ++i) {
-      const std::string line =
-          IsGeneratedAddressLine(header[i]) ? header[i] : EncodeRawHeaderLine(header[i], letter);
+      const std::string& raw = header[i];
+      const bool continuation = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
+      if (!continuation) in_address_field = IsGeneratedAddressLine(raw);
+      const std::string line = in_address_field ? raw : EncodeRawHeaderLine(raw, letter);
       for (const std::string& physical : FoldHeaderLine(line, letter)) folded.Add(physical);
     }
     return folded;

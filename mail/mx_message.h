@@ -133,6 +133,9 @@ class TMxText : public TMxMessagePart {
   // message fills in with the writer's own.
   std::string DeclaredCharset;
   bool DeclaredHtml = false;
+  // The part is text/enriched (RFC 1896) and its lines still hold the formatting commands;
+  // TextToUtf8 turns them into the plain text they format and clears this.
+  bool DeclaredEnriched = false;
   void SetBody(const TStringList& lines) { Body = lines; }
   void Assign(const TMxMessagePart& source) override;
   const char* ClassName() const override { return "TMxText"; }
@@ -306,6 +309,12 @@ class TMxMessage {
   // ClearHeader, so that writing the message twice gives the same text.
   std::string OuterBoundary;
   std::string AlternativeBoundary;
+
+  // Names of header fields (any letter case) the writer leaves as Headers holds them when
+  // Headers holds them, instead of writing them from the message's fields: a message sent
+  // on as it is keeps its author, subject, date and recipients byte for byte. A field
+  // Headers does not hold is written from the fields as always. Emptied by ClearHeader.
+  TStringList KeptFields;
 
   void SetBody(const TStringList& lines) { Body = lines; }
   void SetNewsGroups(const TStringList& lines) { NewsGroups = lines; }

@@ -4,9 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "mail/mx_body_choice.h"
 #include "mail/mx_body_text.h"
@@ -16,7 +22,9 @@
 #include "mail/mx_message.h"
 #include "mail/mx_message_coder.h"
 #include "mail/mx_message_coder_mime.h"
+#include "mail/mx_mime_parameters.h"
 #include "mail/mx_outgoing_text.h"
+#include "mail/mx_text.h"
 
 namespace {
 
@@ -38,39 +46,61 @@ TStringList SplitTextLines(std::string text) {
   return lines;
 }
 
-// The decoded bytes of a text part: held whole up to `bound` (0: no bound); beyond it,
-// unless the text is of a wide charset or starts with a byte-order mark (which are decoded
-// whole), cut into lines as they come, the way SplitTextLines cuts them, into a spill file.
+// The decoded bytes of a text part: held whole up to `bound` (0: no bound); beyond it, cut
+// into lines as they come, the way SplitTextLines cuts them, into a spill file. Text of a
+// wide charset (or one that starts with a byte-order mark) holds NULs and line-break bytes
+// inside its characters: it is converted to UTF-8 piece by piece before it is cut, so
+// that it keeps the same bound as every other text.
 class TextPartTarget : public TMxPartTarget {
  public:
-  TextPartTarget(std::size_t bound, TMxSpilledLines& spill) : bound_(bound), spill_(spill) {}
+  TextPartTarget(std::size_t bound, TMxSpilledLines& spill, std::string charset)
+      : bound_(bound), spill_(spill), charset_(std::move(charset)) {}
   void Write(std::string_view bytes) override {
     if (!spill_.Active()) {
       data.append(bytes);
       if (bound_ > 0 && data.size() > bound_) StartSpill();
       return;
     }
-    Split(bytes);
+    Take(bytes);
   }
   // The last line of a spilled text, when the text did not end with a line break.
   void Finish() {
+    if (decoder_) {
+      std::string rest;
+      decoder_->Finish(rest);
+      Split(rest);
+    }
     if (spill_.Active() && !current_.empty()) spill_.Add(current_);
     current_.clear();
   }
+  // Whether the spilled lines are UTF-8 already.
+  bool Converted() const { return decoder_ != nullptr; }
   std::string data;
 
  private:
   void StartSpill() {
     std::size_t mark_length = 0;
-    if (!ByteOrderMark(data, mark_length).empty()) {
-      bound_ = 0;
-      return;
+    if (IsWideCharset(charset_) || !ByteOrderMark(data, mark_length).empty()) {
+      decoder_ = std::make_unique<TBodyBytesDecoder>(charset_);
     }
     TStringList none;
     spill_.Start(none);
     std::string held;
     held.swap(data);
-    Split(held);
+    Take(held);
+  }
+  void Take(std::string_view bytes) {
+    if (!decoder_) {
+      Split(bytes);
+      return;
+    }
+    // In slices, so that the converted text held at a time stays small whatever comes.
+    constexpr std::size_t kSlice = 64 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
+      converted_.clear();
+      decoder_->Add(bytes.substr(at, kSlice), converted_);
+      Split(converted_);
+    }
   }
   void Split(std::string_view bytes) {
     for (const char c : bytes) {
@@ -91,6 +121,9 @@ class TextPartTarget : public TMxPartTarget {
 
   std::size_t bound_;
   TMxSpilledLines& spill_;
+  std::string charset_;
+  std::unique_ptr<TBodyBytesDecoder> decoder_;
+  std::string converted_;
   std::string current_;
   bool pending_cr_ = false;
 };
@@ -106,6 +139,62 @@ void KeepEmptyAttachment(TMxMessage& message) {
   TMxAttachment& part = message.MessageParts.NewAttachment(path);
   part.IsTempFile = true;
   part.Filename = reader.Filename;
+}
+
+// Whether a part read as text lies in a multipart/alternative.
+bool InAlternative(const TMxMessage& message, int parent) {
+  const std::string container =
+      parent >= 0 ? message.MessageParts[parent].ContentType() : message.ContentType;
+  return MimeMediaType(container) == "multipart/alternative";
+}
+
+// Whether a part read as text inside a multipart/alternative is a form of the text the
+// program cannot show as a body (text/calendar, ...): the program shows plain text and
+// HTML, and text/enriched, turned into plain text, where no plain text or HTML came before
+// it. Such an alternative is kept as an attachment, so that the readable one is the body
+// and nothing of the message is lost. `readable_before`: a part of plain text or HTML (or a
+// multipart, which may hold them) came earlier in the same alternative.
+bool IsUnshownAlternative(const TMxMessage& message, int parent, const TMxMessageDecoder& reader,
+                          bool readable_before) {
+  if (reader.PartType != mcptText || !InAlternative(message, parent)) return false;
+  const std::string type = MimeMediaType(reader.HeaderValue("Content-Type"));
+  if (type == "text/enriched") return readable_before;
+  // No media type (or an unreadable one) is text/plain; a multipart holds the forms.
+  return !type.empty() && type != "text/plain" && type != "text/html" &&
+         type.rfind("multipart/", 0) != 0 && type.rfind("message/", 0) != 0;
+}
+
+// Whether an attachment holds a calendar object (an invitation and its answers).
+bool IsCalendarAttachment(const TMxAttachment& part) {
+  const std::string type = MimeMediaType(part.ContentType());
+  const std::string name = LowerAscii(part.Filename);
+  return type == "text/calendar" || type == "application/ics" ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, ".ics") == 0);
+}
+
+// Calendar programs send an invitation twice: as an alternative of the text and as an
+// ".ics" attachment. The alternative kept as an attachment (`from_alternatives`, indexes in
+// order) goes again when the message holds the invitation as an attachment of its own.
+void DropRepeatedCalendars(TMxMessage& message, const std::vector<int>& from_alternatives) {
+  TMxMessageParts& parts = message.MessageParts;
+  bool calendar_attached = false;
+  for (int i = 0; i < parts.Count() && !calendar_attached; ++i) {
+    const auto* file = dynamic_cast<const TMxAttachment*>(&parts[i]);
+    calendar_attached =
+        file != nullptr && IsCalendarAttachment(*file) &&
+        std::find(from_alternatives.begin(), from_alternatives.end(), i) == from_alternatives.end();
+  }
+  if (!calendar_attached) return;
+  for (auto at = from_alternatives.rbegin(); at != from_alternatives.rend(); ++at) {
+    const int index = *at;
+    const auto* file = dynamic_cast<const TMxAttachment*>(&parts[index]);
+    if (file == nullptr || !IsCalendarAttachment(*file)) continue;
+    parts.Delete(index);
+    // An attachment holds no parts: only the indexes of the multiparts after it move.
+    for (int i = index; i < parts.Count(); ++i) {
+      if (parts[i].ParentPart > index) --parts[i].ParentPart;
+    }
+  }
 }
 
 // Which part opened each multipart boundary met while a message is read, so that every
@@ -275,6 +364,8 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
   bool message_end = false;
   bool body_empty = true;
   MultipartParts multiparts;
+  std::vector<int> alternatives_kept;   // unshown alternatives kept as attachments
+  std::set<int> readable_alternatives;  // alternatives (by parent) with plain text or HTML
   std::optional<std::string> given_back;
   while (!message_end) {
     std::string line;
@@ -318,6 +409,14 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
       if (opens_multipart) {
         multiparts.Opened(message.MIMEBoundary.GetBoundary(), message.MessageParts.Count());
       }
+      if (IsUnshownAlternative(message, parent, *reader, readable_alternatives.count(parent) > 0)) {
+        reader->PartType = mcptAttachment;
+        reader->Filename = FileNameForMediaType(MimeMediaType(reader->HeaderValue("Content-Type")));
+        alternatives_kept.push_back(message.MessageParts.Count());
+      } else if (reader->PartType == mcptText && InAlternative(message, parent) &&
+                 MimeMediaType(reader->HeaderValue("Content-Type")) != "text/enriched") {
+        readable_alternatives.insert(parent);
+      }
       std::unique_ptr<TMxMessageDecoder> next;
       switch (reader->PartType) {
         case mcptUnknown:
@@ -345,12 +444,14 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
           const std::string charset = TextPartCharset(part, message);
           part.DeclaredCharset = charset;
           part.DeclaredHtml = IsHtmlTextPart(part, message);
-          TextPartTarget text(IsWideCharset(charset) ? 0 : SpillTextBeyond, part.BodySpill);
+          part.DeclaredEnriched = IsEnrichedTextPart(part, message);
+          TextPartTarget text(SpillTextBeyond, part.BodySpill, charset);
           next = reader->ReadBody(text, message_end);
           text.Finish();
           std::size_t mark_length = 0;
           if (part.BodySpill.Active()) {
-            // Cut into lines as it came.
+            // Cut into lines as it came, converted already when it had to be.
+            part.BodyIsUtf8 = text.Converted();
           } else if (IsWideCharset(charset) || !ByteOrderMark(text.data, mark_length).empty()) {
             part.Body = SplitTextLines(BodyBytesToUtf8(text.data, charset));
             part.BodyIsUtf8 = true;
@@ -395,6 +496,7 @@ void TMxMessageClient::ReceiveBody(TMxMessage& message, const std::string& delim
       reader = std::move(next);
     }
   }
+  if (!alternatives_kept.empty()) DropRepeatedCalendars(message, alternatives_kept);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -564,7 +666,24 @@ void TMxMessageClient::SendBody(TMxMessage& message) {
       for (const std::string& line : attachment->ExtraHeaders) WriteHeaderLine(line);
       WriteLn("");
     }
-    attachment->Encode(*this);
+    std::error_code size_error;
+    const std::uintmax_t file_size =
+        MeasureOnly ? std::filesystem::file_size(attachment->StoredPath, size_error) : 0;
+    if (MeasureOnly && !size_error && SameTextIgnoringCase(message.AttachmentEncoding(), "MIME")) {
+      // 57 bytes a line of 76 characters and CR LF; the last line shorter.
+      const std::uintmax_t full = file_size / 57;
+      const std::uintmax_t rest = file_size % 57;
+      std::uintmax_t filler = full * 78 + (rest > 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+      static const std::string kBlock(65536, 'A');
+      while (filler > 0) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(filler, kBlock.size()));
+        Write(kBlock.data(), piece);
+        filler -= piece;
+      }
+    } else {
+      attachment->Encode(*this);
+    }
     WriteLn("");
   }
   if (mime) WriteLn("--" + outer + "--");

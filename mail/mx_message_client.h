@@ -45,6 +45,11 @@ class TMxMessageClient : public TMxTCPConnection {
   // The message's Body lines, dot-stuffed.
   virtual void WriteBodyText(TMxMessage& message);
 
+  // While set, SendBody reads no attachment that the "MIME" writer writes: its place is
+  // filled with as many bytes as that writer writes for the file as it is now (base64
+  // lines of 76 characters), which is all a count of the text's size needs.
+  bool MeasureOnly = false;
+
   // Writes one line of message data: a line that begins with "." gets one more "."; a
   // CR or LF inside the text starts a new line of its own, so no line of the data can be
   // a lone "." that would end it early.

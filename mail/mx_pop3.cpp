@@ -1,6 +1,7 @@
 #include "mail/mx_pop3.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,11 +60,14 @@ void TMxPOP3::Connect(int timeout_ms) {
   CheckCommandArgument(Password, "PASS");
   outstanding_.clear();
   pipelining_ = -1;
+  logged_in_ = false;
+  out_of_step_ = false;
   ConnectAndRun(timeout_ms, [this, timeout_ms] {
     GetResponse(std::vector<int16_t>{1});
     UpgradeAsAsked(timeout_ms);
     SendCmd("USER " + Username, 1);
     RunMaskingSecrets({Password}, [this] { SendCmd("PASS " + Password, 1); });
+    logged_in_ = true;
   });
 }
 
@@ -127,7 +131,13 @@ bool TMxPOP3::OffersPipelining() {
 
 void TMxPOP3::AnnounceRetrieve(const std::vector<std::pair<int, int64_t>>& messages) {
   DrainOutstanding();
-  if (messages.size() < 2 || !Connected() || !OffersPipelining()) return;
+  if (!AllowPipelining || messages.size() < 2 || !Connected() || !OffersPipelining()) return;
+  if (InputWaiting()) {
+    EndOutOfStep("The server sent bytes nobody asked for before message " +
+                 std::to_string(messages.front().first) +
+                 " was asked for; its replies cannot be trusted, and the session was ended "
+                 "without deleting anything.");
+  }
   std::string lines;
   for (const auto& [number, listed_size] : messages) {
     lines += "RETR " + std::to_string(number) + "\r\n";
@@ -142,6 +152,7 @@ void TMxPOP3::DrainOutstanding() {
   while (!outstanding_.empty()) {
     const auto [number, listed_size] = outstanding_.front();
     outstanding_.pop_front();
+    RestartReplyClock();
     if (GetResponse(std::vector<int16_t>{}) != 1) continue;
     const int64_t limit = MessageLimit(listed_size);
     ReplyLimit guard(*this, limit, TooLarge(number, limit, listed_size));
@@ -152,7 +163,23 @@ void TMxPOP3::DrainOutstanding() {
 
 int TMxPOP3::SendCmd(const std::string& command, const std::vector<int16_t>& allowed) {
   DrainOutstanding();
+  if (logged_in_ && Connected() && InputWaiting()) {
+    // Whatever it is, it would be read as the reply to this command.
+    EndOutOfStep("The server sent bytes nobody asked for before the command \"" +
+                 command.substr(0, command.find(' ')) +
+                 "\"; its replies cannot be trusted, and the session was ended without "
+                 "deleting anything.");
+  }
   return TMxMessageClient::SendCmd(command, allowed);
+}
+
+void TMxPOP3::EndOutOfStep(const std::string& why) {
+  out_of_step_ = true;
+  outstanding_.clear();
+  logged_in_ = false;
+  // No QUIT: the deletions of the session are dropped with the connection.
+  DisconnectSocket();
+  throw EMxReplyMismatch(why);
 }
 
 void TMxPOP3::Disconnect() {
@@ -169,12 +196,14 @@ void TMxPOP3::Disconnect() {
 
 void TMxPOP3::ConnectionClosed() {
   outstanding_.clear();
+  logged_in_ = false;
   pipelining_ = -1;
 }
 
 int64_t TMxPOP3::MessageLimit(int64_t listed_size) const {
   if (listed_size < 0) return MaxMessageSize;
-  const int64_t margin = listed_size / 2 + 65536;
+  // Room for servers that count line ends as one byte, and for dot-stuffing.
+  const int64_t margin = listed_size / 8 + 16384;
   if (listed_size > MaxMessageSize - margin) return MaxMessageSize;
   return listed_size + margin;
 }
@@ -266,7 +295,23 @@ TMxReceivedMessage::~TMxReceivedMessage() {
   if (spilled_ && !keep_file_) ::unlink(spill_path_.c_str());
 }
 
+namespace {
+
+std::shared_ptr<void> NewHash() {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(context);
+    return nullptr;
+  }
+  return std::shared_ptr<void>(context,
+                               [](void* held) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(held)); });
+}
+
+}  // namespace
+
 void TMxReceivedMessage::Reset() {
+  hash_.reset();
+  digest_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (spilled_ && !keep_file_) ::unlink(spill_path_.c_str());
@@ -291,6 +336,14 @@ void TMxReceivedMessage::Spill() {
 }
 
 void TMxReceivedMessage::AddLine(const std::string& line) {
+  if (size_ == 0) hash_ = NewHash();
+  if (hash_) {
+    auto* context = static_cast<EVP_MD_CTX*>(hash_.get());
+    if (EVP_DigestUpdate(context, line.data(), line.size()) != 1 ||
+        EVP_DigestUpdate(context, "\r\n", 2) != 1) {
+      hash_.reset();
+    }
+  }
   size_ += line.size() + 2;
   if (!failure_.empty()) return;
   held_ += line;
@@ -307,6 +360,19 @@ void TMxReceivedMessage::AddLine(const std::string& line) {
 }
 
 void TMxReceivedMessage::Finish() {
+  if (hash_) {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(hash_.get()), bytes, &length) == 1) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      digest_.clear();
+      for (unsigned int k = 0; k < length; ++k) {
+        digest_ += kHex[bytes[k] >> 4];
+        digest_ += kHex[bytes[k] & 15];
+      }
+    }
+    hash_.reset();
+  }
   if (spilled_ && failure_.empty()) {
     try {
       MxWriteAllToFile(fd_, held_.data(), held_.size(), spill_path_);
@@ -332,42 +398,100 @@ std::unique_ptr<MxIOHandler> TMxReceivedMessage::TakeReader() {
 
 // ---------------------------------------------------------------------------------------
 
-bool TMxPOP3::StartRetrieve(int message_number, int64_t& listed_size) {
-  if (!outstanding_.empty() && outstanding_.front().first == message_number) {
-    // Its RETR was written ahead: the reply is next on the connection.
+namespace {
+
+// Whether `octets` is far below the `listed_size` of a message: nothing but a line end
+// where the listing gives more, or under a quarter of it and 2 KiB short. Listings that
+// count a little differently (line ends, a header added on delivery) stay well within.
+bool FarShorter(int64_t octets, int64_t listed_size) {
+  if (listed_size <= 2) return false;
+  return octets <= 2 || (octets < listed_size / 4 && listed_size - octets >= 2048);
+}
+
+// The n of a "+OK n octets" reply text, or -1 where the text gives no size that way.
+int64_t OctetsOfReply(const std::string& text) {
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) return -1;
+  const auto count = ParseCount(std::string_view(text).substr(0, blank));
+  if (!count || *count < 0) return -1;
+  const std::string_view rest = TrimSpaceOrControl(std::string_view(text).substr(blank + 1));
+  if (rest.size() < 6 || !SameTextIgnoringCase(std::string(rest.substr(0, 6)), "octets")) {
+    return -1;
+  }
+  return *count;
+}
+
+}  // namespace
+
+bool TMxPOP3::StartRetrieve(int message_number, int64_t& listed_size, bool& ahead) {
+  ahead = Announced(message_number);
+  bool ok;
+  if (ahead) {
+    // Its RETR was written ahead: the reply is next on the connection, and gets the whole
+    // time-out from the end of the one before.
     const int64_t announced_size = outstanding_.front().second;
     outstanding_.pop_front();
     if (announced_size >= 0) listed_size = announced_size;
-    return GetResponse(std::vector<int16_t>{}) == 1;
+    RestartReplyClock();
+    ok = GetResponse(std::vector<int16_t>{}) == 1;
+  } else {
+    ok = SendCmd("RETR " + std::to_string(message_number), -1) == 1;
   }
-  return SendCmd("RETR " + std::to_string(message_number), -1) == 1;
+  if (!ok) return false;
+  const int64_t octets = OctetsOfReply(ReplyText(LastCmdResult));
+  if (octets >= 0 && listed_size >= 0 &&
+      (FarShorter(octets, listed_size) || octets > MessageLimit(listed_size))) {
+    EndOutOfStep("The server announced " + std::to_string(octets) + " octets for message " +
+                 std::to_string(message_number) + ", listed with " + std::to_string(listed_size) +
+                 "; its replies cannot be trusted, and the session was ended without deleting "
+                 "anything.");
+  }
+  return true;
 }
 
 bool TMxPOP3::RetrieveToFile(int message_number, const std::string& path, int64_t listed_size) {
-  if (!StartRetrieve(message_number, listed_size)) return false;
+  bool ahead = false;
+  if (!StartRetrieve(message_number, listed_size, ahead)) return false;
   // Always a file, which stays.
   TMxReceivedMessage received(path, 0, true);
-  ReceiveInto(message_number, received, listed_size);
+  ReceiveInto(message_number, received, listed_size, ahead);
   return true;
 }
 
 bool TMxPOP3::RetrieveMessage(int message_number, TMxReceivedMessage& received,
                               int64_t listed_size) {
   received.Reset();
-  if (!StartRetrieve(message_number, listed_size)) return false;
-  ReceiveInto(message_number, received, listed_size);
+  bool ahead = false;
+  if (!StartRetrieve(message_number, listed_size, ahead)) return false;
+  ReceiveInto(message_number, received, listed_size, ahead);
   return true;
 }
 
-void TMxPOP3::ReceiveInto(int message_number, TMxReceivedMessage& received, int64_t listed_size) {
-  const int64_t limit = MessageLimit(listed_size);
-  ReplyLimit guard(*this, limit, TooLarge(message_number, limit, listed_size));
-  // A file that cannot be written fails the message, after it is read to its end so that
-  // the next command gets its own reply.
-  for (;;) {
-    const std::string line = ReadLn();
-    received.AddLine(line);
-    if (line == ".") break;
+void TMxPOP3::ReceiveInto(int message_number, TMxReceivedMessage& received, int64_t listed_size,
+                          bool ahead) {
+  {
+    const int64_t limit = MessageLimit(listed_size);
+    ReplyLimit guard(*this, limit, TooLarge(message_number, limit, listed_size));
+    // A file that cannot be written fails the message, after it is read to its end so that
+    // the next command gets its own reply.
+    for (;;) {
+      const std::string line = ReadLn();
+      received.AddLine(line);
+      if (line == ".") break;
+    }
+  }
+  // The "." line and its line end are no part of the message.
+  const int64_t octets = static_cast<int64_t>(received.Size()) - 3;
+  if (FarShorter(octets, listed_size)) {
+    const std::string what = "Message " + std::to_string(message_number) + " arrived with " +
+                             std::to_string(octets) + " bytes, listed with " +
+                             std::to_string(listed_size) + "; ";
+    if (ahead) {
+      EndOutOfStep(what +
+                   "the replies to the commands sent ahead cannot be trusted, and the session "
+                   "was ended without deleting anything.");
+    }
+    throw EMxReplyMismatch(what + "it was not stored and stays on the server.");
   }
   received.Finish();
 }

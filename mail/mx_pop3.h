@@ -36,6 +36,9 @@ class TMxReceivedMessage {
   void Finish();
   bool Spilled() const { return spilled_; }
   std::size_t Size() const { return size_; }
+  // The SHA-256 of the message's bytes as the server sent them (lowercase hex), once
+  // Finish has run: the same message sent again has the same digest.
+  const std::string& Digest() const { return digest_; }
   // A reader of what was received; the bytes held in memory move into it.
   std::unique_ptr<MxIOHandler> TakeReader();
 
@@ -51,6 +54,8 @@ class TMxReceivedMessage {
   bool spilled_ = false;
   int fd_ = -1;
   std::string failure_;
+  std::shared_ptr<void> hash_;  // the running digest (an EVP_MD_CTX)
+  std::string digest_;
 };
 
 class TMxPOP3 : public TMxMessageClient {
@@ -78,9 +83,9 @@ class TMxPOP3 : public TMxMessageClient {
   // TOP n 0: the header of message n read into `message` (added to what it holds).
   // RETR n: the whole message read into `message`; false on -ERR.
   // `listed_size` is the size LIST gave for message n (-1: not known). The message may
-  // exceed it by half and 64 KiB more (line ends, dot-stuffing, servers that count
-  // differently), and never MaxMessageSize; beyond, the connection is closed and
-  // EMxReplyTooLarge raised.
+  // exceed it by an eighth and 16 KiB more (line ends, dot-stuffing, servers that count
+  // differently), and never MaxMessageSize; beyond, it is given up at once: the
+  // connection is closed and EMxReplyTooLarge raised.
   bool RetrieveHeader(int message_number, TMxMessage& message, int64_t listed_size = -1);
   bool Retrieve(int message_number, TMxMessage& message, int64_t listed_size = -1);
   // RETR n with the message written, as the server sends it (each line ended by CR LF,
@@ -91,6 +96,11 @@ class TMxPOP3 : public TMxMessageClient {
   // Reads a message from a file RetrieveToFile wrote, as Retrieve reads it from the server.
   void ReadRetrievedFile(const std::string& path, TMxMessage& message);
   // RETR n into `received` (emptied first), in memory or spilled to its file; false on -ERR.
+  // Each reply is held against what was asked (EMxReplyMismatch): a "+OK n octets" far
+  // from the listed size, or a message that arrives far shorter than listed (empty, or
+  // under a quarter and 2 KiB short), cannot be message n. Where its RETR was written ahead with
+  // others the replies may be out of step: the connection is closed without QUIT. A message asked
+  // for alone keeps the connection in step and only fails.
   bool RetrieveMessage(int message_number, TMxReceivedMessage& received, int64_t listed_size = -1);
   // Reads what RetrieveMessage received, as Retrieve reads it from the server; attachments
   // go to the files `attachment_files` makes (see TMxMessageClient::AttachmentFiles), and,
@@ -110,6 +120,14 @@ class TMxPOP3 : public TMxMessageClient {
   void AnnounceRetrieve(const std::vector<std::pair<int, int64_t>>& messages);
   // The RETR replies written and not yet read.
   std::size_t OutstandingRetrieves() const { return outstanding_.size(); }
+  // Whether the reply to RETR n is next among those written ahead.
+  bool Announced(int message_number) const {
+    return !outstanding_.empty() && outstanding_.front().first == message_number;
+  }
+  // Off, no RETR lines are written ahead whatever the server offers.
+  bool AllowPipelining = true;
+  // Whether the session was ended because a reply could not be the one asked for.
+  bool OutOfStep() const { return out_of_step_; }
 
   // DELE n: marks message n for deletion.
   bool Delete(int message_number);
@@ -118,7 +136,9 @@ class TMxPOP3 : public TMxMessageClient {
   // EMxException "Unrecognized POP3 Response Header:".
   int GetResponse(const std::vector<int16_t>& allowed) override;
   using TMxMessageClient::GetResponse;
-  // Every command first reads the RETR replies still outstanding.
+  // Every command first reads the RETR replies still outstanding; after the log-in, bytes
+  // from the server waiting before a command is sent mean the replies are out of step:
+  // the connection is closed without QUIT and EMxReplyMismatch raised.
   int SendCmd(const std::string& command, const std::vector<int16_t>& allowed) override;
   using TMxMessageClient::SendCmd;
   void Disconnect() override;
@@ -137,10 +157,17 @@ class TMxPOP3 : public TMxMessageClient {
   std::vector<std::string> Capabilities();
   // Reads the replies of the RETR lines written ahead and drops them.
   void DrainOutstanding();
-  // Reads the message of a RETR whose +OK came into `received`.
-  void ReceiveInto(int message_number, TMxReceivedMessage& received, int64_t listed_size);
-  // Reads the +OK of RETR n (written ahead, or sent now); false on -ERR.
-  bool StartRetrieve(int message_number, int64_t& listed_size);
+  // Reads the message of a RETR whose +OK came into `received`; `ahead`: its RETR was
+  // written ahead with others.
+  void ReceiveInto(int message_number, TMxReceivedMessage& received, int64_t listed_size,
+                   bool ahead);
+  // Reads the +OK of RETR n (written ahead, or sent now); false on -ERR. `ahead` tells
+  // which.
+  bool StartRetrieve(int message_number, int64_t& listed_size, bool& ahead);
+  // Ends the session on a reply that cannot be the one asked for: closed without QUIT.
+  [[noreturn]] void EndOutOfStep(const std::string& why);
+  bool logged_in_ = false;
+  bool out_of_step_ = false;
 
   // RETR lines written ahead whose replies are still to be read: number and listed size.
   std::deque<std::pair<int, int64_t>> outstanding_;

@@ -4,11 +4,17 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <streambuf>
 
 #include "mail/mx_coders.h"
 #include "mail/mx_command_text.h"
 #include "mail/mx_idna.h"
 #include "mail/mx_message.h"
+#include "mail/mx_stream_io.h"
 #include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
 
@@ -27,6 +33,7 @@ void TMxSMTP::Assign(const TMxSMTP& source) {
   Port = source.Port;
   Username = source.Username;
   SecurityMode = source.SecurityMode;
+  EnvelopeSender = source.EnvelopeSender;
 }
 
 void TMxSMTP::SetAuthenticationType(TAuthenticationType type) {
@@ -42,6 +49,8 @@ void TMxSMTP::SetUseEhlo(bool use_ehlo) {
 void TMxSMTP::Connect(int timeout_ms) {
   auth_schemes_.clear();
   offers_smtputf8_ = false;
+  offers_size_ = false;
+  size_limit_ = 0;
   const std::string name = HeloName.empty() ? GetResolver()->LocalHostName() : HeloName;
   CheckCommandArgument(name, "EHLO");
   ConnectAndRun(timeout_ms, [this, &name, timeout_ms] {
@@ -54,6 +63,8 @@ void TMxSMTP::Connect(int timeout_ms) {
         // What the server said before the encryption no longer counts.
         auth_schemes_.clear();
         offers_smtputf8_ = false;
+        offers_size_ = false;
+        size_limit_ = 0;
       } else if (SecurityMode == smSTARTTLS) {
         throw EMxTLSNotOffered("The server " + Host +
                                " does not offer STARTTLS, and the account asks for an "
@@ -76,6 +87,28 @@ void TMxSMTP::Connect(int timeout_ms) {
 
 void TMxSMTP::GetAuthTypes() {
   offers_smtputf8_ = OffersExtension("SMTPUTF8");
+  offers_size_ = false;
+  size_limit_ = 0;
+  for (std::size_t i = 1; i < LastCmdResult.Text.size(); ++i) {
+    const std::string_view line = TrimSpaceOrControl(LastCmdResult.Text[i]);
+    const std::size_t blank = line.find(' ');
+    if (!SameTextIgnoringCase(line.substr(0, blank), "SIZE")) continue;
+    offers_size_ = true;
+    // "SIZE" alone, or with the limit in decimal (0: no fixed limit).
+    std::uint64_t limit = 0;
+    bool digits = blank != std::string_view::npos;
+    const std::string_view value = blank == std::string_view::npos
+                                       ? std::string_view()
+                                       : TrimSpaceOrControl(line.substr(blank));
+    for (char c : value) {
+      if (c < '0' || c > '9' || limit > (UINT64_MAX - 9) / 10) {
+        digits = false;
+        break;
+      }
+      limit = limit * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits && !value.empty()) size_limit_ = limit;
+  }
   for (const auto& text_line : LastCmdResult.Text) {
     const std::string line = UpperAscii(text_line);
     if (line.compare(0, 5, "AUTH ") != 0 && line.compare(0, 5, "AUTH=") != 0) continue;
@@ -131,15 +164,84 @@ std::string CramMd5Answer(const std::string& user, const std::string& password,
   return answer;
 }
 
+// Counts the bytes written to it and keeps none.
+class TCountingBuffer : public std::streambuf {
+ public:
+  std::uint64_t Count() const { return count_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) ++count_;
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count_ += static_cast<std::uint64_t>(n);
+    return n;
+  }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
+// The bytes the message text takes after DATA, without the closing "." line, written once
+// into nothing. Attachments of the MIME writer are not read for it: their encoded size
+// follows from their file size.
+std::uint64_t MessageTextSize(TMxMessage& message) {
+  // A message that is not TransferEncoded appends its charset to ContentType at every
+  // write; the count must leave the message as it was.
+  const std::string content_type = message.ContentType;
+  TCountingBuffer counter;
+  std::ostream stream(&counter);
+  try {
+    TMxMessageClient client;
+    client.SetIOHandler(std::make_unique<MxStreamIOHandler>(&stream));
+    client.MeasureOnly = true;
+    client.OpenWriteBuffer(32768);
+    client.SendMsg(message, false);
+    client.CloseWriteBuffer();
+  } catch (...) {
+    message.ContentType = content_type;
+    throw;
+  }
+  message.ContentType = content_type;
+  return counter.Count();
+}
+
+// A byte count as a reader takes it in: "1.5 MB (1572864 bytes)".
+std::string SizeText(std::uint64_t bytes) {
+  char text[64];
+  if (bytes >= 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f MB (%llu bytes)",
+                  static_cast<double>(bytes) / (1024.0 * 1024.0),
+                  static_cast<unsigned long long>(bytes));
+  } else if (bytes >= 1024) {
+    std::snprintf(text, sizeof text, "%.1f KB (%llu bytes)", static_cast<double>(bytes) / 1024.0,
+                  static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  }
+  return text;
+}
+
 }  // namespace
 
-std::string TMxSMTP::ChooseAuthMechanism() const {
+std::vector<std::string> TMxSMTP::AuthMechanismsByPreference() const {
   const bool encrypted = Encrypted();
-  if (!encrypted && Offered(auth_schemes_, "CRAM-MD5")) return "CRAM-MD5";
-  if (Offered(auth_schemes_, "PLAIN")) return "PLAIN";
-  if (Offered(auth_schemes_, "LOGIN")) return "LOGIN";
-  if (Offered(auth_schemes_, "CRAM-MD5")) return "CRAM-MD5";
-  return std::string();
+  std::vector<std::string> order;
+  if (!encrypted) order.push_back("CRAM-MD5");
+  order.push_back("PLAIN");
+  order.push_back("LOGIN");
+  if (encrypted) order.push_back("CRAM-MD5");
+  std::vector<std::string> offered;
+  for (const std::string& name : order) {
+    if (Offered(auth_schemes_, name.c_str())) offered.push_back(name);
+  }
+  return offered;
+}
+
+std::string TMxSMTP::ChooseAuthMechanism() const {
+  const std::vector<std::string> offered = AuthMechanismsByPreference();
+  return offered.empty() ? std::string() : offered.front();
 }
 
 bool TMxSMTP::IsAuthProtocolAvailable(TAuthenticationType type) {
@@ -147,11 +249,31 @@ bool TMxSMTP::IsAuthProtocolAvailable(TAuthenticationType type) {
   return !ChooseAuthMechanism().empty();
 }
 
+void TMxSMTP::LogIn(const std::string& mechanism) {
+  if (mechanism == "PLAIN") {
+    const std::string encoded =
+        EncodeString<TMxEncoderMIME>(std::string(1, '\0') + Username + '\0' + Password);
+    RunMaskingSecrets({Password, encoded}, [&] { SendCmd("AUTH PLAIN " + encoded, 235); });
+  } else if (mechanism == "LOGIN") {
+    SendCmd("AUTH LOGIN", 334);
+    SendCmd(EncodeString<TMxEncoderMIME>(Username), 334);
+    const std::string encoded = EncodeString<TMxEncoderMIME>(Password);
+    RunMaskingSecrets({Password, encoded}, [&] { SendCmd(encoded, 235); });
+  } else {
+    SendCmd("AUTH CRAM-MD5", 334);
+    const std::string challenge = DecodeString<TMxDecoderMIME>(
+        LastCmdResult.Text.empty() ? std::string() : LastCmdResult.Text.front());
+    const std::string answer =
+        EncodeString<TMxEncoderMIME>(CramMd5Answer(Username, Password, challenge));
+    RunMaskingSecrets({Password}, [&] { SendCmd(answer, 235); });
+  }
+}
+
 bool TMxSMTP::Authenticate() {
   bool result = false;
   if (authentication_type_ == atLogin) {
-    const std::string mechanism = ChooseAuthMechanism();
-    if (mechanism.empty()) {
+    const std::vector<std::string> mechanisms = AuthMechanismsByPreference();
+    if (mechanisms.empty()) {
       std::string offered;
       for (const std::string& scheme : auth_schemes_)
         offered += (offered.empty() ? "" : ", ") + scheme;
@@ -160,24 +282,19 @@ bool TMxSMTP::Authenticate() {
                                (offered.empty() ? std::string("none") : offered) +
                                "; this program speaks PLAIN, LOGIN and CRAM-MD5).");
     }
-    if (mechanism == "PLAIN") {
-      const std::string encoded =
-          EncodeString<TMxEncoderMIME>(std::string(1, '\0') + Username + '\0' + Password);
-      RunMaskingSecrets({Password, encoded}, [&] { SendCmd("AUTH PLAIN " + encoded, 235); });
-    } else if (mechanism == "LOGIN") {
-      SendCmd("AUTH LOGIN", 334);
-      SendCmd(EncodeString<TMxEncoderMIME>(Username), 334);
-      const std::string encoded = EncodeString<TMxEncoderMIME>(Password);
-      RunMaskingSecrets({Password, encoded}, [&] { SendCmd(encoded, 235); });
-    } else {
-      SendCmd("AUTH CRAM-MD5", 334);
-      const std::string challenge = DecodeString<TMxDecoderMIME>(
-          LastCmdResult.Text.empty() ? std::string() : LastCmdResult.Text.front());
-      const std::string answer =
-          EncodeString<TMxEncoderMIME>(CramMd5Answer(Username, Password, challenge));
-      RunMaskingSecrets({Password}, [&] { SendCmd(answer, 235); });
+    for (std::size_t k = 0; k < mechanisms.size(); ++k) {
+      try {
+        LogIn(mechanisms[k]);
+        used_mechanism_ = mechanisms[k];
+        break;
+      } catch (const EMxProtocolReplyError& e) {
+        // 504 (mechanism not supported) and 534 (too weak for this account) say nothing
+        // about the credentials: the next mechanism the server lists may serve. Anything
+        // else (535: wrong credentials) ends the login.
+        const bool mechanism_refused = e.ReplyCode == 504 || e.ReplyCode == 534;
+        if (!mechanism_refused || k + 1 == mechanisms.size()) throw;
+      }
     }
-    used_mechanism_ = mechanism;
     result = true;
   }
   did_authenticate_ = true;
@@ -187,8 +304,9 @@ bool TMxSMTP::Authenticate() {
 void TMxSMTP::Send(TMxMessage& message) {
   // Every address is checked before the first command, so a bad one stops the send with
   // nothing handed over.
-  CheckCommandArgument(message.From.Address, "MAIL FROM");
-  const std::string sender = AsciiDomainAddress(message.From.Address);
+  const std::string& from = EnvelopeSender.empty() ? message.From.Address : EnvelopeSender;
+  CheckCommandArgument(from, "MAIL FROM");
+  const std::string sender = AsciiDomainAddress(from);
   bool needs_utf8 = HasNonAsciiByte(sender);
   const TMxEMailAddressList* lists[] = {&message.Recipients, &message.CCList, &message.BccList};
   std::vector<std::string> envelope;
@@ -211,11 +329,25 @@ void TMxSMTP::Send(TMxMessage& message) {
                            names);
   }
 
+  // The text goes out with the mail agent's line; its size is known before MAIL FROM.
+  message.ExtraHeaders.SetValue("X-Mailer", MailAgent);
+  std::string size_parameter;
+  if (offers_size_) {
+    const std::uint64_t size = MessageTextSize(message);
+    if (size_limit_ > 0 && size > size_limit_) {
+      throw EMxMessageTooLarge("The message is too large for the server " + Host + ": it takes " +
+                                   SizeText(size_limit_) + " at most, and the message is " +
+                                   SizeText(size) + ". Nothing was sent.",
+                               size, size_limit_);
+    }
+    size_parameter = " SIZE=" + std::to_string(size);
+  }
+
   SendCmd("RSET", -1);
   if (authentication_type_ != atNone && !did_authenticate_ && !Username.empty() &&
       !auth_schemes_.empty())
     Authenticate();
-  SendCmd("MAIL FROM:<" + sender + ">" + (needs_utf8 ? " SMTPUTF8" : ""), 250);
+  SendCmd("MAIL FROM:<" + sender + ">" + size_parameter + (needs_utf8 ? " SMTPUTF8" : ""), 250);
   std::vector<std::string> refused;
   int refusal_code = 0;
   std::string refusal_text;
@@ -245,7 +377,6 @@ void TMxSMTP::Send(TMxMessage& message) {
                                refused);
   }
   SendCmd("DATA", 354);
-  message.ExtraHeaders.SetValue("X-Mailer", MailAgent);
   // The message text goes out in large blocks rather than a socket write (and a progress
   // event) per line.
   OpenWriteBuffer();

@@ -42,6 +42,16 @@ class EMxRecipientsRefused : public EMxProtocolReplyError {
   std::vector<std::string> Addresses;
 };
 
+// The server states the largest message it takes (SIZE), and the message is larger;
+// nothing was handed over.
+class EMxMessageTooLarge : public EMxException {
+ public:
+  EMxMessageTooLarge(const std::string& message, std::uint64_t size, std::uint64_t limit)
+      : EMxException(message), Size(size), Limit(limit) {}
+  std::uint64_t Size;
+  std::uint64_t Limit;
+};
+
 class TMxSMTP : public TMxMessageClient {
  public:
   TMxSMTP();
@@ -63,10 +73,16 @@ class TMxSMTP : public TMxMessageClient {
   // connection is not encrypted (the password never crosses it), else PLAIN, else LOGIN,
   // else (encrypted) CRAM-MD5. Empty when the server offers none of them.
   std::string ChooseAuthMechanism() const;
+  // Every mechanism of the server's EHLO list this client speaks, in the order of
+  // preference of ChooseAuthMechanism (its first entry).
+  std::vector<std::string> AuthMechanismsByPreference() const;
   // With atLogin the login exchange of ChooseAuthMechanism and true (raising
   // EMxNoAuthMechanism, naming what the server offers, when it offers none this client
-  // speaks); otherwise nothing and false. Either way the connection counts as
-  // authenticated afterwards.
+  // speaks); otherwise nothing and false. A mechanism the server lists but then refuses
+  // for this login (504: not supported, 534: too weak for this account) is followed by the
+  // next one it lists, each tried once; a refusal of the credentials (535, or any other
+  // reply) ends the login, so a wrong password goes to the server once. Either way the
+  // connection counts as authenticated afterwards.
   virtual bool Authenticate();
   // Sends one message; returns once the server has accepted it, or raises. Every recipient
   // is offered; when the server refuses any, the transaction is reset (nobody gets the
@@ -74,6 +90,9 @@ class TMxSMTP : public TMxMessageClient {
   // IDNA form; a local part outside ASCII needs a server that offers SMTPUTF8 (MAIL FROM
   // then says SMTPUTF8), else EMxNeedsSmtpUtf8 is raised before any command. With atLogin
   // and a Username, the client logs in first when the server offers any mechanism.
+  // MAIL FROM names EnvelopeSender, or the message's From address when that is empty.
+  // When the server states a SIZE, MAIL FROM says how large the message is, and a message
+  // over the stated limit raises EMxMessageTooLarge before any command.
   virtual void Send(TMxMessage& message);
   // EXPN: adds the reply's text lines to `lines`.
   virtual void Expand(const std::string& name, TStringList& lines);
@@ -94,6 +113,9 @@ class TMxSMTP : public TMxMessageClient {
   const std::string& UsedAuthMechanism() const { return used_mechanism_; }
   // Whether the last EHLO reply offered SMTPUTF8.
   bool OffersSmtpUtf8() const { return offers_smtputf8_; }
+  // Whether the last EHLO reply offered SIZE, and the limit it stated (0: none stated).
+  bool OffersSize() const { return offers_size_; }
+  std::uint64_t SizeLimit() const { return size_limit_; }
 
   // While set: the message text of a Send as it goes out after DATA, block by block
   // (dot-stuffed, without the closing "." line): what the server receives, for a digest of
@@ -105,10 +127,15 @@ class TMxSMTP : public TMxMessageClient {
   std::string HeloName;   // empty: the local host name
   std::string Username;   // sent base64-encoded
   std::string Password;   // sent base64-encoded; never written to a log or an exception
+  // The address MAIL FROM names (the account that sends, also when the message is sent
+  // on in another author's name); empty: the message's From address.
+  std::string EnvelopeSender;
 
  protected:
   // Reads the mechanisms from the text lines of an EHLO reply.
   void GetAuthTypes();
+  // One login exchange with `mechanism` ("PLAIN", "LOGIN" or "CRAM-MD5").
+  void LogIn(const std::string& mechanism);
   // Whether the text lines of an EHLO reply name the extension `keyword`.
   bool OffersExtension(const std::string& keyword) const;
   // A closed connection is no longer authenticated.
@@ -120,5 +147,7 @@ class TMxSMTP : public TMxMessageClient {
   TStringList auth_schemes_;
   bool did_authenticate_ = false;
   bool offers_smtputf8_ = false;
+  bool offers_size_ = false;
+  std::uint64_t size_limit_ = 0;
   std::string used_mechanism_;
 };

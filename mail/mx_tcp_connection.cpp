@@ -242,6 +242,15 @@ void TMxTCPConnection::CloseAfterFailure() {
   impl_->write_buffer_open = false;
 }
 
+bool TMxTCPConnection::InputWaiting() const {
+  if (impl_->end > impl_->start) return true;
+  return io_ && io_->Connected() && io_->InputPending();
+}
+
+void TMxTCPConnection::RestartReplyClock() {
+  impl_->reply_clock_running = false;
+}
+
 // Reads more input behind what is buffered; raises when none can come.
 void TMxTCPConnection::Fill() {
   Impl& d = *impl_;

@@ -96,6 +96,12 @@ class TMxTCPConnection {
   void CloseWriteBuffer();
   void CancelWriteBuffer();
 
+  // Whether bytes from the peer wait to be read: buffered here, or ready on the stream.
+  bool InputWaiting() const;
+  // The next reply gets the whole ReadTimeout from its first wait on, as if a command had
+  // just been written (each reply of several written ahead at once).
+  void RestartReplyClock();
+
   // Command and reply layer.
   int SendCmd(const std::string& command, int16_t allowed_code = -1);
   virtual int SendCmd(const std::string& command, const std::vector<int16_t>& allowed);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "mail/mx_message_coder.h"
+#include "store/mail_store.h"
 
 int RemoveLeftoverJobFiles(const std::string& program_folder) {
   int removed = RemoveLeftoverTempFiles();
@@ -19,5 +20,7 @@ int RemoveLeftoverJobFiles(const std::string& program_folder) {
       ++removed;
     }
   }
+  // What a store cut short by a kill or a power loss left in the account folders.
+  removed += RemoveUnrecordedStoreFiles(program_folder);
   return removed;
 }

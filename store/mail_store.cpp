@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -26,6 +28,10 @@
 #include "store/paths.h"
 #include "store/record_splitter.h"
 #include "text/utf8.h"
+
+// Appends whole lines to a line file as AppendRecordLinesLocked does, flushed with
+// `flush`; returns the open file, which the caller closes (after flushing it otherwise).
+int AppendLines(const std::string& path, const std::vector<std::string>& lines, bool flush);
 
 namespace {
 
@@ -181,25 +187,6 @@ std::int64_t SizeOf(const std::string& path) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-// Whether the files a record names are there: the body (which may be empty: a message of
-// attachments only), a header that is not empty (every stored message has one) and, when
-// named, an attachment list that is not empty; with `attachments` also every file the list
-// names. What a power loss before the files were on disk leaves fails this test: files
-// missing, or there but empty.
-bool RecordFilesPresent(const std::string& body, const std::string& header,
-                        const std::string& attach_list, bool attachments) {
-  if (body.empty() || SizeOf(body) < 0 || SizeOf(header) <= 0) return false;
-  if (attach_list.empty()) return true;
-  if (SizeOf(attach_list) <= 0) return false;
-  if (!attachments) return true;
-  const std::optional<std::vector<std::string>> paths = ReadLineFile(attach_list);
-  if (!paths || paths->empty()) return false;
-  for (const std::string& path : *paths) {
-    if (SizeOf(path) < 0) return false;
-  }
-  return true;
-}
-
 // The base name of a record's body file (its name without ".msg" or ".htm").
 std::string BaseOfBodyFile(const std::string& body) {
   const std::size_t dot = body.find_last_of('.');
@@ -210,15 +197,18 @@ std::string BaseOfBodyFile(const std::string& body) {
 
 // Calls `take` with each whole line of an index file, read in pieces so that no copy of
 // the whole index is held; a final line without its line end (an append cut short) is
-// left out. A file that cannot be read has no lines.
-void ForEachIndexLine(const std::string& path, const std::function<void(std::string_view)>& take) {
+// left out. A missing file has no lines; false when the file is there and cannot be read
+// (the lines given until then are all it gave).
+bool ForEachIndexLine(const std::string& path, const std::function<void(std::string_view)>& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return errno == ENOENT;
   std::string pending;
   std::vector<char> buffer(1 << 16);
+  bool whole = true;
   while (true) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) whole = false;
     if (got <= 0) break;
     pending.append(buffer.data(), static_cast<std::size_t>(got));
     std::size_t start = 0;
@@ -230,14 +220,141 @@ void ForEachIndexLine(const std::string& path, const std::function<void(std::str
     pending.erase(0, start);
   }
   ::close(fd);
+  return whole;
 }
 
-// What the first opening of each account in this process found broken: index path ->
-// base names of records whose files are missing or empty, and whether it was reported.
+// The length of a base name in a store folder (33 upper-case hexadecimal digits).
+constexpr std::size_t kBaseNameLength = 33;
+
+bool IsBaseName(std::string_view name) {
+  if (name.size() != kBaseNameLength) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+// The base name of a file a store folder holds ("<33 digits>.msg" and so on), or empty
+// when the name is none the store makes.
+std::string_view StoreFileBase(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot != kBaseNameLength || !IsBaseName(name.substr(0, dot))) return {};
+  const std::string_view extension = name.substr(dot);
+  for (const char* made : {".msg", ".htm", ".hdr", ".atc", ".txt"}) {
+    if (extension == made) return name.substr(0, dot);
+  }
+  return {};
+}
+
+// Adds every base name a record line holds in a path ("/" + 33 digits + "."), whichever
+// field it stands in, so that a line whose fields are out of place still keeps its files.
+void AddNamedBases(std::string_view line, std::unordered_set<std::string>& bases) {
+  for (std::size_t slash = line.find('/'); slash != std::string_view::npos;
+       slash = line.find('/', slash + 1)) {
+    const std::size_t start = slash + 1;
+    if (start + kBaseNameLength < line.size() && line[start + kBaseNameLength] == '.' &&
+        IsBaseName(line.substr(start, kBaseNameLength))) {
+      bases.emplace(line.substr(start, kBaseNameLength));
+    }
+  }
+}
+
+// The file name of a base name's path, without its folder.
+std::string NameOfBase(const std::string& base) {
+  const std::size_t slash = base.find_last_of('/');
+  return slash == std::string::npos ? base : base.substr(slash + 1);
+}
+
+// What the records of every account name: the base names of their message files and the
+// attachments their lists name (by path, and by file where the file is there, so that the
+// same file under another spelling of its path counts).
+struct NamedFiles {
+  std::unordered_set<std::string> bases;
+  std::unordered_set<std::string> attachments;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> attachment_files;
+  bool Names(const std::string& attachment) const {
+    if (attachments.count(attachment) > 0) return true;
+    struct stat info {};
+    if (::stat(attachment.c_str(), &info) != 0) return false;
+    return attachment_files.count({static_cast<std::uint64_t>(info.st_dev),
+                                   static_cast<std::uint64_t>(info.st_ino)}) > 0;
+  }
+};
+
+// Reads every index file of the program folder (and, with `attachments`, every
+// attachment list a record names). Nothing when some index or list is there and cannot be
+// read: then nobody can tell what is named, and nothing may be removed.
+std::optional<NamedFiles> CollectNamedFiles(const std::string& program_folder, bool attachments) {
+  namespace fs = std::filesystem;
+  NamedFiles named;
+  std::error_code error;
+  const fs::path mail = fs::path(program_folder) / "MAIL";
+  std::unordered_set<std::string> lists;
+  bool whole = true;
+  for (fs::directory_iterator it(mail, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() != ".idx") continue;
+    whole = ForEachIndexLine(it->path().string(),
+                             [&](std::string_view line) {
+                               AddNamedBases(line, named.bases);
+                               if (!attachments) return;
+                               std::size_t start = 0;
+                               while (start < line.size()) {
+                                 std::size_t stop = line.find(kRecordSeparator, start);
+                                 if (stop == std::string_view::npos) stop = line.size();
+                                 const std::string_view piece = line.substr(start, stop - start);
+                                 if (piece.size() > 4 && piece.ends_with(".atc"))
+                                   lists.emplace(piece);
+                                 start = stop + kRecordSeparator.size();
+                               }
+                             }) &&
+            whole;
+  }
+  if (error && error != std::errc::no_such_file_or_directory) return std::nullopt;
+  if (!whole) return std::nullopt;
+  for (const std::string& list : lists) {
+    const std::optional<std::vector<std::string>> paths = ReadLineFile(list);
+    if (!paths) {
+      struct stat info {};
+      if (::stat(list.c_str(), &info) == 0) return std::nullopt;
+      continue;
+    }
+    for (const std::string& path : *paths) {
+      named.attachments.insert(path);
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0) {
+        named.attachment_files.emplace(static_cast<std::uint64_t>(info.st_dev),
+                                       static_cast<std::uint64_t>(info.st_ino));
+      }
+    }
+  }
+  return named;
+}
+
+// Journaled files of stores of this process that are not settled yet (committed or
+// removed): a recovery running meanwhile (another account's opening) leaves them alone.
+struct LiveFiles {
+  std::mutex mutex;
+  std::unordered_map<std::string, int> paths;
+};
+
+LiveFiles& Live() {
+  static LiveFiles live;
+  return live;
+}
+
+bool IsLive(const std::string& path) {
+  LiveFiles& live = Live();
+  std::lock_guard<std::mutex> hold(live.mutex);
+  return live.paths.count(path) > 0;
+}
+
+// What the openings of each account in this process found broken: index path -> base
+// names of records whose files are missing or emptied, those told already, those no walk
+// has looked for yet, and the report not handed out yet.
 struct BrokenRegistry {
   std::mutex mutex;
   struct Found {
     std::unordered_set<std::string> bases;
+    std::unordered_set<std::string> told;
+    std::unordered_set<std::string> unlooked;
     std::string report;
   };
   std::unordered_map<std::string, Found> by_index;
@@ -357,6 +474,10 @@ void AppendRecordLineLocked(const std::string& index_path, const std::string& li
 }
 
 void AppendRecordLinesLocked(const std::string& index_path, const std::vector<std::string>& lines) {
+  ::close(AppendLines(index_path, lines, true));
+}
+
+int AppendLines(const std::string& index_path, const std::vector<std::string>& lines, bool flush) {
   const std::size_t slash = index_path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) ForceFolder(index_path.substr(0, slash));
   int fd = ::open(index_path.c_str(), O_RDWR | O_CLOEXEC);
@@ -415,7 +536,7 @@ void AppendRecordLinesLocked(const std::string& index_path, const std::vector<st
       }
       done += static_cast<std::size_t>(put);
     }
-    if (const int error = FlushFile(fd, true)) {
+    if (const int error = flush ? FlushFile(fd, true) : 0) {
       if (::ftruncate(fd, end) != 0) {
       }
       throw EMxException(FileError("Cannot write file", index_path, error));
@@ -424,7 +545,7 @@ void AppendRecordLinesLocked(const std::string& index_path, const std::vector<st
     ::close(fd);
     throw;
   }
-  ::close(fd);
+  return fd;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -436,7 +557,8 @@ TMailStore::TMailStore(std::string program_folder, std::string account_name, Ind
       busy_(busy),
       index_path_(AccountIndexFilePath(program_folder_, account_name_)),
       store_folder_(MessageStoreFolder(program_folder_, account_name_)),
-      journal_path_(JournalPath(program_folder_, account_name_)) {}
+      journal_path_(JournalPath(program_folder_, account_name_)),
+      sizes_path_(FileSizesPath(program_folder_, account_name_)) {}
 
 TMailStore::~TMailStore() {
   try {
@@ -446,6 +568,7 @@ TMailStore::~TMailStore() {
   }
   DropDeferred();
   if (journal_fd_ >= 0) ::close(journal_fd_);
+  ReleaseLive();
 }
 
 std::string TMailStore::JournalPath(const std::string& program_folder,
@@ -520,60 +643,62 @@ void TMailStore::ReloadIfChanged() {
   LoadLocked();
 }
 
-void TMailStore::RecoverLocked() {
+int TMailStore::RecoverLocked() {
   const std::optional<std::vector<std::string>> entries = ReadLineFile(journal_path_);
   if (!entries || entries->empty()) {
     DeleteQuietly(journal_path_);
-    return;
+    return 0;
   }
-  // The journal holds the messages of one batch: each message's attachments ("F") before
-  // its base name ("B"); attachments after the last base name belong to a message that was
-  // not stored. A message being stored again ("R") is alone in it.
-  struct Message {
-    std::string base;
-    std::vector<std::string> files;
-  };
-  std::vector<Message> messages(1);
+  // The journal names what stores cut short may have left: attachments ("F"), fresh base
+  // names ("B") and a message being stored again ("R"). Its lines may be older than the
+  // records (a file system that wrote the journal out while a message arrived, and not
+  // its emptying after the message was stored), so what a record names stays, whatever
+  // the journal says: only what no record of any account names is removed, and only
+  // where the store makes its files.
+  std::vector<std::string> files;
+  std::vector<std::string> bases;
   std::string replaced;
   for (const std::string& entry : *entries) {
     if (entry.size() < 3 || entry[1] != ' ') continue;
-    if (entry[0] == 'B') {
-      messages.back().base = entry.substr(2);
-      messages.emplace_back();
-    }
+    if (entry[0] == 'B') bases.push_back(entry.substr(2));
     if (entry[0] == 'R') replaced = entry.substr(2);
-    if (entry[0] == 'F') messages.back().files.push_back(entry.substr(2));
+    if (entry[0] == 'F') files.push_back(entry.substr(2));
   }
-  std::unordered_set<std::string> journaled;
-  for (const Message& message : messages) {
-    if (!message.base.empty()) journaled.insert(message.base);
-  }
-  std::unordered_set<std::string> recorded;
-  if (!journaled.empty()) {
-    ForEachIndexLine(index_path_, [&](std::string_view line) {
-      RecordIdFields fields;
-      IdFieldsOf(line, fields);
-      const std::string base = BaseOfBodyFile(fields.body);
-      if (!fields.body.empty() && journaled.count(base) > 0) recorded.insert(base);
-    });
+  const std::optional<NamedFiles> named = CollectNamedFiles(program_folder_, !files.empty());
+  if (!named) {
+    // An index or attachment list that cannot be read: nothing is removed, and the journal
+    // stays for the next opening.
+    return 0;
   }
   const std::vector<std::string> kept_by_replaced =
       replaced.empty() ? std::vector<std::string>()
                        : ReadLineFile(replaced + ".atc").value_or(std::vector<std::string>());
-  for (const Message& message : messages) {
-    const bool stored = !message.base.empty() && recorded.count(message.base) > 0;
-    for (const std::string& file : message.files) {
-      const bool kept = stored || std::find(kept_by_replaced.begin(), kept_by_replaced.end(),
-                                            file) != kept_by_replaced.end();
-      if (!kept) DeleteQuietly(file);
+  const std::string attachment_folder = AttachmentFolder(program_folder_);
+  int removed = 0;
+  for (const std::string& file : files) {
+    if (!IsInsideFolder(file, attachment_folder) || named->Names(file) || IsLive(file) ||
+        std::find(kept_by_replaced.begin(), kept_by_replaced.end(), file) !=
+            kept_by_replaced.end()) {
+      continue;
     }
-    if (!message.base.empty() && !stored) {
-      for (const char* extension : {".msg", ".htm", ".hdr", ".atc", ".txt"}) {
-        DeleteQuietly(message.base + extension);
-      }
+    if (::unlink(file.c_str()) == 0) ++removed;
+  }
+  for (const std::string& base : bases) {
+    if (!IsInsideFolder(base, store_folder_) || !IsBaseName(NameOfBase(base)) ||
+        named->bases.count(NameOfBase(base)) > 0 || IsLive(base)) {
+      continue;
+    }
+    for (const char* extension : {".msg", ".htm", ".hdr", ".atc", ".txt"}) {
+      if (::unlink((base + extension).c_str()) == 0) ++removed;
     }
   }
   DeleteQuietly(journal_path_);
+  return removed;
+}
+
+int TMailStore::Recover() {
+  IndexLockGuard hold(busy_);
+  return RecoverLocked();
 }
 
 void TMailStore::Open() {
@@ -586,46 +711,155 @@ void TMailStore::Open() {
     RemoveTemporaryFiles(store_folder_, 3600);
     LoadLocked();
   }
-  ScanOnce();
+  Scan();
 }
 
-void TMailStore::ScanOnce() {
+std::string TMailStore::FileSizesPath(const std::string& program_folder,
+                                      const std::string& account_name) {
+  return WithoutFinalSlashes(program_folder) + "/MAIL/" + account_name + "sizes.lst";
+}
+
+void TMailStore::TakeSizesLine(std::string_view line) {
+  ++sizes_lines_;
+  const std::size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return;
+  std::vector<std::int64_t> sizes;
+  std::size_t at = blank + 1;
+  while (at < line.size()) {
+    std::size_t stop = line.find(' ', at);
+    if (stop == std::string_view::npos) stop = line.size();
+    std::int64_t value = 0;
+    for (std::size_t k = at; k < stop; ++k) {
+      const char c = line[k];
+      if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) return;
+      value = value * 10 + (c - '0');
+    }
+    sizes.push_back(value);
+    at = stop + 1;
+  }
+  sizes_[std::string(line.substr(0, blank))] = std::move(sizes);
+}
+
+void TMailStore::LoadSizes() {
+  if (sizes_loaded_) return;
+  sizes_loaded_ = true;
+  sizes_.clear();
+  sizes_lines_ = 0;
+  ForEachIndexLine(sizes_path_, [&](std::string_view line) { TakeSizesLine(line); });
+}
+
+void TMailStore::CompactSizesLocked(const std::unordered_set<std::string>& recorded) {
+  // Lines of records that are gone are dropped once they outnumber the others.
+  if (sizes_lines_ <= 2 * recorded.size() + 64) return;
+  std::vector<std::string> lines;
+  for (const auto& [name, sizes] : sizes_) {
+    if (recorded.count(name) == 0) continue;
+    std::string line = name;
+    for (const std::int64_t size : sizes) line += " " + std::to_string(size);
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  try {
+    WriteLineFileAtomic(sizes_path_, lines);
+    sizes_lines_ = lines.size();
+    std::erase_if(sizes_, [&](const auto& entry) { return recorded.count(entry.first) == 0; });
+  } catch (const EMxException&) {
+    // Kept as it is; the next opening tries again.
+  }
+}
+
+std::string TMailStore::SizesLine(const std::string& base, std::int64_t body, std::int64_t header,
+                                  const std::vector<std::string>& attachments) const {
+  std::string line = NameOfBase(base) + " " + std::to_string(body) + " " + std::to_string(header);
+  for (const std::string& path : attachments)
+    line += " " + std::to_string(std::max<std::int64_t>(SizeOf(path), 0));
+  return line;
+}
+
+TMailStore::State TMailStore::StateOfFiles(const KnownFiles& files) {
+  // What a power loss before the files were on disk leaves fails this test (files missing,
+  // or there but empty), and so does damage done since: a body, header or attachment found
+  // empty that was written with bytes. Every stored message has a header; a body may be
+  // empty (a message of attachments only). Each file is looked at once.
+  const std::int64_t body = SizeOf(files.body);
+  if (files.body.empty() || body < 0 || SizeOf(files.header) <= 0) return State::kBroken;
+  LoadSizes();
+  const auto found = sizes_.find(NameOfBase(BaseOfBodyFile(files.body)));
+  const std::vector<std::int64_t>* sizes = found == sizes_.end() ? nullptr : &found->second;
+  if (sizes != nullptr && !sizes->empty() && (*sizes)[0] > 0 && body == 0) return State::kBroken;
+  if (files.attach_list.empty()) return State::kWhole;
+  const std::optional<std::vector<std::string>> paths = ReadLineFile(files.attach_list);
+  if (!paths || paths->empty()) return State::kBroken;
+  for (std::size_t k = 0; k < paths->size(); ++k) {
+    const std::int64_t size = SizeOf((*paths)[k]);
+    if (size < 0) return State::kBroken;
+    if (size == 0 && sizes != nullptr && k + 2 < sizes->size() && (*sizes)[k + 2] > 0) {
+      return State::kBroken;
+    }
+  }
+  return State::kWhole;
+}
+
+void TMailStore::Scan() {
   BrokenRegistry& registry = Broken();
+  bool first = false;
   {
     std::lock_guard<std::mutex> hold(registry.mutex);
-    if (registry.by_index.count(index_path_) > 0) return;
+    first = registry.by_index.count(index_path_) == 0;
     registry.by_index[index_path_];
   }
-  // Folders an earlier run made but never flushed (it ended without its shut-down) are
-  // made durable before anything of this run depends on them.
-  std::string folder = WithoutFinalSlashes(program_folder_);
-  for (const std::string& path :
-       {folder, folder + "/MAIL", folder + "/MAIL/DATA", WithoutFinalSlashes(store_folder_),
-        WithoutFinalSlashes(AttachmentFolder(program_folder_))}) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) SyncFolder(path);
-  }
-  // The records whose files a power loss took: told once, and mended when the server
-  // still holds their messages.
-  std::unordered_set<std::string> bases;
-  std::string first;
-  RecordIdFields fields;
-  ForEachIndexLine(index_path_, [&](std::string_view line) {
-    IdFieldsOf(line, fields);
-    if (fields.body.empty() ||
-        RecordFilesPresent(fields.body, fields.header, fields.attach_list, false)) {
-      return;
+  if (first) {
+    // Folders an earlier run made but never flushed (it ended without its shut-down) are
+    // made durable before anything of this run depends on them.
+    std::string folder = WithoutFinalSlashes(program_folder_);
+    for (const std::string& path :
+         {folder, folder + "/MAIL", folder + "/MAIL/DATA", WithoutFinalSlashes(store_folder_),
+          WithoutFinalSlashes(AttachmentFolder(program_folder_))}) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) SyncFolder(path);
     }
-    if (first.empty()) first = fields.body;
-    bases.insert(BaseOfBodyFile(fields.body));
+  }
+  // The records whose files are missing, or emptied since they were written (a power loss
+  // before they were on disk, or damage done since): told once, and mended while the
+  // server still holds their messages. Every opening looks, so that damage done while the
+  // program runs is found by the next check.
+  sizes_loaded_ = false;
+  std::unordered_set<std::string> bases;
+  std::unordered_set<std::string> recorded;
+  RecordIdFields fields;
+  const bool whole = ForEachIndexLine(index_path_, [&](std::string_view line) {
+    IdFieldsOf(line, fields);
+    if (fields.body.empty()) return;
+    const std::string base = BaseOfBodyFile(fields.body);
+    recorded.insert(NameOfBase(base));
+    if (StateOfFiles({fields.body, fields.header, fields.attach_list}) == State::kBroken) {
+      bases.insert(base);
+    }
   });
+  LoadSizes();
+  if (whole) {
+    IndexLockGuard hold(busy_);
+    CompactSizesLocked(recorded);
+  }
   std::lock_guard<std::mutex> hold(registry.mutex);
   BrokenRegistry::Found& found = registry.by_index[index_path_];
-  if (!bases.empty()) {
-    found.report = std::to_string(bases.size()) + " stored message" +
-                   (bases.size() == 1 ? "" : "s") + " of account " + account_name_ +
-                   " found with missing or empty files (the first: " + first +
-                   "); each is fetched again and mended while the server still holds it";
+  std::size_t fresh = 0;
+  std::string first_fresh;
+  for (const std::string& base : bases) {
+    if (!found.told.insert(base).second) continue;
+    found.unlooked.insert(base);
+    if (fresh++ == 0 || base < first_fresh) first_fresh = base;
+  }
+  // What is whole again (mended, or put back) is told anew when it breaks again.
+  std::erase_if(found.told, [&](const std::string& base) { return bases.count(base) == 0; });
+  std::erase_if(found.unlooked, [&](const std::string& base) { return bases.count(base) == 0; });
+  if (fresh > 0) {
+    if (!found.report.empty()) found.report += "\n";
+    found.report += std::to_string(fresh) + " stored message" + (fresh == 1 ? "" : "s") +
+                    " of account " + account_name_ +
+                    " found with missing or empty files (the first: " + first_fresh +
+                    "); each is fetched again and mended while the server still holds it, "
+                    "and is not deleted on the server before";
   }
   found.bases = std::move(bases);
 }
@@ -636,6 +870,15 @@ std::string TMailStore::TakeBrokenReport() {
   const auto found = registry.by_index.find(index_path_);
   if (found == registry.by_index.end()) return {};
   return std::exchange(found->second.report, std::string());
+}
+
+bool TMailStore::MendingWanted() {
+  BrokenRegistry& registry = Broken();
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  const auto found = registry.by_index.find(index_path_);
+  if (found == registry.by_index.end() || found->second.unlooked.empty()) return false;
+  found->second.unlooked.clear();
+  return true;
 }
 
 bool TMailStore::KnowsUidl(const std::string& uidl) {
@@ -669,11 +912,22 @@ const TMailStore::KnownFiles* TMailStore::Known(const std::string& id, bool by_u
 TMailStore::State TMailStore::StoredState(const std::string& id, bool by_uidl) {
   const KnownFiles* files = Known(id, by_uidl);
   if (files == nullptr) return State::kUnknown;
-  if (!RecordFilesPresent(files->body, files->header, files->attach_list, true)) {
-    return State::kBroken;
-  }
+  if (StateOfFiles(*files) == State::kBroken) return State::kBroken;
   // The skip notice is the whole body of a message stored as header only.
   const std::optional<std::vector<std::string>> body = ReadLineFile(files->body);
+  if (!body) return State::kBroken;
+  if (body->size() == 1 && (*body)[0].rfind(kSkipNoticeStart, 0) == 0) return State::kHeaderOnly;
+  return State::kWhole;
+}
+
+TMailStore::State TMailStore::StoredStateOfRecord(const std::string& line) {
+  RecordIdFields fields;
+  IdFieldsOf(line, fields);
+  if (fields.body.empty()) return State::kUnknown;
+  if (StateOfFiles({fields.body, fields.header, fields.attach_list}) == State::kBroken) {
+    return State::kBroken;
+  }
+  const std::optional<std::vector<std::string>> body = ReadLineFile(fields.body);
   if (!body) return State::kBroken;
   if (body->size() == 1 && (*body)[0].rfind(kSkipNoticeStart, 0) == 0) return State::kHeaderOnly;
   return State::kWhole;
@@ -696,16 +950,54 @@ bool TMailStore::FoundBroken(const std::string& id, bool by_uidl) {
   return registry.by_index[index_path_].bases.count(BaseOfBodyFile(files->body)) > 0;
 }
 
+void TMailStore::Live(const std::string& entry, bool add) {
+  LiveFiles& live = ::Live();
+  std::lock_guard<std::mutex> hold(live.mutex);
+  if (add) {
+    if (live_.insert(entry).second) ++live.paths[entry];
+    return;
+  }
+  if (live_.erase(entry) == 0) return;
+  const auto found = live.paths.find(entry);
+  if (found != live.paths.end() && --found->second <= 0) live.paths.erase(found);
+}
+
+void TMailStore::ReleaseLive() {
+  const std::vector<std::string> entries(live_.begin(), live_.end());
+  for (const std::string& entry : entries) Live(entry, false);
+}
+
 void TMailStore::Journal(const std::string& entry) {
   if (journal_fd_ < 0) {
     const std::size_t slash = journal_path_.find_last_of('/');
-    ForceFolder(journal_path_.substr(0, slash));
+    const std::string folder = journal_path_.substr(0, slash);
+    ForceFolder(folder);
+    const bool existed = ::access(journal_path_.c_str(), F_OK) == 0;
     journal_fd_ = ::open(journal_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (journal_fd_ < 0) throw EMxException(FileError("Cannot open file", journal_path_, errno));
+    // The journal's own name is on disk before anything it will name.
+    if (!existed) {
+      if (const int error = SyncFolder(folder)) {
+        throw EMxException(FileError("Cannot write folder", folder, error));
+      }
+    }
   }
   // The entry is written before the file it names is created, so a kill in between
   // leaves nothing the next opening does not know about.
+  Live(entry.substr(2), true);
   WriteAllTo(journal_fd_, entry + "\r\n", journal_path_);
+  if (entry[0] == 'F') {
+    // An attachment's line reaches the disk before its file is made: a file system may
+    // write the new file out at any moment (a commit of its own while the message arrives),
+    // and the shared attachment folder is cleared only through the journal. Base names are
+    // flushed with their batch, before its files (FlushFiles); a store folder's files of
+    // no record are found without the journal at the next start.
+    if (const int error = FlushFile(journal_fd_, true)) {
+      throw EMxException(FileError("Cannot write file", journal_path_, error));
+    }
+  } else {
+    journal_unflushed_ = true;
+  }
 }
 
 void TMailStore::ClearJournal() {
@@ -714,6 +1006,9 @@ void TMailStore::ClearJournal() {
   if (journal_fd_ >= 0 && ::ftruncate(journal_fd_, 0) != 0) {
     throw EMxException(FileError("Cannot write file", journal_path_, errno));
   }
+  journal_unflushed_ = false;
+  // Everything it named is settled: stored under a record, or removed.
+  ReleaseLive();
 }
 
 void TMailStore::BeginMessage() {
@@ -774,6 +1069,16 @@ void TMailStore::FlushFiles(std::vector<std::pair<int, std::string>>& files, boo
   // (btrfs) costs a disk write each.
   int error = 0;
   std::string failed;
+  // The journal's base names reach the disk before the files they name (a batch flushed by
+  // one flush of its file system takes the journal with it).
+  if (store_folder && journal_unflushed_ && journal_fd_ >= 0 && files.size() < kFilesForOneFlush) {
+    if (const int failure = FlushFile(journal_fd_, true)) {
+      for (const auto& file : files) ::close(file.first);
+      files.clear();
+      throw EMxException(FileError("Cannot write file", journal_path_, failure));
+    }
+    journal_unflushed_ = false;
+  }
   if (files.size() >= kFilesForOneFlush) {
     std::vector<dev_t> devices;
     for (const auto& [fd, path] : files) {
@@ -967,19 +1272,25 @@ std::string TMailStore::StoreDeferred(TMessageToStore message) {
   if (!message.AttachmentPaths.empty()) {
     create(base_name + ".atc", JoinLines(message.AttachmentPaths));
   }
+  const std::size_t before_body = bytes;
   current_fds_.emplace_back(
       message.BodySpill && message.BodySpill->Active()
           ? CreateFileFromSpill(message.Record.MessageFileName, *message.BodySpill, bytes)
           : CreateLinesFile(message.Record.MessageFileName, message.BodyLines, bytes),
       message.Record.MessageFileName);
+  const std::size_t body_bytes = bytes - before_body;
   message.BodySpill.reset();
   // Its lines are on their way to the disk: they are let go of at once.
   std::vector<std::string>().swap(message.BodyLines);
   // A header is never empty on disk, so that an empty one is known as lost.
+  const std::size_t before_header = bytes;
   create(base_name + ".hdr",
          message.HeaderLines.empty() ? std::string("\r\n") : JoinLines(message.HeaderLines));
   if (deferred_.empty()) deferred_since_ = std::chrono::steady_clock::now();
-  deferred_.push_back({base_name, std::move(pending_files_), line});
+  deferred_.push_back(
+      {base_name, std::move(pending_files_), line,
+       SizesLine(base_name, static_cast<std::int64_t>(body_bytes),
+                 static_cast<std::int64_t>(bytes - before_header), message.AttachmentPaths)});
   deferred_bytes_ += bytes;
   for (auto& file : current_fds_) unflushed_.push_back(std::move(file));
   current_fds_.clear();
@@ -997,10 +1308,21 @@ bool TMailStore::CommitDue() const {
 void TMailStore::Commit() {
   if (deferred_.empty()) return;
   try {
-    FlushFiles(unflushed_, true);
     std::vector<std::string> lines;
+    std::vector<std::string> sizes;
     lines.reserve(deferred_.size());
-    for (const DeferredMessage& message : deferred_) lines.push_back(message.line);
+    sizes.reserve(deferred_.size());
+    for (const DeferredMessage& message : deferred_) {
+      lines.push_back(message.line);
+      sizes.push_back(message.sizes);
+    }
+    // The sizes the files were written with reach the disk with them, before the records
+    // that name them.
+    unflushed_.emplace_back(AppendLines(sizes_path_, sizes, false), sizes_path_);
+    FlushFiles(unflushed_, true);
+    if (sizes_loaded_) {
+      for (const std::string& sizes_line : sizes) TakeSizesLine(sizes_line);
+    }
     IndexLockGuard hold(busy_);
     const bool current = loaded_ && StampOf(index_path_) == seen_;
     AppendRecordLinesLocked(index_path_, lines);
@@ -1048,6 +1370,10 @@ bool TMailStore::StoreReplaced(const std::string& base_name, TMessageToStore mes
   bool replaced = false;
   {
     IndexLockGuard hold(busy_);
+    AppendRecordLineLocked(sizes_path_,
+                           SizesLine(base_name, SizeOf(message.Record.MessageFileName),
+                                     SizeOf(base_name + ".hdr"), message.AttachmentPaths));
+    sizes_loaded_ = false;
     replaced = ReplaceRecordLocked(index_path_, base_name, line);
     LoadLocked();
   }
@@ -1089,7 +1415,10 @@ std::string TMailStore::StoreMended(const std::string& id, bool by_uidl, TMessag
   if (replaced && old_body != new_body) DeleteQuietly(old_body);
   BrokenRegistry& registry = Broken();
   std::lock_guard<std::mutex> hold(registry.mutex);
-  registry.by_index[index_path_].bases.erase(base_name);
+  BrokenRegistry::Found& found = registry.by_index[index_path_];
+  found.bases.erase(base_name);
+  found.told.erase(base_name);
+  found.unlooked.erase(base_name);
   return replaced ? line : std::string();
 }
 
@@ -1162,4 +1491,115 @@ void TMessageFileRemover::RemoveFiles(const std::string& message_file,
   }
   DeleteQuietly(header_file);
   DeleteQuietly(message_file);
+}
+
+// ---------------------------------------------------------------------------------------
+// What interrupted stores left
+
+int RemoveUnrecordedStoreFiles(const std::string& program_folder) {
+  namespace fs = std::filesystem;
+  const std::string folder = WithoutFinalSlashes(program_folder);
+  const fs::path mail = fs::path(folder) / "MAIL";
+  int removed = 0;
+  // First what each account's journal names.
+  static constexpr std::string_view kJournalEnd = "store.jnl";
+  std::vector<std::string> journaled;
+  std::vector<std::string> indexed;
+  std::error_code error;
+  for (fs::directory_iterator it(mail, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > kJournalEnd.size() && name.ends_with(kJournalEnd)) {
+      journaled.push_back(name.substr(0, name.size() - kJournalEnd.size()));
+    }
+    if (name.size() > 4 && name.ends_with(".idx"))
+      indexed.push_back(name.substr(0, name.size() - 4));
+  }
+  if (error) return removed;
+  for (const std::string& account : journaled) {
+    IndexLock busy;
+    TMailStore store(folder, account, busy);
+    removed += store.Recover();
+  }
+  // Then the store folders of the accounts: files of the store's own names that no record
+  // of any account names. Nothing goes when an index cannot be read whole.
+  const std::optional<NamedFiles> named = CollectNamedFiles(folder, false);
+  if (!named) return removed;
+  for (const std::string& account : indexed) {
+    const std::string store_folder = MessageStoreFolder(folder, account);
+    struct stat info {};
+    if (::lstat(WithoutFinalSlashes(store_folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    DIR* dir = ::opendir(store_folder.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view base = StoreFileBase(entry->d_name);
+      if (base.empty() || named->bases.count(std::string(base)) > 0) continue;
+      const std::string path = WithSlash(store_folder) + entry->d_name;
+      struct stat file {};
+      if (::lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+          ::unlink(path.c_str()) == 0) {
+        ++removed;
+      }
+    }
+    ::closedir(dir);
+  }
+  return removed;
+}
+
+// ---------------------------------------------------------------------------------------
+// TStoreFailures
+
+bool IsDiskFullError(std::string_view what) {
+  return what.find(std::strerror(ENOSPC)) != std::string_view::npos ||
+         what.find(std::strerror(EDQUOT)) != std::string_view::npos;
+}
+
+void TStoreFailures::Add(const std::string& reason, std::size_t messages, int number) {
+  if (messages == 0) return;
+  messages_ += messages;
+  if (number > 0 && messages == 1 && numbers_.size() < 5) {
+    numbers_.push_back(number);
+  } else {
+    unnamed_ += messages;
+  }
+  if (first_.empty()) {
+    first_ = reason;
+  } else if (reason != first_) {
+    ++other_reasons_;
+  }
+}
+
+std::string TStoreFailures::TakeSummary() {
+  if (messages_ == 0) return {};
+  std::string line = std::to_string(messages_);
+  line += messages_ == 1 ? " message could not be stored" : " messages could not be stored";
+  if (!numbers_.empty()) {
+    line += numbers_.size() == 1 && unnamed_ == 0 ? " (message " : " (messages ";
+    for (std::size_t k = 0; k < numbers_.size(); ++k) {
+      if (k > 0) line += ", ";
+      line += std::to_string(numbers_[k]);
+    }
+    if (unnamed_ > 0) {
+      line += " and ";
+      line += std::to_string(unnamed_);
+      line += " more";
+    }
+    line += ")";
+  }
+  line += ": ";
+  line += first_;
+  if (other_reasons_ > 0) {
+    line += " (and ";
+    line += std::to_string(other_reasons_);
+    line += other_reasons_ == 1 ? " failure for other reasons)" : " failures for other reasons)";
+  }
+  line += messages_ == 1 ? "; it stays on the server for the next check."
+                         : "; they stay on the server for the next check.";
+  messages_ = 0;
+  numbers_.clear();
+  unnamed_ = 0;
+  first_.clear();
+  other_reasons_ = 0;
+  return line;
 }

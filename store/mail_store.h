@@ -8,7 +8,10 @@
 //   may delete a message only once its record is on disk;
 // - the journal of a message being stored, so that what an interrupted store left (files
 //   of no record, attachment copies no list names, temporary index files) is cleared at
-//   the next opening of the account;
+//   the next opening of the account; an attachment's line is on disk before its file is
+//   made, and what the journal names is removed only where no record names it;
+// - the sizes each message's files were written with, so that a file emptied or deleted
+//   later is told from one that was empty from the start;
 // - the cleaning of attachment names taken from mail;
 // - the rule of what a removal may delete.
 #pragma once
@@ -78,6 +81,9 @@ class TMailStore {
   // Clears what an interrupted store of this account left behind and reads the index.
   // Raises EMxException when the index cannot be read.
   void Open();
+  // Only the first step of Open: what the journal names and no record names is removed;
+  // returns how many files went.
+  int Recover();
 
   // Whether a record holds exactly this UIDL or this Message-ID. Empty ids and the
   // placeholders are never known. The index is read again only when another writer has
@@ -89,16 +95,26 @@ class TMailStore {
   // attachment list that is missing, an empty header or attachment list, or an
   // attachment that is missing (a power loss before its files were on disk). A broken
   // message must stay on the server, to be fetched again and its record mended.
+  // An empty body or attachment file is broken too where it was written with bytes.
   enum class State { kUnknown, kWhole, kHeaderOnly, kBroken };
   State StoredState(const std::string& id, bool by_uidl);
+  // The same test for the record `line` (as StoreDeferred or StoreNew returned it): made
+  // right before the server copy of a message just stored is deleted.
+  State StoredStateOfRecord(const std::string& line);
   // Whether the known message was stored whole (StoredState is kWhole).
   bool StoredWhole(const std::string& id, bool by_uidl);
-  // Whether the look at the records when this account was first opened in this process
-  // found the known message's files broken (no file is looked at here).
+  // Whether the look at the records at the opening of this store found the known
+  // message's files broken (no file is looked at here). Every opening looks at every
+  // record's files, attachments included, so that damage done while the program runs is
+  // found by the next check.
   bool FoundBroken(const std::string& id, bool by_uidl);
-  // What the first opening of this account in this process found broken, once: empty
-  // when nothing was, or when it was handed out already.
+  // What the openings of this account found broken and had not told yet in this process:
+  // empty when nothing was.
   std::string TakeBrokenReport();
+  // Whether the opening found broken records not yet looked for on the server by a walk
+  // of this process: true once for them, so that a check whose mailbox did not change
+  // walks it to mend them (or to find they are no longer there).
+  bool MendingWanted();
 
   // Starts storing a message (journal emptied).
   void BeginMessage();
@@ -156,6 +172,12 @@ class TMailStore {
   // "F " a file).
   static std::string JournalPath(const std::string& program_folder,
                                  const std::string& account_name);
+  // The sizes the files of each stored message were written with, one message a line:
+  // its file name without folder and extension, the bytes of its body and of its header,
+  // then of each attachment in the order of its attachment list, separated by blanks. A
+  // later line of the same name holds (a message stored again).
+  static std::string FileSizesPath(const std::string& program_folder,
+                                   const std::string& account_name);
 
  private:
   struct FileStamp {
@@ -170,12 +192,21 @@ class TMailStore {
   };
   static FileStamp StampOf(const std::string& path);
   const KnownFiles* Known(const std::string& id, bool by_uidl);
-  void ScanOnce();
   struct DeferredMessage {
     std::string base;
     std::vector<std::string> attachments;
     std::string line;
+    std::string sizes;  // its line of the sizes file
   };
+  State StateOfFiles(const KnownFiles& files);
+  void LoadSizes();
+  void TakeSizesLine(std::string_view line);
+  void CompactSizesLocked(const std::unordered_set<std::string>& recorded);
+  std::string SizesLine(const std::string& base, std::int64_t body, std::int64_t header,
+                        const std::vector<std::string>& attachments) const;
+  void Scan();
+  void Live(const std::string& entry, bool add);
+  void ReleaseLive();
   void FlushFiles(std::vector<std::pair<int, std::string>>& files, bool store_folder);
   void DropDeferred();
   void MakeFolder(bool attachments);
@@ -186,7 +217,8 @@ class TMailStore {
   void TakeLine(const std::string& line);
   void Journal(const std::string& entry);
   void ClearJournal();
-  void RecoverLocked();
+  // Removes what the journal names and no record names; returns how many files went.
+  int RecoverLocked();
 
   std::string program_folder_;
   std::string account_name_;
@@ -225,6 +257,45 @@ class TMailStore {
   bool attach_folder_made_ = false;
   std::string pending_base_;
   int journal_fd_ = -1;
+  // Sizes file: path, and name -> the sizes its files were written with.
+  std::string sizes_path_;
+  bool sizes_loaded_ = false;
+  std::size_t sizes_lines_ = 0;
+  // Base names journaled since the journal's last flush.
+  bool journal_unflushed_ = false;
+  std::unordered_map<std::string, std::vector<std::int64_t>> sizes_;
+  // What this store journaled and has not settled: no recovery of this process removes it.
+  std::unordered_set<std::string> live_;
+};
+
+// What the journals of every account name and no record names, and the message files in
+// the accounts' store folders that no record names, left by stores a kill or a power loss
+// interrupted: removed. Only files of the store's own names are touched (a store folder's
+// 33-hexadecimal-digit base names with ".msg", ".htm", ".hdr", ".atc" or ".txt", and the
+// attachments a journal lists), only in the store folders of accounts that have an index
+// file, and never one whose name a record of any account holds. For the start of the
+// program, before any job runs; returns how many files went.
+int RemoveUnrecordedStoreFiles(const std::string& program_folder);
+
+// Whether a failure's text tells of a full disk or an exhausted quota.
+bool IsDiskFullError(std::string_view what);
+
+// Messages a check could not store, told in one line at its end: how many, and why (the
+// first reason, and how many others there were).
+class TStoreFailures {
+ public:
+  // `messages` that failed for `reason`; `number`, when not 0, is the message's number on
+  // the server (the first few are named).
+  void Add(const std::string& reason, std::size_t messages = 1, int number = 0);
+  // The line to log, or empty when every message was stored; starts over.
+  std::string TakeSummary();
+
+ private:
+  std::size_t messages_ = 0;
+  std::vector<int> numbers_;
+  std::size_t unnamed_ = 0;
+  std::string first_;
+  std::size_t other_reasons_ = 0;
 };
 
 // The one rule of what removing a record may delete, used by every deleter: the record's

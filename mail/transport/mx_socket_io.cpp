@@ -445,6 +445,14 @@ void MxSocketIO::SendEncrypted(const char* data, std::size_t size) {
   }
 }
 
+bool MxSocketIO::InputPending() const {
+  const int fd = fd_.load();
+  if (fd < 0) return false;
+  if (tls_) return SSL_pending(tls_->ssl.get()) > 0;
+  pollfd check{fd, POLLIN, 0};
+  return ::poll(&check, 1, 0) == 1 && (check.revents & POLLIN) != 0;
+}
+
 std::size_t MxSocketIO::Receive(char* buffer, std::size_t max, int timeout_ms) {
   int fd = fd_.load();
   if (fd < 0) throw EMxNotConnected();

@@ -40,6 +40,9 @@ class MxSocketIO : public MxIOHandler {
   std::size_t Receive(char* buffer, std::size_t max, int timeout_ms) override;
   void Send(const char* data, std::size_t size) override;
   void Close() override;
+  // Plain: the socket is readable now. Encrypted: decrypted bytes wait in the TLS layer
+  // (a record that may carry no data, a session ticket, never counts).
+  bool InputPending() const override;
   void Abort() override;
   void ResetAbort();
   bool Aborted() const { return aborted_.load(); }

@@ -155,6 +155,8 @@ class AccountCommandsTest : public ProgramFolderFixture {
     index.write("IN;;;;;broken;;;;;\r\n");
     QFile list(folder_ + "MAIL/" + name + "IDdelete.lst");
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    QFile sizes(folder_ + "MAIL/" + name + "sizes.lst");
+    ASSERT_TRUE(sizes.open(QIODevice::WriteOnly));
   }
 
   // Creates FakeCheckers and keeps them in created_.
@@ -360,7 +362,9 @@ TEST_F(AccountCommandsTest, DeletingAccountZeroOfThreeMovesKeysWindowsAndNodes) 
   // The files of "a" are gone, those of "b" are not.
   EXPECT_FALSE(QFile::exists(folder_ + "MAIL/a.idx"));
   EXPECT_FALSE(QFile::exists(folder_ + "MAIL/aIDdelete.lst"));
+  EXPECT_FALSE(QFile::exists(folder_ + "MAIL/asizes.lst"));
   EXPECT_FALSE(QDir(folder_ + "MAIL/DATA/a").exists());
+  EXPECT_TRUE(QFile::exists(folder_ + "MAIL/bsizes.lst"));
   EXPECT_TRUE(QFile::exists(folder_ + "MAIL/b.idx"));
   EXPECT_TRUE(QFile::exists(folder_ + "MAIL/DATA/b/000000000000000000000000000000AB1.msg"));
 

@@ -465,7 +465,9 @@ TEST_F(CheckJobTest, ReDownloadOfAMessageGoneFromTheServerTellsTheUser) {
 }
 
 // A server that refuses TOP, with or without UIDL: a message over the size limit is listed
-// as a note of its size, and "Re-Download This Message" fetches it whole in its place.
+// as a note of its size, and "Re-Download This Message" fetches it whole: in its place by
+// UIDL; without, a size and a place cannot tell it is the noted message, so it is listed as
+// a message of its own beside the note.
 class HeaderlessNoteListTest : public CheckJobTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(HeaderlessNoteListTest, TheNoteIsListedAndReDownloadedWhole) {
@@ -495,13 +497,21 @@ TEST_P(HeaderlessNoteListTest, TheNoteIsListedAndReDownloadedWhole) {
   WaitForCheck(server);
   EXPECT_EQ(server.Finish(), "");
   const std::vector<TIndexRecord> after = Records();
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].MessageFileName, note.MessageFileName);
+  ASSERT_EQ(after.size(), uidl ? 1u : 2u);
+  const TIndexRecord& fetched = after.back();
+  EXPECT_EQ(fetched.MessageFileName == note.MessageFileName, uidl);
   EXPECT_EQ(after[0].UIDL, note.UIDL);
-  EXPECT_EQ(ReadLineFile(after[0].MessageFileName).value_or(std::vector<std::string>{}),
+  EXPECT_EQ(ReadLineFile(fetched.MessageFileName).value_or(std::vector<std::string>{}),
             std::vector<std::string>{"The whole body."});
-  ASSERT_EQ(form.FolderView().ListModel().rowCount(), 1);
-  EXPECT_EQ(form.FolderView().ListModel().Text(0, mcSubject), "Big");
+  ASSERT_EQ(form.FolderView().ListModel().rowCount(), uidl ? 1 : 2);
+  QStringList subjects;
+  for (int row = 0; row < form.FolderView().ListModel().rowCount(); ++row) {
+    subjects << form.FolderView().ListModel().Text(row, mcSubject);
+  }
+  EXPECT_TRUE(subjects.contains("Big")) << subjects.join("|").toStdString();
+  if (!uidl) {
+    EXPECT_TRUE(subjects.contains(QString::fromStdString(HeaderlessSubject(2))));
+  }
   EXPECT_TRUE(dialogs_->Messages().isEmpty());
 }
 
@@ -717,9 +727,9 @@ TEST_F(CheckJobTest, WithoutUidlKnownMailIsRecognisedByItsMessageId) {
   const std::vector<TIndexRecord> records = Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].MessageID, "<new@example.com>");
-  // Without unique ids the digest stands in for one.
-  EXPECT_EQ(records[1].UIDL, records[1].InternalID);
+  // Without unique ids the digest of the message as the server sent it stands in for one.
   EXPECT_EQ(records[1].UIDL.size(), 64u);
+  EXPECT_NE(records[1].UIDL, std::string(kNoHashString));
 }
 
 TEST_F(CheckJobTest, QueuedDeletionIsCarriedOut) {

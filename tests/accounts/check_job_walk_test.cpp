@@ -150,7 +150,7 @@ class CheckJobWalkTest : public ::testing::Test {
 
 TEST_F(CheckJobWalkTest, AShortUidThatOccursInsideOtherFieldsIsStillNew) {
   // The index holds digits everywhere; "1", "2" and "3" are whole ids of new messages, so
-  // all three are fetched and, although known mail is deleted, none is deleted unseen.
+  // all three are fetched, and each leaves the server only once it is stored.
   StoreRecord("12", "<12@x>");
   const Mailbox box{{300, 300, 300}, {"1", "2", "3"}};
   ScriptedServer server;
@@ -158,6 +158,7 @@ TEST_F(CheckJobWalkTest, AShortUidThatOccursInsideOtherFieldsIsStillNew) {
   Fetch(server, 1, MessageLines("<1@x>", "One"));
   Fetch(server, 2, MessageLines("<2@x>", "Two"));
   Fetch(server, 3, MessageLines("<3@x>", "Three"));
+  for (int n = 1; n <= 3; ++n) DeleWhenever(server, n);
   Ending(server, box);
   Serve(server);
   window_.Settings.DeleteMailFromServerAfter = 0;
@@ -175,6 +176,7 @@ TEST_F(CheckJobWalkTest, KnownMailIsComparedByWholeFieldsAndDeletedWhenAsked) {
   Opening(server, box);
   server.Expect("DELE 1").Reply("+OK");
   Fetch(server, 2, MessageLines("<two@x>", "Two"));
+  DeleWhenever(server, 2);
   Ending(server, box);
   Serve(server);
   window_.Settings.DeleteMailFromServerAfter = 0;
@@ -274,8 +276,17 @@ TEST_F(CheckJobWalkTest, MailStoredAsHeaderOnlyStaysOnTheServer) {
   EXPECT_EQ(server.Finish(), "");
 }
 
-// What a power loss before a message's files were on disk leaves of its record's files.
-enum class Lost { kBody, kHeaderEmptied, kHeader, kAttachListEmptied, kAttachment };
+// What a power loss before a message's files were on disk, or damage done since, leaves of
+// its record's files.
+enum class Lost {
+  kBody,
+  kBodyEmptied,
+  kHeaderEmptied,
+  kHeader,
+  kAttachListEmptied,
+  kAttachment,
+  kAttachmentEmptied
+};
 
 struct LostCase {
   const char* name;
@@ -313,6 +324,12 @@ TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOn
     case Lost::kBody:
       ::unlink(before.MessageFileName.c_str());
       break;
+    case Lost::kBodyEmptied:
+      ASSERT_EQ(::truncate(before.MessageFileName.c_str(), 0), 0);
+      break;
+    case Lost::kAttachmentEmptied:
+      ASSERT_EQ(::truncate(attachment.c_str(), 0), 0);
+      break;
     case Lost::kHeaderEmptied:
       ASSERT_EQ(::truncate(before.HeaderFileName.c_str(), 0), 0);
       break;
@@ -328,42 +345,32 @@ TEST_P(BrokenRecordTest, StaysOnTheServerIsFetchedAgainAndMendedInPlaceAndToldOn
   }
   window_.Settings.DeleteMailFromServerAfter = param.deleting ? 0 : 1;
   window_.Settings.LeaveMailOnServer = param.deleting ? 0 : 1;
-  // A lost attachment is looked for only before the server may delete the message.
-  const bool mended = param.deleting || param.lost != Lost::kAttachment;
 
   const Mailbox box{{300}, {"uid-1"}};
   ScriptedServer server;
   Opening(server, box);
-  if (mended) {
-    Fetch(server, 1, MessageLines("<one@x>", "One"));
-  } else if (param.deleting) {
-    server.Expect("DELE 1").Reply("+OK");
-  }
+  // Whether or not known mail is deleted, the opening of the store looks at every file of
+  // every record, and the check walks the mailbox to mend what it found.
+  Fetch(server, 1, MessageLines("<one@x>", "One"));
   Ending(server, box);
   Serve(server);
   RunCheck();
   EXPECT_EQ(server.Finish(), "");
   ASSERT_EQ(Records().size(), 1u);
   const TIndexRecord after = Records()[0];
-  if (mended) {
-    EXPECT_EQ(after.MessageFileName, base + ".msg");
-    EXPECT_EQ(after.Folder, "TRASH");
-    EXPECT_EQ(after.Read, "1");
-    EXPECT_EQ(after.Subject, "One");
-    EXPECT_EQ(ReadLineFile(after.MessageFileName).value_or(std::vector<std::string>{}),
-              std::vector<std::string>{"Hello Bob."});
-    EXPECT_GT(ReadWholeFile(after.HeaderFileName).size(), 0u);
-    // No new mail: the row the main window has stays the record's.
-    EXPECT_TRUE(window_.Records.empty());
-    EXPECT_EQ(window_.NewMail, 0);
-  }
+  EXPECT_EQ(after.MessageFileName, base + ".msg");
+  EXPECT_EQ(after.Folder, "TRASH");
+  EXPECT_EQ(after.Read, "1");
+  EXPECT_EQ(after.Subject, "One");
+  EXPECT_EQ(ReadLineFile(after.MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"Hello Bob."});
+  EXPECT_GT(ReadWholeFile(after.HeaderFileName).size(), 0u);
+  // No new mail: the row the main window has stays the record's.
+  EXPECT_TRUE(window_.Records.empty());
+  EXPECT_EQ(window_.NewMail, 0);
   const std::string told = "found with missing or empty files";
   const std::size_t at = ErrorLog().find(told);
-  if (param.lost == Lost::kAttachment) {
-    EXPECT_EQ(at, std::string::npos) << ErrorLog();
-  } else {
-    EXPECT_NE(at, std::string::npos) << ErrorLog();
-  }
+  EXPECT_NE(at, std::string::npos) << ErrorLog();
 
   // The next check deletes the mended message where known mail is deleted, and tells
   // nothing again.
@@ -386,8 +393,62 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"HeaderGoneLeavingMail", Lost::kHeader, false},
                       LostCase{"AttachListEmptiedLeavingMail", Lost::kAttachListEmptied, false},
                       LostCase{"AttachmentGone", Lost::kAttachment, true},
-                      LostCase{"AttachmentGoneLeavingMail", Lost::kAttachment, false}),
+                      LostCase{"AttachmentGoneLeavingMail", Lost::kAttachment, false},
+                      LostCase{"BodyEmptied", Lost::kBodyEmptied, true},
+                      LostCase{"BodyEmptiedLeavingMail", Lost::kBodyEmptied, false},
+                      LostCase{"AttachmentEmptied", Lost::kAttachmentEmptied, true},
+                      LostCase{"AttachmentEmptiedLeavingMail", Lost::kAttachmentEmptied, false}),
     [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CheckJobWalkTest, DamageDoneWhileTheProgramRunsIsMendedByTheNextCheckOfAnUnchangedBox) {
+  // Mail left on the server; the mailbox does not change between the checks.
+  StoreRecord("uid-1", "<one@x>", {"Hello Bob."});
+  window_.Settings.DeleteMailFromServerAfter = 1;
+  window_.Settings.LeaveMailOnServer = 1;
+  const Mailbox box{{300}, {"uid-1"}};
+  window_.Settings.MailBoxSize = box.Total();
+  window_.Settings.ServerMsgCount = box.Count();
+  {
+    // Nothing is broken: the unchanged mailbox is not walked.
+    ScriptedServer server;
+    Opening(server, box, false);
+    Ending(server, box);
+    Serve(server);
+    RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(ErrorLog(), "");
+  }
+  // The body is emptied while the program runs.
+  const TIndexRecord before = Records().at(0);
+  ASSERT_EQ(::truncate(before.MessageFileName.c_str(), 0), 0);
+  {
+    // The next check tells it, walks the mailbox all the same and mends the record.
+    ScriptedServer server;
+    Opening(server, box);
+    Fetch(server, 1, MessageLines("<one@x>", "One"));
+    Ending(server, box);
+    Serve(server);
+    RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+  }
+  EXPECT_EQ(ReadLineFile(before.MessageFileName).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"Hello Bob."});
+  const std::string log = ErrorLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("1 stored message of account work found with missing or empty files"),
+            std::string::npos)
+      << log;
+  {
+    // Whole again: the check after it walks nothing and tells nothing.
+    ScriptedServer server;
+    Opening(server, box, false);
+    Ending(server, box);
+    Serve(server);
+    RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(ErrorLog(), log);
+  }
+}
 
 // A program folder whose message store cannot be made: a file stands where its folder
 // would be.
@@ -415,7 +476,8 @@ TEST_F(CheckJobWalkTest, SpamIsDeletedOnTheServerOnlyOnceItIsStored) {
   RunCheck();
   EXPECT_EQ(server.Finish(), "");
   EXPECT_TRUE(Records().empty());
-  EXPECT_NE(ErrorLog().find("Message 1 could not be stored"), std::string::npos) << ErrorLog();
+  EXPECT_NE(ErrorLog().find("1 message could not be stored (message 1): "), std::string::npos)
+      << ErrorLog();
   EXPECT_EQ(window_.Summary.MailBoxSize, -1);  // walked again at the next check
 }
 
@@ -560,6 +622,7 @@ TEST_F(CheckJobWalkTest, AMessageThatCannotBeStoredIsLoggedOnceAndTheWalkGoesOn)
   Opening(server, box);
   Fetch(server, 1, WithAttachment("<a@x>", "report.pdf"));
   Fetch(server, 2, MessageLines("<b@x>", "Plain"));
+  DeleWhenever(server, 2);
   Ending(server, box);
   Serve(server);
   window_.Settings.DeleteMailFromServerAfter = 0;
@@ -570,9 +633,38 @@ TEST_F(CheckJobWalkTest, AMessageThatCannotBeStoredIsLoggedOnceAndTheWalkGoesOn)
   EXPECT_EQ(Records()[0].UIDL, "uid-2");
   const std::string log = ErrorLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  EXPECT_NE(log.find(",bob,Message 1 could not be stored: "), std::string::npos) << log;
+  EXPECT_NE(log.find(",bob,1 message could not be stored (message 1): "), std::string::npos) << log;
   EXPECT_EQ(window_.Summary.MailBoxSize, -1);
   EXPECT_EQ(window_.Statuses.back(), "");
+}
+
+TEST_F(CheckJobWalkTest, MessagesThatCannotBeStoredAreToldInOneLineACheck) {
+  // No message can be stored (as on a full disk): each stays on the server, and each check
+  // writes one line that says how many and why.
+  BlockMessageStore(home_);
+  const Mailbox box{{300, 300, 300}, {"uid-1", "uid-2", "uid-3"}};
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  for (int check = 1; check <= 2; ++check) {
+    SCOPED_TRACE(check);
+    ScriptedServer server;
+    Opening(server, box);
+    Fetch(server, 1, MessageLines("<a@x>", "One"));
+    Fetch(server, 2, MessageLines("<b@x>", "Two"));
+    Fetch(server, 3, MessageLines("<c@x>", "Three"));
+    Ending(server, box);
+    Serve(server);
+    RunCheck();
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_TRUE(Records().empty());
+    const std::string log = ErrorLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), check) << log;
+    EXPECT_NE(log.rfind(",bob,3 messages could not be stored (messages 1, 2, 3): Cannot create "
+                        "folder"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(window_.Summary.MailBoxSize, -1);
+  }
 }
 
 // A fixture of tests/data/mail as the server sends it: its lines, dot-stuffed, then ".".
@@ -685,7 +777,8 @@ TEST_F(CheckJobWalkTest, AMessageNotStoredLeavesNoneOfItsAttachmentFiles) {
   RunCheck();
   EXPECT_EQ(server.Finish(), "");
   EXPECT_TRUE(Records().empty());
-  EXPECT_NE(ErrorLog().find("Message 1 could not be stored"), std::string::npos) << ErrorLog();
+  EXPECT_NE(ErrorLog().find("1 message could not be stored (message 1): "), std::string::npos)
+      << ErrorLog();
   EXPECT_EQ(AttachmentFiles(home_.Path()), std::vector<std::string>());
 }
 
@@ -924,10 +1017,9 @@ TEST_F(CheckJobWalkTest, AResolverThatNeverAnswersDoesNotHoldTheCheck) {
 // Servers at their edges: no TOP, DELE refused, UIDL listings out of order or repeated,
 // ids no record field holds
 
-TEST_F(CheckJobWalkTest, WithoutUidlAndTopEveryMessageIsFetchedWholeAndNoneDeletedUnseen) {
+TEST_F(CheckJobWalkTest, WithoutUidlAndTopEveryMessageIsFetchedWholeAndStoredOnce) {
   // Each message's header is refused, so none can be known before it is fetched: each is
-  // fetched whole and stored once; at the next check the whole message shows it is known,
-  // and nothing is deleted on the server by the known rule.
+  // fetched whole and stored once; at the next check the whole message shows it is known.
   const Mailbox box{{300, 300, 300}, {}, false};
   const std::vector<std::vector<std::string>> mail = {
       MessageLines("<1@x>", "One"), MessageLines("<2@x>", "Two"), MessageLines("<3@x>", "Three")};
@@ -941,8 +1033,6 @@ TEST_F(CheckJobWalkTest, WithoutUidlAndTopEveryMessageIsFetchedWholeAndNoneDelet
     Ending(server, box, round == 0);
   }
   Serve(server);
-  window_.Settings.DeleteMailFromServerAfter = 0;
-  window_.Settings.LeaveMailOnServer = 0;
   TCheckJob job(window_, busy_, home_.Path() + "/");
   job.RunCheck();
   job.RunCheck();
@@ -1140,6 +1230,7 @@ TEST_F(CheckJobWalkTest, ARefusedDeleIsLoggedOnceAndTheWalkGoesOnToNewMail) {
   Dele(server, 2, true);
   Dele(server, 3, true);
   Fetch(server, 4, MessageLines("<four@x>", "Four"));
+  DeleWhenever(server, 4);
   Ending(server, box);
   Serve(server);
   window_.Settings.DeleteMailFromServerAfter = 0;
@@ -1235,6 +1326,8 @@ TEST_F(CheckJobWalkTest, PipelinedFetchesWaitForKnownMailAndHeadersToBeHandledFi
   Fetch(server, 3, MessageLines("<m3@x>", "M3"));
   Top(server, 4, HeaderLines("<m4@x>"));
   PipelinedFetch(server, {5, 6});
+  // The stored messages leave the server once on disk; the header-only one stays.
+  for (const int n : {1, 3, 5, 6}) DeleWhenever(server, n);
   Ending(server, box);
   Serve(server);
   RunCheck();
@@ -1255,10 +1348,13 @@ TEST_F(CheckJobWalkTest, AConnectionCutInsideAWindowKeepsTheWholeMessagesAndDele
   server.Expect("RETR 1").Expect("RETR 2").Expect("RETR 3");
   SendMessages(server, {1});
   server.Reply("+OK").Reply("From: Ann <ann@example.com>").Reply("Subject: cut").Close();
-  // The next check deletes the message stored whole and fetches the others again.
+  // The next check deletes the message stored whole and fetches the others again, which
+  // leave the server once stored.
   Opening(server, box);
   Dele(server, 1);
   PipelinedFetch(server, {2, 3});
+  DeleWhenever(server, 2);
+  DeleWhenever(server, 3);
   Ending(server, box);
   Serve(server);
   RunCheck();
@@ -1300,6 +1396,8 @@ TEST_P(DeletionAfterStoredMailTest, TheRecordsOfTheMessagesBeforeAreOnDiskWhenDe
   ScriptedServer server;
   Opening(server, box);
   Fetch(server, 1, MessageLines("<one@x>", "One"));
+  // Where known mail is deleted, message 1 leaves the server once its record is on disk.
+  if (GetParam().by == Deletes::kKnownMail) DeleWhenever(server, 1);
   Fetch(server, 2, MessageLines("<two@x>", "Two"));
   // The server holds its answer while the store is looked at.
   server.Expect("DELE 3").Stall();
@@ -1412,6 +1510,7 @@ TEST_F(CheckJobWalkTest, UidlLinesNameTheirMessagesByNumberAndARepeatedUidlDelet
   Opening(server, box, true, {"2 uid-b", "4 uid-same", "1 uid-a", "3 uid-same"});
   Dele(server, 1);
   Fetch(server, 2, MessageLines("<b@x>", "B"));
+  DeleWhenever(server, 2);
   Top(server, 3, HeaderLines("<same-1@x>"));
   Top(server, 4, HeaderOf(fourth));
   Fetch(server, 4, fourth);
@@ -1443,6 +1542,7 @@ TEST_F(CheckJobWalkTest, AMessageTheUidlListingLeavesOutIsRecognisedByItsHeader)
   Dele(server, 1);
   Top(server, 2, HeaderLines("<old@x>"));
   Fetch(server, 3, third);
+  DeleWhenever(server, 3);
   Ending(server, box);
   Serve(server);
   window_.Settings.DeleteMailFromServerAfter = 0;
@@ -1473,8 +1573,9 @@ class HeaderlessNoteTest : public CheckJobWalkTest,
     if (!known) {
       Fetch(server, 2, MessageLines("<small@x>", "Small"));
     } else if (!uidl) {
-      // Without UIDL or header the small message is compared whole.
+      // Without UIDL or header the small message is compared whole: its digest knows it.
       Fetch(server, 2, MessageLines("<small@x>", "Small"));
+      if (deletes_known) Dele(server, 2);
     } else if (deletes_known) {
       Dele(server, 2);
     }
@@ -1528,19 +1629,23 @@ TEST_P(HeaderlessNoteTest, TheMessageIsNotedOnceInTheFolderAndStaysOnTheServer) 
   EXPECT_TRUE(IsReceivedRecord(SplitText(LoadIndexLines(busy_, Index())[0], ";;;;;")));
 }
 
-TEST_P(HeaderlessNoteTest, RemovingTheNoteForGoodDeletesItsMessageOnTheServer) {
+TEST_P(HeaderlessNoteTest, RemovingTheNoteForGoodDeletesItsMessageOnlyWhereItCanBeTold) {
+  // With a UIDL the message is deleted. Without, a size and a place cannot tell that the
+  // message there is the noted one: nothing is deleted, the entry stays, the user is told.
+  const bool uidl = GetParam().uidl;
   const Mailbox box = Box();
   ScriptedServer server;
   Opening(server, box);
   TakeUp(server, false);
   Ending(server, box, true);
   Opening(server, box);
-  if (!GetParam().uidl) {
+  if (!uidl) {
     RefuseTop(server, 1);
     RefuseTop(server, 1);
+  } else {
+    Dele(server, 1);
   }
-  Dele(server, 1);
-  if (!GetParam().uidl) {
+  if (!uidl) {
     RefuseTop(server, 2);
     Fetch(server, 2, MessageLines("<small@x>", "Small"));
   }
@@ -1560,13 +1665,20 @@ TEST_P(HeaderlessNoteTest, RemovingTheNoteForGoodDeletesItsMessageOnTheServer) {
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(Records().size(), 1u);
   EXPECT_EQ(ReadLineFile(IdDeleteListPath(home_.Path(), "work")).value(),
-            std::vector<std::string>{});
+            uidl ? std::vector<std::string>{} : std::vector<std::string>{entry.Line()});
+  const std::string log = ErrorLog();
+  EXPECT_EQ(log.find("cannot be told to be the same one") != std::string::npos, !uidl) << log;
 }
 
-TEST_P(HeaderlessNoteTest, ReDownloadFetchesTheNotedMessageWholeAndTheNextCheckKnowsIt) {
+TEST_P(HeaderlessNoteTest, ReDownloadFetchesTheNotedMessageWholeAndFillsTheNoteOnlyByUidl) {
+  // With a UIDL the note's record is filled. Without, the message at the noted size and
+  // place cannot be told to be the noted one: it is stored as a message of its own, the
+  // note stays, and the user is told. Either way the next check knows both.
   const Mailbox box = Box();
   const bool uidl = GetParam().uidl;
-  const std::vector<std::string> big = MessageLines("<big@x>", "Big", {"The whole body."});
+  // About as large as its listing of 512000 octets, in its header.
+  std::vector<std::string> big = MessageLines("<big@x>", "Big", {"The whole body."});
+  big.insert(big.begin(), 500, "X-Padding: " + std::string(1000, 'p'));
   ScriptedServer server;
   Opening(server, box);
   TakeUp(server, false);
@@ -1594,13 +1706,22 @@ TEST_P(HeaderlessNoteTest, ReDownloadFetchesTheNotedMessageWholeAndTheNextCheckK
   job.RunCheck();
   EXPECT_EQ(server.Finish(), "");
   const std::vector<TIndexRecord> records = Records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].MessageFileName, note.MessageFileName);
-  EXPECT_EQ(records[0].Subject, "Big");
-  EXPECT_EQ(records[0].MessageID, "<big@x>");
-  EXPECT_EQ(records[0].UIDL, NotedId());
-  EXPECT_EQ(ReadLineFile(records[0].MessageFileName).value(),
+  ASSERT_EQ(records.size(), uidl ? 2u : 3u);
+  const TIndexRecord& fetched = uidl ? records[0] : records[2];
+  EXPECT_EQ(fetched.MessageFileName == note.MessageFileName, uidl);
+  EXPECT_EQ(fetched.Subject, "Big");
+  EXPECT_EQ(fetched.MessageID, "<big@x>");
+  EXPECT_EQ(ReadLineFile(fetched.MessageFileName).value(),
             std::vector<std::string>{"The whole body."});
+  EXPECT_EQ(records[0].UIDL, NotedId());
+  if (!uidl) {
+    EXPECT_EQ(records[0].Subject, HeaderlessSubject(500));
+    // Handed to the main window's list as a message of its own.
+    ASSERT_FALSE(window_.Records.empty());
+    EXPECT_NE(window_.Records.back().find("<big@x>"), std::string::npos);
+    const std::string log = ErrorLog();
+    EXPECT_NE(log.find("stored as a new message, and the note was kept"), std::string::npos) << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HeaderlessNoteTest,
@@ -1779,3 +1900,397 @@ TEST_F(CheckJobWalkTest, AKilledBatchKeepsTheRecordsThatWereWrittenAndClearsTheR
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Deleting mail once it is stored, and replies held against what was asked
+
+namespace {
+
+std::vector<std::string> StoredUidls(const std::vector<TIndexRecord>& records) {
+  std::vector<std::string> uidls;
+  for (const TIndexRecord& record : records) uidls.push_back(record.UIDL);
+  return uidls;
+}
+
+bool Sent(const ScriptedServer& server, const std::string& line) {
+  const std::vector<std::string> lines = server.Received();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A message of about `octets` bytes as the server sends it after "+OK".
+std::vector<std::string> MessageOfSize(const std::string& id, std::size_t octets) {
+  std::vector<std::string> body;
+  for (std::size_t bytes = 0; bytes < octets; bytes += 62) body.push_back(std::string(60, 'b'));
+  return MessageLines(id, "Sized", body);
+}
+
+}  // namespace
+
+struct StoredThenDeletedCase {
+  const char* name;
+  bool pipelining;
+};
+
+class StoredThenDeletedTest : public CheckJobWalkTest,
+                              public ::testing::WithParamInterface<StoredThenDeletedCase> {};
+
+TEST_P(StoredThenDeletedTest, NewMailLeavesTheServerInTheSessionThatStoredIt) {
+  // Each message's DELE comes once its record is on disk, in the same session: the first
+  // batch is one message, the rest follow as their batches are committed.
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  Mailbox box{{300, 300, 300, 300}, {"uid-1", "uid-2", "uid-3", "uid-4"}};
+  box.pipelining = GetParam().pipelining;
+  ScriptedServer server;
+  Opening(server, box);
+  if (box.pipelining) {
+    PipelinedFetch(server, {1, 2, 3, 4});
+  } else {
+    for (int n = 1; n <= 4; ++n)
+      Fetch(server, n, MessageLines("<m" + std::to_string(n) + "@x>", "M"));
+  }
+  for (int n = 1; n <= 4; ++n) DeleWhenever(server, n);
+  Ending(server, Mailbox{});
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(StoredUidls(Records()), box.uids);
+  // Each DELE came after its message's record was on disk: nothing in the log.
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fetching, StoredThenDeletedTest,
+                         ::testing::Values(StoredThenDeletedCase{"OneAtATime", false},
+                                           StoredThenDeletedCase{"Pipelined", true}),
+                         [](const ::testing::TestParamInfo<StoredThenDeletedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CheckJobWalkTest, WhereKnownMailIsDeletedAnUnchangedMailboxIsWalkedAgain) {
+  // The counts saved by a session whose deletions never became final equal the mailbox:
+  // the next check walks all the same and deletes the stored message.
+  StoreRecord("uid-1", "<m1@x>");
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  const Mailbox box{{300}, {"uid-1"}};
+  window_.Settings.MailBoxSize = box.Total();
+  window_.Settings.ServerMsgCount = box.Count();
+  ScriptedServer server;
+  Opening(server, box);
+  Dele(server, 1);
+  Ending(server, Mailbox{});
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(CheckJobWalkTest, AServerThatRefusedDeleIsNotWalkedAgainWhileItsMailboxIsUnchanged) {
+  StoreRecord("uid-1", "<m1@x>");
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  const Mailbox box{{300}, {"uid-1"}};
+  window_.Settings.MailBoxSize = box.Total();
+  window_.Settings.ServerMsgCount = box.Count();
+  ScriptedServer server;
+  Opening(server, box);
+  Dele(server, 1, true);
+  Ending(server, box, true);
+  Opening(server, box, false);
+  Ending(server, box);
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunCheck();
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::string log = ErrorLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(CheckJobWalkTest, EachReplyInAWindowHasTheWholeTimeOut) {
+  // Each reply starts 800 ms after the one before, with a time-out of 2 s: the window of
+  // eight takes longer than one time-out, and every message arrives.
+  window_.Settings.TimeoutInterVal = 2;
+  Mailbox box;
+  box.pipelining = true;
+  for (int n = 1; n <= 8; ++n) {
+    box.sizes.push_back(300);
+    box.uids.push_back("uid-" + std::to_string(n));
+  }
+  ScriptedServer server;
+  Opening(server, box);
+  for (int n = 1; n <= 8; ++n) server.Expect("RETR " + std::to_string(n));
+  for (int n = 1; n <= 8; ++n) {
+    server.Delay(800);
+    SendMessages(server, {n});
+  }
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(StoredUidls(Records()), box.uids);
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+// A server whose replies in a window cannot be the messages asked for.
+struct MismatchCase {
+  const char* name;
+  // The server's part once RETR 2 and RETR 3 came together; message 2 is listed with
+  // 30000 octets, message 3 with 300.
+  void (*serve)(ScriptedServer&);
+  const char* logged;  // a piece of the one line in the log
+};
+
+// The replies in one write, so that all of them are on their way before the client can
+// hang up on the first; then the server waits for it to hang up.
+void RawReplies(ScriptedServer& server, const std::vector<std::vector<std::string>>& parts) {
+  std::string bytes;
+  for (const auto& part : parts) {
+    for (const std::string& line : part) bytes += line + "\r\n";
+  }
+  server.SendRaw(bytes);
+  server.Stall();
+}
+
+const std::vector<std::string>& LargeOne() {
+  static const std::vector<std::string> message = MessageOfSize("<m2@x>", 29000);
+  return message;
+}
+
+class ReplyMismatchTest : public CheckJobWalkTest,
+                          public ::testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(ReplyMismatchTest, EndsTheSessionWithoutDeletingAndTheNextFetchesOneAtATime) {
+  // Known mail is deleted, and message 1 is known: its DELE comes before the window of
+  // messages 2 and 3 and must never become final. Nothing is stored under another
+  // message's id, and the next session of the job asks for one message at a time.
+  StoreRecord("uid-1", "<m1@x>");
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  Mailbox box{{300, 30000, 300}, {"uid-1", "uid-2", "uid-3"}};
+  box.pipelining = true;
+  ScriptedServer server;
+  Opening(server, box);
+  Dele(server, 1);
+  server.Expect("RETR 2").Expect("RETR 3");
+  GetParam().serve(server);
+  // The next session: one at a time, and each message where it belongs.
+  Opening(server, box);
+  Dele(server, 1);
+  Fetch(server, 2, LargeOne());
+  DeleWhenever(server, 2);
+  Fetch(server, 3, MessageLines("<m3@x>", "M3"));
+  DeleWhenever(server, 3);
+  Ending(server, Mailbox{});
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunCheck();
+  // No QUIT ended the first session, and nothing of it was stored under a wrong id.
+  std::vector<std::string> received = server.Received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), "QUIT"), 0);
+  const auto check_ids = [this]() {
+    for (const TIndexRecord& record : Records()) {
+      if (record.UIDL == "uid-2") {
+        EXPECT_EQ(record.MessageID, "<m2@x>");
+      }
+      if (record.UIDL == "uid-3") {
+        EXPECT_EQ(record.MessageID, "<m3@x>");
+      }
+    }
+  };
+  check_ids();
+  // The reply is logged once, with the turn to one message at a time.
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+  EXPECT_NE(log.find("one message at a time from now on"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  check_ids();
+  EXPECT_EQ(Records().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ReplyMismatchTest,
+    ::testing::Values(
+        // The replies come in the other order: message 3 for RETR 2.
+        MismatchCase{
+            "OutOfOrder",
+            [](ScriptedServer& server) {
+              RawReplies(server, {{"+OK"}, MessageLines("<m3@x>", "M3"), {"+OK"}, LargeOne()});
+            },
+            "arrived with"},
+        // "+OK n octets" names the size of another message.
+        MismatchCase{"OctetsOfAnother",
+                     [](ScriptedServer& server) {
+                       RawReplies(server, {{"+OK 300 octets"}, MessageLines("<m3@x>", "M3")});
+                     },
+                     "announced 300 octets for message 2"},
+        // An empty reply where the listing gives 30000 octets.
+        MismatchCase{"Empty",
+                     [](ScriptedServer& server) {
+                       RawReplies(server, {{"+OK", "."}, {"+OK"}, MessageLines("<m3@x>", "M3")});
+                     },
+                     "arrived with 0 bytes"}),
+    [](const ::testing::TestParamInfo<MismatchCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(CheckJobWalkTest, BytesNobodyAskedForEndTheSessionWithoutDeleting) {
+  // After message 1 the server sends a reply nobody asked for, in the same write: it would
+  // be taken for the reply to the DELE or RETR that follows.
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  const Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
+  ScriptedServer server;
+  Opening(server, box);
+  server.Expect("RETR 1");
+  std::string reply = "+OK\r\n";
+  for (const std::string& line : MessageLines("<m1@x>", "M1")) reply += line + "\r\n";
+  for (const std::string& line : MessageLines("<m2@x>", "M2")) reply += line + "\r\n";
+  server.SendRaw(reply);
+  server.Stall();
+  Serve(server);
+  RunCheck();
+  server.Finish();
+  for (const std::string& line : server.Received()) {
+    EXPECT_TRUE(line.rfind("DELE", 0) != 0 && line != "QUIT") << line;
+  }
+  // Message 1 came whole before the stray bytes: it is stored, and stays on the server.
+  EXPECT_EQ(StoredUidls(Records()), std::vector<std::string>{"uid-1"});
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("bytes nobody asked for"), std::string::npos) << log;
+  EXPECT_NE(log.find("one message at a time from now on"), std::string::npos) << log;
+}
+
+TEST_F(CheckJobWalkTest, AMessageFarShorterThanListedIsNotStoredNorDeleted) {
+  // Asked for alone, the connection stays in step: message 1 is left on the server and the
+  // walk goes on to message 2, which is stored and deleted.
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  const Mailbox box{{5000, 300}, {"uid-1", "uid-2"}};
+  ScriptedServer server;
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<m1@x>", "Short"));
+  Fetch(server, 2, MessageLines("<m2@x>", "M2"));
+  Dele(server, 2);
+  Ending(server, Mailbox{{5000}, {"uid-1"}});
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(StoredUidls(Records()), std::vector<std::string>{"uid-2"});
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("Message 1 arrived with"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(CheckJobWalkTest, AMessageGrowingPastItsListedSizeIsGivenUpAtOnce) {
+  // Listed with 300 octets, it runs on and on: the fetch stops a little past the listing.
+  const Mailbox box{{300}, {"uid-1"}};
+  ScriptedServer server;
+  Opening(server, box);
+  server.Expect("RETR 1").Reply("+OK").Reply("Subject: endless").Reply("");
+  server.Flood(std::string(78, 'x') + "\r\n");
+  Serve(server);
+  RunCheck();
+  server.Finish();
+  EXPECT_TRUE(Records().empty());
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("larger than its listed size of 300"), std::string::npos) << log;
+}
+
+TEST_F(CheckJobWalkTest, AMessageListedBeyondTheBoundIsLeftOnTheServerUnasked) {
+  // It could never arrive within the bound: it is not asked for, in a window or alone, and
+  // the messages around it are fetched.
+  Mailbox box{{300, 200000, 300}, {"uid-1", "uid-2", "uid-3"}};
+  box.pipelining = true;
+  ScriptedServer server;
+  Opening(server, box);
+  Fetch(server, 1, MessageLines("<m1@x>", "M1"));
+  Fetch(server, 3, MessageLines("<m3@x>", "M3"));
+  Ending(server, box);
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.Client().MaxMessageSize = 100000;
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(StoredUidls(Records()), (std::vector<std::string>{"uid-1", "uid-3"}));
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("Message 2 is listed with 200000 bytes"), std::string::npos) << log;
+}
+
+TEST_F(CheckJobWalkTest, AServerThatDropsCommandsSentAheadIsAskedOneAtATimeNext) {
+  // It lists PIPELINING, answers the first RETR of a window and never the second.
+  window_.Settings.TimeoutInterVal = 1;
+  Mailbox box{{300, 300}, {"uid-1", "uid-2"}};
+  box.pipelining = true;
+  ScriptedServer server;
+  Opening(server, box);
+  server.Expect("RETR 1").Expect("RETR 2");
+  SendMessages(server, {1});
+  server.Stall();
+  Opening(server, box);
+  Fetch(server, 2, MessageLines("<m2@x>", "M2"));
+  Ending(server, box);
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunCheck();
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(StoredUidls(Records()), box.uids);
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("one message at a time from now on"), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------------------------------
+// Servers without UIDL and TOP: the whole message tells it
+
+TEST_F(CheckJobWalkTest, WithoutUidlAndTopTheDigestOfTheWholeMessageKnowsAndDeletesIt) {
+  // The first check leaves mail on the server; the second deletes known mail: each message
+  // fetched whole again is known by its digest, not stored again, and deleted.
+  const Mailbox box{{300, 300}, {}, false};
+  const std::vector<std::vector<std::string>> mail = {MessageLines("<1@x>", "One"),
+                                                      MessageLines("<2@x>", "Two")};
+  ScriptedServer server;
+  for (int round = 0; round < 2; ++round) {
+    Opening(server, box);
+    for (int n = 1; n <= 2; ++n) {
+      RefuseTop(server, n);
+      Fetch(server, n, mail[static_cast<std::size_t>(n - 1)]);
+      if (round == 1) Dele(server, n);
+    }
+    Ending(server, round == 0 ? box : Mailbox{{}, {}, false}, round == 0);
+  }
+  Serve(server);
+  TCheckJob job(window_, busy_, home_.Path() + "/");
+  job.RunCheck();
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  job.RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  const std::vector<TIndexRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].MessageID, "<1@x>");
+  EXPECT_EQ(records[1].MessageID, "<2@x>");
+}
+
+TEST_F(CheckJobWalkTest, WithoutUidlAndTopASameHeaderWithAnotherTextIsKeptNotDeleted) {
+  // A record with message 1's Message-ID and header but another text (stored by an earlier
+  // version, or another message reusing the id): known, so not stored twice, but never
+  // deleted on the server by it.
+  StoreRecord("4A", "<1@x>");
+  window_.Settings.DeleteMailFromServerAfter = 0;
+  window_.Settings.LeaveMailOnServer = 0;
+  const Mailbox box{{300}, {}, false};
+  ScriptedServer server;
+  Opening(server, box);
+  RefuseTop(server, 1);
+  Fetch(server, 1, MessageLines("<1@x>", "One"));
+  Ending(server, box);
+  Serve(server);
+  RunCheck();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_FALSE(Sent(server, "DELE 1"));
+}

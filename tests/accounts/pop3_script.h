@@ -146,6 +146,12 @@ inline void Dele(ScriptedServer& server, int number, bool refused = false) {
       .Reply(refused ? "-ERR [IN-USE] Mailbox is read-only" : "+OK deleted");
 }
 
+// DELE n at whatever moment the check chooses (once the batch holding the message is on
+// disk), answered as done.
+inline void DeleWhenever(ScriptedServer& server, int number) {
+  server.Whenever("DELE " + std::to_string(number), "+OK deleted");
+}
+
 // The end of a check: LIST for the counts saved, then QUIT; `more` closes the connection
 // so that a later check can follow in the same script.
 inline void Ending(ScriptedServer& server, const Mailbox& after, bool more = false) {

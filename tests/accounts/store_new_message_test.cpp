@@ -23,6 +23,7 @@
 #include "store/mail_store.h"
 #include "store/received_fields.h"
 #include "store/record_splitter.h"
+#include "tests/mail/message_test_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -177,6 +178,71 @@ TEST(PrepareReceivedMessageTest, TheBodyFollowsTheMessagesOwnMultipartType) {
     const TPreparedMessage prepared = PrepareReceivedMessage(message, store);
     EXPECT_EQ(message.Body, c.body);
     EXPECT_EQ(prepared.HtmlBody, c.html);
+  }
+}
+
+// Received mail as it is stored: the message type follows what the message says its body
+// is (markup quoted in plain text stays text), an invitation keeps its readable text as the
+// body and its calendar once as a file, and a wide single part has no empty first line.
+TEST(PrepareReceivedMessageTest, RealMailIsStoredAsTheTypeItSaysWithItsReadableText) {
+  const struct {
+    const char* fixture;
+    const char* type;
+    std::vector<std::string> first_lines;
+    std::vector<std::string> attachments;
+  } cases[] = {
+      {"list_quoting_html.eml",
+       "TEXT",
+       {"Your page starts like this:", "", "  <html>", "  <head>",
+        "  <!-- the title below is never shown -->", "  <title>Caf\xC3\xA9 menu</title>"},
+       {}},
+      {"html_without_mime.eml", "HTML", {"<!DOCTYPE html>", "<html>"}, {}},
+      {"invitation_plain_calendar.eml",
+       "TEXT",
+       {"When: Tuesday, 12 March 2024 14:00-15:00 (UTC)", "Where: Room 4"},
+       {"attachment.ics"}},
+      {"invitation_with_ics.eml",
+       "TEXT",
+       {"You have been invited to the following event."},
+       {"invite.ics"}},
+      {"enriched_alternative.eml", "TEXT", {"The build is green again."}, {"attachment.txt"}},
+      {"enriched_only.eml",
+       "TEXT",
+       {"The meeting moved to Room 7, same time.", "", "  Room 7", "  Second floor"},
+       {}},
+      {"single_part_utf16.eml",
+       "TEXT",
+       {"Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln",
+        "zweite Zeile"},
+       {}},
+      {"single_part_utf7.eml",
+       "TEXT",
+       {"Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln",
+        "zweite Zeile"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempFolder home;
+    IndexLock busy;
+    TMailStore store(home.Path(), "work", busy);
+    TMxMessage message;
+    message_test::Reader reader(message_test::WireForm(message_test::Fixture(c.fixture)));
+    reader.Read(message);
+    const TPreparedMessage prepared = PrepareReceivedMessage(message, store);
+    TMessageToStore stored = BuildReceivedMessage(message, prepared, TReceivedInfo{});
+    EXPECT_EQ(stored.Record.MessageType, c.type);
+    ASSERT_GE(stored.BodyLines.size(), c.first_lines.size());
+    EXPECT_EQ(std::vector<std::string>(stored.BodyLines.begin(),
+                                       stored.BodyLines.begin() + c.first_lines.size()),
+              c.first_lines);
+    std::vector<std::string> names;
+    for (const std::string& path : prepared.AttachmentPaths) {
+      names.push_back(path.substr(path.rfind('/') + 1));
+    }
+    EXPECT_EQ(names, c.attachments);
   }
 }
 

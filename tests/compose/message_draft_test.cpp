@@ -80,7 +80,7 @@ TEST_F(MessageDraftTest, ReplyForwardAndRedirectOfAListRow) {
        false,
        MessageDraftFocus::To,
        {}},
-      {TReplyKind::Redirect, "", "Fwd: Plans",
+      {TReplyKind::Redirect, "", "Plans",
        "Ann Archer <ann@example.org> (by way of Me Home <me@home.example>)", false, true,
        MessageDraftFocus::To, carried},
   };

@@ -133,10 +133,12 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
     const char* from;
     bool quoted;
     bool parse_from;
+    const char* subject;
   } cases[] = {
-      {"forwardButton", "Me Work <me@example.org>", true, false},
+      {"forwardButton", "Me Work <me@example.org>", true, false, "Fwd: Quarterly report"},
+      // A redirect sends the message on as it is, its subject included.
       {"redirectButton", "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)", false,
-       true},
+       true, "Quarterly report"},
   };
   int k = 0;
   for (const auto& c : cases) {
@@ -146,7 +148,7 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
     MessageWindow* window = MessageWindowInSlot(Window(), k++);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(ControlOf<QComboBox>(window, "toBox")->currentText(), "");
-    EXPECT_EQ(ControlOf<QLineEdit>(window, "subjectEdit")->text(), "Fwd: Quarterly report");
+    EXPECT_EQ(ControlOf<QLineEdit>(window, "subjectEdit")->text(), c.subject);
     EXPECT_EQ(ControlOf<QComboBox>(window, "fromBox")->currentText(), c.from);
     EXPECT_EQ(window->ParseFromText, c.parse_from);
     EXPECT_EQ(Lines(ControlOf<QTextEdit>(window, "bodyEdit")).first().startsWith("> "), c.quoted);

@@ -59,10 +59,12 @@ TEST_F(AccountsFixture, AccountByNameComparesExactly) {
   EXPECT_EQ(AccountIndexByName(settings, "Nowhere"), -1);
 }
 
-TEST_F(AccountsFixture, AccountByFromTextFindsTheFirstAddressInIt) {
+TEST_F(AccountsFixture, AccountByFromTextFindsTheAccountOfItsAddress) {
   EXPECT_EQ(AccountIndexForFromText(settings, "Ann Club <ann@club.example>"), 2);
   EXPECT_EQ(AccountIndexForFromText(settings, "someone@else.example"), 0);
-  EXPECT_EQ(AccountIndexForFromText(settings, "ANN@CLUB.EXAMPLE"), 0);  // byte-wise
+  EXPECT_EQ(AccountIndexForFromText(settings, "ANN@CLUB.EXAMPLE"), 2);  // any letter case
+  // An address that merely holds another is not it.
+  EXPECT_EQ(AccountIndexForFromText(settings, "Jo <joann@club.example>"), 0);
   RemoveAccountKeys(settings, 2);
   settings.WriteInteger("MailUserCount", 1);
   EXPECT_EQ(AccountIndexForFromText(settings, "Ann Club <ann@club.example>"), 0);
@@ -88,7 +90,7 @@ TEST(ReplySubjectTest, PrefixUnlessTheMarkOccursAnywhere) {
       {TReplyKind::Forward, "Fw: lunch", "Fwd: Fw: lunch"},
       {TReplyKind::Forward, "FWD: lunch", "FWD: lunch"},
       {TReplyKind::Forward, "Re: lunch", "Fwd: Re: lunch"},
-      {TReplyKind::Redirect, "lunch", "Fwd: lunch"},
+      {TReplyKind::Redirect, "lunch", "lunch"},  // sent on as it is
       {TReplyKind::Redirect, "x fwd: y", "x fwd: y"},
   };
   for (const auto& c : cases) {

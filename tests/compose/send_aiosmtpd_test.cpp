@@ -161,7 +161,8 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     return Parse(received.back().Data);
   }
 
-  QJsonObject Parse(const std::string& data) {
+  // `utf8_header`: the header holds raw UTF-8 (local parts outside ASCII, for SMTPUTF8).
+  QJsonObject Parse(const std::string& data, bool utf8_header = false) {
     const QString path = home_.path() + "/received.eml";
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -178,7 +179,7 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     EXPECT_TRUE(parsed["defects"].toArray().isEmpty())
         << QJsonDocument(parsed["defects"].toArray()).toJson().toStdString() << data;
     EXPECT_LE(parsed["max_line"].toInt(), 998);
-    EXPECT_FALSE(parsed["eight_bit"].toBool());
+    EXPECT_EQ(parsed["eight_bit"].toBool(), utf8_header);
     return parsed;
   }
 
@@ -232,6 +233,19 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     EXPECT_EQ(record.Folder, "OUT");
     EXPECT_EQ(record.Read, "3");
     EXPECT_EQ(record.MessageID, Ripemd256Hex(MessageTextFileOf(data)));
+  }
+
+  // Selects the stored message "A1" in the first account's IN folder.
+  bool SelectStoredA1() {
+    SelectFolder(0, "IN");
+    const QStringList files = Shown(mcMessageFileName);
+    for (int position = 0; position < files.size(); ++position) {
+      if (!files[position].startsWith(Base("A1") + ".")) continue;
+      Window().FolderView().SelectRowAtPosition(position);
+      QApplication::processEvents();
+      return true;
+    }
+    return false;
   }
 
   AiosmtpdServer server_;
@@ -316,7 +330,8 @@ TEST_F(SendThroughAiosmtpdTest, FormattedTextArrivesAsWellFormedXhtml) {
   EXPECT_EQ(plain["type"].toString(), "text/plain");
   const QString text = Text(message, 0);
   EXPECT_TRUE(text.startsWith("Plain bold red\n")) << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::fromUtf8("first \xC3\xA4pfel\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("\n* first \xC3\xA4pfel\n* second item\n")))
+      << text.toStdString();
   EXPECT_TRUE(text.contains("1. step one\n2. step two")) << text.toStdString();
   const QJsonObject html = Parts(message)[1].toObject();
   EXPECT_EQ(html["type"].toString(), "text/html");
@@ -465,15 +480,7 @@ TEST_F(SendThroughAiosmtpdTest, TwoAttachmentsArriveByteForByte) {
 }
 
 TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
-  SelectFolder(0, "IN");
-  const QStringList files = Shown(mcMessageFileName);
-  int a1 = -1;
-  for (int position = 0; position < files.size(); ++position) {
-    if (files[position].startsWith(Base("A1") + ".")) a1 = position;
-  }
-  ASSERT_GE(a1, 0);
-  Window().FolderView().SelectRowAtPosition(a1);
-  QApplication::processEvents();
+  ASSERT_TRUE(SelectStoredA1());
 
   ControlOf<QToolButton>(Window(), "replyButton")->click();  // Reply
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
@@ -525,9 +532,15 @@ TEST_F(SendThroughAiosmtpdTest, AReplyAForwardAndARedirectOfAStoredMessage) {
   message = Parse(redirected[0].Data);
   EXPECT_EQ(Header(message, "message-id"), "<a1@example.org>");
   EXPECT_EQ(Header(message, "from"), "Ann Archer <ann@example.org>");
+  // The account sends it on: the envelope and Resent-From name the account, while the
+  // message keeps its own author, subject and date.
+  EXPECT_EQ(redirected[0].MailFrom, "joerg@example.org");
   EXPECT_EQ(Header(message, "resent-from"), "joerg@example.org");
   EXPECT_TRUE(Header(message, "resent-message-id").endsWith("@example.org>"));
-  EXPECT_EQ(Header(message, "resent-date"), Header(message, "date"));
+  EXPECT_EQ(Header(message, "subject"), "Quarterly report");
+  EXPECT_EQ(Header(message, "date"), "Mon, 04 Mar 2024 09:15:00 +0100");
+  EXPECT_NE(Header(message, "resent-date"), Header(message, "date"));
+  EXPECT_NE(Header(message, "resent-date"), "");
   ExpectFiledAsReceived(redirected[0].Data);
 }
 
@@ -674,13 +687,14 @@ TEST_F(SendThroughAiosmtpdTest, AForwardIsNewAndARedirectKeepsItsSender) {
   SendAndWaitForClose(redirect);
   const auto redirected = second.ReceivedMessages();
   ASSERT_EQ(redirected.size(), 1u);
-  EXPECT_EQ(redirected[0].MailFrom, "jqp@example.net");
+  EXPECT_EQ(redirected[0].MailFrom, "joerg@example.org");
   message = Parse(redirected[0].Data);
   EXPECT_EQ(Header(message, "from"), sender + " <jqp@example.net>");
   EXPECT_EQ(Header(message, "message-id"), "<a1@example.org>");
   EXPECT_EQ(Header(message, "resent-from"), "joerg@example.org");
   EXPECT_EQ(Header(message, "resent-to"), "dave@example.net");
-  EXPECT_EQ(Header(message, "resent-date"), Header(message, "date"));
+  EXPECT_EQ(Header(message, "date"), "Mon, 04 Mar 2024 09:15:00 +0100");
+  EXPECT_NE(Header(message, "resent-date"), Header(message, "date"));
   EXPECT_TRUE(Header(message, "resent-message-id").endsWith("@example.org>"));
   ExpectFiledAsReceived(redirected[0].Data);
 }
@@ -883,6 +897,240 @@ TEST_F(SendThroughAiosmtpdTest, InternationalAddressesGoOutInAFormTheServerTakes
   EXPECT_NE(received[0].Data.find("\r\nTo: " + local.toStdString() + "\r\n"), std::string::npos)
       << received[0].Data;
   ExpectFiledAsReceived(received[0].Data);
+}
+
+// The mailboxes of an address field as Python's email package reads them: [name, address].
+QList<QStringList> Mailboxes(const QJsonObject& message, const char* field) {
+  QList<QStringList> list;
+  for (const QJsonValue& entry : message["addresses"].toObject()[field].toArray()) {
+    const QJsonArray pair = entry.toArray();
+    list.append({pair[0].toString(), pair[1].toString()});
+  }
+  return list;
+}
+
+// A To and a Cc list too long for one line, with names and local parts in several scripts,
+// fold between their mailboxes and inside names only: Python reads back exactly the list
+// that was typed, and the envelope holds every address.
+TEST_F(SendThroughAiosmtpdTest, AFoldedRecipientListInSeveralScriptsArrivesExactly) {
+  const QList<QStringList> to = {
+      {QString::fromUtf8("Zo\xC3\xAB M\xC3\xBCller-L\xC3\xBC"
+                         "denscheid"),
+       QString::fromUtf8("zo\xC3\xAB@example.net")},
+      {QString::fromUtf8(
+           "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99 \xE7\x8E\x8B\xE5\xA4\xA7\xE6\x98\x8E"),
+       QString::fromUtf8("\xE6\x9D\x8E@example.cn")},
+      {QString::fromUtf8("\xCE\x91\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB1\xCE\xBD\xCE\xB4\xCF\x81\xCE\xBF"
+                         "\xCF\x82 \xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF"
+                         "\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82"),
+       QString::fromUtf8("\xCE\xB1\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB7\xCF\x82@example.gr")},
+      {QString(), QString::fromUtf8("\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD@example.ru")},
+      {QStringLiteral("Plain Name With Several Words"), QStringLiteral("plain.name@example.org")},
+      {QString::fromUtf8("\xD8\xB9\xD9\x84\xD9\x8A \xD8\xA7\xD9\x84\xD8\xAD\xD8\xB3\xD9\x86"),
+       QStringLiteral("ali@example.sa")},
+  };
+  const QList<QStringList> cc = {to[1], to[3], to[5]};
+  const auto typed = [](const QList<QStringList>& list) {
+    QStringList items;
+    for (const QStringList& m : list)
+      items.append(m[0].isEmpty() ? m[1] : m[0] + " <" + m[1] + ">");
+    return items.join(", ");
+  };
+  MessageWindow* window = NewMail(typed(to), "Folded");
+  ASSERT_NE(window, nullptr);
+  ControlOf<QLineEdit>(window, "ccEdit")->setText(typed(cc));
+  TypeParagraphs(*window, {"hello all"});
+  SendAndWaitForClose(window);
+
+  const auto received = server_.ReceivedMessages();
+  ASSERT_EQ(received.size(), 1u);
+  const std::string& data = received[0].Data;
+  const QJsonObject message = Parse(data, true);
+  EXPECT_EQ(Mailboxes(message, "to"), to) << data;
+  EXPECT_EQ(Mailboxes(message, "cc"), cc) << data;
+  std::vector<std::string> envelope;
+  for (const QStringList& m : to + cc) envelope.push_back(m[1].toStdString());
+  EXPECT_EQ(received[0].Recipients, envelope);
+  // The lists did need folding.
+  const std::size_t to_at = data.find("\r\nTo: ");
+  ASSERT_NE(to_at, std::string::npos);
+  EXPECT_EQ(data[data.find("\r\n", to_at + 2) + 2], ' ') << data;
+  ExpectFiledAsReceived(data);
+}
+
+// Two accounts whose addresses hold one another each send through their own server; a
+// From address no account has, or an account without a return address, sends nothing.
+TEST_F(SendThroughAiosmtpdTest, TheFromAddressPicksItsOwnAccountAndNoOther) {
+  AiosmtpdServer second;
+  second.Start(true);
+  SettingsStore& settings = Window().Settings();
+  settings.WriteString("MailUser/1/ReturnAddress", "xjoerg@example.org");
+  settings.WriteString("MailUser/1/RealName", "X Joerg");
+  settings.WriteString("MailUser/1/UserName", "testuser");
+  settings.WriteString("MailUser/1/OutGoingSmptServer", "127.0.0.1");
+  settings.WriteInteger("MailUser/1/SmptPortNumber", second.Port());
+  settings.WriteString("MailUser/1/PasswordName", QString::fromStdString(second.Password()));
+
+  struct Case {
+    int item;
+    AiosmtpdServer* server;
+    const char* address;
+  };
+  const Case cases[] = {{1, &second, "xjoerg@example.org"}, {0, &server_, "joerg@example.org"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    MessageWindow* window = NewMail("bob@example.net", "Which account");
+    ASSERT_NE(window, nullptr);
+    ControlOf<QComboBox>(window, "fromBox")->setCurrentIndex(c.item);
+    TypeParagraphs(*window, {"hello"});
+    SendAndWaitForClose(window);
+    const auto received = c.server->ReceivedMessages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].MailFrom, c.address);
+    EXPECT_TRUE(Header(Parse(received[0].Data), "from").endsWith(QString(c.address) + ">"));
+  }
+  EXPECT_EQ(server_.ReceivedMessages().size(), 1u);
+  EXPECT_EQ(second.ReceivedMessages().size(), 1u);
+
+  // An account without a return address catches nothing.
+  settings.WriteString("MailUser/1/ReturnAddress", "");
+  MessageWindow* window = NewMail("bob@example.net", "Nobody's");
+  ASSERT_NE(window, nullptr);
+  ControlOf<QComboBox>(window, "fromBox")->setEditText("Someone <someone@else.example>");
+  TypeParagraphs(*window, {"hello"});
+  const std::size_t records = RecordCount();
+  const QString shown = SendAndExpectNotSent(window);
+  EXPECT_TRUE(shown.contains("someone@else.example")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("Nothing was sent")) << shown.toStdString();
+  EXPECT_EQ(server_.ReceivedMessages().size(), 1u);
+  EXPECT_EQ(second.ReceivedMessages().size(), 1u);
+  EXPECT_EQ(RecordCount(), records);
+}
+
+// A submission server that ties the sender to the login takes a redirect: the account is
+// the envelope's sender and the Resent-From, while the message keeps its author (the Greek
+// name in the encoded words it came in), subject and date, and none of the lines of its
+// delivery to this mailbox.
+TEST_F(SendThroughAiosmtpdTest, ARedirectPassesAServerThatRefusesForeignSenders) {
+  const std::string greek_from =
+      "From: =?UTF-8?B?zpHOu86tzr7Osc69zrTPgc6/z4IgzqA=?= "
+      "=?UTF-8?B?zrHPgM6xzrTPjM+Azr/Phc67zr/Pgg==?= <ann@example.org>";
+  Rewrite(Base("A1") + ".hdr", [&](QByteArray& header) {
+    header.replace("From: Ann Archer <ann@example.org>",
+                   QByteArray::fromStdString(greek_from) +
+                       "\r\nDelivered-To: joerg@example.org\r\nX-Original-To: joerg@example.org");
+  });
+  AiosmtpdServer strict;
+  strict.AllowedSenders = {"joerg@example.org"};
+  strict.Start(true);
+  UseServer(strict.Port(), strict.Password());
+  ASSERT_TRUE(SelectStoredA1());
+  ControlOf<QToolButton>(Window(), "redirectButton")->click();
+  MessageWindow* redirect = MessageWindowInSlot(Window(), 0);
+  ASSERT_NE(redirect, nullptr);
+  EXPECT_EQ(ControlOf<QLineEdit>(redirect, "subjectEdit")->text(), "Quarterly report");
+  TypeText(ControlOf<QComboBox>(redirect, "toBox")->lineEdit(), "dave@example.net");
+  SendAndWaitForClose(redirect);
+  const auto received = strict.ReceivedMessages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].MailFrom, "joerg@example.org");
+  EXPECT_EQ(received[0].Recipients, std::vector<std::string>{"dave@example.net"});
+  const std::string& data = received[0].Data;
+  EXPECT_NE(data.find("\r\n" + greek_from + "\r\n"), std::string::npos) << data;
+  const QJsonObject message = Parse(data);
+  EXPECT_EQ(Header(message, "subject"), "Quarterly report");
+  EXPECT_EQ(Header(message, "date"), "Mon, 04 Mar 2024 09:15:00 +0100");
+  EXPECT_EQ(Header(message, "to"), "me@example.org");
+  EXPECT_EQ(Header(message, "resent-from"), "joerg@example.org");
+  EXPECT_EQ(Header(message, "resent-to"), "dave@example.net");
+  for (const char* name : {"delivered-to", "x-original-to", "return-path"})
+    EXPECT_EQ(Header(message, name), "") << name << "\n" << data;
+  ExpectFiledAsReceived(data);
+
+  // The same server refuses anyone else as the sender, and the window says so.
+  Window().Settings().WriteString("MailUser/1/OutGoingSmptServer", "127.0.0.1");
+  Window().Settings().WriteString("MailUser/1/UserName", "testuser");
+  Window().Settings().WriteInteger("MailUser/1/SmptPortNumber", strict.Port());
+  Window().Settings().WriteString("MailUser/1/PasswordName",
+                                  QString::fromStdString(strict.Password()));
+  MessageWindow* other = NewMail("dave@example.net", "From home");
+  ASSERT_NE(other, nullptr);
+  ControlOf<QComboBox>(other, "fromBox")->setCurrentIndex(1);
+  TypeParagraphs(*other, {"hello"});
+  const QString shown = SendAndExpectNotSent(other);
+  EXPECT_TRUE(shown.contains("553")) << shown.toStdString();
+  EXPECT_EQ(strict.ReceivedMessages().size(), 1u);
+}
+
+// A server that states a SIZE smaller than the message gets no MAIL FROM and no text: the
+// send stops with the limit in its message. Within the limit, a real server takes the
+// SIZE the client declares.
+TEST_F(SendThroughAiosmtpdTest, AMessageOverTheServersSizeIsRefusedBeforeUpload) {
+  const QString big = home_.path() + "/big.bin";
+  {
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(60000, 'x'));
+  }
+  ScriptedServer small;
+  small.Script({"S: 220 smtp.test ready", "C: EHLO *", "S: 250-smtp.test", "S: 250-SIZE 20000",
+                "S: 250 AUTH LOGIN", "C: QUIT"});
+  small.Start();
+  UseServer(small.Port(), "pw");
+  MessageWindow* window = NewMail("bob@example.net", "Too big");
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {"see the file"});
+  ControlOf<QLineEdit>(window, "attachmentsEdit")->setText(big);
+  const std::size_t records = RecordCount();
+  const QString shown = SendAndExpectNotSent(window);
+  EXPECT_TRUE(shown.contains("20000 bytes")) << shown.toStdString();
+  EXPECT_EQ(small.Finish(), "");
+  EXPECT_EQ(RecordCount(), records);
+
+  AiosmtpdServer roomy;
+  roomy.SizeLimit = 200000;
+  roomy.Start(true);
+  UseServer(roomy.Port(), roomy.Password());
+  SendAndWaitForClose(window);
+  ASSERT_EQ(roomy.ReceivedMessages().size(), 1u);
+  ExpectFiledAsReceived(roomy.ReceivedMessages()[0].Data);
+}
+
+// A server that lists CRAM-MD5 but cannot use it for this login (504) gets the next
+// mechanism it lists, and the message goes out.
+TEST_F(SendThroughAiosmtpdTest, ALoginMechanismRefusedWith504GivesWayToTheNext) {
+  ScriptedServer server;
+  server.Script({"S: 220 smtp.test ready",
+                 "C: EHLO *",
+                 "S: 250-smtp.test",
+                 "S: 250 AUTH CRAM-MD5 LOGIN",
+                 "C: RSET",
+                 "S: 250 OK",
+                 "C: AUTH CRAM-MD5",
+                 "S: 504 5.5.4 CRAM-MD5 is not available for this user",
+                 "C: AUTH LOGIN",
+                 "S: 334 VXNlcm5hbWU6",
+                 "C: dGVzdHVzZXI=",
+                 "S: 334 UGFzc3dvcmQ6",
+                 "C: cHc=",
+                 "S: 235 ok",
+                 "C: MAIL FROM:<joerg@example.org>",
+                 "S: 250 OK",
+                 "C: RCPT TO:<bob@example.net>",
+                 "S: 250 OK",
+                 "C: DATA",
+                 "S: 354 go ahead"});
+  server.ExpectBlock(".");
+  server.Reply("250 queued");
+  server.Expect("QUIT");
+  server.Start();
+  UseServer(server.Port(), "pw");
+  MessageWindow* window = NewMail("bob@example.net", "Login");
+  ASSERT_NE(window, nullptr);
+  TypeParagraphs(*window, {"hello"});
+  SendAndWaitForClose(window);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(LastRecord().Read, "3");
 }
 
 }  // namespace

@@ -541,32 +541,78 @@ TEST_F(SendJobTest, ARedirectKeepsTheMessageIdAndAddsResentFields) {
   fields_.Resend = true;
   fields_.HeaderLines = {"Received: from a by b; Sat, 12 Dec 2026 10:00:00 +0000",
                          "Message-ID: <a1@example.org>", "References: <r0@example.org>"};
-  fields_.ExtraHeaderLines = {"Resent-From: ann@work.example"};
+  // The window's line names the account of the draft; the sending account's address
+  // replaces it.
+  fields_.ExtraHeaderLines = {"Resent-From: ann@home.example"};
+  fields_.From = "Ann Smith <ann@work.example>";
   sender_.SaveMessage(Env());
   const TMxHeaderList header(ReadLineFileOrThrow(sender_.HeaderPath));
   EXPECT_EQ(header.GetValue("Message-ID"), "<a1@example.org>");
   EXPECT_EQ(header.GetValue("References"), "<r0@example.org>");
   EXPECT_NE(header.IndexOfName("Received"), -1);
-  const TMxHeaderList& extra = sender_.Message().ExtraHeaders;
-  const int from = extra.IndexOfName("Resent-From");
-  ASSERT_GE(from, 1);
-  EXPECT_EQ(extra.IndexOfName("Resent-Date"), from - 1);
-  EXPECT_EQ(extra.GetValue("Resent-Date"), header.GetValue("Date"));
-  EXPECT_EQ(extra.IndexOfName("Resent-To"), from + 1);
-  EXPECT_EQ(extra.GetValue("Resent-To"), "\"Bob\" <bob@example.com>");
-  EXPECT_EQ(extra.IndexOfName("Resent-Message-ID"), from + 2);
-  EXPECT_NE(extra.GetValue("Resent-Message-ID").find("@work.example>"), std::string::npos);
+  // The block goes on top, above the carried lines.
+  EXPECT_EQ(header.IndexOfName("Resent-Date"), 0);
+  EXPECT_EQ(header.IndexOfName("Resent-From"), 1);
+  EXPECT_EQ(header.GetValue("Resent-From"), "ann@work.example");
+  EXPECT_EQ(header.GetValue("Resent-Date"), header.GetValue("Date"));  // no Date carried
+  EXPECT_EQ(header.IndexOfName("Resent-To"), 2);
+  EXPECT_EQ(header.GetValue("Resent-To"), "\"Bob\" <bob@example.com>");
+  EXPECT_EQ(header.IndexOfName("Resent-Message-ID"), 3);
+  EXPECT_NE(header.GetValue("Resent-Message-ID").find("@work.example>"), std::string::npos);
+  EXPECT_EQ(sender_.Message().ExtraHeaders.IndexOfName("Resent-From"), -1);
 }
 
-TEST_F(SendJobTest, AnAccountWithoutAddressOrNameGivesThePlaceholdersOfTheSender) {
-  settings_.WriteString("MailUser/1/ReturnAddress", "");
-  settings_.WriteString("MailUser/1/RealName", "");
-  fields_.From = "someone@else.example";
+// A redirect goes out as the message it sends on: its own date, subject, author (its name
+// in the encoded words it came in) and recipients; no trace of its delivery to the user's
+// mailbox goes with it.
+TEST_F(SendJobTest, ARedirectKeepsTheOriginalFieldsAndDropsTheDeliveryTrace) {
+  fields_.Resend = true;
+  const std::string greek_from =
+      "From: =?UTF-8?B?zpHOu86tzr7Osc69zrTPgc6/z4IgzqA=?= "
+      "=?UTF-8?B?zrHPgM6xzrTPjM+Azr/Phc67zr/Pgg==?="
+      " <alex@example.gr>";
+  fields_.HeaderLines = {"Return-Path: <alex@example.gr>",
+                         "Delivered-To: ann@work.example",
+                         "X-Original-To: ann@work.example",
+                         "Received: from mx.example.gr by mail.work.example; Sat, 12 Dec 2026",
+                         greek_from,
+                         "To: Ann <ann@work.example>",
+                         "Reply-To: list@example.gr",
+                         "Subject: =?UTF-8?Q?=CE=93=CE=B5=CE=B9=CE=B1?= again",
+                         "Date: Fri, 11 Dec 2026 08:00:00 +0200",
+                         "Message-ID: <g1@example.gr>",
+                         "X-Spam-Status: No",
+                         "Authentication-Results: mail.work.example; spf=pass"};
+  fields_.ExtraHeaderLines = {"Resent-From: ann@work.example"};
+  fields_.ParseFromText = true;
+  fields_.From =
+      "\xCE\x91\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB1\xCE\xBD\xCE\xB4\xCF\x81\xCE\xBF\xCF\x82 "
+      "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF"
+      "\x82 "
+      "<alex@example.gr> (by way of Ann Smith <ann@work.example>)";
+  fields_.Subject = "\xCE\x93\xCE\xB5\xCE\xB9\xCE\xB1 again";
+  fields_.To = "dave@example.net";
   sender_.SaveMessage(Env());
   EXPECT_EQ(sender_.SenderAccount, 1);
-  const TIndexRecord r = OnlyRecord("work");
-  EXPECT_EQ(r.SenderText, "No From Address");
-  EXPECT_EQ(r.ReplyTo, "EMPTY");
+  const std::vector<std::string> lines = ReadLineFileOrThrow(sender_.HeaderPath);
+  const TMxHeaderList header(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), greek_from), lines.end()) << Join(lines);
+  EXPECT_EQ(header.GetValue("Subject"), "=?UTF-8?Q?=CE=93=CE=B5=CE=B9=CE=B1?= again");
+  EXPECT_EQ(header.GetValue("Date"), "Fri, 11 Dec 2026 08:00:00 +0200");
+  EXPECT_EQ(header.GetValue("To"), "Ann <ann@work.example>");
+  EXPECT_EQ(header.GetValue("Reply-To"), "list@example.gr");
+  EXPECT_EQ(header.GetValue("Resent-To"), "dave@example.net");
+  EXPECT_EQ(header.GetValue("Resent-From"), "ann@work.example");
+  EXPECT_NE(header.GetValue("Resent-Date"), header.GetValue("Date"));
+  EXPECT_NE(header.IndexOfName("Received"), -1);
+  for (const char* name :
+       {"Return-Path", "Delivered-To", "X-Original-To", "X-Spam-Status", "Authentication-Results"})
+    EXPECT_EQ(header.IndexOfName(name), -1) << name;
+
+  // A subject changed in the window is the subject sent.
+  fields_.Subject = "Changed";
+  sender_.SaveMessage(Env());
+  EXPECT_EQ(TMxHeaderList(ReadLineFileOrThrow(sender_.HeaderPath)).GetValue("Subject"), "Changed");
 }
 
 TEST_F(SendJobTest, RecordFieldsFromTheUserCannotBreakTheRecord) {
@@ -688,22 +734,71 @@ TEST_F(SendJobTest, AReplacedMessageOfAnotherAccountStays) {
   EXPECT_TRUE(fs::exists(old_base + ".msg"));
 }
 
-TEST_F(SendJobTest, TheSendingAccountIsTheFirstWhoseReturnAddressOccursInTheFromText) {
+TEST_F(SendJobTest, TheSendingAccountIsTheOneWhoseReturnAddressIsTheFromAddress) {
   struct Case {
     const char* from;
-    const char* home_address;
-    int expected;
+    const char* home_address;  // account 0's; account 1 has ann@work.example
+    int expected;              // -1: refused
+    const char* why;
   };
   const Case cases[] = {
-      {"Ann <ann@work.example>", "ann@home.example", 1},
-      {"ann@home.example, ann@work.example", "ann@home.example", 0},
-      {"ann@WORK.example", "ann@home.example", 7},  // byte-wise: no match keeps the value
-      {"anyone@else.example", "", 0},               // an empty address matches every text
+      {"Ann <ann@work.example>", "ann@home.example", 1, ""},
+      {"ann@WORK.Example", "ann@home.example", 1, ""},  // any letter case
+      {"Smith, Ann <ann@home.example>", "ann@home.example", 0, ""},
+      // Addresses that hold one another are different addresses.
+      {"Jo Ann <joann@work.example>", "ann@home.example", -1, "No account"},
+      {"Ann <ann@work.example.org>", "ann@home.example", -1, "No account"},
+      {"Ann <ann@work.example>", "jo.ann@work.example", 1, ""},
+      // An account without a return address matches nothing.
+      {"anyone@else.example", "", -1, "No account"},
+      {"", "", -1, "no single address"},
+      {"ann@home.example, ann@work.example", "ann@home.example", -1, "no single address"},
+      // Two accounts with one address: no guess.
+      {"Ann <ann@work.example>", "ANN@work.example", -1, "\"home\", \"work\""},
+      // Sent on in another author's name: the account it goes by way of sends.
+      {"Bob <bob@x.example> (by way of Ann <ann@home.example>)", "ann@home.example", 0, ""},
+      {"Bob <bob@x.example>", "ann@home.example", -1, "No account"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
     settings_.WriteString("MailUser/0/ReturnAddress", c.home_address);
-    EXPECT_EQ(PickSenderAccount(settings_, c.from, 7), c.expected) << c.from;
+    if (c.expected >= 0) {
+      EXPECT_EQ(PickSenderAccount(settings_, c.from), c.expected);
+      continue;
+    }
+    try {
+      PickSenderAccount(settings_, c.from);
+      ADD_FAILURE() << "no refusal";
+    } catch (const ESenderAccountUnknown& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Nothing was sent"), std::string::npos) << e.what();
+    }
   }
+}
+
+// No account sends a message whose From address none of them has: nothing is sent to any
+// server, nothing filed, and the window hears why.
+TEST_F(SendJobTest, AFromAddressOfNoAccountStopsTheSendBeforeAnyServer) {
+  ScriptedServer server;  // would greet, but must never see a connection
+  server.Script({"S: 220 smtp.test ready"});
+  server.Start();
+  SetPort(0, server.Port());
+  SetPort(1, server.Port());
+  settings_.WriteString("MailUser/0/ReturnAddress", "");
+  fields_.From = "Jo Ann <joann@work.example>";
+  EXPECT_EQ(RunJob(), TSendOutcome::PreparationFailed);
+  ASSERT_EQ(refusals_.size(), 1u);
+  EXPECT_NE(refusals_[0].find("joann@work.example"), std::string::npos) << refusals_[0];
+  EXPECT_NE(ErrorLogText().find("joann@work.example"), std::string::npos);
+  EXPECT_TRUE(IndexLines("work").empty());
+  EXPECT_TRUE(IndexLines("home").empty());
+  EXPECT_EQ(closed_, 0);
+  EXPECT_EQ(server.Connections(), 0);
+  // Keeping the text is no send: it is kept (in account 0 here) rather than lost.
+  sender_.SaveMessage(Env());
+  EXPECT_EQ(sender_.SenderAccount, 0);
+  EXPECT_EQ(IndexLines("home").size(), 1u);
+  EXPECT_TRUE(IndexLines("work").empty());
 }
 
 TEST(ParseFromAddressTest, TakesNameAndAddressFromARedirectFromText) {

@@ -8,10 +8,12 @@
 //
 // The number of rounds, of messages, the seed and the latest kill moment come from
 // TORVANE_KILL_ROUNDS, TORVANE_KILL_MESSAGES, TORVANE_KILL_SEED and TORVANE_KILL_LONGEST_MS
-// (small numbers by default, for CI).
+// (small numbers by default, for CI). With deletion, the last run empties the server in any
+// case, also where no kill happened to store anything.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,8 +130,10 @@ class KillDuringCheckTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(KillDuringCheckTest, EveryMessageIsStoredOnceWithCompleteFiles) {
   std::mt19937 random(static_cast<unsigned>(seed_) * 2 + (GetParam() ? 1 : 0));
-  // Moments from the program's start-up to well into its first walks.
-  std::uniform_int_distribution<int> moment(20, FromEnvironment("TORVANE_KILL_LONGEST_MS", 600));
+  // Moments from the program's start-up (before anything is stored) to well into its first
+  // walks.
+  const int longest = std::max(5, FromEnvironment("TORVANE_KILL_LONGEST_MS", 600));
+  std::uniform_int_distribution<int> moment(5, longest);
   for (int round = 0; round < rounds_; ++round) {
     StartProgram();
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));

@@ -9,7 +9,11 @@
 //
 // The moments: just after a check's QUIT made the server delete the messages stored by
 // the check before it (a new message arrived meanwhile, so the mailbox was walked again),
-// and just after the k-th record of the first check was written.
+// and just after the k-th record of the first check was written. A third kind of round
+// takes the first moment and adds what a file system that wrote the store's journal out
+// while a message arrived leaves: the journal's lines of the attachments being received
+// (and not yet the line of the message's base name), though the message was stored since
+// and its record names them; the start on the copy must keep those attachments.
 // Needs root, loop devices and mkfs for each file system; a file system the machine
 // cannot make or mount is skipped with the reason. The rounds per file system and the
 // messages come from TORVANE_POWER_ROUNDS and TORVANE_POWER_MESSAGES (small numbers by
@@ -131,7 +135,7 @@ class PowerLossTest : public ::testing::TestWithParam<std::string> {
     const std::string missing = MissingReason(GetParam());
     if (!missing.empty()) GTEST_SKIP() << GetParam() << ": " << missing;
     count_ = FromEnvironment("TORVANE_POWER_MESSAGES", 12);
-    rounds_ = FromEnvironment("TORVANE_POWER_ROUNDS", 2);
+    rounds_ = FromEnvironment("TORVANE_POWER_ROUNDS", 3);
   }
 
   void WriteSettings(const fs::path& home, int port) {
@@ -182,14 +186,17 @@ TEST_P(PowerLossTest, EveryMessageIsOnTheServerOrStoredWhole) {
   for (int k = 0; k < count_; ++k) texts.push_back(kMailbox.MessageText(k));
 
   for (int round = 0; round < rounds_; ++round) {
-    // Even rounds: the moment the server has deleted what an earlier check stored; odd
-    // rounds: the moment the k-th record is written.
-    const bool after_deletion = round % 2 == 0;
+    // Rounds 1, 4, ...: the moment the server has deleted what an earlier check stored;
+    // rounds 2, 5, ...: the moment the k-th record is written; rounds 3, 6, ...: the first
+    // moment, with the journal's lines of a commit during a message's arrival.
+    const bool journal_of_arrival = round % 3 == 2;
+    const bool after_deletion = round % 3 != 1;
     const int records_wanted = record_moment(random);
     const std::string when =
         type + " round " + std::to_string(round + 1) +
-        (after_deletion ? " (after the server deleted)"
-                        : " (after record " + std::to_string(records_wanted) + ")");
+        (journal_of_arrival ? " (after the server deleted, journal written out during an arrival)"
+         : after_deletion   ? " (after the server deleted)"
+                            : " (after record " + std::to_string(records_wanted) + ")");
     ScratchDir work("torvane-power");
     const fs::path image = work.Path() / "disk.img";
     const fs::path copy = work.Path() / "copy.img";
@@ -240,6 +247,25 @@ TEST_P(PowerLossTest, EveryMessageIsOnTheServerOrStoredWhole) {
     // The program started on what the power cut left.
     LoopMount after(type, copy, work.Path() / "mnt");
     ASSERT_TRUE(after.Mounted()) << when << ": the copy does not mount";
+    std::size_t journaled = 0;
+    if (journal_of_arrival) {
+      // Each stored attachment's line as the journal held it while its message arrived.
+      std::vector<std::string> lines;
+      TBrkApart splitter;
+      IndexLock busy;
+      for (const std::string& line :
+           LoadIndexLines(busy, AccountIndexFilePath(home.string(), "power"))) {
+        const TIndexRecord record = ParseRecordLine(splitter, line);
+        if (record.AttachList.empty()) continue;
+        for (const std::string& path :
+             ReadLineFile(record.AttachList).value_or(std::vector<std::string>())) {
+          lines.push_back("F " + path);
+        }
+      }
+      journaled = lines.size();
+      ASSERT_GT(journaled, 0u) << when << ": no attachment was stored";
+      WriteLineFile(TMailStore::JournalPath(home.string(), "power"), lines);
+    }
     const std::size_t logouts_before = Count(server.Log(), "Logged out");
     ChildProcess program;
     program.Start({TORVANE_PROGRAM, "--home", home.string()}, {"QT_QPA_PLATFORM=offscreen"},
@@ -281,8 +307,8 @@ TEST_P(PowerLossTest, EveryMessageIsOnTheServerOrStoredWhole) {
           << when << ": " << kMailbox.MessageId(k)
           << " is gone from the server and not stored whole (" << why << ")";
     }
-    std::printf("%s: %d of %d stored whole, %zu on the server\n", when.c_str(), whole, sent,
-                on_server.size());
+    std::printf("%s: %d of %d stored whole, %zu on the server, %zu attachment lines journaled\n",
+                when.c_str(), whole, sent, on_server.size(), journaled);
     if (HasFailure()) {
       std::printf("%s\n", torvane_test::ReadWholeFile(work.Path() / "program-after.log").c_str());
       return;

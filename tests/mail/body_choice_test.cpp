@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AlternativeCase{"nested_related_in_alternative.eml", "cid:pic1@example.org",
                                       "See the picture below.\n", "See the picture"}));
 
-TEST(AlternativeBody, WithoutHtmlTheLastTextAlternativeIsTheBody) {
+TEST(AlternativeBody, WithoutHtmlThePlainTextIsTheBodyAndFormsNotShownAreAttachments) {
   TMxMessage message;
   Reader reader(WireForm(
       "From: a@example.org\nContent-Type: multipart/alternative; boundary=b\n\n--b\n"
@@ -94,7 +94,123 @@ TEST(AlternativeBody, WithoutHtmlTheLastTextAlternativeIsTheBody) {
   reader.Read(message);
   const TMxBodyText body = ChooseBodyText(message);
   EXPECT_FALSE(body.Html);
-  EXPECT_EQ(body.Lines, (TStringList{"<bold>rich form</bold>"}));
+  EXPECT_EQ(body.Kind, TMxBodyKind::Text);
+  EXPECT_EQ(body.Lines, (TStringList{"short form"}));
+  EXPECT_EQ(AttachmentNames(message),
+            (std::vector<std::string>{"attachment.txt", "attachment.unknown-form"}));
+}
+
+// Invitations and styled notes as calendar and mail programs send them: the readable text
+// is the body, the form the program cannot show is kept as a file, and an invitation that
+// also comes as an ".ics" attachment is kept once.
+struct ReadableCase {
+  const char* fixture;
+  std::vector<std::string> shown;     // lines of the body
+  std::vector<std::string> attached;  // attachment names in order
+  const char* attached_text;          // a line the first attachment holds
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadableCase& c) {
+  return out << c.fixture;
+}
+
+class ReadableAlternative : public ::testing::TestWithParam<ReadableCase> {};
+
+TEST_P(ReadableAlternative, TheTextIsTheBodyAndTheOtherFormAFile) {
+  const ReadableCase& c = GetParam();
+  TMxMessage message;
+  ReadFixture(message, c.fixture);
+  const TMxBodyText body = ChooseBodyText(message);
+  EXPECT_EQ(body.Kind, TMxBodyKind::Text);
+  const std::string text = Joined(body.Lines);
+  for (const std::string& line : c.shown)
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << text;
+  for (const char* markup : {"BEGIN:VCALENDAR", "<bold>", "<italic>"}) {
+    EXPECT_EQ(text.find(markup), std::string::npos) << text;
+  }
+  EXPECT_EQ(AttachmentNames(message), c.attached);
+  for (int i = 0; i < message.MessageParts.Count(); ++i) {
+    if (auto* file = dynamic_cast<TMxAttachment*>(&message.MessageParts[i])) {
+      EXPECT_NE(ReadFile(file->StoredPath).find(c.attached_text), std::string::npos);
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealWorld, ReadableAlternative,
+    ::testing::Values(ReadableCase{"invitation_plain_calendar.eml",
+                                   {"When: Tuesday, 12 March 2024 14:00-15:00 (UTC)",
+                                    "Where: Room 4", "Quarterly planning. Bring the figures."},
+                                   {"attachment.ics"},
+                                   "SUMMARY:Planning meeting\r\n"},
+                      ReadableCase{
+                          "invitation_with_ics.eml",
+                          {"You have been invited to the following event.", "Planning meeting"},
+                          {"invite.ics"},
+                          "METHOD:REQUEST\r\n"},
+                      ReadableCase{"enriched_alternative.eml",
+                                   {"The build is green again.", "Thanks for the quick fix."},
+                                   {"attachment.txt"},
+                                   "The build is <bold>green</bold> again."}));
+
+// An invitation as a common desktop calendar sends it: plain text, HTML and the calendar as
+// three alternatives. The HTML is the body, the calendar a file.
+TEST(ReadableAlternative, AnInvitationWithHtmlShowsTheHtmlAndKeepsTheCalendar) {
+  TMxMessage message;
+  Reader reader(
+      WireForm("From: a@example.org\nContent-Type: multipart/alternative; boundary=b\n\n--b\n"
+               "Content-Type: text/plain\n\nWhen: Tuesday\n--b\nContent-Type: text/html\n\n"
+               "<p>When: Tuesday</p>\n--b\nContent-Type: text/calendar; method=REPLY\n\n"
+               "BEGIN:VCALENDAR\nMETHOD:REPLY\nEND:VCALENDAR\n--b--\n"));
+  reader.Read(message);
+  const TMxBodyText body = ChooseBodyText(message);
+  EXPECT_EQ(body.Kind, TMxBodyKind::Html);
+  EXPECT_EQ(body.Lines, (TStringList{"<p>When: Tuesday</p>"}));
+  EXPECT_EQ(AttachmentNames(message), std::vector<std::string>{"attachment.ics"});
+}
+
+// What the body is: the message says it where it can (its text parts, its own type), and
+// only a message without a Content-Type is looked at, as HTML when it is a whole document.
+TEST(BodyKind, TheMessageSaysWhatItsBodyIsAndMarkupInPlainTextStaysText) {
+  const struct {
+    const char* what;
+    std::string message;
+    TMxBodyKind kind;
+  } cases[] = {
+      {"plain text quoting HTML source", Fixture("list_quoting_html.eml"), TMxBodyKind::Text},
+      {"mail without MIME that is a whole HTML document", Fixture("html_without_mime.eml"),
+       TMxBodyKind::Html},
+      {"mail without MIME mentioning tags",
+       "From: a@example.org\n\nPut <html> and <body> around it,\nthen </html> at the end.\n",
+       TMxBodyKind::Text},
+      {"mail without MIME, an HTML document after a mark and blanks",
+       "From: a@example.org\n\n\xEF\xBB\xBF  \n <HTML lang=en><body>hi</body>\n</HTML>\n",
+       TMxBodyKind::Html},
+      {"mail without MIME, a document never closed", "From: a@example.org\n\n<html><body>cut off\n",
+       TMxBodyKind::Text},
+      {"text/html sent as it is", "From: a@example.org\nContent-Type: text/html\n\n<p>hi</p>\n",
+       TMxBodyKind::Html},
+      {"text/html sent in base64",
+       "From: a@example.org\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\n"
+       "PHA+aGk8L3A+DQo=\n",
+       TMxBodyKind::Html},
+      {"text/plain in base64 mentioning tags",
+       "From: a@example.org\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
+       "PGh0bWw+IGFuZCA8L2h0bWw+DQo=\n",
+       TMxBodyKind::Text},
+      {"a multipart of files alone",
+       "From: a@example.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+       "Content-Type: image/png\n\nxx\n--b--\n",
+       TMxBodyKind::Unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMxMessage message;
+    Reader reader(WireForm(c.message));
+    reader.Read(message);
+    EXPECT_EQ(ChooseBodyText(message).Kind, c.kind);
+  }
 }
 
 TEST(AlternativeBody, HtmlWinsWhereverItStandsAndNestedAlternativesChooseOnce) {

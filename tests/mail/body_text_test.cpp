@@ -10,6 +10,7 @@
 
 #include "mail/mx_body_text.h"
 #include "mail/mx_charset.h"
+#include "mail/mx_enriched_text.h"
 #include "mail/mx_message.h"
 #include "tests/mail/message_test_support.h"
 
@@ -200,7 +201,106 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"charset_utf16.eml",
                    "Wide text",
                    "Ana",
-                   {"Hello, Ωmega\nsecond line\n", "beforeafter\n"}}));
+                   {"Hello, Ωmega\nsecond line\n", "beforeafter\n"}},
+        // A message that is one part in a charset that spells ASCII otherwise: its text
+        // alone, no empty line before it.
+        ScriptCase{
+            "single_part_utf16.eml", "Wide single part", "Ana", {"Grüße aus Köln\nzweite Zeile\n"}},
+        ScriptCase{"single_part_utf7.eml",
+                   "Seven-bit single part",
+                   "Ana",
+                   {"Grüße aus Köln\nzweite Zeile\n"}}));
+
+// HTML in UTF-16 is stored as UTF-8 and says so, held in memory or kept in a spill file.
+TEST(MailInEveryScript, WideHtmlSaysItIsUtf8Now) {
+  const std::string text =
+      "From: a@example.org\nSubject: wide page\nDate: Sun, 10 Mar 2024 10:00:00 +0000\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+      "Content-Type: text/html; charset=utf-16\nContent-Transfer-Encoding: base64\n\n"
+      "//"
+      "48AGgAdABtAGwAPgA8AGgAZQBhAGQAPgA8AG0AZQB0AGEAIABoAHQAdABwAC0AZQBxAHUAaQB2\nAD0AIgBDAG8AbgB0"
+      "AGUAbgB0AC0AVAB5AHAAZQAiACAAYwBvAG4AdABlAG4AdAA9ACIAdABlAHgA\ndAAvAGgAdABtAGwAOwAgAGMAaABhAH"
+      "IAcwBlAHQAPQB1AHQAZgAtADEANgAiAD4APAAvAGgAZQBh\nAGQAPgANAAoAPABiAG8AZAB5AD4APABwAD4AqQNtAGUA"
+      "ZwBhADwALwBwAD4APAAvAGIAbwBkAHkA\nPgA8AC8AaAB0AG0AbAA+AA0ACgA=\n--b--\n";
+  for (const std::size_t spill_beyond : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(spill_beyond);
+    TMxMessage message;
+    Reader reader(WireForm(text));
+    reader.client.SpillTextBeyond = spill_beyond;
+    reader.Read(message);
+    ASSERT_EQ(message.MessageParts.Count(), 1);
+    auto& part = dynamic_cast<TMxText&>(message.MessageParts[0]);
+    EXPECT_EQ(part.BodySpill.Active(), spill_beyond > 0);
+    TextToUtf8(message);
+    TStringList lines;
+    ForEachTextLine(part.Body, part.BodySpill,
+                    [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(lines, (TStringList{"<html><head><meta http-equiv=\"Content-Type\" "
+                                  "content=\"text/html; charset=utf-8\"></head>",
+                                  "<body><p>Ωmega</p></body></html>"}));
+  }
+}
+
+TEST(EnrichedText, TheCommandsGoAndLineBreaksReadAsTheFormatWants) {
+  const struct {
+    const char* what;
+    TStringList enriched;
+    TStringList text;
+  } cases[] = {
+      {"commands and a paragraph",
+       {"The build is <bold>green</bold> again.", "", "<italic>Thanks</italic> for the fix."},
+       {"The build is green again.", "Thanks for the fix."}},
+      {"one line break joins", {"one", "two"}, {"one two"}},
+      {"n line breaks are n - 1", {"a", "", "", "b"}, {"a", "", "b"}},
+      {"\"<<\" is \"<\", a \"<\" of no command stays",
+       {"1 << 2 and a <x and <a b>"},
+       {"1 < 2 and a <x and <a b>"}},
+      {"the text of a param goes",
+       {"<color><param>red</param>Red</color> text", "<PARAM>", "x", "</Param>more"},
+       {"Red text more"}},
+      {"nofill keeps its lines",
+       {"before", "<nofill>", "  line 1", "  line 2", "</nofill>", "after"},
+       {"before", "  line 1", "  line 2", "after"}},
+      {"a paragraph before nofill",
+       {"before", "", "<nofill>", "  line 1", "</nofill>"},
+       {"before", "", "  line 1"}},
+      {"no lines", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EnrichedLinesToText(c.enriched), c.text);
+  }
+}
+
+// Enriched text is shown as the text it formats where it is the body: a message of that
+// type sent as it is or in base64, and an alternative with no plain text or HTML before it.
+TEST(EnrichedText, AnEnrichedBodyIsStoredAsItsText) {
+  const std::string body = "The build is <bold>green</bold>\nagain.\n\n<italic>Thanks</italic>.\n";
+  const struct {
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {"sent as it is", "Content-Type: text/enriched\n\n" + body},
+      {"in base64",
+       "Content-Type: text/enriched; charset=us-ascii\nContent-Transfer-Encoding: base64\n\n"
+       "VGhlIGJ1aWxkIGlzIDxib2xkPmdyZWVuPC9ib2xkPg0KYWdhaW4uDQoNCjxpdGFsaWM+VGhhbmtz\n"
+       "PC9pdGFsaWM+Lg0K\n"},
+      {"the only alternative shown",
+       "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/enriched\n\n" +
+           body + "--b\nContent-Type: text/calendar\n\nBEGIN:VCALENDAR\n--b--\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMxMessage message;
+    Reader reader(
+        WireForm("From: a@example.org\nSubject: note\n"
+                 "Date: Sun, 10 Mar 2024 10:00:00 +0000\n" +
+                 c.message));
+    reader.Read(message);
+    EXPECT_EQ(StoredTexts(message),
+              std::vector<std::string>{"The build is green again.\nThanks.\n"});
+  }
+}
 
 TEST(MailInEveryScript, AttachmentNamedInAMailOnlyCharsetKeepsItsName) {
   TMxMessage message;

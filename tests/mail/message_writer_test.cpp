@@ -514,3 +514,79 @@ TEST(MessageRoundTrip, TextPartsComeBackLineForLine) {
     }
   }
 }
+
+// An address list too long for one line folds only between its mailboxes and at the blanks
+// of names: every address, local parts outside ASCII included, stays whole and outside any
+// encoded word, on the first line and on every continuation line alike, and the reader
+// gets the same list back.
+TEST(MessageWriterHeader, FoldedAddressListsKeepEveryAddressWhole) {
+  const std::vector<std::pair<std::string, std::string>> people = {
+      {"Zo\xC3\xAB M\xC3\xBCller-L\xC3\xBC"
+       "denscheid",
+       "zo\xC3\xAB@example.net"},
+      {"\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x99 \xE7\x8E\x8B\xE5\xA4\xA7\xE6\x98\x8E",
+       "\xE6\x9D\x8E@example.cn"},
+      {"\xCE\x91\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB1\xCE\xBD\xCE\xB4\xCF\x81\xCE\xBF\xCF\x82 "
+       "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF"
+       "\xCF\x82",
+       "alex@example.gr"},
+      {"", "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD@example.ru"},
+      {"Plain Name With Several Words", "plain.name@example.org"},
+      {"\xD8\xB9\xD9\x84\xD9\x8A", "ali@example.sa"},
+  };
+  TMxMessage message;
+  FillPlain(message);
+  message.TransferEncoded = true;
+  message.Recipients.Clear();
+  for (const auto& [name, address] : people) {
+    auto& item = message.Recipients.Add();
+    item.Name = name;
+    item.Address = address;
+  }
+  message.CCList.Assign(message.Recipients);
+  const std::string text = Saved(message);
+  const std::vector<std::string> lines = AllLines(text);
+  for (const char* field : {"To:", "Cc:"}) {
+    SCOPED_TRACE(field);
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at].rfind(field, 0) != 0) ++at;
+    ASSERT_LT(at, lines.size()) << text;
+    std::string unfolded = lines[at];
+    std::size_t physical = 1;
+    for (std::size_t k = at + 1;
+         k < lines.size() && !lines[k].empty() && (lines[k][0] == ' ' || lines[k][0] == '\t');
+         ++k, ++physical) {
+      unfolded += lines[k];
+      // A continuation starts with a name word or a mailbox, never inside an encoded word.
+      EXPECT_EQ(lines[k].find("?Q? "), std::string::npos) << lines[k];
+      EXPECT_EQ(lines[k].find("?B? "), std::string::npos) << lines[k];
+    }
+    EXPECT_GT(physical, 1u) << "the list was meant to need folding";
+    for (const auto& [name, address] : people) {
+      EXPECT_NE(unfolded.find(name.empty() ? address : "<" + address + ">"), std::string::npos)
+          << address << "\n"
+          << unfolded;
+    }
+    // No encoded word holds an "@": no address went into one.
+    std::size_t word = 0;
+    while ((word = unfolded.find("=?", word)) != std::string::npos) {
+      const std::size_t end = unfolded.find("?=", word + 2);
+      ASSERT_NE(end, std::string::npos);
+      const std::string encoded = unfolded.substr(word, end - word);
+      EXPECT_EQ(encoded.find('@'), std::string::npos) << encoded;
+      EXPECT_EQ(encoded.find("=40"), std::string::npos) << encoded;
+      word = end + 2;
+    }
+  }
+  // The reader gets the same mailboxes back.
+  TMxMessage read;
+  Reader reader(text);
+  reader.Read(read);
+  ASSERT_EQ(read.Recipients.Count(), static_cast<int>(people.size()));
+  ASSERT_EQ(read.CCList.Count(), static_cast<int>(people.size()));
+  for (int i = 0; i < read.Recipients.Count(); ++i) {
+    EXPECT_EQ(read.Recipients[i].Address, people[static_cast<std::size_t>(i)].second);
+    EXPECT_EQ(read.Recipients[i].Name, people[static_cast<std::size_t>(i)].first);
+    EXPECT_EQ(read.CCList[i].Address, people[static_cast<std::size_t>(i)].second);
+  }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "mail/mx_body_choice.h"
 #include "mail/mx_body_text.h"
+#include "mail/mx_charset.h"
+#include "mail/mx_coders.h"
 #include "mail/mx_message.h"
 #include "tests/mail/message_test_support.h"
 
@@ -156,6 +159,121 @@ TEST(SpilledTextTest, APlainMessageBodyBeyondTheBoundLiesInAFile) {
   EXPECT_TRUE(in_files.spilled);
   ExpectSame(held, in_files);
   EXPECT_EQ(held.body.back(), "a stray\rCR");
+}
+
+// `text` (UTF-8) in UTF-16 or UTF-32 of either byte order, with a mark or without.
+std::string Wide(const std::string& text, int width, bool little, bool mark) {
+  std::string out;
+  const auto put = [&](std::uint32_t unit) {
+    for (int k = 0; k < width; ++k) {
+      const int shift = 8 * (little ? k : width - 1 - k);
+      out.push_back(static_cast<char>((unit >> shift) & 0xFF));
+    }
+  };
+  if (mark) put(0xFEFF);
+  for (std::size_t at = 0; at < text.size();) {
+    std::uint32_t code = 0;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (int k = 1; k < length; ++k) code = (code << 6) | (text[at + k] & 0x3F);
+    at += static_cast<std::size_t>(length);
+    if (width == 2 && code > 0xFFFF) {
+      put(0xD800 + ((code - 0x10000) >> 10));
+      put(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      put(code);
+    }
+  }
+  return out;
+}
+
+// Wide text piece by piece gives what it gives whole, wherever the pieces are cut: through
+// a character, a surrogate pair, the byte-order mark, and a bad unit.
+TEST(SpilledTextTest, WideTextConvertsInPiecesAsItWouldWhole) {
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC\r\n\xF0\x9F\x98\x80 line\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* charset;
+  } cases[] = {
+      {"UTF-16LE with a mark", Wide(text, 2, true, true), "utf-16"},
+      {"UTF-16BE by label", Wide(text, 2, false, false), "UTF-16BE"},
+      {"UTF-16BE by its mark, declared otherwise", Wide(text, 2, false, true), "utf-16"},
+      {"UTF-32LE with a mark", Wide(text, 4, true, true), "utf-32"},
+      {"UTF-32BE by label", Wide(text, 4, false, false), "utf-32be"},
+      {"a UTF-8 mark in a Latin-1 part", "\xEF\xBB\xBF" + text, "iso-8859-1"},
+      {"a lone surrogate and a cut last unit", Wide("ab", 2, true, false) + "\x00\xD8x\x00z",
+       "utf-16le"},
+      {"shorter than a mark", "a", "utf-16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string whole = BodyBytesToUtf8(c.bytes, c.charset);
+    for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      for (std::size_t second = cut; second <= c.bytes.size(); second += 3) {
+        TBodyBytesDecoder decoder(c.charset);
+        std::string out;
+        decoder.Add(std::string_view(c.bytes).substr(0, cut), out);
+        decoder.Add(std::string_view(c.bytes).substr(cut, second - cut), out);
+        decoder.Add(std::string_view(c.bytes).substr(second), out);
+        decoder.Finish(out);
+        ASSERT_EQ(out, whole) << "cut at " << cut << " and " << second;
+      }
+    }
+  }
+}
+
+// A large text part in UTF-16 or UTF-32 goes to a spill file like any other and gives the
+// body it gives held in memory; so does a message that is one such part.
+TEST(SpilledTextTest, ALargeWideTextLiesInAFileAndReadsAsWhenHeld) {
+  std::string text;
+  for (int k = 0; k < 20000; ++k) {
+    text +=
+        "Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln \xF0\x9F\x98\x80 " +
+        std::to_string(k);
+    text += k % 2 == 0 ? "\r\n" : "\n";
+  }
+  text += "last line without a break";
+  const struct {
+    const char* what;
+    const char* charset;
+    std::string bytes;
+    bool multipart;
+  } cases[] = {
+      {"UTF-16 part with a mark", "utf-16", Wide(text, 2, true, true), true},
+      {"UTF-32BE part", "utf-32be", Wide(text, 4, false, false), true},
+      {"a message that is one UTF-16 part", "utf-16", Wide(text, 2, false, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMxEncoderMIME encoder;
+    std::string base64;
+    for (std::size_t at = 0; at < c.bytes.size(); at += 57) {
+      base64 += encoder.Encode(c.bytes.substr(at, 57)) + "\r\n";
+    }
+    const std::string part_header = std::string("Content-Type: text/plain; charset=") + c.charset +
+                                    "\r\nContent-Transfer-Encoding: base64\r\n";
+    const std::string message =
+        "From: Ann <ann@example.com>\r\nSubject: wide\r\n"
+        "Date: Wed, 11 Mar 2009 15:00:00 +0100\r\nMIME-Version: 1.0\r\n" +
+        (c.multipart ? "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n" +
+                           part_header + "\r\n" + base64 + "--m--\r\n"
+                     : part_header + "\r\n" + base64);
+    const std::string wire = WireForm(message);
+    const Outcome held = Process(wire, 0);
+    const Outcome in_files = Process(wire, 64 * 1024);
+    EXPECT_TRUE(in_files.spilled);
+    ExpectSame(held, in_files);
+    ASSERT_EQ(held.body.size(), 20001u);
+    EXPECT_EQ(held.body.front(),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e aus K\xC3\xB6ln \xF0\x9F\x98\x80 0");
+    EXPECT_EQ(held.body.back(), "last line without a break");
+  }
 }
 
 }  // namespace

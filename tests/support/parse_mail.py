@@ -5,13 +5,18 @@ header) ends the script with an error. Prints what it found as JSON for the inte
 tests.
 
 Usage: parse_mail.py FILE
+A message with raw UTF-8 in its header (as SMTPUTF8 carries it, RFC 6532) is read as
+UTF-8 text; its local parts outside ASCII are then no defect.
 Output: {"headers": {lower-case name: [decoded values]}, "defects": [texts],
+         "addresses": {lower-case name: [[display name, addr-spec], ...]} for address
+         fields,
          "max_line": longest line in bytes (without CR LF), "eight_bit": any byte >= 128,
          "parts": [{"type", "charset", "filename", "text" (decoded, text parts),
                     "sha256" and "size" (of the decoded bytes), "xml_error" (text/html parts:
                     empty when the text is well-formed XML)}]}
 """
 import email
+import email.errors
 import email.policy
 import hashlib
 import json
@@ -31,12 +36,29 @@ def xml_error(text):
 def main():
     with open(sys.argv[1], "rb") as f:
         data = f.read()
-    message = email.message_from_bytes(data, policy=email.policy.strict)
+    utf8_header = False
+    if any(b >= 128 for b in data.split(b"\r\n\r\n", 1)[0]):
+        try:
+            text = data.decode("utf-8")
+            utf8_header = True
+        except UnicodeDecodeError:
+            pass
+    if utf8_header:
+        message = email.message_from_string(text, policy=email.policy.strict)
+    else:
+        message = email.message_from_bytes(data, policy=email.policy.strict)
     headers = {}
+    addresses = {}
     defects = [repr(d) for d in message.defects]
     for name, value in message.items():
         headers.setdefault(name.lower(), []).append(str(value))
-        defects += [repr(d) for d in getattr(value, "defects", ())]
+        for d in getattr(value, "defects", ()):
+            if utf8_header and isinstance(d, email.errors.NonASCIILocalPartDefect):
+                continue
+            defects.append(repr(d))
+        if hasattr(value, "addresses"):
+            addresses.setdefault(name.lower(), []).extend(
+                [a.display_name, a.addr_spec] for a in value.addresses)
     parts = []
     for part in message.walk():
         defects += [repr(d) for d in part.defects]
@@ -55,6 +77,7 @@ def main():
     lines = data.split(b"\r\n")
     print(json.dumps({
         "headers": headers,
+        "addresses": addresses,
         "defects": defects,
         "max_line": max(len(line) for line in lines) if lines else 0,
         "eight_bit": any(b >= 128 for b in data),

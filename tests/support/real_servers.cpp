@@ -558,6 +558,12 @@ void AiosmtpdServer::Start(bool require_login, const ServerTls& tls, const Refus
   if (refusals.Data) env.push_back("PEER_REFUSE_DATA=1");
   if (!OnlyMechanism.empty()) env.push_back("PEER_AUTH_ONLY=" + OnlyMechanism);
   if (!OfferSmtpUtf8) env.push_back("PEER_SMTPUTF8=0");
+  if (SizeLimit > 0) env.push_back("PEER_SIZE_LIMIT=" + std::to_string(SizeLimit));
+  if (!AllowedSenders.empty()) {
+    std::string list;
+    for (const auto& a : AllowedSenders) list += (list.empty() ? "" : ",") + a;
+    env.push_back("PEER_SENDERS=" + list);
+  }
   const fs::path log = root / "server.log";
   port_ = StartOnFreePort(process_, log, [&](int port) {
     process_.Start({kPython, std::string(TORVANE_SUPPORT_DIR) + "/smtp_peer.py",

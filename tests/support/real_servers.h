@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -157,6 +158,12 @@ class AiosmtpdServer {
   std::string OnlyMechanism;
   // Set before Start: false leaves SMTPUTF8 out of the server's EHLO reply.
   bool OfferSmtpUtf8 = true;
+  // Set before Start: the largest message the server takes, stated as its SIZE (0: the
+  // server's own default).
+  std::uint64_t SizeLimit = 0;
+  // Set before Start: the only envelope senders the server takes, as a submission server
+  // that ties the sender to the login does; any other is answered "553". Empty: any.
+  std::vector<std::string> AllowedSenders;
 
   int Port() const { return port_; }
   std::string User() const { return "testuser"; }

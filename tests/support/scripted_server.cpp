@@ -145,6 +145,23 @@ std::vector<std::vector<std::string>> ScriptedServer::Blocks() const {
   return blocks_;
 }
 
+ScriptedServer& ScriptedServer::Whenever(const std::string& line, const std::string& reply) {
+  whenever_.emplace_back(line, reply);
+  whenever_used_.push_back(false);
+  return *this;
+}
+
+bool ScriptedServer::AnswerWhenever(const std::string& line) {
+  for (std::size_t k = 0; k < whenever_.size(); ++k) {
+    if (whenever_used_[k] || whenever_[k].first != line) continue;
+    whenever_used_[k] = true;
+    const std::string reply = whenever_[k].second + "\r\n";
+    SendAll(reply.data(), reply.size());
+    return true;
+  }
+  return false;
+}
+
 void ScriptedServer::Fail(const std::string& why) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failure_.empty()) failure_ = why;
@@ -320,12 +337,17 @@ void ScriptedServer::Run() {
     switch (s.kind) {
       case Kind::kExpect: {
         std::string line;
-        if (!ReadLine(line)) {
+        bool read = ReadLine(line);
+        while (read) {
+          Record(line);
+          if (line == s.text || !AnswerWhenever(line)) break;
+          read = ReadLine(line);
+        }
+        if (!read) {
           Fail(Describe(step) + ": the client closed the connection");
           ok = false;
           break;
         }
-        Record(line);
         bool prefix = !s.text.empty() && s.text.back() == '*';
         bool match = prefix
                          ? line.compare(0, s.text.size() - 1, s.text, 0, s.text.size() - 1) == 0 &&
@@ -435,6 +457,12 @@ void ScriptedServer::Run() {
         break;
     }
     if (ok) ++step;
+  }
+  for (std::size_t k = 0; ok && k < whenever_.size(); ++k) {
+    if (!whenever_used_[k]) {
+      Fail("\"" + whenever_[k].first + "\" never came");
+      ok = false;
+    }
   }
   if (ok) {
     played_ = true;

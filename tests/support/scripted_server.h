@@ -36,6 +36,10 @@ class ScriptedServer {
   ScriptedServer& Script(const std::vector<std::string>& lines);
   // The next client line must equal `line`; a final "*" matches any rest ("EHLO *", "*").
   ScriptedServer& Expect(const std::string& line);
+  // A client line that may come in place of any expected line, once, answered with
+  // `reply` (CR LF added): for commands whose moment the client chooses (a DELE sent once
+  // a batch is on disk). The scenario is played only when each such line came.
+  ScriptedServer& Whenever(const std::string& line, const std::string& reply);
   // Takes client lines up to and including the line `end` without checking them; they
   // are kept as one of Blocks().
   ScriptedServer& ExpectBlock(const std::string& end = ".");
@@ -122,7 +126,12 @@ class ScriptedServer {
   void Record(const std::string& line);
   std::string Describe(std::size_t step) const;
 
+  // A line the client sent for one of the Whenever lines: answered; false for any other.
+  bool AnswerWhenever(const std::string& line);
+
   std::vector<Step> steps_;
+  std::vector<std::pair<std::string, std::string>> whenever_;
+  std::vector<bool> whenever_used_;
   int listen_fd_ = -1;
   int client_fd_ = -1;
   int stop_fd_ = -1;

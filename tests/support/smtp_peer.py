@@ -14,7 +14,10 @@ PEER_TLS=implicit its port speaks TLS from the first byte. PEER_REFUSE_RCPT (add
 separated by commas) makes it refuse those recipients with 550; PEER_REFUSE_DATA=1 makes
 it refuse every message text with 554 (nothing is written then). PEER_AUTH_ONLY=PLAIN (or
 LOGIN) makes it offer that login mechanism alone, as servers with a SASL list of their own
-do; PEER_SMTPUTF8=0 makes it leave SMTPUTF8 out of its EHLO reply.
+do; PEER_SMTPUTF8=0 makes it leave SMTPUTF8 out of its EHLO reply. PEER_SIZE_LIMIT sets
+the largest message it takes (its SIZE); PEER_SENDERS (addresses separated by commas) makes
+it refuse every other envelope sender with 553, as a submission server that ties the
+sender to the login does.
 """
 import os
 import signal
@@ -27,12 +30,20 @@ from aiosmtpd.smtp import AuthResult
 
 
 class Handler:
-    def __init__(self, outdir, refused_recipients=(), refuse_data=False):
+    def __init__(self, outdir, refused_recipients=(), refuse_data=False, senders=()):
         self.outdir = outdir
+        self.senders = set(senders)
         self.count = 0
         self.lock = threading.Lock()
         self.refused_recipients = set(refused_recipients)
         self.refuse_data = refuse_data
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self.senders and address not in self.senders:
+            return "553 5.7.1 <%s>: Sender address rejected: not owned by user" % address
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in self.refused_recipients:
@@ -99,7 +110,10 @@ def main():
     signal.signal(signal.SIGTERM, lambda *args: stop.set())
     signal.signal(signal.SIGINT, lambda *args: stop.set())
     refused = [a for a in os.environ.get("PEER_REFUSE_RCPT", "").split(",") if a]
-    handler = Handler(outdir, refused, os.environ.get("PEER_REFUSE_DATA") == "1")
+    senders = [a for a in os.environ.get("PEER_SENDERS", "").split(",") if a]
+    handler = Handler(outdir, refused, os.environ.get("PEER_REFUSE_DATA") == "1", senders)
+    if os.environ.get("PEER_SIZE_LIMIT"):
+        kwargs["data_size_limit"] = int(os.environ["PEER_SIZE_LIMIT"])
     # The controller gives up (and the server ends) when its own first connection is not
     # answered in time; on a loaded machine the default of a few seconds is too short.
     controller = Controller(handler, hostname="127.0.0.1", port=port, ready_timeout=60, **kwargs)

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -515,6 +517,77 @@ TEST_F(Pop3Test, QuitComesAfterTheRepliesStillOutstanding) {
   client.AnnounceRetrieve({{1, 40}, {2, 40}});
   Done();
   EXPECT_EQ(client.OutstandingRetrieves(), 0u);
+}
+
+// Replies held against what was asked: a reply that cannot be the message asked for.
+struct ReplyCheckCase {
+  const char* name;
+  bool ahead;                        // RETR 1 and RETR 2 written together
+  std::vector<std::string> replies;  // the server's answer to RETR 1 (listed with 30000)
+  bool in_step;                      // the session goes on (QUIT at the end)
+  const char* said;
+};
+
+class Pop3ReplyCheckTest : public Pop3Test, public ::testing::WithParamInterface<ReplyCheckCase> {};
+
+TEST_P(Pop3ReplyCheckTest, AReplyThatCannotBeTheMessageAskedForFailsIt) {
+  const ReplyCheckCase& c = GetParam();
+  std::vector<std::string> script = {"C: CAPA", "S: +OK", "S: PIPELINING", "S: .", "C: RETR 1"};
+  if (c.ahead) script.push_back("C: RETR 2");
+  script.insert(script.end(), c.replies.begin(), c.replies.end());
+  if (c.in_step) script.push_back("C: QUIT");
+  server.Script({"S: +OK POP3 ready", "C: USER bob", "S: +OK", "C: PASS " + std::string(kPassword),
+                 "S: +OK logged in"});
+  server.Script(script);
+  Connect();
+  EXPECT_TRUE(client.OffersPipelining());
+  if (c.ahead) client.AnnounceRetrieve({{1, 30000}, {2, 300}});
+  TempFolder folder;
+  try {
+    client.RetrieveToFile(1, folder / "message.receiving", 30000);
+    ADD_FAILURE() << "taken as message 1";
+  } catch (const EMxReplyMismatch& e) {
+    EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(client.Connected(), c.in_step);
+  EXPECT_EQ(client.OutOfStep(), !c.in_step);
+  Done();
+  const std::vector<std::string> received = server.Received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), "QUIT"), c.in_step ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Pop3ReplyCheckTest,
+    ::testing::Values(
+        // "+OK n octets" of another size: ended before the message is read, without QUIT.
+        ReplyCheckCase{"OctetsOfAnotherAhead", true, {"S: +OK 300 octets"}, false, "300 octets"},
+        ReplyCheckCase{"OctetsOfAnotherAlone", false, {"S: +OK 120 octets"}, false, "120 octets"},
+        // A message far shorter than listed: in a window the replies may be out of step.
+        ReplyCheckCase{"ShortAhead",
+                       true,
+                       {"S: +OK", "S: Subject: two", "S: ", "S: ."},
+                       false,
+                       "arrived with"},
+        // Asked for alone the connection stays in step.
+        ReplyCheckCase{"ShortAlone",
+                       false,
+                       {"S: +OK", "S: Subject: two", "S: ", "S: ."},
+                       true,
+                       "stays on the server"},
+        ReplyCheckCase{"EmptyAlone", false, {"S: +OK", "S: ."}, true, "arrived with 0 bytes"}),
+    [](const ::testing::TestParamInfo<ReplyCheckCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(Pop3Test, WithoutPipeliningAllowedNothingIsWrittenAhead) {
+  LoggedIn({"C: RETR 1", "S: +OK", "S: Subject: one", "S: ", "S: .", "C: QUIT"});
+  Connect();
+  client.AllowPipelining = false;
+  client.AnnounceRetrieve({{1, 40}, {2, 40}});
+  EXPECT_EQ(client.OutstandingRetrieves(), 0u);
+  TempFolder folder;
+  EXPECT_TRUE(client.RetrieveToFile(1, folder / "message.receiving"));
+  Done();
 }
 
 TEST_F(Pop3Test, DeleteIsTrueOrRaises) {

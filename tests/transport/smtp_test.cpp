@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -646,3 +647,157 @@ TEST_F(SmtpTest, StopFromAnotherThreadCutsAWaitWithoutTimeOutShort) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Mechanisms the server lists but refuses, the envelope sender and the server's SIZE
+
+// A mechanism refused as such (504 not supported, 534 too weak for this account) is
+// followed by the next one the server lists, each tried once; a refusal of the credentials
+// (535) ends the login at once, so a wrong password crosses the wire once.
+struct FallbackCase {
+  const char* name;
+  std::vector<std::string> script;  // after RSET
+  int error;                        // 0: logged in and sent
+  const char* used;
+};
+
+class SmtpLoginFallback : public SmtpTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(SmtpLoginFallback, TriesTheNextMechanismOnlyWhenTheMechanismWasRefused) {
+  const FallbackCase& c = GetParam();
+  client.Username = "bob";
+  client.Password = "pw";
+  client.SetAuthenticationType(atLogin);
+  Greeted({"250-server", "250 AUTH CRAM-MD5 PLAIN LOGIN"});
+  server.Script({"C: RSET", "S: 250 OK"});
+  server.Script(c.script);
+  if (c.error == 0) Delivery();
+  server.Expect("QUIT");
+  Connect();
+  if (c.error == 0) {
+    ASSERT_NO_THROW(client.Send(message));
+    EXPECT_EQ(client.UsedAuthMechanism(), c.used);
+  } else {
+    try {
+      client.Send(message);
+      ADD_FAILURE() << "Send returned";
+    } catch (const EMxProtocolReplyError& error) {
+      EXPECT_EQ(error.ReplyCode, c.error);
+    }
+  }
+  Done();
+}
+
+const std::string kCram = "C: AUTH CRAM-MD5";
+const std::string kPlain = "C: AUTH PLAIN " + Base64(std::string("\0bob\0pw", 7));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpLoginFallback,
+    ::testing::Values(
+        FallbackCase{"CramRefused504ThenPlain",
+                     {kCram, "S: 504 5.5.4 Unrecognized authentication type", kPlain, "S: 235 ok"},
+                     0,
+                     "PLAIN"},
+        FallbackCase{"CramTooWeak534ThenPlainRefused504ThenLogin",
+                     {kCram, "S: 534 5.7.9 Authentication mechanism is too weak", kPlain,
+                      "S: 504 no", "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: " + Base64("bob"),
+                      "S: 334 UGFzc3dvcmQ6", "C: " + Base64("pw"), "S: 235 ok"},
+                     0,
+                     "LOGIN"},
+        FallbackCase{"WrongPasswordEndsTheLogin",
+                     {kCram, "S: 334 " + Base64("<1.2@server>"), "C: *",
+                      "S: 535 5.7.8 Authentication credentials invalid"},
+                     535,
+                     ""},
+        FallbackCase{"ARefusalAfterAFallbackStillEndsIt",
+                     {kCram, "S: 504 no", kPlain, "S: 535 5.7.8 bad credentials"},
+                     535,
+                     ""},
+        FallbackCase{"EveryMechanismRefused",
+                     {kCram, "S: 504 no", kPlain, "S: 504 no", "C: AUTH LOGIN", "S: 534 no"},
+                     534,
+                     ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The account sends: MAIL FROM names it, whoever the message's author is.
+TEST_F(SmtpTest, TheEnvelopeSenderIsTheAccountNotTheAuthor) {
+  client.EnvelopeSender = "me@account.example";
+  Greeted({"250 server"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<me@account.example>", "S: 250 OK",
+                 "C: RCPT TO:<bob@example.com>", "S: 250 OK", "C: DATA", "S: 354 go"});
+  server.ExpectBlock(".").Reply("250 queued").Expect("QUIT");
+  Connect();
+  ASSERT_NO_THROW(client.Send(message));
+  Done();
+  bool author = false;
+  for (const auto& block : server.Blocks()) {
+    for (const auto& line : block) author = author || line == "From: \"Alice\" <alice@example.com>";
+  }
+  EXPECT_TRUE(author);
+}
+
+// A server that states SIZE learns the message's size with MAIL FROM: the bytes it then
+// receives after DATA, the closing "." aside.
+TEST_F(SmtpTest, MailFromDeclaresTheSizeTheServerThenReceives) {
+  // An attachment whose size is no multiple of a base64 line's 57 bytes, and a body line
+  // that travels dot-stuffed.
+  const std::string path = ::testing::TempDir() + "size_count_attachment.bin";
+  {
+    std::ofstream file(path, std::ios::binary);
+    for (int i = 0; i < 1000; ++i) file.put(static_cast<char>(i * 7));
+  }
+  message.MessageParts.NewAttachment(path);
+  for (const char* size_line : {"250-SIZE 10240000", "250-SIZE", "250-SIZE 0"}) {
+    SCOPED_TRACE(size_line);
+    ScriptedServer local;
+    local.Script({"S: 220 smtp.example ESMTP", "C: EHLO client.example", "S: 250-smtp.example",
+                  std::string("S: ") + size_line, "S: 250 HELP", "C: RSET", "S: 250 OK",
+                  "C: MAIL FROM:<alice@example.com> SIZE=*", "S: 250 OK",
+                  "C: RCPT TO:<bob@example.com>", "S: 250 OK", "C: DATA", "S: 354 go"});
+    local.ExpectBlock(".");
+    local.Reply("250 queued");
+    local.Expect("QUIT");
+    local.Start();
+    TMxSMTP smtp;
+    smtp.Host = "127.0.0.1";
+    smtp.Port = local.Port();
+    smtp.ReadTimeout = 10000;
+    smtp.HeloName = "client.example";
+    smtp.MailAgent = "Torvane 1.6.7";
+    ASSERT_NO_THROW(smtp.Connect(5000));
+    EXPECT_TRUE(smtp.OffersSize());
+    ASSERT_NO_THROW(smtp.Send(message));
+    smtp.Disconnect();
+    EXPECT_EQ(local.Finish(), "");
+    std::uint64_t declared = 0;
+    for (const auto& line : local.Received()) {
+      const std::size_t at = line.find(" SIZE=");
+      if (line.rfind("MAIL FROM:", 0) == 0 && at != std::string::npos)
+        declared = std::stoull(line.substr(at + 6));
+    }
+    const auto blocks = local.Blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    std::uint64_t received = 0;
+    for (const auto& line : blocks[0]) received += line.size() + 2;  // "." not in the block
+    EXPECT_EQ(declared, received);
+  }
+}
+
+// A message over the server's stated limit goes nowhere: the send stops before the
+// envelope with the limit in its text.
+TEST_F(SmtpTest, AMessageOverTheStatedLimitIsRefusedBeforeTheEnvelope) {
+  message.Body.assign(200, std::string(70, 'x'));
+  Greeted({"250-server", "250-SIZE 4000", "250 HELP"});
+  server.Expect("QUIT");
+  Connect();
+  EXPECT_EQ(client.SizeLimit(), 4000u);
+  try {
+    client.Send(message);
+    ADD_FAILURE() << "Send returned";
+  } catch (const EMxMessageTooLarge& error) {
+    EXPECT_EQ(error.Limit, 4000u);
+    EXPECT_GT(error.Size, 14000u);
+    EXPECT_NE(std::string(error.what()).find("4000 bytes"), std::string::npos) << error.what();
+  }
+  Done();
+}

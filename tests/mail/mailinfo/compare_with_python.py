@@ -10,7 +10,10 @@ the text the store writes for it.
 Folders named "data" of the tests are searched for *.eml files; other folders for every
 file that has a message header. Both readers see the message as a POP3 server sends it (CR
 LF line ends). An attachment follows the reader's rule: its disposition is "attachment", or
-it has a file name, or its media type is none of text, multipart and message. Where Python
+it has a file name, or its media type is none of text, multipart and message, or it is an
+alternative of a text type other than plain text and HTML (an invitation's text/calendar,
+text/enriched), which the program does not show as a body; such a calendar is left out when
+the message carries the invitation as an attachment of its own. Where Python
 finds no file name the reader's own name made from the media type is accepted. Differences
 where Python's reading loses mail that the reader keeps are listed, with the reason, in
 known_differences.txt beside this script and are not counted.
@@ -165,8 +168,40 @@ def encoded(part):
         'base64', 'quoted-printable')
 
 
+# The parts (by id) that are alternatives the program does not show as a body, found by
+# unshown_alternatives() for the message being compared.
+UNSHOWN = set()
+
+
+def is_calendar(part):
+    name = (part.get_filename() or '').lower()
+    return part.get_content_type() in ('text/calendar', 'application/ics') or name.endswith('.ics')
+
+
+def unshown_alternatives(message):
+    """The text parts of multipart/alternatives whose type is neither plain text nor HTML,
+    less the calendars when the message holds a calendar attachment of its own."""
+    found = []
+    for part in message.walk():
+        if part.get_content_type() != 'multipart/alternative' or not part.is_multipart():
+            continue
+        for sub in part.get_payload():
+            content_type = sub.get_content_type()
+            if (content_type.startswith('text/')
+                    and content_type not in ('text/plain', 'text/html')
+                    and not is_attachment(sub)):
+                found.append(sub)
+    ids = {id(part) for part in found}
+    attached_calendar = any(
+        is_attachment(part) and is_calendar(part) and id(part) not in ids
+        for part in leaves(message))
+    return {id(part) for part in found if not (attached_calendar and is_calendar(part))}, ids
+
+
 def is_attachment(part):
     content_type = part.get_content_type()
+    if id(part) in UNSHOWN:
+        return True
     if part.get_content_disposition() == 'attachment':
         return True
     # A message sent inline is read through, unless it is encoded: then it is one file.
@@ -218,7 +253,12 @@ def python_view(data):
     view['to'] = address_pairs(message, 'to')
     view['reply_to'] = address_pairs(message, 'reply-to')
     view['texts'] = []
+    UNSHOWN.clear()
+    kept, unshown = unshown_alternatives(message)
+    UNSHOWN.update(kept)
     for part in leaves(message):
+        if id(part) in unshown and id(part) not in kept:
+            continue  # the calendar the message also carries as an attachment
         if part.get_content_maintype() == 'text' and not is_attachment(part):
             view['texts'].append(python_text(part))
         if not is_attachment(part):
