@@ -17,6 +17,7 @@
 #include <exception>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "mail/mx_charset.h"
@@ -450,10 +451,33 @@ std::vector<int> SortedPlaces(const std::vector<TMessageRow>& rows, int position
   std::vector<int> order(rows.size());
   std::iota(order.begin(), order.end(), 0);
   if (IsTextColumn(id)) {
-    QCollator collator(formats.Locale);
+    // The keys of a large folder are made in parts on a few threads, each its own collator.
+    std::vector<std::optional<QCollatorSortKey>> made(rows.size());
+    const std::size_t threads =
+        std::clamp<std::size_t>(rows.size() / kLinesPerThread, 1, kMostThreads);
+    const std::size_t per_part = (rows.size() + threads - 1) / threads;
+    std::vector<std::exception_ptr> errors(threads);
+    auto make_part = [&](std::size_t k) {
+      try {
+        QCollator collator(formats.Locale);
+        const std::size_t last = std::min(rows.size(), (k + 1) * per_part);
+        for (std::size_t i = k * per_part; i < last; ++i) {
+          made[i].emplace(collator.sortKey(RowText(rows[i], id, formats)));
+        }
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(make_part, k);
+    make_part(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
     std::vector<QCollatorSortKey> keys;
     keys.reserve(rows.size());
-    for (const TMessageRow& row : rows) keys.push_back(collator.sortKey(RowText(row, id, formats)));
+    for (std::optional<QCollatorSortKey>& key : made) keys.push_back(std::move(*key));
     std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
       return keys[static_cast<std::size_t>(a)].compare(keys[static_cast<std::size_t>(b)]) < 0;
     });

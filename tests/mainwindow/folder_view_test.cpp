@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCollator>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -397,6 +398,23 @@ TEST(FolderRowsTest, LargeIndexListsRowsInFileOrderAndNamesTheFirstDamagedLine) 
     const std::string label =
         "first damaged " + std::to_string(c.damaged_lines.empty() ? 0 : c.damaged_lines.front());
     EXPECT_EQ(subjects, expected) << label;
+    if (c.damaged_lines.empty()) {
+      // Sorted by Subject (keys made on several threads): by the text, ties in file order.
+      const std::vector<int> places =
+          SortedPlaces(read.Rows, MessageColumnPosition(mcSubject), TDateFormats::System());
+      ASSERT_EQ(places.size(), read.Rows.size());
+      std::vector<std::size_t> order(places.size());
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        order[static_cast<std::size_t>(places[i])] = i;
+      }
+      QCollator collator(TDateFormats::System().Locale);
+      for (std::size_t p = 1; p < order.size(); ++p) {
+        const int compared =
+            collator.compare(QString::fromStdString(read.Rows[order[p - 1]].Record.Subject),
+                             QString::fromStdString(read.Rows[order[p]].Record.Subject));
+        ASSERT_TRUE(compared < 0 || (compared == 0 && order[p - 1] < order[p])) << p;
+      }
+    }
     EXPECT_EQ(read.DamagedLines, static_cast<int>(c.damaged_lines.size())) << label;
     if (c.damaged_lines.empty()) {
       EXPECT_EQ(read.Error, "") << label;
