@@ -16,6 +16,7 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/window_slots.h"
+#include "store/account_name.h"
 #include "store/account_settings.h"
 #include "store/index_lock.h"
 #include "store/index_record.h"
@@ -86,8 +87,8 @@ void AddAccount(MainWindowControl& window) {
        {account_key::MailBoxSize, account_key::ServerMsgCount, account_key::NewMail}) {
     settings.DeleteKey(AccountKey(n, key));
   }
-  settings.WriteInteger(AccountKey(n, account_key::MailCount), 0);
-  window.AddAccountToTree(settings.ReadString(AccountKey(n, account_key::AccountName), "ERROR"));
+  WriteSetting(settings, n, account_setting::MailCount, 0);
+  window.AddAccountToTree(ReadSetting(settings, n, account_setting::AccountName));
   window.OpenCheckerWindow(n);
   CheckAccount(window);
   SaveSettings(window);
@@ -134,7 +135,7 @@ void DeleteAccount(MainWindowControl& main_window) {
 
   // One step, serving no window messages: retire the window, move the later accounts'
   // keys and checker windows down.
-  const int last = settings.ReadInteger("MailUserCount", 0);
+  const int last = settings.ReadInteger(setting::MailUserCount.Name, 0);
   const QString user = settings.ReadString(AccountKey(n, account_key::UserName), QString());
   const QString server = settings.ReadString(AccountKey(n, account_key::ServerName), QString());
   if (n < checkers.Capacity()) {
@@ -161,7 +162,7 @@ void DeleteAccount(MainWindowControl& main_window) {
   }
 
   main_window.RemoveAccountFromTree(n);
-  settings.WriteInteger("MailUserCount", last - 1);
+  WriteSetting(settings, setting::MailUserCount, last - 1);
   ForgetAccountPassword(settings, name, user, server);
   // The account that moved down to the last index with a checker window gets one.
   const int moved_to = checkers.Capacity() - 1;
@@ -174,6 +175,8 @@ void DeleteAccount(MainWindowControl& main_window) {
 void DeleteAccountFiles(IndexLock& busy, const std::string& program_folder,
                         const std::string& account_name) {
   namespace fs = std::filesystem;
+  // A name that cannot name files has none to delete: no path is made from it.
+  if (!AccountNameFileProblem(account_name).empty()) return;
   const fs::path store = MessageStoreFolder(program_folder, account_name);
   const std::string index_path = AccountIndexFilePath(program_folder, account_name);
   {
@@ -202,11 +205,23 @@ void DeleteAccountFiles(IndexLock& busy, const std::string& program_folder,
   RemoveFile(ScratchMessagePath(program_folder, account_name));
   // What the store kept of the account's messages: the sizes their files were written with.
   RemoveFile(TMailStore::FileSizesPath(program_folder, account_name));
-  // Whatever the store folder still holds (text made from HTML bodies, files of records
-  // that were lost): the account is gone, and a later account of the same name starts
-  // clean. Links in it are removed, never followed.
+  // Whatever files the store folder still holds (text made from HTML bodies, files of
+  // records that were lost): the account is gone, and a later account of the same name
+  // starts clean. Links in it are removed, never followed. A folder inside it is no file of
+  // this account (the store makes none; an older program put the folder of an account named
+  // "<name>/<more>" there) and stays, with the store folder around it.
   std::error_code ignored;
-  if (fs::is_directory(fs::symlink_status(store, ignored))) fs::remove_all(store, ignored);
+  if (!fs::is_directory(fs::symlink_status(store, ignored))) return;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(store, ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    std::error_code kind_error;
+    if (!fs::is_directory(it->symlink_status(kind_error)) && !kind_error) {
+      files.push_back(it->path());
+    }
+  }
+  for (const fs::path& file : files) fs::remove(file, ignored);
+  fs::remove(store, ignored);
 }
 
 void CheckAccount(MainWindowControl& window) {

@@ -41,8 +41,10 @@ inline constexpr int kMaxAccounts = 50;
 // Deletes the files of an account: for every record of its index file the body, header
 // and attachment-list files (looked up by file name inside the account's message store
 // folder, so a record can never name a file elsewhere), the index file itself, the
-// deletion list, and the message store folder with whatever it still holds. A record
-// that cannot be taken apart is passed over. The index file is read and deleted while
+// deletion list, the scratch message, and the message store folder with whatever files it
+// still holds; never a folder inside it, nor any file of another account whose name starts
+// with this one's. A name that cannot name files (AccountNameFileProblem) deletes nothing.
+// A record that cannot be taken apart is passed over. The index file is read and deleted while
 // holding `busy`. Failures are ignored.
 void DeleteAccountFiles(IndexLock& busy, const std::string& program_folder,
                         const std::string& account_name);

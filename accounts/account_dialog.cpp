@@ -304,8 +304,8 @@ void AccountDialog::OnOkClicked() {
       Refuse(accountNameEdit, problem);
       return;
     }
-  } else if (name !=
-             settings_.ReadString(AccountKey(AccountIndex, account_key::AccountName), QString())) {
+  } else if (name != settings_.ReadString(
+                         SettingKey(AccountIndex, account_setting::AccountName.Name), QString())) {
     // The account's index file, deletion list and stored mail carry its name.
     Refuse(accountNameEdit,
            "An account keeps the name it was created with, since its mail is stored under "
@@ -317,72 +317,74 @@ void AccountDialog::OnOkClicked() {
 }
 
 void AccountDialog::WriteKeys() {
-  using namespace account_key;
+  namespace key = account_setting;
   const int n = AccountIndex;
-  auto text = [&](const char* key, const QLineEdit* field) {
-    settings_.WriteString(AccountKey(n, key), field->text());
+  auto text = [&](const TTextSetting& setting, const QLineEdit* field) {
+    WriteSetting(settings_, n, setting, field->text());
   };
-  // A number left blank is not stored, so its readers' default applies.
-  auto optional_number = [&](const char* key, const QLineEdit* field) {
+  // A number left blank is not stored, so the key's declared default applies; a number
+  // typed is stored as typed.
+  auto optional_number = [&](const TIntegerSetting& setting, const QLineEdit* field) {
     if (field->text().isEmpty()) {
-      settings_.DeleteKey(AccountKey(n, key));
+      settings_.DeleteKey(SettingKey(n, setting.Name));
     } else {
-      text(key, field);
+      WriteSettingText(settings_, n, setting, field->text());
     }
   };
-  auto check_box = [&](const char* key, const QCheckBox* box) {
-    if (box->checkState() == Qt::Checked) settings_.WriteInteger(AccountKey(n, key), 1);
-    if (box->checkState() == Qt::Unchecked) settings_.WriteInteger(AccountKey(n, key), 0);
+  auto check_box = [&](const TIntegerSetting& setting, const QCheckBox* box) {
+    if (box->checkState() == Qt::Checked) WriteSetting(settings_, n, setting, 1);
+    if (box->checkState() == Qt::Unchecked) WriteSetting(settings_, n, setting, 0);
   };
 
-  // The password's entry in the secret store is named after the account, user and server.
-  const QString previous_name =
-      AddMode ? QString() : settings_.ReadString(AccountKey(n, AccountName), QString());
-  const QString previous_user =
-      AddMode ? QString() : settings_.ReadString(AccountKey(n, UserName), QString());
-  const QString previous_server =
-      AddMode ? QString() : settings_.ReadString(AccountKey(n, ServerName), QString());
-  auto security = [&](const char* key, TAccountSecurity chosen) {
+  // The password's entry in the secret store is named after the account, user and server,
+  // as stored (a key missing is an empty part of the name).
+  auto stored = [&](const TTextSetting& setting) {
+    return AddMode ? QString() : settings_.ReadString(SettingKey(n, setting.Name), QString());
+  };
+  const QString previous_name = stored(key::AccountName);
+  const QString previous_user = stored(key::UserName);
+  const QString previous_server = stored(key::ServerName);
+  auto security = [&](const TTextSetting& setting, TAccountSecurity chosen) {
     // An older account's reading is kept as it is until the user makes a choice.
     if (chosen != asSTARTTLSIfOffered) {
-      settings_.WriteString(AccountKey(n, key), AccountSecurityText(chosen));
+      WriteSetting(settings_, n, setting, AccountSecurityText(chosen));
     }
   };
 
-  text(AccountName, accountNameEdit);
-  text(ServerName, incomingServerEdit);
-  text(UserName, userNameEdit);
+  text(key::AccountName, accountNameEdit);
+  text(key::ServerName, incomingServerEdit);
+  text(key::UserName, userNameEdit);
   // A password that could not be read and was not typed anew stays where it is kept.
   if (password_unread_.isEmpty() || !passwordEdit->text().isEmpty()) {
     KeepAccountPassword(settings_, n, previous_name, previous_user, previous_server,
                         passwordEdit->text());
   }
-  optional_number(PortNumber, incomingPortEdit);
-  optional_number(CheckInterval, checkIntervalEdit);
-  optional_number(TimeoutInterVal, timeoutEdit);
-  settings_.WriteInteger(AccountKey(n, RadioNumber), ActionValue());
-  settings_.WriteInteger(AccountKey(n, SmptPortNumber), StrToInt(outgoingPortEdit->text()));
-  text(OutGoingSmptServer, outgoingServerEdit);
-  text(ReturnAddress, returnAddressEdit);
-  text(RealName, realNameEdit);
-  security(IncomingSecurity, IncomingSecurityValue());
-  security(OutgoingSecurity, OutgoingSecurityValue());
+  optional_number(key::PortNumber, incomingPortEdit);
+  optional_number(key::CheckInterval, checkIntervalEdit);
+  optional_number(key::TimeoutInterVal, timeoutEdit);
+  WriteSetting(settings_, n, key::RadioNumber, ActionValue());
+  WriteSetting(settings_, n, key::SmptPortNumber, StrToInt(outgoingPortEdit->text()));
+  text(key::OutGoingSmptServer, outgoingServerEdit);
+  text(key::ReturnAddress, returnAddressEdit);
+  text(key::RealName, realNameEdit);
+  security(key::IncomingSecurity, IncomingSecurityValue());
+  security(key::OutgoingSecurity, OutgoingSecurityValue());
   if (ActionValue() == naPlayWave) {
-    check_box(RunWaveOnce, playWaveOnceBox);
-    text(WaveFile, waveFileEdit);
-    settings_.WriteInteger(AccountKey(n, WaveInterval), StrToInt(waveRepeatEdit->text()));
+    check_box(key::RunWaveOnce, playWaveOnceBox);
+    text(key::WaveFile, waveFileEdit);
+    WriteSetting(settings_, n, key::WaveInterval, StrToInt(waveRepeatEdit->text()));
   } else if (ActionValue() == naRunProgram) {
-    text(RunProgram, programEdit);
+    text(key::RunProgram, programEdit);
   }
-  check_box(LeaveMailOnServer, leaveMailOnServerBox);
+  check_box(key::LeaveMailOnServer, leaveMailOnServerBox);
   if (deleteFromServerAfterBox->checkState() == Qt::Checked) {
-    settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfter), 1);
-    settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfterX),
-                           StrToInt(deleteAfterDaysEdit->text()));
+    WriteSetting(settings_, n, key::DeleteMailFromServerAfter, 1);
+    WriteSetting(settings_, n, key::DeleteMailFromServerAfterX,
+                 StrToInt(deleteAfterDaysEdit->text()));
   } else if (deleteFromServerAfterBox->checkState() == Qt::Unchecked) {
-    settings_.WriteInteger(AccountKey(n, DeleteMailFromServerAfter), 0);
+    WriteSetting(settings_, n, key::DeleteMailFromServerAfter, 0);
   }
-  if (AddMode) settings_.WriteInteger("MailUserCount", n);
+  if (AddMode) WriteSetting(settings_, setting::MailUserCount, n);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -400,9 +402,10 @@ void AccountDialog::OpenPicker(bool pick_wave) {
   auto* picker = new FilePickerDialog(this, &settings_, pick_wave ? waveFileEdit : programEdit);
   last_picker_ = picker;
   picker->PickWave = pick_wave;
-  const QString key =
-      AccountKey(AccountIndex, pick_wave ? account_key::WaveFile : account_key::RunProgram);
-  picker->Prepare(settings_.ReadString(key, ProgramFolder() + "waves/"));
+  const TTextSetting& key = pick_wave ? account_setting::WaveFile : account_setting::RunProgram;
+  // A picker opens where the file chosen before lies, else in the shipped waves.
+  picker->Prepare(
+      settings_.ReadString(SettingKey(AccountIndex, key.Name), ProgramFolder() + "waves/"));
   picker->ShowModal();
 }
 

@@ -21,6 +21,7 @@
 #include "mail/mx_text.h"
 #include "mail/transport/mx_resolver.h"
 #include "platform/account_passwords.h"
+#include "store/account_name.h"
 #include "store/account_settings.h"
 #include "store/deletion_queue.h"
 #include "store/error_log.h"
@@ -121,41 +122,45 @@ class BoundedResolver : public Resolver {
 // Settings and small pieces
 
 TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_index) {
-  const QString prefix = AccountKeyPrefix(account_index);
-  auto integer = [&](const char* name, int fallback) {
-    return settings.ReadInteger(prefix + name, fallback);
+  namespace key = account_setting;
+  auto integer = [&](const TIntegerSetting& key) {
+    return ReadSetting(settings, account_index, key);
   };
-  auto text = [&](const char* name, const char* fallback) {
-    return settings.ReadString(prefix + name, fallback).toStdString();
+  auto text = [&](const TTextSetting& key) {
+    return ReadSetting(settings, account_index, key).toStdString();
   };
   TCheckSettings loaded;
-  loaded.CheckInterval = integer("CheckInterval", 300);
-  loaded.ServerName = text("ServerName", "ERROR");
+  loaded.CheckInterval = integer(key::CheckInterval);
+  loaded.ServerName = text(key::ServerName);
   loaded.PasswordSource = AccountPasswordSource(settings, account_index);
   loaded.SecurityMode = ReceivingSecurityMode(settings, account_index);
   loaded.SecurityNotice = UnknownSecurityNotice(settings, account_index, false);
-  loaded.UserName = text("UserName", "ERROR");
-  loaded.PortNumber = integer("PortNumber", 110);
-  loaded.TimeoutInterVal = integer("TimeoutInterVal", 300);
+  loaded.UserName = text(key::UserName);
+  loaded.PortNumber = integer(key::PortNumber);
+  loaded.TimeoutInterVal = integer(key::TimeoutInterVal);
   loaded.MailBoxSize = ReadMailBoxSize(settings, account_index);
-  loaded.ServerMsgCount = integer("ServerMsgCount", 0);
-  loaded.AccountName = text("AccountName", "ERROR");
-  loaded.AccountTitle = text("AccountName", "NoBody");
-  loaded.ServerTitle = text("ServerName", "NoBody");
-  loaded.DeleteMailFromServerAfter = integer("DeleteMailFromServerAfter", 1);
-  loaded.LeaveMailOnServer = integer("LeaveMailOnServer", 1);
-  loaded.RadioNumber = integer("RadioNumber", 0);
-  loaded.UseFilters = settings.ReadInteger("UseFilters", 0);
+  loaded.ServerMsgCount = integer(key::ServerMsgCount);
+  loaded.AccountName = text(key::AccountName);
+  // The window's title names a missing account or server "NoBody".
+  loaded.AccountTitle =
+      settings.ReadString(SettingKey(account_index, key::AccountName.Name), "NoBody").toStdString();
+  loaded.ServerTitle =
+      settings.ReadString(SettingKey(account_index, key::ServerName.Name), "NoBody").toStdString();
+  loaded.DeleteMailFromServerAfter = integer(key::DeleteMailFromServerAfter);
+  loaded.LeaveMailOnServer = integer(key::LeaveMailOnServer);
+  loaded.RadioNumber = integer(key::RadioNumber);
+  loaded.UseFilters = ReadSetting(settings, setting::UseFilters);
   loaded.FilterCount = LastFilterIndex(settings);
   if (loaded.UseFilters == 1) {
     for (int k = 0; k <= loaded.FilterCount; ++k) loaded.Filters.push_back(ReadFilter(settings, k));
   }
-  loaded.UseRBL = settings.ReadInteger("UseRBL", 0);
-  loaded.RBLType = settings.ReadInteger("RBLType", 1);
-  loaded.SkipMessage = settings.ReadInteger("SkipMessage", 0);
-  loaded.SkipMessageSize = settings.ReadInteger("SkipMessageSize", 0);
-  loaded.DeleteDetectedSpamfromServer = settings.ReadInteger("DeleteDetectedSpamfromServer", 0);
-  loaded.DeleteFilteresFromServer = settings.ReadInteger("DeleteFilteresFromServer", 0);
+  loaded.UseRBL = ReadSetting(settings, setting::UseRBL);
+  loaded.RBLType = ReadSetting(settings, setting::RBLType);
+  loaded.SkipMessage = ReadSetting(settings, setting::SkipMessage);
+  loaded.SkipMessageSize = ReadSetting(settings, setting::SkipMessageSize);
+  loaded.DeleteDetectedSpamfromServer =
+      ReadSetting(settings, setting::DeleteDetectedSpamfromServer);
+  loaded.DeleteFilteresFromServer = ReadSetting(settings, setting::DeleteFilteresFromServer);
   return loaded;
 }
 
@@ -238,7 +243,8 @@ int NumberAtPlaceAmongSameSize(const std::vector<std::int64_t>& sizes, std::int6
 }
 
 std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index) {
-  const QString text = settings.ReadString(AccountKey(account_index, "MailBoxSize"), "0").trimmed();
+  const QString text =
+      settings.ReadString(AccountKey(account_index, account_key::MailBoxSize), "0").trimmed();
   bool ok = false;
   const qlonglong value = text.toLongLong(&ok);
   if (!ok) throw EMxConvertError("'" + text.toStdString() + "' is not a valid integer value");
@@ -248,9 +254,11 @@ std::int64_t ReadMailBoxSize(const SettingsStore& settings, int account_index) {
 void WriteMailBoxSize(SettingsStore& settings, int account_index, std::int64_t size) {
   // Sizes that fit keep the integer form older settings files have.
   if (size >= std::numeric_limits<int>::min() && size <= std::numeric_limits<int>::max()) {
-    settings.WriteInteger(AccountKey(account_index, "MailBoxSize"), static_cast<int>(size));
+    settings.WriteInteger(AccountKey(account_index, account_key::MailBoxSize),
+                          static_cast<int>(size));
   } else {
-    settings.WriteString(AccountKey(account_index, "MailBoxSize"), QString::number(size));
+    settings.WriteString(AccountKey(account_index, account_key::MailBoxSize),
+                         QString::number(size));
   }
 }
 
@@ -619,7 +627,7 @@ void TCheckJob::Walk(Run& run) {
 }
 
 std::string TCheckJob::SpoolPath(const Run& run) const {
-  return program_folder_ + "/MAIL/" + run.settings.AccountName + ".receiving";
+  return AccountPlacePath(program_folder_, run.settings.AccountName, TAccountPlace::Spool);
 }
 
 bool TCheckJob::FetchedWholeWithoutHeader(const Run& run, int number) const {

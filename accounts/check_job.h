@@ -19,6 +19,7 @@
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "platform/account_passwords.h"
+#include "store/settings_keys.h"
 
 class IndexLock;
 class Resolver;
@@ -28,7 +29,7 @@ class TMailStore;
 // The settings a check or re-download loads at its start (the checker's own defaults).
 // Reading raises EMxConvertError for a value that spells no integer.
 struct TCheckSettings {
-  int CheckInterval = 300;
+  int CheckInterval = account_setting::CheckInterval.Default;
   std::string ServerName = "ERROR";
   std::string PasswordName = "ERROR";
   // Where Load found the password: ReadPassword reads it into PasswordName on the job's own
@@ -37,26 +38,26 @@ struct TCheckSettings {
   // The line to log once about a security choice that names none (it reads as TLS).
   std::string SecurityNotice;
   std::string UserName = "ERROR";
-  int PortNumber = 110;
+  int PortNumber = account_setting::PortNumber.Default;
   // Plain, TLS from the start, or TLS after STLS (required, or only when offered); Load
   // reads the account's choice.
   TMxSecurityMode SecurityMode = smNone;
-  int TimeoutInterVal = 300;
+  int TimeoutInterVal = account_setting::TimeoutInterVal.Default;
   std::int64_t MailBoxSize = 0;
   int ServerMsgCount = 0;
   std::string AccountName = "ERROR";
   std::string AccountTitle = "NoBody";  // the account name in status texts
   std::string ServerTitle = "NoBody";   // the server name in status texts
-  int DeleteMailFromServerAfter = 1;
-  int LeaveMailOnServer = 1;
+  int DeleteMailFromServerAfter = account_setting::DeleteMailFromServerAfter.Default;
+  int LeaveMailOnServer = account_setting::LeaveMailOnServer.Default;
   int RadioNumber = 0;
   int UseFilters = 0;
   int FilterCount = -1;
   std::vector<TMessageFilter> Filters;  // filters 0 to FilterCount
   int UseRBL = 0;
-  int RBLType = 1;
+  int RBLType = setting::RBLType.Default;
   int SkipMessage = 0;
-  int SkipMessageSize = 0;
+  int SkipMessageSize = setting::SkipMessageSize.Default;
   int DeleteDetectedSpamfromServer = 0;
   int DeleteFilteresFromServer = 0;
 

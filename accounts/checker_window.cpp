@@ -53,7 +53,7 @@ class TCheckerJobWindow : public TCheckJobWindow {
   }
   void NewMailFetched() override {
     window_.Step([&](MainWindowControl& form) {
-      form.Settings().WriteInteger(AccountKey(window_.account_index_.load(), "NewMail"), 1);
+      WriteSetting(form.Settings(), window_.account_index_.load(), account_setting::NewMail, 1);
     });
   }
   void FinishCheck(const TCheckSummary& summary) override {
@@ -63,7 +63,7 @@ class TCheckerJobWindow : public TCheckJobWindow {
                         [this]() { window_.OnWaveTimer(); });
       // The program runs once for a check that stored mail, not once per message.
       if (summary.StoredAny) RunNewMailProgram(form.Settings(), n);
-      form.Settings().WriteInteger(AccountKey(n, "ServerMsgCount"), summary.MessageCount);
+      WriteSetting(form.Settings(), n, account_setting::ServerMsgCount, summary.MessageCount);
       WriteMailBoxSize(form.Settings(), n, summary.MailBoxSize);
     });
   }
@@ -162,7 +162,7 @@ void AccountChecker::FormActivate() {
   std::string account_name = "ERROR";
   if (MainWindow() != nullptr) {
     try {
-      seconds = MainWindow()->Settings().ReadInteger(AccountKey(n, "CheckInterval"), 300);
+      seconds = ReadSetting(MainWindow()->Settings(), n, account_setting::CheckInterval);
     } catch (const std::exception&) {
       // The check itself reports the setting; the timer keeps its default meanwhile.
     }

@@ -63,17 +63,16 @@ void DeleteMessageFiles(TMessageFileRemover& remover, const std::vector<std::str
 void HousekeepAccountLocked(SettingsStore& settings, const std::string& program_folder,
                             int account_index, const THousekeepingClock& now) {
   AgingRules rules;
-  rules.delete_spam = settings.ReadInteger("AutoDeleteSpam", 0) == 1;
-  rules.spam_days = settings.ReadInteger("AutoDeleteSpamInterVal", 15);
-  rules.delete_trash = settings.ReadInteger("AutoDeleteTrash", 0) == 1;
-  rules.trash_days = settings.ReadInteger("AutoDeleteTrashInterVal", 15);
-  rules.delete_attachments = settings.ReadInteger("AutoDeleteFileAttach", 0) == 1;
+  rules.delete_spam = ReadSetting(settings, setting::AutoDeleteSpam) == 1;
+  rules.spam_days = ReadSetting(settings, setting::AutoDeleteSpamInterVal);
+  rules.delete_trash = ReadSetting(settings, setting::AutoDeleteTrash) == 1;
+  rules.trash_days = ReadSetting(settings, setting::AutoDeleteTrashInterVal);
+  rules.delete_attachments = ReadSetting(settings, setting::AutoDeleteFileAttach) == 1;
   rules.server_rule =
-      settings.ReadInteger(AccountKey(account_index, "DeleteMailFromServerAfter"), 0) == 1;
+      ReadSetting(settings, account_index, account_setting::DeleteMailFromServerAfter) == 1;
   rules.server_days =
-      settings.ReadInteger(AccountKey(account_index, "DeleteMailFromServerAfterX"), 15);
-  const std::string account_name =
-      settings.ReadString(AccountKey(account_index, "AccountName"), "ERROR").toStdString();
+      ReadSetting(settings, account_index, account_setting::DeleteMailFromServerAfterX);
+  const std::string account_name = AccountNameOf(settings, account_index);
 
   const std::string index_path = AccountIndexFilePath(program_folder, account_name);
   if (!FileExists(index_path)) return;
@@ -105,7 +104,7 @@ void HousekeepAccountLocked(SettingsStore& settings, const std::string& program_
       SaveIndexLinesLocked(index_path, lines);
       if (on_server) {
         AppendToDeleteList(list_path, DeletionEntryForRecord(fields).Line());
-        settings.WriteInteger(AccountKey(account_index, "MailBoxSize"), 0);
+        WriteSetting(settings, account_index, account_setting::MailBoxSize, 0);
       }
       DeleteMessageFiles(remover, fields, rules.delete_attachments);
       continue;  // the next record has taken this one's place
@@ -134,8 +133,8 @@ void RunHousekeeping(SettingsStore& settings, IndexLock& busy, const std::string
 void HousekeepingTick(SettingsStore& settings, IndexLock& busy, QTimer& timer,
                       const std::string& program_folder, const std::function<bool()>& closing,
                       const THousekeepingClock& now) {
-  if (settings.ReadInteger("IdleRunning", 1) != 0) return;
-  settings.WriteInteger("IdleRunning", 1);
+  if (ReadSetting(settings, setting::IdleRunning) != 0) return;
+  WriteSetting(settings, setting::IdleRunning, 1);
   timer.stop();
   timer.setInterval(3600000);
   const int last_account = LastAccountIndex(settings);

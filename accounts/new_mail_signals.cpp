@@ -22,18 +22,18 @@ void ShowNewMailArrived(MainWindowControl& window, int account_index) {
 }
 
 void SignalNewMail(MainWindowControl& window, int account_index) {
-  if (window.Settings().ReadInteger(AccountKey(account_index, "NewMail"), 0) >= 1) {
+  if (ReadSetting(window.Settings(), account_index, account_setting::NewMail) >= 1) {
     SetAccountImage(window, account_index, kImageNewMail);
   }
 }
 
 bool EndOfCheckSignals(MainWindowControl& window, int account_index, bool play_wave,
                        QTimer& wave_timer, const std::function<void()>& tick) {
-  if (window.Settings().ReadInteger(AccountKey(account_index, "NewMail"), 0) <= 0) return false;
+  if (ReadSetting(window.Settings(), account_index, account_setting::NewMail) <= 0) return false;
   ShowNewMailArrived(window, account_index);
   if (play_wave) {
     const int seconds =
-        window.Settings().ReadInteger(AccountKey(account_index, "WaveInterval"), 60);
+        ReadSetting(window.Settings(), account_index, account_setting::WaveInterval);
     wave_timer.setInterval(TimerIntervalMs(seconds));
     if (!wave_timer.isActive()) {
       wave_timer.start();
@@ -46,19 +46,19 @@ bool EndOfCheckSignals(MainWindowControl& window, int account_index, bool play_w
 void WaveTick(MainWindowControl& window, int account_index, QTimer& wave_timer,
               WavePlayer& player) {
   SettingsStore& settings = window.Settings();
-  if (settings.ReadInteger(AccountKey(account_index, "NewMail"), 1) == 0) {
+  if (ReadSetting(settings, account_index, account_setting::NewMail) == 0) {
     wave_timer.stop();
     return;
   }
-  const bool only_hidden = settings.ReadInteger("PlayWavesMinimized", 0) == 1;
+  const bool only_hidden = ReadSetting(settings, setting::PlayWavesMinimized) == 1;
   if (only_hidden && !window.IsHiddenToTray()) return;
-  player.Play(settings.ReadString(AccountKey(account_index, "WaveFile"), QString()));
-  if (settings.ReadInteger(AccountKey(account_index, "RunWaveOnce"), 0) == 1) wave_timer.stop();
+  player.Play(ReadSetting(settings, account_index, account_setting::WaveFile));
+  if (ReadSetting(settings, account_index, account_setting::RunWaveOnce) == 1) wave_timer.stop();
 }
 
 bool RunNewMailProgram(const SettingsStore& settings, int account_index) {
-  if (settings.ReadInteger(AccountKey(account_index, "RadioNumber"), 0) != 2) return false;
-  const QString path = settings.ReadString(AccountKey(account_index, "RunProgram"), QString());
+  if (ReadSetting(settings, account_index, account_setting::RadioNumber) != 2) return false;
+  const QString path = ReadSetting(settings, account_index, account_setting::RunProgram);
   if (path.isEmpty()) return false;
   const QFileInfo file(path);
   if (!file.exists()) return false;

@@ -35,10 +35,9 @@ int LastFilterIndex(const SettingsStore& settings) {
 }
 
 TMessageFilter ReadFilter(const SettingsStore& settings, int index) {
-  const QString prefix = "Filters/" + QString::number(index) + "/";
   TMessageFilter filter;
-  filter.Sender = settings.ReadString(prefix + "FilterSender", "").toStdString();
-  filter.Subject = settings.ReadString(prefix + "FilterSubject", "").toStdString();
+  filter.Sender = ReadFilterSetting(settings, index, filter_setting::FilterSender).toStdString();
+  filter.Subject = ReadFilterSetting(settings, index, filter_setting::FilterSubject).toStdString();
   return filter;
 }
 

@@ -12,6 +12,9 @@
 // text form HTMLtoTXT wrote; the same three figures.
 // Goals: shown within 1 s, peak under 300 MB, never blocked longer than 100 ms.
 //
+// BM_ShapeHeld: the costly shapes of bench/view_shapes.h at 1x, 10x and 100x beside a
+// newsletter, the longest the event loop is held in the preview and the message window.
+//
 // The bodies: ordinary and real-world shapes (a newsletter, a shop mailing with pictures,
 // a long digest, three 2000x2000 photos), hostile nesting (tables 30 and 5000 deep),
 // lengths at the limits of the view's numbers, five 5600x5600 inline pictures, large flat
@@ -43,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/view_shapes.h"
+#include "compose/message_draft.h"
 #include "compose/message_window.h"
 #include "platform/received_html.h"
 #include "store/settings_store.h"
@@ -311,31 +316,88 @@ int ShowTextFormCase(const char* text_file) {
   return 0;
 }
 
-// Runs this program again to show one body (HTML, or with "--text-form" the text form
-// HTMLtoTXT writes of it); its figures and its peak memory.
-void RunChild(benchmark::State& state, const char* mode, int index) {
+// Child process: a plain text message in the preview's text view, as the preview shows
+// it (within its layout budget, with the notice when only its beginning is shown).
+int ShowPlainCase(const char* text_file) {
+  QFile file(QString::fromLocal8Bit(text_file));
+  if (!file.open(QIODevice::ReadOnly)) return 1;
+  const QString text = QString::fromUtf8(file.readAll());
+  file.close();
+  QTextBrowser view;
+  view.resize(800, 600);
+  view.show();
+  QCoreApplication::processEvents();
+  QElapsedTimer clock;
+  clock.start();
+  TShownText shown = BoundedPlainText(text);
+  if (shown.Cut)
+    shown.Text = WholeMessageNotice(QStringLiteral("message.msg")) + "\n\n" + shown.Text;
+  ShowPlainText(view, shown);
+  view.viewport()->repaint();
+  QCoreApplication::processEvents();
+  const double shown_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  const double block = LongestBlockMs([&view] {
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->value() + 400 > bar->maximum() ? 0 : bar->value() + 400);
+    view.viewport()->update();
+  });
+  std::printf("%f %f %f\n", shown_ms, block, PeakMemoryMegabytes());
+  return 0;
+}
+
+// Child process: a stored plain text message opened in the message window.
+int ShowPlainWindowCase(const char* text_file) {
+  QFile file(QString::fromLocal8Bit(text_file));
+  if (!file.open(QIODevice::ReadOnly)) return 1;
+  MessageDraft draft;
+  draft.BodyText = QString::fromUtf8(file.readAll());
+  draft.BodyMessageFile = QStringLiteral("message.msg");
+  draft.Presentation = MessageDraftPresentation::StoredReceived;
+  file.close();
+  SettingsStore store("");
+  MessageWindow window(nullptr, &store);
+  window.resize(800, 600);
+  QElapsedTimer clock;
+  clock.start();
+  window.TakeDraft(draft);
+  window.show();
+  QCoreApplication::processEvents();
+  QTextEdit* body = window.findChild<QTextEdit*>("bodyEdit");
+  body->viewport()->repaint();
+  QCoreApplication::processEvents();
+  const double shown = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  const double block = LongestBlockMs([body] {
+    QScrollBar* bar = body->verticalScrollBar();
+    bar->setValue(bar->value() + 400 > bar->maximum() ? 0 : bar->value() + 400);
+    body->viewport()->update();
+  });
+  window.MarkFilled();
+  std::printf("%f %f %f\n", shown, block, PeakMemoryMegabytes());
+  return 0;
+}
+
+struct TChildFigures {
+  double shown = 0;
+  double block = 0;
+  double peak = 0;
+  // The longest the event loop was held: showing the body, or any moment after.
+  double Held() const { return std::max(shown, block); }
+};
+
+// Runs this program again in `mode` on `content` (written to a file); its figures, or an
+// error text.
+std::string RunChildOn(const char* mode, const std::string& content, TChildFigures& figures) {
   QTemporaryFile body_file;
-  if (!body_file.open()) {
-    state.SkipWithError("no temporary file");
-    return;
-  }
-  const std::string body = kCases[index].make();
-  const std::string content = std::string(mode) == "--show" ? body : HtmlToText(body);
+  if (!body_file.open()) return "no temporary file";
   body_file.write(content.data(), static_cast<qint64>(content.size()));
   body_file.close();
   const std::string file_name = body_file.fileName().toStdString();
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) {
-    state.SkipWithError("cannot find the program");
-    return;
-  }
+  if (length <= 0) return "cannot find the program";
   self[length] = '\0';
   int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) {
-    state.SkipWithError("no pipe");
-    return;
-  }
+  if (pipe(pipe_ends) != 0) return "no pipe";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
@@ -356,21 +418,80 @@ void RunChild(benchmark::State& state, const char* mode, int index) {
   int status = 0;
   if (spawned != 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
-    state.SkipWithError("the case did not finish");
-    return;
+    return "the case did not finish";
   }
-  double shown = 0;
-  double block = 0;
-  double peak = 0;
-  if (std::sscanf(output.c_str(), "%lf %lf %lf", &shown, &block, &peak) != 3) {
-    state.SkipWithError("no figures");
-    return;
+  if (std::sscanf(output.c_str(), "%lf %lf %lf", &figures.shown, &figures.block, &figures.peak) !=
+      3) {
+    return "no figures";
   }
-  state.SetIterationTime(shown / 1000.0);
-  state.counters["shown_ms"] = shown;
-  state.counters["max_block_ms"] = block;
-  state.counters["peak_rss_mb"] = peak;
+  return {};
 }
+
+// Runs this program again to show one body (HTML, or with "--text-form" the text form
+// HTMLtoTXT writes of it); its figures and its peak memory.
+void RunChild(benchmark::State& state, const char* mode, int index) {
+  const std::string body = kCases[index].make();
+  const std::string content = std::string(mode) == "--show" ? body : HtmlToText(body);
+  TChildFigures figures;
+  const std::string error = RunChildOn(mode, content, figures);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  state.SetIterationTime(figures.shown / 1000.0);
+  state.counters["shown_ms"] = figures.shown;
+  state.counters["max_block_ms"] = figures.block;
+  state.counters["peak_rss_mb"] = figures.peak;
+}
+
+// BM_ShapeHeld: each costly shape (bench/view_shapes.h) at 1x, 10x and 100x, and the
+// newsletter beside them (shape -1): the longest the event loop is held, from the body
+// handed over through a second of scrolling, in the preview (preview_held_ms) and in the
+// message window (window_held_ms), the least of three runs. A plain text shape is shown as
+// a "TEXT" message; an HTML one in the preview's page and, as its text form, in the
+// message window.
+// Goals: every figure under 500 ms, and 100x at most twice 10x.
+void BM_ShapeHeld(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  const int scale = static_cast<int>(state.range(1));
+  const bool html = shape < 0 || kViewShapes[shape].html;
+  const std::string body = shape < 0 ? Newsletter() : kViewShapes[shape].make(scale);
+  const std::string text_form = html ? HtmlToText(body) : body;
+  for (auto _ : state) {
+    // The least of three runs: on a busy machine a single run also measures the moments
+    // the process was not scheduled.
+    double preview_held = 1e12;
+    double window_held = 1e12;
+    for (int run = 0; run < 3; ++run) {
+      TChildFigures preview;
+      TChildFigures window;
+      std::string error = RunChildOn(html ? "--show" : "--show-plain", body, preview);
+      if (error.empty()) {
+        error = RunChildOn(html ? "--text-form" : "--window-plain", text_form, window);
+      }
+      if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      preview_held = std::min(preview_held, preview.Held());
+      window_held = std::min(window_held, window.Held());
+    }
+    state.SetIterationTime(std::max(preview_held, window_held) / 1000.0);
+    state.counters["preview_held_ms"] = preview_held;
+    state.counters["window_held_ms"] = window_held;
+    state.counters["body_kb"] = static_cast<double>(body.size()) / 1024.0;
+  }
+  state.SetLabel(shape < 0
+                     ? std::string("newsletter")
+                     : std::string(kViewShapes[shape].name) + "@" + std::to_string(scale) + "x");
+}
+BENCHMARK(BM_ShapeHeld)
+    ->Args({-1, 1})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(std::size(kViewShapes)) - 1, 1),
+                   {1, 10, 100}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ShownInView(benchmark::State& state) {
   const int index = static_cast<int>(state.range(0));
@@ -439,8 +560,12 @@ BENCHMARK(BM_IntoLaidOutDocument)
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (argc == 3 && (std::string(argv[1]) == "--show" || std::string(argv[1]) == "--text-form")) {
-    return std::string(argv[1]) == "--show" ? ShowCase(argv[2]) : ShowTextFormCase(argv[2]);
+  if (argc == 3) {
+    const std::string mode = argv[1];
+    if (mode == "--show") return ShowCase(argv[2]);
+    if (mode == "--text-form") return ShowTextFormCase(argv[2]);
+    if (mode == "--show-plain") return ShowPlainCase(argv[2]);
+    if (mode == "--window-plain") return ShowPlainWindowCase(argv[2]);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -52,7 +52,8 @@ struct MessageDraft {
   MessageDraftBody BodyKind = MessageDraftBody::Text;
   QString BodyText;
   std::string BodyFile;
-  // ReceivedTextFile: the stored message the status line names when the text is cut.
+  // ReceivedTextFile, and Text of a stored message: the stored message the status line
+  // names when the text shown is cut.
   QString BodyMessageFile;
 
   // The header the outgoing message starts from (a redirect carries the stored one) and

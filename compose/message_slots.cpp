@@ -9,6 +9,7 @@
 #include "platform/window_registry.h"
 #include "store/account_settings.h"
 #include "store/message_store.h"
+#include "store/settings_keys.h"
 #include "store/settings_store.h"
 
 MessageWindow* MessageWindowInSlot(const WindowRegistry& registry, int k) {
@@ -35,7 +36,7 @@ MessageWindow* NewMessageWindow(MainWindowControl& form) {
 
 MessageWindow* WriteNewEmail(MainWindowControl& form) {
   SettingsStore& settings = form.Settings();
-  const int user_count = settings.ReadInteger("MailUserCount", -1);
+  const int user_count = ReadSetting(settings, setting::MailUserCount);
   if (user_count == -1) {
     dialogs().ShowMessage("You cannot send any messages until you setup an Account", form.Widget());
     return nullptr;

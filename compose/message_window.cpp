@@ -20,8 +20,10 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextList>
+#include <QTextOption>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -457,6 +459,9 @@ void MessageWindow::TakeDraft(const MessageDraft& draft) {
   if (!draft.Bcc.isEmpty()) bccEdit->setText(draft.Bcc);
   if (draft.Subject.has_value()) SetSubject(*draft.Subject);
   if (!draft.AttachedFiles.isEmpty()) attachmentsEdit->setText(draft.AttachedFiles);
+  may_cut_body_ = draft.Presentation == MessageDraftPresentation::StoredReceived ||
+                  draft.Presentation == MessageDraftPresentation::StoredSent;
+  body_message_file_ = draft.BodyMessageFile;
   TakeDraftBody(draft);
   if (draft.FromItem >= 0) {
     if (draft.FromItem < fromBox->count()) fromBox->setCurrentIndex(draft.FromItem);
@@ -588,7 +593,7 @@ ReplySource MessageWindow::AnswerSource() const {
   source.Sender = fromBox->currentText();
   source.Recipient = toBox->currentText();
   source.Subject = subjectEdit->text();
-  const QString body = bodyEdit->toPlainText();
+  const QString body = ShowsPartOfBody() ? whole_body_ : bodyEdit->toPlainText();
   if (!body.isEmpty()) source.BodyLines = body.split(u'\n');
   source.BodyWidth = bodyEdit->width() - 30;
   if (!ReplacedBase.isEmpty()) source.HeaderFile = ReplacedBase.toStdString() + ".hdr";
@@ -613,7 +618,16 @@ void MessageWindow::MarkFilled() {
 
 void MessageWindow::SetBodyText(const QString& text) {
   ++program_change_;
-  bodyEdit->setPlainText(text);
+  TShownText shown = BoundedPlainText(text);
+  if (shown.Cut && !may_cut_body_) {
+    // A text the user may edit is never shown in part: it would be saved or sent so.
+    shown.Text = text;
+    shown.Cut = false;
+  }
+  body_cut_ = shown.Cut;
+  whole_body_ = shown.Cut ? text : QString();
+  if (shown.Cut) SetStatusText(WholeMessageNotice(body_message_file_));
+  ShowPlainText(*bodyEdit, shown);
   --program_change_;
 }
 
@@ -647,16 +661,16 @@ void MessageWindow::SetReceivedBodyFile(const std::string& text_file, const QStr
                       .arg(message_file));
   }
   // The text form of a received message is there to be read: it is not spell-checked (a
-  // megabyte of text would hold the window up for a while).
+  // megabyte of text would hold the window up for a while), and it is shown within what
+  // its layout may cost.
+  may_cut_body_ = true;
+  body_message_file_ = message_file;
   LiveSpell->setDocument(nullptr);
   QString text = StoredBytesToText(bytes);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(u'\r', u'\n');
   if (text.endsWith(u'\n')) text.chop(1);
   SetBodyText(text);
-  // Laid out whole now: the editor would otherwise lay out the rest in steps while the
-  // user reads, each step holding the window up.
-  bodyEdit->document()->size();
   QTextCursor cursor = bodyEdit->textCursor();
   cursor.movePosition(QTextCursor::Start);
   bodyEdit->setTextCursor(cursor);
@@ -821,7 +835,12 @@ void MessageWindow::OnSaveClicked() {
   if (file.isEmpty()) return;
   QByteArray content;
   if (QFileInfo(file).suffix().compare("txt", Qt::CaseInsensitive) == 0) {
-    content = bodyEdit->toPlainText().toUtf8();
+    content = (ShowsPartOfBody() ? whole_body_ : bodyEdit->toPlainText()).toUtf8();
+  } else if (ShowsPartOfBody()) {
+    // The whole text is saved, not only the beginning the view shows.
+    QTextDocument whole;
+    whole.setPlainText(whole_body_);
+    content = QByteArray::fromStdString(DocumentToRtf(whole));
   } else {
     content = QByteArray::fromStdString(DocumentToRtf(*bodyEdit->document()));
   }
@@ -836,6 +855,17 @@ void MessageWindow::OnPrintClicked() {
   QPrinter printer;
   printer.setDocName(subjectEdit->text());
   if (!dialogs().Print(this, &printer)) return;
+  if (ShowsPartOfBody()) {
+    // The whole text is printed, not only the beginning the view shows.
+    QTextDocument whole;
+    whole.setDefaultFont(bodyEdit->font());
+    QTextOption option = whole.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    whole.setDefaultTextOption(option);
+    whole.setPlainText(whole_body_);
+    whole.print(&printer);
+    return;
+  }
   bodyEdit->print(&printer);
 }
 

@@ -106,7 +106,11 @@ class MessageWindow : public TaskbarDialog {
   ReplySource AnswerSource() const;
   // Clears Edited and SentOrSaved after the program filled the window.
   void MarkFilled();
-  // Sets the body as plain text / rich text (HTML) without marking the window edited.
+  // Sets the body as plain text / rich text (HTML) without marking the window edited. A
+  // plain text is laid out within what its layout may cost (BoundedPlainText): a window
+  // that shows a stored message shows only the beginning of a text over the budget, says
+  // so in its status line and keeps the whole for replies, saving and printing; any other
+  // window keeps the whole text, only broken anywhere when its runs would be slow to wrap.
   void SetBodyText(const QString& text);
   void SetBodyHtml(const QString& html);
   // Shows the text form of a received HTML message (the text HTMLtoTXT wrote into
@@ -279,6 +283,16 @@ class MessageWindow : public TaskbarDialog {
   TMessageSending* sending_ = nullptr;
   WindowRegistry* registry_ = nullptr;
   int program_change_ = 0;
+  // The body view may show only the beginning of the text (a stored message is shown).
+  bool may_cut_body_ = false;
+  // The stored message the status line names when the body shown is cut.
+  QString body_message_file_;
+  // The whole text while the body view shows only its beginning.
+  QString whole_body_;
+  bool body_cut_ = false;
+  // The body's text as replies, saving and printing take it: the whole text while the view
+  // shows only its beginning and nothing was edited.
+  bool ShowsPartOfBody() const { return body_cut_ && !Edited; }
   QString current_face_;
   QTimer* subject_timer_ = nullptr;
   bool closing_done_ = false;

@@ -30,8 +30,13 @@ int FindLastRecordLine(const std::vector<std::string>& lines, const std::string&
 
 QString AccountItemText(const SettingsStore& settings, int account_index) {
   const QString error = QStringLiteral("Error");
-  return settings.ReadString(AccountKey(account_index, "RealName"), error) + " <" +
-         settings.ReadString(AccountKey(account_index, "ReturnAddress"), error) + ">";
+  // A missing name or address shows as "Error" in the From list (the declared default, an
+  // empty text, would make an item no one can tell apart).
+  return settings.ReadString(SettingKey(account_index, account_setting::RealName.Name), error) +
+         " <" +
+         settings.ReadString(SettingKey(account_index, account_setting::ReturnAddress.Name),
+                             error) +
+         ">";
 }
 
 QStringList AccountItems(const SettingsStore& settings) {
@@ -130,7 +135,9 @@ std::vector<std::string> ReplyHeaderLines(const std::vector<std::string>& origin
 
 std::string ResentFromLine(const SettingsStore& settings, int account_index) {
   return "Resent-From: " +
-         settings.ReadString(AccountKey(account_index, "ReturnAddress"), QStringLiteral("ERROR"))
+         settings
+             .ReadString(SettingKey(account_index, account_setting::ReturnAddress.Name),
+                         QStringLiteral("ERROR"))
              .toStdString();
 }
 
@@ -342,6 +349,7 @@ MessageDraft StoredMessageDraft(const SettingsStore& settings, const TMessageRow
     draft.BodyMessageFile = QString::fromStdString(file_name);
   } else {
     draft.BodyText = shown_body;
+    draft.BodyMessageFile = QString::fromStdString(file_name);
   }
   draft.From = mode == TOpenMode::Received ? sender : AccountItemText(settings, account_index);
   draft.AddressesFromStart = true;
@@ -369,9 +377,8 @@ MessageDraft SpamReportDraft(const SettingsStore& settings, const std::string& m
   draft.To = QString::fromLatin1(kSpamReportAddress);
   draft.Subject = QString::fromLatin1(kSpamReportSubject);
   draft.AttachedFiles = QString::fromStdString(JoinAttachedFiles({message_file, header_file}));
-  draft.BodyText = SpamReportBody(settings.ReadString(
-                                      AccountKey(account_index, account_key::RealName), QString()))
-                       .join(u'\n');
+  draft.BodyText =
+      SpamReportBody(ReadSetting(settings, account_index, account_setting::RealName)).join(u'\n');
   draft.From = AccountItemText(settings, account_index);
   draft.Presentation = MessageDraftPresentation::AsFilled;
   return draft;

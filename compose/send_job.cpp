@@ -53,8 +53,8 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
 
-std::string ReadText(const SettingsStore& settings, int account, const char* name) {
-  return settings.ReadString(AccountKey(account, name), QString()).toStdString();
+std::string ReadText(const SettingsStore& settings, int account, const TTextSetting& key) {
+  return ReadSetting(settings, account, key).toStdString();
 }
 
 void RemoveFile(const std::string& path) {
@@ -132,14 +132,14 @@ TSenderSetup ReadSetup(const TSendEnvironment& env, bool keeping = false,
   }
   const int n = setup.Account;
   setup.AccountName = AccountNameOf(settings, n);
-  setup.UserName = ReadText(settings, n, "UserName");
+  setup.UserName = ReadText(settings, n, account_setting::UserName);
   setup.PasswordSource = AccountPasswordSource(settings, n);
-  setup.Host = ReadText(settings, n, "OutGoingSmptServer");
-  setup.Port = settings.ReadInteger(AccountKey(n, "SmptPortNumber"), 25);
+  setup.Host = ReadText(settings, n, account_setting::OutGoingSmptServer);
+  setup.Port = ReadSetting(settings, n, account_setting::SmptPortNumber);
   setup.Security = SendingSecurityMode(settings, n);
   setup.SecurityNotice = UnknownSecurityNotice(settings, n, true);
-  setup.RealName = ReadText(settings, n, "RealName");
-  setup.ReturnAddress = ReadText(settings, n, "ReturnAddress");
+  setup.RealName = ReadText(settings, n, account_setting::RealName);
+  setup.ReturnAddress = ReadText(settings, n, account_setting::ReturnAddress);
   return setup;
 }
 
@@ -303,7 +303,7 @@ std::vector<int> AccountsWithReturnAddress(const SettingsStore& settings,
   if (wanted.empty()) return found;
   const int last = ::LastAccountIndex(settings);
   for (int k = 0; k <= last; ++k) {
-    const std::string own = TrimHeaderText(ReadText(settings, k, "ReturnAddress"));
+    const std::string own = TrimHeaderText(ReadText(settings, k, account_setting::ReturnAddress));
     if (!own.empty() && SameTextIgnoringCase(own, wanted)) found.push_back(k);
   }
   return found;

@@ -11,11 +11,12 @@
 
 #include "platform/dialogs.h"
 #include "platform/window_placement.h"
+#include "store/settings_keys.h"
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
 
 QString FilterKey(int index, const QString& name) {
-  return "Filters/" + QString::number(index) + "/" + name;
+  return FilterSettingKey(index, name.toUtf8().constData());
 }
 
 int LastFilter(const SettingsStore& store) {
@@ -58,21 +59,21 @@ void FiltersDialog::LoadFromStore() {
     filterList->setRowCount(0);
     // A hand-edited value that is no number reads as its default: the dialog still
     // opens and says once what it met.
-    numbers.Read("FilterCount", -1, INT_MIN, INT_MAX);
+    numbers.Read(setting::FilterCount, INT_MIN, INT_MAX);
     // A damaged count hides none of the filters stored.
     filters_.clear();
     const int last = LastStoredFilter(*store_);
     for (int n = 0; n <= last; ++n) {
-      AppendFilter({store_->ReadString(FilterKey(n, "FilterName"), "ERROR"),
-                    store_->ReadString(FilterKey(n, "FilterSender"), kNewFilterText),
-                    store_->ReadString(FilterKey(n, "FilterSubject"), kNewFilterText)});
+      AppendFilter({ReadFilterSetting(*store_, n, filter_setting::FilterName),
+                    ReadFilterSetting(*store_, n, filter_setting::FilterSender),
+                    ReadFilterSetting(*store_, n, filter_setting::FilterSubject)});
     }
     filterList->setCurrentCell(-1, -1);
   }
   OnFilterSelected(-1);
-  useFiltersBox->setChecked(numbers.Read("UseFilters", 0, INT_MIN, INT_MAX) == 1);
-  deleteFromServerBox->setChecked(numbers.Read("DeleteFilteresFromServer", 0, INT_MIN, INT_MAX) ==
-                                  1);
+  useFiltersBox->setChecked(numbers.Read(setting::UseFilters, INT_MIN, INT_MAX) == 1);
+  deleteFromServerBox->setChecked(
+      numbers.Read(setting::DeleteFilteresFromServer, INT_MIN, INT_MAX) == 1);
   if (!numbers.FirstError().isEmpty()) dialogs().ShowError(numbers.FirstError(), this);
 }
 
@@ -150,16 +151,17 @@ void FiltersDialog::OnDeleteClicked() {
 }
 
 void FiltersDialog::OnOkClicked() {
-  store_->WriteInteger("UseFilters", useFiltersBox->isChecked() ? 1 : 0);
-  store_->WriteInteger("DeleteFilteresFromServer", deleteFromServerBox->isChecked() ? 1 : 0);
+  WriteSetting(*store_, setting::UseFilters, useFiltersBox->isChecked() ? 1 : 0);
+  WriteSetting(*store_, setting::DeleteFilteresFromServer,
+               deleteFromServerBox->isChecked() ? 1 : 0);
   // The keys of filters beyond the last stay in the store, beyond "FilterCount".
   for (int n = 0; n < static_cast<int>(filters_.size()); ++n) {
     const FilterEntry& filter = filters_[static_cast<std::size_t>(n)];
-    WriteChanged(*store_, FilterKey(n, "FilterName"), filter.name);
-    WriteChanged(*store_, FilterKey(n, "FilterSender"), filter.sender);
-    WriteChanged(*store_, FilterKey(n, "FilterSubject"), filter.subject);
+    WriteChanged(*store_, FilterSettingKey(n, filter_setting::FilterName.Name), filter.name);
+    WriteChanged(*store_, FilterSettingKey(n, filter_setting::FilterSender.Name), filter.sender);
+    WriteChanged(*store_, FilterSettingKey(n, filter_setting::FilterSubject.Name), filter.subject);
   }
-  MendStoredCount(*store_, "FilterCount", static_cast<int>(filters_.size()) - 1);
+  MendStoredCount(*store_, setting::FilterCount.Name, static_cast<int>(filters_.size()) - 1);
   accept();
 }
 

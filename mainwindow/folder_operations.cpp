@@ -24,6 +24,7 @@
 #include "store/number_text.h"
 #include "store/paths.h"
 #include "store/record_splitter.h"
+#include "store/settings_keys.h"
 #include "store/settings_store.h"
 #include "store/time_stamp.h"
 
@@ -90,7 +91,7 @@ std::string MessageBaseNameOnly(const std::string& path) {
 
 void ClearNewMailFlag(SettingsStore& settings, int account_index) {
   if (account_index < 0) return;
-  settings.WriteInteger(AccountKey(account_index, account_key::NewMail), 0);
+  WriteSetting(settings, account_index, account_setting::NewMail, 0);
 }
 
 namespace {
@@ -122,7 +123,7 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
   TMessageFileRemover remover(program_folder);
   const bool to_trash = place.Folder == kFolderIn || place.Folder == kFolderOut;
   const bool for_good = place.Folder == kFolderTrash || place.Folder == kFolderSpam;
-  const bool delete_attachments = settings.ReadInteger("AutoDeleteFileAttach", 0) == 1;
+  const bool delete_attachments = ReadSetting(settings, setting::AutoDeleteFileAttach) == 1;
 
   std::vector<bool> handled(rows.size(), false);
   std::vector<TRemovedMessage> removed;
@@ -258,7 +259,7 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
         for (std::string& entry : entries) queued.push_back(std::move(entry));
         SaveDeleteListLocked(delete_list_path, queued);
         if (place.AccountIndex >= 0) {
-          settings.WriteInteger(AccountKey(place.AccountIndex, account_key::MailBoxSize), 0);
+          WriteSetting(settings, place.AccountIndex, account_setting::MailBoxSize, 0);
         }
       }
       SaveIndexLinesLocked(index_path, kept);

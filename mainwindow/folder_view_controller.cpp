@@ -24,6 +24,7 @@
 #include "platform/skin.h"
 #include "store/account_settings.h"
 #include "store/message_store.h"
+#include "store/settings_keys.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -227,7 +228,7 @@ void FolderViewController::LoadSelectedFolder() {
     // The list is sorted by the remembered column of a known account; the worker finds
     // the order too.
     const int n = AccountIndexByName(settings_, account.toStdString());
-    int active = n >= 0 ? settings_.ReadInteger("ActiveIndex", -1) : -1;
+    int active = n >= 0 ? ReadSetting(settings_, setting::ActiveIndex) : -1;
     if (active >= kMessageListColumnCount) active = -1;
     // A damaged line is left out (and kept in the file as it is); every other row is
     // listed, and the user is told once which line of which file was left out.
@@ -357,7 +358,7 @@ void FolderViewController::SortByColumn(int position) {
   loading_ = false;
   view_.header()->setSortIndicator(position, Qt::AscendingOrder);
   view_.header()->setSortIndicatorShown(true);
-  settings_.WriteInteger("ActiveIndex", position);
+  WriteSetting(settings_, setting::ActiveIndex, position);
   view_.scrollTo(view_.selectionModel()->currentIndex());
   ReloadPreview();
 }

@@ -138,16 +138,74 @@ MainWindow::~MainWindow() {
   DestroyWindowsInSlots();
 }
 
+namespace {
+
+// What start-up mended in the accounts of the settings file, for the user; empty when
+// nothing was.
+QString AccountMendsText(const std::vector<TAccountMove>& moved,
+                         const std::vector<TAccountRename>& renamed) {
+  QStringList parts;
+  if (!moved.empty()) {
+    QString list;
+    for (const TAccountMove& m : moved) {
+      list += "\naccount " + QString::number(m.From + 1) + " is now account " +
+              QString::number(m.To + 1);
+    }
+    parts << "The settings file numbered its accounts with gaps; no account was made for the "
+             "missing numbers, and the accounts after them moved up:" +
+                 list;
+  }
+  QString unusable;
+  QString same;
+  for (const TAccountRename& r : renamed) {
+    // The former name is shown with its control characters made visible.
+    QString from;
+    for (const QChar c : r.From) {
+      from += c.unicode() < 0x20 || c.unicode() == 0x7f
+                  ? QString("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'))
+                  : QString(c);
+    }
+    const QString line = "\n\"" + from + "\" is now \"" + r.To + "\"";
+    (r.Reason == TAccountRename::kUnusable ? unusable : same) += line;
+  }
+  if (!unusable.isEmpty()) {
+    parts << "Some account names cannot name the account's files (they are empty, \".\" or "
+             "\"..\", too long, or hold / \\ : * ? \" < > | ; or control characters), so they "
+             "were renamed:" +
+                 unusable +
+                 "\nA renamed account starts with empty folders; no file outside its own was "
+                 "read or written.";
+  }
+  if (!same.isEmpty()) {
+    parts << "Several accounts had the same name, so they shared their stored mail and their "
+             "password. Every account needs a name of its own; these were renamed:" +
+                 same +
+                 "\nThe mail stored so far stays with the first account of each name; a "
+                 "renamed account starts with empty folders.";
+  }
+  return parts.join("\n\n");
+}
+
+}  // namespace
+
 void MainWindow::LoadSkinAndSettings() {
   skin_.LoadFile(ShippedFile("display.dis"));
   settings_.SetFileName(SettingsFilePath());
   settings_.LoadFile();
+  // Accounts numbered with gaps move down, so that no account is made from keys that are
+  // not there.
+  const std::vector<TAccountMove> moved = CloseAccountNumberGaps(settings_);
   // Counts that disagree with the keys stored are mended, so that every reader finds the
   // accounts and filters the file holds.
-  bool changed = MendStoredCount(settings_, "MailUserCount", LastAccountIndex(settings_));
-  changed = MendStoredCount(settings_, "FilterCount", LastStoredFilter(settings_)) || changed;
+  bool changed = !moved.empty();
+  changed = MendStoredCount(settings_, setting::MailUserCount.Name, LastAccountIndex(settings_)) ||
+            changed;
+  changed =
+      MendStoredCount(settings_, setting::FilterCount.Name, LastStoredFilter(settings_)) || changed;
   // Accounts of one name (older settings files could hold them) would share their stored
-  // mail and their password's entry: each gets a name of its own.
+  // mail and their password's entry, and a name that cannot name files would lead the
+  // account's files out of its own places: each gets a usable name of its own before any
+  // path is made from it.
   const std::vector<TAccountRename> renamed =
       RenameDuplicateAccounts(settings_, ProgramFolderPath());
   if (changed || !renamed.empty()) SaveSettingsOrShowError(settings_, nullptr);
@@ -170,17 +228,10 @@ void MainWindow::LoadSkinAndSettings() {
                              "'; Torvane starts with " + kept + ", saved at once.",
                          QMessageBox::Ok, QMessageBox::Ok);
   }
-  if (!renamed.empty()) {
-    QString list;
-    for (const TAccountRename& r : renamed) list += "\n\"" + r.From + "\" is now \"" + r.To + "\"";
-    dialogs().MessageBox(nullptr, QMessageBox::Information, "Torvane",
-                         "Several accounts had the same name, so they shared their stored "
-                         "mail and their password. Every account needs a name of its own; "
-                         "these were renamed:" +
-                             list +
-                             "\nThe mail stored so far stays with the first account of each "
-                             "name; a renamed account starts with empty folders.",
-                         QMessageBox::Ok, QMessageBox::Ok);
+  const QString mended = AccountMendsText(moved, renamed);
+  if (!mended.isEmpty()) {
+    dialogs().MessageBox(nullptr, QMessageBox::Information, "Torvane", mended, QMessageBox::Ok,
+                         QMessageBox::Ok);
   }
 }
 
@@ -203,8 +254,7 @@ void MainWindow::StartPasswordMoves(const std::vector<TAccountRename>& renamed) 
       if (damaged_copies.isEmpty()) return;
       const int last = LastAccountIndex(settings_);
       for (int n = 0; n <= last; ++n) {
-        if (!settings_.ReadString(AccountKey(n, account_key::PasswordName), QString()).isEmpty())
-          return;
+        if (!ReadSetting(settings_, n, account_setting::PasswordName).isEmpty()) return;
       }
       for (const QString& copy : damaged_copies) {
         try {
@@ -516,7 +566,7 @@ void MainWindow::OnSaveHeadersTriggered() {
 void MainWindow::BuildWindow() {
   checker_window_registry_.ClearAll();
   message_window_registry_.ClearAll();
-  settings_.WriteInteger("IdleRunning", 0);
+  WriteSetting(settings_, setting::IdleRunning, 0);
   for (QToolButton* button : {checkAccountButton, deleteAccountButton, editAccountButton,
                               replyButton, forwardButton, redirectButton, deleteMessageButton}) {
     button->setEnabled(false);
@@ -528,7 +578,7 @@ void MainWindow::BuildWindow() {
   if (last != -1) {
     for (int i = 0; i <= last; ++i) {
       accountTree->setUpdatesEnabled(false);
-      const QString name = settings_.ReadString(AccountKey(i, account_key::AccountName), "ERROR");
+      const QString name = ReadSetting(settings_, i, account_setting::AccountName);
       AddAccountNode(name);
       accountTree->setUpdatesEnabled(true);
       LoadMailWindow(i);
@@ -576,7 +626,7 @@ void MainWindow::RemoveAccountFromTree(int account_index) {
 }
 
 QTreeWidgetItem* MainWindow::NodeOfAccountName(int account_index) const {
-  const QString name = settings_.ReadString(AccountKey(account_index, "AccountName"), "ERROR");
+  const QString name = ReadSetting(settings_, account_index, account_setting::AccountName);
   for (int i = 0; i < accountTree->topLevelItemCount(); ++i) {
     QTreeWidgetItem* node = accountTree->topLevelItem(i);
     if (node->text(0) == name) return node;
@@ -658,7 +708,7 @@ void MainWindow::OnAppMinimize() {
 }
 
 void MainWindow::FinishStartUp() {
-  if (settings_.ReadInteger("MinimizedOnStart", 0) == 1) {
+  if (ReadSetting(settings_, setting::MinimizedOnStart) == 1) {
     trayIcon->HideMainForm();
     hidden_to_tray_ = true;
   }
@@ -748,7 +798,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // close it without the shut-down steps).
     int x_button_minimizes = 0;
     try {
-      x_button_minimizes = settings_.ReadInteger("XButtonMinimizes", 0);
+      x_button_minimizes = ReadSetting(settings_, setting::XButtonMinimizes);
     } catch (const std::exception& e) {
       event->ignore();
       dialogs().ShowError(QString::fromUtf8(e.what()), this);
@@ -980,7 +1030,7 @@ void MainWindow::OnUnspamTriggered() {
   folder_commands_->UnspamSelected();
 }
 void MainWindow::OnReportSpamTriggered() {
-  const int blacklist = settings_.ReadInteger("RBLType", 1);
+  const int blacklist = ReadSetting(settings_, setting::RBLType);
   if (blacklist == 0) {
     dialogs().ShowMessage(kSpamReportUnavailableText, this);
     return;

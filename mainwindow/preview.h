@@ -14,3 +14,6 @@
 // The text of a stored line file: bytes decoded as valid UTF-8 or else Windows-1252,
 // line ends (CR LF, CR, LF) made LF. Raises EMxException with the file error.
 QString StoredFileText(const std::string& path);
+// The same of at most the first `max_bytes` of the file (cut at the start of a character);
+// `whole` says whether that is the whole file. Raises EMxException with the file error.
+QString StoredFileHead(const std::string& path, std::size_t max_bytes, bool& whole);

@@ -8,6 +8,8 @@
 #include <QPrinter>
 #include <QSaveFile>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -22,6 +24,7 @@
 #include "platform/received_html.h"
 #include "platform/rtf.h"
 #include "store/line_file.h"
+#include "store/settings_keys.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -115,6 +118,11 @@ PreviewController::PreviewController(const PreviewViews& views, SettingsStore& s
 }
 
 void PreviewController::Clear() {
+  whole_text_.clear();
+  whole_file_.clear();
+  body_cut_ = false;
+  whole_header_.clear();
+  header_cut_ = false;
   views_.Page->clear();
   views_.Page->hide();
   views_.Body->show();
@@ -132,6 +140,11 @@ void PreviewController::Show(const TMessageRow& message) {
     views_.Page->hide();
     views_.Body->show();
     views_.Body->clear();
+    whole_text_.clear();
+    whole_file_.clear();
+    body_cut_ = false;
+    whole_header_.clear();
+    header_cut_ = false;
     views_.Header->clear();
     if (message.FileCount > 0 && FileExists(message.Record.AttachList)) {
       if (auto lines = ReadLineFile(message.Record.AttachList)) {
@@ -145,11 +158,11 @@ void PreviewController::Show(const TMessageRow& message) {
     }
     const std::string body_file = message.Record.MessageFileName;
     if (message.Record.MessageType == "TEXT") {
-      views_.Body->setPlainText(StoredFileText(body_file));
+      ShowTextFile(body_file);
     } else if (message.Record.MessageType == "HTML") {
       views_.Body->hide();
       views_.Page->show();
-      int html_is_text = settings_.ReadInteger("HtmlIsText", 1);
+      int html_is_text = ReadSetting(settings_, setting::HtmlIsText);
       const std::string text_form = body_file.substr(0, body_file.rfind('.')) + ".txt";
       // The converter writes the text form a moment after the message is stored (the
       // list shows the message at once), and none when it failed: until there is one, the
@@ -166,11 +179,54 @@ void PreviewController::Show(const TMessageRow& message) {
       } else if (html_is_text == 0) {
         views_.Page->hide();
         views_.Body->show();
-        views_.Body->setPlainText(StoredFileText(text_form));
+        ShowTextFile(text_form);
       }
     }
-    views_.Header->setPlainText(StoredFileText(message.Record.HeaderFileName));
+    ShowHeader(StoredFileText(message.Record.HeaderFileName), message.Record.HeaderFileName);
   });
+}
+
+void PreviewController::ShowTextFile(const std::string& file) {
+  // Far more than a view lays out within its budget, whatever the text's characters.
+  constexpr std::size_t kShownBytes = 4 * 1024 * 1024;
+  bool whole = true;
+  const QString text = StoredFileHead(file, kShownBytes, whole);
+  ShowText(text, file);
+  if (!whole) {
+    body_cut_ = true;
+    whole_text_.clear();
+    whole_file_ = file;
+  }
+}
+
+const QString& PreviewController::WholeText() const {
+  if (!whole_file_.empty()) {
+    whole_text_ = StoredFileText(whole_file_);
+    whole_file_.clear();
+  }
+  return whole_text_;
+}
+
+void PreviewController::ShowText(const QString& text, const std::string& file) {
+  TShownText shown = BoundedPlainText(text);
+  whole_file_.clear();
+  body_cut_ = shown.Cut;
+  if (shown.Cut) {
+    whole_text_ = text;
+    shown.Text =
+        WholeMessageNotice(QString::fromStdString(file)) + QStringLiteral("\n\n") + shown.Text;
+  }
+  ShowPlainText(*views_.Body, shown);
+}
+
+void PreviewController::ShowHeader(const QString& text, const std::string& file) {
+  // The header view does not wrap: only its length costs, and it is bounded as a body is.
+  const TShownText shown = BoundedPlainText(text);
+  header_cut_ = shown.Cut;
+  whole_header_ = shown.Cut ? text : QString();
+  views_.Header->setPlainText(shown.Cut ? WholeMessageNotice(QString::fromStdString(file)) +
+                                              QStringLiteral("\n\n") + shown.Text
+                                        : text);
 }
 
 bool PreviewController::ShowsPage() const {
@@ -182,6 +238,7 @@ QString PreviewController::PageText() const {
 }
 
 QString PreviewController::BodyText() const {
+  if (body_cut_) return WholeText();
   return views_.Body->toPlainText();
 }
 
@@ -202,12 +259,12 @@ void PreviewController::CopyAttachment() {
   const QString source = SelectedAttachment(*views_.Attachments);
 
   const auto picker = std::make_unique<CopyTargetDialog>(window_, &settings_);
-  picker->SelectFolder(settings_.ReadString("CopyFileLocation", ""));
+  picker->SelectFolder(ReadSetting(settings_, setting::CopyFileLocation));
   const int result = picker->ShowModal();
   const QString folder = picker->SelectedFolder();
   if (result != QDialog::Accepted || folder.isEmpty()) return;
 
-  settings_.WriteString("CopyFileLocation", folder);
+  WriteSetting(settings_, setting::CopyFileLocation, folder);
   const QString name = OfferedCopyName(QFileInfo(source).fileName());
   const QString target = QDir(folder).filePath(name);
   // Copying a file onto itself would first remove it: there is nothing to do then.
@@ -239,13 +296,34 @@ void PreviewController::CopyBody() {
 void PreviewController::PrintBody(const QString& document_name) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(document_name);
-  if (dialogs().Print(window_, &printer)) ShownBody()->print(&printer);
+  if (!dialogs().Print(window_, &printer)) return;
+  if (ShowsPartOfText()) {
+    // The whole message is printed, not only the beginning the view shows.
+    QTextDocument whole;
+    whole.setDefaultFont(views_.Body->font());
+    QTextOption option = whole.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    whole.setDefaultTextOption(option);
+    whole.setPlainText(WholeText());
+    whole.print(&printer);
+    return;
+  }
+  ShownBody()->print(&printer);
 }
 
 void PreviewController::PrintHeader() {
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(QString());
-  if (dialogs().Print(window_, &printer)) views_.Header->print(&printer);
+  if (!dialogs().Print(window_, &printer)) return;
+  if (header_cut_) {
+    // The whole header is printed, not only the beginning the view shows.
+    QTextDocument whole;
+    whole.setDefaultFont(views_.Header->font());
+    whole.setPlainText(whole_header_);
+    whole.print(&printer);
+    return;
+  }
+  views_.Header->print(&printer);
 }
 
 void PreviewController::SaveBody() {
@@ -253,7 +331,17 @@ void PreviewController::SaveBody() {
       dialogs().SaveFileName(window_, "Save Message", QString(),
                              QtFilter("Text Files (*.txt)|*.TXT|Rich Text Files (*.rtf)|*.RTF"));
   if (file_name.isEmpty()) return;
-  if (QFileInfo(file_name).suffix().compare("txt", Qt::CaseInsensitive) == 0) {
+  const bool text = QFileInfo(file_name).suffix().compare("txt", Qt::CaseInsensitive) == 0;
+  if (ShowsPartOfText()) {
+    // The whole message is saved, not only the beginning the view shows.
+    if (text) {
+      SaveText(file_name, PlainTextBytes(WholeText()));
+    } else {
+      QTextDocument whole;
+      whole.setPlainText(WholeText());
+      SaveText(file_name, QByteArray::fromStdString(DocumentToRtf(whole)));
+    }
+  } else if (text) {
     SaveText(file_name, PlainTextBytes(ShownBody()->toPlainText()));
   } else {
     SaveText(file_name, QByteArray::fromStdString(DocumentToRtf(*ShownBody()->document())));
@@ -264,5 +352,5 @@ void PreviewController::SaveHeader() {
   const QString file_name = dialogs().SaveFileName(window_, "Save Headers", QString(),
                                                    QtFilter("Text Files (*.txt)|*.TXT"));
   if (file_name.isEmpty()) return;
-  SaveText(file_name, PlainTextBytes(views_.Header->toPlainText()));
+  SaveText(file_name, PlainTextBytes(header_cut_ ? whole_header_ : views_.Header->toPlainText()));
 }

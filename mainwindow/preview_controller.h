@@ -42,6 +42,8 @@ class PreviewController : public QObject {
   // Whether the HTML view is showing, and the text of the page and of the text view.
   bool ShowsPage() const;
   QString PageText() const;
+  // The whole text of the text view's message, also while the view shows only its
+  // beginning (replies and saved files take the whole).
   QString BodyText() const;
 
   // ---- Commands ----
@@ -62,8 +64,26 @@ class PreviewController : public QObject {
  private:
   // The body view the user sees: the HTML view while it shows a page, else the text view.
   QTextBrowser* ShownBody() const;
+  // Shows a message's text in the text view within what its layout may cost; `file` holds
+  // the whole message.
+  void ShowText(const QString& text, const std::string& file);
+  // The same of a text file, of which only as much is read as a view can show; the rest
+  // is read when the whole is asked for.
+  void ShowTextFile(const std::string& file);
+  // The whole text of a text view that shows only its beginning (read now when only that
+  // beginning was read). Raises EMxException with the file error.
+  const QString& WholeText() const;
+  // The same for the header lines in the header view.
+  void ShowHeader(const QString& text, const std::string& file);
+  // The text view shows only the beginning of whole_text_.
+  bool ShowsPartOfText() const { return body_cut_ && !ShowsPage(); }
 
   PreviewViews views_;
+  mutable QString whole_text_;
+  mutable std::string whole_file_;  // holds whole_text_ while it is not read yet
+  bool body_cut_ = false;
+  QString whole_header_;  // while the header view shows only its beginning
+  bool header_cut_ = false;
   SettingsStore& settings_;
   QWidget* window_;
 };

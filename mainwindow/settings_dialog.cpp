@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
 #include "platform/window_placement.h"
+#include "store/settings_keys.h"
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
 
@@ -58,32 +59,32 @@ SettingsDialog::SettingsDialog(QWidget* owner, SettingsStore* store)
 SettingsDialog::~SettingsDialog() = default;
 
 void SettingsDialog::LoadFromStore() {
-  const std::pair<QCheckBox*, const char*> boxes[] = {
-      {minimizedOnStartBox, "MinimizedOnStart"},
-      {startWithSessionBox, "LoadWithWindows"},
-      {wavesOnlyMinimizedBox, "PlayWavesMinimized"},
-      {closeButtonMinimizesBox, "XButtonMinimizes"},
-      {skipLargeMessagesBox, "SkipMessage"},
-      {deleteSpamAfterBox, "AutoDeleteSpam"},
-      {deleteTrashAfterBox, "AutoDeleteTrash"},
-      {deleteAttachmentsBox, "AutoDeleteFileAttach"},
-      {useSpamFilterBox, "UseRBL"},
-      {deleteSpamFromServerBox, "DeleteDetectedSpamfromServer"},
+  const std::pair<QCheckBox*, const TIntegerSetting&> boxes[] = {
+      {minimizedOnStartBox, setting::MinimizedOnStart},
+      {startWithSessionBox, setting::LoadWithWindows},
+      {wavesOnlyMinimizedBox, setting::PlayWavesMinimized},
+      {closeButtonMinimizesBox, setting::XButtonMinimizes},
+      {skipLargeMessagesBox, setting::SkipMessage},
+      {deleteSpamAfterBox, setting::AutoDeleteSpam},
+      {deleteTrashAfterBox, setting::AutoDeleteTrash},
+      {deleteAttachmentsBox, setting::AutoDeleteFileAttach},
+      {useSpamFilterBox, setting::UseRBL},
+      {deleteSpamFromServerBox, setting::DeleteDetectedSpamfromServer},
   };
   // A hand-edited value that is no number reads as its default: the dialog still opens,
   // says once what it met, and "Ok" writes a sound value.
   TSettingsNumbers numbers(*store_);
-  for (const auto& [box, key] : boxes) box->setChecked(numbers.Read(key, 0, INT_MIN, INT_MAX) == 1);
-  htmlAsTextBox->setChecked(numbers.Read("HtmlIsText", 1, INT_MIN, INT_MAX) == 0);
+  for (const auto& [box, key] : boxes) box->setChecked(numbers.Read(key, INT_MIN, INT_MAX) == 1);
+  htmlAsTextBox->setChecked(numbers.Read(setting::HtmlIsText, INT_MIN, INT_MAX) == 0);
 
-  if (numbers.Read("UseRBL", 0, INT_MIN, INT_MAX) != 1) blacklistGroup->setEnabled(false);
-  SetRBLType(numbers.Read("RBLType", 1, INT_MIN, INT_MAX));  // other values check neither
+  if (numbers.Read(setting::UseRBL, INT_MIN, INT_MAX) != 1) blacklistGroup->setEnabled(false);
+  SetRBLType(numbers.Read(setting::RBLType, INT_MIN, INT_MAX));  // other values check neither
 
   deleteSpamDaysEdit->setText(
-      QString::number(numbers.Read("AutoDeleteSpamInterVal", 15, 0, kDayCountLimit)));
+      QString::number(numbers.Read(setting::AutoDeleteSpamInterVal, 0, kDayCountLimit)));
   deleteTrashDaysEdit->setText(
-      QString::number(numbers.Read("AutoDeleteTrashInterVal", 15, 0, kDayCountLimit)));
-  skipSizeEdit->setText(QString::number(numbers.Read("SkipMessageSize", 100, 0, INT_MAX)));
+      QString::number(numbers.Read(setting::AutoDeleteTrashInterVal, 0, kDayCountLimit)));
+  skipSizeEdit->setText(QString::number(numbers.Read(setting::SkipMessageSize, 0, INT_MAX)));
 
   OnDeleteSpamAfterToggled();
   OnDeleteTrashAfterToggled();
@@ -153,8 +154,8 @@ void SettingsDialog::OnOkClicked() {
   }
 
   QString autostart_error;
-  store_->WriteString("MinimizedOnStart", OneOrZero(minimizedOnStartBox->isChecked()));
-  store_->WriteString("LoadWithWindows", OneOrZero(startWithSessionBox->isChecked()));
+  WriteSettingText(*store_, setting::MinimizedOnStart, OneOrZero(minimizedOnStartBox->isChecked()));
+  WriteSettingText(*store_, setting::LoadWithWindows, OneOrZero(startWithSessionBox->isChecked()));
   try {
     Autostart autostart;
     autostart.SetApplicationName("Torvane");
@@ -165,28 +166,30 @@ void SettingsDialog::OnOkClicked() {
     // The other settings are still written; the failure is shown once they are.
     autostart_error = QString::fromStdString(e.Message());
   }
-  store_->WriteString("PlayWavesMinimized", OneOrZero(wavesOnlyMinimizedBox->isChecked()));
-  store_->WriteString("SkipMessage", OneOrZero(skipLargeMessagesBox->isChecked()));
+  WriteSettingText(*store_, setting::PlayWavesMinimized,
+                   OneOrZero(wavesOnlyMinimizedBox->isChecked()));
+  WriteSettingText(*store_, setting::SkipMessage, OneOrZero(skipLargeMessagesBox->isChecked()));
   if (skipLargeMessagesBox->isChecked())
-    store_->WriteString("SkipMessageSize", skipSizeEdit->text().trimmed());
-  store_->WriteString("XButtonMinimizes", OneOrZero(closeButtonMinimizesBox->isChecked()));
-  store_->WriteString("UseRBL", OneOrZero(useSpamFilterBox->isChecked()));
+    WriteSettingText(*store_, setting::SkipMessageSize, skipSizeEdit->text().trimmed());
+  WriteSettingText(*store_, setting::XButtonMinimizes,
+                   OneOrZero(closeButtonMinimizesBox->isChecked()));
+  WriteSettingText(*store_, setting::UseRBL, OneOrZero(useSpamFilterBox->isChecked()));
 
-  store_->WriteInteger("RBLType", RBLType());
+  WriteSetting(*store_, setting::RBLType, RBLType());
 
   int days = 0;
   if (TryStrToInt(deleteSpamDaysEdit->text(), &days))
-    store_->WriteInteger("AutoDeleteSpamInterVal", days);
+    WriteSetting(*store_, setting::AutoDeleteSpamInterVal, days);
   if (TryStrToInt(deleteTrashDaysEdit->text(), &days))
-    store_->WriteInteger("AutoDeleteTrashInterVal", days);
+    WriteSetting(*store_, setting::AutoDeleteTrashInterVal, days);
 
-  store_->WriteInteger("AutoDeleteSpam", deleteSpamAfterBox->isChecked() ? 1 : 0);
-  store_->WriteInteger("AutoDeleteTrash", deleteTrashAfterBox->isChecked() ? 1 : 0);
-  store_->WriteInteger("AutoDeleteFileAttach", deleteAttachmentsBox->isChecked() ? 1 : 0);
-  store_->WriteInteger("DeleteDetectedSpamfromServer",
-                       deleteSpamFromServerBox->isChecked() ? 1 : 0);
+  WriteSetting(*store_, setting::AutoDeleteSpam, deleteSpamAfterBox->isChecked() ? 1 : 0);
+  WriteSetting(*store_, setting::AutoDeleteTrash, deleteTrashAfterBox->isChecked() ? 1 : 0);
+  WriteSetting(*store_, setting::AutoDeleteFileAttach, deleteAttachmentsBox->isChecked() ? 1 : 0);
+  WriteSetting(*store_, setting::DeleteDetectedSpamfromServer,
+               deleteSpamFromServerBox->isChecked() ? 1 : 0);
 
-  store_->WriteString("HtmlIsText", htmlAsTextBox->isChecked() ? "0" : "1");
+  WriteSettingText(*store_, setting::HtmlIsText, htmlAsTextBox->isChecked() ? "0" : "1");
 
   if (!autostart_error.isEmpty()) dialogs().ShowError(autostart_error, this);
   accept();

@@ -60,6 +60,13 @@ QVariant TEmbeddedPictures::Decode(const QUrl& name) {
   if (!size.isValid() || size.isEmpty()) return Nothing();
   const qint64 pixels = qint64{size.width()} * size.height();
   if (pixels > max_pixels_ - pixels_) return Placeholder();
+  // The bound on received HTML counts a picture without a height attribute as at most
+  // this tall, or this many times as tall as it is wide (the view scales it to a width).
+  const THtmlViewLimits limits;
+  if (size.width() > limits.MaxPictureSide || size.height() > limits.MaxPictureSide ||
+      qint64{size.height()} > qint64{limits.MaxPictureRatio} * size.width()) {
+    return Placeholder();
+  }
   ++decodings_;
   QImage image;
   if (!reader.read(&image) || image.isNull()) return Nothing();
@@ -86,10 +93,18 @@ namespace {
 struct TViewContent {
   bool Formatted = true;
   QString Text;
+  bool BreakAnywhere = false;
 };
 
 TViewContent BoundedContent(const QString& html, const QString& file) {
-  const QByteArray utf8 = html.toUtf8();
+  // A body over the size shown formatted is shown as the text of its beginning: only that
+  // beginning is converted (every character is at least one byte of UTF-8), so the time
+  // does not grow with the body.
+  const THtmlViewLimits limits;
+  const qsizetype head = static_cast<qsizetype>(limits.MaxTextBytes * 4 + 1);
+  const bool large = html.size() > static_cast<qsizetype>(limits.MaxFormattedBytes);
+  const QByteArray utf8 =
+      large && html.size() > head ? QStringView(html).left(head).toUtf8() : html.toUtf8();
   const TBoundedHtml bounded =
       BoundHtmlForView(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
   if (bounded.Kind == TBoundedHtml::TKind::Formatted) {
@@ -99,7 +114,7 @@ TViewContent BoundedContent(const QString& html, const QString& file) {
                        ? QStringLiteral(
                              "This HTML message (%1 KB) is too large to show formatted; its text "
                              "is shown.")
-                             .arg(utf8.size() / 1024)
+                             .arg((large ? html.size() : utf8.size()) / 1024)
                        : QStringLiteral(
                              "This HTML message is too complex to show formatted; its text is "
                              "shown.");
@@ -111,10 +126,42 @@ TViewContent BoundedContent(const QString& html, const QString& file) {
   }
   QString text = QString::fromStdString(bounded.Content);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return {false, notice + QStringLiteral("\n\n") + text};
+  // The text form is laid out within the same budget as any text.
+  const TShownText shown = BoundedPlainText(text);
+  if (shown.Cut && !bounded.Cut) notice += QStringLiteral(" ") + WholeMessageNotice(file);
+  return {false, notice + QStringLiteral("\n\n") + shown.Text, shown.BreakAnywhere};
 }
 
 }  // namespace
+
+TShownText BoundedPlainText(const QString& text) {
+  const TTextViewPlan plan = PlanTextForView(std::u16string_view(
+      reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+  TShownText shown;
+  shown.Cut = plan.Cut;
+  shown.BreakAnywhere = plan.BreakAnywhere;
+  shown.Text = plan.Cut ? text.left(static_cast<qsizetype>(plan.ShownLength)) : text;
+  // A cut after a line end shows no empty line at its end.
+  if (shown.Cut && shown.Text.endsWith(u'\n')) shown.Text.chop(1);
+  return shown;
+}
+
+void ShowPlainText(QTextEdit& view, const TShownText& shown) {
+  view.setWordWrapMode(shown.BreakAnywhere ? QTextOption::WrapAnywhere
+                                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  view.setPlainText(shown.Text);
+  view.document()->size();
+}
+
+QString WholeMessageNotice(const QString& file) {
+  return file.isEmpty() ? QStringLiteral(
+                              "This message is too long to show whole: only its beginning fits "
+                              "here.")
+                        : QStringLiteral(
+                              "This message is too long to show whole: only its beginning fits "
+                              "here; the whole message is in \"%1\".")
+                              .arg(file);
+}
 
 void SetReceivedHtml(QTextDocument& document, const QString& html) {
   const QString url = document.metaInformation(QTextDocument::DocumentUrl);
@@ -125,6 +172,10 @@ void SetReceivedHtml(QTextDocument& document, const QString& html) {
     safe->clear();
     safe->setMetaInformation(QTextDocument::DocumentUrl, url);
   }
+  QTextOption option = document.defaultTextOption();
+  option.setWrapMode(content.BreakAnywhere ? QTextOption::WrapAnywhere
+                                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document.setDefaultTextOption(option);
   if (content.Formatted) {
     document.setHtml(content.Text);
   } else {
@@ -137,6 +188,8 @@ void SetReceivedHtml(QTextDocument& document, const QString& html) {
 
 void SetReceivedHtml(QTextEdit& editor, const QString& html) {
   const TViewContent content = BoundedContent(html, QString());
+  editor.setWordWrapMode(content.BreakAnywhere ? QTextOption::WrapAnywhere
+                                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
   if (content.Formatted) {
     editor.setHtml(content.Text);
   } else {

@@ -68,6 +68,23 @@ void SetReceivedHtml(QTextDocument& document, const QString& html);
 // The same through an editor's own setHtml or setPlainText.
 void SetReceivedHtml(QTextEdit& editor, const QString& html);
 
+// A plain text as a text view shows it within what its layout may cost (PlanTextForView):
+// past the budget only its beginning is shown, and a text whose runs without a break
+// opportunity would make line breaking slow is broken anywhere. The text itself is never
+// changed otherwise: copying what is shown copies the message's own characters.
+struct TShownText {
+  QString Text;                // what the view is given
+  bool Cut = false;            // Text is only the beginning of the whole
+  bool BreakAnywhere = false;  // the view breaks lines anywhere
+};
+TShownText BoundedPlainText(const QString& text);
+// Shows `shown` in `view` and lays it out whole now (the view would otherwise lay out the
+// rest in steps while the user reads, each step holding the window up).
+void ShowPlainText(QTextEdit& view, const TShownText& shown);
+// The one line said when only the beginning of a message is shown; `file` holds the whole
+// message (may be empty when no file is known).
+QString WholeMessageNotice(const QString& file);
+
 // HTML pasted or dropped into an editor, bounded the same way: true and the bounded HTML
 // in `bounded` when it can be kept formatted, false and its text form when only its text
 // should be taken.

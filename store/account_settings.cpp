@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "store/account_name.h"
 #include "store/message_store.h"
 #include "store/settings_numbers.h"
 #include "store/settings_store.h"
@@ -14,37 +15,28 @@ namespace {
 
 // An integer key for the dialog's boxes and action: a stored text that spells no number
 // reads as if the key were missing, so a damaged value can be put right in the dialog.
-int ReadIntegerOr(const SettingsStore& settings, const QString& key, int default_value) {
-  int value = default_value;
-  if (TryStrToInt(settings.ReadString(key, QString::number(default_value)), &value)) return value;
-  return default_value;
+int ReadIntegerOr(const SettingsStore& settings, int n, const TIntegerSetting& key) {
+  int value = key.Default;
+  if (TryStrToInt(ReadSettingText(settings, n, key), &value)) return value;
+  return key.Default;
 }
 
 int ReadAction(const SettingsStore& settings, int n) {
-  const int action = ReadIntegerOr(settings, AccountKey(n, account_key::RadioNumber), naNone);
+  const int action = ReadIntegerOr(settings, n, account_setting::RadioNumber);
   return action >= naNone && action <= naDefaultMailer ? action : naNone;
 }
 
 // The values both modes read the same way.
 void ReadCommonValues(const SettingsStore& settings, int n, TAccountDialogValues& values) {
-  using namespace account_key;
-  values.CheckInterval = settings.ReadString(AccountKey(n, CheckInterval), "300");
-  values.TimeoutInterVal = settings.ReadString(AccountKey(n, TimeoutInterVal), "30");
+  using namespace account_setting;
+  values.CheckInterval = ReadSettingText(settings, n, CheckInterval);
+  values.TimeoutInterVal = ReadSettingText(settings, n, TimeoutInterVal);
   values.Action = ReadAction(settings, n);
-  values.SmptPortNumber = settings.ReadString(AccountKey(n, SmptPortNumber), "25");
-  values.LeaveMailOnServer = ReadIntegerOr(settings, AccountKey(n, LeaveMailOnServer), 1) == 1;
-  values.DeleteMailFromServerAfter =
-      ReadIntegerOr(settings, AccountKey(n, DeleteMailFromServerAfter), 0) == 1;
-  values.DeleteAfterDays = settings.ReadString(AccountKey(n, DeleteMailFromServerAfterX), "15");
+  values.SmptPortNumber = ReadSettingText(settings, n, SmptPortNumber);
+  values.LeaveMailOnServer = ReadIntegerOr(settings, n, LeaveMailOnServer) == 1;
+  values.DeleteMailFromServerAfter = ReadIntegerOr(settings, n, DeleteMailFromServerAfter) == 1;
+  values.DeleteAfterDays = ReadSettingText(settings, n, DeleteMailFromServerAfterX);
 }
-
-// Characters that no file name may hold on the desktops the program folder may travel to,
-// and ";", which would run into the separator of the index records that hold the paths.
-constexpr QStringView kForbiddenNameCharacters = u"/\\:*?\"<>|;";
-
-// The longest stem: the deletion list adds "IDdelete.lst" to the name, and a file name has
-// at most 255 bytes.
-constexpr int kMaxNameBytes = 255 - 12;
 
 }  // namespace
 
@@ -53,7 +45,7 @@ QString AccountKey(int account_index, const QString& name) {
 }
 
 QString AccountKeyPrefix(int account_index) {
-  return "MailUser/" + QString::number(account_index) + "/";
+  return SettingKey(account_index, "");
 }
 
 int LastAccountIndex(const SettingsStore& settings) {
@@ -62,7 +54,7 @@ int LastAccountIndex(const SettingsStore& settings) {
   // Any account that has a name is shown, whatever the count says: a count that fell
   // below it would hide the account and let the next one added take its keys.
   int highest_named = -1;
-  const QString prefix = QStringLiteral("MailUser/");
+  const QString prefix = AccountKeyPrefix(0).chopped(2);
   const QString suffix = QStringLiteral("/") + account_key::AccountName;
   for (const QString& key : settings.Keys()) {
     if (!key.startsWith(prefix) || !key.endsWith(suffix)) continue;
@@ -71,8 +63,7 @@ int LastAccountIndex(const SettingsStore& settings) {
         key.mid(prefix.size(), key.size() - prefix.size() - suffix.size()).toInt(&number);
     if (number && index > highest_named) highest_named = index;
   }
-  return std::max(LastStoredIndex(settings, QStringLiteral("MailUserCount"), prefix),
-                  highest_named);
+  return std::max(LastStoredIndex(settings, setting::MailUserCount.Name, prefix), highest_named);
 }
 
 QString AccountSecurityText(TAccountSecurity security) {
@@ -159,6 +150,7 @@ int UsualSmtpPort(TAccountSecurity security) {
 TAccountDialogValues AccountValuesForAdd(const SettingsStore& settings, int n) {
   TAccountDialogValues values;
   ReadCommonValues(settings, n, values);
+  // A new account uses TLS: its usual ports unless the keys left at its index name others.
   values.PortNumber = settings.ReadString(AccountKey(n, account_key::PortNumber),
                                           QString::number(UsualPop3Port(asTLS)));
   values.SmptPortNumber = settings.ReadString(AccountKey(n, account_key::SmptPortNumber),
@@ -166,24 +158,34 @@ TAccountDialogValues AccountValuesForAdd(const SettingsStore& settings, int n) {
   return values;
 }
 
+namespace {
+
+// A text field of the Edit mode: the key's text, or nothing where the key is missing (the
+// readers' placeholder "ERROR" is no value to offer the user).
+QString FieldText(const SettingsStore& settings, int n, const TTextSetting& key) {
+  return settings.ReadString(SettingKey(n, key.Name), QString());
+}
+
+}  // namespace
+
 TAccountDialogValues AccountValuesForEdit(const SettingsStore& settings, int n) {
-  using namespace account_key;
+  using namespace account_setting;
   TAccountDialogValues values;
   ReadCommonValues(settings, n, values);
-  values.AccountName = settings.ReadString(AccountKey(n, AccountName), QString());
-  values.ServerName = settings.ReadString(AccountKey(n, ServerName), QString());
-  values.UserName = settings.ReadString(AccountKey(n, UserName), QString());
-  values.PasswordName = settings.ReadString(AccountKey(n, PasswordName), QString());
-  values.PortNumber = settings.ReadString(AccountKey(n, PortNumber), QString());
-  values.OutGoingSmptServer = settings.ReadString(AccountKey(n, OutGoingSmptServer), QString());
-  values.ReturnAddress = settings.ReadString(AccountKey(n, ReturnAddress), QString());
-  values.RealName = settings.ReadString(AccountKey(n, RealName), QString());
-  values.RunWaveOnce = ReadIntegerOr(settings, AccountKey(n, RunWaveOnce), 0) == 1;
-  values.WaveFile = settings.ReadString(AccountKey(n, WaveFile), QString());
-  values.WaveInterval = settings.ReadString(AccountKey(n, WaveInterval), "60");
-  values.RunProgram = settings.ReadString(AccountKey(n, RunProgram), QString());
-  values.IncomingSecurity = ReadAccountSecurity(settings, n, IncomingSecurity);
-  values.OutgoingSecurity = ReadAccountSecurity(settings, n, OutgoingSecurity);
+  values.AccountName = FieldText(settings, n, AccountName);
+  values.ServerName = FieldText(settings, n, ServerName);
+  values.UserName = FieldText(settings, n, UserName);
+  values.PasswordName = FieldText(settings, n, PasswordName);
+  values.PortNumber = settings.ReadString(SettingKey(n, PortNumber.Name), QString());
+  values.OutGoingSmptServer = FieldText(settings, n, OutGoingSmptServer);
+  values.ReturnAddress = FieldText(settings, n, ReturnAddress);
+  values.RealName = FieldText(settings, n, RealName);
+  values.RunWaveOnce = ReadIntegerOr(settings, n, RunWaveOnce) == 1;
+  values.WaveFile = FieldText(settings, n, WaveFile);
+  values.WaveInterval = ReadSettingText(settings, n, WaveInterval);
+  values.RunProgram = FieldText(settings, n, RunProgram);
+  values.IncomingSecurity = ReadAccountSecurity(settings, n, account_key::IncomingSecurity);
+  values.OutgoingSecurity = ReadAccountSecurity(settings, n, account_key::OutgoingSecurity);
   return values;
 }
 
@@ -195,7 +197,7 @@ void RemoveAccountKeys(SettingsStore& settings, int account_index) {
 }
 
 void MoveAccountKeysDown(SettingsStore& settings, int account_index) {
-  const int last = settings.ReadInteger("MailUserCount", 0);
+  const int last = settings.ReadInteger(setting::MailUserCount.Name, 0);
   for (int k = account_index; k < last; ++k) {
     // Account k becomes exactly what account k + 1 was: its keys are replaced, and keys
     // that account k + 1 lacks are not left behind from the account that was at k.
@@ -210,23 +212,12 @@ void MoveAccountKeysDown(SettingsStore& settings, int account_index) {
 }
 
 QString AccountNameProblem(const SettingsStore& settings, int account_index, const QString& name) {
-  if (name.isEmpty()) return "The account needs a name.";
-  if (name == "." || name == "..") {
-    return "\"" + name + "\" cannot be the name of an account.";
-  }
-  for (const QChar c : name) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f || kForbiddenNameCharacters.contains(c)) {
-      return "An account name cannot contain any of the characters / \\ : * ? \" < > | ; "
-             "or control characters, since it names the account's files.";
-    }
-  }
-  if (name.toUtf8().size() > kMaxNameBytes) {
-    return "The account name is too long to name the account's files.";
-  }
+  const std::string problem = AccountNameFileProblem(name.toStdString());
+  if (!problem.empty()) return QString::fromStdString(problem);
   const int last = LastAccountIndex(settings);
   for (int n = 0; n <= last; ++n) {
     if (n == account_index) continue;
-    if (settings.ReadString(AccountKey(n, account_key::AccountName), "ERROR") == name) {
+    if (ReadSetting(settings, n, account_setting::AccountName) == name) {
       return "An account named \"" + name +
              "\" exists already. Every account needs a name "
              "of its own.";
@@ -250,40 +241,113 @@ bool NameHasFiles(const std::string& program_folder, const QString& name) {
 
 }  // namespace
 
+namespace {
+
+// A name with the number k: "name (k)", the name shortened first where the whole would be
+// too long for the account's files.
+QString NumberedName(const QString& name, int k) {
+  const QString number = " (" + QString::number(k) + ")";
+  QString stem = name;
+  while (!stem.isEmpty() &&
+         (stem + number).toUtf8().size() > static_cast<qsizetype>(kMaxAccountNameBytes)) {
+    stem.chop(1);
+    if (!stem.isEmpty() && stem.back().isHighSurrogate()) stem.chop(1);
+  }
+  return stem + number;
+}
+
+// The usable name closest to one the account's files cannot bear: every control character
+// and every character a file name cannot hold becomes "_", a name too long is cut, and a
+// name of dots only (or none at all) becomes "Account".
+QString UsableNameFrom(const QString& name) {
+  QString usable;
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    const bool refused =
+        u < 0x20 || u == 0x7f || (u < 0x80 && QStringView(u"/\\:*?\"<>|;").contains(c));
+    usable += refused ? QChar(u'_') : c;
+  }
+  while (usable.toUtf8().size() > static_cast<qsizetype>(kMaxAccountNameBytes)) {
+    usable.chop(1);
+    if (!usable.isEmpty() && usable.back().isHighSurrogate()) usable.chop(1);
+  }
+  bool dots_only = true;
+  for (const QChar c : usable) dots_only = dots_only && c == u'.';
+  if (dots_only || !AccountNameFileProblem(usable.toStdString()).empty()) return "Account";
+  return usable;
+}
+
+}  // namespace
+
 std::vector<TAccountRename> RenameDuplicateAccounts(SettingsStore& settings,
                                                     const std::string& program_folder) {
   std::vector<TAccountRename> renamed;
   const int last = LastAccountIndex(settings);
   QSet<QString> names;
   for (int n = 0; n <= last; ++n) {
-    names.insert(settings.ReadString(AccountKey(n, account_key::AccountName), "ERROR"));
+    names.insert(ReadSetting(settings, n, account_setting::AccountName));
   }
   QSet<QString> seen;
   for (int n = 0; n <= last; ++n) {
-    const QString key = AccountKey(n, account_key::AccountName);
-    const QString name = settings.ReadString(key, "ERROR");
-    if (!seen.contains(name)) {
+    const QString name = ReadSetting(settings, n, account_setting::AccountName);
+    const bool usable = AccountNameFileProblem(name.toStdString()).empty();
+    if (usable && !seen.contains(name)) {
       seen.insert(name);
       continue;
     }
+    // A name that cannot bear files is never used for a path, not even to look for files:
+    // the account takes the closest usable name that no account and no file has, and
+    // starts with empty folders, as an account renamed for a name taken does.
+    const QString stem = usable ? name : UsableNameFrom(name);
     QString fresh;
-    for (int k = 2;; ++k) {
-      QString candidate = name + " (" + QString::number(k) + ")";
-      // A name too long for the account's files is shortened before its number.
-      while (candidate.toUtf8().size() > kMaxNameBytes) {
-        candidate = candidate.left(candidate.size() - QString::number(k).size() - 3);
-        candidate.chop(1);
-        candidate += " (" + QString::number(k) + ")";
-      }
+    for (int k = usable ? 2 : 1;; ++k) {
+      const QString candidate = k == 1 ? stem : NumberedName(stem, k);
       if (!names.contains(candidate) && !NameHasFiles(program_folder, candidate)) {
         fresh = candidate;
         break;
       }
     }
-    settings.WriteString(key, fresh);
+    WriteSetting(settings, n, account_setting::AccountName, fresh);
     names.insert(fresh);
     seen.insert(fresh);
-    renamed.push_back({n, name, fresh});
+    renamed.push_back(
+        {n, name, fresh, usable ? TAccountRename::kSameName : TAccountRename::kUnusable});
   }
   return renamed;
+}
+
+std::vector<TAccountMove> CloseAccountNumberGaps(SettingsStore& settings) {
+  std::vector<TAccountMove> moved;
+  const int last = LastAccountIndex(settings);
+  const QStringList keys = settings.Keys();
+  const QString prefix = AccountKeyPrefix(0).chopped(2);  // "MailUser/"
+  std::vector<bool> present(static_cast<std::size_t>(last + 1), false);
+  for (const QString& key : keys) {
+    if (!key.startsWith(prefix)) continue;
+    const qsizetype slash = key.indexOf(u'/', prefix.size());
+    bool number = false;
+    const int n = key.mid(prefix.size(), slash - prefix.size()).toInt(&number);
+    if (slash > prefix.size() && number && n >= 0 && n <= last) {
+      present[static_cast<std::size_t>(n)] = true;
+    }
+  }
+  int to = 0;
+  for (int from = 0; from <= last; ++from) {
+    if (!present[static_cast<std::size_t>(from)]) continue;
+    if (from != to) {
+      RemoveAccountKeys(settings, to);
+      const QString from_prefix = AccountKeyPrefix(from);
+      const QString to_prefix = AccountKeyPrefix(to);
+      for (const QString& key : settings.Keys()) {
+        if (key.startsWith(from_prefix)) {
+          settings.CopyValue(key, to_prefix + key.mid(from_prefix.size()));
+          settings.DeleteKey(key);
+        }
+      }
+      moved.push_back({from, to});
+    }
+    ++to;
+  }
+  if (!moved.empty()) WriteSetting(settings, setting::MailUserCount, to - 1);
+  return moved;
 }

@@ -12,37 +12,41 @@
 #include <vector>
 
 #include "mail/mx_message_client.h"
+#include "store/settings_keys.h"
 
 class SettingsStore;
 
-// Names of the per-account keys.
+// Names of the per-account keys, from their declarations (store/settings_keys.h).
 namespace account_key {
-inline constexpr const char* AccountName = "AccountName";
-inline constexpr const char* ServerName = "ServerName";
-inline constexpr const char* UserName = "UserName";
-inline constexpr const char* PasswordName = "PasswordName";
-inline constexpr const char* PortNumber = "PortNumber";
-inline constexpr const char* CheckInterval = "CheckInterval";
-inline constexpr const char* TimeoutInterVal = "TimeoutInterVal";
-inline constexpr const char* RadioNumber = "RadioNumber";
-inline constexpr const char* SmptPortNumber = "SmptPortNumber";
-inline constexpr const char* OutGoingSmptServer = "OutGoingSmptServer";
-inline constexpr const char* ReturnAddress = "ReturnAddress";
-inline constexpr const char* RealName = "RealName";
-inline constexpr const char* RunWaveOnce = "RunWaveOnce";
-inline constexpr const char* WaveFile = "WaveFile";
-inline constexpr const char* WaveInterval = "WaveInterval";
-inline constexpr const char* RunProgram = "RunProgram";
-inline constexpr const char* LeaveMailOnServer = "LeaveMailOnServer";
-inline constexpr const char* DeleteMailFromServerAfter = "DeleteMailFromServerAfter";
-inline constexpr const char* DeleteMailFromServerAfterX = "DeleteMailFromServerAfterX";
-inline constexpr const char* MailCount = "MailCount";
-inline constexpr const char* MailBoxSize = "MailBoxSize";
-inline constexpr const char* ServerMsgCount = "ServerMsgCount";
-inline constexpr const char* NewMail = "NewMail";
+inline constexpr const char* AccountName = account_setting::AccountName.Name;
+inline constexpr const char* ServerName = account_setting::ServerName.Name;
+inline constexpr const char* UserName = account_setting::UserName.Name;
+inline constexpr const char* PasswordName = account_setting::PasswordName.Name;
+inline constexpr const char* PortNumber = account_setting::PortNumber.Name;
+inline constexpr const char* CheckInterval = account_setting::CheckInterval.Name;
+inline constexpr const char* TimeoutInterVal = account_setting::TimeoutInterVal.Name;
+inline constexpr const char* RadioNumber = account_setting::RadioNumber.Name;
+inline constexpr const char* SmptPortNumber = account_setting::SmptPortNumber.Name;
+inline constexpr const char* OutGoingSmptServer = account_setting::OutGoingSmptServer.Name;
+inline constexpr const char* ReturnAddress = account_setting::ReturnAddress.Name;
+inline constexpr const char* RealName = account_setting::RealName.Name;
+inline constexpr const char* RunWaveOnce = account_setting::RunWaveOnce.Name;
+inline constexpr const char* WaveFile = account_setting::WaveFile.Name;
+inline constexpr const char* WaveInterval = account_setting::WaveInterval.Name;
+inline constexpr const char* RunProgram = account_setting::RunProgram.Name;
+inline constexpr const char* LeaveMailOnServer = account_setting::LeaveMailOnServer.Name;
+inline constexpr const char* DeleteMailFromServerAfter =
+    account_setting::DeleteMailFromServerAfter.Name;
+inline constexpr const char* DeleteMailFromServerAfterX =
+    account_setting::DeleteMailFromServerAfterX.Name;
+inline constexpr const char* MailCount = account_setting::MailCount.Name;
+inline constexpr const char* MailBoxSize = account_setting::MailBoxSize.Name;
+inline constexpr const char* ServerMsgCount = account_setting::ServerMsgCount.Name;
+inline constexpr const char* NewMail = account_setting::NewMail.Name;
+inline constexpr const char* IncomingSecurity = account_setting::IncomingSecurity.Name;
+inline constexpr const char* OutgoingSecurity = account_setting::OutgoingSecurity.Name;
+// The prefix of the keys "MailFolderPosition/" + account name + folder.
 inline constexpr const char* MailFolderPosition = "MailFolderPosition/";
-inline constexpr const char* IncomingSecurity = "IncomingSecurity";
-inline constexpr const char* OutgoingSecurity = "OutgoingSecurity";
 }  // namespace account_key
 
 // The new-mail actions ("RadioNumber").
@@ -113,22 +117,40 @@ void MoveAccountKeysDown(SettingsStore& settings, int account_index);
 void RemoveAccountKeys(SettingsStore& settings, int account_index);
 
 // Why `name` cannot be the name of account n, or an empty text when it can. The name is
-// the stem of the account's index file, deletion list and message store folder, so it
-// must be a valid file name on every desktop the settings may travel to, and it must
-// differ (byte for byte) from the name of every other account from 0 to "MailUserCount".
+// the stem of the account's files and the name of its message store folder, so it must
+// pass AccountNameFileProblem (store/account_name.h), and it must differ (byte for byte)
+// from the name of every other account from 0 to "MailUserCount".
 QString AccountNameProblem(const SettingsStore& settings, int account_index, const QString& name);
 
-// An account given another name at start (its name was the name of an earlier account).
+// An account given another name at start: its name was the name of an earlier account, or
+// one that cannot name the account's files.
 struct TAccountRename {
+  enum TReason { kSameName, kUnusable };
   int Index = 0;
   QString From;
   QString To;
+  TReason Reason = kSameName;
 };
-// Every account whose name an account at a lower index has already (older settings files
-// could hold such) gets a name of its own: its name and " (2)", " (3)" and so on, the first
-// that no account has and under which `program_folder` holds no index file, deletion list
-// or message store. Two accounts of one name shared those files and their keyring entry;
-// the first keeps them, the renamed one starts with empty folders. Returns what was
-// renamed, in index order.
+// Holds the names read from the settings file to the account dialog's rule. An account
+// whose name cannot name its files (AccountNameFileProblem: "..", "a/b", a control
+// character, a name too long) gets the closest usable name ("/" and the like made "_", a
+// name of dots "Account"); every account whose name an account at a lower index has
+// already (older settings files could hold such) gets its name and " (2)", " (3)" and so
+// on. A new name is one that no account has and under which `program_folder` holds no
+// index file, deletion list or message store: the renamed account starts with empty
+// folders (two accounts of one name shared their files and keyring entry, and the first
+// keeps them; an unusable name's files are never looked for). Returns what was renamed, in
+// index order.
 std::vector<TAccountRename> RenameDuplicateAccounts(SettingsStore& settings,
                                                     const std::string& program_folder);
+
+// An account moved to a lower index at start.
+struct TAccountMove {
+  int From = 0;
+  int To = 0;
+};
+// Accounts are numbered 0 to "MailUserCount" without gaps: where no key of an index lies
+// in the file (a hand edit, another program), the accounts after it move down, keeping
+// their order and every key, so that no account is made from keys that are not there.
+// "MailUserCount" then names the last account. Returns the moves, in index order.
+std::vector<TAccountMove> CloseAccountNumberGaps(SettingsStore& settings);

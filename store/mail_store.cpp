@@ -22,6 +22,7 @@
 #include "mail/mx_exception.h"
 #include "mail/mx_message.h"
 #include "mail/mx_text.h"
+#include "store/account_name.h"
 #include "store/index_lock.h"
 #include "store/index_record.h"
 #include "store/line_file.h"
@@ -573,9 +574,7 @@ TMailStore::~TMailStore() {
 
 std::string TMailStore::JournalPath(const std::string& program_folder,
                                     const std::string& account_name) {
-  std::string folder = program_folder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/MAIL/" + account_name + "store.jnl";
+  return AccountPlacePath(program_folder, account_name, TAccountPlace::Journal);
 }
 
 TMailStore::FileStamp TMailStore::StampOf(const std::string& path) {
@@ -716,7 +715,7 @@ void TMailStore::Open() {
 
 std::string TMailStore::FileSizesPath(const std::string& program_folder,
                                       const std::string& account_name) {
-  return WithoutFinalSlashes(program_folder) + "/MAIL/" + account_name + "sizes.lst";
+  return AccountPlacePath(program_folder, account_name, TAccountPlace::FileSizes);
 }
 
 void TMailStore::TakeSizesLine(std::string_view line) {

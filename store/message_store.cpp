@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "mail/mx_exception.h"
+#include "store/account_name.h"
 #include "store/account_settings.h"
 #include "store/digest.h"
 #include "store/index_lock.h"
@@ -51,19 +52,19 @@ int SyncFolder(const std::string& folder) {
 
 std::string AccountIndexFilePath(const std::string& program_folder,
                                  const std::string& account_name) {
-  return WithoutFinalSlashes(program_folder) + "/MAIL/" + account_name + ".idx";
+  return AccountPlacePath(program_folder, account_name, TAccountPlace::Index);
 }
 
 std::string IdDeleteListPath(const std::string& program_folder, const std::string& account_name) {
-  return WithoutFinalSlashes(program_folder) + "/MAIL/" + account_name + "ID" + "delete.lst";
+  return AccountPlacePath(program_folder, account_name, TAccountPlace::DeleteList);
 }
 
 std::string MessageStoreFolder(const std::string& program_folder, const std::string& account_name) {
-  return WithoutFinalSlashes(program_folder) + "/MAIL/DATA/" + account_name + "/";
+  return AccountPlacePath(program_folder, account_name, TAccountPlace::StoreFolder);
 }
 
 std::string ScratchMessagePath(const std::string& program_folder, const std::string& account_name) {
-  return WithoutFinalSlashes(program_folder) + "/MAIL/" + account_name + "msg.tmp";
+  return AccountPlacePath(program_folder, account_name, TAccountPlace::ScratchFile);
 }
 
 void ForceFolder(const std::string& folder) {
@@ -124,8 +125,7 @@ std::string NewMessageFileName(const std::string& store_folder) {
 }
 
 std::string AccountNameOf(const SettingsStore& settings, int account_index) {
-  return settings.ReadString(AccountKey(account_index, account_key::AccountName), "ERROR")
-      .toStdString();
+  return ReadSetting(settings, account_index, account_setting::AccountName).toStdString();
 }
 
 int AccountIndexByName(const SettingsStore& settings, const std::string& account_name) {

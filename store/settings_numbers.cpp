@@ -15,6 +15,10 @@ int TSettingsNumbers::Read(const QString& key, int default_value, int low, int h
   return std::clamp(value, low, high);
 }
 
+int TSettingsNumbers::Read(const TIntegerSetting& key, int low, int high) {
+  return Read(key.Name, key.Default, low, high);
+}
+
 int HighestStoredFilter(const SettingsStore& store) {
   return HighestStoredIndex(store, QStringLiteral("Filters/"));
 }
@@ -42,7 +46,7 @@ int LastStoredIndex(const SettingsStore& store, const QString& count_key, const 
 }
 
 int LastStoredFilter(const SettingsStore& store) {
-  return LastStoredIndex(store, QStringLiteral("FilterCount"), QStringLiteral("Filters/"));
+  return LastStoredIndex(store, setting::FilterCount.Name, QStringLiteral("Filters/"));
 }
 
 bool MendStoredCount(SettingsStore& store, const QString& count_key, int last) {

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "store/settings_keys.h"
+
 class SettingsStore;
 
 // The longest day count the windows show: some 2700 years, far more than anyone keeps mail.
@@ -18,7 +20,7 @@ inline constexpr int kLastFilterLimit = 9999;
 
 // The text a new filter's sender and subject start with: it stands for "nothing written
 // yet", so a filter text that still holds it names no mail.
-inline constexpr const char* kNewFilterText = "Write Your Filter Here";
+inline constexpr const char* kNewFilterText = filter_setting::kNewFilterText;
 
 // The highest index n with a key under "<prefix>n/", or -1 when there is none.
 int HighestStoredIndex(const SettingsStore& store, const QString& prefix);
@@ -43,6 +45,8 @@ class TSettingsNumbers {
   // The integer at `key` brought into [low, high]. A value that spells no integer gives
   // `default_value` (also brought into the range) and keeps its conversion error.
   int Read(const QString& key, int default_value, int low, int high);
+  // The same for a declared key, with its own default.
+  int Read(const TIntegerSetting& key, int low, int high);
   // The first conversion error met, empty when there was none.
   QString FirstError() const { return first_error_; }
 

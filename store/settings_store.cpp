@@ -134,12 +134,25 @@ QString DamagedLineName(qsizetype number, const QStringList& fields) {
 bool SettingsStore::Parse(const QByteArray& content, std::map<QString, Value>* values,
                           int* damaged_lines, QStringList* damaged_names) const {
   *damaged_lines = 0;
-  if (content.isEmpty()) return true;
+  QByteArrayView rest(content);
+  // A byte-order mark (an editor on another system) stands before the header.
+  if (rest.startsWith("\xEF\xBB\xBF")) rest = rest.sliced(3);
+  if (rest.isEmpty()) return true;
   QList<QByteArrayView> lines;
-  for (qsizetype start = 0; start < content.size();) {
-    qsizetype end = content.indexOf('\n', start);
-    if (end < 0) end = content.size();
-    lines.append(QByteArrayView(content).sliced(start, end - start));
+  // Whether the last line lacks its line end: a write cut short, whose value may be cut too
+  // (a port 35081 read as 350), so it is not trusted.
+  bool last_cut = false;
+  for (qsizetype start = 0; start < rest.size();) {
+    qsizetype end = rest.indexOf('\n', start);
+    if (end < 0) {
+      end = rest.size();
+      last_cut = true;
+    }
+    QByteArrayView line = rest.sliced(start, end - start);
+    // Lines may end in CR LF (an editor on another system); a CR inside a value is always
+    // written as "\r", so a raw one can only be part of the line end.
+    if (line.endsWith('\r')) line.chop(1);
+    lines.append(line);
     start = end + 1;
   }
   if (lines.isEmpty() || lines.first() != kHeader) return false;
@@ -150,7 +163,9 @@ bool SettingsStore::Parse(const QByteArray& content, std::map<QString, Value>* v
     const QStringList fields = line.split('\t');
     QString key;
     Value value;
-    bool sound = line.toUtf8() == lines[n] && fields.size() == 3 && Unescape(fields[1], &key);
+    const bool cut = last_cut && n == lines.size() - 1;
+    bool sound =
+        !cut && line.toUtf8() == lines[n] && fields.size() == 3 && Unescape(fields[1], &key);
     if (sound && fields[0] == "I") {
       value.is_integer = true;
       sound = TryStrToInt(fields[2], &value.integer) && !fields[2].startsWith(' ');

@@ -31,7 +31,9 @@ class SettingsStore {
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
-  // Reads the file. A missing file gives an empty store. A damaged file is renamed aside
+  // Reads the file. A missing file gives an empty store. Lines may end in LF or CR LF and
+  // the file may start with a UTF-8 byte-order mark; a last line without its line end was
+  // cut short and counts as damaged. A damaged file is renamed aside
   // (DamagedFileKeptAs names where; readable by its owner only, as it may hold passwords),
   // so that no save overwrites what the user had; the store keeps every value whose line is
   // sound (DamagedLines counts the others, DamagedLineNames names them), or starts empty

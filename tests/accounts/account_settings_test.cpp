@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
 
+#include "accounts/check_job.h"
 #include "store/account_settings.h"
+#include "store/settings_keys.h"
 #include "store/settings_store.h"
 
 namespace {
@@ -282,4 +286,55 @@ TEST(AccountSecurityTest, ChoicesMoveDownWithTheirAccount) {
   EXPECT_EQ(ReceivingSecurityMode(s, 1), smSTARTTLSIfOffered);
   EXPECT_EQ(SendingSecurityMode(s, 1), smSTARTTLSIfOffered);
   EXPECT_FALSE(s.ValueExists(Key(2, "IncomingSecurity")));
+}
+
+// An account whose keys are missing (a hand edit, an older program) means the same to the
+// account dialog, the check and the housekeeping: every key reads as its declared default.
+TEST(AccountDialogValuesTest, MissingKeysMeanTheSameToTheDialogAndTheCheck) {
+  SettingsStore s;
+  s.WriteString(Key(0, "AccountName"), "bare");
+  s.WriteInteger("MailUserCount", 0);
+  const TAccountDialogValues shown = AccountValuesForEdit(s, 0);
+  const TCheckSettings checked = TCheckSettings::Load(s, 0);
+  EXPECT_EQ(shown.TimeoutInterVal, "30");
+  EXPECT_EQ(checked.TimeoutInterVal, 30);
+  EXPECT_EQ(shown.CheckInterval, QString::number(checked.CheckInterval));
+  EXPECT_FALSE(shown.DeleteMailFromServerAfter);
+  EXPECT_EQ(checked.DeleteMailFromServerAfter, 0);
+  EXPECT_EQ(ReadSetting(s, 0, account_setting::DeleteMailFromServerAfter), 0);
+  EXPECT_EQ(shown.LeaveMailOnServer, checked.LeaveMailOnServer == 1);
+  EXPECT_EQ(shown.Action, checked.RadioNumber);
+  EXPECT_EQ(shown.DeleteAfterDays,
+            QString::number(ReadSetting(s, 0, account_setting::DeleteMailFromServerAfterX)));
+  // The size limit for large messages: the settings dialog's 100 KB in the check too.
+  EXPECT_EQ(checked.SkipMessageSize, 100);
+  // A check of an account without keys starts from the same values as one from nothing.
+  const TCheckSettings plain;
+  EXPECT_EQ(plain.TimeoutInterVal, checked.TimeoutInterVal);
+  EXPECT_EQ(plain.DeleteMailFromServerAfter, checked.DeleteMailFromServerAfter);
+  EXPECT_EQ(plain.SkipMessageSize, checked.SkipMessageSize);
+}
+
+// Writers keep each key's stored form: integers where the program always wrote integers,
+// texts where it wrote the text of a number.
+TEST(SettingKeysTest, WritersKeepTheStoredForm) {
+  QTemporaryDir dir;
+  SettingsStore s(dir.path() + "/Torvane.cfg");
+  WriteSetting(s, 3, account_setting::WaveInterval, 60);
+  WriteSetting(s, setting::MinimizedOnStart, 1);
+  WriteSettingText(s, 3, account_setting::TimeoutInterVal, "45");
+  WriteSetting(s, 3, account_setting::AccountName, "Home");
+  s.SaveFile();
+  QFile file(s.FileName());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(),
+            "Torvane settings 1\nS\tMailUser/3/AccountName\tHome\n"
+            "S\tMailUser/3/TimeoutInterVal\t45\nI\tMailUser/3/WaveInterval\t60\n"
+            "S\tMinimizedOnStart\t1\n");
+  EXPECT_EQ(ReadSetting(s, 3, account_setting::TimeoutInterVal), 45);
+  EXPECT_EQ(ReadSettingText(s, 3, account_setting::PortNumber), "110");
+  EXPECT_EQ(ReadSetting(s, setting::MinimizedOnStart), 1);
+  EXPECT_EQ(ReadSetting(s, 3, account_setting::AccountName), "Home");
+  EXPECT_EQ(ReadSetting(s, 4, account_setting::AccountName), "ERROR");
+  EXPECT_EQ(SettingKey(3, "WaveInterval"), "MailUser/3/WaveInterval");
 }

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"NoMatch", {"bob@y.org", "Lottery"}, "Ann <ann@x.org>", "Minutes", false}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
 
-TEST(FilterSettingsTest, ReadsFilterKeysAndMissingTextsAsEmpty) {
+TEST(FilterSettingsTest, ReadsFilterKeysAndMissingTextsAsNamingNothing) {
   SettingsStore settings;
   EXPECT_EQ(LastFilterIndex(settings), -1);
   settings.WriteInteger("FilterCount", 1);
@@ -110,10 +110,11 @@ TEST(FilterSettingsTest, ReadsFilterKeysAndMissingTextsAsEmpty) {
   const TMessageFilter first = ReadFilter(settings, 0);
   EXPECT_EQ(first.Sender, "ann@x.org");
   EXPECT_EQ(first.Subject, "Minutes");
-  // A missing text names nothing.
+  // A missing text reads as the text a new filter starts with, which names nothing, as in
+  // the filters dialog.
   const TMessageFilter missing = ReadFilter(settings, 1);
-  EXPECT_EQ(missing.Sender, "");
-  EXPECT_EQ(missing.Subject, "");
+  EXPECT_EQ(missing.Sender, kNewFilterText);
+  EXPECT_EQ(missing.Subject, kNewFilterText);
 }
 
 class RunFiltersTest : public ::testing::Test {

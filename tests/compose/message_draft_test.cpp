@@ -197,7 +197,8 @@ TEST_F(MessageDraftTest, AStoredMessageByItsStateAndBody) {
     EXPECT_EQ(draft.BodyKind, c.body);
     EXPECT_EQ(draft.BodyFile, c.body_file);
     EXPECT_EQ(draft.BodyText, c.body == MessageDraftBody::Text ? "shown\ntext" : "");
-    EXPECT_EQ(draft.BodyMessageFile, c.body == MessageDraftBody::ReceivedTextFile
+    // The stored message a cut view names, for a text shown from the message or its form.
+    EXPECT_EQ(draft.BodyMessageFile, c.body != MessageDraftBody::HtmlFile
                                          ? QString::fromStdString(row.Record.MessageFileName)
                                          : QString());
     EXPECT_EQ(draft.From, c.from);

@@ -16,6 +16,7 @@
 #include <QTextEdit>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextOption>
 
 #include <memory>
 
@@ -160,7 +161,8 @@ TEST_F(ReceivedHtmlWindowTest, PastedHtmlFromElsewhereLoadsNothing) {
 }
 
 // The message window of a received HTML mail shows its text form bounded as the preview
-// bounds one: the first megabyte, and where the whole message is.
+// bounds one: its beginning, as much as the view lays out within its budget, and where
+// the whole message is.
 TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   QByteArray text = "First line of a long report\r\n";
   while (text.size() < 3 * 1024 * 1024) text += "Row of the report with its figures 12345\r\n";
@@ -177,7 +179,7 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   const QString shown = ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText();
   EXPECT_TRUE(shown.startsWith("First line of a long report\n"));
   EXPECT_LE(shown.size(), MessageWindow::kMaxShownTextBytes);
-  EXPECT_GT(shown.size(), MessageWindow::kMaxShownTextBytes * 9 / 10);
+  EXPECT_GT(shown.size(), 100 * 1024);
   EXPECT_TRUE(shown.endsWith("12345"));  // cut at a line end
   EXPECT_FALSE(shown.contains("Last line"));
   EXPECT_TRUE(ControlOf<QLabel>(window, "statusTextLabel")->text().contains(Base("A2") + ".htm"))
@@ -195,6 +197,82 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(ControlOf<QTextEdit>(window, "bodyEdit")->toPlainText(), "Short\nform");
   EXPECT_TRUE(ControlOf<QLabel>(window, "statusTextLabel")->text().isEmpty());
+}
+
+// Bodies whose layout would hold the windows up for seconds or for ever are shown in a
+// cheaper form: a line without a break opportunity is broken anywhere, a text taller than
+// the view can lay out shows its beginning with a notice, and HTML whose summed height
+// passes the view's numbers is shown as its text. Replies still take the whole text, and
+// the window answers the next selection.
+TEST_F(ReceivedHtmlWindowTest, BodiesThatWouldHoldTheWindowsUpAreShownInACheaperForm) {
+  const struct {
+    const char* name;
+    QByteArray body;
+    bool cut;
+  } cases[] = {
+      {"one line of 200,000 characters", QByteArray(200000, 'x') + "\r\n", false},
+      {"a million empty lines", "Top\r\n" + QByteArray(1000000, '\n'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A4, a plain text message, gets the body.
+    QFile file(Base("A4") + ".msg");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.body);
+    file.close();
+    QString whole = QString::fromLatin1(c.body);
+    whole.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    SelectFolder(0, "IN");
+    Window().FolderView().SelectRowAtPosition(3);
+    auto* body = ControlOf<QTextBrowser>(Window(), "bodyView");
+    ASSERT_TRUE(body->isVisibleTo(&Window()));
+    const QString shown = body->toPlainText();
+    if (c.cut) {
+      EXPECT_TRUE(shown.startsWith("This message is too long to show whole"));
+      EXPECT_TRUE(shown.contains(Base("A4") + ".msg"));
+      EXPECT_LT(shown.size(), whole.size() / 2);
+    } else {
+      EXPECT_EQ(shown, whole);  // broken for display only, not in its characters
+      EXPECT_EQ(body->wordWrapMode(), QTextOption::WrapAnywhere);
+    }
+    // Replies and saving take the whole text.
+    EXPECT_EQ(Window().FolderView().PreviewBodyText(), whole);
+
+    // The message window shows it the same way, and answers with the whole text.
+    Window().OnMessageListDoubleClicked();
+    MessageWindow* window = MessageWindowInSlot(Window(), 0);
+    ASSERT_NE(window, nullptr);
+    auto* edit = ControlOf<QTextEdit>(window, "bodyEdit");
+    const QString in_window = edit->toPlainText();
+    const QString status = ControlOf<QLabel>(window, "statusTextLabel")->text();
+    if (c.cut) {
+      EXPECT_LT(in_window.size(), whole.size() / 2);
+      EXPECT_TRUE(whole.startsWith(in_window));
+      EXPECT_TRUE(status.contains(Base("A4") + ".msg")) << status.toStdString();
+    } else {
+      EXPECT_EQ(in_window, whole);
+      EXPECT_EQ(edit->wordWrapMode(), QTextOption::WrapAnywhere);
+      EXPECT_TRUE(status.isEmpty()) << status.toStdString();
+    }
+    EXPECT_EQ(window->AnswerSource().BodyLines.join(u'\n'), whole);
+    EXPECT_FALSE(window->Edited);
+    window->MarkFilled();
+    FreeMessageWindow(Window(), 0);
+
+    // The main window goes on answering: the next row is shown.
+    Window().FolderView().SelectRowAtPosition(2);
+    EXPECT_TRUE(body->toPlainText().contains("photos from the trip"));
+  }
+
+  // HTML whose paragraphs' margins add up past the view's numbers is shown as its text,
+  // under one line that says so.
+  QByteArray tall;
+  for (int i = 0; i < 4250; ++i) tall += "<p style=\"margin:2000px 0\">paragraph</p>";
+  ShowHtml(tall);
+  const QString page = ControlOf<QTextBrowser>(Window(), "htmlView")->toPlainText();
+  EXPECT_TRUE(page.startsWith("This HTML message is too complex to show formatted"))
+      << page.left(200).toStdString();
+  EXPECT_TRUE(page.contains("paragraph"));
 }
 
 }  // namespace

@@ -96,10 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                    s.WriteString("MailUser/1/AccountName", "Home");
                  },
                  {"Work", "Home"}},
+        // No key at all for account 1: no account is made of it, the next moves down.
+        TreeCase{"GapInNumbers",
+                 [](SettingsStore& s) {
+                   s.WriteInteger("MailUserCount", 2);
+                   s.WriteString("MailUser/0/AccountName", "Work");
+                   s.WriteString("MailUser/2/AccountName", "Home");
+                 },
+                 {"Work", "Home"}},
+        // Account 1 has keys but no name: it is shown under the name the readers use.
         TreeCase{"MissingName",
                  [](SettingsStore& s) {
                    s.WriteInteger("MailUserCount", 2);
                    s.WriteString("MailUser/0/AccountName", "Work");
+                   s.WriteString("MailUser/1/ServerName", "pop.example.org");
                    s.WriteString("MailUser/2/AccountName", "Home");
                  },
                  {"Work", "ERROR", "Home"}}),

@@ -3,11 +3,13 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <utility>
 
 #include "mainwindow/copy_target_dialog.h"
 #include "mainwindow/preview.h"
@@ -259,6 +261,41 @@ TEST_F(PreviewTest, SaveHeadersAsText) {
   ControlOf<QAction>(Window(), "saveHeadersAction")->trigger();
   EXPECT_TRUE(ReadFile(file).contains("Subject: Quarterly report\r\n"));
   EXPECT_EQ(dialogs_->Asked(ScriptedDialogs::Kind::SaveFile)[0].text, "Text Files (*.txt *.TXT)");
+}
+
+// A body and a header too long to lay out are shown in part, under the notice naming
+// their file; saving takes the whole message and the whole header from the files, also
+// when the body is larger than what the preview reads for its view.
+TEST_F(PreviewTest, PartsShownOfLongMessagesAreSavedWhole) {
+  QByteArray body = "First line\r\n";
+  // Larger than the preview reads for its view: the rest is read when saved.
+  for (int i = 0; i < 500000; ++i) body += "line " + QByteArray::number(i) + "\r\n";
+  QByteArray header = "Subject: Quarterly report\r\nX-Long: " + QByteArray(3000000, 'h') + "\r\n";
+  for (const auto& [file, content] :
+       {std::pair{Base("A1") + ".msg", body}, std::pair{Base("A1") + ".hdr", header}}) {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(content);
+  }
+  SelectFolder(0, "IN");
+  Window().FolderView().SelectRowAtPosition(0);
+  const QString shown = ControlOf<QTextBrowser>(Window(), "bodyView")->toPlainText();
+  EXPECT_TRUE(shown.startsWith("This message is too long to show whole"));
+  EXPECT_TRUE(shown.contains(Base("A1") + ".msg"));
+  EXPECT_TRUE(shown.contains("\nFirst line\n"));
+  EXPECT_FALSE(shown.contains("line 499999"));
+  const QString header_shown = ControlOf<QPlainTextEdit>(Window(), "headersView")->toPlainText();
+  EXPECT_TRUE(header_shown.contains(Base("A1") + ".hdr"));
+  EXPECT_LT(header_shown.size(), 1000000);
+
+  const QString txt = home_.path() + "/whole.txt";
+  const QString headers = home_.path() + "/headers.txt";
+  dialogs_->AnswerFile(txt);
+  dialogs_->AnswerFile(headers);
+  ControlOf<QAction>(Window(), "saveMessageAction")->trigger();
+  ControlOf<QAction>(Window(), "saveHeadersAction")->trigger();
+  EXPECT_EQ(ReadFile(txt), body);
+  EXPECT_EQ(ReadFile(headers), header);
 }
 
 TEST_F(PreviewTest, SaveIntoAMissingFolderShowsTheFileError) {

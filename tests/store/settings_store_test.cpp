@@ -176,12 +176,22 @@ TEST_F(SettingsStoreTest, DamagedLinesAreLeftOutAndTheOthersKept) {
       "Torvane settings 1\nI\tMailUserCount\t0\nS\tMailUser/0/PasswordName\tpw\\q1\n"
       "hunter2-secret\nS\tMailUser/0/AccountName\tHome\nS\tpart of hunter3\nI\tUseFilters\t1x\n"
       "S\tHunter4";
+  // A cut that leaves a value that reads well (port 35081 cut to 350): the line has no end,
+  // so it is not trusted; with CR LF line ends the same.
+  const QByteArray cut_value =
+      "Torvane settings 1\nI\tMailUserCount\t1\nS\tMailUser/0/AccountName\tHome\n"
+      "I\tMailUser/0/PortNumber\t350";
+  const QByteArray cut_value_crlf =
+      "\xEF\xBB\xBFTorvane settings 1\r\nI\tMailUserCount\t1\r\n"
+      "S\tMailUser/0/AccountName\tHome\r\nI\tMailUser/0/PortNumber\t350\r";
   const struct {
     QByteArray bytes;
     int damaged;
     QStringList names;
   } cases[] = {
       {cut_last, 1, {"line 4 (MailUser/0/Server)"}},
+      {cut_value, 1, {"line 4 (MailUser/0/PortNumber)"}},
+      {cut_value_crlf, 1, {"line 4 (MailUser/0/PortNumber)"}},
       {bad_middle, 2, {"line 3", "line 4"}},
       {secret_lines,
        5,
@@ -228,6 +238,36 @@ TEST_F(SettingsStoreTest, PasswordsAreForgottenInADamagedCopy) {
             "Torvane settings 1\nS\tMailUser/0/PasswordName\t\nS\tMailUser/1/PasswordName\t\n"
             "S\tMailUser/0/AccountName\tHome\nbroken");
   EXPECT_EQ(Mode(Path("Torvane.cfg.damaged")), 0600u);
+}
+
+// Files an editor on another system saved: CR LF line ends, a byte-order mark, or both,
+// are read whole and count as sound.
+TEST_F(SettingsStoreTest, CrLfLineEndsAndByteOrderMarkAreRead) {
+  const QByteArray body =
+      "Torvane settings 1\nS\tMailUser/0/AccountName\tHome\nI\tMailUser/0/PortNumber\t35081\n"
+      "S\tMailUser/0/ServerName\tpop.example.org\nI\tMailUserCount\t0\n";
+  QByteArray crlf = body;
+  crlf.replace("\n", "\r\n");
+  const QByteArray mark = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {{"lf", body}, {"crlf", crlf}, {"mark", mark + body}, {"mark crlf", mark + crlf}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(Path(), c.bytes);
+    SettingsStore store(Path());
+    store.LoadFile();
+    EXPECT_TRUE(store.DamagedFileKeptAs().isEmpty());
+    EXPECT_EQ(store.DamagedLines(), 0);
+    EXPECT_EQ(store.Keys().size(), 4);
+    EXPECT_EQ(store.ReadString("MailUser/0/AccountName", ""), "Home");
+    EXPECT_EQ(store.ReadString("MailUser/0/ServerName", ""), "pop.example.org");
+    EXPECT_EQ(store.ReadInteger("MailUser/0/PortNumber", 0), 35081);
+    // A save writes the program's own form.
+    store.SaveFile();
+    EXPECT_EQ(Read(Path()), body);
+  }
 }
 
 TEST_F(SettingsStoreTest, EmptyFileIsAnEmptyStore) {

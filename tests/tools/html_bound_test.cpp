@@ -226,7 +226,8 @@ TEST(HtmlBoundTest, LargeTablesAreShownAsText) {
     std::string html;
     TBoundedHtml::TKind kind;
   } cases[] = {
-      {"4000 rows of 4", table(4000, 4, ""), TBoundedHtml::TKind::Formatted},
+      {"2000 rows of 4", table(2000, 4, ""), TBoundedHtml::TKind::Formatted},
+      {"4000 rows of 4", table(4000, 4, ""), TBoundedHtml::TKind::TooComplex},
       {"9000 rows of 4", table(9000, 4, ""), TBoundedHtml::TKind::TooComplex},
       {"95 x 400", table(400, 95, ""), TBoundedHtml::TKind::TooComplex},
       {"500 rows of 1", table(500, 1, ""), TBoundedHtml::TKind::Formatted},
@@ -310,6 +311,111 @@ TEST(HtmlBoundTest, BodiesOverTheBoundsBecomeText) {
   const TBoundedHtml slow = BoundHtmlForView(Repeat("<ul><li>", 8000) + "last", little_time);
   EXPECT_EQ(slow.Kind, TBoundedHtml::TKind::TooComplex);
   EXPECT_NE(slow.Content.find("last"), std::string::npos);
+}
+
+// Shapes that no single length clamp covers, each at a size that held the view for
+// seconds or for ever: the layout's own sums (runs without a break opportunity, pictures
+// per paragraph, summed height, row width) send them to their text form, while the same
+// shapes at an ordinary size stay formatted.
+TEST(HtmlBoundTest, WhatLayoutSumsIsBounded) {
+  std::string row = "<table><tr>";
+  for (int i = 0; i < 20000; ++i) row += "<td width=2000>cell</td>";
+  row += "</tr></table>";
+  const struct {
+    const char* name;
+    std::string html;
+    bool formatted;
+  } cases[] = {
+      {"a line without a space", "<p>" + std::string(200000, 'a') + "</p>", false},
+      {"an unbroken line with spaces",
+       "<div style=\"white-space:pre\">" + Repeat("word ", 60000) + "</div>", false},
+      {"a pre line", "<pre>" + Repeat("a b ", 50000) + "</pre>", false},
+      {"a long word", "<p>" + std::string(300, 'a') + " and more</p>", true},
+      {"40,000 pictures in a paragraph", "<p>" + Repeat("<img width=1 height=1>", 40000), false},
+      {"5,000 pictures in a paragraph", "<p>" + Repeat("<img width=1 height=1>", 5000), false},
+      {"5,000 pictures in paragraphs of their own", Repeat("<p><img width=1 height=1></p>", 5000),
+       true},
+      {"margins adding up", Repeat("<p style=\"margin:2000px 0\">x</p>", 4250), false},
+      {"margins written with exponents and signs",
+       Repeat("<p style=\"margin:1e3px 0 -1e3px\">x</p>", 4250), false},
+      {"a few large margins", Repeat("<p style=\"margin:2000px 0\">x</p>", 20), true},
+      {"tall lines", "<p style=\"font-size:100px;line-height:10\">" + Repeat("x<br>", 10000),
+       false},
+      {"large pictures", Repeat("<img width=2000 height=2000>", 30000), false},
+      {"pictures sized by width only", Repeat("<img width=2000>", 200), false},
+      {"a row of wide cells", row, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TBoundedHtml bounded = BoundHtmlForView(c.html);
+    EXPECT_EQ(bounded.Kind == TBoundedHtml::TKind::Formatted, c.formatted);
+    if (!c.formatted && c.html.find("cell") != std::string::npos) {
+      EXPECT_NE(bounded.Content.find("cell"), std::string::npos);  // not an empty view
+    }
+  }
+
+  // Style sheets count for every element: a sheet that makes every paragraph tall is left
+  // out, and the paragraphs kept.
+  const TBoundedHtml sheet =
+      BoundHtmlForView("<style>p{margin:2000px 0}</style>" + Repeat("<p>paragraph</p>", 2000));
+  EXPECT_EQ(sheet.Kind, TBoundedHtml::TKind::Formatted);
+  EXPECT_EQ(sheet.Content.find("2000px"), std::string::npos);
+  EXPECT_TRUE(sheet.Flattened);
+}
+
+// Tables nested with widths in percent weigh more, so that fewer of them keep their tags.
+TEST(HtmlBoundTest, PercentWidthsWeighNestedTablesMore) {
+  const std::string fixed =
+      Repeat(Nested("<table width=600><tr><td>", "x", "</td></tr></table>", 8), 500);
+  const std::string percent =
+      Repeat(Nested("<table width=\"100%\"><tr><td>", "x", "</td></tr></table>", 8), 500);
+  const TBoundedHtml fixed_bounded = BoundHtmlForView(fixed);
+  const TBoundedHtml percent_bounded = BoundHtmlForView(percent);
+  ASSERT_EQ(percent_bounded.Kind, TBoundedHtml::TKind::Formatted);
+  EXPECT_TRUE(percent_bounded.Flattened);
+  EXPECT_LT(Count(percent_bounded.Content, "<table"), Count(fixed_bounded.Content, "<table"));
+}
+
+// A plain text's view: one step per character and line, and runs without a break
+// opportunity priced by their square, so a long run is broken anywhere and a text over
+// the budget is shown in part, cut after a line end.
+TEST(HtmlBoundTest, PlainTextIsPlannedByWhatItsLayoutCosts) {
+  const auto plan = [](const std::u16string& text) { return PlanTextForView(text); };
+  const std::u16string line(200000, u'a');
+  TTextViewPlan p = plan(line);
+  EXPECT_FALSE(p.Cut);
+  EXPECT_TRUE(p.BreakAnywhere);
+  EXPECT_EQ(p.ShownLength, line.size());
+
+  std::u16string words;
+  for (int i = 0; i < 20000; ++i) words += u"word ";
+  p = plan(words);
+  EXPECT_FALSE(p.Cut);
+  EXPECT_FALSE(p.BreakAnywhere);
+
+  const std::u16string huge(5000000, u'a');
+  p = plan(huge);
+  EXPECT_TRUE(p.Cut);
+  EXPECT_TRUE(p.BreakAnywhere);
+  EXPECT_LT(p.ShownLength, 400000u);
+
+  std::u16string lines;
+  for (int i = 0; i < 200000; ++i) lines += u"line\n";
+  p = plan(lines);
+  EXPECT_TRUE(p.Cut);
+  EXPECT_EQ(lines[p.ShownLength - 1], u'\n');  // after a line end
+
+  const std::u16string empty_lines(1000000, u'\n');
+  p = plan(empty_lines);
+  EXPECT_TRUE(p.Cut);
+  EXPECT_LE(p.ShownLength, TTextViewLimits{}.MaxLines);
+
+  // A cut never splits a surrogate pair.
+  std::u16string pairs;
+  for (int i = 0; i < 300000; ++i) pairs += u"\U0001F600";
+  p = plan(pairs);
+  EXPECT_TRUE(p.Cut);
+  EXPECT_EQ(p.ShownLength % 2, 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -423,6 +424,228 @@ std::optional<std::string> BoundAttribute(GumboTag tag, std::string_view name,
   return std::string(value);
 }
 
+// ---------------------------------------------------------------------------------------
+// What a document's layout sums: the helpers of the Writer's cost model. They read CSS
+// already bounded by BoundStyle, so every number in it is within the view's ranges.
+
+// Calls `declaration(property in lower case, value)` for each declaration of CSS (a style
+// attribute, or a whole style sheet: selectors end at "{" like declarations at ";").
+template <class F>
+void ForEachDeclaration(std::string_view css, F&& declaration) {
+  std::size_t i = 0;
+  while (i < css.size()) {
+    std::size_t end = css.find_first_of(";{}", i);
+    if (end == std::string_view::npos) end = css.size();
+    const std::string_view text = css.substr(i, end - i);
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view name = TrimSpace(text.substr(0, colon));
+      if (!name.empty() && std::all_of(name.begin(), name.end(), IsNameChar)) {
+        declaration(LowerText(name), text.substr(colon + 1));
+      }
+    }
+    i = end + 1;
+  }
+}
+
+// Calls `number(magnitude, unit in lower case, after_slash)` for each number of a value.
+template <class F>
+void ForEachNumber(std::string_view value, F&& number) {
+  bool after_slash = false;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const char c = value[i];
+    if (c == '/') after_slash = true;
+    const bool starts = IsDigit(c) || (c == '.' && i + 1 < value.size() && IsDigit(value[i + 1]));
+    // A number inside a name or a colour is none; a sign counts as nothing (magnitudes).
+    const bool inside =
+        i > 0 && value[i - 1] != '-' && (IsNameChar(value[i - 1]) || value[i - 1] == '#');
+    if (!starts || inside) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < value.size() && (IsDigit(value[end]) || value[end] == '.')) ++end;
+    if (end + 1 < value.size() && (value[end] == 'e' || value[end] == 'E') &&
+        (IsDigit(value[end + 1]) || ((value[end + 1] == '+' || value[end + 1] == '-') &&
+                                     end + 2 < value.size() && IsDigit(value[end + 2])))) {
+      end += 2;
+      while (end < value.size() && IsDigit(value[end])) ++end;
+    }
+    const double magnitude = std::strtod(std::string(value.substr(i, end - i)).c_str(), nullptr);
+    std::size_t unit_end = end;
+    if (unit_end < value.size() && value[unit_end] == '%') {
+      ++unit_end;
+    } else {
+      while (unit_end < value.size() && IsNameChar(value[unit_end])) ++unit_end;
+    }
+    if (std::isfinite(magnitude)) {
+      number(magnitude, LowerText(value.substr(end, unit_end - end)), after_slash);
+    }
+    i = unit_end;
+  }
+}
+
+// A length in pixels: font-relative units by `font` pixels, a percentage of the widest
+// length the view is given.
+double PixelsOf(double magnitude, const std::string& unit, double font,
+                const THtmlViewLimits& limits) {
+  if (unit == "%") return magnitude / 100.0 * limits.MaxLength;
+  if (unit == "em" || unit == "rem") return magnitude * font;
+  if (unit == "ex" || unit == "ch") return magnitude * font / 2;
+  return magnitude * PixelsPerUnit(unit);
+}
+
+bool IsShorthandBox(std::string_view property) {
+  return property == "margin" || property == "padding" || property == "border" ||
+         property == "border-width" || property == "border-style";
+}
+
+// The pixels the declarations add to a box's height (the shorthands count twice: top and
+// bottom), or with `horizontal` to its width.
+double BoxPixels(std::string_view css, double font, bool horizontal,
+                 const THtmlViewLimits& limits) {
+  double sum = 0;
+  ForEachDeclaration(css, [&](const std::string& property, std::string_view value) {
+    static constexpr std::string_view kVertical[] = {
+        "margin-top",    "margin-bottom",    "padding-top",         "padding-bottom", "border-top",
+        "border-bottom", "border-top-width", "border-bottom-width", "height",         "min-height",
+        "top",           "bottom",           "margin-block",        "padding-block",  "block-size",
+        "min-block-size"};
+    static constexpr std::string_view kHorizontal[] = {"margin-left",
+                                                       "margin-right",
+                                                       "padding-left",
+                                                       "padding-right",
+                                                       "border-left",
+                                                       "border-right",
+                                                       "border-left-width",
+                                                       "border-right-width",
+                                                       "width",
+                                                       "min-width",
+                                                       "left",
+                                                       "right",
+                                                       "margin-inline",
+                                                       "padding-inline",
+                                                       "inline-size",
+                                                       "min-inline-size",
+                                                       "text-indent"};
+    const bool shorthand = IsShorthandBox(property);
+    bool counted = shorthand;
+    for (const std::string_view name : horizontal ? std::span<const std::string_view>(kHorizontal)
+                                                  : std::span<const std::string_view>(kVertical)) {
+      counted = counted || property == name;
+    }
+    if (!counted) return;
+    ForEachNumber(value, [&](double magnitude, const std::string& unit, bool) {
+      sum += (shorthand ? 2 : 1) * PixelsOf(magnitude, unit, font, limits);
+    });
+  });
+  return sum;
+}
+
+// The font size and line height CSS sets, from those it inherits.
+struct TLineBox {
+  double font = 16;          // pixels
+  double line_factor = 1.5;  // line height in fonts
+  double line_pixels = 0;    // a line height set in pixels
+  double Line() const { return std::max(font * line_factor, line_pixels); }
+};
+
+// `largest`: every value counts as if it applied (a style sheet's rules, whose elements
+// are not known), so the result is the largest box any of them gives.
+TLineBox LineBoxOf(std::string_view css, TLineBox box, bool largest,
+                   const THtmlViewLimits& limits) {
+  const TLineBox parent = box;
+  const auto set_font = [&](double pixels) {
+    box.font = largest ? std::max(box.font, pixels) : pixels;
+  };
+  const auto set_line = [&](double magnitude, const std::string& unit) {
+    if (unit.empty()) {
+      box.line_factor = largest ? std::max(box.line_factor, magnitude) : magnitude;
+      if (!largest) box.line_pixels = 0;
+    } else {
+      const double pixels =
+          unit == "%" ? magnitude / 100.0 * box.font : PixelsOf(magnitude, unit, box.font, limits);
+      box.line_pixels = largest ? std::max(box.line_pixels, pixels) : pixels;
+    }
+  };
+  ForEachDeclaration(css, [&](const std::string& property, std::string_view value) {
+    if (property == "font-size" || property == "font") {
+      ForEachNumber(value, [&](double magnitude, const std::string& unit, bool after_slash) {
+        if (property == "font" && after_slash) {
+          set_line(magnitude, unit);
+        } else if (property == "font-size" || !unit.empty()) {
+          set_font(unit == "%"
+                       ? magnitude / 100.0 * parent.font
+                       : PixelsOf(magnitude, unit.empty() ? "px" : unit, parent.font, limits));
+        }
+      });
+    } else if (property == "line-height") {
+      ForEachNumber(value, [&](double magnitude, const std::string& unit, bool) {
+        set_line(magnitude, unit);
+      });
+    }
+  });
+  return box;
+}
+
+// Elements the view always lays out inside the paragraph around them.
+bool IsInline(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_A:
+    case GUMBO_TAG_ABBR:
+    case GUMBO_TAG_ACRONYM:
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_BDI:
+    case GUMBO_TAG_BDO:
+    case GUMBO_TAG_BIG:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_CITE:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_DATA:
+    case GUMBO_TAG_DEL:
+    case GUMBO_TAG_DFN:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_FONT:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_INS:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_LABEL:
+    case GUMBO_TAG_MARK:
+    case GUMBO_TAG_NOBR:
+    case GUMBO_TAG_Q:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_SPAN:
+    case GUMBO_TAG_STRIKE:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_SUB:
+    case GUMBO_TAG_SUP:
+    case GUMBO_TAG_TIME:
+    case GUMBO_TAG_TT:
+    case GUMBO_TAG_U:
+    case GUMBO_TAG_VAR:
+    case GUMBO_TAG_WBR:
+    case GUMBO_TAG_BLINK:
+    case GUMBO_TAG_UNKNOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Elements whose lines are never broken between words.
+bool IsUnbroken(GumboTag tag) {
+  return tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_NOBR || tag == GUMBO_TAG_LISTING ||
+         tag == GUMBO_TAG_XMP || tag == GUMBO_TAG_PLAINTEXT || tag == GUMBO_TAG_TEXTAREA;
+}
+
+bool Mentions(std::string_view css, std::string_view word) {
+  return LowerText(css).find(word) != std::string::npos;
+}
+
 // Writes the parsed tree back as HTML, flattening what is nested too deep. The walk keeps
 // its own stack: the tree may be as deep as the body is long.
 class Writer {
@@ -433,37 +656,44 @@ class Writer {
     out_.reserve(size_hint + size_hint / 8);
   }
 
-  // False when the kept content is over the layout budget.
-  // False when the kept content is over the layout budget, with or without what matching
-  // the style sheets' selectors costs.
-  bool WithinLayoutBudget(bool with_style_sheets) const {
+  // False when the kept content is over the layout budget: what laying it out costs (its
+  // elements and words, table grids, selector matching, unbroken runs, pictures per
+  // paragraph), or its height or width.
+  bool WithinLayoutBudget() const {
     std::size_t grid = 0;
     for (const TableGrid& table : tables_) {
       grid += std::max(table.rows, table.spanned_rows) * table.columns;
     }
     // The view matches every selector of the style sheets against every element.
     const std::size_t matching =
-        with_style_sheets ? selectors_ * elements_ / limits_.SelectorMatchesPerCost : 0;
-    return cost_ + grid * limits_.CellCost + matching <= limits_.LayoutBudget &&
-           grid <= limits_.LayoutBudget && matching <= limits_.LayoutBudget;
+        style_sheets_ ? selectors_ * elements_ / limits_.SelectorMatchesPerCost : 0;
+    const double total = static_cast<double>(cost_) +
+                         static_cast<double>(grid) * static_cast<double>(limits_.CellCost) +
+                         static_cast<double>(matching) + runs_cost_ + pictures_cost_;
+    return total <= static_cast<double>(limits_.LayoutBudget) && height_ <= limits_.MaxHeight &&
+           width_ <= limits_.MaxWidth;
   }
 
   std::string Run(const GumboNode* document, bool* flattened) {
     CountTableNodes(document);
     Frame root;
     root.node = document;
+    root.line = style_sheets_ ? std::max(root.box.Line(), sheet_box_.Line()) : root.box.Line();
     stack_.push_back(root);
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       const GumboVector* children = Children(frame.node);
       if (children == nullptr || frame.next_child >= children->length) {
         out_ += frame.close;
+        Leave(frame);
         stack_.pop_back();
         continue;
       }
       const auto* child = static_cast<const GumboNode*>(children->data[frame.next_child++]);
       Visit(child, stack_.back());
     }
+    EndRun();
+    EndParagraph();
     *flattened = flattened_;
     return std::move(out_);
   }
@@ -480,6 +710,16 @@ class Writer {
     bool table_kept = true;  // the nearest enclosing table keeps its tags
     bool list_kept = true;   // the nearest enclosing list keeps its tags
     std::size_t table = 0;   // the nearest enclosing kept table (its index + 1; 0: none)
+    // The cost model's view of the element.
+    TLineBox box;            // its font and line height as CSS sets them
+    double line = 0;         // the height of each of its lines, style sheets included
+    bool unbroken = false;   // its lines are not broken between words
+    bool pre = false;        // line ends in its text end lines
+    bool block = false;      // it is a paragraph of its own
+    int percent_tables = 0;  // kept tables around it with a width in percent
+    std::size_t cell = 0;    // the nearest enclosing kept cell (its slot + 1; 0: none)
+    enum class TRole { Other, Table, Row, Cell } role = TRole::Other;  // of a kept element
+    double own_width = 0;  // a kept cell's own width, with its spacing
   };
 
   // The grid of a kept table as the view lays it out.
@@ -488,14 +728,149 @@ class Writer {
     std::size_t spanned_rows = 0;  // rows that cells spanning downwards reach
     std::size_t columns = 0;       // of its widest row
     std::size_t row_columns = 0;   // of the row being written
+    double cell_spacing = 0;       // pixels each cell adds beside its content
+    double row_width = 0;          // pixels of the row being written
+    double widest_row = 0;         // pixels
   };
 
-  void CountWords(std::string_view text) {
+  // A break opportunity: the run before it is done.
+  void EndRun() {
+    const double run = static_cast<double>(run_);
+    runs_cost_ += run * run / static_cast<double>(limits_.RunCostDivisor);
+    width_ = std::max(width_, run_width_);
+    run_ = 0;
+    run_width_ = 0;
+  }
+
+  // A paragraph ends: the view places its pictures again for each of its lines.
+  void EndParagraph() {
+    const double pictures = static_cast<double>(pictures_);
+    pictures_cost_ += pictures * pictures / static_cast<double>(limits_.PictureCostDivisor);
+    pictures_ = 0;
+  }
+
+  void Leave(const Frame& frame) {
+    if (frame.block) {
+      EndRun();
+      EndParagraph();
+    }
+    if (frame.role == Frame::TRole::Cell && frame.table != 0 && frame.cell != 0) {
+      TableGrid& grid = tables_[frame.table - 1];
+      grid.row_width += std::max(frame.own_width, cells_[frame.cell - 1] + grid.cell_spacing);
+      cells_.pop_back();
+    } else if (frame.role == Frame::TRole::Row && frame.table != 0) {
+      TableGrid& grid = tables_[frame.table - 1];
+      grid.widest_row = std::max(grid.widest_row, grid.row_width);
+      width_ = std::max(width_, grid.widest_row);
+    } else if (frame.role == Frame::TRole::Table && frame.table != 0) {
+      // The table is as wide as its widest row, and so is the cell that holds it.
+      const TableGrid& grid = tables_[frame.table - 1];
+      width_ = std::max(width_, grid.widest_row);
+      const std::size_t outer = stack_.size() >= 2 ? stack_[stack_.size() - 2].cell : 0;
+      if (outer != 0) cells_[outer - 1] = std::max(cells_[outer - 1], grid.widest_row);
+    }
+  }
+
+  // Counts the words of a text (each one as if it stood on a line of its own) and its
+  // runs without a break opportunity.
+  void CountText(std::string_view text, const Frame& parent) {
     bool in_word = false;
+    const double glyph = parent.box.font * 0.6;
     for (const char c : text) {
       const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-      if (!space && !in_word) ++cost_;
+      if (!space && !in_word) {
+        ++cost_;
+        height_ += parent.line;
+      }
       in_word = !space;
+      if (space && (!parent.unbroken || (c == '\n' && parent.pre))) {
+        EndRun();
+      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        ++run_;
+        if (parent.unbroken) run_width_ += glyph;
+      }
+    }
+  }
+
+  // The pixels of a bounded length attribute (a percentage of the widest length).
+  double AttributePixels(const std::optional<std::string>& value) const {
+    if (!value || value->empty()) return 0;
+    const double number = std::strtod(value->c_str(), nullptr);
+    return value->back() == '%' ? number / 100.0 * limits_.MaxLength : number;
+  }
+
+  // The attributes of a kept element the cost model reads, as the view is given them.
+  struct TKeptAttributes {
+    std::string style;
+    std::optional<std::string> width;
+    std::optional<std::string> height;
+    bool nowrap = false;
+    bool size = false;
+    double spacing = 0;  // cellpadding, cellspacing and border together
+
+    void Take(const std::string& name, const std::string& value) {
+      if (name == "style") style = value;
+      if (name == "width") width = value;
+      if (name == "height") height = value;
+      if (name == "nowrap") nowrap = true;
+      if (name == "size") size = true;
+      if (name == "cellpadding" || name == "cellspacing" || name == "border") {
+        spacing += std::strtod(value.c_str(), nullptr);
+      }
+    }
+  };
+
+  // What a kept element adds to the layout's sums: its box's height, its line height and
+  // breaking for its content, its paragraph, its picture, its table's row widths.
+  void Measure(GumboTag tag, const TKeptAttributes& kept, const Frame& parent, Frame& frame) {
+    frame.box = LineBoxOf(kept.style, parent.box, false, limits_);
+    if (tag == GUMBO_TAG_H1 || tag == GUMBO_TAG_H2 || tag == GUMBO_TAG_H3 || tag == GUMBO_TAG_H4 ||
+        tag == GUMBO_TAG_H5 || tag == GUMBO_TAG_H6) {
+      frame.box.font = std::max(frame.box.font, parent.box.font * 2);
+    } else if (tag == GUMBO_TAG_BIG) {
+      frame.box.font = std::max(frame.box.font, parent.box.font * 1.5);
+    } else if ((tag == GUMBO_TAG_FONT || tag == GUMBO_TAG_BASEFONT) && kept.size) {
+      frame.box.font = std::max(frame.box.font, 48.0);
+    }
+    frame.line = frame.box.Line();
+    if (style_sheets_) frame.line = std::max(frame.line, sheet_box_.Line());
+    frame.pre = parent.pre || (IsUnbroken(tag) && tag != GUMBO_TAG_NOBR);
+    frame.unbroken = parent.unbroken || IsUnbroken(tag) || kept.nowrap ||
+                     Mentions(kept.style, "white-space") || (style_sheets_ && sheet_unbroken_);
+    const bool table_part = tag == GUMBO_TAG_TABLE || tag == GUMBO_TAG_TR || tag == GUMBO_TAG_TD ||
+                            tag == GUMBO_TAG_TH || tag == GUMBO_TAG_LI;
+    frame.block = !IsInline(tag) && !Mentions(kept.style, "display") &&
+                  (table_part || !(style_sheets_ && sheet_inline_));
+    if (frame.block || tag == GUMBO_TAG_BR) EndRun();
+    if (frame.block) EndParagraph();
+    height_ += BoxPixels(kept.style, frame.box.font, false, limits_) +
+               (style_sheets_ ? sheet_vertical_ : 0) + AttributePixels(kept.height);
+    if (frame.block || tag == GUMBO_TAG_BR || tag == GUMBO_TAG_HR) height_ += frame.line;
+    if (tag == GUMBO_TAG_IMG) {
+      ++pictures_;
+      // Without a height the view takes the picture's own, in proportion to a width.
+      const double ratio = limits_.MaxPictureRatio;
+      if (!kept.height && !Mentions(kept.style, "height")) {
+        height_ += kept.width                      ? AttributePixels(kept.width) * ratio
+                   : Mentions(kept.style, "width") ? limits_.MaxLength * ratio
+                                                   : limits_.MaxPictureSide;
+      }
+      if (frame.unbroken) {
+        run_width_ += kept.width ? AttributePixels(kept.width) : limits_.MaxPictureSide;
+      }
+    }
+    if (tag == GUMBO_TAG_TABLE && frame.table != 0 && frame.table != parent.table) {
+      frame.role = Frame::TRole::Table;
+      tables_[frame.table - 1].cell_spacing = 2 * kept.spacing + 4;
+    } else if (tag == GUMBO_TAG_TR && frame.table != 0) {
+      frame.role = Frame::TRole::Row;
+    } else if ((tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) && frame.table != 0) {
+      frame.role = Frame::TRole::Cell;
+      cells_.push_back(0);
+      frame.cell = cells_.size();
+      frame.own_width =
+          AttributePixels(kept.width) + BoxPixels(kept.style, frame.box.font, true, limits_) +
+          (style_sheets_ ? sheet_horizontal_ : 0) + tables_[frame.table - 1].cell_spacing;
     }
   }
 
@@ -505,7 +880,8 @@ class Writer {
     return std::strtol(attribute->value, nullptr, 10);
   }
 
-  // How many nodes each table holds, itself included, found by one walk in post-order.
+  // How many nodes each table holds, itself included, found by one walk in post-order;
+  // and what the style sheets may give any element.
   void CountTableNodes(const GumboNode* document) {
     struct Open {
       const GumboNode* node;
@@ -526,7 +902,30 @@ class Writer {
       if (done.node->type == GUMBO_NODE_ELEMENT && done.node->v.element.tag == GUMBO_TAG_TABLE) {
         table_nodes_[done.node] = done.nodes;
       }
+      if (style_sheets_ && done.node->type == GUMBO_NODE_ELEMENT &&
+          done.node->v.element.tag == GUMBO_TAG_STYLE) {
+        MeasureStyleSheet(done.node->v.element.children);
+      }
       if (!open.empty()) open.back().nodes += done.nodes;
+    }
+  }
+
+  // A style sheet's rules apply to elements the model does not match them with, so every
+  // element is taken to get all of their margins and the largest of their line heights,
+  // and any unbroken or inline display they set.
+  void MeasureStyleSheet(const GumboVector& children) {
+    for (unsigned i = 0; i < children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children.data[i]);
+      if (child->type != GUMBO_NODE_TEXT && child->type != GUMBO_NODE_WHITESPACE &&
+          child->type != GUMBO_NODE_CDATA) {
+        continue;
+      }
+      const std::string sheet = BoundStyle(child->v.text.text, limits_);
+      sheet_vertical_ += BoxPixels(sheet, TLineBox{}.font, false, limits_);
+      sheet_horizontal_ += BoxPixels(sheet, TLineBox{}.font, true, limits_);
+      sheet_box_ = LineBoxOf(sheet, sheet_box_, true, limits_);
+      sheet_unbroken_ = sheet_unbroken_ || Mentions(sheet, "white-space");
+      sheet_inline_ = sheet_inline_ || Mentions(sheet, "inline");
     }
   }
 
@@ -553,7 +952,7 @@ class Writer {
           AppendStyleText(out_, BoundStyle(node->v.text.text, limits_, &selectors_));
         } else {
           AppendMarkupEscaped(out_, node->v.text.text, false);
-          CountWords(node->v.text.text);
+          CountText(node->v.text.text, parent);
         }
         return;
       case GUMBO_NODE_ELEMENT:
@@ -568,6 +967,9 @@ class Writer {
     frame.node = node;
     frame.next_child = 0;
     frame.close.clear();
+    frame.block = false;
+    frame.role = Frame::TRole::Other;
+    frame.own_width = 0;
     const char* name = gumbo_normalized_tagname(tag);
     bool keep = element.tag_namespace == GUMBO_NAMESPACE_HTML && tag != GUMBO_TAG_UNKNOWN &&
                 name != nullptr && name[0] != '\0' &&
@@ -575,7 +977,16 @@ class Writer {
     std::string_view before;
     std::string_view after;
     if (tag == GUMBO_TAG_TABLE) {
-      const std::size_t weight = NodesIn(node) << std::min(parent.table_depth + 1, 30);
+      // A table with a width in percent is laid out again for each width its container
+      // tries, so it weighs as if it were one level deeper, and so do the tables in it.
+      const GumboAttribute* width = gumbo_get_attribute(&element.attributes, "width");
+      const GumboAttribute* style = gumbo_get_attribute(&element.attributes, "style");
+      const bool percent = (width != nullptr && std::strchr(width->value, '%') != nullptr) ||
+                           (style != nullptr && Mentions(style->value, "width") &&
+                            std::strchr(style->value, '%') != nullptr);
+      frame.percent_tables = parent.percent_tables + (percent ? 1 : 0);
+      const std::size_t weight = NodesIn(node)
+                                 << std::min(parent.table_depth + 1 + frame.percent_tables, 30);
       keep = keep && parent.table_depth < limits_.MaxTableDepth &&
              table_weight_ + weight <= limits_.TableWeightBudget;
       if (keep) {
@@ -592,6 +1003,7 @@ class Writer {
         TableGrid& grid = tables_[parent.table - 1];
         ++grid.rows;
         grid.row_columns = 0;
+        grid.row_width = 0;
       }
       after = "<br>";
     } else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
@@ -641,12 +1053,15 @@ class Writer {
     ++elements_;
     out_ += '<';
     out_ += name;
+    TKeptAttributes kept;
     for (unsigned i = 0; i < element.attributes.length; ++i) {
       const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
       if (!IsPlainName(attribute->name)) continue;
+      const std::string lower = LowerText(attribute->name);
       const std::optional<std::string> value =
-          BoundAttribute(tag, LowerText(attribute->name), attribute->value, limits_);
+          BoundAttribute(tag, lower, attribute->value, limits_);
       if (!value) continue;
+      kept.Take(lower, *value);
       out_ += ' ';
       out_ += attribute->name;
       out_ += "=\"";
@@ -654,6 +1069,7 @@ class Writer {
       out_ += '"';
     }
     out_ += '>';
+    Measure(tag, kept, parent, frame);
     if (IsVoid(tag)) return;
     ++frame.element_depth;
     frame.close = std::string("</") + name + ">";
@@ -669,6 +1085,21 @@ class Writer {
   std::vector<TableGrid> tables_;
   std::size_t cost_ = 0;
   std::size_t elements_ = 0;
+  // The cost model's sums.
+  std::size_t run_ = 0;        // characters since the last break opportunity
+  double run_width_ = 0;       // pixels of the unbroken line being written
+  double runs_cost_ = 0;       // of the runs without a break opportunity
+  std::size_t pictures_ = 0;   // of the paragraph being written
+  double pictures_cost_ = 0;   // of the pictures per paragraph
+  double height_ = 0;          // pixels
+  double width_ = 0;           // pixels of the widest table row or unbroken line
+  std::vector<double> cells_;  // content width of each open kept cell
+  // What the style sheets may give every element.
+  double sheet_vertical_ = 0;
+  double sheet_horizontal_ = 0;
+  TLineBox sheet_box_{16, 1.5, 0};
+  bool sheet_unbroken_ = false;
+  bool sheet_inline_ = false;
   std::size_t selectors_ = 0;
   bool flattened_ = false;
 };
@@ -698,14 +1129,70 @@ TBoundedHtml BoundHtmlForView(std::string_view html, const THtmlViewLimits& limi
   TBoundedHtml result;
   Writer writer(limits, utf8.size(), true);
   result.Content = writer.Run(output->document, &result.Flattened);
-  if (!writer.WithinLayoutBudget(true)) {
-    if (!writer.WithinLayoutBudget(false)) {
-      return TextForm(html, TBoundedHtml::TKind::TooComplex, limits);
-    }
-    // The style sheets alone would cost the view too much: the rest is kept without them.
+  if (!writer.WithinLayoutBudget()) {
+    // The style sheets may be what costs the view too much: without them the rest may be
+    // kept.
     Writer plain(limits, utf8.size(), false);
     result.Content = plain.Run(output->document, &result.Flattened);
+    if (!plain.WithinLayoutBudget()) {
+      return TextForm(html, TBoundedHtml::TKind::TooComplex, limits);
+    }
   }
   // The arena frees the tree.
   return result;
+}
+
+TTextViewPlan PlanTextForView(std::u16string_view text, const TTextViewLimits& limits) {
+  TTextViewPlan plan;
+  plan.ShownLength = text.size();
+  const auto saturating_add = [](std::size_t& sum, std::size_t add) {
+    sum = add > SIZE_MAX - sum ? SIZE_MAX : sum + add;
+  };
+  const auto run_cost = [&](std::size_t run) {
+    const std::size_t squared = run > 0 && run > SIZE_MAX / run ? SIZE_MAX : run * run;
+    return squared / limits.RunCostDivisor;
+  };
+  const auto lines_of = [&](std::size_t length) {
+    return std::max<std::size_t>(1, (length + limits.CharsPerLine - 1) / limits.CharsPerLine);
+  };
+  std::size_t cost = 0;
+  std::size_t lines = 0;  // of the paragraphs before the current one
+  std::size_t runs = 0;
+  std::size_t run = 0;
+  std::size_t paragraph = 0;      // length of the current paragraph
+  std::size_t last_line_end = 0;  // just after the last line end
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool line_end = c == u'\n' || c == u'\r' || c == 0x2029 || c == 0x2028;
+    const bool space = c == u' ' || c == u'\t' || c == 0x200B || c == 0x3000 || line_end;
+    saturating_add(cost, 1);
+    if (space) {
+      saturating_add(runs, run_cost(run));
+      run = 0;
+    } else {
+      ++run;
+    }
+    ++paragraph;
+    if (line_end) {
+      saturating_add(lines, lines_of(paragraph));
+      paragraph = 0;
+      last_line_end = i + 1;
+    }
+    const std::size_t shown_lines = lines + lines_of(paragraph);
+    if (cost + shown_lines * limits.LineCost > limits.MaxCost || shown_lines > limits.MaxLines) {
+      // Over the budget from here on: the shown part ends at the last line end when that
+      // keeps at least half of it, otherwise here.
+      std::size_t end = last_line_end > i / 2 ? last_line_end : i;
+      if (end > 0 && end < text.size() && text[end] >= 0xDC00 && text[end] <= 0xDFFF &&
+          text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) {
+        --end;
+      }
+      plan.ShownLength = end;
+      plan.Cut = true;
+      break;
+    }
+  }
+  saturating_add(runs, run_cost(run));
+  plan.BreakAnywhere = runs > limits.MaxRunCost;
+  return plan;
 }

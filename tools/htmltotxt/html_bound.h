@@ -46,9 +46,26 @@ struct THtmlViewLimits {
   // element count one (the view matches each selector against each element). Over the
   // budget the body is shown as text; when the style sheets alone bring it over, they are
   // left out and the rest is kept (Flattened says so).
-  std::size_t CellCost = 16;
+  std::size_t CellCost = 40;
   std::size_t SelectorMatchesPerCost = 3;
   std::size_t LayoutBudget = 400000;
+  // Line breaking looks ahead to the next break opportunity for every line it makes, so a
+  // run of r characters without one costs about r * r / RunCostDivisor; the pictures of
+  // one paragraph are placed again for each line, n pictures cost n * n /
+  // PictureCostDivisor. Both count into the layout budget.
+  std::size_t RunCostDivisor = 512;
+  std::size_t PictureCostDivisor = 40;
+  // The view's lengths are fixed-point numbers that overflow near 2^23 pixels: the
+  // document's height, summed as if every word stood on a line of its own (margins,
+  // padding, borders, heights, line heights, pictures), and the width of its widest table
+  // row or unbroken line stay under these, or the body is shown as text.
+  double MaxHeight = 4000000;
+  double MaxWidth = 1000000;
+  // A picture is shown at its own size only up to this side and this ratio of its sides
+  // (TEmbeddedPictures shows a placeholder for any other), so one without a height
+  // attribute is at most MaxPictureSide tall, or MaxPictureRatio times its width.
+  int MaxPictureSide = 4000;
+  int MaxPictureRatio = 16;
   // The parser's bounds; past either the body is shown as text.
   std::size_t ParserMemoryBytes = 256u * 1024u * 1024u;
   int ParserMilliseconds = 400;
@@ -66,6 +83,32 @@ struct TBoundedHtml {
   bool Cut = false;        // the text form was cut at MaxTextBytes (at a character's start)
   bool Flattened = false;  // some nesting lost its tags, or the style sheets were left out
 };
+
+// What showing a plain text costs a text view, summed as the view's layout sums it: one
+// step per character, LineCost per line it is broken into (a line of n characters is at
+// least n / CharsPerLine lines however narrow the view), and for every run of r
+// characters without a break opportunity (a space, a tab or a line end) r * r /
+// RunCostDivisor. Text past MaxCost or MaxLines (the view's height) is not shown; when
+// the runs alone cost more than MaxRunCost the view breaks lines anywhere, which lays a
+// run out in one pass.
+struct TTextViewLimits {
+  std::size_t MaxCost = 320000;
+  std::size_t LineCost = 12;
+  std::size_t CharsPerLine = 32;
+  std::size_t MaxLines = 20000;
+  std::size_t RunCostDivisor = 64;
+  std::size_t MaxRunCost = 100000;
+};
+
+struct TTextViewPlan {
+  std::size_t ShownLength = 0;  // how much of the text is shown, in its own code units
+  bool Cut = false;             // ShownLength is less than the whole
+  bool BreakAnywhere = false;   // lines are broken anywhere, not only between words
+};
+
+// `text` in UTF-16 code units; a cut falls after a line end when there is one in the
+// shown part's second half, and never inside a surrogate pair.
+TTextViewPlan PlanTextForView(std::u16string_view text, const TTextViewLimits& limits = {});
 
 // `html` is the body as UTF-8 (or bytes as stored; they are read as HtmlToText reads them).
 TBoundedHtml BoundHtmlForView(std::string_view html, const THtmlViewLimits& limits = {});
