@@ -120,9 +120,14 @@ void AccountDialog::FillFromSettings() {
   TAccountDialogValues values = AddMode ? AccountValuesForAdd(settings_, AccountIndex)
                                         : AccountValuesForEdit(settings_, AccountIndex);
   password_unread_.clear();
+  QString password_missing;
   if (!AddMode) {
     try {
       values.PasswordName = ReadAccountPassword(settings_, AccountIndex, QString());
+    } catch (const EAccountPasswordMissing& e) {
+      // Nothing is kept to fall back on: the field stays required, so Ok asks for it.
+      password_missing = QString::fromStdString(e.Message());
+      values.PasswordName.clear();
     } catch (const EAccountPasswordUnreadable& e) {
       // The field stays empty, and an empty field leaves the kept password as it is.
       password_unread_ = QString::fromStdString(e.Message());
@@ -135,6 +140,10 @@ void AccountDialog::FillFromSettings() {
                                   "\nLeave the password empty to keep the one stored.");
     LabelPasswordStorage->setVisible(true);
     SetRequired(passwordEdit, false);
+  } else if (!password_missing.isEmpty()) {
+    SetRequired(passwordEdit, true);
+    LabelPasswordStorage->setText(password_missing + "\nEnter the password.");
+    LabelPasswordStorage->setVisible(true);
   } else {
     LabelPasswordStorage->setVisible(!secretStore().Available());
   }

@@ -61,7 +61,9 @@ void BM_LoadFolder(benchmark::State& state) {
     SettingsStore settings(home.path() + "/Torvane.cfg");
     settings.WriteInteger("MailUserCount", 0);
     settings.WriteString("MailUser/0/AccountName", "work");
-    settings.WriteInteger("ActiveIndex", sorted ? MessageColumnPosition(mcSubject) : -1);
+    settings.WriteInteger(
+        "ActiveIndex",
+        sorted ? kMessageListColumns[MessageColumnPosition(mcSubject)].SortNumber : -1);
     settings.SaveFile();
   }
   WriteIndex(home.path() + "/MAIL/work.idx", shown);

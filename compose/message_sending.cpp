@@ -13,13 +13,13 @@ TSendJobSending& TSendJobSending::Program() {
 
 void TSendJobSending::StartSend(MessageWindow& window) {
   const TSendEnvironment env = MessageSendEnvironment(window);
-  window.sendWorker.Start([&window, env]() {
-    window.Sender->RunSendJob(env, [&window]() { return window.sendWorker.StopRequested(); });
+  window.SendThread().Start([&window, env]() {
+    window.SendJob().RunSendJob(env, [&window]() { return window.SendThread().StopRequested(); });
   });
 }
 
 void TSendJobSending::SaveMessage(MessageWindow& window) {
-  window.Sender->SaveMessage(MessageSendEnvironment(window));
+  window.SendJob().SaveMessage(MessageSendEnvironment(window));
 }
 
 TSendEnvironment MessageSendEnvironment(MessageWindow& window) {

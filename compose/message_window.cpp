@@ -1095,6 +1095,10 @@ bool MessageWindow::DeleteToHistoryEntry() {
 
 // ---- Address book and the other windows ----------------------------------------------------
 
+AddressBookWindow* MessageWindow::OpenedAddressBook() const {
+  return addressBookWindow;
+}
+
 void MessageWindow::OpenAddressBook(int pick_target) {
   addressBookWindow = OpenAddressBookWindow(
       this, MainWindow() != nullptr ? &MainWindow()->Settings() : nullptr,

@@ -66,36 +66,15 @@ class MessageWindow : public TaskbarDialog {
   ~MessageWindow() override;
 
   // ---- State ----
-  QStringList FontName;  // the face names, sorted without case
-  int WindowSlot = 0;
-  bool Edited = false;
-  bool SentOrSaved = false;
-  bool Formatted = false;
-  bool Filling = false;
-  bool UpdatingToolbar = false;
-  bool ParseFromText = false;
-  QString ReplacedBase;
-  // The window shows a received message for reading: it sends nothing (Ctrl+S included).
-  bool ShowsReceivedMessage = false;
-  // The window shows a message stored as sent: it is not sent again (Ctrl+S included).
-  bool ShowsSentMessage = false;
-  // A redirect of a stored message: it goes out again under its own Message-ID.
-  bool ResendsStoredMessage = false;
-  QColor FontColor = Qt::black;
-
-  // Header lines an opener hands to the outgoing message: the stored header of a message
-  // that is redirected, and lines written after the generated ones.
-  QStringList Headers;
-  QStringList ExtraHeaders;
-  ThreadComponent sendWorker;
-  std::unique_ptr<TMessageSender> Sender;
-
-  // The address book window this window opened last.
-  QPointer<AddressBookWindow> addressBookWindow;
-
-  // Puts the window into place k of `registry` (which outlives it) and sets WindowSlot;
-  // closing the window empties the place.
+  // Puts the window into place k of `registry` (which outlives it) and sets Slot; closing
+  // the window empties the place.
   void EnterRegistry(WindowRegistry& registry, int k);
+  // The window's place in its main window's registry.
+  int Slot() const { return WindowSlot; }
+  // A send job of this window is running.
+  bool SendJobRunning() const { return sendWorker.Running(); }
+  // The address book window this window opened last, or null once it is gone.
+  AddressBookWindow* OpenedAddressBook() const;
 
   // ---- Filling (openers) ----
   // Takes what an opener filled and shows the window as the draft's presentation says;
@@ -104,8 +83,19 @@ class MessageWindow : public TaskbarDialog {
   void TakeDraft(const MessageDraft& draft);
   // The window's message as a reply, forward or redirect answers it (its buttons).
   ReplySource AnswerSource() const;
-  // Clears Edited and SentOrSaved after the program filled the window.
+  // Clears the edited and the sent-or-saved state after the program filled the window.
   void MarkFilled();
+  // The user changed the message since it was filled, sent or kept.
+  bool IsEdited() const { return Edited; }
+  // The message was sent or kept (SaveMessage) since the user last changed it.
+  bool IsSentOrSaved() const { return SentOrSaved; }
+  // The message goes out formatted (XHTML beside the text): the user formatted it, pasted
+  // formatted text or the opener's body was formatted.
+  bool IsFormatted() const { return Formatted; }
+  // The colour the font colour button puts on the selection.
+  QColor ChosenFontColor() const { return FontColor; }
+  // The face names of the font list, sorted without case.
+  const QStringList& FontNames() const { return FontName; }
   // Sets the body as plain text / rich text (HTML) without marking the window edited. A
   // plain text is laid out within what its layout may cost (BoundedPlainText): a window
   // that shows a stored message shows only the beginning of a text over the budget, says
@@ -180,6 +170,9 @@ class MessageWindow : public TaskbarDialog {
   void SetMessageSending(TMessageSending* sending);
 
   // ---- The send job's side (compose/message_sending.h) ----
+  // The worker the send job runs on, and the job.
+  ThreadComponent& SendThread() { return sendWorker; }
+  TMessageSender& SendJob() { return *Sender; }
   SettingsStore* SettingsForSending() const;
   // The main window's index lock; null without a main window.
   IndexLock* IndexLockForSending() const;
@@ -272,6 +265,34 @@ class MessageWindow : public TaskbarDialog {
 
   // Window keys: true when the key was used up.
   bool HandleKey(QObject* watched, QKeyEvent* key);
+
+  int WindowSlot = 0;
+  ThreadComponent sendWorker;
+  std::unique_ptr<TMessageSender> Sender;
+  // The address book window this window opened last.
+  QPointer<AddressBookWindow> addressBookWindow;
+  bool Edited = false;
+  bool SentOrSaved = false;
+  bool Formatted = false;
+  // The program fills the font boxes / the toolbar follows the caret: the boxes' handlers
+  // change nothing meanwhile.
+  bool Filling = false;
+  bool UpdatingToolbar = false;
+  QColor FontColor = Qt::black;
+  QStringList FontName;  // the face names, sorted without case
+  // What the opener's draft says of the outgoing message (ComposeFields hands it on).
+  bool ParseFromText = false;
+  QString ReplacedBase;
+  // The window shows a received message for reading: it sends nothing (Ctrl+S included).
+  bool ShowsReceivedMessage = false;
+  // The window shows a message stored as sent: it is not sent again (Ctrl+S included).
+  bool ShowsSentMessage = false;
+  // A redirect of a stored message: it goes out again under its own Message-ID.
+  bool ResendsStoredMessage = false;
+  // Header lines an opener hands to the outgoing message: the stored header of a message
+  // that is redirected, and lines written after the generated ones.
+  QStringList Headers;
+  QStringList ExtraHeaders;
 
   SettingsStore* store_ = nullptr;
   // The main window while it lives, or null.

@@ -19,12 +19,6 @@
 
 namespace {
 
-// Message list columns read by the commands.
-constexpr int kColumnWho = 1;
-constexpr int kColumnSubject = 3;
-constexpr int kColumnReplyTo = 9;
-constexpr int kColumnHeaderFileName = 13;
-
 // A path without its extension (the dot of the file name, not of a folder).
 std::string WithoutExtension(const std::string& path) {
   const std::size_t dot = path.rfind('.');
@@ -89,13 +83,13 @@ MessageWindow* ReplyToListRow(MainWindowControl& form, TReplyKind kind) {
 
   ReplySource source;
   // Fields from mail come without bidi controls, as the list shows them.
-  source.Sender = ShownMailText(list.Text(row, kColumnWho));
-  source.ReplyTo = list.Text(row, kColumnReplyTo);
-  source.Subject = ShownMailText(list.Text(row, kColumnSubject));
+  source.Sender = ShownMailText(list.Text(row, mcWho));
+  source.ReplyTo = list.Text(row, mcReplyTo);
+  source.Subject = ShownMailText(list.Text(row, mcSubject));
   source.BodyLines = ShownBodyLines(view, list.Row(row));
   source.BodyFont = QuoteFont(form);
   source.BodyWidth = form.Widget()->width() - 8;
-  source.HeaderFile = list.Text(row, kColumnHeaderFileName).toStdString();
+  source.HeaderFile = list.Text(row, mcHeaderFileName).toStdString();
   const MessageDraft draft = ListRowReplyDraft(kind, source, form.Settings(), k);
   return OpenDraftWindow(form, draft);
 }
@@ -118,7 +112,7 @@ MessageWindow* OpenStoredMessage(MainWindowControl& form) {
   const QString account_name = view.ShownAccountName();
   const QString folder = view.ShownFolder();
   const TMessageRow message = view.Rows().Row(row);
-  const QString who = ShownMailText(view.Rows().Text(row, kColumnWho));
+  const QString who = ShownMailText(view.Rows().Text(row, mcWho));
   const QString shown_body = view.PreviewBodyText();
   const std::string program_folder = ProgramFolder().toStdString();
   const std::string index_path = AccountIndexFilePath(program_folder, account_name.toStdString());
@@ -158,7 +152,7 @@ MessageWindow* OpenStoredMessage(MainWindowControl& form) {
     window->TakeDraft(draft);
   } catch (...) {
     // No window is left behind holding a slot; the failure goes to the exception box.
-    FreeMessageWindow(form, window->WindowSlot);
+    FreeMessageWindow(form, window->Slot());
     throw;
   }
   return window;

@@ -1090,8 +1090,14 @@ TSendOutcome TMessageSender::RunSendJob(const TSendEnvironment& env,
   }
 
   if (!setup.SecurityNotice.empty()) log_error(setup.SecurityNotice);
+  // The log names the user whose password could not be had, too.
+  smtp_->Username = setup.UserName;
   try {
-    setup.Password = ReadAccountPassword(setup.PasswordSource, QString()).toStdString();
+    // Without a user name the client logs in nowhere (a relay that takes mail from its
+    // network), so no password is needed.
+    if (!setup.UserName.empty()) {
+      setup.Password = ReadAccountPassword(setup.PasswordSource, QString()).toStdString();
+    }
   } catch (const EAccountPasswordUnreadable& e) {
     // No password, no log-in: an empty AUTH would go to the server.
     log_error(e.what());

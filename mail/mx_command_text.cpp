@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "mail/mx_exception.h"
@@ -66,10 +67,14 @@ std::vector<TFoldedChar> FoldText(const std::string& text) {
 
 }  // namespace
 
+bool SecretLongEnoughToMask(const std::string& secret) {
+  return FoldText(secret).size() >= kShortestMaskedSecret;
+}
+
 std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
     const std::vector<TFoldedChar> needle = FoldText(secret);
+    if (needle.size() < kShortestMaskedSecret) continue;
     const std::vector<TFoldedChar> haystack = FoldText(text);
     std::string masked;
     std::size_t copied = 0;
@@ -94,15 +99,20 @@ std::string MaskSecrets(std::string text, const std::vector<std::string>& secret
 }
 
 void RunMaskingSecrets(const std::vector<std::string>& secrets, const std::function<void()>& step) {
+  const bool short_secret = std::any_of(secrets.begin(), secrets.end(), [](const auto& secret) {
+    return !secret.empty() && !SecretLongEnoughToMask(secret);
+  });
   try {
     step();
   } catch (const EMxProtocolReplyError& error) {
+    if (short_secret) throw EMxProtocolReplyError(error.ReplyCode, kLeftOutReplyText);
     const std::string masked = MaskSecrets(error.Message(), secrets);
     if (masked != error.Message()) throw EMxProtocolReplyError(error.ReplyCode, masked);
     throw;
   } catch (const EMxException& error) {
     // Only the plain kind carries server text; the transport's own kinds have fixed texts.
     if (typeid(error) != typeid(EMxException)) throw;
+    if (short_secret) throw EMxException(kLeftOutReplyText);
     const std::string masked = MaskSecrets(error.Message(), secrets);
     if (masked != error.Message()) throw EMxException(masked);
     throw;

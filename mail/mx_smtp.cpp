@@ -344,8 +344,10 @@ void TMxSMTP::Send(TMxMessage& message) {
   }
 
   SendCmd("RSET", -1);
+  // Never a log-in with an empty password: without one the message goes as to a relay
+  // that takes mail from its own network.
   if (authentication_type_ != atNone && !did_authenticate_ && !Username.empty() &&
-      !auth_schemes_.empty())
+      !Password.empty() && !auth_schemes_.empty())
     Authenticate();
   SendCmd("MAIL FROM:<" + sender + ">" + size_parameter + (needs_utf8 ? " SMTPUTF8" : ""), 250);
   std::vector<std::string> refused;

@@ -89,10 +89,10 @@ class TMxSMTP : public TMxMessageClient {
   // message) and EMxRecipientsRefused names them all. Domains outside ASCII go in their
   // IDNA form; a local part outside ASCII needs a server that offers SMTPUTF8 (MAIL FROM
   // then says SMTPUTF8), else EMxNeedsSmtpUtf8 is raised before any command. With atLogin
-  // and a Username, the client logs in first when the server offers any mechanism.
-  // MAIL FROM names EnvelopeSender, or the message's From address when that is empty.
-  // When the server states a SIZE, MAIL FROM says how large the message is, and a message
-  // over the stated limit raises EMxMessageTooLarge before any command.
+  // and a Username and Password, the client logs in first when the server offers any
+  // mechanism. MAIL FROM names EnvelopeSender, or the message's From address when that is
+  // empty. When the server states a SIZE, MAIL FROM says how large the message is, and a
+  // message over the stated limit raises EMxMessageTooLarge before any command.
   virtual void Send(TMxMessage& message);
   // EXPN: adds the reply's text lines to `lines`.
   virtual void Expand(const std::string& name, TStringList& lines);

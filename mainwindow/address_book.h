@@ -49,7 +49,7 @@ class AddressBookWindow : public TaskbarDialog, private Ui::AddressBookWindow {
   ~AddressBookWindow() override;
 
   // Set by the opener before showing: 0 browse, 1 pick; the target box (1 To, 2 Cc,
-  // 3 Bcc) and the message window's WindowSlot.
+  // 3 Bcc) and the message window's Slot().
   int PickMode = 0;
   int PickTarget = 0;
   int PickSlot = 0;

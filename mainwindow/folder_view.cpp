@@ -51,6 +51,18 @@ int MessageColumnPosition(int id) {
   return -1;
 }
 
+int MessageColumnOfSortNumber(int number) {
+  if (number < 0) return -1;
+  for (int i = 0; i < kMessageListColumnCount; ++i) {
+    if (kMessageListColumns[i].SortNumber == number) return i;
+  }
+  return -1;
+}
+
+QString ShownRowDate(const TMessageListModel& model, const TRecordDateTime& when) {
+  return model.DisplayDate(when);
+}
+
 TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
                               const TDateFormats& formats, bool folder_is_out) {
   TMessageRow row;
@@ -188,6 +200,8 @@ TMessageListModel::TMessageListModel(QObject* parent) : QAbstractTableModel(pare
 
 void TMessageListModel::SetDateFormats(const TDateFormats& formats) {
   formats_ = formats;
+  // Date and time in the order of the user's locale, with a 12-hour clock.
+  display_time_format_ = QStringLiteral("h:mm:ss AP");
 }
 
 int TMessageListModel::WidestDateWidth() const {
@@ -213,86 +227,42 @@ int TMessageListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TMessageListModel::DisplayDate(const TRecordDateTime& when) const {
-  return DisplayDateText(when, formats_);
-}
-
-QString DisplayDateText(const TRecordDateTime& when, const TDateFormats& formats) {
   // A message without a date, or with a date that could not be read, has none to show.
   if (!when.Date.isValid() || when.Date == ZeroDateTime().date()) return QString();
-  // Date and time in the order of the user's locale, with a 12-hour clock.
-  return formats.Locale.toString(when.Date, formats.DateFormat) + u' ' +
-         formats.Locale.toString(when.Time, QStringLiteral("h:mm:ss AP"));
+  return formats_.Locale.toString(when.Date, formats_.DateFormat) + u' ' +
+         formats_.Locale.toString(when.Time, display_time_format_);
 }
 
 QString TMessageListModel::Text(int row, int id) const {
-  return RowText(rows_[static_cast<std::size_t>(row)], id, formats_);
-}
-
-QString RowText(const TMessageRow& r, int id, const TDateFormats& formats) {
-  const TIndexRecord& f = r.Record;
-  switch (id) {
-    case mcRead:
-      return QString::number(r.Read);
-    case mcWho:
-      return StoredBytesToText(r.WhoIsTo ? f.To : f.SenderText);
-    case mcTo:
-      return StoredBytesToText(f.To);
-    case mcSubject:
-      return StoredBytesToText(f.Subject);
-    case mcDate:
-      return DisplayDateText(r.Date, formats);
-    case mcSize:
-      return StoredBytesToText(f.Size);
-    case mcMessageID:
-      return StoredBytesToText(f.MessageID);
-    case mcUIDL:
-      return StoredBytesToText(f.UIDL);
-    case mcInternalID:
-      return StoredBytesToText(f.InternalID);
-    case mcReplyTo:
-      return StoredBytesToText(f.ReplyTo);
-    case mcUnixTime:
-      return StoredBytesToText(f.UnixTime);
-    case mcFolder:
-      return StoredBytesToText(f.Folder);
-    case mcHeaderFileName:
-      return QString::fromStdString(f.HeaderFileName);
-    case mcMessageFileName:
-      return QString::fromStdString(f.MessageFileName);
-    case mcMessageType:
-      return StoredBytesToText(f.MessageType);
-    case mcDeleteFromServer:
-      return StoredBytesToText(f.DeleteFromServer);
-    case mcAttachList:
-      return r.FileCount > 0 ? QString::fromStdString(f.AttachList) : QString();
-    case mcFileCount:
-      return QString::number(r.FileCount);
-    default:
-      return QString();
-  }
+  const int column = MessageColumnPosition(id);
+  if (column < 0) return QString();
+  const auto text = kMessageListColumns[column].Text;
+  return text != nullptr ? text(rows_[static_cast<std::size_t>(row)], *this) : QString();
 }
 
 QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kMessageListColumnCount) {
     return {};
   }
-  const int id = kMessageListColumns[index.column()].Id;
+  const TMessageColumn& column = kMessageListColumns[index.column()];
   const TMessageRow& row = rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
-      if (id == mcPicture) return {};
-      if (id == mcSize) return Text(index.row(), id) + u'K';
-      return ShownMailText(Text(index.row(), id));
+      if (column.Text == nullptr) return {};
+      if (column.Suffix[0] != '\0') {
+        return column.Text(row, *this) + QString::fromLatin1(column.Suffix);
+      }
+      return ShownMailText(column.Text(row, *this));
     case Qt::ToolTipRole:
-      if (id == mcWho || id == mcSubject) {
-        return PlainTextToolTip(ShownMailText(Text(index.row(), id)));
+      if (column.ToolTip && column.Text != nullptr) {
+        return PlainTextToolTip(ShownMailText(column.Text(row, *this)));
       }
       return {};
     case Qt::FontRole:
       if (!fonts_set_) return {};
       return row.Read == rcUnread ? unread_font_ : other_font_;
     case Qt::TextAlignmentRole:
-      if (id == mcSize) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      if (column.AlignRight) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
       return {};
     case Qt::UserRole:
       return row.Read;
@@ -415,21 +385,23 @@ void TMessageListModel::SetFonts(const QFont& unread, const QFont& other) {
     emit dataChanged(index(0, 0), index(rowCount() - 1, kMessageListColumnCount - 1));
 }
 
-namespace {
-
-// Columns compared by the collation of their text; the others by their values.
-bool IsTextColumn(int id) {
-  return id != mcPicture && id != mcRead && id != mcFileCount && id != mcDate && id != mcSize;
-}
-
-// The order of two rows in a column compared by value.
-bool ValueLessThan(const TMessageRow& a, const TMessageRow& b, int id) {
-  switch (id) {
-    case mcFileCount:
+bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  if (places_.size() == static_cast<std::size_t>(model->rowCount())) {
+    return places_[static_cast<std::size_t>(left.row())] <
+           places_[static_cast<std::size_t>(right.row())];
+  }
+  const TMessageRow& a = model->Row(left.row());
+  const TMessageRow& b = model->Row(right.row());
+  const int id = kMessageListColumns[left.column()].Id;
+  switch (kMessageListColumns[left.column()].Order) {
+    case TColumnOrder::Read:
+      return a.Read < b.Read;
+    case TColumnOrder::FileCount:
       return a.FileCount < b.FileCount;
-    case mcDate:
+    case TColumnOrder::Date:
       return a.Date < b.Date;
-    case mcSize: {
+    case TColumnOrder::Size: {
       bool a_ok = false;
       bool b_ok = false;
       const long long a_size = QString::fromStdString(a.Record.Size).toLongLong(&a_ok);
@@ -437,76 +409,14 @@ bool ValueLessThan(const TMessageRow& a, const TMessageRow& b, int id) {
       if (a_ok && b_ok) return a_size < b_size;
       return a.Record.Size < b.Record.Size;
     }
-    default:
-      return a.Read < b.Read;
-  }
-}
-
-}  // namespace
-
-std::vector<int> SortedPlaces(const std::vector<TMessageRow>& rows, int position,
-                              const TDateFormats& formats) {
-  if (position < 0 || position >= kMessageListColumnCount) return {};
-  const int id = kMessageListColumns[position].Id;
-  std::vector<int> order(rows.size());
-  std::iota(order.begin(), order.end(), 0);
-  if (IsTextColumn(id)) {
-    // The keys of a large folder are made in parts on a few threads, each its own collator.
-    std::vector<std::optional<QCollatorSortKey>> made(rows.size());
-    const std::size_t threads =
-        std::clamp<std::size_t>(rows.size() / kLinesPerThread, 1, kMostThreads);
-    const std::size_t per_part = (rows.size() + threads - 1) / threads;
-    std::vector<std::exception_ptr> errors(threads);
-    auto make_part = [&](std::size_t k) {
-      try {
-        QCollator collator(formats.Locale);
-        const std::size_t last = std::min(rows.size(), (k + 1) * per_part);
-        for (std::size_t i = k * per_part; i < last; ++i) {
-          made[i].emplace(collator.sortKey(RowText(rows[i], id, formats)));
-        }
-      } catch (...) {
-        errors[k] = std::current_exception();
+    case TColumnOrder::Text:
+      if (keys_.size() == static_cast<std::size_t>(model->rowCount())) {
+        return keys_[static_cast<std::size_t>(left.row())].compare(
+                   keys_[static_cast<std::size_t>(right.row())]) < 0;
       }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(make_part, k);
-    make_part(0);
-    for (std::thread& helper : helpers) helper.join();
-    for (const std::exception_ptr& error : errors) {
-      if (error) std::rethrow_exception(error);
-    }
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(rows.size());
-    for (std::optional<QCollatorSortKey>& key : made) keys.push_back(std::move(*key));
-    std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
-      return keys[static_cast<std::size_t>(a)].compare(keys[static_cast<std::size_t>(b)]) < 0;
-    });
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&rows, id](int a, int b) {
-      return ValueLessThan(rows[static_cast<std::size_t>(a)], rows[static_cast<std::size_t>(b)],
-                           id);
-    });
+      return model->Text(left.row(), id).localeAwareCompare(model->Text(right.row(), id)) < 0;
   }
-  std::vector<int> places(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    places[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
-  }
-  return places;
-}
-
-bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
-  const auto a = static_cast<std::size_t>(left.row());
-  const auto b = static_cast<std::size_t>(right.row());
-  if (places_.size() == static_cast<std::size_t>(model->rowCount())) {
-    return places_[a] < places_[b];
-  }
-  const int id = kMessageListColumns[left.column()].Id;
-  if (!IsTextColumn(id)) return ValueLessThan(model->Row(left.row()), model->Row(right.row()), id);
-  if (keys_.size() == static_cast<std::size_t>(model->rowCount())) {
-    return keys_[a].compare(keys_[b]) < 0;
-  }
-  return model->Text(left.row(), id).localeAwareCompare(model->Text(right.row(), id)) < 0;
+  return false;
 }
 
 void TMessageSortModel::setSourceModel(QAbstractItemModel* model) {
@@ -551,6 +461,23 @@ void TMessageSortModel::KeepKeysOfRemaining(const std::vector<int>& dropped) {
   keep_keys_over_reset_ = true;
 }
 
+void TMessageSortModel::sort(int column, Qt::SortOrder order) {
+  keys_.clear();
+  places_.clear();
+  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  if (model != nullptr && column >= 0 && column < kMessageListColumnCount) {
+    const int id = kMessageListColumns[column].Id;
+    if (kMessageListColumns[column].Order == TColumnOrder::Text) {
+      QCollator collator(model->DateFormats().Locale);
+      keys_.reserve(static_cast<std::size_t>(model->rowCount()));
+      for (int row = 0; row < model->rowCount(); ++row) {
+        keys_.push_back(collator.sortKey(model->Text(row, id)));
+      }
+    }
+  }
+  QSortFilterProxyModel::sort(column, order);
+}
+
 void TMessageSortModel::KeepPlacesOfRemaining(const std::vector<int>& dropped) {
   const auto* model = static_cast<const TMessageListModel*>(sourceModel());
   if (places_.empty() || places_.size() != static_cast<std::size_t>(model->rowCount())) return;
@@ -574,21 +501,82 @@ void TMessageSortModel::SortInPlaces(int column, std::vector<int> places) {
   QSortFilterProxyModel::sort(column, Qt::AscendingOrder);
 }
 
-void TMessageSortModel::sort(int column, Qt::SortOrder order) {
-  keys_.clear();
-  places_.clear();
-  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
-  if (model != nullptr && column >= 0 && column < kMessageListColumnCount) {
-    const int id = kMessageListColumns[column].Id;
-    if (IsTextColumn(id)) {
-      QCollator collator(model->DateFormats().Locale);
-      keys_.reserve(static_cast<std::size_t>(model->rowCount()));
-      for (int row = 0; row < model->rowCount(); ++row) {
-        keys_.push_back(collator.sortKey(model->Text(row, id)));
-      }
+namespace {
+
+// The order of two rows in a column compared by value (every order but Text).
+bool RowValueLessThan(const TMessageRow& a, const TMessageRow& b, TColumnOrder order) {
+  switch (order) {
+    case TColumnOrder::FileCount:
+      return a.FileCount < b.FileCount;
+    case TColumnOrder::Date:
+      return a.Date < b.Date;
+    case TColumnOrder::Size: {
+      bool a_ok = false;
+      bool b_ok = false;
+      const long long a_size = QString::fromStdString(a.Record.Size).toLongLong(&a_ok);
+      const long long b_size = QString::fromStdString(b.Record.Size).toLongLong(&b_ok);
+      if (a_ok && b_ok) return a_size < b_size;
+      return a.Record.Size < b.Record.Size;
     }
+    default:
+      return a.Read < b.Read;
   }
-  QSortFilterProxyModel::sort(column, order);
+}
+
+}  // namespace
+
+std::vector<int> SortedPlaces(const std::vector<TMessageRow>& rows, int position,
+                              const TDateFormats& formats) {
+  if (position < 0 || position >= kMessageListColumnCount) return {};
+  const TMessageColumn& column = kMessageListColumns[position];
+  std::vector<int> order(rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  if (column.Order == TColumnOrder::Text) {
+    // The keys of a large folder are made in parts on a few threads, each its own collator
+    // and its own list model for the texts (one of this thread, in the same formats).
+    std::vector<std::optional<QCollatorSortKey>> made(rows.size());
+    const std::size_t threads =
+        std::clamp<std::size_t>(rows.size() / kLinesPerThread, 1, kMostThreads);
+    const std::size_t per_part = (rows.size() + threads - 1) / threads;
+    std::vector<std::exception_ptr> errors(threads);
+    auto make_part = [&](std::size_t k) {
+      try {
+        TMessageListModel texts;
+        texts.SetDateFormats(formats);
+        QCollator collator(formats.Locale);
+        const std::size_t last = std::min(rows.size(), (k + 1) * per_part);
+        for (std::size_t i = k * per_part; i < last; ++i) {
+          made[i].emplace(
+              collator.sortKey(column.Text != nullptr ? column.Text(rows[i], texts) : QString()));
+        }
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(make_part, k);
+    make_part(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(rows.size());
+    for (std::optional<QCollatorSortKey>& key : made) keys.push_back(std::move(*key));
+    std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
+      return keys[static_cast<std::size_t>(a)].compare(keys[static_cast<std::size_t>(b)]) < 0;
+    });
+  } else {
+    std::stable_sort(order.begin(), order.end(), [&rows, &column](int a, int b) {
+      return RowValueLessThan(rows[static_cast<std::size_t>(a)], rows[static_cast<std::size_t>(b)],
+                              column.Order);
+    });
+  }
+  std::vector<int> places(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    places[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+  }
+  return places;
 }
 
 TReadStateDelegate::TReadStateDelegate(QString program_folder, QObject* parent)

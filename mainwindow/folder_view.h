@@ -41,40 +41,6 @@ enum TMessageColumnId : int {
   mcFileCount = 20,
 };
 
-struct TMessageColumn {
-  int Id;
-  const char* Caption;
-  bool Shown;
-};
-
-// The columns in their order; a column's position is its index here.
-inline constexpr TMessageColumn kMessageListColumns[] = {
-    {mcPicture, "", true},
-    {mcRead, "Read", false},
-    {mcWho, "Who", true},
-    {mcTo, "To", false},
-    {mcSubject, "Subject", true},
-    {mcDate, "Date", true},
-    {mcSize, "Size", true},
-    {mcMessageID, "MessageID", false},
-    {mcUIDL, "UIDL", false},
-    {mcInternalID, "InternalID", false},
-    {mcReplyTo, "ReplyTo", false},
-    {mcUnixTime, "UnixTime", false},
-    {mcFolder, "Folder", false},
-    {mcHeaderFileName, "HeaderFileName", false},
-    {mcMessageFileName, "MessageFileName", false},
-    {mcMessageType, "MessageType", false},
-    {mcDeleteFromServer, "DeleteFromServer", false},
-    {mcAttachList, "AttachList", false},
-    {mcFileCount, "FileCount", false},
-};
-inline constexpr int kMessageListColumnCount =
-    static_cast<int>(sizeof kMessageListColumns / sizeof kMessageListColumns[0]);
-
-// Position of the column with this Id, or -1.
-int MessageColumnPosition(int id);
-
 // One row of the list, filled from an index record.
 struct TMessageRow {
   TIndexRecord Record;
@@ -83,6 +49,203 @@ struct TMessageRow {
   TRecordDateTime Date;
   bool WhoIsTo = false;  // the folder shown is "OUT": "Who" shows the recipients
 };
+
+class TMessageListModel;
+
+// The date of a row as the list shows it, in the model's formats.
+QString ShownRowDate(const TMessageListModel& model, const TRecordDateTime& when);
+
+// How the list orders rows by a column.
+enum class TColumnOrder {
+  Text,       // by collation of the shown text, in the model's locale
+  Read,       // by the Read code
+  FileCount,  // by the number of attached files
+  Date,       // by date and time
+  Size,       // by the size as a number (as text when either is not one)
+};
+
+// How a column's width follows the window.
+enum class TColumnFit { User, Fixed, Stretch };
+
+// One column of the message list: everything the view, the sort and the sort setting know
+// of it.
+struct TMessageColumn {
+  int Id = 0;
+  const char* Caption = "";
+  // The number the sort setting ("ActiveIndex") keeps for this column. It names the column
+  // whatever its position: never change or reuse one; a new column takes the next unused
+  // number.
+  int SortNumber = -1;
+  // The column's text in a row; null for a column that shows no text.
+  QString (*Text)(const TMessageRow& row, const TMessageListModel& model) = nullptr;
+  TColumnOrder Order = TColumnOrder::Text;
+  int Width = 80;
+  TColumnFit Fit = TColumnFit::User;
+  bool Shown = false;
+  const char* Suffix = "";  // put after the shown text
+  bool AlignRight = false;
+  bool ToolTip = false;  // the cell's tooltip shows its whole text
+};
+
+// The columns in their order; a column's position is its index here.
+inline constexpr TMessageColumn kMessageListColumns[] = {
+    {.Id = mcPicture,
+     .Caption = "",
+     .SortNumber = 0,
+     .Order = TColumnOrder::Read,
+     .Width = 18,
+     .Fit = TColumnFit::Fixed,
+     .Shown = true},
+    {.Id = mcRead,
+     .Caption = "Read",
+     .SortNumber = 1,
+     .Text = [](const TMessageRow& r, const TMessageListModel&) { return QString::number(r.Read); },
+     .Order = TColumnOrder::Read,
+     .Width = 40},
+    {.Id = mcWho,
+     .Caption = "Who",
+     .SortNumber = 2,
+     .Text =
+         [](const TMessageRow& r, const TMessageListModel&) {
+           return StoredBytesToText(r.WhoIsTo ? r.Record.To : r.Record.SenderText);
+         },
+     .Order = TColumnOrder::Text,
+     .Width = 210,
+     .Shown = true,
+     .ToolTip = true},
+    {.Id = mcTo,
+     .Caption = "To",
+     .SortNumber = 3,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.To); },
+     .Order = TColumnOrder::Text,
+     .Width = 120},
+    {.Id = mcSubject,
+     .Caption = "Subject",
+     .SortNumber = 4,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.Subject); },
+     .Order = TColumnOrder::Text,
+     .Width = 360,
+     .Fit = TColumnFit::Stretch,
+     .Shown = true,
+     .ToolTip = true},
+    {.Id = mcDate,
+     .Caption = "Date",
+     .SortNumber = 5,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel& m) { return ShownRowDate(m, r.Date); },
+     .Order = TColumnOrder::Date,
+     .Width = 170,
+     .Shown = true},
+    {.Id = mcSize,
+     .Caption = "Size",
+     .SortNumber = 6,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.Size); },
+     .Order = TColumnOrder::Size,
+     .Width = 70,
+     .Shown = true,
+     .Suffix = "K",
+     .AlignRight = true},
+    {.Id = mcMessageID,
+     .Caption = "MessageID",
+     .SortNumber = 7,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.MessageID); },
+     .Order = TColumnOrder::Text,
+     .Width = 80},
+    {.Id = mcUIDL,
+     .Caption = "UIDL",
+     .SortNumber = 8,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.UIDL); },
+     .Order = TColumnOrder::Text,
+     .Width = 80},
+    {.Id = mcInternalID,
+     .Caption = "InternalID",
+     .SortNumber = 9,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.InternalID); },
+     .Order = TColumnOrder::Text,
+     .Width = 80},
+    {.Id = mcReplyTo,
+     .Caption = "ReplyTo",
+     .SortNumber = 10,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.ReplyTo); },
+     .Order = TColumnOrder::Text,
+     .Width = 80},
+    {.Id = mcUnixTime,
+     .Caption = "UnixTime",
+     .SortNumber = 11,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.UnixTime); },
+     .Order = TColumnOrder::Text,
+     .Width = 80},
+    {.Id = mcFolder,
+     .Caption = "Folder",
+     .SortNumber = 12,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.Folder); },
+     .Order = TColumnOrder::Text,
+     .Width = 60},
+    {.Id = mcHeaderFileName,
+     .Caption = "HeaderFileName",
+     .SortNumber = 13,
+     .Text =
+         [](const TMessageRow& r, const TMessageListModel&) {
+           return QString::fromStdString(r.Record.HeaderFileName);
+         },
+     .Order = TColumnOrder::Text,
+     .Width = 80},
+    {.Id = mcMessageFileName,
+     .Caption = "MessageFileName",
+     .SortNumber = 14,
+     .Text =
+         [](const TMessageRow& r, const TMessageListModel&) {
+           return QString::fromStdString(r.Record.MessageFileName);
+         },
+     .Order = TColumnOrder::Text,
+     .Width = 80},
+    {.Id = mcMessageType,
+     .Caption = "MessageType",
+     .SortNumber = 15,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.MessageType); },
+     .Order = TColumnOrder::Text,
+     .Width = 60},
+    {.Id = mcDeleteFromServer,
+     .Caption = "DeleteFromServer",
+     .SortNumber = 16,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return StoredBytesToText(r.Record.DeleteFromServer); },
+     .Order = TColumnOrder::Text,
+     .Width = 40},
+    {.Id = mcAttachList,
+     .Caption = "AttachList",
+     .SortNumber = 17,
+     .Text =
+         [](const TMessageRow& r, const TMessageListModel&) {
+           return r.FileCount > 0 ? QString::fromStdString(r.Record.AttachList) : QString();
+         },
+     .Order = TColumnOrder::Text,
+     .Width = 80},
+    {.Id = mcFileCount,
+     .Caption = "FileCount",
+     .SortNumber = 18,
+     .Text = [](const TMessageRow& r,
+                const TMessageListModel&) { return QString::number(r.FileCount); },
+     .Order = TColumnOrder::FileCount,
+     .Width = 40},
+};
+inline constexpr int kMessageListColumnCount =
+    static_cast<int>(sizeof kMessageListColumns / sizeof kMessageListColumns[0]);
+
+// Position of the column with this Id, or -1.
+int MessageColumnPosition(int id);
+// Position of the column the sort setting's number names, or -1 (none, or unknown).
+int MessageColumnOfSortNumber(int number);
 
 // Fills a row from a record line with the row-filling rule: Read and FileCount as
 // integers, Date as a date and time in the user's formats (or those of another locale the
@@ -103,11 +266,6 @@ struct TFolderRows {
 TFolderRows FolderRowsFromLines(TBrkApart& splitter, const std::vector<std::string>& lines,
                                 std::string_view folder, const TDateFormats& formats,
                                 bool folder_is_out, const std::string& file_name);
-
-// The text of a row's cell by column Id, dates in `formats` (as TMessageListModel::Text).
-QString RowText(const TMessageRow& row, int id, const TDateFormats& formats);
-// A date and time as the Date column shows it; empty for a message without one.
-QString DisplayDateText(const TRecordDateTime& when, const TDateFormats& formats);
 
 // The place of each of `rows` (rows in record order) in the list sorted ascending by the
 // column at `position`, equal rows in record order: the order TMessageSortModel::sort gives
@@ -155,19 +313,20 @@ class TMessageListModel : public QAbstractTableModel {
   // The width of the widest date this model shows, in the font of unread rows (the bold
   // one), so that the Date column can be made wide enough for every row.
   int WidestDateWidth() const;
+  // A date as the Date column shows it; empty for none.
+  QString DisplayDate(const TRecordDateTime& when) const;
 
  signals:
   // Sent right before RemoveRows resets the views, with the rows that go.
   void RowsDropping(const std::vector<int>& rows);
 
  private:
-  QString DisplayDate(const TRecordDateTime& when) const;
-
   std::vector<TMessageRow> rows_;
   QFont unread_font_;
   QFont other_font_;
   bool fonts_set_ = false;
   TDateFormats formats_;
+  QString display_time_format_;
 };
 
 // Orders the rows as shown by one column, comparing each column by its value type.

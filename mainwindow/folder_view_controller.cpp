@@ -29,10 +29,6 @@
 
 namespace {
 
-constexpr int kColumnWidths[] = {22, 40, 210, 120, 360, 170, 70, 80, 80, 80,
-                                 80, 80, 60,  80,  80,  60,  40, 80, 40};
-static_assert(std::size(kColumnWidths) == std::size(kMessageListColumns));
-
 // The End, Home and Delete keys of the message list.
 class ListKeyFilter : public QObject {
  public:
@@ -82,12 +78,12 @@ FolderViewController::FolderViewController(QTreeWidget& account_tree, QTreeView&
   header->setMinimumSectionSize(18);
   header->setSectionsClickable(true);
   for (int c = 0; c < kMessageListColumnCount; ++c) {
-    view_.setColumnHidden(c, !kMessageListColumns[c].Shown);
-    view_.setColumnWidth(c, kColumnWidths[c]);
+    const TMessageColumn& column = kMessageListColumns[c];
+    view_.setColumnHidden(c, !column.Shown);
+    view_.setColumnWidth(c, column.Width);
+    if (column.Fit == TColumnFit::Fixed) header->setSectionResizeMode(c, QHeaderView::Fixed);
+    if (column.Fit == TColumnFit::Stretch) header->setSectionResizeMode(c, QHeaderView::Stretch);
   }
-  header->setSectionResizeMode(MessageColumnPosition(mcPicture), QHeaderView::Fixed);
-  header->resizeSection(MessageColumnPosition(mcPicture), 18);
-  header->setSectionResizeMode(MessageColumnPosition(mcSubject), QHeaderView::Stretch);
   FitDateColumn();
 
   connect(&tree_, &QTreeWidget::currentItemChanged, this, [this] {
@@ -228,8 +224,8 @@ void FolderViewController::LoadSelectedFolder() {
     // The list is sorted by the remembered column of a known account; the worker finds
     // the order too.
     const int n = AccountIndexByName(settings_, account.toStdString());
-    int active = n >= 0 ? ReadSetting(settings_, setting::ActiveIndex) : -1;
-    if (active >= kMessageListColumnCount) active = -1;
+    const int active =
+        n >= 0 ? MessageColumnOfSortNumber(ReadSetting(settings_, setting::ActiveIndex)) : -1;
     // A damaged line is left out (and kept in the file as it is); every other row is
     // listed, and the user is told once which line of which file was left out.
     TFolderRead read = ReadFolderRows(index_path, folder_name, formats, folder_is_out, active);
@@ -358,7 +354,7 @@ void FolderViewController::SortByColumn(int position) {
   loading_ = false;
   view_.header()->setSortIndicator(position, Qt::AscendingOrder);
   view_.header()->setSortIndicatorShown(true);
-  WriteSetting(settings_, setting::ActiveIndex, position);
+  WriteSetting(settings_, setting::ActiveIndex, kMessageListColumns[position].SortNumber);
   view_.scrollTo(view_.selectionModel()->currentIndex());
   ReloadPreview();
 }

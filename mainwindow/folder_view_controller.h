@@ -75,7 +75,8 @@ class FolderViewController : public QObject, public FolderViewControl {
 
   // Loads the folder of the current tree node (or empties the list for an account node).
   void LoadSelectedFolder();
-  // Sorts by the clicked column (position in the list) and remembers it ("ActiveIndex").
+  // Sorts by the clicked column (position in the list) and remembers it by the column's
+  // SortNumber ("ActiveIndex").
   void SortByColumn(int position);
   // End, Home and Delete of the list; true when handled.
   bool HandleListKey(QKeyEvent* event);

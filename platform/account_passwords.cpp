@@ -74,22 +74,25 @@ TAccountPasswordSource AccountPasswordSource(const SettingsStore& settings, int 
 
 QString ReadAccountPassword(const TAccountPasswordSource& source, const QString& fallback) {
   if (!source.Clear.isEmpty()) return source.Clear;
+  const std::string account = "The password of account \"" + source.AccountName.toStdString();
   try {
     std::optional<QString> kept = secretStore().Read(source.SecretKey);
     // An entry start-up has not moved yet is still found under its former name.
-    if (!kept.has_value()) kept = secretStore().Read(source.FormerSecretKey);
-    if (kept.has_value()) return *kept;
+    if (!kept.has_value() || kept->isEmpty()) kept = secretStore().Read(source.FormerSecretKey);
+    if (kept.has_value() && !kept->isEmpty()) return *kept;
   } catch (const ESecretStoreUnavailable& e) {
     // Only an account whose password went to the store is kept from logging in; one that
     // never had a "PasswordName" has nothing there.
     if (source.ClearKeyPresent) {
-      throw EAccountPasswordUnreadable(
-          "The password of account \"" + source.AccountName.toStdString() +
-          "\" could not be read: " + e.Message() +
-          " The account does not log in until its password can be read.");
+      throw EAccountPasswordUnreadable(account + "\" could not be read: " + e.Message() +
+                                       " The account does not log in until its password can "
+                                       "be read.");
     }
   }
-  return source.ClearKeyPresent ? QString() : fallback;
+  if (!source.ClearKeyPresent) return fallback;
+  throw EAccountPasswordMissing(account +
+                                "\" is missing: the keyring holds none for it. The account "
+                                "does not log in until the password is entered in its setup.");
 }
 
 QString ReadAccountPassword(const SettingsStore& settings, int n, const QString& fallback) {
@@ -203,6 +206,7 @@ std::string UnprotectedPasswordNotice(const std::string& account_name, bool send
 
 std::string UnknownSecurityNotice(const SettingsStore& settings, int n, bool sending) {
   const char* key = sending ? account_key::OutgoingSecurity : account_key::IncomingSecurity;
+  if (!settings.ValueExists(AccountKey(n, key))) return std::string();
   const QString text = settings.ReadString(AccountKey(n, key), QString());
   if (!AccountSecurityTextUnknown(text)) return std::string();
   const std::string name = Read(settings, n, account_key::AccountName).toStdString();

@@ -38,6 +38,15 @@ class EAccountPasswordUnreadable : public EMxException {
   using EMxException::EMxException;
 };
 
+// The account has no password anywhere: "PasswordName" is empty and the secret store
+// answered but holds no entry for it (a new or reset keyring, a home folder restored
+// without its keyring). The account does not log in until the password is entered in its
+// setup; an empty password never goes to a server.
+class EAccountPasswordMissing : public EAccountPasswordUnreadable {
+ public:
+  using EAccountPasswordUnreadable::EAccountPasswordUnreadable;
+};
+
 // Where account n's password is found, read from the settings store (main thread).
 struct TAccountPasswordSource {
   QString AccountName;
@@ -49,10 +58,12 @@ struct TAccountPasswordSource {
 TAccountPasswordSource AccountPasswordSource(const SettingsStore& settings, int account_index);
 
 // The password: "PasswordName" when it holds one, else the account's entry in the secret
-// store (or its entry under the former name). An empty "PasswordName" whose account has no
-// entry gives an empty password, a missing one `fallback` (the checker's "ERROR", the
-// sender's empty text). Raises EAccountPasswordUnreadable when "PasswordName" is empty and
-// the secret store cannot be read. May wait for the secret store (within its bound).
+// store (or its entry under the former name). A missing "PasswordName" whose account has
+// no entry gives `fallback` (the checker's "ERROR", the sender's empty text, with which the
+// client does not log in). Raises EAccountPasswordMissing when "PasswordName" is empty and
+// the secret store answered without an entry for the account (or an empty one), and
+// EAccountPasswordUnreadable when "PasswordName" is empty and the secret store cannot be
+// read. May wait for the secret store (within its bound).
 QString ReadAccountPassword(const TAccountPasswordSource& source, const QString& fallback);
 QString ReadAccountPassword(const SettingsStore& settings, int account_index,
                             const QString& fallback);

@@ -94,18 +94,20 @@ std::optional<TAccountSecurity> NamedSecurity(const QString& text) {
 }  // namespace
 
 TAccountSecurity AccountSecurityFromText(const QString& text) {
-  if (text.trimmed().isEmpty()) return asSTARTTLSIfOffered;
-  // A text that names no choice (a hand edit, a newer program's choice) must not lower the
-  // protection: it reads as TLS.
+  // A text that names no choice (a hand edit, a value emptied, a newer program's choice)
+  // must not lower the protection: it reads as TLS.
   return NamedSecurity(text).value_or(asTLS);
 }
 
 bool AccountSecurityTextUnknown(const QString& text) {
-  return !text.trimmed().isEmpty() && !NamedSecurity(text).has_value();
+  return !NamedSecurity(text).has_value();
 }
 
 TAccountSecurity ReadAccountSecurity(const SettingsStore& settings, int n, const char* key) {
-  return AccountSecurityFromText(settings.ReadString(AccountKey(n, key), QString()));
+  // Only an account without the key is one from before the choice existed.
+  const QString stored = AccountKey(n, key);
+  if (!settings.ValueExists(stored)) return asSTARTTLSIfOffered;
+  return AccountSecurityFromText(settings.ReadString(stored, QString()));
 }
 
 TMxSecurityMode TransportSecurityMode(TAccountSecurity security) {

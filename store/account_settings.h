@@ -56,13 +56,13 @@ enum TNewMailAction : int { naNone = 0, naPlayWave = 1, naRunProgram = 2, naDefa
 // and one for sending ("OutgoingSecurity"), stored as the texts "TLS", "STARTTLS" and
 // "None" and read without regard to letter case. An account without the key (one from
 // before the choice existed) upgrades with STLS/STARTTLS when the server offers it and
-// talks plain otherwise; that reading is never stored. A text that names no choice reads
-// as TLS, so that a damaged value never lowers the protection.
+// talks plain otherwise; that reading is never stored. A text that names no choice, an
+// empty one among them, reads as TLS, so that a damaged value never lowers the protection.
 enum TAccountSecurity : int { asTLS, asSTARTTLS, asNone, asSTARTTLSIfOffered };
 // The stored text of a choice ("" for asSTARTTLSIfOffered, which is never stored).
 QString AccountSecurityText(TAccountSecurity security);
 TAccountSecurity AccountSecurityFromText(const QString& text);
-// Whether a stored text names no choice (and so reads as TLS); an empty text is no such.
+// Whether a stored text names no choice (and so reads as TLS), an empty text among them.
 bool AccountSecurityTextUnknown(const QString& text);
 // The choice of account n under `key` (account_key::IncomingSecurity or OutgoingSecurity).
 TAccountSecurity ReadAccountSecurity(const SettingsStore& settings, int account_index,

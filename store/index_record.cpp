@@ -136,6 +136,10 @@ TIndexRecord ParseRecordPieces(std::vector<std::string> pieces) {
 }
 
 TIndexRecord ParseRecordLine(TBrkApart& splitter, const std::string& line) {
+  if (line.size() > kLongestRecordLine) {
+    throw EMxException("the line holds " + std::to_string(line.size()) +
+                       " bytes, more than any record can.");
+  }
   splitter.BreakString = std::string(kRecordSeparator);
   splitter.BaseString = line;
   splitter.Split();

@@ -3,6 +3,7 @@
 // cleaned so that every line splits back into exactly its fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ class TBrkApart;
 
 // The separator that follows every field of a record, the last one included.
 inline constexpr std::string_view kRecordSeparator = ";;;;;";
+// The longest line a record can make: every field has a bound far below it (received
+// texts 1,000 bytes, address lists 4,000, file names those of the file system, the
+// recipients of a sent message what a server takes). A longer line is damaged: readers
+// leave it out, say so, and leave it in the file as it stands.
+inline constexpr std::size_t kLongestRecordLine = std::size_t{1} << 20;
 
 // Field positions after splitting a record line.
 enum TRecordField : int {
@@ -101,9 +107,9 @@ std::vector<std::string> SplitRecordLine(TBrkApart& splitter, const std::string&
 // edits that change a field in place and keep every other piece as it was stored.
 std::string JoinRecordPieces(const std::vector<std::string>& pieces);
 
-// Takes a record line apart. Raises EMxException when the line has fewer than 17
-// fields, and EMxConvertError when Read or FileCount is not an integer. AttachList is
-// taken only when FileCount is greater than 0.
+// Takes a record line apart. Raises EMxException when the line is longer than
+// kLongestRecordLine or has fewer than 17 fields, and EMxConvertError when Read or FileCount is not
+// an integer. AttachList is taken only when FileCount is greater than 0.
 TIndexRecord ParseRecordLine(TBrkApart& splitter, const std::string& line);
 TIndexRecord ParseRecordPieces(std::vector<std::string> pieces);
 

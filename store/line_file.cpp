@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "mail/atomic_file_write.h"
 #include "mail/mx_exception.h"
@@ -51,22 +50,48 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+namespace {
+
+// The whole file into `content`, read into room of the file's size at once; 0 or the
+// errno of the failure (`opened` tells whether it was the opening).
+int ReadFileInto(const std::string& path, std::string& content, bool& opened) {
+  opened = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  opened = true;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[1 << 16];
+  int error = 0;
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EMxException(FileError("Cannot open file", path, errno ? errno : ENOENT));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw EMxException(FileError("Cannot read file", path, errno));
-  return std::move(content).str();
+  std::string content;
+  bool opened = false;
+  if (const int error = ReadFileInto(path, content, opened)) {
+    throw EMxException(FileError(opened ? "Cannot read file" : "Cannot open file", path, error));
+  }
+  return content;
 }
 
 std::optional<std::vector<std::string>> ReadLineFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return SplitLines(content.view());
+  std::string content;
+  bool opened = false;
+  if (ReadFileInto(path, content, opened) != 0) return std::nullopt;
+  return SplitLines(content);
 }
 
 std::vector<std::string> ReadLineFileOrThrow(const std::string& path) {

@@ -196,30 +196,68 @@ std::string BaseOfBodyFile(const std::string& body) {
   return body.substr(0, dot);
 }
 
-// Calls `take` with each whole line of an index file, read in pieces so that no copy of
-// the whole index is held; a final line without its line end (an append cut short) is
-// left out. A missing file has no lines; false when the file is there and cannot be read
-// (the lines given until then are all it gave).
-bool ForEachIndexLine(const std::string& path, const std::function<void(std::string_view)>& take) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+// Reads the lines of the index file open as `fd` in pieces, so that no copy of the whole
+// index is held, and looks at every byte once: the time is linear in the file's size,
+// whatever its longest line. Calls `take` with each line that is not empty. A line longer
+// than kLongestRecordLine is not held: it is counted in `overlong` (with the size of the
+// first such line) and left out. A final line without its line end (an append cut short)
+// is left out. Returns 0, or the errno of a read that failed.
+struct OverlongLines {
+  std::size_t count = 0;
+  std::size_t first_bytes = 0;
+};
+
+int ReadIndexLines(int fd, const std::function<void(std::string_view)>& take,
+                   OverlongLines* overlong) {
   std::string pending;
+  bool skipping = false;  // inside a line already found too long
+  std::size_t skipped = 0;
   std::vector<char> buffer(1 << 16);
-  bool whole = true;
+  auto too_long = [&](std::size_t bytes) {
+    if (overlong != nullptr && overlong->count++ == 0) overlong->first_bytes = bytes;
+  };
   while (true) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) whole = false;
-    if (got <= 0) break;
-    pending.append(buffer.data(), static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t end = pending.find_first_of("\r\n"); end != std::string::npos;
-         end = pending.find_first_of("\r\n", start)) {
-      if (end > start) take(std::string_view(pending).substr(start, end - start));
-      start = end + 1;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    const char* at = buffer.data();
+    const char* const end = at + got;
+    while (at < end) {
+      const char* line_end = std::find_if(at, end, [](char c) { return c == '\r' || c == '\n'; });
+      const std::size_t piece = static_cast<std::size_t>(line_end - at);
+      if (skipping) {
+        skipped += piece;
+      } else if (pending.size() + piece > kLongestRecordLine) {
+        skipping = true;
+        skipped = pending.size() + piece;
+        pending.clear();
+        pending.shrink_to_fit();
+      } else {
+        pending.append(at, piece);
+      }
+      if (line_end == end) break;
+      if (skipping) {
+        too_long(skipped);
+        skipping = false;
+      } else if (!pending.empty()) {
+        take(pending);
+      }
+      pending.clear();
+      at = line_end + 1;
     }
-    pending.erase(0, start);
   }
+  return 0;
+}
+
+// Calls `take` with each whole line of an index file (ReadIndexLines). A missing file has
+// no lines; false when the file is there and cannot be read (the lines given until then
+// are all it gave).
+bool ForEachIndexLine(const std::string& path, const std::function<void(std::string_view)>& take,
+                      OverlongLines* overlong = nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  const bool whole = ReadIndexLines(fd, take, overlong) == 0;
   ::close(fd);
   return whole;
 }
@@ -292,21 +330,24 @@ std::optional<NamedFiles> CollectNamedFiles(const std::string& program_folder, b
   bool whole = true;
   for (fs::directory_iterator it(mail, error), end; !error && it != end; it.increment(error)) {
     if (it->path().extension() != ".idx") continue;
-    whole = ForEachIndexLine(it->path().string(),
-                             [&](std::string_view line) {
-                               AddNamedBases(line, named.bases);
-                               if (!attachments) return;
-                               std::size_t start = 0;
-                               while (start < line.size()) {
-                                 std::size_t stop = line.find(kRecordSeparator, start);
-                                 if (stop == std::string_view::npos) stop = line.size();
-                                 const std::string_view piece = line.substr(start, stop - start);
-                                 if (piece.size() > 4 && piece.ends_with(".atc"))
-                                   lists.emplace(piece);
-                                 start = stop + kRecordSeparator.size();
-                               }
-                             }) &&
-            whole;
+    // A line too long to be a record is not read, so what it names cannot be told.
+    OverlongLines overlong;
+    whole = ForEachIndexLine(
+                it->path().string(),
+                [&](std::string_view line) {
+                  AddNamedBases(line, named.bases);
+                  if (!attachments) return;
+                  std::size_t start = 0;
+                  while (start < line.size()) {
+                    std::size_t stop = line.find(kRecordSeparator, start);
+                    if (stop == std::string_view::npos) stop = line.size();
+                    const std::string_view piece = line.substr(start, stop - start);
+                    if (piece.size() > 4 && piece.ends_with(".atc")) lists.emplace(piece);
+                    start = stop + kRecordSeparator.size();
+                  }
+                },
+                &overlong) &&
+            overlong.count == 0 && whole;
   }
   if (error && error != std::errc::no_such_file_or_directory) return std::nullopt;
   if (!whole) return std::nullopt;
@@ -611,28 +652,10 @@ void TMailStore::LoadLocked() {
     loaded_ = true;
     return;
   }
-  std::string pending;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw EMxException(FileError("Cannot read file", index_path_, error));
-    }
-    if (got == 0) break;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t end = pending.find_first_of("\r\n"); end != std::string::npos;
-         end = pending.find_first_of("\r\n", start)) {
-      if (end > start) TakeLine(pending.substr(start, end - start));
-      start = end + 1;
-    }
-    pending.erase(0, start);
-  }
+  const int error = ReadIndexLines(
+      fd, [this](std::string_view line) { TakeLine(std::string(line)); }, nullptr);
   ::close(fd);
-  // What is left has no line end: a record cut short by a kill, which does not count.
+  if (error != 0) throw EMxException(FileError("Cannot read file", index_path_, error));
   loaded_ = true;
 }
 
@@ -826,15 +849,19 @@ void TMailStore::Scan() {
   std::unordered_set<std::string> bases;
   std::unordered_set<std::string> recorded;
   RecordIdFields fields;
-  const bool whole = ForEachIndexLine(index_path_, [&](std::string_view line) {
-    IdFieldsOf(line, fields);
-    if (fields.body.empty()) return;
-    const std::string base = BaseOfBodyFile(fields.body);
-    recorded.insert(NameOfBase(base));
-    if (StateOfFiles({fields.body, fields.header, fields.attach_list}) == State::kBroken) {
-      bases.insert(base);
-    }
-  });
+  OverlongLines overlong;
+  const bool whole = ForEachIndexLine(
+      index_path_,
+      [&](std::string_view line) {
+        IdFieldsOf(line, fields);
+        if (fields.body.empty()) return;
+        const std::string base = BaseOfBodyFile(fields.body);
+        recorded.insert(NameOfBase(base));
+        if (StateOfFiles({fields.body, fields.header, fields.attach_list}) == State::kBroken) {
+          bases.insert(base);
+        }
+      },
+      &overlong);
   LoadSizes();
   if (whole) {
     IndexLockGuard hold(busy_);
@@ -859,6 +886,16 @@ void TMailStore::Scan() {
                     " found with missing or empty files (the first: " + first_fresh +
                     "); each is fetched again and mended while the server still holds it, "
                     "and is not deleted on the server before";
+  }
+  // Damaged lines are told by the first opening of the account in this run.
+  if (first && overlong.count > 0) {
+    if (!found.report.empty()) found.report += "\n";
+    found.report += std::to_string(overlong.count) + " line" + (overlong.count == 1 ? "" : "s") +
+                    " of '" + index_path_ + "' " + (overlong.count == 1 ? "is" : "are") +
+                    " longer than any record can be (the first holds " +
+                    std::to_string(overlong.first_bytes) +
+                    " bytes): damaged, left out, and kept in the file as " +
+                    (overlong.count == 1 ? "it stands" : "they stand");
   }
   found.bases = std::move(bases);
 }

@@ -239,7 +239,10 @@ TEST(AccountSecurityTest, StoredChoicesGiveTheTransportsMode) {
       // protection to an upgrade a proxy can strip.
       {"SSL", smTLS, asTLS},
       {"starttls-if-offered", smTLS, asTLS},
-      {"", smSTARTTLSIfOffered, asSTARTTLSIfOffered},
+      // So does a value present and empty: only a missing key is an account from before
+      // the choice.
+      {"", smTLS, asTLS},
+      {"  ", smTLS, asTLS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored == nullptr ? "(missing)" : c.stored);

@@ -24,6 +24,7 @@
 #include "accounts/checker_window.h"
 #include "accounts/spam_filter.h"
 #include "accounts/store_new_message.h"
+#include "mail/mx_command_text.h"
 #include "mail/transport/mx_resolver.h"
 #include "mainwindow/folder_view.h"
 #include "platform/sound.h"
@@ -784,11 +785,31 @@ TEST_F(CheckJobTest, UnreachableServerIsLoggedAndShowsTheErrorImage) {
   EXPECT_EQ(form.Settings().ReadInteger("MailUser/0/ServerMsgCount", -5), 0);
 }
 
+// A one-letter password refused by the server: error.txt holds the refusal without the
+// server's text, and no log line is masked letter by letter.
+TEST_F(CheckJobTest, AShortPasswordIsNeverSpelledOutInTheLog) {
+  ScriptedServer server;
+  server.Script({"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS a",
+                 "S: -ERR [AUTH] Authentication failed.", "C: QUIT"});
+  server.Start();
+  WriteAccount(server.Port(),
+               [](SettingsStore& s) { s.WriteString("MailUser/0/PasswordName", "a"); });
+  StartWithInbox();
+  WaitForCheck(server);
+  EXPECT_EQ(server.Finish(), "");
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find(kLeftOutReplyText), std::string::npos) << log;
+  EXPECT_EQ(log.find('*'), std::string::npos) << log;
+  EXPECT_EQ(log.find("Authentication failed"), std::string::npos) << log;
+}
+
 // Security values as a hand edit may leave them: read without regard to letter case, and a
 // value that names no choice means TLS. Either way the first bytes to the server are a TLS
 // handshake, never USER and PASS in clear; an unknown value is logged once a run.
 TEST_F(CheckJobTest, SecurityValuesInAnyCaseAndUnknownOnesMeanTls) {
-  for (const char* stored : {"tls", "Tls-Please"}) {
+  // An empty value (present in the file, emptied by hand or by another program) is no
+  // account from before the choice: it means TLS too.
+  for (const char* stored : {"tls", "Tls-Please", ""}) {
     SCOPED_TRACE(stored);
     for (int round = 0; round < 2; ++round) {
       ScriptedServer server;
@@ -810,9 +831,14 @@ TEST_F(CheckJobTest, SecurityValuesInAnyCaseAndUnknownOnesMeanTls) {
   }
   const std::string log = ErrorLog();
   const std::string notice = "names no known protection for its incoming (POP3) server";
-  ASSERT_NE(log.find(notice), std::string::npos) << log;
-  EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
+  // Once for each account whose value names no choice, not at every check.
+  std::size_t notices = 0;
+  for (std::size_t at = log.find(notice); at != std::string::npos; at = log.find(notice, at + 1)) {
+    ++notices;
+  }
+  EXPECT_EQ(notices, 2u) << log;
   EXPECT_NE(log.find("\"Tls-Please\""), std::string::npos) << log;
+  EXPECT_NE(log.find("holds \"\")"), std::string::npos) << log;
 }
 
 TEST_F(CheckJobTest, ShutDownStopsARunningCheck) {

@@ -79,7 +79,7 @@ TEST_F(LiveSpellTest, TheMessageWindowChecksWhatTheUserTypes) {
   QTest::keyClicks(ControlOf<QTextEdit>(window, "bodyEdit"), "Helo world");
   EXPECT_EQ(Underlined(*ControlOf<QTextEdit>(window, "bodyEdit")->document()),
             QStringList({"Helo"}));
-  window.Edited = false;
+  window.MarkFilled();  // nothing to keep when it closes
 }
 
 TEST(LiveSpell, WithoutADictionaryNothingIsUnderlined) {

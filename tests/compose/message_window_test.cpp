@@ -103,14 +103,14 @@ class MessageWindowTest : public ::testing::Test {
 TEST_F(MessageWindowTest, StartsEmptyWithTheSizeListAndNothingEdited) {
   MessageWindow& w = Open();
   EXPECT_EQ(ControlOf<QLabel>(w, "titleLabel")->text(), "Send Mail");
-  EXPECT_FALSE(w.Edited);
-  EXPECT_FALSE(w.SentOrSaved);
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_FALSE(w.IsEdited());
+  EXPECT_FALSE(w.IsSentOrSaved());
+  EXPECT_FALSE(w.IsFormatted());
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->count(), 17);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->itemText(12), "28");
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->itemText(13), "28");
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
-  EXPECT_EQ(ControlOf<QComboBox>(w, "fontNameBox")->count(), w.FontName.size());
+  EXPECT_EQ(ControlOf<QComboBox>(w, "fontNameBox")->count(), w.FontNames().size());
   EXPECT_FALSE(ControlOf<QToolButton>(w, "spellingButton")->isEnabled());
   EXPECT_EQ(ControlOf<QLabel>(w, "insertModeLabel")->text(), "Insert");
   EXPECT_EQ(ControlOf<QPushButton>(w, "sendButton")->toolTip(), "Send Message ( Ctrl + S )");
@@ -162,13 +162,13 @@ TEST_F(MessageWindowTest, WritesAPictureOfAMessageBeingWritten) {
 TEST_F(MessageWindowTest, TypingMarksEditedAndSubjectRetitlesTheWindow) {
   MessageWindow& w = Open();
   TypeInEditor("Hello");
-  EXPECT_TRUE(w.Edited);
-  w.Edited = false;
+  EXPECT_TRUE(w.IsEdited());
+  w.MarkFilled();
   ControlOf<QLineEdit>(w, "subjectEdit")->setFocus();
   QTest::keyClicks(ControlOf<QLineEdit>(w, "subjectEdit"), "Lunch");
   QTRY_COMPARE(w.windowTitle(), QString("Send Mail - Lunch"));
   EXPECT_EQ(ControlOf<QLabel>(w, "titleLabel")->text(), "Send Mail - Lunch");
-  EXPECT_TRUE(w.Edited);
+  EXPECT_TRUE(w.IsEdited());
 }
 
 TEST_F(MessageWindowTest, ValuesSetByTheProgramDoNotMarkEdited) {
@@ -177,7 +177,7 @@ TEST_F(MessageWindowTest, ValuesSetByTheProgramDoNotMarkEdited) {
   w.SetSubject("Re: x");
   ControlOf<QLineEdit>(w, "ccEdit")->setText("a@b.c");
   w.TakePickedAddress(1, QStringList{"Ann"}, QStringList{"ann@example.org"});
-  EXPECT_FALSE(w.Edited);
+  EXPECT_FALSE(w.IsEdited());
 }
 
 // Every field of a draft reaches the message the window sends, and the window shows it as
@@ -223,7 +223,7 @@ TEST_F(MessageWindowTest, TakesEveryFieldOfADraft) {
   EXPECT_FALSE(ControlOf<QPushButton>(w, "printButton")->isEnabled());
   EXPECT_TRUE(ControlOf<QPushButton>(w, "replyButton")->isHidden());
   EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->textCursor().position(), 0);
-  EXPECT_FALSE(w.Edited);
+  EXPECT_FALSE(w.IsEdited());
   EXPECT_EQ(MessageWindowInSlot(registry_, 0), &w);
 }
 
@@ -245,7 +245,7 @@ TEST_F(MessageWindowTest, FormattingButtonsSetFormattedExceptLeftJustify) {
     TypeInEditor("some text");
     ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
     ControlOf<QToolButton>(w, c.button)->click();
-    EXPECT_EQ(w.Formatted, c.sets_formatted);
+    EXPECT_EQ(w.IsFormatted(), c.sets_formatted);
     delete window_.data();
   }
 }
@@ -282,10 +282,10 @@ TEST_F(MessageWindowTest, CentredFileSetBackToLeftStaysPlain) {
   Scripted().AnswerFile(rtf);
   ControlOf<QPushButton>(w, "loadButton")->click();
   EXPECT_TRUE(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText().contains("Centred line"));
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_FALSE(w.IsFormatted());
   ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
   ControlOf<QToolButton>(w, "alignLeftButton")->click();
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_FALSE(w.IsFormatted());
 }
 
 // A rich text file brought in with "Load File" is sent as it shows: formatted when it shows
@@ -379,7 +379,7 @@ TEST_F(MessageWindowTest, FontSizeTakesTheLeadingNumberAndIgnoresTheRest) {
     QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
     cursor.setPosition(2);
     EXPECT_EQ(cursor.charFormat().fontPointSize(), c.points > 0 ? c.points : before);
-    EXPECT_EQ(w.Formatted, c.formatted);
+    EXPECT_EQ(w.IsFormatted(), c.formatted);
     delete window_.data();
   }
 }
@@ -407,8 +407,8 @@ TEST_F(MessageWindowTest, PickingAFaceGivesItToTheSelection) {
   emit ControlOf<QComboBox>(w, "fontNameBox")->activated(index);
   QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
   cursor.setPosition(2);
-  EXPECT_EQ(cursor.charFormat().fontFamilies().toStringList(), QStringList({w.FontName[index]}));
-  EXPECT_TRUE(w.Formatted);
+  EXPECT_EQ(cursor.charFormat().fontFamilies().toStringList(), QStringList({w.FontNames()[index]}));
+  EXPECT_TRUE(w.IsFormatted());
 }
 
 TEST_F(MessageWindowTest, EditButtonsCutPasteAndUndo) {
@@ -428,34 +428,36 @@ TEST_F(MessageWindowTest, FontBoxesDoNothingWhileFilling) {
   MessageWindow& w = Open();
   TypeInEditor("x");
   ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
-  w.Filling = true;
-  ControlOf<QComboBox>(w, "FontSize")->setEditText("36");
-  w.FontSizeValidate();
-  w.OnFontNameChosen();
-  w.Filling = false;
-  EXPECT_FALSE(w.Formatted);
+  const QFont before = ControlOf<QTextEdit>(w, "bodyEdit")->currentFont();
+  // The filling step sets the size box to "8" and the face box to the editor's face.
+  w.FillFontBoxes();
+  EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
+  EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->currentFont(), before);
+  EXPECT_FALSE(w.IsFormatted());
 }
 
 TEST_F(MessageWindowTest, PaletteColoursTheSelectionAndAnEmptyChoiceChangesNothing) {
   MessageWindow& w = Open();
   TypeInEditor("colour");
   ControlOf<QTextEdit>(w, "bodyEdit")->selectAll();
+  // A click on the face of the button does nothing.
+  ControlOf<QToolButton>(w, "fontColorButton")->click();
+  EXPECT_FALSE(w.IsFormatted());
   SetPaletteRunner([](QWidget*) { return QColor(); });
   ControlOf<QToolButton>(w, "fontColorDropButton")->click();
-  EXPECT_FALSE(w.Formatted);
-  EXPECT_EQ(w.FontColor, QColor(Qt::black));
+  EXPECT_FALSE(w.IsFormatted());
+  EXPECT_EQ(w.ChosenFontColor(), QColor(Qt::black));
 
   SetPaletteRunner([](QWidget*) { return ColorPalette::PaletteColor(9); });
   ControlOf<QToolButton>(w, "fontColorDropButton")->click();
-  EXPECT_TRUE(w.Formatted);
-  EXPECT_EQ(w.FontColor, QColor(0xFF, 0, 0));
+  EXPECT_TRUE(w.IsFormatted());
+  EXPECT_EQ(w.ChosenFontColor(), QColor(0xFF, 0, 0));
   QTextCursor cursor(ControlOf<QTextEdit>(w, "bodyEdit")->document());
   cursor.setPosition(3);
   EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(0xFF, 0, 0));
-  // A click on the face of the button does nothing.
-  w.Formatted = false;
+  // A click on the face leaves the colour as the palette chose it.
   ControlOf<QToolButton>(w, "fontColorButton")->click();
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_EQ(w.ChosenFontColor(), QColor(0xFF, 0, 0));
 }
 
 TEST_F(MessageWindowTest, PaletteButtonsCarryTheirColoursAndAClickEndsIt) {
@@ -497,7 +499,7 @@ TEST_F(MessageWindowTest, AutoLinkLinksTheWordBeforeTheCaret) {
     MessageWindow& w = Open();
     QTextEdit* edit = ControlOf<QTextEdit>(w, "bodyEdit");
     edit->setPlainText(c.text);
-    w.Formatted = false;
+    ASSERT_FALSE(w.IsFormatted());
     const int at = c.caret < 0 ? static_cast<int>(QString(c.text).size()) : c.caret;
     QTextCursor caret = edit->textCursor();
     caret.setPosition(at);
@@ -513,7 +515,7 @@ TEST_F(MessageWindowTest, AutoLinkLinksTheWordBeforeTheCaret) {
     EXPECT_FALSE(typed.charFormat().isAnchor());
     EXPECT_FALSE(typed.charFormat().fontUnderline());
     if (c.linked == nullptr) {
-      EXPECT_FALSE(w.Formatted);
+      EXPECT_FALSE(w.IsFormatted());
       for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it)
           EXPECT_FALSE(it.fragment().charFormat().isAnchor());
@@ -521,7 +523,7 @@ TEST_F(MessageWindowTest, AutoLinkLinksTheWordBeforeTheCaret) {
       delete window_.data();
       continue;
     }
-    EXPECT_TRUE(w.Formatted);
+    EXPECT_TRUE(w.IsFormatted());
     const int start = edit->toPlainText().indexOf(c.linked);
     ASSERT_GE(start, 0);
     QTextCursor inside(edit->document());
@@ -571,7 +573,7 @@ TEST_F(MessageWindowTest, PastedFormattingMakesTheMailFormatted) {
     QApplication::clipboard()->setMimeData(mime);
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     EXPECT_FALSE(edit->toPlainText().isEmpty());
-    EXPECT_EQ(w.Formatted, c.formatted);
+    EXPECT_EQ(w.IsFormatted(), c.formatted);
     delete window_.data();
   }
 }
@@ -597,6 +599,14 @@ TEST_F(MessageWindowTest, DeleteInTheToBoxRemovesAHistoryEntryIgnoringCase) {
 
 TEST_F(MessageWindowTest, TheSendJobReadsTheWindowsFields) {
   MessageWindow& w = Open();
+  // What only an opener gives the window: the header lines and how the From text is read.
+  MessageDraft answer;
+  answer.ParseFromText = true;
+  answer.ReplacedBase = "base1";
+  answer.Headers = {"Subject: old"};
+  answer.ExtraHeaders = {"In-Reply-To: <x@y>"};
+  answer.Presentation = MessageDraftPresentation::AsFilled;
+  w.TakeDraft(answer);
   ControlOf<QComboBox>(w, "fromBox")->setEditText("Ann <ann@example.org>");
   ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.org");
   ControlOf<QLineEdit>(w, "ccEdit")->setText("cy@example.org");
@@ -604,11 +614,7 @@ TEST_F(MessageWindowTest, TheSendJobReadsTheWindowsFields) {
   w.SetSubject("Plans");
   ControlOf<QLineEdit>(w, "attachmentsEdit")->setText("/tmp/a;/tmp/b");
   w.SetBodyText("Line one");
-  w.Formatted = true;
-  w.ParseFromText = true;
-  w.ReplacedBase = "base1";
-  w.Headers = {"Subject: old"};
-  w.ExtraHeaders = {"In-Reply-To: <x@y>"};
+  ControlOf<QToolButton>(w, "boldButton")->click();  // the user formats the text
   const TComposeFields fields = w.ComposeFields();
   EXPECT_EQ(fields.From, "Ann <ann@example.org>");
   EXPECT_EQ(fields.To, "bob@example.org");
@@ -670,7 +676,7 @@ TEST_F(MessageWindowTest, CtrlSAndCtrlHActWhereverTheFocusIsAndWhenDisabled) {
   Scripted().AnswerFiles({a, b});
   QTest::keyClick(ControlOf<QComboBox>(w, "toBox")->lineEdit(), Qt::Key_H, Qt::ControlModifier);
   EXPECT_EQ(ControlOf<QLineEdit>(w, "attachmentsEdit")->text(), a + ";" + b);
-  EXPECT_FALSE(w.Edited);
+  EXPECT_FALSE(w.IsEdited());
   Scripted().AnswerFiles({a});
   w.OnAttachClicked();
   EXPECT_EQ(ControlOf<QLineEdit>(w, "attachmentsEdit")->text(), a + ";" + b + ";" + a);
@@ -724,7 +730,7 @@ TEST_F(MessageWindowTest, LoadFileReadsPlainTextAndPrintTitlesTheJob) {
   Scripted().AnswerFile(path);
   ControlOf<QPushButton>(w, "loadButton")->click();
   EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "Line one\nLine two");
-  EXPECT_FALSE(w.Formatted);
+  EXPECT_FALSE(w.IsFormatted());
   // Cancelling the print dialog prints nothing.
   Scripted().AnswerPrint(false);
   ControlOf<QPushButton>(w, "printButton")->click();
@@ -747,8 +753,11 @@ TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
   const CloseCase& c = GetParam();
   MessageWindow& w = Open();
   w.SetSubject("Plans");
-  w.Edited = c.edited;
-  w.SentOrSaved = c.sent_or_saved;
+  if (c.edited) TypeInEditor("x");
+  if (c.sent_or_saved) {
+    ASSERT_TRUE(w.SaveMessage());
+  }
+  const int saves_before = sending_.saves;
   if (c.answer != QMessageBox::NoButton) Scripted().AnswerButton(c.answer);
   ControlOf<QToolButton>(w, "closeButton")->click();
   const auto boxes = Scripted().Asked(ScriptedDialogs::Kind::MessageBox);
@@ -762,7 +771,7 @@ TEST_P(ClosePromptTest, AsksOnlyForUnsentEdits) {
               "Do you want to save it before closing this window ?");
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
   }
-  EXPECT_EQ(sending_.saves, c.saves);
+  EXPECT_EQ(sending_.saves - saves_before, c.saves);
   EXPECT_EQ(MessageWindowInSlot(registry_, 0) == nullptr, c.closes);
   EXPECT_EQ(w.isVisible(), !c.closes);
 }
@@ -779,14 +788,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MessageWindowTest, ASaveThatFailsKeepsTheWindowOpen) {
   sending_.save_failure = "disk full";
   MessageWindow& w = Open();
-  w.Edited = true;
+  TypeInEditor("x");
   Scripted().AnswerButton(QMessageBox::Yes);
   w.close();
   EXPECT_TRUE(w.isVisible());
-  EXPECT_FALSE(w.SentOrSaved);
+  EXPECT_FALSE(w.IsSentOrSaved());
   EXPECT_EQ(MessageWindowInSlot(registry_, 0), &w);
   EXPECT_TRUE(Scripted().Messages().join("\n").contains("disk full"));
-  w.Edited = false;
+  w.MarkFilled();
 }
 
 TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) {
@@ -798,29 +807,34 @@ TEST_F(MessageWindowTest, AddressBookButtonsOpenPickingWindowsThatFillTheBoxes) 
   for (const Case& c : {Case{"toAddressBookButton", 1}, Case{"ccAddressBookButton", 2},
                         Case{"bccAddressBookButton", 3}}) {
     ControlOf<QToolButton>(w, c.button)->click();
-    ASSERT_TRUE(w.addressBookWindow);
-    EXPECT_EQ(w.addressBookWindow->PickMode, 1);
-    EXPECT_EQ(w.addressBookWindow->PickTarget, c.target);
-    EXPECT_EQ(w.addressBookWindow->PickSlot, 0);
+    ASSERT_TRUE(w.OpenedAddressBook());
+    EXPECT_EQ(w.OpenedAddressBook()->PickMode, 1);
+    EXPECT_EQ(w.OpenedAddressBook()->PickTarget, c.target);
+    EXPECT_EQ(w.OpenedAddressBook()->PickSlot, 0);
   }
   // The contacts handed back, twice for each box.
   ControlOf<QToolButton>(w, "toAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 1, QStringList{"Ann"}, QStringList{"ann@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 1, QStringList{"Ann"},
+                                            QStringList{"ann@example.org"});
   ControlOf<QToolButton>(w, "toAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 1, QStringList{"Bob"}, QStringList{"bob@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 1, QStringList{"Bob"},
+                                            QStringList{"bob@example.org"});
   EXPECT_EQ(ControlOf<QComboBox>(w, "toBox")->currentText(), "Bob <bob@example.org>");
   ControlOf<QToolButton>(w, "ccAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 2, QStringList{"Ann"}, QStringList{"ann@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 2, QStringList{"Ann"},
+                                            QStringList{"ann@example.org"});
   ControlOf<QToolButton>(w, "ccAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 2, QStringList{"Bob"}, QStringList{"bob@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 2, QStringList{"Bob"},
+                                            QStringList{"bob@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "ccEdit")->text(), "ann@example.org,bob@example.org");
   ControlOf<QToolButton>(w, "bccAddressBookButton")->click();
-  emit w.addressBookWindow->AddressPicked(0, 3, QStringList{"Cy"}, QStringList{"cy@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(0, 3, QStringList{"Cy"}, QStringList{"cy@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "bccEdit")->text(), "cy@example.org");
   // A pick meant for another window's slot does not reach this one.
-  emit w.addressBookWindow->AddressPicked(7, 3, QStringList{"Dee"}, QStringList{"dee@example.org"});
+  emit w.OpenedAddressBook()->AddressPicked(7, 3, QStringList{"Dee"},
+                                            QStringList{"dee@example.org"});
   EXPECT_EQ(ControlOf<QLineEdit>(w, "bccEdit")->text(), "cy@example.org");
-  EXPECT_FALSE(w.Edited);
+  EXPECT_FALSE(w.IsEdited());
 }
 
 // A group double-clicked in the address book that a message window's To or Cc button
@@ -841,8 +855,8 @@ TEST_F(MessageWindowTest, AGroupPickedInTheAddressBookFillsTheBoxWithItsMembers)
   MessageWindow& w = Open();
   const auto pick_group = [&w](const char* button) {
     ControlOf<QToolButton>(w, button)->click();
-    ASSERT_TRUE(w.addressBookWindow);
-    QPointer<AddressBookWindow> picker = w.addressBookWindow.data();
+    ASSERT_TRUE(w.OpenedAddressBook());
+    QPointer<AddressBookWindow> picker = w.OpenedAddressBook();
     auto* list = picker->findChild<QTreeWidget*>("contactList");
     ASSERT_TRUE(
         torvane_test::WaitUntilProcessing([list]() { return list->topLevelItemCount() == 3; }));
@@ -870,7 +884,7 @@ class WriteNewEmailTest : public ProgramFolderFixture {
     if (form_ != nullptr) {
       for (int k = 0; k < kMessageWindowLimit; ++k) {
         if (MessageWindow* w = MessageWindowInSlot(*form_, k)) {
-          w->Edited = false;
+          w->MarkFilled();
           delete w;
         }
       }
@@ -908,7 +922,7 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   ControlOf<QToolButton>(form, "newMessageButton")->click();
   MessageWindow* w = MessageWindowInSlot(form, 0);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->WindowSlot, 0);
+  EXPECT_EQ(w->Slot(), 0);
   ASSERT_EQ(ControlOf<QComboBox>(w, "fromBox")->count(), 3);
   EXPECT_EQ(ControlOf<QComboBox>(w, "fromBox")->itemText(0), "Real Home <home@example.org>");
   EXPECT_EQ(ControlOf<QComboBox>(w, "fromBox")->currentText(), "Real Work <work@example.org>");
@@ -916,8 +930,8 @@ TEST_F(WriteNewEmailTest, PreselectsTheAccountOfTheSelectedNode) {
   EXPECT_TRUE(ControlOf<QPushButton>(w, "replyButton")->isHidden());
   EXPECT_TRUE(ControlOf<QPushButton>(w, "forwardButton")->isHidden());
   EXPECT_TRUE(ControlOf<QPushButton>(w, "redirectButton")->isHidden());
-  EXPECT_FALSE(w->Edited);
-  EXPECT_FALSE(w->Formatted);
+  EXPECT_FALSE(w->IsEdited());
+  EXPECT_FALSE(w->IsFormatted());
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->count(), 17);
   EXPECT_EQ(ControlOf<QComboBox>(w, "FontSize")->currentText(), "8");
 
@@ -935,7 +949,7 @@ TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
   for (int k = 0; k < kMessageWindowLimit; ++k) {
     MessageWindow* w = NewMessageWindow(form);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->WindowSlot, k);
+    EXPECT_EQ(w->Slot(), k);
   }
   EXPECT_EQ(WriteNewEmail(form), nullptr);
   EXPECT_TRUE(dialogs_->Messages().join("\n").contains("50 message windows"));
@@ -945,7 +959,7 @@ TEST_F(WriteNewEmailTest, TakesTheLowestFreeSlotAndRefusesTheFiftyFirst) {
   EXPECT_EQ(MessageWindowInSlot(form, 3), nullptr);
   MessageWindow* w = WriteNewEmail(form);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->WindowSlot, 3);
+  EXPECT_EQ(w->Slot(), 3);
   EXPECT_EQ(MessageWindowInSlot(form, 3), w);
 }
 
@@ -1029,21 +1043,22 @@ TEST_F(WriteNewEmailTest, AFailedConnectionKeepsTheWindowAndCtrlSTriesAgain) {
   ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.com");
   w->SetBodyText("text");
   ControlOf<QPushButton>(w, "sendButton")->click();
-  QTRY_VERIFY_WITH_TIMEOUT(!w->sendWorker.Running(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->SendJobRunning(), 30000);
   QCoreApplication::processEvents();
   EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The failure is shown with its reason, and Send and Attach work again.
   EXPECT_TRUE(ControlOf<QPushButton>(w, "sendButton")->isEnabled());
   EXPECT_TRUE(ControlOf<QPushButton>(w, "attachButton")->isEnabled());
-  EXPECT_FALSE(w->Sender->LastError.empty());
   ASSERT_FALSE(dialogs_->Messages().isEmpty());
   EXPECT_TRUE(dialogs_->Messages().back().contains("Connection refused"))
       << dialogs_->Messages().back().toStdString();
-  // Ctrl+S starts another job.
-  w->Sender->LastError.clear();
+  // Ctrl+S starts another job, which fails and says so again.
+  const qsizetype shown_before = dialogs_->Messages().size();
   QTest::keyClick(ControlOf<QTextEdit>(w, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
-  QTRY_VERIFY_WITH_TIMEOUT(!w->sendWorker.Running(), 30000);
-  EXPECT_FALSE(w->Sender->LastError.empty());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->SendJobRunning(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(dialogs_->Messages().size() > shown_before, 30000);
+  EXPECT_TRUE(dialogs_->Messages().back().contains("Connection refused"))
+      << dialogs_->Messages().back().toStdString();
   EXPECT_EQ(MessageWindowInSlot(form, 0), w);
   // The window keeps the text; the tries left no files in the account's store.
   EXPECT_EQ(ControlOf<QTextEdit>(w, "bodyEdit")->toPlainText(), "text");
@@ -1064,17 +1079,19 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendStopsTheJobBeforeSaving) {
   ASSERT_NE(w, nullptr);
   QPointer<MessageWindow> watch(w);
   ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.com");
-  w->Edited = true;
+  ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
+  QTest::keyClicks(ControlOf<QTextEdit>(w, "bodyEdit"), "x");
+  ASSERT_TRUE(w->IsEdited());
   // The real send job, and a save that notes whether the job still ran.
   struct : TSendJobSending {
     void SaveMessage(MessageWindow& window) override {
-      running_when_saved = window.sendWorker.Running();
+      running_when_saved = window.SendJobRunning();
     }
     bool running_when_saved = true;
   } sending;
   w->SetMessageSending(&sending);
   ControlOf<QPushButton>(w, "sendButton")->click();
-  ASSERT_TRUE(w->sendWorker.Running());
+  ASSERT_TRUE(w->SendJobRunning());
   dialogs_->AnswerButton(QMessageBox::Yes);
   w->close();
   EXPECT_FALSE(sending.running_when_saved);
@@ -1109,7 +1126,7 @@ TEST_P(SessionEndTest, KeepsEveryUnsentMessageInOutWithoutAsking) {
     ControlOf<QLineEdit>(w, "subjectEdit")->setText(subject);
     ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
     QTest::keyClicks(ControlOf<QTextEdit>(w, "bodyEdit"), "kept text of " + subject);
-    ASSERT_TRUE(w->Edited);
+    ASSERT_TRUE(w->IsEdited());
     windows.emplace_back(w);
   }
   QSignalSpy closed(&form, &MainWindow::Closed);
@@ -1179,7 +1196,7 @@ TEST_F(WriteNewEmailTest, ClosingDuringASendObeysTheSaveAnswerExactlyOnce) {
     ControlOf<QComboBox>(w, "toBox")->setEditText("bob@example.com");
     ControlOf<QTextEdit>(w, "bodyEdit")->setFocus();
     QTest::keyClicks(ControlOf<QTextEdit>(w, "bodyEdit"), "unsent text");
-    ASSERT_TRUE(w->Edited);
+    ASSERT_TRUE(w->IsEdited());
     ControlOf<QPushButton>(w, "sendButton")->click();
     ASSERT_TRUE(torvane_test::WaitUntilProcessing([&]() { return server.WrittenWhileStalled(); },
                                                   std::chrono::seconds(30)));

@@ -184,7 +184,7 @@ TEST_F(ReceivedHtmlWindowTest, ALongTextFormOpensBounded) {
   EXPECT_FALSE(shown.contains("Last line"));
   EXPECT_TRUE(ControlOf<QLabel>(window, "statusTextLabel")->text().contains(Base("A2") + ".htm"))
       << ControlOf<QLabel>(window, "statusTextLabel")->text().toStdString();
-  EXPECT_FALSE(window->Edited);
+  EXPECT_FALSE(window->IsEdited());
 
   // A short one is shown whole, without a word in the status line.
   window->MarkFilled();
@@ -255,7 +255,7 @@ TEST_F(ReceivedHtmlWindowTest, BodiesThatWouldHoldTheWindowsUpAreShownInACheaper
       EXPECT_TRUE(status.isEmpty()) << status.toStdString();
     }
     EXPECT_EQ(window->AnswerSource().BodyLines.join(u'\n'), whole);
-    EXPECT_FALSE(window->Edited);
+    EXPECT_FALSE(window->IsEdited());
     window->MarkFilled();
     FreeMessageWindow(Window(), 0);
 

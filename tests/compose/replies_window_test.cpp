@@ -94,7 +94,7 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   MessageWindow* reply = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(reply, nullptr);
   EXPECT_TRUE(reply->isVisible());
-  EXPECT_EQ(reply->WindowSlot, 0);
+  EXPECT_EQ(reply->Slot(), 0);
   EXPECT_EQ(ControlOf<QComboBox>(reply, "toBox")->currentText(), "Ann Archer <ann@example.org>");
   EXPECT_EQ(ControlOf<QLineEdit>(reply, "subjectEdit")->text(), "Re: Quarterly report");
   EXPECT_EQ(reply->windowTitle(), "Send Mail - Re: Quarterly report");
@@ -114,13 +114,14 @@ TEST_F(RepliesTest, ReplyToTheSelectedRow) {
   EXPECT_TRUE(ControlOf<QPushButton>(reply, "replyButton")->isHidden());
   EXPECT_TRUE(ControlOf<QPushButton>(reply, "forwardButton")->isHidden());
   EXPECT_TRUE(ControlOf<QPushButton>(reply, "redirectButton")->isHidden());
-  EXPECT_FALSE(reply->ParseFromText);
-  EXPECT_FALSE(reply->Formatted);
-  EXPECT_FALSE(reply->Edited);
+  EXPECT_FALSE(reply->ComposeFields().ParseFromText);
+  EXPECT_FALSE(reply->IsFormatted());
+  EXPECT_FALSE(reply->IsEdited());
   // The reply refers to the message it answers.
-  EXPECT_EQ(reply->Headers,
-            QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
-  EXPECT_TRUE(reply->ExtraHeaders.isEmpty());
+  EXPECT_EQ(
+      reply->ComposeFields().HeaderLines,
+      std::vector<std::string>({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
+  EXPECT_TRUE(reply->ComposeFields().ExtraHeaderLines.empty());
   EXPECT_EQ(ControlOf<QComboBox>(reply, "FontSize")->count(), 17);
 }
 
@@ -150,15 +151,11 @@ TEST_F(RepliesTest, OnlyARedirectCarriesTheStoredHeader) {
     EXPECT_EQ(ControlOf<QComboBox>(window, "toBox")->currentText(), "");
     EXPECT_EQ(ControlOf<QLineEdit>(window, "subjectEdit")->text(), c.subject);
     EXPECT_EQ(ControlOf<QComboBox>(window, "fromBox")->currentText(), c.from);
-    EXPECT_EQ(window->ParseFromText, c.parse_from);
+    EXPECT_EQ(window->ComposeFields().ParseFromText, c.parse_from);
     EXPECT_EQ(Lines(ControlOf<QTextEdit>(window, "bodyEdit")).first().startsWith("> "), c.quoted);
-    QStringList expected_header;
-    if (c.parse_from) {
-      for (const std::string& line : header) expected_header.append(QString::fromStdString(line));
-    }
-    EXPECT_EQ(window->Headers, expected_header);
-    EXPECT_EQ(window->ExtraHeaders,
-              c.parse_from ? QStringList{"Resent-From: me@example.org"} : QStringList());
+    EXPECT_EQ(window->ComposeFields().ExtraHeaderLines,
+              c.parse_from ? std::vector<std::string>{"Resent-From: me@example.org"}
+                           : std::vector<std::string>());
     EXPECT_EQ(window->ComposeFields().HeaderLines,
               c.parse_from ? header : std::vector<std::string>());
     // Only the redirect sends the stored message on as the same message.
@@ -256,7 +253,7 @@ TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   MessageWindow* window = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->ReplacedBase, Base("A1"));
+  EXPECT_EQ(window->ComposeFields().ReplacedBase, Base("A1").toStdString());
   EXPECT_EQ(ControlOf<QComboBox>(window, "fromBox")->currentText(), "Ann Archer <ann@example.org>");
   EXPECT_EQ(ControlOf<QComboBox>(window, "toBox")->currentText(), "me@example.org");
   EXPECT_EQ(ControlOf<QLineEdit>(window, "subjectEdit")->text(), "Quarterly report");
@@ -269,7 +266,7 @@ TEST_F(RepliesTest, OpeningAnUnreadMessageMarksItRead) {
   EXPECT_TRUE(ControlOf<QPushButton>(window, "saveButton")->isEnabled());
   EXPECT_FALSE(ControlOf<QComboBox>(window, "FontSize")->isEnabled());
   EXPECT_FALSE(ControlOf<QPushButton>(window, "replyButton")->isHidden());
-  EXPECT_FALSE(window->Edited);
+  EXPECT_FALSE(window->IsEdited());
 
   const QByteArray index = ReadFile(IndexPath());
   Window().OnMessageListDoubleClicked();  // a second opening changes nothing in the file
@@ -374,7 +371,7 @@ TEST_F(RepliesTest, CtrlSInAReceivedMessageChangesNothing) {
   ASSERT_NE(window, nullptr);
   const QByteArray index = ReadFile(IndexPath());
   QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_FALSE(window->sendWorker.Running());
+  EXPECT_FALSE(window->SendJobRunning());
   EXPECT_FALSE(ControlOf<QLabel>(window, "statusTextLabel")->text().isEmpty());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_TRUE(QFileInfo::exists(Base("A1") + ".hdr"));
@@ -405,7 +402,7 @@ TEST_F(RepliesTest, OpeningBySentOrSavedState) {
   EXPECT_EQ(ControlOf<QComboBox>(draft, "toBox")->currentText(),
             "dave@example.org, erin@example.org");
   EXPECT_EQ(ControlOf<QLineEdit>(draft, "subjectEdit")->text(), "Draft: plans");
-  EXPECT_EQ(draft->ReplacedBase, Base("B2"));
+  EXPECT_EQ(draft->ComposeFields().ReplacedBase, Base("B2").toStdString());
 }
 
 // A message opened for reading keeps its colours: both halves of "Select Font Color" are
@@ -534,7 +531,7 @@ TEST_F(RepliesTest, AFormattedDraftOpensFormatted) {
   Window().OnMessageListDoubleClicked();
   MessageWindow* draft = MessageWindowInSlot(Window(), 0);
   ASSERT_NE(draft, nullptr);
-  EXPECT_TRUE(draft->Formatted);
+  EXPECT_TRUE(draft->IsFormatted());
   EXPECT_EQ(ControlOf<QTextEdit>(draft, "bodyEdit")->toPlainText().simplified(),
             "Bold plans for Friday");
   EXPECT_TRUE(ControlOf<QTextEdit>(draft, "bodyEdit")->toHtml().contains("font-weight"));
@@ -567,15 +564,16 @@ TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
   EXPECT_EQ(ControlOf<QComboBox>(reply, "fromBox")->currentText(), "me@example.org");
   EXPECT_EQ(ControlOf<QLineEdit>(reply, "subjectEdit")->text(), "Re: Quarterly report");
   EXPECT_TRUE(Lines(ControlOf<QTextEdit>(reply, "bodyEdit")).first().startsWith("> "));
-  EXPECT_FALSE(reply->ParseFromText);
-  EXPECT_EQ(reply->Headers,
-            QStringList({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
+  EXPECT_FALSE(reply->ComposeFields().ParseFromText);
+  EXPECT_EQ(
+      reply->ComposeFields().HeaderLines,
+      std::vector<std::string>({"In-Reply-To: <a1@example.org>", "References: <a1@example.org>"}));
 
   ControlOf<QPushButton>(source, "forwardButton")->click();
   MessageWindow* forward = MessageWindowInSlot(Window(), 2);
   ASSERT_NE(forward, nullptr);
   EXPECT_EQ(ControlOf<QLineEdit>(forward, "subjectEdit")->text(), "Fwd: Quarterly report");
-  EXPECT_TRUE(forward->ExtraHeaders.isEmpty());
+  EXPECT_TRUE(forward->ComposeFields().ExtraHeaderLines.empty());
 
   ControlOf<QPushButton>(source, "redirectButton")
       ->click();  // Redirect: no account address in the sender's text
@@ -583,7 +581,7 @@ TEST_F(RepliesTest, WindowButtonsAnswerTheOpenMessage) {
   ASSERT_NE(redirect, nullptr);
   EXPECT_EQ(ControlOf<QComboBox>(redirect, "fromBox")->currentText(),
             "Ann Archer <ann@example.org> (by way of Me Work <me@example.org>)");
-  EXPECT_FALSE(redirect->ParseFromText);
+  EXPECT_FALSE(redirect->ComposeFields().ParseFromText);
   EXPECT_EQ(ControlOf<QTextEdit>(redirect, "bodyEdit")->toPlainText().simplified(),
             source_text.simplified());
 

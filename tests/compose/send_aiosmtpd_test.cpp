@@ -148,7 +148,7 @@ class SendThroughAiosmtpdTest : public StoreWindowTest {
     const qsizetype before = dialogs_->Messages().size();
     ControlOf<QPushButton>(window, "sendButton")->click();
     EXPECT_TRUE(QTest::qWaitFor([&]() { return dialogs_->Messages().size() > before; }, 60000));
-    EXPECT_TRUE(QTest::qWaitFor([&]() { return !window->sendWorker.Running(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&]() { return !window->SendJobRunning(); }, 60000));
     return dialogs_->Messages().isEmpty() ? QString() : dialogs_->Messages().back();
   }
 
@@ -317,7 +317,7 @@ TEST_F(SendThroughAiosmtpdTest, FormattedTextArrivesAsWellFormedXhtml) {
   TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), "step one");
   QTest::keyClick(ControlOf<QTextEdit>(window, "bodyEdit"), Qt::Key_Return);
   TypeText(ControlOf<QTextEdit>(window, "bodyEdit"), QString::fromUtf8("step\xC2\xA0two"));
-  ASSERT_TRUE(window->Formatted);
+  ASSERT_TRUE(window->IsFormatted());
   SendAndWaitForClose(window);
 
   std::string data;
@@ -369,7 +369,7 @@ TEST_F(SendThroughAiosmtpdTest, PastedLinksListsAndTablesArriveAsTheyShow) {
   mime->setText("Agenda: the agenda page");
   QApplication::clipboard()->setMimeData(mime);
   QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-  EXPECT_TRUE(window->Formatted);
+  EXPECT_TRUE(window->IsFormatted());
   edit->moveCursor(QTextCursor::End);
   TypeText(edit, " see www.example.org");
   QTest::keyClick(edit, Qt::Key_Space);
@@ -419,7 +419,7 @@ TEST_F(SendThroughAiosmtpdTest, TypingMidMailStaysAtTheCaret) {
   QTest::keyClick(edit, Qt::Key_Return);
   TypeText(edit, "Second line: see www.example.org");
   QTest::keyClick(edit, Qt::Key_Space);  // links the address
-  ASSERT_TRUE(window->Formatted);
+  ASSERT_TRUE(window->IsFormatted());
   QTextCursor caret = edit->textCursor();
   caret.setPosition(5);  // after "First"
   edit->setTextCursor(caret);
@@ -628,11 +628,11 @@ TEST_F(SendThroughAiosmtpdTest, CtrlSInTheWindowOfASentMessageNeverSends) {
   ASSERT_NE(shown, nullptr);
   const QByteArray index = ReadFile(IndexPath());
   QTest::keyClick(ControlOf<QTextEdit>(shown, "bodyEdit"), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_FALSE(shown->sendWorker.Running());
+  EXPECT_FALSE(shown->SendJobRunning());
   EXPECT_TRUE(ControlOf<QLabel>(shown, "statusTextLabel")->text().contains("sent already"))
       << ControlOf<QLabel>(shown, "statusTextLabel")->text().toStdString();
   ControlOf<QPushButton>(shown, "sendButton")->click();
-  EXPECT_FALSE(shown->sendWorker.Running());
+  EXPECT_FALSE(shown->SendJobRunning());
   EXPECT_EQ(ReadFile(IndexPath()), index);
   EXPECT_EQ(server_.ReceivedMessages().size(), 1u);
   EXPECT_EQ(MessageWindowInSlot(Window(), 0), shown);

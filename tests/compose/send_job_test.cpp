@@ -55,7 +55,7 @@ class SendJobTest : public ::testing::Test {
       settings_.WriteString(key + "ReturnAddress", QStringLiteral("ann@%1.example").arg(names[n]));
       settings_.WriteString(key + "RealName", "Ann Smith");
       settings_.WriteString(key + "UserName", QStringLiteral("ann-%1").arg(names[n]));
-      settings_.WriteString(key + "PasswordName", "pw");
+      settings_.WriteString(key + "PasswordName", "pw-long-9");
       settings_.WriteString(key + "OutGoingSmptServer", "127.0.0.1");
       // The scripted server is on this machine and speaks no TLS.
       settings_.WriteString(key + "OutgoingSecurity", "None");
@@ -120,7 +120,7 @@ class SendJobTest : public ::testing::Test {
                             const std::vector<std::string>& recipients) {
     server.Script({"S: 220 smtp.test ready", "C: EHLO *", "S: 250-smtp.test", "S: 250 AUTH LOGIN",
                    "C: RSET", "S: 250 OK", "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
-                   "C: YW5uLXdvcms=", "S: 334 UGFzc3dvcmQ6", "C: cHc=", "S: 235 ok",
+                   "C: YW5uLXdvcms=", "S: 334 UGFzc3dvcmQ6", "C: cHctbG9uZy05", "S: 235 ok",
                    "C: MAIL FROM:<ann@work.example>", "S: 250 OK"});
     for (const std::string& r : recipients) server.Expect("RCPT TO:<" + r + ">").Reply("250 OK");
     server.Expect("DATA").Reply("354 go ahead").ExpectBlock(".").Reply(after_data);
@@ -256,8 +256,8 @@ TEST_F(SendJobTest, ARefusalIsShownAndLoggedAndNeverFiledAsSent) {
     std::string shown;
   };
   const std::vector<std::string> login = {
-      "C: RSET",         "S: 250 OK",           "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
-      "C: YW5uLXdvcms=", "S: 334 UGFzc3dvcmQ6", "C: cHc="};
+      "C: RSET",         "S: 250 OK",           "C: AUTH LOGIN",  "S: 334 VXNlcm5hbWU6",
+      "C: YW5uLXdvcms=", "S: 334 UGFzc3dvcmQ6", "C: cHctbG9uZy05"};
   auto with_login = [&](std::vector<std::string> rest) {
     std::vector<std::string> script = login;
     script.insert(script.end(), rest.begin(), rest.end());
@@ -270,7 +270,8 @@ TEST_F(SendJobTest, ARefusalIsShownAndLoggedAndNeverFiledAsSent) {
       // A server that echoes the password, in any letter case: masked in the window and
       // in the log alike.
       {"password echoed",
-       with_login({"S: 535 5.7.8 PW is wrong, and so is Pw", "C: QUIT", "S: 221 bye"}),
+       with_login(
+           {"S: 535 5.7.8 PW-LONG-9 is wrong, and so is Pw-Long-9", "C: QUIT", "S: 221 bye"}),
        "The server refused the message: 535 5.7.8 **** is wrong, and so is ****"},
       {"sender",
        with_login({"S: 235 ok", "C: MAIL FROM:<ann@work.example>", "S: 553 sender not allowed",
@@ -338,24 +339,29 @@ TEST_F(SendJobTest, AnAccountWhosePasswordCannotBeReadSendsNothing) {
 // A security value that names no choice means TLS: the first bytes to the server are a TLS
 // handshake, never EHLO and a login in clear; the log says so once a run.
 TEST_F(SendJobTest, AnUnknownSecurityValueSendsOnlyOverTls) {
-  settings_.WriteString("MailUser/1/AccountName", "unknown security");
-  settings_.WriteString("MailUser/1/OutgoingSecurity", "StartTLS-if-you-like");
-  for (int round = 0; round < 2; ++round) {
-    ScriptedServer server;
-    server.Swallow().Close();
-    server.Start();
-    SetPort(1, server.Port());
-    EXPECT_EQ(RunJob(), TSendOutcome::ConnectFailed);
-    EXPECT_EQ(server.Finish(), "");
-    ASSERT_FALSE(server.Blocks().empty());
-    ASSERT_FALSE(server.Blocks()[0].empty());
-    EXPECT_EQ(server.Blocks()[0][0].substr(0, 1), "\x16");  // a TLS handshake record
-    EXPECT_TRUE(server.Received().empty());
+  // An empty value is no account from before the choice either.
+  for (const char* stored : {"StartTLS-if-you-like", ""}) {
+    SCOPED_TRACE(stored);
+    settings_.WriteString("MailUser/1/AccountName", QString("unknown security ") + stored);
+    settings_.WriteString("MailUser/1/OutgoingSecurity", stored);
+    for (int round = 0; round < 2; ++round) {
+      ScriptedServer server;
+      server.Swallow().Close();
+      server.Start();
+      SetPort(1, server.Port());
+      EXPECT_EQ(RunJob(), TSendOutcome::ConnectFailed);
+      EXPECT_EQ(server.Finish(), "");
+      ASSERT_FALSE(server.Blocks().empty());
+      ASSERT_FALSE(server.Blocks()[0].empty());
+      EXPECT_EQ(server.Blocks()[0][0].substr(0, 1), "\x16");  // a TLS handshake record
+      EXPECT_TRUE(server.Received().empty());
+    }
+    const std::string log = ErrorLogText();
+    std::filesystem::remove(folder_ + "error.txt");
+    const std::string notice = "names no known protection for its outgoing (SMTP) server";
+    ASSERT_NE(log.find(notice), std::string::npos) << log;
+    EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
   }
-  const std::string log = ErrorLogText();
-  const std::string notice = "names no known protection for its outgoing (SMTP) server";
-  ASSERT_NE(log.find(notice), std::string::npos) << log;
-  EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
 }
 
 TEST_F(SendJobTest, ARefusalOfTheTextAfterItWasSentIsNotFiledEither) {
@@ -402,7 +408,7 @@ TEST_F(SendJobTest, ASendThatEndsWithoutARecordLeavesNoFilesOfItsOwn) {
                                              "S: 334 VXNlcm5hbWU6",
                                              "C: YW5uLXdvcms=",
                                              "S: 334 UGFzc3dvcmQ6",
-                                             "C: cHc="};
+                                             "C: cHctbG9uZy05"};
   struct Case {
     const char* name;
     std::vector<std::string> script;  // after the password; empty: no server at all

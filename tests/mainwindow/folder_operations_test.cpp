@@ -498,7 +498,8 @@ class ManySelectedTest : public StatusStoreTest,
                         {"<old@example.org>"});
     Window().Settings().WriteInteger("MailUser/0/MailBoxSize", 777);
     if (GetParam().sort_id >= 0) {
-      Window().Settings().WriteInteger("ActiveIndex", MessageColumnPosition(GetParam().sort_id));
+      Window().Settings().WriteInteger(
+          "ActiveIndex", kMessageListColumns[MessageColumnPosition(GetParam().sort_id)].SortNumber);
     }
   }
 

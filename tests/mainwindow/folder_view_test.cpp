@@ -119,7 +119,8 @@ TEST_F(FolderViewTest, SortingKeepsEveryRowsOwnPicture) {
         TReadStateDelegate::PictureFile(shown->index(row, picture).data(Qt::UserRole).toInt()),
         expected[row]);
   }
-  EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), subject);
+  EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1),
+            kMessageListColumns[subject].SortNumber);
   EXPECT_EQ(Window().FolderView().ListModel().Text(0, mcSubject), "Quarterly report");
   // The selected message is still the one it was.
   EXPECT_EQ(SelectedText(mcSubject), "Quarterly report");
@@ -143,7 +144,50 @@ TEST_F(FolderViewTest, ClickingAColumnTitleSortsAscending) {
     EXPECT_EQ(header->sortIndicatorSection(), size);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
   }
-  EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1), size);
+  EXPECT_EQ(Window().Settings().ReadInteger("ActiveIndex", -1),
+            kMessageListColumns[size].SortNumber);
+}
+
+// The sort setting keeps a number per column that names it in every settings file written
+// so far, wherever the column stands in the list; columns added later take new numbers.
+TEST(MessageColumnsTest, SortSettingNumbersStayFixed) {
+  const struct {
+    int id;
+    int number;
+  } kept[] = {
+      {mcPicture, 0},
+      {mcRead, 1},
+      {mcWho, 2},
+      {mcTo, 3},
+      {mcSubject, 4},
+      {mcDate, 5},
+      {mcSize, 6},
+      {mcMessageID, 7},
+      {mcUIDL, 8},
+      {mcInternalID, 9},
+      {mcReplyTo, 10},
+      {mcUnixTime, 11},
+      {mcFolder, 12},
+      {mcHeaderFileName, 13},
+      {mcMessageFileName, 14},
+      {mcMessageType, 15},
+      {mcDeleteFromServer, 16},
+      {mcAttachList, 17},
+      {mcFileCount, 18},
+  };
+  for (const auto& column : kept) {
+    SCOPED_TRACE(column.number);
+    const int position = MessageColumnPosition(column.id);
+    ASSERT_GE(position, 0);
+    EXPECT_EQ(kMessageListColumns[position].SortNumber, column.number);
+    EXPECT_EQ(MessageColumnOfSortNumber(column.number), position);
+  }
+  // No two columns share a number; a number no column keeps sorts by nothing.
+  for (int a = 0; a < kMessageListColumnCount; ++a) {
+    EXPECT_GE(kMessageListColumns[a].SortNumber, 0);
+    EXPECT_EQ(MessageColumnOfSortNumber(kMessageListColumns[a].SortNumber), a);
+  }
+  for (int unknown : {-1, -7, 1000}) EXPECT_EQ(MessageColumnOfSortNumber(unknown), -1);
 }
 
 TEST_F(FolderViewTest, SortingNeedsASelectedRow) {

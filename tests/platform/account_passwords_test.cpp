@@ -77,7 +77,9 @@ TEST_F(AccountPasswordsTest, AClearPasswordComesFirstThenTheEntryThenTheReadersD
       {"ClearBeforeEntry", "typed later", "older", true, "typed later"},
       {"EntryBehindEmptyKey", "", "kept", true, "kept"},
       {"EntryBehindMissingKey", nullptr, "kept", true, "kept"},
-      {"NeitherWithEmptyKey", "", nullptr, true, ""},
+      // The store answers without the entry: no password, never an empty one.
+      {"NeitherWithEmptyKey", "", nullptr, true, nullptr},
+      {"EmptyEntryBehindEmptyKey", "", "", true, nullptr},
       {"NeitherWithMissingKey", nullptr, nullptr, true, "ERROR"},
       {"NoStoreWithClear", "typed", "kept", false, "typed"},
       // The password went to the store, which cannot be read now: no password at all,
@@ -99,6 +101,10 @@ TEST_F(AccountPasswordsTest, AClearPasswordComesFirstThenTheEntryThenTheReadersD
       EXPECT_THROW(ReadAccountPassword(settings_, 0, "ERROR"), EAccountPasswordUnreadable);
     } else {
       EXPECT_EQ(ReadAccountPassword(settings_, 0, "ERROR"), c.expected);
+    }
+    // Whatever the store holds, an answer without a password is told as missing.
+    if (c.answers && c.expected == nullptr) {
+      EXPECT_THROW(ReadAccountPassword(settings_, 0, "ERROR"), EAccountPasswordMissing);
     }
   }
 }

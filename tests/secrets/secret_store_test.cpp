@@ -14,6 +14,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -23,9 +24,12 @@
 #include "accounts/account_dialog.h"
 #include "accounts/check_job.h"
 #include "accounts/checker_window.h"
+#include "compose/send_job.h"
 #include "platform/account_passwords.h"
 #include "platform/secret_store.h"
+#include "platform/thread_component.h"
 #include "platform/window_slots.h"
+#include "store/index_lock.h"
 #include "tests/mainwindow/program_folder_fixture.h"
 #include "tests/secrets/secret_session.h"
 #include "tests/support/scripted_server.h"
@@ -72,6 +76,50 @@ std::string LoadedPassword(const SettingsStore& s, int n) {
   TCheckSettings settings = TCheckSettings::Load(s, n);
   settings.ReadPassword();
   return settings.PasswordName;
+}
+
+// Points account n's incoming and outgoing servers at scripted servers on this machine,
+// which speak no TLS.
+void UseLocalServers(SettingsStore& s, int n, int pop3_port, int smtp_port) {
+  s.WriteString(Key(n, "ServerName"), "127.0.0.1");
+  s.WriteString(Key(n, "PortNumber"), QString::number(pop3_port));
+  s.WriteString(Key(n, "IncomingSecurity"), "None");
+  s.WriteString(Key(n, "OutGoingSmptServer"), "127.0.0.1");
+  s.WriteInteger(Key(n, "SmptPortNumber"), smtp_port);
+  s.WriteString(Key(n, "OutgoingSecurity"), "None");
+  // A From address of its own, which picks the account for a send.
+  s.WriteString(Key(n, "ReturnAddress"), s.ReadString(Key(n, "AccountName"), "") + "@example.org");
+}
+
+// A message sent from account n as its window sends it (the job on a worker, its calls
+// into the window served here). Returns how the job ended; `statuses` gets what it showed.
+TSendOutcome SendFromAccount(SettingsStore& s, const QString& folder, int n,
+                             std::vector<std::string>* statuses) {
+  IndexLock busy;
+  TMessageSender sender;
+  TSendEnvironment env;
+  env.Settings = &s;
+  env.Busy = &busy;
+  env.ProgramFolder = folder.toStdString();
+  env.ReadFields = [&s, n] {
+    TComposeFields fields;
+    fields.From = s.ReadString(Key(n, "ReturnAddress"), "").toStdString();
+    fields.To = "friend@example.org";
+    fields.Subject = "Hello";
+    fields.PlainText = "Hello\n";
+    return fields;
+  };
+  env.SetStatus = [statuses](const std::string& text) { statuses->push_back(text); };
+  TSendOutcome outcome = TSendOutcome::Sent;
+  ThreadComponent worker;
+  EXPECT_TRUE(worker.Start([&] { outcome = sender.RunSendJob(env); }));
+  worker.WaitFor();
+  return outcome;
+}
+
+bool AnyContains(const std::vector<std::string>& texts, const std::string& part) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return text.find(part) != std::string::npos; });
 }
 
 // Fills the fields the account dialog requires but these tests do not look at.
@@ -210,7 +258,8 @@ TEST_F(SecretStoreTest, StartMovesClearPasswordsIntoTheStore) {
     // The checker and the sender find the passwords where they went.
     EXPECT_EQ(LoadedPassword(s, 1), "wörk secret");
     EXPECT_EQ(ReadAccountPassword(s, 0, QString()), "home-secret");
-    EXPECT_EQ(ReadAccountPassword(s, 2, "ERROR"), "");
+    // An account that had no password has none now: it does not log in.
+    EXPECT_THROW(ReadAccountPassword(s, 2, "ERROR"), EAccountPasswordMissing);
   }
   // The file no longer holds them, and the next start finds nothing to move.
   EXPECT_FALSE(SettingsFileBytes().contains("home-secret"));
@@ -417,6 +466,15 @@ TEST_F(SecretStoreTest, ALockedKeyringKeepsTheAccountFromLoggingIn) {
       << ErrorLog().toStdString();
   ASSERT_TRUE(WaitFor([&] { return !Checker(0)->JobsRunning(); }));
   EXPECT_EQ(KeychainSecretStore::UnlockRequests(), 1);
+
+  // A send from the account does not log in either, and its window says why.
+  ScriptedServer smtp;
+  smtp.Start();
+  UseLocalServers(form.Settings(), 0, server.Port(), smtp.Port());
+  std::vector<std::string> statuses;
+  EXPECT_EQ(SendFromAccount(form.Settings(), folder_, 0, &statuses), TSendOutcome::ConnectFailed);
+  EXPECT_TRUE(AnyContains(statuses, "locked"));
+  EXPECT_EQ(smtp.Connections(), 0);
   EXPECT_EQ(server.Connections(), 0);
   EXPECT_FALSE(ErrorLog().contains("kept-pw"));
 
@@ -492,11 +550,74 @@ TEST_F(SecretStoreTest, ASilentKeyringNeverFreezesTheWindowNorItsEnd) {
 
   // With a short bound the checks give up and say why, still without logging in.
   SetSecretStore(std::make_unique<KeychainSecretStore>("Torvane test", 300, 300));
-  StartMainWindow();
+  MainWindow& again = StartMainWindow();
   ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("The keyring does not answer."); }))
       << ErrorLog().toStdString();
+  // So does a send.
+  ScriptedServer smtp;
+  smtp.Start();
+  UseLocalServers(again.Settings(), 0, server.Port(), smtp.Port());
+  std::vector<std::string> statuses;
+  EXPECT_EQ(SendFromAccount(again.Settings(), folder_, 0, &statuses), TSendOutcome::ConnectFailed);
+  EXPECT_TRUE(AnyContains(statuses, "does not answer"));
   form_.reset();
   EXPECT_EQ(server.Connections(), 0);
+  EXPECT_EQ(smtp.Connections(), 0);
+}
+
+// A keyring that answers but holds no entry for the account (a new or reset keyring, a
+// home folder restored without it): no check and no send logs in, with an empty password
+// or any other; error.txt and the status say the password is missing, and the account's
+// setup asks for it.
+TEST_F(SecretStoreTest, AKeyringWithoutTheAccountsEntryKeepsItFromLoggingIn) {
+  ScriptedServer pop3;
+  pop3.Start();
+  ScriptedServer smtp;
+  smtp.Start();
+  WriteSettings([&](SettingsStore& s) {
+    WriteAccounts(s, {{"work", "bob", ""}});
+    UseLocalServers(s, 0, pop3.Port(), smtp.Port());
+  });
+  ASSERT_TRUE(secretStore().Available());
+  checker_windows_ = &checker_layer_;
+  MainWindow& form = StartMainWindow();
+  ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("is missing"); }))
+      << ErrorLog().toStdString();
+  EXPECT_TRUE(ErrorLog().contains("The password of account \"work\" is missing"))
+      << ErrorLog().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Checker(0) != nullptr && !Checker(0)->JobsRunning(); }));
+  ASSERT_TRUE(WaitFor([&] { return form.StatusText().contains("missing"); }))
+      << form.StatusText().toStdString();
+  EXPECT_EQ(MainWindow::NodeImage(ControlOf<QTreeWidget>(form, "accountTree")->topLevelItem(0)),
+            kImageError);
+
+  std::vector<std::string> statuses;
+  EXPECT_EQ(SendFromAccount(form.Settings(), folder_, 0, &statuses), TSendOutcome::ConnectFailed);
+  EXPECT_TRUE(AnyContains(statuses, "is missing"));
+  // Both lines, the check's and the send's, name the user.
+  EXPECT_EQ(ErrorLog().count(",bob,The password of account \"work\" is missing"), 2)
+      << ErrorLog().toStdString();
+  EXPECT_EQ(pop3.Connections(), 0);
+  EXPECT_EQ(smtp.Connections(), 0);
+
+  // The account's setup says so and does not take Ok without a password.
+  AccountDialog d(nullptr, form.Settings());
+  d.AccountIndex = 0;
+  d.FillFromSettings();
+  QLabel* note = d.findChild<QLabel*>("LabelPasswordStorage");
+  EXPECT_TRUE(note->isVisibleTo(&d));
+  EXPECT_TRUE(note->text().contains("is missing")) << note->text().toStdString();
+  EXPECT_TRUE(d.findChild<QLineEdit*>("passwordEdit")->text().isEmpty());
+  d.findChild<QPushButton*>("okButton")->click();
+  EXPECT_NE(d.result(), QDialog::Accepted);
+  ASSERT_EQ(dialogs_->Messages().size(), 1);
+  EXPECT_TRUE(dialogs_->Messages()[0].contains("\"Password\""))
+      << dialogs_->Messages()[0].toStdString();
+  d.findChild<QLineEdit*>("passwordEdit")->setText("typed-again");
+  d.findChild<QPushButton*>("okButton")->click();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(LoadedPassword(form.Settings(), 0), "typed-again");
+  EXPECT_EQ(secretStore().Read(AccountSecretKey("work", "bob", "127.0.0.1")), "typed-again");
 }
 
 #ifdef TORVANE_PROGRAM
@@ -580,6 +701,7 @@ class SecretStoreWithoutSession : public ProgramFolderFixture {
     SetSecretStore(std::move(previous_));
   }
 
+  TCheckerWindowLayer checker_layer_;
   std::unique_ptr<SecretStore> previous_;
 };
 
@@ -616,6 +738,35 @@ TEST_F(SecretStoreWithoutSession, PasswordsStayInTheSettingsFileAndTheDialogSays
   } catch (const EAccountPasswordUnreadable& e) {
     EXPECT_NE(std::string(e.what()).find("There is no keyring"), std::string::npos) << e.what();
   }
+  // Nor does a send log in.
+  ScriptedServer pop3;
+  pop3.Start();
+  ScriptedServer smtp;
+  smtp.Start();
+  UseLocalServers(s, 0, pop3.Port(), smtp.Port());
+  std::vector<std::string> statuses;
+  EXPECT_EQ(SendFromAccount(s, folder_, 0, &statuses), TSendOutcome::ConnectFailed);
+  EXPECT_TRUE(AnyContains(statuses, "There is no keyring"));
+
+  // Nor a check, started as at every start (a later run, with a store of its own).
+  form_.reset();
+  SetSecretStore(std::make_unique<KeychainSecretStore>("Torvane test"));
+  WriteSettings([&](SettingsStore& file) {
+    WriteAccounts(file, {{"Home", "joe", ""}});
+    UseLocalServers(file, 0, pop3.Port(), smtp.Port());
+  });
+  checker_windows_ = &checker_layer_;
+  MainWindow& again = StartMainWindow();
+  auto error_log = [this] { return QString::fromUtf8(ReadBytes(folder_ + "error.txt")); };
+  ASSERT_TRUE(torvane_test::WaitUntil([&] { return error_log().count("There is no keyring") == 2; },
+                                      torvane_test::kWaitLimit, torvane_test::ProcessEvents))
+      << error_log().toStdString();
+  auto* checker = dynamic_cast<AccountChecker*>(again.CheckerWindowRegistry()[0]);
+  ASSERT_NE(checker, nullptr);
+  ASSERT_TRUE(torvane_test::WaitUntil([&] { return !checker->JobsRunning(); },
+                                      torvane_test::kWaitLimit, torvane_test::ProcessEvents));
+  EXPECT_EQ(pop3.Connections(), 0);
+  EXPECT_EQ(smtp.Connections(), 0);
 }
 
 }  // namespace

@@ -212,6 +212,76 @@ TEST_F(MessageStoreTest, StoreWithoutAttachments) {
   EXPECT_EQ(LoadIndexLines(busy_, Index()), std::vector<std::string>{line});
 }
 
+// A record line as long as a record can be is read; one byte more and it is damaged: the
+// check's reading of the index leaves it out without holding it, the first opening of the
+// account says so once, and the line stays in the file as it stands. The records around it
+// are known as ever.
+TEST_F(MessageStoreTest, ALineLongerThanAnyRecordIsLeftOutReportedAndKept) {
+  auto stored = [&](const std::string& tag) {
+    TMessageToStore message;
+    message.Record = ReceivedSampleRecord(tag);
+    message.BodyLines = {"Body of " + tag};
+    message.HeaderLines = {"Subject: " + tag};
+    TMailStore store(home_.Path(), "work", busy_);
+    return store.StoreNew(message);
+  };
+  // A record of `tag` whose subject makes its line `bytes` long.
+  auto line_of = [&](const std::string& tag, std::size_t bytes) {
+    TIndexRecord record = ReceivedSampleRecord(tag);
+    CompleteRecordFileNames(record, Store() + tag, false, 0);
+    record.Subject = "s";
+    const std::size_t others = BuildRecordLine(record).size() - 1;
+    record.Subject = std::string(bytes - others, 's');
+    return BuildRecordLine(record);
+  };
+  const std::string at_bound = line_of("at-bound", kLongestRecordLine);
+  const std::string over_bound = line_of("over-bound", kLongestRecordLine + 1);
+  ASSERT_EQ(at_bound.size(), kLongestRecordLine);
+  ASSERT_EQ(over_bound.size(), kLongestRecordLine + 1);
+
+  stored("before");
+  AppendRecordLineLocked(Index(), at_bound);
+  AppendRecordLineLocked(Index(), over_bound);
+  AppendRecordLineLocked(Index(), std::string(9 * kLongestRecordLine, ';'));
+  stored("after");
+  const std::string bytes = ReadWholeFile(Index());
+
+  TMailStore store(home_.Path(), "work", busy_);
+  store.Open();
+  EXPECT_TRUE(store.KnowsUidl("UID-before"));
+  EXPECT_TRUE(store.KnowsUidl("UID-after"));
+  EXPECT_TRUE(store.KnowsUidl("UID-at-bound"));
+  EXPECT_FALSE(store.KnowsUidl("UID-over-bound"));
+  EXPECT_TRUE(store.KnowsMessageId("<after@example.org>"));
+  const std::string report = store.TakeBrokenReport();
+  EXPECT_NE(report.find("2 lines of '" + Index() + "' are longer than any record can be"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("the first holds " + std::to_string(kLongestRecordLine + 1) + " bytes"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(store.TakeBrokenReport(), "");
+  EXPECT_EQ(ReadWholeFile(Index()), bytes);
+
+  // The listing's reading of a record calls it damaged too.
+  TBrkApart splitter;
+  EXPECT_EQ(ParseRecordLine(splitter, at_bound).UIDL, "UID-at-bound");
+  EXPECT_THROW(ParseRecordLine(splitter, over_bound), EMxException);
+
+  // What such a line names cannot be told: while it is there, no file of the store goes
+  // as named by no record; once it is gone, such a file does.
+  const std::string unnamed = Store() + std::string(33, 'A') + ".msg";
+  WriteLineFile(unnamed, {"left by a store cut short, or named by the long line"});
+  EXPECT_EQ(RemoveUnrecordedStoreFiles(home_.Path()), 0);
+  EXPECT_TRUE(FileExists(unnamed));
+  RewriteIndex(busy_, Index(), [](std::vector<std::string>& lines) {
+    std::erase_if(lines, [](const std::string& line) { return line.size() > kLongestRecordLine; });
+    return true;
+  });
+  EXPECT_EQ(RemoveUnrecordedStoreFiles(home_.Path()), 1);
+  EXPECT_FALSE(FileExists(unnamed));
+}
+
 TEST_F(MessageStoreTest, StoreHtmlWithTwoAttachments) {
   TMessageToStore message;
   message.Record = ReceivedSampleRecord("html");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "mail/mx_command_text.h"
 #include "mail/mx_message.h"
 #include "mail/mx_pop3.h"
 #include "tests/support/scripted_client_test.h"
@@ -125,6 +126,49 @@ INSTANTIATE_TEST_SUITE_P(
                      -1,
                      "Unrecognized POP3 Response Header:\n\"O there\r\n\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A password too short to mask (1 to 4 characters): whatever the server answers to PASS,
+// the message keeps its reply code and leaves the server's text out, so that neither an
+// echo nor a masked copy spells the password out.
+TEST(Pop3ShortPassword, TheReplyToTheLogInIsLeftOut) {
+  const std::vector<std::string> passwords = {"a", "AU", "tio", "ed.!", "\xC3\xA4"};
+  const std::vector<std::string> replies = {
+      "-ERR [AUTH] Authentication failed.",
+      "-ERR [SYS/TEMP] Temporary authentication failure, try again later.",
+      "-ERR Authentication failed: invalid user or password",
+      "-ERR [IN-USE] Mailbox is locked by another POP3 session.",
+      "-ERR bad password ",  // followed by the password itself
+      "what is PASS ",       // no POP3 reply at all, then the password
+  };
+  for (const std::string& password : passwords) {
+    for (const std::string& reply : replies) {
+      const bool echoes = reply.back() == ' ';
+      const std::string sent = echoes ? reply + password : reply;
+      SCOPED_TRACE(password + " | " + sent);
+      ScriptedServer server;
+      server.Script({"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS " + password, "S: " + sent,
+                     "C: QUIT"});
+      server.Start();
+      TMxPOP3 client;
+      client.Host = "127.0.0.1";
+      client.Port = server.Port();
+      client.Username = "bob";
+      client.Password = password;
+      client.ReadTimeout = 10000;
+      try {
+        client.Connect(5000);
+        ADD_FAILURE() << "Connect returned";
+      } catch (const EMxException& error) {
+        EXPECT_EQ(error.Message(), kLeftOutReplyText);
+        EXPECT_EQ(MaskSecrets(error.Message(), {password}), error.Message());
+        if (const auto* refused = dynamic_cast<const EMxProtocolReplyError*>(&error)) {
+          EXPECT_EQ(refused->ReplyCode, 2);
+        }
+      }
+      EXPECT_EQ(server.Finish(), "");
+    }
+  }
+}
 
 TEST_F(Pop3Test, ServerThatHangsUpDuringLoginLeavesTheClientClosed) {
   server.Script({"S: +OK ready", "C: USER bob"}).Close();

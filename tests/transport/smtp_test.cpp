@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mail/mx_coders.h"
+#include "mail/mx_command_text.h"
 #include "mail/mx_message.h"
 #include "mail/mx_smtp.h"
 #include "tests/support/scripted_client_test.h"
@@ -369,6 +370,20 @@ TEST_F(SmtpTest, WithoutAuthLineTheSendGoesStraightToMailFrom) {
   Done();
 }
 
+// No password: the client never offers an empty one, even to a server that asks for a
+// log-in; such a server's refusal of the sender is what the user gets.
+TEST_F(SmtpTest, WithoutAPasswordTheClientDoesNotLogIn) {
+  client.Password.clear();
+  client.SetAuthenticationType(atLogin);
+  Greeted({"250-server", "250 AUTH PLAIN LOGIN"});
+  server.Script({"C: RSET", "S: 250 OK", "C: MAIL FROM:<alice@example.com>",
+                 "S: 530 5.7.0 Authentication required", "C: QUIT"});
+  Connect();
+  EXPECT_THROW(client.Send(message), EMxProtocolReplyError);
+  EXPECT_FALSE(client.DidAuthenticate());
+  Done();
+}
+
 TEST_F(SmtpTest, RefusedPasswordStopsTheSendWithTheServersText) {
   client.SetAuthenticationType(atLogin);
   Greeted({"250-server", "250 AUTH LOGIN"});
@@ -406,6 +421,67 @@ TEST_F(SmtpTest, PasswordEchoedInTheRefusalIsMasked) {
     EXPECT_EQ(error.Message(), "bad **** (****, ****)\r\n");
   }
   Done();
+}
+
+// A password too short to mask (1 to 4 characters), in each mechanism: the refusal keeps
+// its reply code and leaves the server's text out.
+TEST_F(SmtpTest, TheRefusalOfAShortPasswordLeavesTheServersTextOut) {
+  const std::vector<std::string> passwords = {"a", "AU", "tio", "ed.!"};
+  const std::vector<std::string> refusals = {
+      "535 5.7.8 Error: authentication failed: authentication failure",
+      "535 5.7.8 Authentication credentials invalid",
+      "535 5.7.8 Error: authentication failed: ",  // followed by the password
+      "454 4.7.0 Temporary authentication failure",
+  };
+  struct Mechanism {
+    const char* offered;
+    std::vector<std::string> (*exchange)(const std::string& password);
+  };
+  const Mechanism mechanisms[] = {
+      {"PLAIN",
+       [](const std::string& pw) {
+         return std::vector<std::string>{
+             "C: AUTH PLAIN " + Base64(std::string(1, '\0') + "bob" + std::string(1, '\0') + pw)};
+       }},
+      {"LOGIN",
+       [](const std::string& pw) {
+         return std::vector<std::string>{"C: AUTH LOGIN", "S: 334 x", "C: " + Base64("bob"),
+                                         "S: 334 y", "C: " + Base64(pw)};
+       }},
+  };
+  for (const Mechanism& mechanism : mechanisms) {
+    for (const std::string& password : passwords) {
+      for (const std::string& refusal : refusals) {
+        const std::string sent = refusal.back() == ' ' ? refusal + password : refusal;
+        SCOPED_TRACE(std::string(mechanism.offered) + " | " + password + " | " + sent);
+        ScriptedServer peer;
+        peer.Script({"S: 220 smtp.example ESMTP", "C: EHLO client.example", "S: 250-server",
+                     std::string("S: 250 AUTH ") + mechanism.offered, "C: RSET", "S: 250 OK"});
+        peer.Script(mechanism.exchange(password));
+        peer.Script({"S: " + sent, "C: QUIT"});
+        peer.Start();
+        TMxSMTP smtp;
+        smtp.Host = "127.0.0.1";
+        smtp.Port = peer.Port();
+        smtp.HeloName = "client.example";
+        smtp.Username = "bob";
+        smtp.Password = password;
+        smtp.ReadTimeout = 10000;
+        smtp.SetAuthenticationType(atLogin);
+        ASSERT_NO_THROW(smtp.Connect(5000));
+        try {
+          smtp.Send(message);
+          ADD_FAILURE() << "Send returned";
+        } catch (const EMxProtocolReplyError& error) {
+          EXPECT_EQ(error.ReplyCode, std::stoi(sent.substr(0, 3)));
+          EXPECT_EQ(error.Message(), kLeftOutReplyText);
+          EXPECT_EQ(MaskSecrets(error.Message(), {password}), error.Message());
+        }
+        smtp.Disconnect();
+        EXPECT_EQ(peer.Finish(), "");
+      }
+    }
+  }
 }
 
 TEST_F(SmtpTest, RecipientsGoOutToThenCcThenBccAndBccIsInNoHeader) {
