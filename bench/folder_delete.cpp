@@ -4,7 +4,8 @@
 // the deletion list). Not a Google Benchmark loop: each figure is one command on a fresh
 // store, which the command itself changes. Figures per count: the wall time of each
 // command and the longest the window went without handling its messages meanwhile (a 20 ms
-// timer that ticks only when the window turns).
+// timer that ticks only when the window turns), and beside emptying TRASH the time
+// `find -delete` takes to delete the same files of a store written the same way.
 //   folder_delete                 2,000, 20,000 and 100,000 messages
 //   folder_delete COUNT...        the counts given
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -107,7 +109,26 @@ Timing DeleteAllOf(MainWindow& window, const char* folder) {
   return {static_cast<double>(took) / 1000.0, static_cast<double>(longest) / 1000.0};
 }
 
+// Seconds `find -delete` takes to delete the message files of a fresh store of `count`.
+double FindDeleteSeconds(int count) {
+  QTemporaryDir home;
+  const std::string path = home.path().toStdString();
+  WriteStore(path, count);
+  QProcess find;
+  find.setProgram(QStringLiteral("find"));
+  find.setArguments({home.path() + "/MAIL/DATA/work", QStringLiteral("-type"), QStringLiteral("f"),
+                     QStringLiteral("-delete")});
+  QElapsedTimer clock;
+  clock.start();
+  find.start();
+  if (!find.waitForFinished(-1) || find.exitCode() != 0) std::abort();
+  const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  if (FilesIn(path + "/MAIL/DATA/work") != 0) std::abort();
+  return seconds;
+}
+
 int RunCount(int count) {
+  const double find_seconds = FindDeleteSeconds(count);
   QTemporaryDir home;
   const std::string path = home.path().toStdString();
   SetProgramFolder(home.path());
@@ -135,8 +156,9 @@ int RunCount(int count) {
   const int files = FilesIn(path + "/MAIL/DATA/work");
   std::printf(
       "%6d messages: to TRASH %7.3f s (window still at most %.3f s), "
-      "empty TRASH %7.3f s (window still at most %.3f s)\n",
-      count, trash.seconds, trash.longest_stall, empty.seconds, empty.longest_stall);
+      "empty TRASH %7.3f s (window still at most %.3f s), find -delete %7.3f s (%.2fx)\n",
+      count, trash.seconds, trash.longest_stall, empty.seconds, empty.longest_stall, find_seconds,
+      empty.seconds / find_seconds);
   std::fflush(stdout);
   const bool right = left_in_in == 0 && left_in_trash == 0 && index.empty() && files == 0 &&
                      static_cast<int>(queued.size()) == (count + 1) / 2;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -103,6 +104,12 @@ struct TRemovedMessage {
   bool Received = false;
 };
 
+// Messages whose files one thread removes; more are shared out among several.
+constexpr std::size_t kRemovalsPerThread = 512;
+constexpr std::size_t kMostRemovalThreads = 4;
+// Index lines one thread looks at before the pass; more are shared out among several.
+constexpr std::size_t kLinesPerThread = 4096;
+
 }  // namespace
 
 std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
@@ -139,23 +146,60 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
       std::vector<std::string> lines = LoadIndexLinesLocked(index_path);
       std::vector<std::string> kept;
       kept.reserve(lines.size());
-      // Removal entries of rows still on the server, by row, in the order the rows are visited.
-      std::vector<std::pair<std::size_t, std::string>> queued_rows;
+      // Records of rows still on the server, by row, in the order the rows are visited:
+      // their removal entries are made after the pass.
+      std::vector<std::pair<std::size_t, std::vector<std::string>>> queued_rows;
       const std::string now = IntToText(MinutesSince1970());
-      for (std::string& line : lines) {
+      // What the pass asks of each line is found first on a few threads: the base name of
+      // its body file and, for a line of a wanted message, its fields (or what reading it
+      // raised, raised again where the pass comes to the line).
+      struct TLineFacts {
+        bool Wanted = false;
+        std::string BaseName;
+        std::vector<std::string> Fields;
+        std::exception_ptr Error;
+      };
+      std::vector<TLineFacts> facts(lines.size());
+      if (to_trash || for_good) {
+        const std::size_t threads =
+            std::clamp<std::size_t>(lines.size() / kLinesPerThread, 1, kMostRemovalThreads);
+        const std::size_t per_part = (lines.size() + threads - 1) / threads;
+        auto find_part = [&](std::size_t k) {
+          const std::size_t last = std::min(lines.size(), (k + 1) * per_part);
+          for (std::size_t i = k * per_part; i < last; ++i) {
+            TLineFacts& fact = facts[i];
+            try {
+              const std::string_view body = BodyFileField(lines[i]);
+              if (body.empty()) continue;
+              fact.BaseName = MessageBaseNameOnly(std::string(body));
+              if (wanted.count(fact.BaseName) == 0) continue;
+              fact.Wanted = true;
+              fact.Fields = SplitFields(lines[i]);
+            } catch (...) {
+              fact.Error = std::current_exception();
+            }
+          }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(find_part, k);
+        find_part(0);
+        for (std::thread& helper : helpers) helper.join();
+      }
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string& line = lines[i];
         if (failure || wanted.empty() || !(to_trash || for_good)) {
           kept.push_back(std::move(line));
           continue;
         }
         try {
-          const std::string_view body = BodyFileField(line);
-          const auto found =
-              body.empty() ? wanted.end() : wanted.find(MessageBaseNameOnly(std::string(body)));
+          TLineFacts& fact = facts[i];
+          if (fact.Error) std::rethrow_exception(fact.Error);
+          const auto found = fact.Wanted ? wanted.find(fact.BaseName) : wanted.end();
           if (found == wanted.end()) {
             kept.push_back(std::move(line));
             continue;
           }
-          std::vector<std::string> fields = SplitFields(line);
+          std::vector<std::string> fields = std::move(fact.Fields);
           if (to_trash) {
             // Every row of the name finds this record: it stays where it is.
             fields[rfFolder] = std::string(kFolderTrash);
@@ -170,14 +214,12 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
           const std::size_t r = found->second[next++];
           if (next == found->second.size()) wanted.erase(found);
           const TListedMessage& row = rows[r];
-          if (StillOnServer(row.DeleteFromServer)) {
-            queued_rows.emplace_back(r, DeletionEntryForRecord(fields).Line());
-          }
           TRemovedMessage files;
           files.MessageFileName = row.MessageFileName;
           files.HeaderFileName = row.HeaderFileName;
           if (delete_attachments && row.FileCount != 0) files.AttachList = row.AttachList;
           files.Received = IsReceived(fields) && fields[rfFolder] != kFolderOut;
+          if (StillOnServer(row.DeleteFromServer)) queued_rows.emplace_back(r, std::move(fields));
           removed.push_back(std::move(files));
           handled[r] = true;
         } catch (...) {
@@ -189,9 +231,32 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
       if (!queued_rows.empty()) {
         std::sort(queued_rows.begin(), queued_rows.end(),
                   [](const auto& a, const auto& b) { return a.first > b.first; });
+        // Each entry carries a digest of its header file: reading and hashing thousands of
+        // files is shared out among a few threads.
+        std::vector<std::string> entries(queued_rows.size());
+        const std::size_t threads = std::clamp<std::size_t>(queued_rows.size() / kRemovalsPerThread,
+                                                            1, kMostRemovalThreads);
+        std::vector<std::exception_ptr> errors(threads);
+        auto make_part = [&](std::size_t k) {
+          try {
+            for (std::size_t i = k; i < queued_rows.size(); i += threads) {
+              entries[i] = DeletionEntryForRecord(queued_rows[i].second).Line();
+            }
+          } catch (...) {
+            errors[k] = std::current_exception();
+          }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(make_part, k);
+        make_part(0);
+        for (std::thread& helper : helpers) helper.join();
+        // Nothing is written when an entry cannot be made: the records and files stay.
+        for (const std::exception_ptr& error : errors) {
+          if (error) std::rethrow_exception(error);
+        }
         std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
-        queued.reserve(queued.size() + queued_rows.size());
-        for (auto& [row, entry] : queued_rows) queued.push_back(std::move(entry));
+        queued.reserve(queued.size() + entries.size());
+        for (std::string& entry : entries) queued.push_back(std::move(entry));
         SaveDeleteListLocked(delete_list_path, queued);
         if (place.AccountIndex >= 0) {
           WriteSetting(settings, place.AccountIndex, account_setting::MailBoxSize, 0);
@@ -216,11 +281,47 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
   if (fatal) std::rethrow_exception(fatal);
 
   if (written) written(handled);
-  for (std::size_t done = 0; done < removed.size(); ++done) {
-    if (progress && done % 256 == 0) progress(done, removed.size());
-    const TRemovedMessage& files = removed[done];
-    remover.RemoveFiles(files.MessageFileName, files.HeaderFileName, files.AttachList,
-                        files.Received, delete_attachments);
+  if (run_aside && !removed.empty()) {
+    // The files go aside as well. Without attachment lists to follow a removal is only
+    // unlinking two files, which several threads do side by side; the remover's lists of
+    // saved attachments are kept by one.
+    if (progress) progress(0, removed.size());
+    const bool lists = std::any_of(removed.begin(), removed.end(),
+                                   [](const TRemovedMessage& m) { return !m.AttachList.empty(); });
+    std::exception_ptr removal_failure;
+    run_aside([&] {
+      const std::size_t threads = lists
+                                      ? 1
+                                      : std::clamp<std::size_t>(removed.size() / kRemovalsPerThread,
+                                                                1, kMostRemovalThreads);
+      std::vector<std::exception_ptr> errors(threads);
+      auto remove_part = [&](std::size_t k) {
+        try {
+          for (std::size_t i = k; i < removed.size(); i += threads) {
+            const TRemovedMessage& files = removed[i];
+            remover.RemoveFiles(files.MessageFileName, files.HeaderFileName, files.AttachList,
+                                files.Received, delete_attachments);
+          }
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+      };
+      std::vector<std::thread> helpers;
+      for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(remove_part, k);
+      remove_part(0);
+      for (std::thread& helper : helpers) helper.join();
+      for (const std::exception_ptr& error : errors) {
+        if (error && !removal_failure) removal_failure = error;
+      }
+    });
+    if (removal_failure) std::rethrow_exception(removal_failure);
+  } else {
+    for (std::size_t done = 0; done < removed.size(); ++done) {
+      if (progress && done % 256 == 0) progress(done, removed.size());
+      const TRemovedMessage& files = removed[done];
+      remover.RemoveFiles(files.MessageFileName, files.HeaderFileName, files.AttachList,
+                          files.Received, delete_attachments);
+    }
   }
   if (progress && !removed.empty()) progress(removed.size(), removed.size());
   if (failure) std::rethrow_exception(failure);

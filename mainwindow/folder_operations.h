@@ -51,7 +51,10 @@ void ClearNewMailFlag(SettingsStore& settings, int account_index);
 // Returns, per row, whether its record was found and handled (the row leaves the list).
 // The index work (taking the lock, reading and writing the index and the deletion list) is
 // pure file work handed to `run_aside`, which runs it to its end before it returns (on a
-// worker thread, say, while the window goes on); without it, it runs on this thread.
+// worker thread, say, while the window goes on); without it, it runs on this thread. With
+// `run_aside` the files are deleted through it too, after `written` (on a few threads at
+// once when no attachment lists are involved), and `progress` hears only the start and the
+// end.
 using TIndexWritten = std::function<void(const std::vector<bool>& handled)>;
 using TDeleteProgress = std::function<void(std::size_t done, std::size_t total)>;
 using TRunAside = std::function<void(const std::function<void()>& work)>;

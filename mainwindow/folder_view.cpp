@@ -14,6 +14,11 @@
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
+#include <numeric>
+#include <optional>
+#include <thread>
 
 #include "mail/mx_charset.h"
 #include "mail/mx_exception.h"
@@ -74,23 +79,109 @@ TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
   return row;
 }
 
-TFolderRows FolderRowsFromLines(TBrkApart& splitter, const std::vector<std::string>& lines,
-                                std::string_view folder, const TDateFormats& formats,
-                                bool folder_is_out, const std::string& file_name) {
-  TFolderRows result;
-  int first_damaged = 0;
-  std::string first_error;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+namespace {
+
+// The rows of the folder among lines [first, last), and the damaged ones among them.
+struct TFolderRowsPart {
+  std::vector<TMessageRow> Rows;
+  int DamagedLines = 0;
+  int FirstDamaged = 0;  // its line number, from 1
+  std::string FirstError;
+};
+
+TFolderRowsPart FolderRowsOfPart(TBrkApart& splitter, const std::vector<std::string>& lines,
+                                 std::size_t first, std::size_t last, std::string_view folder,
+                                 const TDateFormats& formats, bool folder_is_out) {
+  TFolderRowsPart part;
+  std::size_t count = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    if (RecordFolder(lines[i]) == folder) ++count;
+  }
+  part.Rows.reserve(count);
+  for (std::size_t i = first; i < last; ++i) {
     const std::string& line = lines[i];
     if (RecordFolder(line) != folder) continue;
     try {
-      result.Rows.push_back(RowFromRecordLine(splitter, line, formats, folder_is_out));
+      part.Rows.push_back(RowFromRecordLine(splitter, line, formats, folder_is_out));
     } catch (const EMxException& error) {
-      if (result.DamagedLines++ == 0) {
-        first_damaged = static_cast<int>(i) + 1;
-        first_error = error.Message();
+      if (part.DamagedLines++ == 0) {
+        part.FirstDamaged = static_cast<int>(i) + 1;
+        part.FirstError = error.Message();
       }
     }
+  }
+  return part;
+}
+
+// Lines converted by one thread; more lines are shared out among several.
+constexpr std::size_t kLinesPerThread = 8192;
+constexpr unsigned kMostThreads = 4;
+
+}  // namespace
+
+TFolderRows FolderRowsFromLines(TBrkApart& splitter, const std::vector<std::string>& lines,
+                                std::string_view folder, const TDateFormats& formats,
+                                bool folder_is_out, const std::string& file_name) {
+  // A large index is converted in consecutive parts, each on a thread of its own with its
+  // own splitter; the parts are joined in file order.
+  const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
+      std::min<std::size_t>(lines.size() / kLinesPerThread,
+                            std::max(1u, std::thread::hardware_concurrency())),
+      1, kMostThreads));
+  std::vector<TFolderRowsPart> parts(threads);
+  const std::size_t per_part = (lines.size() + threads - 1) / threads;
+  auto convert = [&](unsigned k, TBrkApart& own_splitter) {
+    const std::size_t first = std::min(lines.size(), k * per_part);
+    const std::size_t last = std::min(lines.size(), first + per_part);
+    parts[k] = FolderRowsOfPart(own_splitter, lines, first, last, folder, formats, folder_is_out);
+  };
+  if (threads == 1) {
+    convert(0, splitter);
+  } else {
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned k = 1; k < threads; ++k) {
+      helpers.emplace_back([&, k] {
+        try {
+          TBrkApart own_splitter;
+          convert(k, own_splitter);
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+      });
+    }
+    try {
+      convert(0, splitter);
+    } catch (...) {
+      errors[0] = std::current_exception();
+    }
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+
+  TFolderRows result;
+  std::size_t total = 0;
+  for (const TFolderRowsPart& part : parts) total += part.Rows.size();
+  if (threads == 1) {
+    result.Rows = std::move(parts[0].Rows);
+  } else {
+    result.Rows.reserve(total);
+    for (TFolderRowsPart& part : parts) {
+      std::move(part.Rows.begin(), part.Rows.end(), std::back_inserter(result.Rows));
+      part.Rows = std::vector<TMessageRow>();
+    }
+  }
+  int first_damaged = 0;
+  std::string first_error;
+  for (const TFolderRowsPart& part : parts) {
+    if (part.DamagedLines > 0 && result.DamagedLines == 0) {
+      first_damaged = part.FirstDamaged;
+      first_error = part.FirstError;
+    }
+    result.DamagedLines += part.DamagedLines;
   }
   if (result.DamagedLines > 0) {
     result.Error = "Line " + std::to_string(first_damaged) + " of '" + file_name +
@@ -296,6 +387,10 @@ void TMessageListModel::SetFonts(const QFont& unread, const QFont& other) {
 
 bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
   const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  if (places_.size() == static_cast<std::size_t>(model->rowCount())) {
+    return places_[static_cast<std::size_t>(left.row())] <
+           places_[static_cast<std::size_t>(right.row())];
+  }
   const TMessageRow& a = model->Row(left.row());
   const TMessageRow& b = model->Row(right.row());
   const int id = kMessageListColumns[left.column()].Id;
@@ -333,7 +428,10 @@ void TMessageSortModel::setSourceModel(QAbstractItemModel* model) {
   connect(model, &QAbstractItemModel::rowsRemoved, this, &TMessageSortModel::DropKeys);
   connect(model, &QAbstractItemModel::dataChanged, this, &TMessageSortModel::DropKeys);
   if (auto* list = qobject_cast<TMessageListModel*>(model)) {
-    connect(list, &TMessageListModel::RowsDropping, this, &TMessageSortModel::KeepKeysOfRemaining);
+    connect(list, &TMessageListModel::RowsDropping, this, [this](const std::vector<int>& dropped) {
+      KeepKeysOfRemaining(dropped);
+      KeepPlacesOfRemaining(dropped);
+    });
   }
 }
 
@@ -343,6 +441,7 @@ void TMessageSortModel::DropKeys() {
     return;
   }
   keys_.clear();
+  places_.clear();
 }
 
 void TMessageSortModel::KeepKeysOfRemaining(const std::vector<int>& dropped) {
@@ -364,6 +463,7 @@ void TMessageSortModel::KeepKeysOfRemaining(const std::vector<int>& dropped) {
 
 void TMessageSortModel::sort(int column, Qt::SortOrder order) {
   keys_.clear();
+  places_.clear();
   const auto* model = static_cast<const TMessageListModel*>(sourceModel());
   if (model != nullptr && column >= 0 && column < kMessageListColumnCount) {
     const int id = kMessageListColumns[column].Id;
@@ -376,6 +476,107 @@ void TMessageSortModel::sort(int column, Qt::SortOrder order) {
     }
   }
   QSortFilterProxyModel::sort(column, order);
+}
+
+void TMessageSortModel::KeepPlacesOfRemaining(const std::vector<int>& dropped) {
+  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  if (places_.empty() || places_.size() != static_cast<std::size_t>(model->rowCount())) return;
+  // The places of the rows that stay keep their order, which is all a comparison asks.
+  std::size_t kept = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    if (next < dropped.size() && static_cast<std::size_t>(dropped[next]) == i) {
+      ++next;
+      continue;
+    }
+    places_[kept++] = places_[i];
+  }
+  places_.resize(kept);
+  keep_keys_over_reset_ = true;
+}
+
+void TMessageSortModel::SortInPlaces(int column, std::vector<int> places) {
+  keys_.clear();
+  places_ = std::move(places);
+  QSortFilterProxyModel::sort(column, Qt::AscendingOrder);
+}
+
+namespace {
+
+// The order of two rows in a column compared by value (every order but Text).
+bool RowValueLessThan(const TMessageRow& a, const TMessageRow& b, TColumnOrder order) {
+  switch (order) {
+    case TColumnOrder::FileCount:
+      return a.FileCount < b.FileCount;
+    case TColumnOrder::Date:
+      return a.Date < b.Date;
+    case TColumnOrder::Size: {
+      bool a_ok = false;
+      bool b_ok = false;
+      const long long a_size = QString::fromStdString(a.Record.Size).toLongLong(&a_ok);
+      const long long b_size = QString::fromStdString(b.Record.Size).toLongLong(&b_ok);
+      if (a_ok && b_ok) return a_size < b_size;
+      return a.Record.Size < b.Record.Size;
+    }
+    default:
+      return a.Read < b.Read;
+  }
+}
+
+}  // namespace
+
+std::vector<int> SortedPlaces(const std::vector<TMessageRow>& rows, int position,
+                              const TDateFormats& formats) {
+  if (position < 0 || position >= kMessageListColumnCount) return {};
+  const TMessageColumn& column = kMessageListColumns[position];
+  std::vector<int> order(rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  if (column.Order == TColumnOrder::Text) {
+    // The keys of a large folder are made in parts on a few threads, each its own collator
+    // and its own list model for the texts (one of this thread, in the same formats).
+    std::vector<std::optional<QCollatorSortKey>> made(rows.size());
+    const std::size_t threads =
+        std::clamp<std::size_t>(rows.size() / kLinesPerThread, 1, kMostThreads);
+    const std::size_t per_part = (rows.size() + threads - 1) / threads;
+    std::vector<std::exception_ptr> errors(threads);
+    auto make_part = [&](std::size_t k) {
+      try {
+        TMessageListModel texts;
+        texts.SetDateFormats(formats);
+        QCollator collator(formats.Locale);
+        const std::size_t last = std::min(rows.size(), (k + 1) * per_part);
+        for (std::size_t i = k * per_part; i < last; ++i) {
+          made[i].emplace(
+              collator.sortKey(column.Text != nullptr ? column.Text(rows[i], texts) : QString()));
+        }
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(make_part, k);
+    make_part(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(rows.size());
+    for (std::optional<QCollatorSortKey>& key : made) keys.push_back(std::move(*key));
+    std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
+      return keys[static_cast<std::size_t>(a)].compare(keys[static_cast<std::size_t>(b)]) < 0;
+    });
+  } else {
+    std::stable_sort(order.begin(), order.end(), [&rows, &column](int a, int b) {
+      return RowValueLessThan(rows[static_cast<std::size_t>(a)], rows[static_cast<std::size_t>(b)],
+                              column.Order);
+    });
+  }
+  std::vector<int> places(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    places[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+  }
+  return places;
 }
 
 TReadStateDelegate::TReadStateDelegate(QString program_folder, QObject* parent)

@@ -257,6 +257,7 @@ TMessageRow RowFromRecordLine(TBrkApart& splitter, const std::string& line,
 // The rows of one folder read from the lines of its index file, in file order. A line of
 // the folder that does not convert is left out; Error then names the file, the first such
 // line's number (from 1) and its conversion error, and says how many more were left out.
+// A large index is converted on a few threads at once (`splitter` serves the calling one).
 struct TFolderRows {
   std::vector<TMessageRow> Rows;
   int DamagedLines = 0;
@@ -265,6 +266,12 @@ struct TFolderRows {
 TFolderRows FolderRowsFromLines(TBrkApart& splitter, const std::vector<std::string>& lines,
                                 std::string_view folder, const TDateFormats& formats,
                                 bool folder_is_out, const std::string& file_name);
+
+// The place of each of `rows` (rows in record order) in the list sorted ascending by the
+// column at `position`, equal rows in record order: the order TMessageSortModel::sort gives
+// a list shown in record order. Empty for no column. Any thread may call it.
+std::vector<int> SortedPlaces(const std::vector<TMessageRow>& rows, int position,
+                              const TDateFormats& formats);
 
 class TMessageListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -332,6 +339,10 @@ class TMessageSortModel : public QSortFilterProxyModel {
   void setSourceModel(QAbstractItemModel* model) override;
   // Text columns are compared by collation keys made once per sort.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  // Sorts ascending by `column` in the order SortedPlaces gave for the rows as they are
+  // now: the list shows the rows in that order without comparing them again. The rows must
+  // be shown in record order when it is called.
+  void SortInPlaces(int column, std::vector<int> places);
 
  protected:
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
@@ -341,8 +352,11 @@ class TMessageSortModel : public QSortFilterProxyModel {
   // The rows that go keep the keys of the others, so that sorting the rest again after
   // the reset needs no new keys.
   void KeepKeysOfRemaining(const std::vector<int>& dropped);
+  void KeepPlacesOfRemaining(const std::vector<int>& dropped);
 
   std::vector<QCollatorSortKey> keys_;
+  // Each row's place in the order shown, when SortInPlaces gave it.
+  std::vector<int> places_;
   bool keep_keys_over_reset_ = false;
 };
 

@@ -8,7 +8,12 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "mainwindow/folder_view.h"
@@ -209,38 +214,39 @@ void FolderViewController::LoadSelectedFolder() {
     ~Done() { flag = false; }
   } done{loading_};
   if (!account.isEmpty()) {
-    // 4. The folder's records, in file order.
+    // 4. The folder's records, in file order, read and converted on a worker thread
+    // while the window goes on.
     const QTreeWidgetItem* node = tree_.currentItem();
     const std::string index_path = AccountIndexFilePath(ProgramFolderPath(), account.toStdString());
-    const std::vector<std::string> lines = LoadIndexLines(index_lock_, index_path);
-    // While it waited for the lock the window went on, and the user may have chosen
-    // another folder (or the same one again), which that selection has loaded already.
-    if (load_count_ != this_load || tree_.currentItem() != node) return;
-    // A checker may have handed over a row while this load waited; the lines just read
-    // hold its record, so the list starts again from them.
-    list_->Clear();
     const std::string folder_name = folder.toStdString();
     const bool folder_is_out = folder_name == kFolderOut;
     const TDateFormats formats = TDateFormats::System();
-    list_->SetDateFormats(formats);
-    FitDateColumn();
+    // The list is sorted by the remembered column of a known account; the worker finds
+    // the order too.
+    const int n = AccountIndexByName(settings_, account.toStdString());
+    const int active =
+        n >= 0 ? MessageColumnOfSortNumber(ReadSetting(settings_, setting::ActiveIndex)) : -1;
     // A damaged line is left out (and kept in the file as it is); every other row is
     // listed, and the user is told once which line of which file was left out.
-    TFolderRows read =
-        FolderRowsFromLines(splitter_, lines, folder_name, formats, folder_is_out, index_path);
-    read.Rows.shrink_to_fit();
-    list_->AppendRows(std::move(read.Rows));
-    if (!read.Error.empty()) dialogs().ShowError(QString::fromStdString(read.Error));
+    TFolderRead read = ReadFolderRows(index_path, folder_name, formats, folder_is_out, active);
+    // While it read the window went on, and the user may have chosen another folder (or
+    // the same one again), which that selection has loaded already.
+    if (load_count_ != this_load || tree_.currentItem() != node) return;
+    // A checker may have handed over a row while this load read; the lines read hold its
+    // record, so the list starts again from them.
+    list_->Clear();
+    list_->SetDateFormats(formats);
+    FitDateColumn();
+    list_->AppendRows(std::move(read.Rows.Rows));
+    if (!read.Rows.Error.empty()) dialogs().ShowError(QString::fromStdString(read.Rows.Error));
 
     // 5. The remembered row and the sort column.
     if (list_->rowCount() > 0) {
-      const int n = AccountIndexByName(settings_, account.toStdString());
       if (n >= 0) {
         const int position = settings_.ReadInteger(
             AccountKey(n, account_key::MailFolderPosition + account + folder), 0);
-        const int active = MessageColumnOfSortNumber(ReadSetting(settings_, setting::ActiveIndex));
         if (active >= 0) {
-          shown_->sort(active, Qt::AscendingOrder);
+          shown_->SortInPlaces(active, std::move(read.Places));
           view_.header()->setSortIndicator(active, Qt::AscendingOrder);
           view_.header()->setSortIndicatorShown(true);
         }
@@ -254,6 +260,57 @@ void FolderViewController::LoadSelectedFolder() {
   folder_loaded_ = true;
   loading_ = false;
   ReloadPreview();
+}
+
+FolderViewController::TFolderRead FolderViewController::ReadFolderRows(
+    const std::string& index_path, const std::string& folder_name, const TDateFormats& formats,
+    bool folder_is_out, int sort_position) {
+  // What the worker hands back; shared, so that neither side outlives what it uses.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    TFolderRead rows;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  IndexLock& lock = index_lock_;
+  std::thread worker(
+      [outcome, &lock, index_path, folder_name, formats, folder_is_out, sort_position] {
+        TFolderRead rows;
+        std::exception_ptr error;
+        try {
+          TBrkApart splitter;
+          // The lines go with this scope, so they are freed here and not on the main thread.
+          const std::vector<std::string> lines = LoadIndexLines(lock, index_path);
+          rows.Rows =
+              FolderRowsFromLines(splitter, lines, folder_name, formats, folder_is_out, index_path);
+          rows.Places = SortedPlaces(rows.Rows.Rows, sort_position, formats);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> hold(outcome->mutex);
+        outcome->rows = std::move(rows);
+        outcome->error = error;
+        outcome->done = true;
+        outcome->finished.notify_all();
+      });
+  // The window goes on meanwhile: wait a short slice, handle the window messages that are
+  // due (repaints, timers, the user's clicks, the synchronous calls of workers), wait again.
+  while (true) {
+    {
+      std::unique_lock<std::mutex> wait(outcome->mutex);
+      if (outcome->finished.wait_for(wait, IndexLock::kMainThreadSlice,
+                                     [&outcome] { return outcome->done; })) {
+        break;
+      }
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                    static_cast<int>(IndexLock::kMainThreadSlice.count()));
+  }
+  worker.join();
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  return std::move(outcome->rows);
 }
 
 void FolderViewController::ShowCurrentRow() {

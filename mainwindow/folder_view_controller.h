@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mainwindow/folder_view.h"
 #include "mainwindow/main_window_control.h"
 #include "store/index_lock.h"
 #include "store/record_splitter.h"
@@ -26,6 +27,7 @@ class SettingsStore;
 class Skin;
 class TMessageListModel;
 class TMessageSortModel;
+struct TDateFormats;
 
 class FolderViewController : public QObject, public FolderViewControl {
   Q_OBJECT
@@ -109,6 +111,16 @@ class FolderViewController : public QObject, public FolderViewControl {
 
  private:
   void ShowCurrentRow();
+  // The rows of `folder_name` from the index file, read under the index lock and converted
+  // on a worker thread, with their places in the list sorted by the column at
+  // `sort_position` (none for -1); the window handles its messages until they are there (a
+  // load begun meanwhile runs to its end first). Raises what reading raised.
+  struct TFolderRead {
+    TFolderRows Rows;
+    std::vector<int> Places;
+  };
+  TFolderRead ReadFolderRows(const std::string& index_path, const std::string& folder_name,
+                             const TDateFormats& formats, bool folder_is_out, int sort_position);
 
   QTreeWidget& tree_;
   QTreeView& view_;

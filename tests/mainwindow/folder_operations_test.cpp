@@ -645,8 +645,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ManySelected>& info) { return info.param.name; });
 
 // The files of messages removed for good go only once the index no longer names them, and
-// the progress counts them to the end.
-TEST_F(FolderOperationsTest, FilesGoAfterTheIndexIsWrittenAndTheProgressCountsThem) {
+// the progress counts them to the end; so too when the work is run aside (here on this
+// thread, each piece counted), where the files go in a piece of their own.
+class FilesGoAfterIndexTest : public StatusStoreTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FilesGoAfterIndexTest, FilesGoAfterTheIndexIsWrittenAndTheProgressCountsThem) {
+  const bool aside = GetParam();
   std::vector<TListedMessage> rows;
   for (const std::string& line : IndexLines()) {
     const std::vector<std::string> fields = Fields(line);
@@ -667,6 +671,7 @@ TEST_F(FolderOperationsTest, FilesGoAfterTheIndexIsWrittenAndTheProgressCountsTh
   bool files_there_when_written = true;
   bool index_written_first = false;
   std::vector<std::pair<std::size_t, std::size_t>> reports;
+  int pieces_aside = 0;
   const std::vector<bool> handled = DeleteMessages(
       Window().MailIndexLock(), Window().Settings(), place, rows,
       [&](const std::vector<bool>& done) {
@@ -680,7 +685,13 @@ TEST_F(FolderOperationsTest, FilesGoAfterTheIndexIsWrittenAndTheProgressCountsTh
               files_there_when_written && Exists(QString::fromStdString(row.MessageFileName));
         }
       },
-      [&](std::size_t done, std::size_t total) { reports.emplace_back(done, total); });
+      [&](std::size_t done, std::size_t total) { reports.emplace_back(done, total); },
+      aside ? TRunAside([&](const std::function<void()>& work) {
+        ++pieces_aside;
+        work();
+      })
+            : TRunAside());
+  EXPECT_EQ(pieces_aside, aside ? 2 : 0);
   EXPECT_TRUE(index_written_first);
   EXPECT_TRUE(files_there_when_written);
   EXPECT_EQ(handled, std::vector<bool>(rows.size(), true));
@@ -691,5 +702,10 @@ TEST_F(FolderOperationsTest, FilesGoAfterTheIndexIsWrittenAndTheProgressCountsTh
     EXPECT_FALSE(Exists(QString::fromStdString(row.HeaderFileName)));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, FilesGoAfterIndexTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Aside") : std::string("Here");
+                         });
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCollator>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -8,8 +9,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "mainwindow/folder_view.h"
 #include "store/index_record.h"
@@ -404,6 +407,122 @@ TEST_F(FolderViewTest, DamagedRecordIsLeftOutAndEveryOtherRowListed) {
   EXPECT_TRUE(rewritten.contains(split_short));
   EXPECT_TRUE(rewritten.contains(not_a_number));
 }
+
+// A large index is converted in parts on several threads: the rows come in file order, and
+// the message names the first damaged line of the file whichever part holds it.
+TEST(FolderRowsTest, LargeIndexListsRowsInFileOrderAndNamesTheFirstDamagedLine) {
+  constexpr int kLines = 30000;
+  std::vector<std::string> clean;
+  clean.reserve(kLines);
+  for (int i = 0; i < kLines; ++i) {
+    TIndexRecord r = torvane_test::SampleRecord("/store/" + std::to_string(i));
+    r.Folder = i % 3 == 2 ? "TRASH" : "IN";
+    r.Subject = "S" + std::to_string(i);
+    clean.push_back(BuildRecordLine(r));
+  }
+  const std::string damaged = "IN;;;;;<broken@x>;;;;;UIDL;;;;;Broken;;;;;";
+  struct Case {
+    std::vector<int> damaged_lines;  // from 1, each an IN line
+  };
+  const Case cases[] = {{{}}, {{25001}}, {{12001, 25001}}, {{1, 12001, 29998}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = clean;
+    for (int line : c.damaged_lines) lines[static_cast<std::size_t>(line - 1)] = damaged;
+    TBrkApart splitter;
+    const TFolderRows read =
+        FolderRowsFromLines(splitter, lines, "IN", TDateFormats::System(), false, "/home/work.idx");
+    std::vector<std::string> expected;
+    for (int i = 0; i < kLines; ++i) {
+      const bool gone =
+          std::find(c.damaged_lines.begin(), c.damaged_lines.end(), i + 1) != c.damaged_lines.end();
+      if (i % 3 != 2 && !gone) expected.push_back("S" + std::to_string(i));
+    }
+    std::vector<std::string> subjects;
+    for (const TMessageRow& row : read.Rows) subjects.push_back(row.Record.Subject);
+    const std::string label =
+        "first damaged " + std::to_string(c.damaged_lines.empty() ? 0 : c.damaged_lines.front());
+    EXPECT_EQ(subjects, expected) << label;
+    if (c.damaged_lines.empty()) {
+      // Sorted by Subject (keys made on several threads): by the text, ties in file order.
+      const std::vector<int> places =
+          SortedPlaces(read.Rows, MessageColumnPosition(mcSubject), TDateFormats::System());
+      ASSERT_EQ(places.size(), read.Rows.size());
+      std::vector<std::size_t> order(places.size());
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        order[static_cast<std::size_t>(places[i])] = i;
+      }
+      QCollator collator(TDateFormats::System().Locale);
+      for (std::size_t p = 1; p < order.size(); ++p) {
+        const int compared =
+            collator.compare(QString::fromStdString(read.Rows[order[p - 1]].Record.Subject),
+                             QString::fromStdString(read.Rows[order[p]].Record.Subject));
+        ASSERT_TRUE(compared < 0 || (compared == 0 && order[p - 1] < order[p])) << p;
+      }
+    }
+    EXPECT_EQ(read.DamagedLines, static_cast<int>(c.damaged_lines.size())) << label;
+    if (c.damaged_lines.empty()) {
+      EXPECT_EQ(read.Error, "") << label;
+      continue;
+    }
+    EXPECT_TRUE(read.Error.starts_with("Line " + std::to_string(c.damaged_lines.front()) +
+                                       " of '/home/work.idx' is damaged"))
+        << read.Error;
+    const std::size_t more = c.damaged_lines.size() - 1;
+    EXPECT_EQ(read.Error.find(std::to_string(more) + " more damaged") != std::string::npos,
+              more > 0)
+        << read.Error;
+  }
+}
+
+// A folder opened with a remembered sort column shows the order a click on that column
+// gives, and keeps it: a row a checker hands over goes to its place, and so do the rows
+// after a removal.
+class RememberedSortTest : public StoreWindowTest,
+                           public ::testing::WithParamInterface<TMessageColumnId> {};
+
+TEST_P(RememberedSortTest, OpenedSortedAsAClickSortsAndStaysSo) {
+  const int column = MessageColumnPosition(GetParam());
+  SelectFolder(0, "IN");
+  ControlOf<QTreeView>(Window(), "messageList")->header()->sectionClicked(column);
+  const QStringList clicked = Shown(mcMessageFileName);
+  ASSERT_EQ(clicked.size(), 4);
+
+  // The next opening sorts by the remembered column itself.
+  SelectFolder(0, "OUT");
+  SelectFolder(0, "IN");
+  EXPECT_EQ(Shown(mcMessageFileName), clicked);
+  QHeaderView* header = ControlOf<QTreeView>(Window(), "messageList")->header();
+  EXPECT_TRUE(header->isSortIndicatorShown());
+  EXPECT_EQ(header->sortIndicatorSection(), column);
+
+  // A record handed over by a checker lands where a click puts it.
+  TIndexRecord fresh = torvane_test::SampleRecord((Store() + "F1").toStdString());
+  fresh.Subject = "Minutes";
+  fresh.Size = "5";
+  fresh.Date = "3/6/2024 8:00:00 AM";
+  fresh.SenderText = "Kim <kim@example.org>";
+  Window().FolderView().AddCheckedRecord("work", BuildRecordLine(fresh));
+  const QStringList handed_over = Shown(mcMessageFileName);
+  ASSERT_EQ(handed_over.size(), 5);
+  header->sectionClicked(column);
+  EXPECT_EQ(Shown(mcMessageFileName), handed_over);
+
+  // After a removal the rows left keep their order.
+  SelectFolder(0, "OUT");
+  SelectFolder(0, "IN");
+  Window().FolderView().SelectRowAtPosition(1);
+  Window().OnDeleteMessageClicked();
+  QStringList left = clicked;
+  left.removeAt(1);
+  EXPECT_EQ(Shown(mcMessageFileName), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, RememberedSortTest,
+                         ::testing::Values(mcSubject, mcWho, mcSize, mcDate, mcRead),
+                         [](const auto& info) {
+                           return std::string(
+                               kMessageListColumns[MessageColumnPosition(info.param)].Caption);
+                         });
 
 // Records written under another locale (the program run without a language, or in German)
 // are listed under the user's; a date no locale reads is shown empty.
