@@ -328,32 +328,32 @@ void AccountDialog::OnOkClicked() {
 void AccountDialog::WriteKeys() {
   namespace key = account_setting;
   const int n = AccountIndex;
-  auto text = [&](const TTextSetting& setting, const QLineEdit* field) {
+  auto text = [&](const TextSetting& setting, const QLineEdit* field) {
     WriteSetting(settings_, n, setting, field->text());
   };
   // A number left blank is not stored, so the key's declared default applies; a number
   // typed is stored as typed.
-  auto optional_number = [&](const TIntegerSetting& setting, const QLineEdit* field) {
+  auto optional_number = [&](const IntegerSetting& setting, const QLineEdit* field) {
     if (field->text().isEmpty()) {
       settings_.DeleteKey(SettingKey(n, setting.Name));
     } else {
       WriteSettingText(settings_, n, setting, field->text());
     }
   };
-  auto check_box = [&](const TIntegerSetting& setting, const QCheckBox* box) {
+  auto check_box = [&](const IntegerSetting& setting, const QCheckBox* box) {
     if (box->checkState() == Qt::Checked) WriteSetting(settings_, n, setting, 1);
     if (box->checkState() == Qt::Unchecked) WriteSetting(settings_, n, setting, 0);
   };
 
   // The password's entry in the secret store is named after the account, user and server,
   // as stored (a key missing is an empty part of the name).
-  auto stored = [&](const TTextSetting& setting) {
+  auto stored = [&](const TextSetting& setting) {
     return AddMode ? QString() : settings_.ReadString(SettingKey(n, setting.Name), QString());
   };
   const QString previous_name = stored(key::AccountName);
   const QString previous_user = stored(key::UserName);
   const QString previous_server = stored(key::ServerName);
-  auto security = [&](const TTextSetting& setting, TAccountSecurity chosen) {
+  auto security = [&](const TextSetting& setting, TAccountSecurity chosen) {
     // An older account's reading is kept as it is until the user makes a choice.
     if (chosen != asSTARTTLSIfOffered) {
       WriteSetting(settings_, n, setting, AccountSecurityText(chosen));
@@ -411,7 +411,7 @@ void AccountDialog::OpenPicker(bool pick_wave) {
   auto* picker = new FilePickerDialog(this, &settings_, pick_wave ? waveFileEdit : programEdit);
   last_picker_ = picker;
   picker->PickWave = pick_wave;
-  const TTextSetting& key = pick_wave ? account_setting::WaveFile : account_setting::RunProgram;
+  const TextSetting& key = pick_wave ? account_setting::WaveFile : account_setting::RunProgram;
   // A picker opens where the file chosen before lies, else in the shipped waves.
   picker->Prepare(
       settings_.ReadString(SettingKey(AccountIndex, key.Name), ProgramFolder() + "waves/"));

@@ -123,10 +123,10 @@ class BoundedResolver : public Resolver {
 
 TCheckSettings TCheckSettings::Load(const SettingsStore& settings, int account_index) {
   namespace key = account_setting;
-  auto integer = [&](const TIntegerSetting& key) {
+  auto integer = [&](const IntegerSetting& key) {
     return ReadSetting(settings, account_index, key);
   };
-  auto text = [&](const TTextSetting& key) {
+  auto text = [&](const TextSetting& key) {
     return ReadSetting(settings, account_index, key).toStdString();
   };
   TCheckSettings loaded;
@@ -280,7 +280,7 @@ struct TCheckJob::Run {
   int walk_count = 0;
   bool incomplete = false;  // a message was left behind: the next check walks again
   // Messages that could not be stored (a full disk): told in one line at the end.
-  TStoreFailures store_failures;
+  StoreFailures store_failures;
   bool play_wave = false;
   bool stored_any = false;
   bool new_mail_told = false;
@@ -627,7 +627,7 @@ void TCheckJob::Walk(Run& run) {
 }
 
 std::string TCheckJob::SpoolPath(const Run& run) const {
-  return AccountPlacePath(program_folder_, run.settings.AccountName, TAccountPlace::Spool);
+  return AccountPlacePath(program_folder_, run.settings.AccountName, AccountPlace::Spool);
 }
 
 bool TCheckJob::FetchedWholeWithoutHeader(const Run& run, int number) const {
@@ -991,13 +991,13 @@ bool TCheckJob::RunTests(Run& run, int number, bool fetch_header, bool& spam, bo
 
 void TCheckJob::LookUpStored(Run& run, Sighting& seen) {
   const TCheckSettings& settings = run.settings;
-  TMessageFacts& facts = seen.facts;
+  MessageFacts& facts = seen.facts;
   facts.deletes_known_mail = settings.DeletesKnownMail();
   facts.queued = seen.queued_entry < run.queue.size();
-  facts.known_by = TKnownBy::kNot;
-  facts.stored = TStoredAs::kNothing;
+  facts.known_by = KnownBy::kNot;
+  facts.stored = StoredAs::kNothing;
   if (seen.key.empty()) return;
-  const bool by_uidl_field = seen.known_by != TKnownBy::kHeader;
+  const bool by_uidl_field = seen.known_by != KnownBy::kHeader;
   if (by_uidl_field ? !run.store->KnowsUidl(seen.key) : !run.store->KnowsMessageId(seen.key)) {
     return;
   }
@@ -1005,43 +1005,43 @@ void TCheckJob::LookUpStored(Run& run, Sighting& seen) {
   // The files are looked at before the server may delete the message, and where the
   // opening of the store found them broken; otherwise the record is taken as whole.
   if (!facts.deletes_known_mail && !run.store->FoundBroken(seen.key, by_uidl_field)) {
-    facts.stored = TStoredAs::kWhole;
+    facts.stored = StoredAs::kWhole;
     return;
   }
   switch (run.store->StoredState(seen.key, by_uidl_field)) {
     case TMailStore::State::kWhole:
-      facts.stored = TStoredAs::kWhole;
+      facts.stored = StoredAs::kWhole;
       break;
     case TMailStore::State::kHeaderOnly:
-      facts.stored = TStoredAs::kHeaderOnly;
+      facts.stored = StoredAs::kHeaderOnly;
       break;
     case TMailStore::State::kBroken:
-      facts.stored = TStoredAs::kBroken;
+      facts.stored = StoredAs::kBroken;
       break;
     case TMailStore::State::kUnknown:
-      facts.stored = TStoredAs::kNothing;
+      facts.stored = StoredAs::kNothing;
       break;
   }
 }
 
-bool TCheckJob::CarryOut(Run& run, int number, const Sighting& seen, TMessageAction action) {
+bool TCheckJob::CarryOut(Run& run, int number, const Sighting& seen, MessageAction action) {
   switch (action) {
-    case TMessageAction::kCarryOutRemoval:
+    case MessageAction::kCarryOutRemoval:
       CarryOutEntry(run, number, seen.queued_entry);
       return true;
-    case TMessageAction::kDelete:
+    case MessageAction::kDelete:
       DeleteOnServer(run, number);
       return true;
-    case TMessageAction::kKeep:
+    case MessageAction::kKeep:
       return true;
-    case TMessageAction::kMend:
+    case MessageAction::kMend:
       // Its files were lost (a power loss before they were on disk): it stays on the
       // server and is fetched again as it was first stored.
       run.mend_id = seen.key;
-      run.mend_by_uidl = seen.known_by != TKnownBy::kHeader;
+      run.mend_by_uidl = seen.known_by != KnownBy::kHeader;
       return false;
-    case TMessageAction::kFetchWhole:
-    case TMessageAction::kNoteHeader:
+    case MessageAction::kFetchWhole:
+    case MessageAction::kNoteHeader:
       return false;
   }
   return true;
@@ -1072,7 +1072,7 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
   const bool queue_compared_before = run.queue_compared;
   seen.queued_entry = FindQueuedEntry(run, number, seen.by_uidl, seen.have_header, seen.by_uidl);
   if (seen.by_uidl) {
-    seen.known_by = TKnownBy::kUidl;
+    seen.known_by = KnownBy::kUidl;
     seen.key = run.uid;
     // Records written before long ids were stored as digests hold the id itself.
     const std::string& raw = run.raw_uids[at];
@@ -1081,11 +1081,11 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
       seen.key = raw;
     }
   } else if (seen.have_header) {
-    seen.known_by = TKnownBy::kHeader;
+    seen.known_by = KnownBy::kHeader;
     seen.key = MessageIdentity(message_.MessageId, message_.Headers.Lines());
   }
   LookUpStored(run, seen);
-  if (seen.facts.known_by == TKnownBy::kNot && !seen.facts.queued && settings.SkipMessage != 0) {
+  if (seen.facts.known_by == KnownBy::kNot && !seen.facts.queued && settings.SkipMessage != 0) {
     try {
       const std::int64_t size = MessageSize(client_, run.sizes, number);
       if (size >= 0) run.message_size = size;
@@ -1094,9 +1094,9 @@ bool TCheckJob::TakeUpMessage(Run& run, int i) {
     }
     seen.facts.over_size_limit = run.message_size / 1024 >= settings.SkipMessageSize;
   }
-  const TMessageAction action = DecideMessage(seen.facts);
+  const MessageAction action = DecideMessage(seen.facts);
   if (CarryOut(run, number, seen, action)) return true;
-  return FetchAndStore(run, number, seen, action == TMessageAction::kNoteHeader,
+  return FetchAndStore(run, number, seen, action == MessageAction::kNoteHeader,
                        queue_compared_before);
 }
 
@@ -1203,18 +1203,18 @@ bool TCheckJob::FetchAndStore(Run& run, int number, Sighting& seen, bool header_
     seen.key.clear();
     if (!run.uidl_supported && !run.whole_digest.empty() &&
         run.store->KnowsUidl(run.whole_digest)) {
-      seen.known_by = TKnownBy::kDigest;
+      seen.known_by = KnownBy::kDigest;
       seen.key = run.whole_digest;
       seen.facts.certain = true;
     } else {
-      seen.known_by = TKnownBy::kHeader;
+      seen.known_by = KnownBy::kHeader;
       seen.key = MessageIdentity(message_.MessageId, message_.Headers.Lines());
       // The same Message-ID and header may come with another text: not enough to delete.
       seen.facts.certain = false;
     }
     LookUpStored(run, seen);
-    const TMessageAction action = DecideMessage(seen.facts);
-    if (action != TMessageAction::kFetchWhole && action != TMessageAction::kNoteHeader) {
+    const MessageAction action = DecideMessage(seen.facts);
+    if (action != MessageAction::kFetchWhole && action != MessageAction::kNoteHeader) {
       if (CarryOut(run, number, seen, action)) {
         message_.Clear();
         return true;

@@ -146,19 +146,19 @@ class TCheckJob {
   void Walk(Run& run);
   // What the walk knows of the message being taken up.
   struct Sighting {
-    bool by_uidl = false;                // recognised by a unique id of its own
-    bool have_header = false;            // the message's header (or whole message) is at hand
-    TKnownBy known_by = TKnownBy::kNot;  // how `key` is compared
-    std::string key;                     // the id a record would know it by
-    std::size_t queued_entry = 0;        // the "remove for good" entry naming it, or past the end
-    TMessageFacts facts;
+    bool by_uidl = false;              // recognised by a unique id of its own
+    bool have_header = false;          // the message's header (or whole message) is at hand
+    KnownBy known_by = KnownBy::kNot;  // how `key` is compared
+    std::string key;                   // the id a record would know it by
+    std::size_t queued_entry = 0;      // the "remove for good" entry naming it, or past the end
+    MessageFacts facts;
   };
   bool TakeUpMessage(Run& run, int i);
   // Whether a record knows `seen.key`, and how it is stored, into `seen.facts`.
   void LookUpStored(Run& run, Sighting& seen);
   // Carries out what needs no fetch; true when the message is done, false when it is to be
   // fetched (new mail, or mail to mend).
-  bool CarryOut(Run& run, int number, const Sighting& seen, TMessageAction action);
+  bool CarryOut(Run& run, int number, const Sighting& seen, MessageAction action);
   bool FetchAndStore(Run& run, int number, Sighting& seen, bool header_only,
                      bool queue_compared_before);
   // The filters and the blacklist test on the message's header (fetched when asked); false

@@ -1,21 +1,21 @@
 #include "accounts/walk_decision.h"
 
-TMessageAction DecideMessage(const TMessageFacts& facts) {
-  if (facts.queued) return TMessageAction::kCarryOutRemoval;
-  if (facts.known_by == TKnownBy::kNot) {
-    return facts.over_size_limit ? TMessageAction::kNoteHeader : TMessageAction::kFetchWhole;
+MessageAction DecideMessage(const MessageFacts& facts) {
+  if (facts.queued) return MessageAction::kCarryOutRemoval;
+  if (facts.known_by == KnownBy::kNot) {
+    return facts.over_size_limit ? MessageAction::kNoteHeader : MessageAction::kFetchWhole;
   }
   switch (facts.stored) {
-    case TStoredAs::kBroken:
-      return TMessageAction::kMend;
-    case TStoredAs::kWhole:
-      return facts.deletes_known_mail && facts.certain ? TMessageAction::kDelete
-                                                       : TMessageAction::kKeep;
-    case TStoredAs::kHeaderOnly:
-    case TStoredAs::kNothing:
+    case StoredAs::kBroken:
+      return MessageAction::kMend;
+    case StoredAs::kWhole:
+      return facts.deletes_known_mail && facts.certain ? MessageAction::kDelete
+                                                       : MessageAction::kKeep;
+    case StoredAs::kHeaderOnly:
+    case StoredAs::kNothing:
       break;
   }
-  return TMessageAction::kKeep;
+  return MessageAction::kKeep;
 }
 
 bool DeleteOnceStored(bool deletes_known_mail, bool certain, bool stored_whole) {

@@ -4,7 +4,7 @@
 #pragma once
 
 // How the message was recognised among the stored records.
-enum class TKnownBy {
+enum class KnownBy {
   kNot,     // no record holds it (or it could not be told)
   kUidl,    // by a unique id of its own from the server's UIDL listing
   kHeader,  // by its Message-ID or header digest
@@ -12,16 +12,16 @@ enum class TKnownBy {
 };
 
 // How the record that knows it is stored.
-enum class TStoredAs {
+enum class StoredAs {
   kNothing,     // no record
   kWhole,       // body, header and attachments on disk
   kHeaderOnly,  // its header and the skip notice (over the size limit, or header not sent)
   kBroken,      // a file the record names is lost or empty: the message must be fetched again
 };
 
-struct TMessageFacts {
-  TKnownBy known_by = TKnownBy::kNot;
-  TStoredAs stored = TStoredAs::kNothing;
+struct MessageFacts {
+  KnownBy known_by = KnownBy::kNot;
+  StoredAs stored = StoredAs::kNothing;
   // A "remove for good" entry names this very message.
   bool queued = false;
   // The settings delete known mail on the server ("LeaveMailOnServer" and
@@ -36,7 +36,7 @@ struct TMessageFacts {
   bool over_size_limit = false;
 };
 
-enum class TMessageAction {
+enum class MessageAction {
   kCarryOutRemoval,  // DELE, and the entry taken out of the "remove for good" list
   kDelete,           // DELE as known mail
   kKeep,             // left on the server as it is
@@ -62,7 +62,7 @@ enum class TMessageAction {
 // Mail stored as header only stays on the server until it is fetched whole or the user
 // removes it for good; a known message with no state to tell (kNothing) is kept as the
 // safe choice.
-TMessageAction DecideMessage(const TMessageFacts& facts);
+MessageAction DecideMessage(const MessageFacts& facts);
 
 // Whether a message just fetched whole and stored leaves the server in the same session,
 // once its batch is on disk: the settings delete known mail, it is recognised for certain

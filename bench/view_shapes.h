@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-struct TViewShape {
+struct ViewShape {
   const char* name;
   bool html;
   std::string (*make)(int scale);
@@ -29,7 +29,7 @@ inline std::string Html(const std::string& body) {
 
 }  // namespace view_shapes
 
-inline const TViewShape kViewShapes[] = {
+inline const ViewShape kViewShapes[] = {
     {"text_long_line", false, [](int s) { return std::string(200000L * s, 'a') + "\r\n"; }},
     {"text_many_lines", false, [](int s) { return std::string(100000L * s, '\n'); }},
     {"html_long_line", true,

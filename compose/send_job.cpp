@@ -53,7 +53,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
 
-std::string ReadText(const SettingsStore& settings, int account, const TTextSetting& key) {
+std::string ReadText(const SettingsStore& settings, int account, const TextSetting& key) {
   return ReadSetting(settings, account, key).toStdString();
 }
 

@@ -535,16 +535,16 @@ std::string BodyBytesToUtf8(std::string_view bytes, std::string_view charset) {
   return out;
 }
 
-struct TBodyBytesDecoder::Handle {
+struct BodyBytesDecoder::Handle {
   explicit Handle(const std::string& from) : iconv("UTF-8", from) {}
   IconvHandle iconv;
 };
 
-TBodyBytesDecoder::TBodyBytesDecoder(std::string_view charset) : charset_(charset) {}
+BodyBytesDecoder::BodyBytesDecoder(std::string_view charset) : charset_(charset) {}
 
-TBodyBytesDecoder::~TBodyBytesDecoder() = default;
+BodyBytesDecoder::~BodyBytesDecoder() = default;
 
-void TBodyBytesDecoder::Add(std::string_view bytes, std::string& out) {
+void BodyBytesDecoder::Add(std::string_view bytes, std::string& out) {
   held_.append(bytes);
   // A byte-order mark is at most four bytes long: the start decides once it has come.
   if (!started_) {
@@ -554,12 +554,12 @@ void TBodyBytesDecoder::Add(std::string_view bytes, std::string& out) {
   Convert(out, false);
 }
 
-void TBodyBytesDecoder::Finish(std::string& out) {
+void BodyBytesDecoder::Finish(std::string& out) {
   if (!started_) Start();
   Convert(out, true);
 }
 
-void TBodyBytesDecoder::Start() {
+void BodyBytesDecoder::Start() {
   started_ = true;
   const std::string declared = IsAsciiLabel(charset_) ? std::string() : ConverterFor(charset_);
   std::size_t mark_length = 0;
@@ -579,7 +579,7 @@ void TBodyBytesDecoder::Start() {
   }
 }
 
-void TBodyBytesDecoder::Convert(std::string& out, bool last) {
+void BodyBytesDecoder::Convert(std::string& out, bool last) {
   const std::size_t from = out.size();
   if (!handle_) {
     // Byte by byte: every piece converts by itself.

@@ -80,12 +80,12 @@ std::string BodyBytesToUtf8(std::string_view bytes, std::string_view charset);
 // start decides first, then the declared charset; a character cut between two pieces is
 // carried over to the next. Text of no charset the converter knows is read piece by piece
 // by the rule for text without charset.
-class TBodyBytesDecoder {
+class BodyBytesDecoder {
  public:
-  explicit TBodyBytesDecoder(std::string_view charset);
-  ~TBodyBytesDecoder();
-  TBodyBytesDecoder(const TBodyBytesDecoder&) = delete;
-  TBodyBytesDecoder& operator=(const TBodyBytesDecoder&) = delete;
+  explicit BodyBytesDecoder(std::string_view charset);
+  ~BodyBytesDecoder();
+  BodyBytesDecoder(const BodyBytesDecoder&) = delete;
+  BodyBytesDecoder& operator=(const BodyBytesDecoder&) = delete;
 
   // Appends the UTF-8 of `bytes` (as far as whole characters have come) to `out`.
   void Add(std::string_view bytes, std::string& out);

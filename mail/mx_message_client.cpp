@@ -81,7 +81,7 @@ class TextPartTarget : public TMxPartTarget {
   void StartSpill() {
     std::size_t mark_length = 0;
     if (IsWideCharset(charset_) || !ByteOrderMark(data, mark_length).empty()) {
-      decoder_ = std::make_unique<TBodyBytesDecoder>(charset_);
+      decoder_ = std::make_unique<BodyBytesDecoder>(charset_);
     }
     TStringList none;
     spill_.Start(none);
@@ -122,7 +122,7 @@ class TextPartTarget : public TMxPartTarget {
   std::size_t bound_;
   TMxSpilledLines& spill_;
   std::string charset_;
-  std::unique_ptr<TBodyBytesDecoder> decoder_;
+  std::unique_ptr<BodyBytesDecoder> decoder_;
   std::string converted_;
   std::string current_;
   bool pending_cr_ = false;

@@ -395,13 +395,13 @@ bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& rig
   const TMessageRow& b = model->Row(right.row());
   const int id = kMessageListColumns[left.column()].Id;
   switch (kMessageListColumns[left.column()].Order) {
-    case TColumnOrder::Read:
+    case ColumnOrder::Read:
       return a.Read < b.Read;
-    case TColumnOrder::FileCount:
+    case ColumnOrder::FileCount:
       return a.FileCount < b.FileCount;
-    case TColumnOrder::Date:
+    case ColumnOrder::Date:
       return a.Date < b.Date;
-    case TColumnOrder::Size: {
+    case ColumnOrder::Size: {
       bool a_ok = false;
       bool b_ok = false;
       const long long a_size = QString::fromStdString(a.Record.Size).toLongLong(&a_ok);
@@ -409,7 +409,7 @@ bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& rig
       if (a_ok && b_ok) return a_size < b_size;
       return a.Record.Size < b.Record.Size;
     }
-    case TColumnOrder::Text:
+    case ColumnOrder::Text:
       if (keys_.size() == static_cast<std::size_t>(model->rowCount())) {
         return keys_[static_cast<std::size_t>(left.row())].compare(
                    keys_[static_cast<std::size_t>(right.row())]) < 0;
@@ -467,7 +467,7 @@ void TMessageSortModel::sort(int column, Qt::SortOrder order) {
   const auto* model = static_cast<const TMessageListModel*>(sourceModel());
   if (model != nullptr && column >= 0 && column < kMessageListColumnCount) {
     const int id = kMessageListColumns[column].Id;
-    if (kMessageListColumns[column].Order == TColumnOrder::Text) {
+    if (kMessageListColumns[column].Order == ColumnOrder::Text) {
       QCollator collator(model->DateFormats().Locale);
       keys_.reserve(static_cast<std::size_t>(model->rowCount()));
       for (int row = 0; row < model->rowCount(); ++row) {
@@ -504,13 +504,13 @@ void TMessageSortModel::SortInPlaces(int column, std::vector<int> places) {
 namespace {
 
 // The order of two rows in a column compared by value (every order but Text).
-bool RowValueLessThan(const TMessageRow& a, const TMessageRow& b, TColumnOrder order) {
+bool RowValueLessThan(const TMessageRow& a, const TMessageRow& b, ColumnOrder order) {
   switch (order) {
-    case TColumnOrder::FileCount:
+    case ColumnOrder::FileCount:
       return a.FileCount < b.FileCount;
-    case TColumnOrder::Date:
+    case ColumnOrder::Date:
       return a.Date < b.Date;
-    case TColumnOrder::Size: {
+    case ColumnOrder::Size: {
       bool a_ok = false;
       bool b_ok = false;
       const long long a_size = QString::fromStdString(a.Record.Size).toLongLong(&a_ok);
@@ -531,7 +531,7 @@ std::vector<int> SortedPlaces(const std::vector<TMessageRow>& rows, int position
   const TMessageColumn& column = kMessageListColumns[position];
   std::vector<int> order(rows.size());
   std::iota(order.begin(), order.end(), 0);
-  if (column.Order == TColumnOrder::Text) {
+  if (column.Order == ColumnOrder::Text) {
     // The keys of a large folder are made in parts on a few threads, each its own collator
     // and its own list model for the texts (one of this thread, in the same formats).
     std::vector<std::optional<QCollatorSortKey>> made(rows.size());

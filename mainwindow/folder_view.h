@@ -56,7 +56,7 @@ class TMessageListModel;
 QString ShownRowDate(const TMessageListModel& model, const TRecordDateTime& when);
 
 // How the list orders rows by a column.
-enum class TColumnOrder {
+enum class ColumnOrder {
   Text,       // by collation of the shown text, in the model's locale
   Read,       // by the Read code
   FileCount,  // by the number of attached files
@@ -65,7 +65,7 @@ enum class TColumnOrder {
 };
 
 // How a column's width follows the window.
-enum class TColumnFit { User, Fixed, Stretch };
+enum class ColumnFit { User, Fixed, Stretch };
 
 // One column of the message list: everything the view, the sort and the sort setting know
 // of it.
@@ -78,9 +78,9 @@ struct TMessageColumn {
   int SortNumber = -1;
   // The column's text in a row; null for a column that shows no text.
   QString (*Text)(const TMessageRow& row, const TMessageListModel& model) = nullptr;
-  TColumnOrder Order = TColumnOrder::Text;
+  ColumnOrder Order = ColumnOrder::Text;
   int Width = 80;
-  TColumnFit Fit = TColumnFit::User;
+  ColumnFit Fit = ColumnFit::User;
   bool Shown = false;
   const char* Suffix = "";  // put after the shown text
   bool AlignRight = false;
@@ -92,15 +92,15 @@ inline constexpr TMessageColumn kMessageListColumns[] = {
     {.Id = mcPicture,
      .Caption = "",
      .SortNumber = 0,
-     .Order = TColumnOrder::Read,
+     .Order = ColumnOrder::Read,
      .Width = 18,
-     .Fit = TColumnFit::Fixed,
+     .Fit = ColumnFit::Fixed,
      .Shown = true},
     {.Id = mcRead,
      .Caption = "Read",
      .SortNumber = 1,
      .Text = [](const TMessageRow& r, const TMessageListModel&) { return QString::number(r.Read); },
-     .Order = TColumnOrder::Read,
+     .Order = ColumnOrder::Read,
      .Width = 40},
     {.Id = mcWho,
      .Caption = "Who",
@@ -109,7 +109,7 @@ inline constexpr TMessageColumn kMessageListColumns[] = {
          [](const TMessageRow& r, const TMessageListModel&) {
            return StoredBytesToText(r.WhoIsTo ? r.Record.To : r.Record.SenderText);
          },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 210,
      .Shown = true,
      .ToolTip = true},
@@ -118,16 +118,16 @@ inline constexpr TMessageColumn kMessageListColumns[] = {
      .SortNumber = 3,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.To); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 120},
     {.Id = mcSubject,
      .Caption = "Subject",
      .SortNumber = 4,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.Subject); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 360,
-     .Fit = TColumnFit::Stretch,
+     .Fit = ColumnFit::Stretch,
      .Shown = true,
      .ToolTip = true},
     {.Id = mcDate,
@@ -135,7 +135,7 @@ inline constexpr TMessageColumn kMessageListColumns[] = {
      .SortNumber = 5,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel& m) { return ShownRowDate(m, r.Date); },
-     .Order = TColumnOrder::Date,
+     .Order = ColumnOrder::Date,
      .Width = 170,
      .Shown = true},
     {.Id = mcSize,
@@ -143,7 +143,7 @@ inline constexpr TMessageColumn kMessageListColumns[] = {
      .SortNumber = 6,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.Size); },
-     .Order = TColumnOrder::Size,
+     .Order = ColumnOrder::Size,
      .Width = 70,
      .Shown = true,
      .Suffix = "K",
@@ -153,42 +153,42 @@ inline constexpr TMessageColumn kMessageListColumns[] = {
      .SortNumber = 7,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.MessageID); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 80},
     {.Id = mcUIDL,
      .Caption = "UIDL",
      .SortNumber = 8,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.UIDL); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 80},
     {.Id = mcInternalID,
      .Caption = "InternalID",
      .SortNumber = 9,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.InternalID); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 80},
     {.Id = mcReplyTo,
      .Caption = "ReplyTo",
      .SortNumber = 10,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.ReplyTo); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 80},
     {.Id = mcUnixTime,
      .Caption = "UnixTime",
      .SortNumber = 11,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.UnixTime); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 80},
     {.Id = mcFolder,
      .Caption = "Folder",
      .SortNumber = 12,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.Folder); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 60},
     {.Id = mcHeaderFileName,
      .Caption = "HeaderFileName",
@@ -197,7 +197,7 @@ inline constexpr TMessageColumn kMessageListColumns[] = {
          [](const TMessageRow& r, const TMessageListModel&) {
            return QString::fromStdString(r.Record.HeaderFileName);
          },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 80},
     {.Id = mcMessageFileName,
      .Caption = "MessageFileName",
@@ -206,21 +206,21 @@ inline constexpr TMessageColumn kMessageListColumns[] = {
          [](const TMessageRow& r, const TMessageListModel&) {
            return QString::fromStdString(r.Record.MessageFileName);
          },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 80},
     {.Id = mcMessageType,
      .Caption = "MessageType",
      .SortNumber = 15,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.MessageType); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 60},
     {.Id = mcDeleteFromServer,
      .Caption = "DeleteFromServer",
      .SortNumber = 16,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return StoredBytesToText(r.Record.DeleteFromServer); },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 40},
     {.Id = mcAttachList,
      .Caption = "AttachList",
@@ -229,14 +229,14 @@ inline constexpr TMessageColumn kMessageListColumns[] = {
          [](const TMessageRow& r, const TMessageListModel&) {
            return r.FileCount > 0 ? QString::fromStdString(r.Record.AttachList) : QString();
          },
-     .Order = TColumnOrder::Text,
+     .Order = ColumnOrder::Text,
      .Width = 80},
     {.Id = mcFileCount,
      .Caption = "FileCount",
      .SortNumber = 18,
      .Text = [](const TMessageRow& r,
                 const TMessageListModel&) { return QString::number(r.FileCount); },
-     .Order = TColumnOrder::FileCount,
+     .Order = ColumnOrder::FileCount,
      .Width = 40},
 };
 inline constexpr int kMessageListColumnCount =

@@ -81,8 +81,8 @@ FolderViewController::FolderViewController(QTreeWidget& account_tree, QTreeView&
     const TMessageColumn& column = kMessageListColumns[c];
     view_.setColumnHidden(c, !column.Shown);
     view_.setColumnWidth(c, column.Width);
-    if (column.Fit == TColumnFit::Fixed) header->setSectionResizeMode(c, QHeaderView::Fixed);
-    if (column.Fit == TColumnFit::Stretch) header->setSectionResizeMode(c, QHeaderView::Stretch);
+    if (column.Fit == ColumnFit::Fixed) header->setSectionResizeMode(c, QHeaderView::Fixed);
+    if (column.Fit == ColumnFit::Stretch) header->setSectionResizeMode(c, QHeaderView::Stretch);
   }
   FitDateColumn();
 

@@ -142,12 +142,12 @@ namespace {
 
 // What start-up mended in the accounts of the settings file, for the user; empty when
 // nothing was.
-QString AccountMendsText(const std::vector<TAccountMove>& moved,
+QString AccountMendsText(const std::vector<AccountMove>& moved,
                          const std::vector<TAccountRename>& renamed) {
   QStringList parts;
   if (!moved.empty()) {
     QString list;
-    for (const TAccountMove& m : moved) {
+    for (const AccountMove& m : moved) {
       list += "\naccount " + QString::number(m.From + 1) + " is now account " +
               QString::number(m.To + 1);
     }
@@ -194,7 +194,7 @@ void MainWindow::LoadSkinAndSettings() {
   settings_.LoadFile();
   // Accounts numbered with gaps move down, so that no account is made from keys that are
   // not there.
-  const std::vector<TAccountMove> moved = CloseAccountNumberGaps(settings_);
+  const std::vector<AccountMove> moved = CloseAccountNumberGaps(settings_);
   // Counts that disagree with the keys stored are mended, so that every reader finds the
   // accounts and filters the file holds.
   bool changed = !moved.empty();

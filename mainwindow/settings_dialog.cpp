@@ -59,7 +59,7 @@ SettingsDialog::SettingsDialog(QWidget* owner, SettingsStore* store)
 SettingsDialog::~SettingsDialog() = default;
 
 void SettingsDialog::LoadFromStore() {
-  const std::pair<QCheckBox*, const TIntegerSetting&> boxes[] = {
+  const std::pair<QCheckBox*, const IntegerSetting&> boxes[] = {
       {minimizedOnStartBox, setting::MinimizedOnStart},
       {startWithSessionBox, setting::LoadWithWindows},
       {wavesOnlyMinimizedBox, setting::PlayWavesMinimized},

@@ -135,7 +135,7 @@ TViewContent BoundedContent(const QString& html, const QString& file) {
 }  // namespace
 
 TShownText BoundedPlainText(const QString& text) {
-  const TTextViewPlan plan = PlanTextForView(std::u16string_view(
+  const TextViewPlan plan = PlanTextForView(std::u16string_view(
       reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
   TShownText shown;
   shown.Cut = plan.Cut;

@@ -30,7 +30,7 @@ std::string AccountNameFileProblem(std::string_view name) {
 }
 
 std::string AccountPlacePath(const std::string& program_folder, const std::string& account_name,
-                             TAccountPlace place) {
+                             AccountPlace place) {
   const std::string problem = AccountNameFileProblem(account_name);
   if (!problem.empty()) {
     // The name itself is left out: it may hold anything.
@@ -39,19 +39,19 @@ std::string AccountPlacePath(const std::string& program_folder, const std::strin
   }
   const std::string mail = WithoutFinalSlashes(program_folder) + "/MAIL/";
   switch (place) {
-    case TAccountPlace::Index:
+    case AccountPlace::Index:
       return mail + account_name + ".idx";
-    case TAccountPlace::DeleteList:
+    case AccountPlace::DeleteList:
       return mail + account_name + "IDdelete.lst";
-    case TAccountPlace::ScratchFile:
+    case AccountPlace::ScratchFile:
       return mail + account_name + "msg.tmp";
-    case TAccountPlace::Journal:
+    case AccountPlace::Journal:
       return mail + account_name + "store.jnl";
-    case TAccountPlace::Spool:
+    case AccountPlace::Spool:
       return mail + account_name + ".receiving";
-    case TAccountPlace::FileSizes:
+    case AccountPlace::FileSizes:
       return mail + account_name + "sizes.lst";
-    case TAccountPlace::StoreFolder:
+    case AccountPlace::StoreFolder:
       break;
   }
   return mail + "DATA/" + account_name + "/";

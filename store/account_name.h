@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxAccountNameBytes = 255 - 12;
 std::string AccountNameFileProblem(std::string_view name);
 
 // The files and folders of an account.
-enum class TAccountPlace {
+enum class AccountPlace {
   Index,        // MAIL/<name>.idx
   DeleteList,   // MAIL/<name>IDdelete.lst
   ScratchFile,  // MAIL/<name>msg.tmp
@@ -35,4 +35,4 @@ enum class TAccountPlace {
 // raises EMxException instead of giving a path, so no name can lead a write or a removal
 // outside the account's own places.
 std::string AccountPlacePath(const std::string& program_folder, const std::string& account_name,
-                             TAccountPlace place);
+                             AccountPlace place);

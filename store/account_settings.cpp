@@ -15,7 +15,7 @@ namespace {
 
 // An integer key for the dialog's boxes and action: a stored text that spells no number
 // reads as if the key were missing, so a damaged value can be put right in the dialog.
-int ReadIntegerOr(const SettingsStore& settings, int n, const TIntegerSetting& key) {
+int ReadIntegerOr(const SettingsStore& settings, int n, const IntegerSetting& key) {
   int value = key.Default;
   if (TryStrToInt(ReadSettingText(settings, n, key), &value)) return value;
   return key.Default;
@@ -164,7 +164,7 @@ namespace {
 
 // A text field of the Edit mode: the key's text, or nothing where the key is missing (the
 // readers' placeholder "ERROR" is no value to offer the user).
-QString FieldText(const SettingsStore& settings, int n, const TTextSetting& key) {
+QString FieldText(const SettingsStore& settings, int n, const TextSetting& key) {
   return settings.ReadString(SettingKey(n, key.Name), QString());
 }
 
@@ -318,8 +318,8 @@ std::vector<TAccountRename> RenameDuplicateAccounts(SettingsStore& settings,
   return renamed;
 }
 
-std::vector<TAccountMove> CloseAccountNumberGaps(SettingsStore& settings) {
-  std::vector<TAccountMove> moved;
+std::vector<AccountMove> CloseAccountNumberGaps(SettingsStore& settings) {
+  std::vector<AccountMove> moved;
   const int last = LastAccountIndex(settings);
   const QStringList keys = settings.Keys();
   const QString prefix = AccountKeyPrefix(0).chopped(2);  // "MailUser/"

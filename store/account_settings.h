@@ -145,7 +145,7 @@ std::vector<TAccountRename> RenameDuplicateAccounts(SettingsStore& settings,
                                                     const std::string& program_folder);
 
 // An account moved to a lower index at start.
-struct TAccountMove {
+struct AccountMove {
   int From = 0;
   int To = 0;
 };
@@ -153,4 +153,4 @@ struct TAccountMove {
 // in the file (a hand edit, another program), the accounts after it move down, keeping
 // their order and every key, so that no account is made from keys that are not there.
 // "MailUserCount" then names the last account. Returns the moves, in index order.
-std::vector<TAccountMove> CloseAccountNumberGaps(SettingsStore& settings);
+std::vector<AccountMove> CloseAccountNumberGaps(SettingsStore& settings);

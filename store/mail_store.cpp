@@ -615,7 +615,7 @@ TMailStore::~TMailStore() {
 
 std::string TMailStore::JournalPath(const std::string& program_folder,
                                     const std::string& account_name) {
-  return AccountPlacePath(program_folder, account_name, TAccountPlace::Journal);
+  return AccountPlacePath(program_folder, account_name, AccountPlace::Journal);
 }
 
 TMailStore::FileStamp TMailStore::StampOf(const std::string& path) {
@@ -738,7 +738,7 @@ void TMailStore::Open() {
 
 std::string TMailStore::FileSizesPath(const std::string& program_folder,
                                       const std::string& account_name) {
-  return AccountPlacePath(program_folder, account_name, TAccountPlace::FileSizes);
+  return AccountPlacePath(program_folder, account_name, AccountPlace::FileSizes);
 }
 
 void TMailStore::TakeSizesLine(std::string_view line) {
@@ -1584,14 +1584,14 @@ int RemoveUnrecordedStoreFiles(const std::string& program_folder) {
 }
 
 // ---------------------------------------------------------------------------------------
-// TStoreFailures
+// StoreFailures
 
 bool IsDiskFullError(std::string_view what) {
   return what.find(std::strerror(ENOSPC)) != std::string_view::npos ||
          what.find(std::strerror(EDQUOT)) != std::string_view::npos;
 }
 
-void TStoreFailures::Add(const std::string& reason, std::size_t messages, int number) {
+void StoreFailures::Add(const std::string& reason, std::size_t messages, int number) {
   if (messages == 0) return;
   messages_ += messages;
   if (number > 0 && messages == 1 && numbers_.size() < 5) {
@@ -1606,7 +1606,7 @@ void TStoreFailures::Add(const std::string& reason, std::size_t messages, int nu
   }
 }
 
-std::string TStoreFailures::TakeSummary() {
+std::string StoreFailures::TakeSummary() {
   if (messages_ == 0) return {};
   std::string line = std::to_string(messages_);
   line += messages_ == 1 ? " message could not be stored" : " messages could not be stored";

@@ -282,7 +282,7 @@ bool IsDiskFullError(std::string_view what);
 
 // Messages a check could not store, told in one line at its end: how many, and why (the
 // first reason, and how many others there were).
-class TStoreFailures {
+class StoreFailures {
  public:
   // `messages` that failed for `reason`; `number`, when not 0, is the message's number on
   // the server (the first few are named).

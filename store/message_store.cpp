@@ -52,19 +52,19 @@ int SyncFolder(const std::string& folder) {
 
 std::string AccountIndexFilePath(const std::string& program_folder,
                                  const std::string& account_name) {
-  return AccountPlacePath(program_folder, account_name, TAccountPlace::Index);
+  return AccountPlacePath(program_folder, account_name, AccountPlace::Index);
 }
 
 std::string IdDeleteListPath(const std::string& program_folder, const std::string& account_name) {
-  return AccountPlacePath(program_folder, account_name, TAccountPlace::DeleteList);
+  return AccountPlacePath(program_folder, account_name, AccountPlace::DeleteList);
 }
 
 std::string MessageStoreFolder(const std::string& program_folder, const std::string& account_name) {
-  return AccountPlacePath(program_folder, account_name, TAccountPlace::StoreFolder);
+  return AccountPlacePath(program_folder, account_name, AccountPlace::StoreFolder);
 }
 
 std::string ScratchMessagePath(const std::string& program_folder, const std::string& account_name) {
-  return AccountPlacePath(program_folder, account_name, TAccountPlace::ScratchFile);
+  return AccountPlacePath(program_folder, account_name, AccountPlace::ScratchFile);
 }
 
 void ForceFolder(const std::string& folder) {

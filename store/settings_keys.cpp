@@ -10,39 +10,38 @@ QString FilterSettingKey(int filter_index, const char* name) {
   return "Filters/" + QString::number(filter_index) + "/" + name;
 }
 
-QString ReadFilterSetting(const SettingsStore& settings, int filter_index,
-                          const TTextSetting& key) {
+QString ReadFilterSetting(const SettingsStore& settings, int filter_index, const TextSetting& key) {
   return settings.ReadString(FilterSettingKey(filter_index, key.Name), key.Default);
 }
 
-int ReadSetting(const SettingsStore& settings, const TIntegerSetting& key) {
+int ReadSetting(const SettingsStore& settings, const IntegerSetting& key) {
   return settings.ReadInteger(key.Name, key.Default);
 }
 
-QString ReadSetting(const SettingsStore& settings, const TTextSetting& key) {
+QString ReadSetting(const SettingsStore& settings, const TextSetting& key) {
   return settings.ReadString(key.Name, key.Default);
 }
 
-int ReadSetting(const SettingsStore& settings, int account_index, const TIntegerSetting& key) {
+int ReadSetting(const SettingsStore& settings, int account_index, const IntegerSetting& key) {
   return settings.ReadInteger(SettingKey(account_index, key.Name), key.Default);
 }
 
-QString ReadSetting(const SettingsStore& settings, int account_index, const TTextSetting& key) {
+QString ReadSetting(const SettingsStore& settings, int account_index, const TextSetting& key) {
   return settings.ReadString(SettingKey(account_index, key.Name), key.Default);
 }
 
-QString ReadSettingText(const SettingsStore& settings, const TIntegerSetting& key) {
+QString ReadSettingText(const SettingsStore& settings, const IntegerSetting& key) {
   return settings.ReadString(key.Name, QString::number(key.Default));
 }
 
 QString ReadSettingText(const SettingsStore& settings, int account_index,
-                        const TIntegerSetting& key) {
+                        const IntegerSetting& key) {
   return settings.ReadString(SettingKey(account_index, key.Name), QString::number(key.Default));
 }
 
 namespace {
 
-void WriteNumber(SettingsStore& settings, const QString& name, const TIntegerSetting& key,
+void WriteNumber(SettingsStore& settings, const QString& name, const IntegerSetting& key,
                  int value) {
   if (key.StoredAsText) {
     settings.WriteString(name, QString::number(value));
@@ -53,29 +52,29 @@ void WriteNumber(SettingsStore& settings, const QString& name, const TIntegerSet
 
 }  // namespace
 
-void WriteSetting(SettingsStore& settings, const TIntegerSetting& key, int value) {
+void WriteSetting(SettingsStore& settings, const IntegerSetting& key, int value) {
   WriteNumber(settings, key.Name, key, value);
 }
 
-void WriteSetting(SettingsStore& settings, const TTextSetting& key, const QString& value) {
+void WriteSetting(SettingsStore& settings, const TextSetting& key, const QString& value) {
   settings.WriteString(key.Name, value);
 }
 
-void WriteSetting(SettingsStore& settings, int account_index, const TIntegerSetting& key,
+void WriteSetting(SettingsStore& settings, int account_index, const IntegerSetting& key,
                   int value) {
   WriteNumber(settings, SettingKey(account_index, key.Name), key, value);
 }
 
-void WriteSetting(SettingsStore& settings, int account_index, const TTextSetting& key,
+void WriteSetting(SettingsStore& settings, int account_index, const TextSetting& key,
                   const QString& value) {
   settings.WriteString(SettingKey(account_index, key.Name), value);
 }
 
-void WriteSettingText(SettingsStore& settings, const TIntegerSetting& key, const QString& typed) {
+void WriteSettingText(SettingsStore& settings, const IntegerSetting& key, const QString& typed) {
   settings.WriteString(key.Name, typed);
 }
 
-void WriteSettingText(SettingsStore& settings, int account_index, const TIntegerSetting& key,
+void WriteSettingText(SettingsStore& settings, int account_index, const IntegerSetting& key,
                       const QString& typed) {
   settings.WriteString(SettingKey(account_index, key.Name), typed);
 }

@@ -15,7 +15,7 @@ int TSettingsNumbers::Read(const QString& key, int default_value, int low, int h
   return std::clamp(value, low, high);
 }
 
-int TSettingsNumbers::Read(const TIntegerSetting& key, int low, int high) {
+int TSettingsNumbers::Read(const IntegerSetting& key, int low, int high) {
   return Read(key.Name, key.Default, low, high);
 }
 

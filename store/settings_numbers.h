@@ -46,7 +46,7 @@ class TSettingsNumbers {
   // `default_value` (also brought into the range) and keeps its conversion error.
   int Read(const QString& key, int default_value, int low, int high);
   // The same for a declared key, with its own default.
-  int Read(const TIntegerSetting& key, int low, int high);
+  int Read(const IntegerSetting& key, int low, int high);
   // The first conversion error met, empty when there was none.
   QString FirstError() const { return first_error_; }
 

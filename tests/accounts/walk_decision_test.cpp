@@ -11,13 +11,13 @@ namespace {
 
 struct DecisionRow {
   const char* name;
-  TMessageFacts facts;
-  TMessageAction expected;
+  MessageFacts facts;
+  MessageAction expected;
 };
 
-TMessageFacts Facts(bool queued, TKnownBy known_by, TStoredAs stored, bool deletes, bool certain,
-                    bool over_limit) {
-  TMessageFacts facts;
+MessageFacts Facts(bool queued, KnownBy known_by, StoredAs stored, bool deletes, bool certain,
+                   bool over_limit) {
+  MessageFacts facts;
   facts.queued = queued;
   facts.known_by = known_by;
   facts.stored = stored;
@@ -27,9 +27,9 @@ TMessageFacts Facts(bool queued, TKnownBy known_by, TStoredAs stored, bool delet
   return facts;
 }
 
-using A = TMessageAction;
-using K = TKnownBy;
-using S = TStoredAs;
+using A = MessageAction;
+using K = KnownBy;
+using S = StoredAs;
 
 const std::vector<DecisionRow> kRows = {
     // A removal the user asked for wins over everything else, even over a broken record.

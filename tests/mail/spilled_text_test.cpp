@@ -214,7 +214,7 @@ TEST(SpilledTextTest, WideTextConvertsInPiecesAsItWouldWhole) {
     const std::string whole = BodyBytesToUtf8(c.bytes, c.charset);
     for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
       for (std::size_t second = cut; second <= c.bytes.size(); second += 3) {
-        TBodyBytesDecoder decoder(c.charset);
+        BodyBytesDecoder decoder(c.charset);
         std::string out;
         decoder.Add(std::string_view(c.bytes).substr(0, cut), out);
         decoder.Add(std::string_view(c.bytes).substr(cut, second - cut), out);

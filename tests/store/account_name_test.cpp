@@ -36,10 +36,10 @@ TEST(AccountNameTest, UnusableNamesGiveNoPath) {
   for (const auto& c : kUnusableNames) {
     SCOPED_TRACE(c.why);
     EXPECT_FALSE(AccountNameFileProblem(c.name).empty());
-    for (const TAccountPlace place :
-         {TAccountPlace::Index, TAccountPlace::DeleteList, TAccountPlace::ScratchFile,
-          TAccountPlace::Journal, TAccountPlace::Spool, TAccountPlace::FileSizes,
-          TAccountPlace::StoreFolder}) {
+    for (const AccountPlace place :
+         {AccountPlace::Index, AccountPlace::DeleteList, AccountPlace::ScratchFile,
+          AccountPlace::Journal, AccountPlace::Spool, AccountPlace::FileSizes,
+          AccountPlace::StoreFolder}) {
       EXPECT_THROW(AccountPlacePath("/home/u/Torvane", c.name, place), EMxException);
     }
   }
@@ -51,17 +51,16 @@ TEST(AccountNameTest, UsableNamesStayInTheAccountsOwnPlaces) {
                                 std::string(kMaxAccountNameBytes, 'x')}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(AccountNameFileProblem(name), "");
-    EXPECT_EQ(AccountPlacePath("/p/", name, TAccountPlace::Index), "/p/MAIL/" + name + ".idx");
-    EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::DeleteList),
+    EXPECT_EQ(AccountPlacePath("/p/", name, AccountPlace::Index), "/p/MAIL/" + name + ".idx");
+    EXPECT_EQ(AccountPlacePath("/p", name, AccountPlace::DeleteList),
               "/p/MAIL/" + name + "IDdelete.lst");
-    EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::ScratchFile),
+    EXPECT_EQ(AccountPlacePath("/p", name, AccountPlace::ScratchFile),
               "/p/MAIL/" + name + "msg.tmp");
-    EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::Journal),
-              "/p/MAIL/" + name + "store.jnl");
-    EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::Spool), "/p/MAIL/" + name + ".receiving");
-    EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::FileSizes),
+    EXPECT_EQ(AccountPlacePath("/p", name, AccountPlace::Journal), "/p/MAIL/" + name + "store.jnl");
+    EXPECT_EQ(AccountPlacePath("/p", name, AccountPlace::Spool), "/p/MAIL/" + name + ".receiving");
+    EXPECT_EQ(AccountPlacePath("/p", name, AccountPlace::FileSizes),
               "/p/MAIL/" + name + "sizes.lst");
-    EXPECT_EQ(AccountPlacePath("/p", name, TAccountPlace::StoreFolder),
+    EXPECT_EQ(AccountPlacePath("/p", name, AccountPlace::StoreFolder),
               "/p/MAIL/DATA/" + name + "/");
   }
 }
@@ -118,7 +117,7 @@ TEST(AccountNameTest, GapsInAccountNumbersMakeNoAccounts) {
     settings.WriteString(AccountKey(n, account_key::AccountName), "a" + QString::number(n));
     settings.WriteInteger(AccountKey(n, account_key::PortNumber), 1000 + n);
   }
-  const std::vector<TAccountMove> moved = CloseAccountNumberGaps(settings);
+  const std::vector<AccountMove> moved = CloseAccountNumberGaps(settings);
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].From, 47);
   EXPECT_EQ(moved[0].To, 2);

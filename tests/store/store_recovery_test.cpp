@@ -258,7 +258,7 @@ TEST(StoreFailuresTest, ManyFailuresAreOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TStoreFailures failures;
+    StoreFailures failures;
     for (const auto& [reason, number] : c.added) failures.Add(reason, 1, number);
     EXPECT_EQ(failures.TakeSummary(), c.line);
     EXPECT_EQ(failures.TakeSummary(), "");

@@ -382,7 +382,7 @@ TEST(HtmlBoundTest, PercentWidthsWeighNestedTablesMore) {
 TEST(HtmlBoundTest, PlainTextIsPlannedByWhatItsLayoutCosts) {
   const auto plan = [](const std::u16string& text) { return PlanTextForView(text); };
   const std::u16string line(200000, u'a');
-  TTextViewPlan p = plan(line);
+  TextViewPlan p = plan(line);
   EXPECT_FALSE(p.Cut);
   EXPECT_TRUE(p.BreakAnywhere);
   EXPECT_EQ(p.ShownLength, line.size());
@@ -408,7 +408,7 @@ TEST(HtmlBoundTest, PlainTextIsPlannedByWhatItsLayoutCosts) {
   const std::u16string empty_lines(1000000, u'\n');
   p = plan(empty_lines);
   EXPECT_TRUE(p.Cut);
-  EXPECT_LE(p.ShownLength, TTextViewLimits{}.MaxLines);
+  EXPECT_LE(p.ShownLength, TextViewLimits{}.MaxLines);
 
   // A cut never splits a surrogate pair.
   std::u16string pairs;

@@ -1142,8 +1142,8 @@ TBoundedHtml BoundHtmlForView(std::string_view html, const THtmlViewLimits& limi
   return result;
 }
 
-TTextViewPlan PlanTextForView(std::u16string_view text, const TTextViewLimits& limits) {
-  TTextViewPlan plan;
+TextViewPlan PlanTextForView(std::u16string_view text, const TextViewLimits& limits) {
+  TextViewPlan plan;
   plan.ShownLength = text.size();
   const auto saturating_add = [](std::size_t& sum, std::size_t add) {
     sum = add > SIZE_MAX - sum ? SIZE_MAX : sum + add;

@@ -91,7 +91,7 @@ struct TBoundedHtml {
 // RunCostDivisor. Text past MaxCost or MaxLines (the view's height) is not shown; when
 // the runs alone cost more than MaxRunCost the view breaks lines anywhere, which lays a
 // run out in one pass.
-struct TTextViewLimits {
+struct TextViewLimits {
   std::size_t MaxCost = 320000;
   std::size_t LineCost = 12;
   std::size_t CharsPerLine = 32;
@@ -100,7 +100,7 @@ struct TTextViewLimits {
   std::size_t MaxRunCost = 100000;
 };
 
-struct TTextViewPlan {
+struct TextViewPlan {
   std::size_t ShownLength = 0;  // how much of the text is shown, in its own code units
   bool Cut = false;             // ShownLength is less than the whole
   bool BreakAnywhere = false;   // lines are broken anywhere, not only between words
@@ -108,7 +108,7 @@ struct TTextViewPlan {
 
 // `text` in UTF-16 code units; a cut falls after a line end when there is one in the
 // shown part's second half, and never inside a surrogate pair.
-TTextViewPlan PlanTextForView(std::u16string_view text, const TTextViewLimits& limits = {});
+TextViewPlan PlanTextForView(std::u16string_view text, const TextViewLimits& limits = {});
 
 // `html` is the body as UTF-8 (or bytes as stored; they are read as HtmlToText reads them).
 TBoundedHtml BoundHtmlForView(std::string_view html, const THtmlViewLimits& limits = {});
