@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "mainwindow/run_in_parts.h"
 #include "platform/program_folder.h"
 #include "store/account_settings.h"
 #include "store/deletion_queue.h"
@@ -164,7 +164,7 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
         const std::size_t threads =
             std::clamp<std::size_t>(lines.size() / kLinesPerThread, 1, kMostRemovalThreads);
         const std::size_t per_part = (lines.size() + threads - 1) / threads;
-        auto find_part = [&](std::size_t k) {
+        RunInParts(threads, [&](std::size_t k) {
           const std::size_t last = std::min(lines.size(), (k + 1) * per_part);
           for (std::size_t i = k * per_part; i < last; ++i) {
             TLineFacts& fact = facts[i];
@@ -179,11 +179,7 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
               fact.Error = std::current_exception();
             }
           }
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(find_part, k);
-        find_part(0);
-        for (std::thread& helper : helpers) helper.join();
+        });
       }
       for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string& line = lines[i];
@@ -236,24 +232,12 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
         std::vector<std::string> entries(queued_rows.size());
         const std::size_t threads = std::clamp<std::size_t>(queued_rows.size() / kRemovalsPerThread,
                                                             1, kMostRemovalThreads);
-        std::vector<std::exception_ptr> errors(threads);
-        auto make_part = [&](std::size_t k) {
-          try {
-            for (std::size_t i = k; i < queued_rows.size(); i += threads) {
-              entries[i] = DeletionEntryForRecord(queued_rows[i].second).Line();
-            }
-          } catch (...) {
-            errors[k] = std::current_exception();
-          }
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(make_part, k);
-        make_part(0);
-        for (std::thread& helper : helpers) helper.join();
         // Nothing is written when an entry cannot be made: the records and files stay.
-        for (const std::exception_ptr& error : errors) {
-          if (error) std::rethrow_exception(error);
-        }
+        RunInParts(threads, [&](std::size_t k) {
+          for (std::size_t i = k; i < queued_rows.size(); i += threads) {
+            entries[i] = DeletionEntryForRecord(queued_rows[i].second).Line();
+          }
+        });
         std::vector<std::string> queued = LoadDeleteListLocked(delete_list_path);
         queued.reserve(queued.size() + entries.size());
         for (std::string& entry : entries) queued.push_back(std::move(entry));
@@ -294,24 +278,16 @@ std::vector<bool> DeleteMessages(IndexLock& busy, SettingsStore& settings,
                                       ? 1
                                       : std::clamp<std::size_t>(removed.size() / kRemovalsPerThread,
                                                                 1, kMostRemovalThreads);
-      std::vector<std::exception_ptr> errors(threads);
-      auto remove_part = [&](std::size_t k) {
-        try {
+      try {
+        RunInParts(threads, [&](std::size_t k) {
           for (std::size_t i = k; i < removed.size(); i += threads) {
             const TRemovedMessage& files = removed[i];
             remover.RemoveFiles(files.MessageFileName, files.HeaderFileName, files.AttachList,
                                 files.Received, delete_attachments);
           }
-        } catch (...) {
-          errors[k] = std::current_exception();
-        }
-      };
-      std::vector<std::thread> helpers;
-      for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(remove_part, k);
-      remove_part(0);
-      for (std::thread& helper : helpers) helper.join();
-      for (const std::exception_ptr& error : errors) {
-        if (error && !removal_failure) removal_failure = error;
+        });
+      } catch (...) {
+        removal_failure = std::current_exception();
       }
     });
     if (removal_failure) std::rethrow_exception(removal_failure);

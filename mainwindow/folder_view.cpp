@@ -25,6 +25,7 @@
 #include "mail/mx_text.h"
 #include "mainwindow/folder_operations.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/run_in_parts.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/program_folder.h"
@@ -135,32 +136,14 @@ TFolderRows FolderRowsFromLines(TBrkApart& splitter, const std::vector<std::stri
     const std::size_t last = std::min(lines.size(), first + per_part);
     parts[k] = FolderRowsOfPart(own_splitter, lines, first, last, folder, formats, folder_is_out);
   };
-  if (threads == 1) {
-    convert(0, splitter);
-  } else {
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (unsigned k = 1; k < threads; ++k) {
-      helpers.emplace_back([&, k] {
-        try {
-          TBrkApart own_splitter;
-          convert(k, own_splitter);
-        } catch (...) {
-          errors[k] = std::current_exception();
-        }
-      });
-    }
-    try {
+  RunInParts(threads, [&](std::size_t k) {
+    if (k == 0) {
       convert(0, splitter);
-    } catch (...) {
-      errors[0] = std::current_exception();
+    } else {
+      TBrkApart own_splitter;
+      convert(static_cast<unsigned>(k), own_splitter);
     }
-    for (std::thread& helper : helpers) helper.join();
-    for (const std::exception_ptr& error : errors) {
-      if (error) std::rethrow_exception(error);
-    }
-  }
+  });
 
   TFolderRows result;
   std::size_t total = 0;
@@ -385,18 +368,11 @@ void TMessageListModel::SetFonts(const QFont& unread, const QFont& other) {
     emit dataChanged(index(0, 0), index(rowCount() - 1, kMessageListColumnCount - 1));
 }
 
-bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
-  if (places_.size() == static_cast<std::size_t>(model->rowCount())) {
-    return places_[static_cast<std::size_t>(left.row())] <
-           places_[static_cast<std::size_t>(right.row())];
-  }
-  const TMessageRow& a = model->Row(left.row());
-  const TMessageRow& b = model->Row(right.row());
-  const int id = kMessageListColumns[left.column()].Id;
-  switch (kMessageListColumns[left.column()].Order) {
-    case ColumnOrder::Read:
-      return a.Read < b.Read;
+namespace {
+
+// The order of two rows in a column compared by value (every order but Text).
+bool RowValueLessThan(const TMessageRow& a, const TMessageRow& b, ColumnOrder order) {
+  switch (order) {
     case ColumnOrder::FileCount:
       return a.FileCount < b.FileCount;
     case ColumnOrder::Date:
@@ -409,14 +385,29 @@ bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& rig
       if (a_ok && b_ok) return a_size < b_size;
       return a.Record.Size < b.Record.Size;
     }
-    case ColumnOrder::Text:
-      if (keys_.size() == static_cast<std::size_t>(model->rowCount())) {
-        return keys_[static_cast<std::size_t>(left.row())].compare(
-                   keys_[static_cast<std::size_t>(right.row())]) < 0;
-      }
-      return model->Text(left.row(), id).localeAwareCompare(model->Text(right.row(), id)) < 0;
+    default:
+      return a.Read < b.Read;
   }
-  return false;
+}
+
+}  // namespace
+
+bool TMessageSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const auto* model = static_cast<const TMessageListModel*>(sourceModel());
+  if (places_.size() == static_cast<std::size_t>(model->rowCount())) {
+    return places_[static_cast<std::size_t>(left.row())] <
+           places_[static_cast<std::size_t>(right.row())];
+  }
+  const TMessageRow& a = model->Row(left.row());
+  const TMessageRow& b = model->Row(right.row());
+  const ColumnOrder order = kMessageListColumns[left.column()].Order;
+  if (order != ColumnOrder::Text) return RowValueLessThan(a, b, order);
+  if (keys_.size() == static_cast<std::size_t>(model->rowCount())) {
+    return keys_[static_cast<std::size_t>(left.row())].compare(
+               keys_[static_cast<std::size_t>(right.row())]) < 0;
+  }
+  const int id = kMessageListColumns[left.column()].Id;
+  return model->Text(left.row(), id).localeAwareCompare(model->Text(right.row(), id)) < 0;
 }
 
 void TMessageSortModel::setSourceModel(QAbstractItemModel* model) {
@@ -501,30 +492,6 @@ void TMessageSortModel::SortInPlaces(int column, std::vector<int> places) {
   QSortFilterProxyModel::sort(column, Qt::AscendingOrder);
 }
 
-namespace {
-
-// The order of two rows in a column compared by value (every order but Text).
-bool RowValueLessThan(const TMessageRow& a, const TMessageRow& b, ColumnOrder order) {
-  switch (order) {
-    case ColumnOrder::FileCount:
-      return a.FileCount < b.FileCount;
-    case ColumnOrder::Date:
-      return a.Date < b.Date;
-    case ColumnOrder::Size: {
-      bool a_ok = false;
-      bool b_ok = false;
-      const long long a_size = QString::fromStdString(a.Record.Size).toLongLong(&a_ok);
-      const long long b_size = QString::fromStdString(b.Record.Size).toLongLong(&b_ok);
-      if (a_ok && b_ok) return a_size < b_size;
-      return a.Record.Size < b.Record.Size;
-    }
-    default:
-      return a.Read < b.Read;
-  }
-}
-
-}  // namespace
-
 std::vector<int> SortedPlaces(const std::vector<TMessageRow>& rows, int position,
                               const TDateFormats& formats) {
   if (position < 0 || position >= kMessageListColumnCount) return {};
@@ -538,28 +505,16 @@ std::vector<int> SortedPlaces(const std::vector<TMessageRow>& rows, int position
     const std::size_t threads =
         std::clamp<std::size_t>(rows.size() / kLinesPerThread, 1, kMostThreads);
     const std::size_t per_part = (rows.size() + threads - 1) / threads;
-    std::vector<std::exception_ptr> errors(threads);
-    auto make_part = [&](std::size_t k) {
-      try {
-        TMessageListModel texts;
-        texts.SetDateFormats(formats);
-        QCollator collator(formats.Locale);
-        const std::size_t last = std::min(rows.size(), (k + 1) * per_part);
-        for (std::size_t i = k * per_part; i < last; ++i) {
-          made[i].emplace(
-              collator.sortKey(column.Text != nullptr ? column.Text(rows[i], texts) : QString()));
-        }
-      } catch (...) {
-        errors[k] = std::current_exception();
+    RunInParts(threads, [&](std::size_t k) {
+      TMessageListModel texts;
+      texts.SetDateFormats(formats);
+      QCollator collator(formats.Locale);
+      const std::size_t last = std::min(rows.size(), (k + 1) * per_part);
+      for (std::size_t i = k * per_part; i < last; ++i) {
+        made[i].emplace(
+            collator.sortKey(column.Text != nullptr ? column.Text(rows[i], texts) : QString()));
       }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(make_part, k);
-    make_part(0);
-    for (std::thread& helper : helpers) helper.join();
-    for (const std::exception_ptr& error : errors) {
-      if (error) std::rethrow_exception(error);
-    }
+    });
     std::vector<QCollatorSortKey> keys;
     keys.reserve(rows.size());
     for (std::optional<QCollatorSortKey>& key : made) keys.push_back(std::move(*key));
