@@ -16,7 +16,6 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/turn_watch.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
@@ -90,23 +90,10 @@ Timing DeleteAllOf(MainWindow& window, const char* folder) {
   window.findChild<QTreeView*>("messageList")->selectAll();
   QCoreApplication::processEvents();
 
-  QElapsedTimer clock;
-  qint64 last_turn = 0;
-  qint64 longest = 0;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    longest = std::max(longest, now - last_turn);
-    last_turn = now;
-  });
-  ticker.start(20);
-  clock.start();
+  TurnWatch watch;
   window.OnDeleteMessageClicked();
-  const qint64 took = clock.elapsed();
-  longest = std::max(longest, took - last_turn);
-  ticker.stop();
-  return {static_cast<double>(took) / 1000.0, static_cast<double>(longest) / 1000.0};
+  const TurnWatch::Result watched = watch.Stop();
+  return {watched.seconds, watched.longest_stall};
 }
 
 // Seconds `find -delete` takes to delete the message files of a fresh store of `count`.

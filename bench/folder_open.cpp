@@ -7,11 +7,9 @@
 //   folder_open COUNT...        the counts given
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/turn_watch.h"
 #include "mainwindow/folder_view.h"
 #include "mainwindow/main_window.h"
 #include "platform/dialogs.h"
@@ -78,18 +77,7 @@ Timing OpenFolder(const QString& home, int count, bool sorted) {
   tree->setCurrentItem(account);
   QCoreApplication::processEvents();
 
-  QElapsedTimer clock;
-  qint64 last_turn = 0;
-  qint64 longest = 0;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    longest = std::max(longest, now - last_turn);
-    last_turn = now;
-  });
-  ticker.start(20);
-  clock.start();
+  TurnWatch watch;
   tree->setCurrentItem(account->child(0));
   // The rows may come after the selection returns: the window goes on until they are in.
   while (window->FolderView().ListModel().rowCount() < count) {
@@ -97,10 +85,8 @@ Timing OpenFolder(const QString& home, int count, bool sorted) {
   }
   // The list as the user sees it: laid out and painted once with the rows.
   window->findChild<QTreeView*>("messageList")->viewport()->repaint();
-  const qint64 took = clock.elapsed();
-  longest = std::max(longest, took - last_turn);
-  ticker.stop();
-  Timing timing{static_cast<double>(took) / 1000.0, static_cast<double>(longest) / 1000.0,
+  const TurnWatch::Result watched = watch.Stop();
+  Timing timing{watched.seconds, watched.longest_stall,
                 window->FolderView().ListModel().rowCount()};
   window.reset();
   return timing;

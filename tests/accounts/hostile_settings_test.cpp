@@ -8,16 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTreeWidget>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "../mainwindow/program_folder_fixture.h"
 #include "accounts/checker_window.h"
@@ -28,6 +25,7 @@
 #include "store/record_splitter.h"
 #include "tests/accounts/pop3_script.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/window_controls.h"
 
 namespace {
@@ -326,20 +324,6 @@ class HostileNameCheckTest : public HostileSettingsTest,
     checker_windows_ = &checker_layer_;
   }
 
-  // Serves the main thread until `done` holds; fails after 20 s.
-  static void RunUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      if (clock.elapsed() > 20000) {
-        ADD_FAILURE() << "the check did not end";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
   TCheckerWindowLayer checker_layer_;
 };
 
@@ -384,10 +368,10 @@ TEST_P(HostileNameCheckTest, MailOfARenamedAccountGoesToItsNewPlaces) {
   auto checker = [this] {
     return dynamic_cast<AccountChecker*>(form_->CheckerWindowRegistry()[0]);
   };
-  RunUntil([&] {
+  ASSERT_TRUE(torvane_test::WaitUntilProcessing([&] {
     return server.Played() && checker() != nullptr && !checker()->CheckIsRunning() &&
            !checker()->JobsRunning();
-  });
+  })) << "the check did not end";
   EXPECT_EQ(server.Finish(), "");
   TBrkApart splitter;
   const std::vector<std::string> index =
@@ -399,7 +383,8 @@ TEST_P(HostileNameCheckTest, MailOfARenamedAccountGoesToItsNewPlaces) {
         << record.MessageFileName;
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(record.MessageFileName)));
   }
-  RunUntil([&] { return !dialogs_->Asked(ScriptedDialogs::Kind::Start).empty(); });
+  ASSERT_TRUE(torvane_test::WaitUntilProcessing(
+      [&] { return !dialogs_->Asked(ScriptedDialogs::Kind::Start).empty(); }));
   for (const auto& start : dialogs_->Asked(ScriptedDialogs::Kind::Start)) {
     for (const QString& argument : start.arguments) {
       EXPECT_TRUE(argument.startsWith(own_store)) << argument.toStdString();
